@@ -1,0 +1,96 @@
+# Build-wide settings and the few functions every folder uses:
+# where programs and libraries of the kit go, and how tests are registered
+# with their isolation environment.
+
+set(KIT_DIR ${CMAKE_BINARY_DIR}/kit)
+set(KIT_BIN_DIR ${KIT_DIR}/bin)
+set(KIT_LIB_DIR ${KIT_DIR}/lib64)
+set(KIT_VENDORS_DIR ${KIT_DIR}/etc/OpenCL/vendors)
+file(MAKE_DIRECTORY ${KIT_BIN_DIR} ${KIT_LIB_DIR} ${KIT_VENDORS_DIR})
+
+# Installed layout mirrors the kit tree in the build directory.
+set(KIT_INSTALL_BIN bin)
+set(KIT_INSTALL_LIB lib64)
+set(KIT_INSTALL_VENDORS etc/OpenCL/vendors)
+
+add_compile_definitions(CL_TARGET_OPENCL_VERSION=120)
+
+add_library(kit_warnings INTERFACE)
+target_compile_options(kit_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+                                              -Wno-deprecated-declarations)
+
+if(KIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(OpenCL REQUIRED)
+find_package(Threads REQUIRED)
+if(KIT_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+endif()
+
+# kit_add_program(<target> <sources...>): an executable of the kit's bin/.
+function(kit_add_program target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE kit_warnings)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIT_BIN_DIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${KIT_INSTALL_BIN})
+endfunction()
+
+# kit_add_shared_library(<target> <sources...>): a shared library of the kit's lib64/.
+function(kit_add_shared_library target)
+  add_library(${target} SHARED ${ARGN})
+  target_link_libraries(${target} PRIVATE kit_warnings)
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KIT_LIB_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${KIT_INSTALL_LIB})
+endfunction()
+
+# kit_link(<name> <target-path>): a symbolic link in the kit's bin/, in the
+# build tree and in the installed tree.
+function(kit_link name target_path)
+  add_custom_target(link_${name} ALL
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${target_path} ${KIT_BIN_DIR}/${name}
+    VERBATIM)
+  install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink
+    ${target_path} \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KIT_INSTALL_BIN}/${name})")
+endfunction()
+
+# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI]
+#              [ENV <NAME=value>...] [DEPENDS <targets...>])
+# One GoogleTest executable, registered as one ctest test named after the
+# target. Each test process gets its own USER, HOME, XDG_CONFIG_HOME, the
+# kit's vendors directory and a PoCL cache of the build tree, so that no test
+# touches the user's files or another test's.
+function(kit_add_test target)
+  if(NOT KIT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE kit_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${target} ${T_DEPENDS})
+  endif()
+  set(home ${CMAKE_BINARY_DIR}/testhome/${target})
+  file(MAKE_DIRECTORY ${home}/config)
+  set(env
+    "USER=kittest_${target}"
+    "HOME=${home}"
+    "XDG_CONFIG_HOME=${home}/config"
+    "OCL_ICD_VENDORS=${KIT_VENDORS_DIR}"
+    "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
+    "KIT_BIN_DIR=${KIT_BIN_DIR}"
+    "KIT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "KIT_TEST_HOME=${home}")
+  if(T_GUI)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  list(APPEND env ${T_ENV})
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
+  # TMPDIR stays unset for tests.
+  set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+endfunction()
