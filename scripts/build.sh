@@ -9,6 +9,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-asan"
   flags+=(-DKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
-cmake -S "$root" -B "$build" -G Ninja "${flags[@]}" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build" -j "$(nproc)"
-echo "$build"

@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-build=$(bash "$root/scripts/build.sh" | tail -n 1)
+bash "$root/scripts/build.sh"
+build="$root/build"
 kit="$build/kit"
 export OCL_ICD_VENDORS="$kit/etc/OpenCL/vendors"
 export PATH="$kit/bin:$PATH"

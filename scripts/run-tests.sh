@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-build=$(bash "$root/scripts/build.sh" "$@" | tail -n 1)
+bash "$root/scripts/build.sh" "$@"
+build="$root/build"
+[ "${1:-}" = "--sanitize" ] && build="$root/build-asan"
 cd "$build"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 ctest --output-on-failure -j "$(nproc)"
