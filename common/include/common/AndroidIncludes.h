@@ -1,0 +1,33 @@
+// AndroidIncludes.h - staging the headers a kernel includes on an Android device and pointing the
+// device build at them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// Replaces `output` by `options` without their "-I <dir>" options, followed by " -I " and
+// `deviceIncludeDir`.
+void ConvertBuildOptionsToRemote(const std::string& options, std::string& output,
+                                 const std::string& deviceIncludeDir);
+
+// The directories of the "-I <dir>" options, in option order, unquoted and trimmed.
+std::vector<std::string> GetIncludeDirsFromBuildOptions(const std::string& options);
+
+// The names of the source's "#include" lines (those starting in the first column), in line order.
+std::vector<std::string> GetIncludesFromCLCode(const std::string& code);
+
+// (canonical directory, include name) for every include name found in an include directory.
+std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std::string& code,
+                                                                       const std::string& options);
+
+// Pushes every host include file with "adb -s <serial> push <host file> <device dir><name>".
+// 0 when all pushes succeeded or none was needed; 1 when the source includes something but no
+// header was found on the host; otherwise the sum of the pushes' wait statuses.
+int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
+                                std::string adbPath, const std::string& serial,
+                                const std::string& deviceIncludeDir);
+
+} // namespace Zavik::OpenCL::Tools

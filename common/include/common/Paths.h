@@ -1,0 +1,50 @@
+// Paths.h - where the kit's programs, libraries and headers are, the library path every program
+// sets at start, and the per-user temporary directory.
+//
+// The searches report absence by an empty text. A path that cannot be examined for another reason
+// than its absence raises boost::filesystem::filesystem_error out of the search.
+#pragma once
+
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+// Puts "<directory of the running program>/../lib64" in front of LD_LIBRARY_PATH so that every
+// program started afterwards inherits it. Prints "Error locating libraries" and returns false on
+// failure.
+bool SetToolsLDPath();
+
+// The first existing candidate of: start directory, the caller's own directory, ZAVIKQRLKITROOT,
+// the PATH entries (an entry holding a "ryx64" link is searched at the link's target directory).
+// `selfPath` is how the caller was started (argv[0] or the application path); `unused` has no
+// effect.
+std::string GetProgramFullPath(const std::string& programName, const std::string& selfPath,
+                               bool unused);
+
+// "lib<name>.so" searched in the start directory, the caller's own directory, the
+// LD_LIBRARY_PATH entries (with the "ryx64" link rule) and the PATH entries (without it).
+std::string GetLibraryFullPath(const std::string& libraryName, const std::string& selfPath);
+
+// The 32-bit sibling of a 64-bit program ("64" -> "32" in the name; "x64" -> "x86" and then
+// "64" -> "32" in the self path), found by GetProgramFullPath.
+std::string Get32RYXFor64(const std::string& programName, const std::string& selfPath);
+
+// "opencl_spir64.pch" (or "opencl_spir32.pch") in the start directory or the caller's own
+// directory; empty when in neither.
+std::string GetClangSpirHeaderPath(const std::string& selfPath, bool is64Bit);
+
+// True when the installed CPU runtime is of the old generation (major below 3, or 3.0).
+bool isCPUVersion2013();
+
+namespace detail {
+// The decision of isCPUVersion2013 for a given version text; throws boost::bad_lexical_cast when
+// the first two fields are missing or are not 16-bit numbers.
+bool IsCPUVersion2013Text(const std::string& version);
+} // namespace detail
+
+} // namespace Zavik::OpenCL::Tools
+
+// "/tmp/<USER>/" ("/tmp/" when USER is unset), created with mode 0700 when missing. The per-user
+// directory is used only when it is a real directory owned by the user; otherwise
+// "Error creating temp directory" is reported on standard error. The path is returned either way.
+std::string GetTempDir();

@@ -1,0 +1,15 @@
+// RunProgram.h - running an external program from an argument vector, without a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// Runs argv[0] (a path; not looked up on PATH) with the given arguments and the current
+// environment, waits for it and returns its raw wait status, as system() would: 0 on success,
+// the exit code in the second byte. A program that cannot be started gives the status of a shell
+// that could not run it (exit code 127). An empty vector gives -1.
+int RunProgram(const std::vector<std::string>& argv);
+
+} // namespace Zavik::OpenCL::Tools
