@@ -1,0 +1,33 @@
+// Translate.h - from the command line the offline compiler gives the SPIR generator to the
+// argument vector of clang-15's front end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// What the generator runs: clang's arguments (without the program path) and the file the module
+// goes to. `error` is non-empty when the command line cannot be run; the other fields are then
+// meaningless.
+struct ClangCommand {
+    std::vector<std::string> args;
+    std::string outputPath;
+    std::string error;
+};
+
+// Translates the generator's arguments (argv without argv[0]) into a `clang -cc1` run.
+//
+// The front end always runs unoptimised and keeps value names. The OpenCL build options that reach
+// the generator are spelled for the runtime's compiler: "-g" becomes cc1's debug-information
+// options, options the front end does not know are dropped (a successful runtime build has
+// accepted them already), and the copy of the options in -cl-spir-compile-options= is dropped.
+// Options that change the language the precompiled header was made for (fast or finite math,
+// single-precision constants, another OpenCL C version) replace the header by the front end's own
+// OpenCL declarations, since clang refuses a header built under other language options.
+ClangCommand TranslateCommandLine(const std::vector<std::string>& args);
+
+// The first of `candidates` that is an executable regular file; empty when none is.
+std::string FindExecutable(const std::vector<std::string>& candidates);
+
+} // namespace halvex

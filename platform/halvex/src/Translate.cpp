@@ -1,0 +1,150 @@
+// Translate.cpp - the generator's command line as a clang-15 front-end run.
+#include "halvex/Translate.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvex {
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Options whose value is the next argument, passed on as they are.
+bool takesSeparateValue(const std::string& arg) {
+    return arg == "-x" || arg == "-triple" || arg == "-D" || arg == "-U" || arg == "-I";
+}
+
+// Flags the front end takes in the same spelling.
+bool isKeptFlag(const std::string& arg) {
+    static const char* const kept[] = {
+        "-emit-llvm",
+        "-emit-llvm-bc",
+        "-w",
+        "-cl-kernel-arg-info",
+        "-cl-mad-enable",
+        "-cl-no-signed-zeros",
+        "-cl-fp32-correctly-rounded-divide-sqrt",
+        "-cl-uniform-work-group-size",
+    };
+    return std::find(std::begin(kept), std::end(kept), arg) != std::end(kept);
+}
+
+// Flags the front end takes that also change the language options a precompiled header records.
+bool isLanguageChangingFlag(const std::string& arg) {
+    return arg == "-cl-fast-relaxed-math" || arg == "-cl-finite-math-only" ||
+           arg == "-cl-unsafe-math-optimizations" || arg == "-cl-single-precision-constant";
+}
+
+// Joined forms passed on as they are: macros, include directories, warning switches.
+bool isKeptJoined(const std::string& arg) {
+    return arg.size() > 2 && (startsWith(arg, "-D") || startsWith(arg, "-U") ||
+                              startsWith(arg, "-I") || startsWith(arg, "-W"));
+}
+
+// The headers are made for OpenCL C 1.2, the front end's default.
+const char kHeaderLanguage[] = "cl1.2";
+
+} // namespace
+
+ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
+    ClangCommand command;
+    std::vector<std::string> options;
+    std::vector<std::string> inputs;
+    std::string pchPath;
+    bool havePch = false;
+    bool haveOutput = false;
+    bool headerCompatible = true;
+    bool debugInfo = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasNext = i + 1 < args.size();
+        if (arg.empty() || arg == "-cc1" || arg == "-cl-opt-disable" ||
+            startsWith(arg, "-cl-spir-compile-options=")) {
+            continue;
+        }
+        if (arg == "-o" || arg == "-include-pch" || takesSeparateValue(arg)) {
+            if (!hasNext) {
+                command.error = "missing value after " + arg;
+                return command;
+            }
+            const std::string& value = args[++i];
+            if (arg == "-o") {
+                command.outputPath = value;
+                haveOutput = true;
+            } else if (arg == "-include-pch") {
+                pchPath = value;
+                havePch = true;
+            } else {
+                options.push_back(arg);
+                options.push_back(value);
+            }
+        } else if (arg == "-g") {
+            if (!debugInfo) {
+                options.push_back("-debug-info-kind=limited");
+                options.push_back("-dwarf-version=4");
+                debugInfo = true;
+            }
+        } else if (isLanguageChangingFlag(arg)) {
+            options.push_back(arg);
+            headerCompatible = false;
+        } else if (startsWith(arg, "-cl-std=")) {
+            options.push_back(arg);
+            if (lowerCase(arg.substr(8)) != kHeaderLanguage) {
+                headerCompatible = false;
+            }
+        } else if (isKeptFlag(arg) || isKeptJoined(arg)) {
+            options.push_back(arg);
+        } else if (arg[0] != '-') {
+            inputs.push_back(arg);
+        }
+        // Any other option is one the front end does not know; it is dropped.
+    }
+
+    if (!haveOutput || command.outputPath.empty()) {
+        command.error = "no output file given (-o)";
+        return command;
+    }
+    if (inputs.empty()) {
+        command.error = "no input file given";
+        return command;
+    }
+
+    command.args = {"-cc1", "-cl-opt-disable"};
+    command.args.insert(command.args.end(), options.begin(), options.end());
+    if (havePch && headerCompatible) {
+        command.args.push_back("-include-pch");
+        command.args.push_back(pchPath);
+    } else {
+        command.args.push_back("-finclude-default-header");
+        command.args.push_back("-fdeclare-opencl-builtins");
+    }
+    command.args.push_back("-o");
+    command.args.push_back(command.outputPath);
+    command.args.insert(command.args.end(), inputs.begin(), inputs.end());
+    return command;
+}
+
+std::string FindExecutable(const std::vector<std::string>& candidates) {
+    for (const std::string& path : candidates) {
+        struct stat info {};
+        if (!path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+} // namespace halvex
