@@ -1,0 +1,76 @@
+// TypedArray.h - the host values of one kernel argument: mCount elements of the OpenCL host
+// type T, each made of components of type E.
+//
+// N is the vector width; width 3 is stored in the four-component type and its fourth component
+// is padding that stays zero. TypedArray<unsigned short, float, 1> is the half array: it stores
+// binary16 patterns and reads and writes them as float text. The member definitions are compiled
+// once, for the 61 instantiations that VornakTypedVariable::Create makes.
+#pragma once
+
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+template <typename T, typename E, unsigned N> class TypedArray : public VornakTypedVariable {
+public:
+    TypedArray(const std::string& typeText, unsigned count, const std::string& memFlags,
+               const std::string& addressQualifier, const std::string& accessQualifier,
+               ERYXArgIOMode ioMode);
+    ~TypedArray() override;
+
+    void Initialize(const char* bytes, std::size_t available) override;
+    using VornakTypedVariable::Initialize;
+
+    const void* itemAt(unsigned index) const override;
+    void* itemAt(unsigned index) override;
+    const void* at(unsigned index, unsigned component) const override;
+    std::string asString(unsigned index, unsigned component) const override;
+    void asString(std::string& out) const override;
+    void SetItemAt(unsigned index, unsigned component, const std::string& text) override;
+    cl_int SetKernelArg(cl_kernel& kernel, unsigned argIndex) override;
+    const void* DataPtr() const override { return mData; }
+    unsigned OCLElemSize() const override { return sizeof(T); }
+    float DumpOutputToFile(cl_context& context, cl_command_queue& queue, cl_mem* memory,
+                           const std::string& path) override;
+    void DumpOutputToFile(const std::string& path) override;
+    int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) override;
+    void SerializeVariable() override;
+    unsigned SerializedDataSize() const override;
+    void GetSerializedData(char** out) override;
+    void InitValues(const std::string& text, bool randomize, bool zeroAll,
+                    bool binaryFile) override;
+
+    // The component values of the raw values file at `path`: three per element for width 3,
+    // one float per element for the half array, N otherwise. Returns how many it put in
+    // `values`.
+    std::size_t ReadBinaryFile(const std::string& path, std::vector<E>& values) const;
+
+private:
+    static constexpr bool kHalf = std::is_same_v<T, unsigned short> && std::is_same_v<E, float>;
+    // Bytes of one stored component: the binary16 pattern for half, E otherwise.
+    static constexpr std::size_t kStep = kHalf ? 2 : sizeof(E);
+
+    unsigned char* componentPtr(unsigned index, unsigned component) const;
+    T* allocateZeroed() const;
+    // Replaces the host array, releasing the previous one.
+    void install(T* data);
+    // Stores an edited value, and a value from a value source (where a NaN has a fixed value).
+    static void store(unsigned char* component, E value);
+    static void storeInitial(unsigned char* component, E value);
+    // Component values per element in value lists and files.
+    std::size_t valuesPerElement() const { return kHalf ? 1 : mWidth; }
+    void readBack(cl_command_queue& queue, cl_mem* memory);
+
+    T* mData = nullptr;
+    cl_kernel_arg_address_qualifier mAddressQualifier = 0;
+    cl_mem_flags mMemFlags = 0;
+    cl_kernel_arg_access_qualifier mAccessQualifier = 0;
+    ERYXArgIOMode mIOMode = ARG_INPUT;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,28 @@
+// TypedChecker.h - turns the text of components into values of one component type E.
+//
+// The rule a token must obey comes from the type text of the array the checker serves (so a
+// "uchar4" checker takes 0 to 255); every refusal gives the one text "Failed to cast the input
+// (<token>) to the appropriate type (<type text>)".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+template <typename E> class TypedChecker {
+public:
+    explicit TypedChecker(std::string typeName) : mTypeName(std::move(typeName)) {}
+    virtual ~TypedChecker() = default;
+
+    // One token, read whole: nothing is trimmed.
+    E ConvertElement(const std::string& text);
+    // Every comma-separated token of `text` (empty tokens included, which fail) into `out`;
+    // throws when fewer than `width` values result. Returns true.
+    bool SplitAndValidate(unsigned width, const std::string& text, std::vector<E>& out);
+
+private:
+    std::string mTypeName;
+};
+
+} // namespace Zavik::OpenCL::Tools

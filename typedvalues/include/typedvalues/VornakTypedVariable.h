@@ -1,0 +1,108 @@
+// VornakTypedVariable.h - the abstract base of the host-side value arrays of kernel arguments.
+//
+// Callers hold arrays only through this base; the storage type of an array is chosen by
+// Create from a basic type and a width. Every failure is thrown as the std::string the user sees.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// The basic component type of a kernel argument. The numbers travel as one byte in a
+// serialised variable, so they never change.
+enum EVornakPrimitives {
+    VORNAK_CHAR = 0,
+    VORNAK_UCHAR = 1,
+    VORNAK_SHORT = 2,
+    VORNAK_USHORT = 3,
+    VORNAK_LONG = 4,
+    VORNAK_ULONG = 5,
+    VORNAK_INT = 6,
+    VORNAK_UINT = 7,
+    VORNAK_FLOAT = 8,
+    VORNAK_DOUBLE = 9,
+    VORNAK_HALF = 10,
+    VORNAK_STRUCT = 11
+};
+
+// The direction of a kernel argument; an output array is never filled from its value source.
+enum ERYXArgIOMode { ARG_INPUT = 0, ARG_OUTPUT = 1, ARG_INOUT = 2 };
+
+class VornakTypedVariable {
+public:
+    VornakTypedVariable(const VornakTypedVariable&) = delete;
+    VornakTypedVariable& operator=(const VornakTypedVariable&) = delete;
+    virtual ~VornakTypedVariable() = default;
+
+    // Fills the values from random bytes, zeroes, a value list, a values CSV file or a raw
+    // values file (chosen by the flags and by what `source` names); `skip` passes over that
+    // many leading fields of the list or of every CSV row. The same for every array.
+    virtual void Initialize(const std::string& source, bool randomize, bool zeroAll, unsigned skip);
+    // Fills the values from a payload of `available` bytes (the bytes of the host array as
+    // SerializeVariable made them). A payload shorter than the array is refused.
+    virtual void Initialize(const char* bytes, std::size_t available) = 0;
+
+    virtual const void* itemAt(unsigned index) const = 0;
+    virtual void* itemAt(unsigned index) = 0;
+    virtual const void* at(unsigned index, unsigned component) const = 0;
+    virtual std::string asString(unsigned index, unsigned component) const = 0;
+    virtual void asString(std::string& out) const = 0;
+    virtual void SetItemAt(unsigned index, unsigned component, const std::string& text) = 0;
+    // Binds a one-element array to a kernel argument by value.
+    virtual cl_int SetKernelArg(cl_kernel& kernel, unsigned argIndex);
+    virtual EVornakPrimitives BasicType() const { return mBasicType; }
+    virtual std::string DataTypeStr() const { return mTypeText; }
+    virtual const void* DataPtr() const = 0;
+    virtual unsigned OCLElemSize() const = 0;
+    // Reads the buffer back, writes the values CSV file and returns the read time in ms.
+    virtual float DumpOutputToFile(cl_context& context, cl_command_queue& queue, cl_mem* memory,
+                                   const std::string& path) = 0;
+    // Writes the values CSV file, to the right of the lines of a file already at `path`.
+    virtual void DumpOutputToFile(const std::string& path) = 0;
+    virtual int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) = 0;
+    virtual void SerializeVariable() = 0;
+    virtual unsigned SerializedDataSize() const = 0;
+    virtual void GetSerializedData(char** out) = 0;
+    virtual void InitValues(const std::string& text, bool randomize, bool zeroAll,
+                            bool binaryFile) = 0;
+
+    std::string MemoryFlags() const { return mMemoryFlagsText; }
+    uint32_t TotalMemorySize() const { return mByteSize; }
+
+    // Splits a bare OpenCL type name ("float4", "uchar", "half") into basic type and width;
+    // anything it does not know is a struct of width 1.
+    static void BreakTypeToParts(const std::string& typeText, EVornakPrimitives& primitive,
+                                 unsigned& width);
+    // The largest byte size of one array from now on, and the device type the refusal names.
+    static void SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType);
+    // A new array owned by the caller, or null for a struct type.
+    static VornakTypedVariable* Create(const std::string& name, const std::string& typeText,
+                                       unsigned count, EVornakPrimitives primitive, unsigned width,
+                                       const std::string& memFlags,
+                                       const std::string& addressQualifier,
+                                       const std::string& accessQualifier, ERYXArgIOMode ioMode);
+
+protected:
+    explicit VornakTypedVariable(const std::string& typeText);
+
+    uint32_t mCount = 0;
+    uint32_t mByteSize = 0;
+    std::string mMemoryFlagsText;
+    EVornakPrimitives mBasicType = VORNAK_STRUCT;
+    uint32_t mWidth = 0;
+    std::string mTypeText;
+    std::vector<char> mSerialized;
+
+    // Process-wide: written by the programs when they choose a device, read by every
+    // constructor (possibly on worker threads).
+    static std::atomic<uint64_t> mBufferMaxMemAllocSize;
+    static std::atomic<uint64_t> mCLDeviceType;
+};
+
+} // namespace Zavik::OpenCL::Tools

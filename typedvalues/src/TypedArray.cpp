@@ -1,0 +1,347 @@
+// TypedArray.cpp - the members of TypedArray<T,E,N>, compiled for the 61 arrays the factory
+// makes.
+#include "typedvalues/TypedArray.h"
+
+#include "TypedArrayFamilies.h"
+#include "ValueText.h"
+#include "typedvalues/RandomGenerator.h"
+#include "typedvalues/TypedChecker.h"
+
+#include "common/ClTexts.h"
+#include "common/HostUtils.h"
+#include "common/Stringify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+std::string indexMessage(unsigned index, uint32_t count) {
+    return "Cannot access index " + stringify<unsigned int>(index) +
+           " as it exceeds variable size (" + stringify<unsigned int>(count) + ")";
+}
+
+std::string componentMessage(unsigned component, uint32_t width) {
+    return "Cannot access index " + stringify<unsigned int>(component) +
+           " as it exceeds variable type size (" + stringify<unsigned int>(width) + ")";
+}
+
+// Char values are shown as numbers, never as characters.
+template <typename E> std::string componentText(E value) {
+    if constexpr (std::is_same_v<E, char>) {
+        return stringify<int>(value);
+    } else if constexpr (std::is_same_v<E, unsigned char>) {
+        return stringify<unsigned int>(value);
+    } else {
+        return stringify<E>(value);
+    }
+}
+
+} // namespace
+
+template <typename T, typename E, unsigned N>
+TypedArray<T, E, N>::TypedArray(const std::string& typeText, unsigned count,
+                                const std::string& memFlags, const std::string& addressQualifier,
+                                const std::string& accessQualifier, ERYXArgIOMode ioMode)
+    : VornakTypedVariable(typeText), mIOMode(ioMode) {
+    // The byte size must also fit its 32-bit field, whatever the device allows.
+    const uint64_t limit =
+        std::min<uint64_t>(mBufferMaxMemAllocSize.load(), std::numeric_limits<uint32_t>::max());
+    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+    if (bytes > limit) {
+        throw "Maximum allowed buffer size on '" + getLocalHostName() + "' for " +
+            deviceTypeToString(mCLDeviceType.load()) + " device is " +
+            stringify<unsigned long>(limit / sizeof(T));
+    }
+    mMemFlags = GetMemFlagsFromString(memFlags);
+    mAccessQualifier = GetAccessQualifierFromString(accessQualifier);
+    mAddressQualifier = GetAddressQualifierFromString(addressQualifier);
+    mCount = count;
+    mByteSize = static_cast<uint32_t>(bytes);
+}
+
+template <typename T, typename E, unsigned N> TypedArray<T, E, N>::~TypedArray() {
+    delete[] mData;
+}
+
+template <typename T, typename E, unsigned N> T* TypedArray<T, E, N>::allocateZeroed() const {
+    T* data = new T[mCount];
+    std::memset(static_cast<void*>(data), 0, mByteSize);
+    return data;
+}
+
+template <typename T, typename E, unsigned N> void TypedArray<T, E, N>::install(T* data) {
+    delete[] mData;
+    mData = data;
+}
+
+template <typename T, typename E, unsigned N>
+unsigned char* TypedArray<T, E, N>::componentPtr(unsigned index, unsigned component) const {
+    if (index >= mCount) {
+        throw indexMessage(index, mCount);
+    }
+    if (component >= mWidth) {
+        throw componentMessage(component, mWidth);
+    }
+    return reinterpret_cast<unsigned char*>(mData) + static_cast<std::size_t>(index) * sizeof(T) +
+           component * kStep;
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::store(unsigned char* component, E value) {
+    if constexpr (kHalf) {
+        const cl_half bits = float2half_rte(value);
+        std::memcpy(component, &bits, sizeof(bits));
+    } else {
+        std::memcpy(component, &value, sizeof(E));
+    }
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::storeInitial(unsigned char* component, E value) {
+    // A NaN from a value source becomes a fixed value (0 for half); an edit keeps it.
+    if constexpr (kHalf) {
+        const cl_half bits = std::isnan(value) ? cl_half(0) : float2half_rte(value);
+        std::memcpy(component, &bits, sizeof(bits));
+    } else if constexpr (std::is_floating_point_v<E>) {
+        if (std::isnan(value)) {
+            value = static_cast<E>(0.2461f);
+        }
+        std::memcpy(component, &value, sizeof(E));
+    } else {
+        std::memcpy(component, &value, sizeof(E));
+    }
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::Initialize(const char* bytes, std::size_t available) {
+    if (bytes != nullptr && available < mByteSize) {
+        throw "The values of " + mTypeText + " need " + stringify<unsigned int>(mByteSize) +
+            " bytes but only " + stringify<unsigned long>(available) + " were received";
+    }
+    std::unique_ptr<T[]> data(allocateZeroed());
+    Utils::safeMemCpy(data.get(), mByteSize, bytes, mByteSize);
+    install(data.release());
+}
+
+template <typename T, typename E, unsigned N>
+const void* TypedArray<T, E, N>::itemAt(unsigned index) const {
+    if (index >= mCount) {
+        throw indexMessage(index, mCount);
+    }
+    return mData + index;
+}
+
+template <typename T, typename E, unsigned N> void* TypedArray<T, E, N>::itemAt(unsigned index) {
+    return const_cast<void*>(static_cast<const TypedArray*>(this)->itemAt(index));
+}
+
+template <typename T, typename E, unsigned N>
+const void* TypedArray<T, E, N>::at(unsigned index, unsigned component) const {
+    return componentPtr(index, component);
+}
+
+template <typename T, typename E, unsigned N>
+std::string TypedArray<T, E, N>::asString(unsigned index, unsigned component) const {
+    const void* p = at(index, component);
+    if constexpr (kHalf) {
+        cl_half bits;
+        std::memcpy(&bits, p, sizeof(bits));
+        return stringify<float>(half2float(bits));
+    } else {
+        E value;
+        std::memcpy(&value, p, sizeof(E));
+        return componentText(value);
+    }
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::asString(std::string& out) const {
+    std::string text;
+    for (uint32_t i = 0; i < mCount; ++i) {
+        for (uint32_t c = 0; c < mWidth; ++c) {
+            if (c > 0) {
+                text += ',';
+            }
+            text += asString(i, c);
+        }
+        text += '|';
+    }
+    out = std::move(text);
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::SetItemAt(unsigned index, unsigned component, const std::string& text) {
+    unsigned char* p = componentPtr(index, component);
+    TypedChecker<E> checker(mTypeText);
+    store(p, checker.ConvertElement(text));
+}
+
+template <typename T, typename E, unsigned N>
+cl_int TypedArray<T, E, N>::SetKernelArg(cl_kernel& kernel, unsigned argIndex) {
+    if (mCount != 1) {
+        throw std::string("Was supposed to be a uniform");
+    }
+    return clSetKernelArg(kernel, argIndex, OCLElemSize(), mData);
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::readBack(cl_command_queue& queue, cl_mem* memory) {
+    const cl_int status =
+        clEnqueueReadBuffer(queue, *memory, CL_TRUE, 0, mByteSize, mData, 0, nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+        throw FormatClError("Failed to enqueue a buffer read", status);
+    }
+    clFinish(queue);
+}
+
+template <typename T, typename E, unsigned N>
+float TypedArray<T, E, N>::DumpOutputToFile(cl_context&, cl_command_queue& queue, cl_mem* memory,
+                                            const std::string& path) {
+    const uint64_t start = Utils::HostTime();
+    readBack(queue, memory);
+    const uint64_t end = Utils::HostTime();
+    DumpOutputToFile(path);
+    return static_cast<float>(end - start) / 1000000.0f;
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::DumpOutputToFile(const std::string& path) {
+    // Lines of a file already at the path stay on the left of the new columns.
+    std::ifstream old(path, std::ios::binary);
+    const bool hasOld = old.is_open();
+    std::string text;
+    for (uint32_t i = 0; i < mCount; ++i) {
+        if (hasOld) {
+            std::string line;
+            if (!std::getline(old, line)) {
+                line.clear();
+            }
+            text += line;
+            text += ',';
+        }
+        for (uint32_t c = 0; c < mWidth; ++c) {
+            if (c > 0) {
+                text += ',';
+            }
+            text += asString(i, c);
+        }
+        text += '\n';
+    }
+    old.close();
+    ReplaceCsvFile(path, text);
+}
+
+template <typename T, typename E, unsigned N>
+int TypedArray<T, E, N>::Load(cl_context&, cl_command_queue& queue, cl_mem* memory) {
+    readBack(queue, memory);
+    return 0;
+}
+
+template <typename T, typename E, unsigned N> void TypedArray<T, E, N>::SerializeVariable() {
+    mSerialized.clear();
+    if (mData != nullptr) {
+        const char* bytes = reinterpret_cast<const char*>(mData);
+        mSerialized.insert(mSerialized.end(), bytes, bytes + mByteSize);
+    } else {
+        // Values never set are sent as zeroes, so the payload always has the array's size.
+        mSerialized.resize(mByteSize, 0);
+    }
+}
+
+template <typename T, typename E, unsigned N>
+unsigned TypedArray<T, E, N>::SerializedDataSize() const {
+    return static_cast<unsigned>(mSerialized.size());
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::GetSerializedData(char** out) {
+    *out = mSerialized.data();
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bool zeroAll,
+                                     bool binaryFile) {
+    if (randomize && zeroAll) {
+        throw std::string("Cannot use Randomize with Zero all - please use one of them only");
+    }
+    std::unique_ptr<T[]> data(allocateZeroed());
+    const bool staysZero =
+        zeroAll || mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL || mIOMode == ARG_OUTPUT;
+    if (!staysZero) {
+        // The source is read completely before anything is stored: a failure keeps the values
+        // the array held (an array without values gets the zeroed one).
+        const std::size_t perElement = valuesPerElement();
+        std::vector<E> values;
+        try {
+            if (randomize) {
+                values.resize(static_cast<std::size_t>(mCount) * perElement);
+                RandomGenerator::generateRandomBuffer(
+                    reinterpret_cast<unsigned char*>(values.data()), values.size() * sizeof(E));
+            } else if (binaryFile) {
+                ReadBinaryFile(text, values);
+            } else {
+                TypedChecker<E>(mTypeText).SplitAndValidate(mWidth, text, values);
+            }
+        } catch (...) {
+            if (mData == nullptr) {
+                install(data.release());
+            }
+            throw;
+        }
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(data.get());
+        const std::size_t total =
+            std::min(values.size(), static_cast<std::size_t>(mCount) * perElement);
+        for (std::size_t k = 0; k < total; ++k) {
+            storeInitial(bytes + (k / perElement) * sizeof(T) + (k % perElement) * kStep,
+                         values[k]);
+        }
+    }
+    install(data.release());
+}
+
+template <typename T, typename E, unsigned N>
+std::size_t TypedArray<T, E, N>::ReadBinaryFile(const std::string& path,
+                                                std::vector<E>& values) const {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        throw std::string("Could not open file.");
+    }
+    const std::string tooShort = "File size must be bigger than buffer size. Please change the "
+                                 "buffer size parameter accordingly.";
+    const std::size_t count = static_cast<std::size_t>(mCount) * valuesPerElement();
+    const std::size_t required = count * sizeof(E);
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length < 0 || static_cast<uint64_t>(length) < required) {
+        throw tooShort;
+    }
+    in.seekg(0, std::ios::beg);
+    std::vector<E> read(count);
+    in.read(reinterpret_cast<char*>(read.data()), static_cast<std::streamsize>(required));
+    if (static_cast<std::size_t>(in.gcount()) < required) {
+        throw tooShort;
+    }
+    values = std::move(read);
+    return count;
+}
+
+#define VORNAK_INSTANTIATE_FAMILY(P, T1, E, CL)                                                    \
+    template class TypedArray<T1, E, 1>;                                                           \
+    template class TypedArray<CL##2, E, 2>;                                                        \
+    template class TypedArray<CL##4, E, 3>;                                                        \
+    template class TypedArray<CL##4, E, 4>;                                                        \
+    template class TypedArray<CL##8, E, 8>;                                                        \
+    template class TypedArray<CL##16, E, 16>;
+VORNAK_TYPED_ARRAY_FAMILIES(VORNAK_INSTANTIATE_FAMILY)
+#undef VORNAK_INSTANTIATE_FAMILY
+template class TypedArray<unsigned short, float, 1>;
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,208 @@
+// VornakTypedVariable.cpp - the shared part of every typed array: type text, factory, buffer
+// limit and the choice of value source.
+#include "typedvalues/VornakTypedVariable.h"
+
+#include "TypedArrayFamilies.h"
+#include "ValueText.h"
+#include "typedvalues/TypedArray.h"
+
+#include "common/Stringify.h"
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+std::atomic<uint64_t> VornakTypedVariable::mBufferMaxMemAllocSize{0};
+std::atomic<uint64_t> VornakTypedVariable::mCLDeviceType{CL_DEVICE_TYPE_CPU};
+
+VornakTypedVariable::VornakTypedVariable(const std::string& typeText) : mTypeText(typeText) {
+    BreakTypeToParts(typeText, mBasicType, mWidth);
+}
+
+void VornakTypedVariable::BreakTypeToParts(const std::string& typeText,
+                                           EVornakPrimitives& primitive, unsigned& width) {
+    static const struct {
+        const char* name;
+        EVornakPrimitives primitive;
+    } kBaseNames[] = {{"uchar", VORNAK_UCHAR},   {"char", VORNAK_CHAR},   {"ushort", VORNAK_USHORT},
+                      {"short", VORNAK_SHORT},   {"ulong", VORNAK_ULONG}, {"long", VORNAK_LONG},
+                      {"uint", VORNAK_UINT},     {"int", VORNAK_INT},     {"float", VORNAK_FLOAT},
+                      {"double", VORNAK_DOUBLE}, {"half", VORNAK_HALF}};
+    width = 1;
+    // Only these digits can start a vector width.
+    const std::string::size_type p = typeText.find_first_of("12348");
+    if (p != std::string::npos) {
+        width = static_cast<unsigned>(std::strtol(typeText.c_str() + p, nullptr, 10));
+    }
+    const std::string base = typeText.substr(0, p);
+    for (const auto& entry : kBaseNames) {
+        if (base == entry.name) {
+            primitive = entry.primitive;
+            return;
+        }
+    }
+    width = 1;
+    primitive = VORNAK_STRUCT;
+}
+
+void VornakTypedVariable::SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType) {
+    mBufferMaxMemAllocSize = maxAllocBytes;
+    mCLDeviceType = deviceType;
+}
+
+cl_int VornakTypedVariable::SetKernelArg(cl_kernel&, unsigned) {
+    return CL_INVALID_KERNEL_ARGS;
+}
+
+namespace {
+
+using ArrayPtr = std::unique_ptr<VornakTypedVariable>;
+
+struct ArrayArgs {
+    const std::string& typeText;
+    unsigned count;
+    const std::string& memFlags;
+    const std::string& addressQualifier;
+    const std::string& accessQualifier;
+    ERYXArgIOMode ioMode;
+};
+
+template <typename T, typename E, unsigned N> ArrayPtr make(const ArrayArgs& a) {
+    return std::make_unique<TypedArray<T, E, N>>(a.typeText, a.count, a.memFlags,
+                                                 a.addressQualifier, a.accessQualifier, a.ioMode);
+}
+
+// The array of one component family at `width`; null for a width the family does not have.
+template <typename T1, typename E, typename V2, typename V4, typename V8, typename V16>
+ArrayPtr makeOfWidth(unsigned width, const ArrayArgs& a) {
+    switch (width) {
+    case 1:
+        return make<T1, E, 1>(a);
+    case 2:
+        return make<V2, E, 2>(a);
+    case 3:
+        return make<V4, E, 3>(a);
+    case 4:
+        return make<V4, E, 4>(a);
+    case 8:
+        return make<V8, E, 8>(a);
+    case 16:
+        return make<V16, E, 16>(a);
+    default:
+        return nullptr;
+    }
+}
+
+ArrayPtr makeArray(EVornakPrimitives primitive, unsigned width, const ArrayArgs& a) {
+#define VORNAK_FAMILY_CASE(P, T1, E, CL)                                                           \
+    case P:                                                                                        \
+        return makeOfWidth<T1, E, CL##2, CL##4, CL##8, CL##16>(width, a);
+    switch (primitive) {
+        VORNAK_TYPED_ARRAY_FAMILIES(VORNAK_FAMILY_CASE)
+    case VORNAK_HALF:
+        // Half values are scalars only.
+        return width == 1 ? make<unsigned short, float, 1>(a) : nullptr;
+    default:
+        return nullptr;
+    }
+#undef VORNAK_FAMILY_CASE
+}
+
+} // namespace
+
+VornakTypedVariable*
+VornakTypedVariable::Create(const std::string& name, const std::string& typeText, unsigned count,
+                            EVornakPrimitives primitive, unsigned width,
+                            const std::string& memFlags, const std::string& addressQualifier,
+                            const std::string& accessQualifier, ERYXArgIOMode ioMode) {
+    const std::string prefix = "Failed to allocate memory for '" + name + "' - ";
+    const unsigned basic = static_cast<unsigned>(primitive);
+    if (basic > VORNAK_STRUCT) {
+        throw prefix + "Invalid arguments";
+    }
+    if (primitive == VORNAK_STRUCT) {
+        return nullptr;
+    }
+    // The array walks the components its type text names over storage chosen by the numbers:
+    // the two must agree.
+    EVornakPrimitives textPrimitive = VORNAK_STRUCT;
+    unsigned textWidth = 0;
+    BreakTypeToParts(typeText, textPrimitive, textWidth);
+    if (textPrimitive != primitive || textWidth != width) {
+        throw prefix + "Invalid arguments";
+    }
+    ArrayPtr array;
+    try {
+        array = makeArray(primitive, width,
+                          {typeText, count, memFlags, addressQualifier, accessQualifier, ioMode});
+    } catch (const std::string& text) {
+        throw prefix + text;
+    } catch (const std::exception& e) {
+        throw prefix + e.what();
+    }
+    if (!array) {
+        throw prefix + "Invalid arguments";
+    }
+    return array.release();
+}
+
+namespace {
+
+// Passes over `skip` non-empty fields of `row` and appends up to `width` further ones to
+// `joined` (comma-separated). Returns how many it took.
+unsigned takeFields(const std::string& row, unsigned skip, unsigned width, std::string& joined) {
+    const std::vector<std::string> fields = SplitAtCommas(row, false);
+    unsigned taken = 0;
+    for (std::size_t i = skip; i < fields.size() && taken < width; ++i, ++taken) {
+        if (!joined.empty()) {
+            joined += ',';
+        }
+        joined += fields[i];
+    }
+    return taken;
+}
+
+} // namespace
+
+void VornakTypedVariable::Initialize(const std::string& source, bool randomize, bool zeroAll,
+                                     unsigned skip) {
+    if (randomize || zeroAll || source.empty()) {
+        InitValues(std::string(), randomize, zeroAll, false);
+        return;
+    }
+    std::ifstream file(source, std::ios::binary);
+    std::string joined;
+    if (!file.is_open()) {
+        // Not a file: the text is a value list.
+        takeFields(source, skip, mWidth, joined);
+        InitValues(joined, false, false, false);
+        return;
+    }
+    if (FileExtension(source) != ".csv") {
+        file.close();
+        InitValues(source, false, false, true);
+        return;
+    }
+    for (uint32_t i = 0; i < mCount; ++i) {
+        std::string line;
+        std::getline(file, line);
+        const unsigned taken = takeFields(line, skip, mWidth, joined);
+        if (taken < mWidth) {
+            const std::string rule(44, '-');
+            throw std::string("Not enough elements found in line ") +
+                stringify<unsigned int>(i + 1) + " of " + source + " - found only " +
+                stringify<unsigned int>(taken) + " element(s) in:\n" + rule + "\n" + line + "\n" +
+                rule + "\ninstead of " + stringify<unsigned int>(mWidth) + " needed for " +
+                mTypeText;
+        }
+        if (file.eof()) {
+            break;
+        }
+    }
+    InitValues(joined, false, false, false);
+}
+
+} // namespace Zavik::OpenCL::Tools

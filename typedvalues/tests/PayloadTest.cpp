@@ -1,0 +1,89 @@
+// The typed array payload: the host array byte for byte, for every type.
+#include "TestSupport.h"
+
+#include <numeric>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace typedvalues_test;
+
+namespace {
+
+class PayloadTest : public ArrayTest {};
+
+// Bytes that reach every bit pattern: NaN payloads, negative zero, pad lanes.
+void FillPattern(VornakTypedVariable& array) {
+    auto* p = static_cast<unsigned char*>(array.itemAt(0));
+    for (uint32_t i = 0; i < array.TotalMemorySize(); ++i) {
+        p[i] = static_cast<unsigned char>(i * 37 + 255);
+    }
+}
+
+std::vector<char> Payload(VornakTypedVariable& array) {
+    array.SerializeVariable();
+    char* data = nullptr;
+    array.GetSerializedData(&data);
+    return std::vector<char>(data, data + array.SerializedDataSize());
+}
+
+} // namespace
+
+TEST_F(PayloadTest, EveryTypeRoundTripsByteForByte) {
+    for (const std::string& type : AllTypeTexts()) {
+        SCOPED_TRACE(type);
+        ArrayPtr sender = MakeArray(type, 7);
+        sender->InitValues("", false, true, false);
+        FillPattern(*sender);
+        const std::vector<char> payload = Payload(*sender);
+        ASSERT_EQ(payload.size(), sender->TotalMemorySize());
+        EXPECT_EQ(std::memcmp(payload.data(), sender->DataPtr(), payload.size()), 0);
+
+        ArrayPtr receiver = MakeArray(type, 7);
+        receiver->Initialize(payload.data(), payload.size());
+        EXPECT_EQ(Bytes(*receiver), Bytes(*sender));
+    }
+}
+
+TEST_F(PayloadTest, LayoutAndRebuilds) {
+    ArrayPtr int3 = MakeArray("int3", 2);
+    int3->InitValues("1,2,3,4,5,6", false, false, false);
+    const int expected[] = {1, 2, 3, 0, 4, 5, 6, 0};
+    std::vector<char> payload = Payload(*int3);
+    ASSERT_EQ(payload.size(), 32u);
+    EXPECT_EQ(std::memcmp(payload.data(), expected, 32), 0);
+    // A second build replaces the first; later edits wait for the next build.
+    EXPECT_EQ(Payload(*int3).size(), 32u);
+    int3->SetItemAt(0, 0, "9");
+    char* cached = nullptr;
+    int3->GetSerializedData(&cached);
+    EXPECT_EQ(std::memcmp(cached, expected, 32), 0);
+
+    ArrayPtr half = MakeArray("half", 3);
+    half->InitValues("1,-2.5,0.5", false, false, false);
+    const std::vector<char> halfPayload = Payload(*half);
+    EXPECT_EQ(halfPayload,
+              (std::vector<char>{0x00, 0x3c, 0x00, static_cast<char>(0xc1), 0x00, 0x38}));
+
+    ArrayPtr empty = MakeArray("double16", 0);
+    empty->InitValues("", false, true, false);
+    EXPECT_EQ(Payload(*empty).size(), 0u);
+    // An array whose values were never set sends zeroes.
+    ArrayPtr unset = MakeArray("short2", 2);
+    EXPECT_EQ(Payload(*unset), std::vector<char>(8, 0));
+}
+
+TEST_F(PayloadTest, ReceiverRefusesShortPayload) {
+    ArrayPtr ints = MakeArray("int", 4);
+    const int values[] = {1, 2, 3, 4};
+    ints->Initialize(reinterpret_cast<const char*>(values), sizeof(values));
+    EXPECT_EQ(Thrown([&] {
+                  ints->Initialize(reinterpret_cast<const char*>(values), sizeof(values) - 1);
+              }),
+              "The values of int need 16 bytes but only 15 were received");
+    std::string text;
+    ints->asString(text);
+    EXPECT_EQ(text, "1|2|3|4|");
+    // No payload at all gives zeroes, as a fresh array has.
+    ints->Initialize(nullptr, 0);
+    ints->asString(text);
+    EXPECT_EQ(text, "0|0|0|0|");
+}
