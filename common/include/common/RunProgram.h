@@ -6,10 +6,10 @@
 
 namespace Zavik::OpenCL::Tools {
 
-// Runs argv[0] (a path; not looked up on PATH) with the given arguments and the current
-// environment, waits for it and returns its raw wait status, as system() would: 0 on success,
-// the exit code in the second byte. A program that cannot be started gives the status of a shell
-// that could not run it (exit code 127). An empty vector gives -1.
+// Runs argv[0] with the given arguments and the current environment, waits for it and returns its
+// raw wait status, as system() would: 0 on success, the exit code in the second byte. A name
+// without '/' is looked up on PATH, as a shell would. A program that cannot be started or waited
+// for gives the status of a shell that could not run it (exit code 127). An empty vector gives -1.
 int RunProgram(const std::vector<std::string>& argv);
 
 } // namespace Zavik::OpenCL::Tools

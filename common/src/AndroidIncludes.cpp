@@ -1,0 +1,126 @@
+// AndroidIncludes.cpp - the headers a kernel includes, found on the host and pushed to a device.
+#include "common/AndroidIncludes.h"
+
+#include "PathSearch.h"
+#include "common/HostUtils.h"
+#include "common/RunProgram.h"
+
+#include <boost/algorithm/string/erase.hpp>
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <climits>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr const char kWhiteSpace[] = " \t\r\n\v\f";
+
+// The options with a blank in front, split at every " -": each part is one option without its
+// hyphen, the first part whatever precedes the first option. Empty parts stay.
+std::vector<std::string> OptionParts(const std::string& options) {
+    const std::string text = " " + options;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at = text.find(" -"); at != std::string::npos; at = text.find(" -", start)) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + 2;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Only "-I <dir>" counts; "-I<dir>" is left alone.
+bool IsIncludeOption(const std::string& part) {
+    return part.compare(0, 2, "I ") == 0;
+}
+
+} // namespace
+
+void ConvertBuildOptionsToRemote(const std::string& options, std::string& output,
+                                 const std::string& deviceIncludeDir) {
+    std::string remote;
+    bool first = true;
+    for (const std::string& part : OptionParts(options)) {
+        if (IsIncludeOption(part)) {
+            continue;
+        }
+        if (!first) {
+            remote += " -";
+        }
+        remote += part;
+        first = false;
+    }
+    output = remote + " -I " + deviceIncludeDir;
+}
+
+std::vector<std::string> GetIncludeDirsFromBuildOptions(const std::string& options) {
+    std::vector<std::string> dirs;
+    for (std::string part : OptionParts(options)) {
+        if (!IsIncludeOption(part)) {
+            continue;
+        }
+        boost::algorithm::erase_all(part, "I ");
+        boost::algorithm::erase_all(part, "\"");
+        dirs.push_back(TrimString(part, kWhiteSpace));
+    }
+    return dirs;
+}
+
+std::vector<std::string> GetIncludesFromCLCode(const std::string& code) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= code.size()) {
+        size_t end = code.find('\n', start);
+        if (end == std::string::npos) {
+            end = code.size();
+        }
+        std::string line = code.substr(start, end - start);
+        start = end + 1;
+        if (line.compare(0, 8, "#include") != 0) {
+            continue;
+        }
+        boost::algorithm::erase_all(line, "#include");
+        boost::algorithm::erase_all(line, "\"");
+        boost::algorithm::erase_all(line, "<");
+        boost::algorithm::erase_all(line, ">");
+        names.push_back(TrimString(line, kWhiteSpace));
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std::string& code,
+                                                                       const std::string& options) {
+    const std::vector<std::string> dirs = GetIncludeDirsFromBuildOptions(options);
+    const std::vector<std::string> names = GetIncludesFromCLCode(code);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& dir : dirs) {
+        for (const std::string& name : names) {
+            if (PathSearch::Exists(PathSearch::Join(dir, name))) {
+                files.emplace_back(boost::filesystem::canonical(dir).string(), name);
+            }
+        }
+    }
+    return files;
+}
+
+int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
+                                std::string adbPath, const std::string& serial,
+                                const std::string& deviceIncludeDir) {
+    const auto files = GetIncludeFilesOnHost(code, options);
+    if (files.empty()) {
+        return code.find("#include") != std::string::npos ? 1 : 0;
+    }
+    // Every push runs, also after a failed one; the statuses add up, held below INT_MAX so that
+    // many failures can never wrap around to a success.
+    long long total = 0;
+    for (const auto& [dir, name] : files) {
+        const int status = RunProgram(
+            {adbPath, "-s", serial, "push", PathSearch::Join(dir, name), deviceIncludeDir + name});
+        total = std::min<long long>(total + status, INT_MAX);
+    }
+    return static_cast<int>(total);
+}
+
+} // namespace Zavik::OpenCL::Tools

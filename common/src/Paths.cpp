@@ -1,0 +1,270 @@
+// Paths.cpp - the kit's program, library and header searches, the library path set at start and
+// the per-user temporary directory.
+#include "common/Paths.h"
+
+#include "PathSearch.h"
+#include "common/HostUtils.h"
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace Zavik::OpenCL::Tools {
+
+namespace PathSearch {
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') {
+        return dir + name;
+    }
+    return dir + "/" + name;
+}
+
+bool Exists(const std::string& path) {
+    return fs::exists(fs::path(path));
+}
+
+const std::string& StartDirectory() {
+    static const std::string directory = fs::current_path().string();
+    return directory;
+}
+
+} // namespace PathSearch
+
+namespace {
+
+using PathSearch::Exists;
+using PathSearch::Join;
+
+constexpr const char kLinkProbe[] = "/ryx64";
+constexpr const char kDefaultCpuVersion[] = "5.3.1.246";
+
+// The directory of the running program as the caller names it: a symbolic link is followed to
+// its final target; any other path is only made absolute.
+std::string SelfDirectory(const std::string& selfPath) {
+    const fs::path self(selfPath);
+    if (fs::is_symlink(self)) {
+        return fs::canonical(self).parent_path().string();
+    }
+    return fs::absolute(self).parent_path().string();
+}
+
+// An environment variable split at ':'; a run of colons separates once, and a leading or
+// trailing colon gives one empty entry (the working directory).
+std::vector<std::string> SearchList(const char* value) {
+    std::vector<std::string> entries;
+    std::string current;
+    bool afterColon = false;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c == ':') {
+            if (!afterColon) {
+                entries.push_back(current);
+                current.clear();
+            }
+            afterColon = true;
+        } else {
+            current += *c;
+            afterColon = false;
+        }
+    }
+    entries.push_back(current);
+    return entries;
+}
+
+// A directory that holds a link to the installed offline compiler stands for the directory the
+// link leads to, so that a link on the search path finds the rest of the kit.
+std::string AfterLinkRule(const std::string& entry) {
+    const fs::path probe(entry + kLinkProbe);
+    if (fs::is_symlink(probe)) {
+        return fs::canonical(probe).parent_path().string();
+    }
+    return entry;
+}
+
+// The first existing of: start directory, the caller's own directory.
+std::string FindBesideCaller(const std::string& fileName, const std::string& selfPath) {
+    std::string candidate = Join(PathSearch::StartDirectory(), fileName);
+    if (Exists(candidate)) {
+        return candidate;
+    }
+    if (!selfPath.empty()) {
+        candidate = Join(SelfDirectory(selfPath), fileName);
+        if (Exists(candidate)) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+std::string FindOnSearchList(const char* variable, const std::string& fileName, bool linkRule) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) {
+        return std::string();
+    }
+    for (const std::string& entry : SearchList(value)) {
+        const std::string candidate = Join(linkRule ? AfterLinkRule(entry) : entry, fileName);
+        if (Exists(candidate)) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+bool SetToolsLDPath() {
+    char exePath[1024] = {};
+    const ssize_t length = readlink("/proc/self/exe", exePath, sizeof(exePath) - 1);
+    if (length < 0) {
+        std::cout << "Error locating libraries" << std::endl;
+        return false;
+    }
+    std::string libraryDir(exePath, static_cast<size_t>(length));
+    libraryDir = libraryDir.substr(0, libraryDir.rfind('/')) + "/../lib64";
+
+    // An empty old value adds nothing: an empty entry would make the loader search the
+    // working directory.
+    std::string value = libraryDir;
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    if (old != nullptr && *old != '\0') {
+        value += ":";
+        value += old;
+    }
+    if (setenv("LD_LIBRARY_PATH", value.c_str(), 1) != 0) {
+        std::cout << "Error locating libraries" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+std::string GetProgramFullPath(const std::string& programName, const std::string& selfPath,
+                               bool /*unused*/) {
+    std::string found = FindBesideCaller(programName, selfPath);
+    if (!found.empty()) {
+        return found;
+    }
+    if (const char* kitRoot = std::getenv("ZAVIKQRLKITROOT")) {
+        const std::string candidate = Join(kitRoot, programName);
+        if (Exists(candidate)) {
+            return candidate;
+        }
+    }
+    return FindOnSearchList("PATH", programName, true);
+}
+
+std::string GetLibraryFullPath(const std::string& libraryName, const std::string& selfPath) {
+    const std::string fileName = "lib" + libraryName + ".so";
+    std::string found = FindBesideCaller(fileName, selfPath);
+    if (found.empty()) {
+        found = FindOnSearchList("LD_LIBRARY_PATH", fileName, true);
+    }
+    if (found.empty()) {
+        found = FindOnSearchList("PATH", fileName, false);
+    }
+    return found;
+}
+
+std::string Get32RYXFor64(const std::string& programName, const std::string& selfPath) {
+    std::string name = programName;
+    boost::algorithm::replace_all(name, "64", "32");
+    std::string self = selfPath;
+    boost::algorithm::replace_all(self, "x64", "x86");
+    boost::algorithm::replace_all(self, "64", "32");
+    return GetProgramFullPath(name, self, false);
+}
+
+std::string GetClangSpirHeaderPath(const std::string& selfPath, bool is64Bit) {
+    const std::string header = is64Bit ? "opencl_spir64.pch" : "opencl_spir32.pch";
+    std::string candidate = Join(PathSearch::StartDirectory(), header);
+    if (Exists(candidate)) {
+        return candidate;
+    }
+    candidate = Join(selfPath.empty() ? std::string() : SelfDirectory(selfPath), header);
+    if (Exists(candidate)) {
+        return candidate;
+    }
+    return std::string();
+}
+
+namespace detail {
+
+bool IsCPUVersion2013Text(const std::string& version) {
+    std::vector<std::string> fields;
+    std::string current;
+    for (char c : version + ".") {
+        if (c == '.') {
+            if (!current.empty()) {
+                fields.push_back(current);
+            }
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (fields.size() < 2) {
+        throw boost::bad_lexical_cast();
+    }
+    // lexical_cast would wrap a negative text around into the unsigned range.
+    for (size_t i = 0; i < 2; ++i) {
+        if (fields[i][0] == '-') {
+            throw boost::bad_lexical_cast();
+        }
+    }
+    const auto major = boost::lexical_cast<unsigned short>(fields[0]);
+    const auto minor = boost::lexical_cast<unsigned short>(fields[1]);
+    return major < 3 || (major == 3 && minor == 0);
+}
+
+} // namespace detail
+
+bool isCPUVersion2013() {
+    char version[4096] = {};
+    if (!GetCpuVersion(version, sizeof(version))) {
+        return detail::IsCPUVersion2013Text(kDefaultCpuVersion);
+    }
+    version[sizeof(version) - 1] = '\0';
+    return detail::IsCPUVersion2013Text(version);
+}
+
+} // namespace Zavik::OpenCL::Tools
+
+std::string GetTempDir() {
+    const char* user = std::getenv("USER");
+    if (user == nullptr) {
+        return "/tmp/";
+    }
+    const std::string dir = std::string("/tmp/") + user + "/";
+
+    // Everyone may create names in /tmp: the directory is trusted only when it is ours, private
+    // on creation, and not a link someone planted to lead our files elsewhere.
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        perror("Error creating temp directory");
+        throw std::string("Error creating temp directory");
+    }
+    // lstat of a name ending in '/' would follow a link, so the slashes go first.
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    struct stat info {};
+    if (lstat(name.c_str(), &info) != 0) {
+        perror("Error creating temp directory");
+        throw std::string("Error creating temp directory");
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        errno = S_ISDIR(info.st_mode) ? EPERM : ENOTDIR;
+        perror("Error creating temp directory");
+        throw std::string("Error creating temp directory");
+    }
+    return dir;
+}

@@ -1,0 +1,62 @@
+// sim_adb - stands in for adb in tests; no device is involved.
+//
+// Environment:
+//   SIM_ADB_LOG        file that gets one line per run: the arguments (without the program
+//                      name), separated by tabs
+//   SIM_ADB_ROOT       directory standing for the device's file system: "push <host> <device>"
+//                      copies <host> to SIM_ADB_ROOT/<device>
+//   SIM_ADB_EXIT       exit status of a failing run (default 1 when SIM_ADB_FAIL_MATCH is set)
+//   SIM_ADB_FAIL_MATCH when set, only runs with an argument containing this text fail;
+//                      otherwise every run fails when SIM_ADB_EXIT is set to a non-zero value
+// A failing run copies nothing.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const char* log = std::getenv("SIM_ADB_LOG")) {
+        std::ofstream out(log, std::ios::app);
+        for (size_t i = 0; i < args.size(); ++i) {
+            out << (i ? "\t" : "") << args[i];
+        }
+        out << '\n';
+    }
+
+    const char* exitText = std::getenv("SIM_ADB_EXIT");
+    const char* failMatch = std::getenv("SIM_ADB_FAIL_MATCH");
+    int failStatus = exitText ? std::atoi(exitText) : 0;
+    bool fail = failStatus != 0;
+    if (failMatch) {
+        fail = false;
+        for (const std::string& arg : args) {
+            fail = fail || arg.find(failMatch) != std::string::npos;
+        }
+        if (failStatus == 0) {
+            failStatus = 1;
+        }
+    }
+    if (fail) {
+        return failStatus;
+    }
+
+    for (size_t i = 0; i + 2 < args.size(); ++i) {
+        if (args[i] != "push") {
+            continue;
+        }
+        const char* root = std::getenv("SIM_ADB_ROOT");
+        if (!root) {
+            return 1;
+        }
+        const fs::path target = fs::path(root) / fs::path(args[i + 2]).relative_path();
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(args[i + 1], target, fs::copy_options::overwrite_existing, ec);
+        return ec ? 1 : 0;
+    }
+    return 0;
+}
