@@ -1,0 +1,107 @@
+// BuildLog.cpp - making the build log readable: diagnostics name the input file, internal
+// failures read as errors, and VS mode uses the file(line,column) form that an IDE's output
+// view follows.
+#include "OfflineCompiler.h"
+
+#include "OutputFile.h"
+
+#include <boost/regex.hpp>
+
+#include <iostream>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr std::size_t kMarkerLength = sizeof kInternalErrorMarker - 1;
+
+bool HasMarker(const std::string& line) {
+    return line.compare(0, kMarkerLength, kInternalErrorMarker) == 0;
+}
+
+} // namespace
+
+std::string OfflineCompiler::ReplaceFileName(const std::string& text) const {
+    const boost::regex expression(m_fileNameRegex, boost::regex::perl);
+    std::string result;
+    auto from = text.cbegin();
+    boost::smatch match;
+    // Every match starts at the beginning of a line; what replaces its number cannot start a new
+    // match, so one pass gives what replacing the first match again and again would.
+    while (boost::regex_search(from, text.cend(), match, expression,
+                               from == text.cbegin() ? boost::match_default
+                                                     : boost::match_prev_avail)) {
+        result.append(from, match[1].first);
+        result += m_inputFullPath;
+        from = match[1].second;
+    }
+    result.append(from, text.cend());
+    return result;
+}
+
+void OfflineCompiler::ConvertLineEnding(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out += text[i];
+    }
+    text.swap(out);
+}
+
+void OfflineCompiler::GenerateOutputBuildLog() {
+    static const boost::regex vsLine(m_vsLineRegex, boost::regex::perl);
+    std::string output;
+    std::size_t start = 0;
+    while (start < m_log.size()) {
+        auto end = m_log.find('\n', start);
+        if (end == std::string::npos) {
+            end = m_log.size();
+        }
+        const std::string line = m_log.substr(start, end - start);
+        start = end + 1;
+
+        boost::smatch match;
+        if (m_vsMode && boost::regex_match(line, match, vsLine)) {
+            const std::string kind = match[4] == "Quillon" ? "warning" : match.str(4);
+            output += m_inputFullPath + "(" + match.str(2) + "," + match.str(3) + ") :" + kind +
+                      " CL :" + match.str(5);
+        } else if (HasMarker(line)) {
+            if (m_vsMode) {
+                output += m_inputFullPath + " : error CL : ";
+            }
+            output += line.substr(kMarkerLength);
+        } else {
+            output += line;
+        }
+        output += "\n";
+    }
+    m_outputLog = output;
+    ConvertLineEnding(m_outputLog);
+}
+
+int PrintLog(const std::string& path, const std::string& log, bool vsMode) {
+    if (path.empty() || vsMode) {
+        std::cout << log << std::endl;
+        if (path.empty()) {
+            return 0;
+        }
+    }
+    if (WriteOutputFile(path, log) == WriteResult::Written) {
+        if (vsMode) {
+            std::cout << path << ": Generated build log file (double click this line to view)"
+                      << std::endl;
+        }
+        return 0;
+    }
+    if (vsMode) {
+        std::cout << path << " : error CL : Failed to generate build log file" << std::endl;
+    } else {
+        std::cout << "Error: Failed to write build log to file: " << path << std::endl;
+    }
+    return 7;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,389 @@
+// CommandLine.cpp - reading the offline compiler's arguments.
+//
+// Callers (the workbench's build driver and the kernel debugger) depend on every message, exit
+// code and output name here, so the rules are applied literally: arguments are upper-cased for
+// comparison, values are taken as typed.
+#include "CommandLine.h"
+
+#include "HelpText.h"
+#include "Version.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+
+namespace fs = std::filesystem;
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoInput = 3;
+constexpr int kExitNoArguments = 4;
+constexpr int kExitUsage = 5;
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Absolute(const std::string& path) {
+    return fs::absolute(fs::path(path)).string();
+}
+
+void Line(std::ostream& out, const std::string& text) {
+    out << text << std::endl;
+}
+
+int UsageWithHelp(std::ostream& out, const std::string& text, int code) {
+    out << text;
+    out << HelpText() << std::endl;
+    return code;
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+    std::vector<std::string> items;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return items;
+        }
+        start = comma + 1;
+    }
+}
+
+// Replaces the extension of the path's last component (adds one when there is none).
+std::string WithExtension(const std::string& path, const std::string& extension) {
+    return fs::path(path).replace_extension(extension).string();
+}
+
+// The -simd and -device values. Returns kRunCommand or the exit code of a refusal.
+int ApplySimdText(CommandLine& cl, std::ostream& out) {
+    if (cl.simdText == "SSE42") {
+        cl.simd = RYX_SIMD_SSE42;
+    } else if (cl.simdText == "AVX") {
+        cl.simd = RYX_SIMD_AVX;
+    } else if (cl.simdText == "AVX2") {
+        cl.simd = RYX_SIMD_AVX2;
+    } else if (cl.simdText == "DEFAULT") {
+        cl.defaultNamed = true;
+    } else {
+        return UsageWithHelp(out, "Unrecognized architecture: " + cl.simdText + "\n\n", kExitUsage);
+    }
+    return kRunCommand;
+}
+
+int ApplyDeviceText(CommandLine& cl, std::ostream& out) {
+    if (cl.deviceText == "CPU") {
+        cl.device = OCL_DEVICE_CPU;
+    } else if (cl.deviceText == "GPU") {
+        cl.device = OCL_DEVICE_GPU;
+    } else if (cl.deviceText == "CO") {
+        cl.device = OCL_DEVICE_CO;
+    } else {
+        return UsageWithHelp(out, "Unrecognized device: " + cl.deviceText + "\n\n", kExitUsage);
+    }
+    return kRunCommand;
+}
+
+struct OutputOption {
+    const char* name;
+    const char* extension;
+    OutputRequest CommandLine::*request;
+    bool spirOnly;
+};
+
+// In the order they are tested: longer names before the names they start with.
+const OutputOption kOutputOptions[] = {
+    {"-LLVM-SPIR32", ".ll", &CommandLine::llvmSpir32, true},
+    {"-LLVM-SPIR64", ".ll", &CommandLine::llvmSpir64, true},
+    {"-LLVM", ".ll", &CommandLine::llvm, false},
+    {"-IR", ".ir", &CommandLine::ir, false},
+    {"-SPIR32", ".spir", &CommandLine::spir32, true},
+    {"-SPIR64", ".spir", &CommandLine::spir64, true},
+};
+
+void NoteMalformed(CommandLine& cl, const std::string& optionName, const char* kind) {
+    cl.usageErrors += "Incorrect usage of the " + optionName + " " + kind + "\n";
+    cl.badUsage = true;
+}
+
+// One option argument. Returns kRunCommand to go on, or an exit code.
+int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
+    const std::string upper = ToUpper(arg);
+
+    if (StartsWith(upper, "-BINARY=")) {
+        if (upper.size() <= 8) {
+            NoteMalformed(cl, "-BINARY", "option");
+            return kRunCommand;
+        }
+        const std::vector<std::string> items = SplitAtCommas(arg.substr(8));
+        for (const std::string& item : items) {
+            std::error_code ec;
+            if (item.empty() || !fs::exists(fs::path(item), ec)) {
+                Line(out, "Binary file " + item + " doesn't exist");
+                return kExitNoInput;
+            }
+            cl.binaries.push_back(item);
+        }
+        cl.inputValue = items.front();
+        cl.inputPath = Absolute(items.front());
+        return kRunCommand;
+    }
+    if (StartsWith(upper, "-OUTPUT")) {
+        cl.logPath = getFileName(arg, "-OUTPUT", ".log", cl.inputPath);
+        if (cl.logPath.empty()) {
+            NoteMalformed(cl, "-OUTPUT", "option");
+        }
+        return kRunCommand;
+    }
+    for (const OutputOption& option : kOutputOptions) {
+        if (option.spirOnly && !isSPIRSupported()) {
+            continue;
+        }
+        if (StartsWith(upper, option.name)) {
+            OutputRequest& request = cl.*option.request;
+            request.requested = true;
+            request.path = getFileName(arg, option.name, option.extension, cl.inputPath);
+            if (request.path.empty()) {
+                NoteMalformed(cl, option.name, "option");
+            }
+            return kRunCommand;
+        }
+    }
+    if (StartsWith(upper, "-BO")) {
+        if (upper.size() <= 4) {
+            NoteMalformed(cl, "-BO", "option");
+        } else {
+            cl.buildOptions += arg.substr(4) + " ";
+        }
+        return kRunCommand;
+    }
+    if (StartsWith(upper, "-SIMD")) {
+        if (upper.size() <= 6) {
+            Line(out, "Incorrect usage of the -SIMD option");
+            cl.badUsage = true;
+        } else {
+            cl.simdText = upper.substr(6);
+        }
+        return ApplySimdText(cl, out);
+    }
+    if (StartsWith(upper, "-ASM-STYLE")) {
+        Line(out, "-ASM-STYLE option is deprecated");
+        return kRunCommand;
+    }
+    if (StartsWith(upper, "-ASM")) {
+        cl.assembly.requested = true;
+        cl.assembly.path = getFileName(arg, "-ASM", ".asm", cl.inputPath);
+        if (cl.assembly.path.empty()) {
+            NoteMalformed(cl, "-ASM", "option");
+        }
+        return kRunCommand;
+    }
+    if (StartsWith(upper, "-DEVICE")) {
+        if (upper.size() <= 8) {
+            Line(out, "Incorrect usage of the -DEVICE option");
+            cl.badUsage = true;
+        } else {
+            cl.deviceText = upper.substr(8);
+        }
+        return ApplyDeviceText(cl, out);
+    }
+    if (StartsWith(upper, "-QUILLON")) {
+        Line(out, "Quillon is only implemented on Windows");
+        return kExitUsage;
+    }
+    if (upper == "-VS") {
+        cl.vsMode = true;
+        return kRunCommand;
+    }
+    if (arg.empty()) {
+        return kRunCommand;
+    }
+    return UsageWithHelp(out, "Unrecognized option flag: " + arg + "\n\n", kExitUsage);
+}
+
+// The -input=<path> argument of build and compile.
+int ParseInput(const std::string& typed, CommandLine& cl, std::ostream& out) {
+    const std::string trimmed = Trim(typed);
+    const std::string upper = ToUpper(trimmed);
+    if (!StartsWith(upper, "-INPUT=")) {
+        Line(out, "If command is 'build'/'compile' must use '-input' argument. Please provide an "
+                  "input file.");
+        return kExitNoInput;
+    }
+    if (upper.size() <= 7) {
+        return UsageWithHelp(out, "Incorrect usage of the -INPUT command\n", kExitUsage);
+    }
+    cl.inputValue = trimmed.substr(7);
+    if (cl.inputValue.empty()) {
+        Line(out, "No input file was supplied");
+        return kExitNoInput;
+    }
+    cl.inputPath = Absolute(cl.inputValue);
+    std::error_code ec;
+    if (!fs::exists(fs::path(cl.inputPath), ec)) {
+        Line(out, "Input file doesn't exist");
+        return kExitNoInput;
+    }
+    return kRunCommand;
+}
+
+} // namespace
+
+std::string ToUpper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string getFileName(const std::string& argument, const std::string& optionName,
+                        const std::string& extension, const std::string& basePath) {
+    const std::string upper = ToUpper(argument);
+    if (upper == optionName) {
+        std::string name = WithExtension(basePath, extension);
+        const char* suffix = upper.find("SPIR32") != std::string::npos   ? "_x86"
+                             : upper.find("SPIR64") != std::string::npos ? "_x64"
+                                                                         : nullptr;
+        if (suffix != nullptr) {
+            const auto at = name.rfind(extension);
+            if (at != std::string::npos) {
+                name.replace(at, extension.size(), suffix + extension);
+            }
+        }
+        return name;
+    }
+    if (StartsWith(upper, optionName + "=")) {
+        const std::string value = argument.substr(optionName.size() + 1);
+        if (value.empty()) {
+            return std::string();
+        }
+        fs::path path = fs::absolute(fs::path(value));
+        if (!path.has_extension()) {
+            path += extension;
+        }
+        return path.string();
+    }
+    return std::string();
+}
+
+void NameOutputsAfterLog(CommandLine& cl) {
+    const std::string base = Absolute(cl.logPath);
+    const auto rename = [&base](OutputRequest& request, const char* extension) {
+        if (request.requested) {
+            request.path = WithExtension(base, extension);
+        }
+    };
+    rename(cl.assembly, ".asm");
+    rename(cl.llvm, ".ll");
+    rename(cl.llvmSpir32, ".ll");
+    rename(cl.llvmSpir64, ".ll");
+    rename(cl.ir, ".ir");
+    rename(cl.spir32, ".spir");
+    rename(cl.spir64, ".spir");
+    // The SPIR outputs are told apart from the others by a mark before the extension; only the
+    // file name changes, never a directory of the path.
+    const auto mark = [](OutputRequest& request, const char* tag) {
+        if (request.requested) {
+            fs::path path(request.path);
+            const fs::path extension = path.extension();
+            path.replace_filename(path.stem().string() + tag + extension.string());
+            request.path = path.string();
+        }
+    };
+    mark(cl.llvmSpir32, "_spir32");
+    mark(cl.spir32, "_spir32");
+    mark(cl.llvmSpir64, "_spir64");
+    mark(cl.spir64, "_spir64");
+}
+
+int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std::ostream& out) {
+    if (args.size() <= 1) {
+        Line(out, "No input parameters");
+        out << HelpText() << std::endl;
+        return kExitNoArguments;
+    }
+
+    const std::string first = Trim(args[1]);
+    const std::string firstUpper = ToUpper(first);
+    std::size_t optionsStart = 2;
+    if (StartsWith(firstUpper, "-CMD")) {
+        if (firstUpper.size() <= 5) {
+            return UsageWithHelp(out, "Incorrect usage of the -CMD command\n", kExitUsage);
+        }
+        const std::string command = ToUpper(first.substr(5));
+        if (command == "BUILD") {
+            cl.command = RYX_CMD_BUILD;
+        } else if (command == "COMPILE") {
+            cl.command = RYX_CMD_COMPILE;
+        } else if (command == "LINK") {
+            cl.command = RYX_CMD_LINK;
+        } else {
+            return UsageWithHelp(out, "Unrecognized command type: " + command + "\n\n", kExitUsage);
+        }
+        if (cl.command != RYX_CMD_LINK) {
+            if (args.size() == 2) {
+                return UsageWithHelp(out, "No input file was supplied\n\n", kExitNoInput);
+            }
+            const int result = ParseInput(args[2], cl, out);
+            if (result != kRunCommand) {
+                return result;
+            }
+            optionsStart = 3;
+        }
+    } else if (firstUpper == "-VERSION") {
+        Line(out, versionString);
+        return kExitOk;
+    } else if (firstUpper == "-HELP") {
+        out << HelpText() << std::endl;
+        return kExitOk;
+    } else if (StartsWith(firstUpper, "-INPUT")) {
+        Line(out, "No command specified, using 'build' as default");
+        cl.command = RYX_CMD_BUILD;
+        const int result = ParseInput(args[1], cl, out);
+        if (result != kRunCommand) {
+            return result;
+        }
+    } else {
+        return UsageWithHelp(out, "Unrecognized argument: " + firstUpper + "\n\n", kExitUsage);
+    }
+
+    for (std::size_t i = optionsStart; i < args.size(); ++i) {
+        const int result = ParseOption(args[i], cl, out);
+        if (result != kRunCommand) {
+            return result;
+        }
+    }
+
+    if (cl.defaultNamed && !cl.vsMode) {
+        Line(out, "Ignoring unrecognized architecture: " + cl.simdText);
+    }
+    if (cl.vsMode) {
+        NameOutputsAfterLog(cl);
+    }
+    if (cl.badUsage && !cl.vsMode) {
+        out << cl.usageErrors << "\n";
+        out << HelpText() << std::endl;
+        return kExitUsage;
+    }
+    if (cl.command == RYX_CMD_LINK && cl.binaries.empty()) {
+        Line(out, "Binary file list can't be empty when using link command. Plese add "
+                  "-binary=<path1,path2...>");
+        return kExitNoInput;
+    }
+    return kRunCommand;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,117 @@
+// Driver.cpp - the run of the offline compiler after start-up: command line, build, outputs, log.
+#include "Driver.h"
+
+#include "CommandLine.h"
+#include "OfflineCompiler.h"
+#include "OutputFile.h"
+#include "SpirGenerator.h"
+
+#include "common/Paths.h"
+
+#include <iostream>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kExitEmptyCode = 6;
+constexpr int kExitOutputFailed = 10;
+
+// Writes one text output; false (with the log line added) when the file could not be written.
+bool WriteTextOutput(const std::string& path, const std::string& text, bool vsMode,
+                     const char* vsFailure, const char* plainFailure, const char* vsSuccess,
+                     std::string& log) {
+    if (WriteOutputFile(path, text) == WriteResult::Written) {
+        if (vsMode) {
+            log += path + vsSuccess;
+        }
+        return true;
+    }
+    log += vsMode ? path + vsFailure : std::string(plainFailure) + path + "\n";
+    return false;
+}
+
+} // namespace
+
+int RunOfflineCompiler(const std::vector<std::string>& args) {
+    CommandLine cl;
+    const int parsed = ParseCommandLine(args, cl, std::cout);
+    if (parsed != kRunCommand) {
+        return parsed;
+    }
+
+    OfflineCompiler compiler;
+    compiler.m_device = cl.device;
+    compiler.m_simd = cl.simd;
+    compiler.m_command = cl.command;
+    compiler.m_oldCpuRuntime = isCPUVersion2013();
+    compiler.m_binaryFiles = cl.binaries;
+    compiler.m_buildOptions = cl.buildOptions;
+    compiler.m_programPath = args.front();
+    compiler.m_vsMode = cl.vsMode;
+    compiler.SetInputFileFullPath(cl.inputPath);
+
+    std::string code = cl.command == RYX_CMD_LINK ? std::string("code can't be empty")
+                                                  : OfflineCompiler::ReadFileContent(cl.inputPath);
+    if (Trim(code).empty()) {
+        compiler.LOG(cl.vsMode ? cl.inputValue + " : error CL : No Code Available"
+                               : std::string("No code available"));
+        PrintLog(cl.logPath, compiler.m_log, cl.vsMode);
+        return kExitEmptyCode;
+    }
+    compiler.m_code = code;
+    compiler.Build();
+
+    std::string log = compiler.m_outputLog;
+    bool outputFailed = false;
+    if (compiler.m_buildResult == kBuildSucceeded) {
+        if (cl.llvm.requested &&
+            !WriteTextOutput(cl.llvm.path, compiler.m_llvmText, cl.vsMode,
+                             " : error CL : Failed to write LLVM code to file\n",
+                             "Error: Failed to write LLVM code to file: ",
+                             ": Generated LLVM file (double click this line to view)\n", log)) {
+            outputFailed = true;
+        }
+        if (cl.llvmSpir32.requested) {
+            executeSPIRGenerator(false, true, cl.inputPath, cl.llvmSpir32.path, args.front(), log,
+                                 cl.buildOptions);
+        }
+        if (cl.llvmSpir64.requested) {
+            executeSPIRGenerator(true, true, cl.inputPath, cl.llvmSpir64.path, args.front(), log,
+                                 cl.buildOptions);
+        }
+        if (cl.assembly.requested &&
+            !WriteTextOutput(cl.assembly.path, compiler.m_asmText, cl.vsMode,
+                             " : error CL : Failed to write assembly code to file\n",
+                             "Error: Failed to write Assembly code to file: ",
+                             ": Generated assembly file (double click this line to view)\n", log)) {
+            outputFailed = true;
+        }
+        if (cl.ir.requested) {
+            std::string message;
+            if (compiler.WriteBinaryData(cl.ir.path, message) != 0) {
+                log += cl.vsMode
+                           ? cl.ir.path +
+                                 " : error CL : Failed to generate program binary file - " +
+                                 message + "\n"
+                           : "Error: Failed to generate program binary file: " + message + "\n";
+                outputFailed = true;
+            } else if (cl.vsMode) {
+                log += cl.ir.path + ": Generated intermediate binary file\n";
+            }
+        }
+        if (cl.spir32.requested) {
+            executeSPIRGenerator(false, false, cl.inputPath, cl.spir32.path, args.front(), log,
+                                 cl.buildOptions);
+        }
+        if (cl.spir64.requested) {
+            executeSPIRGenerator(true, false, cl.inputPath, cl.spir64.path, args.front(), log,
+                                 cl.buildOptions);
+        }
+    }
+
+    const int printed = PrintLog(cl.logPath, log, cl.vsMode);
+    return outputFailed ? kExitOutputFailed : printed;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,417 @@
+// OfflineCompiler.cpp - the OpenCL part of a run: platform, device, program, build and results.
+#include "OfflineCompiler.h"
+
+#include "OutputFile.h"
+
+#include "common/ClTexts.h"
+#include "common/Paths.h"
+#include "common/Platform.h"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <type_traits>
+
+namespace fs = std::filesystem;
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr cl_uint kMaxPlatforms = 16;
+
+struct ContextRelease {
+    void operator()(cl_context c) const { clReleaseContext(c); }
+};
+struct ProgramRelease {
+    void operator()(cl_program p) const { clReleaseProgram(p); }
+};
+using ContextPtr = std::unique_ptr<std::remove_pointer_t<cl_context>, ContextRelease>;
+using ProgramPtr = std::unique_ptr<std::remove_pointer_t<cl_program>, ProgramRelease>;
+
+std::string Internal(const std::string& text) {
+    return kInternalErrorMarker + text;
+}
+
+void RemoveQuietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(fs::path(path), ec);
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The programs of an array, released together unless handed on.
+class ProgramArray {
+public:
+    ~ProgramArray() {
+        for (cl_program p : m_programs) {
+            clReleaseProgram(p);
+        }
+    }
+    void Add(cl_program p) { m_programs.push_back(p); }
+    const std::vector<cl_program>& Get() const { return m_programs; }
+    std::vector<cl_program> Release() {
+        std::vector<cl_program> out;
+        out.swap(m_programs);
+        return out;
+    }
+
+private:
+    std::vector<cl_program> m_programs;
+};
+
+} // namespace
+
+cl_device_type GetOpenCLDeviceType(int device) {
+    switch (device) {
+    case OCL_DEVICE_GPU:
+        return CL_DEVICE_TYPE_GPU;
+    case OCL_DEVICE_CO:
+        return CL_DEVICE_TYPE_ACCELERATOR;
+    default:
+        return CL_DEVICE_TYPE_CPU;
+    }
+}
+
+cl_int GetDeviceParam(cl_device_id device, cl_device_info parameter, std::string& text) {
+    text.clear();
+    size_t size = 0;
+    cl_int err = clGetDeviceInfo(device, parameter, 0, nullptr, &size);
+    if (err != CL_SUCCESS) {
+        return err;
+    }
+    std::string value(size, '\0');
+    err = clGetDeviceInfo(device, parameter, size, value.data(), nullptr);
+    if (err != CL_SUCCESS) {
+        return err;
+    }
+    text = value.substr(0, value.find('\0'));
+    return CL_SUCCESS;
+}
+
+OfflineCompiler::OfflineCompiler() {
+    m_diagnosticCore = R"(:(\d+):(\d+): (fatal error|error|warning|Quillon)";
+    m_fileNameRegex = R"((^\d+))" + m_diagnosticCore + "|note):";
+    m_vsLineRegex = "(.*)" + m_diagnosticCore + "):(.*)";
+}
+
+void OfflineCompiler::LOG(const std::string& text) {
+    m_log += text + "\n";
+}
+
+void OfflineCompiler::SetInputFileFullPath(const std::string& path) {
+    m_inputFullPath = fs::absolute(fs::path(path)).string();
+}
+
+std::string OfflineCompiler::commandToString() const {
+    switch (m_command) {
+    case RYX_CMD_BUILD:
+        return "Build";
+    case RYX_CMD_COMPILE:
+        return "Compilation";
+    case RYX_CMD_LINK:
+        return "Linkage";
+    default:
+        return "Unknown";
+    }
+}
+
+std::string NewRandomUuid() {
+    static boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
+}
+
+std::string OfflineCompiler::GetTempFilesPrefix() {
+    return GetTempDir() + NewRandomUuid();
+}
+
+void OfflineCompiler::Build() {
+    m_log.clear();
+    m_buildResult = kBuildInternalError;
+
+    const std::string prefix = GetTempFilesPrefix();
+    if (m_tmpIrPath.empty()) {
+        m_tmpIrPath = prefix + ".ir";
+    }
+    if (m_tmpLlvmPath.empty()) {
+        m_tmpLlvmPath = prefix + ".ll";
+    }
+    if (m_tmpAsmPath.empty()) {
+        m_tmpAsmPath = prefix + ".s";
+    }
+    const auto removeTemporaries = [this] {
+        RemoveQuietly(m_tmpIrPath);
+        RemoveQuietly(m_tmpLlvmPath);
+        RemoveQuietly(m_tmpAsmPath);
+    };
+    // Whatever is found there afterwards was written by this build.
+    removeTemporaries();
+
+    m_buildOptions = TrimBlanks(m_buildOptions);
+    if (!m_buildOptions.empty()) {
+        LOG("Using build options: " + m_buildOptions);
+    }
+
+    m_buildResult = OfflineBuild(m_code, m_buildOptions, m_tmpIrPath, m_tmpLlvmPath, m_tmpAsmPath);
+    if (m_buildResult != kBuildSucceeded) {
+        LOG(commandToString() + " failed!");
+        removeTemporaries();
+        GenerateOutputBuildLog();
+        return;
+    }
+
+    LOG(commandToString() + " succeeded!");
+    const bool cpuLike = m_device == OCL_DEVICE_CPU || m_device == OCL_DEVICE_CO;
+    if (FileExists(m_tmpLlvmPath)) {
+        CombineArgs(m_tmpLlvmPath, m_tmpAsmPath);
+        m_llvmText = ReadFileContent(m_tmpLlvmPath);
+        TranslateBinaryLLVM2TextIfNeeded(m_llvmText);
+        ConvertLineEnding(m_llvmText);
+        if (cpuLike && m_oldCpuRuntime) {
+            MakeAssemblyWithLlc();
+        }
+    } else if (cpuLike && (m_command == RYX_CMD_BUILD || m_command == RYX_CMD_LINK)) {
+        LOG("Failed to generate LLVM code");
+    }
+    if (FileExists(m_tmpAsmPath) && !m_oldCpuRuntime) {
+        m_asmText = ReadFileContent(m_tmpAsmPath);
+        ConvertLineEnding(m_asmText);
+    }
+    if (!FileExists(m_tmpIrPath)) {
+        LOG("Failed to generate IR File");
+    } else {
+        std::string bytes;
+        if (!ReadWholeFile(m_tmpIrPath, bytes)) {
+            LOG("Failed to open IR File");
+        } else {
+            m_binaryData.emplace(bytes.begin(), bytes.end());
+        }
+    }
+    removeTemporaries();
+    GenerateOutputBuildLog();
+}
+
+int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& options,
+                                  const std::string& irPath, const std::string& llvmPath,
+                                  const std::string& asmPath) {
+    try {
+        if (code.empty() && m_command != RYX_CMD_LINK) {
+            LOG(Internal("Failed to read OpenCL code..."));
+            return kBuildInternalError;
+        }
+        const cl_device_type deviceType = GetOpenCLDeviceType(m_device);
+        if (m_device == OCL_DEVICE_CPU && SetBackendCompilerArgs() < 0) {
+            return kBuildInternalError;
+        }
+
+        cl_platform_id platforms[kMaxPlatforms] = {};
+        cl_uint platformCount = 0;
+        const cl_int platformsError = clGetPlatformIDs(kMaxPlatforms, platforms, &platformCount);
+        if (platformsError != CL_SUCCESS || platformCount == 0) {
+            LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+            return kBuildInternalError;
+        }
+        cl_platform_id platform = nullptr;
+        if (m_device == OCL_DEVICE_GPU) {
+            platform = GetOCLPlatform(kPowerVRPlatformName);
+            m_powerVR = platform != nullptr;
+        }
+        if (platform == nullptr) {
+            platform = GetOCLPlatform(kZavikPlatformName);
+        }
+        if (platform == nullptr) {
+            LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+            return kBuildInternalError;
+        }
+
+        cl_device_id device = nullptr;
+        cl_uint deviceCount = 0;
+        cl_int err = clGetDeviceIDs(platform, deviceType, 1, &device, &deviceCount);
+        if (err != CL_SUCCESS || deviceCount == 0) {
+            LOG(FormatClError(Internal("Failed to get OpenCL device..."), err));
+            return kBuildInternalError;
+        }
+
+        const cl_context_properties properties[] = {
+            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
+        ContextPtr context(clCreateContext(properties, 1, &device, nullptr, nullptr, &err));
+        std::string label;
+        switch (m_device) {
+        case OCL_DEVICE_CPU:
+            label = "Zavik CPU";
+            break;
+        case OCL_DEVICE_GPU:
+            label = m_powerVR ? "Imagination Technologies PowerVR Roghe Hood" : "Zavik(R) Graphics";
+            break;
+        default:
+            label = "Zavik(R) Quorix Tal(TM) Coprocessor";
+            break;
+        }
+        if (!context || err != CL_SUCCESS) {
+            LOG(FormatClError(
+                Internal("Failed to create context for OpenCL " + label + " device..."), err));
+            return kBuildInternalError;
+        }
+        LOG("OpenCL " + label + " device was found!");
+
+        err = clGetContextInfo(context.get(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr);
+        if (err != CL_SUCCESS) {
+            LOG(FormatClError("Failed to get context's devices...", err));
+            return kBuildInternalError;
+        }
+        std::string value;
+        if (GetDeviceParam(device, CL_DEVICE_NAME, value) == CL_SUCCESS) {
+            LOG("Device name: " + TrimBlanks(value));
+        }
+        if (GetDeviceParam(device, CL_DEVICE_VERSION, value) == CL_SUCCESS) {
+            LOG("Device version: " + value);
+        }
+        if (GetDeviceParam(device, CL_DEVICE_VENDOR, value) == CL_SUCCESS) {
+            LOG("Device vendor: " + value);
+        }
+        if (GetDeviceParam(device, CL_DEVICE_PROFILE, value) == CL_SUCCESS) {
+            LOG("Device profile: " + value);
+        }
+
+        ProgramPtr program;
+        if (m_command != RYX_CMD_LINK) {
+            const char* source = code.c_str();
+            program.reset(clCreateProgramWithSource(context.get(), 1, &source, nullptr, &err));
+            if (!program || err != CL_SUCCESS) {
+                LOG(Internal(FormatClError("Failed to create program from source...", err)));
+                return kBuildInternalError;
+            }
+        }
+
+        std::string optionText;
+        if (m_device != OCL_DEVICE_GPU) {
+            optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
+            if (!m_oldCpuRuntime) {
+                optionText += " -dump-opt-asm=\"" + asmPath + "\"";
+            }
+        } else if (m_command == RYX_CMD_BUILD && !m_powerVR) {
+            optionText = "-dump-opt-llvm=" + llvmPath;
+        }
+        optionText += " " + options;
+
+        cl_int buildError = CL_SUCCESS;
+        if (m_command == RYX_CMD_BUILD) {
+            buildError =
+                clBuildProgram(program.get(), 1, &device, optionText.c_str(), nullptr, nullptr);
+        } else if (m_command == RYX_CMD_COMPILE) {
+            buildError = clCompileProgram(program.get(), 1, &device, optionText.c_str(), 0, nullptr,
+                                          nullptr, nullptr, nullptr);
+        } else {
+            if (m_powerVR) {
+                LOG("Linking on the Imagination Technologies device is not supported at this "
+                    "time");
+                return kBuildInternalError;
+            }
+            ProgramArray inputs;
+            for (cl_program p : getProgramsFromBinaries(m_binaryFiles, context.get(), device)) {
+                inputs.Add(p);
+            }
+            if (inputs.Get().empty()) {
+                LOG("Failed to get program array from binary files");
+                return kBuildInternalError;
+            }
+            program.reset(clLinkProgram(context.get(), 1, &device, optionText.c_str(),
+                                        static_cast<cl_uint>(inputs.Get().size()),
+                                        inputs.Get().data(), nullptr, nullptr, &err));
+            if (err != CL_SUCCESS || !program) {
+                return kBuildInternalError;
+            }
+        }
+
+        std::string buildLog;
+        GetBuildLog(program.get(), device, buildLog);
+        LOG(buildLog);
+        if (buildError != CL_SUCCESS) {
+            return kBuildRejected;
+        }
+
+        size_t binarySize = 0;
+        err = clGetProgramInfo(program.get(), CL_PROGRAM_BINARY_SIZES, sizeof binarySize,
+                               &binarySize, nullptr);
+        if (err != CL_SUCCESS || binarySize == 0) {
+            LOG(FormatClError("Failed to get IR binary size...", err));
+            return kBuildSucceeded;
+        }
+        std::string binary(binarySize, '\0');
+        unsigned char* binaryPointer = reinterpret_cast<unsigned char*>(binary.data());
+        err = clGetProgramInfo(program.get(), CL_PROGRAM_BINARIES, sizeof binaryPointer,
+                               &binaryPointer, nullptr);
+        if (err != CL_SUCCESS) {
+            LOG(FormatClError("Failed to get IR binary data...", err));
+            return kBuildSucceeded;
+        }
+        if (WriteOutputFile(irPath, binary) != WriteResult::Written) {
+            LOG("Failed to save program binary...");
+        }
+        return kBuildSucceeded;
+    } catch (...) {
+        LOG(Internal("Build failed due to unhandled exception..."));
+        return kBuildInternalError;
+    }
+}
+
+int OfflineCompiler::GetBuildLog(cl_program program, cl_device_id device, std::string& text) const {
+    size_t size = 0;
+    cl_int err = clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+    std::string log(size, '\0');
+    if (err == CL_SUCCESS) {
+        err =
+            clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+    }
+    if (err != CL_SUCCESS) {
+        text = "Failed to get program build info...";
+        return kBuildInternalError;
+    }
+    text = ReplaceFileName(log.substr(0, log.find('\0')));
+    return 0;
+}
+
+std::vector<cl_program>
+OfflineCompiler::getProgramsFromBinaries(const std::vector<std::string>& files, cl_context context,
+                                         cl_device_id device) {
+    ProgramArray programs;
+    for (const std::string& path : files) {
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes)) {
+            LOG("Failed to open IR File " + path);
+            return {};
+        }
+        const size_t size = bytes.size();
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        cl_int status = CL_SUCCESS;
+        cl_int err = CL_SUCCESS;
+        cl_program program =
+            clCreateProgramWithBinary(context, 1, &device, &size, &data, &status, &err);
+        if (status < 0 || err < 0 || program == nullptr) {
+            if (program != nullptr) {
+                clReleaseProgram(program);
+            }
+            LOG(FormatClError("Failed to create program from IR File " + path,
+                              err < 0 ? err : status));
+            return {};
+        }
+        programs.Add(program);
+    }
+    return programs.Release();
+}
+
+} // namespace Zavik::OpenCL::Tools

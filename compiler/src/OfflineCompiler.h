@@ -1,0 +1,103 @@
+// OfflineCompiler.h - one build, compile or link of an OpenCL program, with its outputs in memory.
+#pragma once
+
+#include "CommandLine.h"
+
+#include <CL/cl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// What OfflineBuild and Build() report.
+inline constexpr int kBuildSucceeded = 0;
+inline constexpr int kBuildRejected = -2; // the runtime refused the program; its log says why
+inline constexpr int kBuildInternalError = -2800;
+
+// The marker of the compiler's own failure lines; the log rewriting turns it into an error line.
+inline constexpr const char kInternalErrorMarker[] = "RYXINTERNALERROR";
+
+// The instruction-set names shown in the log, strongest first.
+extern const std::vector<std::string> kIsaNames;
+
+class OfflineCompiler {
+public:
+    OfflineCompiler();
+    OfflineCompiler(const OfflineCompiler&) = delete;
+    OfflineCompiler& operator=(const OfflineCompiler&) = delete;
+
+    // One whole run; afterwards the results below hold what it produced.
+    void Build();
+    void LOG(const std::string& text);
+    void SetInputFileFullPath(const std::string& path);
+
+    // The back end's instruction set (see OfflineCompilerBackend.cpp).
+    int SetBackendCompilerArgs();
+    std::string GetDefaultSIMDAsString() const;
+    int GetCPUArchType() const;
+    void CombineArgs(const std::string& llvmPath, const std::string& asmPath);
+    void TranslateBinaryLLVM2TextIfNeeded(const std::string& text);
+    static std::string ReadFileContent(const std::string& path);
+    int WriteBinaryData(const std::string& path, std::string& message) const;
+
+    // The log (see BuildLog.cpp).
+    std::string ReplaceFileName(const std::string& text) const;
+    void GenerateOutputBuildLog();
+    static void ConvertLineEnding(std::string& text);
+
+    std::string commandToString() const;
+    static std::string GetTempFilesPrefix();
+
+    // Settings, given by main before Build().
+    EOCLDeviceType m_device = OCL_DEVICE_CPU;
+    int m_simd = RYX_SIMD_DEFAULT;
+    int m_command = RYX_CMD_NONE;
+    bool m_oldCpuRuntime = false;
+    bool m_powerVR = false;
+    std::string m_inputFullPath;
+    std::string m_log;
+    std::string m_outputLog;
+    std::string m_code;
+    std::string m_llvmText;
+    std::string m_asmText;
+    std::string m_buildOptions;
+    std::string m_tmpIrPath;
+    std::string m_tmpLlvmPath;
+    std::string m_tmpAsmPath;
+    // llc's arguments after the program name.
+    std::vector<std::string> m_llcArgs;
+    std::vector<std::string> m_binaryFiles;
+    std::string m_programPath;
+    int m_buildResult = kBuildInternalError;
+    bool m_vsMode = false;
+    // The program binary read back after a successful build; none otherwise.
+    std::optional<std::vector<unsigned char>> m_binaryData;
+    std::string m_diagnosticCore;
+    std::string m_fileNameRegex;
+    std::string m_vsLineRegex;
+
+private:
+    int OfflineBuild(const std::string& code, const std::string& options, const std::string& irPath,
+                     const std::string& llvmPath, const std::string& asmPath);
+    int GetBuildLog(cl_program program, cl_device_id device, std::string& text) const;
+    std::vector<cl_program> getProgramsFromBinaries(const std::vector<std::string>& files,
+                                                    cl_context context, cl_device_id device);
+    void MakeAssemblyWithLlc();
+};
+
+// A new random (version 4) UUID as text: 36 lower-case characters in groups of 8-4-4-4-12.
+std::string NewRandomUuid();
+
+// cl_device_type of a device choice (CPU for unknown values).
+cl_device_type GetOpenCLDeviceType(int device);
+
+// The value of one device parameter up to its terminating zero; empty when a query fails.
+cl_int GetDeviceParam(cl_device_id device, cl_device_info parameter, std::string& text);
+
+// Delivers the final log to the file at `path` or, without a path or in VS mode, to standard
+// output. 0, or 7 when the file could not be written.
+int PrintLog(const std::string& path, const std::string& log, bool vsMode);
+
+} // namespace Zavik::OpenCL::Tools

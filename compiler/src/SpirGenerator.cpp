@@ -1,0 +1,125 @@
+// SpirGenerator.cpp - running the SPIR generator from an argument vector.
+#include "SpirGenerator.h"
+
+#include "OfflineCompiler.h"
+#include "OutputFile.h"
+#include "ShellWords.h"
+
+#include "common/Paths.h"
+#include "common/RunProgram.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// Set by the first failed request: the remaining SPIR outputs of the run are not attempted.
+bool g_generatorFailed = false;
+
+// The status a shell reports for a command line it cannot parse.
+constexpr int kShellSyntaxStatus = 2 << 8;
+
+void RemoveQuietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(fs::path(path), ec);
+}
+
+} // namespace
+
+bool SpirGeneratorArguments(bool is64, bool llvmText, const std::string& buildOptions,
+                            const std::string& headerPath, const std::string& outputPath,
+                            const std::string& inputPath, std::vector<std::string>& arguments) {
+    arguments = {"-cc1",
+                 "-x",
+                 "cl",
+                 llvmText ? "-emit-llvm" : "-emit-llvm-bc",
+                 "-triple",
+                 is64 ? "spir64-unknown-unknown" : "spir-unknown-unknown",
+                 "-cl-kernel-arg-info",
+                 is64 ? "-D__x86_64__" : "-D__i386__",
+                 "-D__OPENCL_C_VERSION__=120",
+                 "-w"};
+    if (!buildOptions.empty()) {
+        std::vector<std::string> words;
+        if (!SplitShellWords(buildOptions, words)) {
+            return false;
+        }
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        // The options once more as one word, exactly as given.
+        arguments.push_back("-cl-spir-compile-options=" + buildOptions);
+    }
+    arguments.insert(arguments.end(), {"-include-pch", headerPath, "-o", outputPath, inputPath});
+    return true;
+}
+
+int copyFileContent(const std::string& source, const std::string& destination, bool /*text*/,
+                    std::string& log) {
+    // Text and binary copies are the same bytes on this system.
+    std::string bytes;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(source), ec)) {
+        log += "Error opening input file " + source + "\n";
+        return -1;
+    }
+    if (!ReadWholeFile(source, bytes)) {
+        log += "reading from file " + source + " failed\n";
+        return -1;
+    }
+    switch (WriteOutputFile(destination, bytes)) {
+    case WriteResult::Written:
+        return 0;
+    case WriteResult::OpenFailed:
+        log += "Error opening output file " + destination + "\n";
+        return -1;
+    case WriteResult::WriteFailed:
+    default:
+        log += "writing to file " + destination + " failed\n";
+        return -1;
+    }
+}
+
+int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
+                         const std::string& outputPath, const std::string& programPath,
+                         std::string& log, const std::string& buildOptions) {
+    if (g_generatorFailed) {
+        return -1;
+    }
+    const std::string generator = GetProgramFullPath("Halvex", programPath, true);
+    if (generator.empty()) {
+        log += "Failed to find SPIR generation engine";
+        g_generatorFailed = true;
+        return -1;
+    }
+    const std::string header = GetClangSpirHeaderPath(generator, is64);
+    if (header.empty()) {
+        log += "Failed to get SPIR generation engine resources";
+        g_generatorFailed = true;
+        return -1;
+    }
+
+    // A name of this request only, so that an earlier run's module is never taken for this one.
+    const std::string temporary = GetTempDir() + "temp_file_for_spir-" + NewRandomUuid() + ".spir";
+    std::vector<std::string> argv{generator};
+    std::vector<std::string> arguments;
+    int status = kShellSyntaxStatus;
+    if (SpirGeneratorArguments(is64, llvmText, buildOptions, header, temporary, inputPath,
+                               arguments)) {
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        RemoveQuietly(temporary);
+        status = RunProgram(argv);
+    }
+    if (status != 0) {
+        RemoveQuietly(temporary);
+        log += "Failed to generate SPIR output files";
+        g_generatorFailed = true;
+        return status;
+    }
+    const int result = copyFileContent(temporary, outputPath, llvmText, log);
+    RemoveQuietly(temporary);
+    return result;
+}
+
+} // namespace Zavik::OpenCL::Tools
