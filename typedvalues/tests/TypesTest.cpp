@@ -178,9 +178,9 @@ TEST_F(FactoryTest, QualifierTexts) {
     EXPECT_EQ(lowerAccess.rfind("Failed to allocate memory for 'v' - ", 0), 0u) << lowerAccess;
     EXPECT_NE(lowerAccess.find("read_only"), std::string::npos) << lowerAccess;
     // Unknown memory flags add nothing and never fail.
-    EXPECT_NE(VornakTypedVariable::Create("v", "int", 1, VORNAK_INT, 1, "nonsense", "__global",
-                                          "NONE", ARG_INPUT),
-              nullptr);
+    ArrayPtr noFlags(VornakTypedVariable::Create("v", "int", 1, VORNAK_INT, 1, "nonsense",
+                                                 "__global", "NONE", ARG_INPUT));
+    EXPECT_NE(noFlags, nullptr);
 }
 
 class ElementAccessTest : public ArrayTest {};
