@@ -42,6 +42,17 @@ template <size_t N> bool FindValue(const Named (&table)[N], const std::string& t
     return false;
 }
 
+// The value of the name that text is, else a throw of prefix + text + suffix.
+template <size_t N>
+cl_uint ParseOrThrow(const Named (&table)[N], const std::string& text, const char* prefix,
+                     const char* suffix, int64_t refused = -1) {
+    cl_uint value = 0;
+    if (!FindValue(table, text, value) || value == refused) {
+        throw prefix + text + suffix;
+    }
+    return value;
+}
+
 // Names of the set bits, in table order, separated by single blanks.
 template <size_t N>
 std::string BitSetNames(const Named (&table)[N], cl_ulong value, const char* zeroText) {
@@ -455,61 +466,34 @@ std::string imageFormatToString(const cl_image_format& format) {
 }
 
 cl_uint GetAddressQualifierFromString(const std::string& text) {
-    cl_uint value = 0;
-    if (!FindValue(kAddressQualifierWords, text, value)) {
-        throw "Failed to get an address qualifier from " + text;
-    }
-    return value;
+    return ParseOrThrow(kAddressQualifierWords, text, "Failed to get an address qualifier from ",
+                        "");
 }
 
 cl_uint GetAccessQualifierFromString(const std::string& text) {
-    cl_uint value = 0;
-    if (!FindValue(kAccessQualifierWords, text, value)) {
-        throw "Failed to get an access qualifier from " + text;
-    }
-    return value;
+    return ParseOrThrow(kAccessQualifierWords, text, "Failed to get an access qualifier from ", "");
 }
 
 cl_uint GetImageTypeFromString(const std::string& text) {
-    cl_uint value = 0;
-    if (!FindValue(kImageTypes, text, value)) {
-        throw "Unrecognized image type '" + text + "'";
-    }
-    return value;
+    return ParseOrThrow(kImageTypes, text, "Unrecognized image type '", "'");
 }
 
 cl_uint GetFilterModeFromString(const std::string& text) {
-    cl_uint value = 0;
-    if (!FindValue(kFilterModes, text, value)) {
-        throw "Unrecognized filter mode '" + text + "'";
-    }
-    return value;
+    return ParseOrThrow(kFilterModes, text, "Unrecognized filter mode '", "'");
 }
 
 cl_uint GetAddressingModeFromString(const std::string& text) {
-    cl_uint value = 0;
-    if (!FindValue(kAddressingModes, text, value)) {
-        throw "Unrecognized addressing mode '" + text + "'";
-    }
-    return value;
+    return ParseOrThrow(kAddressingModes, text, "Unrecognized addressing mode '", "'");
 }
 
 cl_uint GetChannelTypeFromString(const std::string& text) {
-    cl_uint value = 0;
     // The 24-bit type has a name but cannot be asked for.
-    if (!FindValue(kChannelTypes, text, value) || value == kUnormInt24) {
-        throw "Unrecognized channel type '" + text + "'";
-    }
-    return value;
+    return ParseOrThrow(kChannelTypes, text, "Unrecognized channel type '", "'", kUnormInt24);
 }
 
 cl_uint GetChannelOrderFromString(const std::string& text) {
-    cl_uint value = 0;
     // Depth-stencil images have a name but cannot be asked for.
-    if (!FindValue(kChannelOrders, text, value) || value == kDepthStencil) {
-        throw "Unrecognized channel order '" + text + "'";
-    }
-    return value;
+    return ParseOrThrow(kChannelOrders, text, "Unrecognized channel order '", "'", kDepthStencil);
 }
 
 cl_mem_flags GetSingleMemoryFlagFromString(const std::string& text) {

@@ -100,28 +100,6 @@ int safeStrCat(char* dst, size_t dstSize, const char* src) {
     return 0;
 }
 
-int safeStrPrintf(char* dst, size_t dstSize, const char* format, ...) {
-    errno = 0;
-    if (dst == nullptr || format == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (dstSize == 0) {
-        errno = ERANGE;
-        return -1;
-    }
-    va_list args;
-    va_start(args, format);
-    const int length = vsnprintf(dst, dstSize, format, args);
-    va_end(args);
-    if (length < 0 || static_cast<size_t>(length) >= dstSize) {
-        dst[0] = '\0';
-        errno = ERANGE;
-        return -1;
-    }
-    return length;
-}
-
 int safeVStrPrintf(char* dst, size_t dstSize, const char* format, va_list args) {
     errno = 0;
     if (dst == nullptr || format == nullptr) {
@@ -133,6 +111,22 @@ int safeVStrPrintf(char* dst, size_t dstSize, const char* format, va_list args) 
         return -1;
     }
     return vsnprintf(dst, dstSize, format, args);
+}
+
+int safeStrPrintf(char* dst, size_t dstSize, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = safeVStrPrintf(dst, dstSize, format, args);
+    va_end(args);
+    if (dst == nullptr || format == nullptr || dstSize == 0) {
+        return length; // refused before formatting; errno tells why
+    }
+    if (length < 0 || static_cast<size_t>(length) >= dstSize) {
+        dst[0] = '\0';
+        errno = ERANGE;
+        return -1;
+    }
+    return length;
 }
 
 int safeMemCpy(void* dst, size_t dstSize, const void* src, size_t count) {
