@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,9 +310,17 @@ TEST(HostTime, IsMonotonicNanoseconds) {
         ASSERT_GE(now, previous);
         previous = now;
     }
+    // Nanoseconds of the monotonic clock: it lies between two readings of that clock.
+    auto monotonicNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    const uint64_t low = monotonicNs();
     const uint64_t before = Utils::HostTime();
-    usleep(2000);
-    EXPECT_GE(Utils::HostTime() - before, 2000000u); // at least the 2 ms slept, in ns
+    const uint64_t high = monotonicNs();
+    EXPECT_LE(low, before);
+    EXPECT_LE(before, high);
     EXPECT_GE(Utils::AccurateHostTime(), before);
     EXPECT_LT(Utils::ProfilingTimerResolution(), 1000000000u);
 }
@@ -397,16 +406,27 @@ TEST(Processors, AffinitySets) {
     // Affinity changes stay on a thread of their own.
     std::thread worker([] {
         EXPECT_NE(clMyThreadId(), getpid());
-        EXPECT_EQ(clResetThreadAffinityMask(0), 0);
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        ASSERT_EQ(clGetThreadAffinityMask(&mask, 0), 0);
-        for (int cpu = 256; cpu < CPU_SETSIZE; ++cpu) {
-            EXPECT_FALSE(CPU_ISSET(cpu, &mask)) << cpu;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(clGetThreadAffinityMask(&allowed, 0), 0);
+        unsigned int first = 0;
+        while (!CPU_ISSET(first, &allowed)) {
+            ++first;
         }
-        EXPECT_EQ(clSetThreadAffinityToCore(0, 0), 0);
-        EXPECT_EQ(Utils::GetCpuId(), 0u);
-        EXPECT_NE(clSetThreadAffinityToCore(CPU_SETSIZE, 0), 0);
+        EXPECT_EQ(clSetThreadAffinityToCore(first, 0), 0);
+        EXPECT_EQ(Utils::GetCpuId(), first);
+        EXPECT_NE(clSetThreadAffinityToCore(CPU_SETSIZE, 0), 0); // an empty set is refused
+
+        if (first < 256) {
+            EXPECT_EQ(clResetThreadAffinityMask(0), 0);
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            ASSERT_EQ(clGetThreadAffinityMask(&mask, 0), 0);
+            EXPECT_TRUE(CPU_ISSET(first, &mask));
+            for (int cpu = 256; cpu < CPU_SETSIZE; ++cpu) {
+                EXPECT_FALSE(CPU_ISSET(cpu, &mask)) << cpu;
+            }
+        }
     });
     worker.join();
 }
