@@ -370,7 +370,8 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std:
     if (cl.defaultNamed && !cl.vsMode) {
         Line(out, "Ignoring unrecognized architecture: " + cl.simdText);
     }
-    if (cl.vsMode) {
+    // Without a log file there is no name to derive from: the outputs keep their own names.
+    if (cl.vsMode && !cl.logPath.empty()) {
         NameOutputsAfterLog(cl);
     }
     if (cl.badUsage && !cl.vsMode) {

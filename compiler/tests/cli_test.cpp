@@ -1,0 +1,337 @@
+// The command line of the real program: every option, every refusal and its exit code.
+//
+// No OpenCL platform is registered here, so every command that gets as far as the build fails
+// quickly with a log and exit code 0; what the runs write is the parser's doing.
+#include "RunTool.h"
+
+#include "cpudetect/CPUDetect.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace compiler_test;
+
+namespace {
+
+const std::string kVersion = "Vornak for OpenCL API - compiler command line, version 2.3.3.246";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        help = ReadFile(FixtureDir() + "/help.txt");
+        ASSERT_FALSE(help.empty());
+        std::filesystem::create_directory(dir / "novendors");
+        WriteFile(dir / "k.cl", ReadFile(FixtureDir() + "/good.cl"));
+        WriteFile(dir / "blank.cl", " \t\n\r\n   \n");
+    }
+
+    ToolRun Run(const std::vector<std::string>& args) {
+        return RunRyx(args, dir.path(), {"OCL_ICD_VENDORS=" + dir / "novendors"});
+    }
+
+    TempDir dir;
+    std::string help;
+};
+
+// What a refused command line prints: exactly this text and then, when asked, the help.
+struct Refusal {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+    bool withHelp;
+};
+
+} // namespace
+
+TEST_F(CliTest, VersionHelpAndNoArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, 4, "No input parameters\n" + help},
+        {{"-version"}, 0, kVersion + "\n"},
+        {{"-Version"}, 0, kVersion + "\n"},
+        {{" -VERSION\t"}, 0, kVersion + "\n"},
+        {{"-help"}, 0, help},
+        {{"-HELP"}, 0, help},
+        {{"-help", "-whatever"}, 0, help},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Run(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(run.exitCode, c.code) << what;
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_EQ(run.err, "") << what;
+    }
+}
+
+TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
+    const std::string absent = dir / "absent.ir";
+    const Refusal cases[] = {
+        // The command argument.
+        {{"-cmd"}, 5, "Incorrect usage of the -CMD command\n", true},
+        {{"-cmd="}, 5, "Incorrect usage of the -CMD command\n", true},
+        {{"-cmd=run", "-input=k.cl"}, 5, "Unrecognized command type: RUN\n\n", true},
+        {{"-versions"}, 5, "Unrecognized argument: -VERSIONS\n\n", true},
+        {{"k.cl"}, 5, "Unrecognized argument: K.CL\n\n", true},
+        // The input argument.
+        {{"-cmd=build"}, 3, "No input file was supplied\n\n", true},
+        {{"-cmd=compile", "k.cl"},
+         3,
+         "If command is 'build'/'compile' must use '-input' argument. Please provide an input "
+         "file.\n",
+         false},
+        {{"-cmd=build", "-input="}, 5, "Incorrect usage of the -INPUT command\n", true},
+        {{"-input="},
+         5,
+         "No command specified, using 'build' as default\nIncorrect usage of the -INPUT "
+         "command\n",
+         true},
+        {{"-cmd=build", "-input=missing.cl"}, 3, "Input file doesn't exist\n", false},
+        // Link's binaries.
+        {{"-cmd=link"},
+         3,
+         "Binary file list can't be empty when using link command. Plese add "
+         "-binary=<path1,path2...>\n",
+         false},
+        {{"-cmd=link", "-binary=" + absent},
+         3,
+         "Binary file " + absent + " doesn't exist\n",
+         false},
+        {{"-cmd=link", "-binary=k.cl,,blank.cl"}, 3, "Binary file  doesn't exist\n", false},
+        // Options refused at once.
+        {{"-cmd=build", "-input=k.cl", "-targetos=android"},
+         5,
+         "Unrecognized option flag: -targetos=android\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-stripped"},
+         5,
+         "Unrecognized option flag: -stripped\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-vsx"}, 5, "Unrecognized option flag: -vsx\n\n", true},
+        {{"-cmd=build", "-input=k.cl", "-input=k.cl"},
+         5,
+         "Unrecognized option flag: -input=k.cl\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-simd=ssse3"},
+         5,
+         "Unrecognized architecture: SSSE3\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-simd="},
+         5,
+         "Incorrect usage of the -SIMD option\nUnrecognized architecture: \n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-simd=avx", "-simd"},
+         5,
+         "Incorrect usage of the -SIMD option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-device=xpu"}, 5, "Unrecognized device: XPU\n\n", true},
+        {{"-cmd=build", "-input=k.cl", "-device="},
+         5,
+         "Incorrect usage of the -DEVICE option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-quillon"},
+         5,
+         "Quillon is only implemented on Windows\n",
+         false},
+        {{"-cmd=build", "-input=k.cl", "-QUILLON=on", "-vs"},
+         5,
+         "Quillon is only implemented on Windows\n",
+         false},
+        // Malformed values, collected in argument order and printed after the last option.
+        {{"-cmd=build", "-input=k.cl", "-output="},
+         5,
+         "Incorrect usage of the -OUTPUT option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-llvm-spir32="},
+         5,
+         "Incorrect usage of the -LLVM-SPIR32 option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-llvm-spir64x"},
+         5,
+         "Incorrect usage of the -LLVM-SPIR64 option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-llvm-spir"},
+         5,
+         "Incorrect usage of the -LLVM option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-ir="}, 5, "Incorrect usage of the -IR option\n\n", true},
+        {{"-cmd=build", "-input=k.cl", "-spir32="},
+         5,
+         "Incorrect usage of the -SPIR32 option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-spir64="},
+         5,
+         "Incorrect usage of the -SPIR64 option\n\n",
+         true},
+        {{"-cmd=build", "-input=k.cl", "-asm="}, 5, "Incorrect usage of the -ASM option\n\n", true},
+        {{"-cmd=build", "-input=k.cl", "-bo="}, 5, "Incorrect usage of the -BO option\n\n", true},
+        {{"-cmd=link", "-binary="}, 5, "Incorrect usage of the -BINARY option\n\n", true},
+        {{"-cmd=build", "-input=k.cl", "-output=", "-bo=-DX", "-asmx", "-llvm="},
+         5,
+         "Incorrect usage of the -OUTPUT option\nIncorrect usage of the -ASM option\n"
+         "Incorrect usage of the -LLVM option\n\n",
+         true},
+    };
+    for (const Refusal& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) {
+            what += a + " ";
+        }
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.code) << what;
+        EXPECT_EQ(run.out, c.text + (c.withHelp ? help : "")) << what;
+        EXPECT_EQ(run.err, "") << what;
+    }
+    // No refusal wrote a file.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u) << "k.cl, blank.cl and novendors only";
+}
+
+// Commands that reach the build: what the options changed shows in the printed or written log.
+TEST_F(CliTest, AcceptedOptionsReachTheBuild) {
+    const std::string label = [] {
+        using namespace Zavik::OpenCL::Utils;
+        const CPUDetect& cpu = CPUDetect::GetInstance();
+        return cpu.IsFeatureSupported(CFS_AVX2)    ? "Advanced Vector Extension 2 (AVX2)"
+               : cpu.IsFeatureSupported(CFS_AVX)   ? "Advanced Vector Extension (AVX)"
+               : cpu.IsFeatureSupported(CFS_SSE42) ? "Streaming SIMD Extension 4.2 (SSE4.2)"
+               : cpu.IsFeatureSupported(CFS_SSSE3)
+                   ? "Supplemental Streaming SIMD Extensions 3 (SSSE3)"
+                   : "Unknown SIMD";
+    }();
+    const std::string defaultLine =
+        "Setting target instruction set architecture to: Default (" + label + ")\n";
+    const std::string noPlatform = "Failed to get platform id...: -1001 ";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string before; // printed before the log
+        std::string logStart;
+        std::string logEnd;
+    };
+    const Case cases[] = {
+        {{"-cmd=build", "-input=k.cl"}, "", defaultLine + noPlatform, "Build failed!\n\n"},
+        {{"-cmd=Compile", "-input=" + dir / "k.cl"}, "", defaultLine, "Compilation failed!\n\n"},
+        {{"-input=k.cl"},
+         "No command specified, using 'build' as default\n",
+         defaultLine,
+         "Build failed!\n\n"},
+        {{"-cmd=build", " -input=k.cl \n", "", "-asm-style=anything"},
+         "-ASM-STYLE option is deprecated\n",
+         defaultLine,
+         "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-simd=default"},
+         "Ignoring unrecognized architecture: DEFAULT\n",
+         defaultLine,
+         "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-simd=default", "-vs"},
+         "",
+         defaultLine,
+         "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-simd=Sse42"},
+         "",
+         "Setting target instruction set architecture to: Streaming SIMD Extension 4.2 "
+         "(SSE4.2)\n",
+         "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-simd=avx2", "-simd=avx"},
+         "",
+         "Setting target instruction set architecture to: Advanced Vector Extension (AVX)\n",
+         "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-bo=-DA=1", "-bo=-DA=1"},
+         "",
+         "Using build options: -DA=1 -DA=1\n" + defaultLine,
+         "Build failed!\n\n"},
+        // The graphics and coprocessor devices leave the instruction set alone.
+        {{"-cmd=build", "-input=k.cl", "-device=Gpu"}, "", noPlatform, "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-device=co"}, "", noPlatform, "Build failed!\n\n"},
+        // In VS mode malformed values are ignored: -device= keeps the CPU.
+        {{"-cmd=build", "-input=k.cl", "-device=", "-output=", "-vs"},
+         "Incorrect usage of the -DEVICE option\n",
+         defaultLine,
+         "Build failed!\n\n"},
+        {{"-cmd=build", "-input=k.cl", "-llvm", "-asm", "-ir", "-llvm-spir32", "-llvm-spir64",
+          "-spir32", "-spir64"},
+         "",
+         defaultLine,
+         "Build failed!\n\n"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) {
+            what += a + " ";
+        }
+        const ToolRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, 0) << what;
+        EXPECT_EQ(run.err, "") << what;
+        ASSERT_EQ(run.out.rfind(c.before + c.logStart, 0), 0u) << what << "\n" << run.out;
+        ASSERT_GE(run.out.size(), c.logEnd.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - c.logEnd.size()), c.logEnd) << what;
+    }
+}
+
+TEST_F(CliTest, LogFileNames) {
+    struct Case {
+        std::string option;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"-output", "k.log"},
+        {"-OUTPUT=log", "log.log"},
+        {"-output=log.txt", "log.txt"},
+        {"-output=sub/../named", "named.log"},
+    };
+    std::filesystem::create_directory(dir / "sub");
+    for (const Case& c : cases) {
+        const ToolRun run = Run({"-cmd=build", "-input=k.cl", c.option});
+        EXPECT_EQ(run.exitCode, 0) << c.option;
+        EXPECT_EQ(run.out, "") << c.option;
+        const std::string log = ReadFile(dir / c.file);
+        EXPECT_NE(log.find("Build failed!\n"), std::string::npos) << c.option;
+        EXPECT_EQ(log.back(), '\n') << "written unchanged: no extra line end";
+        EXPECT_NE(log.substr(log.size() - 2), "\n\n") << c.option;
+        std::filesystem::remove(dir / c.file);
+    }
+    // A log that cannot be written: exit 7, the failure on standard output, nothing else.
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output=" + dir / "none/x.log"});
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.out, "Error: Failed to write build log to file: " + dir / "none/x.log" + "\n");
+    const ToolRun vs = Run({"-cmd=build", "-input=k.cl", "-output=" + dir / "none/x.log", "-vs"});
+    EXPECT_EQ(vs.exitCode, 7);
+    EXPECT_NE(vs.out.find("Build failed!\n\n" + dir / "none/x.log" +
+                          " : error CL : Failed to generate build log file\n"),
+              std::string::npos)
+        << vs.out;
+    // VS mode prints the log and names the written file.
+    const ToolRun written = Run({"-cmd=build", "-input=k.cl", "-output=vs.log", "-vs"});
+    EXPECT_EQ(written.exitCode, 0);
+    EXPECT_EQ(written.out, ReadFile(dir / "vs.log") + "\n" + dir / "vs.log" +
+                               ": Generated build log file (double click this line to view)\n");
+}
+
+TEST_F(CliTest, EmptyCodeEndsWithSix) {
+    const ToolRun printed = Run({"-cmd=build", "-input=blank.cl"});
+    EXPECT_EQ(printed.exitCode, 6);
+    EXPECT_EQ(printed.out, "No code available\n\n");
+
+    const ToolRun written = Run({"-cmd=compile", "-input=blank.cl", "-output"});
+    EXPECT_EQ(written.exitCode, 6);
+    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(ReadFile(dir / "blank.log"), "No code available\n");
+
+    const ToolRun vs = Run({"-cmd=build", "-input=blank.cl", "-vs"});
+    EXPECT_EQ(vs.exitCode, 6);
+    EXPECT_EQ(vs.out, "blank.cl : error CL : No Code Available\n\n");
+
+    // -binary replaces the input: the code comes from the (blank) binary file.
+    const ToolRun replaced = Run({"-cmd=build", "-input=k.cl", "-binary=blank.cl"});
+    EXPECT_EQ(replaced.exitCode, 6);
+    EXPECT_EQ(replaced.out, "No code available\n\n");
+}
