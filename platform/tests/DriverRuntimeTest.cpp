@@ -1,0 +1,400 @@
+// Tests of the driver through the OpenCL loader, with the kit's vendors directory.
+#include "ChildProcess.h"
+#include "ClObjects.h"
+
+#include <common/CpuArchNames.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace Zavik::OpenCL::Driver::Testing;
+
+namespace {
+
+const char kPlatformName[] = "Zavik(R) OpenCL";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+    const std::string text = readFile(path);
+    return {text.begin(), text.end()};
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A fresh directory under the test's home; its name holds a blank.
+std::string scratchDirectory(const std::string& name) {
+    const char* home = std::getenv("KIT_TEST_HOME");
+    std::string dir = std::string(home ? home : "/tmp") + "/" + name + " dir";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::vector<cl_platform_id> platforms = allPlatforms();
+        ASSERT_EQ(platforms.size(), 1u);
+        m_platform = platforms[0];
+        ASSERT_EQ(clGetDeviceIDs(m_platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr),
+                  CL_SUCCESS);
+        const cl_context_properties properties[] = {
+            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(m_platform), 0};
+        cl_int status = CL_SUCCESS;
+        m_context.reset(clCreateContext(properties, 1, &m_device, nullptr, nullptr, &status));
+        ASSERT_EQ(status, CL_SUCCESS);
+        m_queue.reset(clCreateCommandQueue(m_context.get(), m_device, 0, &status));
+        ASSERT_EQ(status, CL_SUCCESS);
+    }
+
+    Program fromSource(const std::string& source) {
+        const char* text = source.c_str();
+        cl_int status = CL_SUCCESS;
+        Program program(clCreateProgramWithSource(m_context.get(), 1, &text, nullptr, &status));
+        EXPECT_EQ(status, CL_SUCCESS);
+        return program;
+    }
+
+    Program fromBinary(const std::vector<unsigned char>& binary, cl_int& status,
+                       cl_int& binaryStatus) {
+        const unsigned char* data = binary.data();
+        const size_t size = binary.size();
+        return Program(clCreateProgramWithBinary(m_context.get(), 1, &m_device, &size, &data,
+                                                 &binaryStatus, &status));
+    }
+
+    std::vector<unsigned char> binaryOf(cl_program program) {
+        size_t size = 0;
+        EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr),
+                  CL_SUCCESS);
+        std::vector<unsigned char> binary(size);
+        unsigned char* data = binary.data();
+        EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr),
+                  CL_SUCCESS);
+        return binary;
+    }
+
+    // Runs kernel(int* out, int n) over 8 items: kernels here write out[i] from i.
+    std::vector<cl_int> runIndexKernel(cl_program program, const char* name) {
+        cl_int status = CL_SUCCESS;
+        Kernel kernel(clCreateKernel(program, name, &status));
+        EXPECT_EQ(status, CL_SUCCESS);
+        std::vector<cl_int> out(8, -1);
+        Buffer buffer(clCreateBuffer(m_context.get(), CL_MEM_WRITE_ONLY,
+                                     out.size() * sizeof(cl_int), nullptr, &status));
+        cl_mem mem = buffer.get();
+        EXPECT_EQ(clSetKernelArg(kernel.get(), 0, sizeof mem, &mem), CL_SUCCESS);
+        const size_t global = out.size();
+        EXPECT_EQ(clEnqueueNDRangeKernel(m_queue.get(), kernel.get(), 1, nullptr, &global, nullptr,
+                                         0, nullptr, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(clEnqueueReadBuffer(m_queue.get(), mem, CL_TRUE, 0, out.size() * sizeof(cl_int),
+                                      out.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        return out;
+    }
+
+    cl_platform_id m_platform = nullptr;
+    cl_device_id m_device = nullptr;
+    Context m_context;
+    Queue m_queue;
+};
+
+cl_platform_id platformOfContext(cl_context context) {
+    size_t size = 0;
+    clGetContextInfo(context, CL_CONTEXT_PROPERTIES, 0, nullptr, &size);
+    std::vector<cl_context_properties> properties(size / sizeof(cl_context_properties));
+    clGetContextInfo(context, CL_CONTEXT_PROPERTIES, size, properties.data(), nullptr);
+    for (size_t i = 0; i + 1 < properties.size(); i += 2) {
+        if (properties[i] == CL_CONTEXT_PLATFORM) {
+            return reinterpret_cast<cl_platform_id>(properties[i + 1]);
+        }
+    }
+    return nullptr;
+}
+
+cl_platform_id platformOfDevice(cl_device_id device) {
+    cl_platform_id platform = nullptr;
+    clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr);
+    return platform;
+}
+
+TEST_F(DriverTest, ThePlatformAndEverythingOnItNameThePlatform) {
+    EXPECT_EQ(platformName(m_platform), kPlatformName);
+    char extensions[1024] = {};
+    clGetPlatformInfo(m_platform, CL_PLATFORM_EXTENSIONS, sizeof extensions - 1, extensions,
+                      nullptr);
+    EXPECT_NE(std::string(extensions).find("cl_khr_icd"), std::string::npos);
+
+    cl_uint count = 0;
+    EXPECT_EQ(clGetDeviceIDs(m_platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count), CL_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    for (cl_device_type type : {CL_DEVICE_TYPE_GPU, CL_DEVICE_TYPE_ACCELERATOR}) {
+        cl_device_id none = nullptr;
+        EXPECT_EQ(clGetDeviceIDs(m_platform, type, 1, &none, &count), CL_DEVICE_NOT_FOUND);
+    }
+    char version[256] = {};
+    clGetDeviceInfo(m_device, CL_DEVICE_OPENCL_C_VERSION, sizeof version - 1, version, nullptr);
+    EXPECT_NE(std::string(version).find("OpenCL C 1.2"), std::string::npos) << version;
+
+    EXPECT_EQ(platformOfDevice(m_device), m_platform);
+    EXPECT_EQ(platformOfContext(m_context.get()), m_platform);
+
+    cl_device_id queueDevice = nullptr;
+    clGetCommandQueueInfo(m_queue.get(), CL_QUEUE_DEVICE, sizeof queueDevice, &queueDevice,
+                          nullptr);
+    EXPECT_EQ(platformOfDevice(queueDevice), m_platform);
+
+    Program program = fromSource("kernel void k(global int* o) { o[0] = 1; }");
+    cl_context programContext = nullptr;
+    clGetProgramInfo(program.get(), CL_PROGRAM_CONTEXT, sizeof programContext, &programContext,
+                     nullptr);
+    EXPECT_EQ(platformOfContext(programContext), m_platform);
+    cl_device_id programDevice = nullptr;
+    clGetProgramInfo(program.get(), CL_PROGRAM_DEVICES, sizeof programDevice, &programDevice,
+                     nullptr);
+    EXPECT_EQ(platformOfDevice(programDevice), m_platform);
+
+    // A context made from the type alone belongs to the platform too.
+    const cl_context_properties properties[] = {
+        CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(m_platform), 0};
+    cl_int status = CL_SUCCESS;
+    Context byType(
+        clCreateContextFromType(properties, CL_DEVICE_TYPE_CPU, nullptr, nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_EQ(platformOfContext(byType.get()), m_platform);
+    Context noGpu(
+        clCreateContextFromType(properties, CL_DEVICE_TYPE_GPU, nullptr, nullptr, &status));
+    EXPECT_EQ(status, CL_DEVICE_NOT_FOUND);
+}
+
+const char kScaleSource[] = "kernel void scale(global int* out)\n"
+                            "{\n"
+                            "    int i = get_global_id(0);\n"
+                            "    out[i] = i * N;\n"
+                            "}\n";
+
+TEST_F(DriverTest, BuildWritesTheDumpsAskedForAndForwardsTheRest) {
+    const std::string dir = scratchDirectory("dumps");
+    const std::string llvmPath = dir + "/k.ll";
+    const std::string asmPath = dir + "/k.s";
+    const std::string options =
+        "-dump-opt-llvm=\"" + llvmPath + "\" -dump-opt-asm=\"" + asmPath + "\" -DN=4";
+    Program program = fromSource(kScaleSource);
+    ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, options.c_str(), nullptr, nullptr),
+              CL_SUCCESS)
+        << buildLog(program.get(), m_device);
+
+    const std::string llvm = readFile(llvmPath);
+    EXPECT_TRUE(std::regex_search(llvm, std::regex(R"(define [^\n]*@scale\()")));
+    EXPECT_NE(llvm.find("target triple = \"x86_64"), std::string::npos);
+    const std::string assembly = readFile(asmPath);
+    EXPECT_TRUE(std::regex_search(assembly, std::regex(R"((^|\n)scale:)"))) << assembly;
+    EXPECT_TRUE(std::regex_search(assembly, std::regex(R"(\n\s+ret[q]?\s*\n)")));
+    EXPECT_NE(assembly.find("%r"), std::string::npos); // x86-64 registers
+
+    // -DN=4 reached the compiler.
+    EXPECT_EQ(runIndexKernel(program.get(), "scale"),
+              (std::vector<cl_int>{0, 4, 8, 12, 16, 20, 24, 28}));
+}
+
+TEST_F(DriverTest, AFailedBuildLeavesNoDumpsNotEvenOldOnes) {
+    const std::string dir = scratchDirectory("failed");
+    const std::string llvmPath = dir + "/k.ll";
+    std::ofstream(llvmPath) << "stale";
+    Program broken = fromSource("kernel void k(global int* o) { o[0] = ; }");
+    const std::string quoted = "-dump-opt-llvm=\"" + llvmPath + "\"";
+    EXPECT_EQ(clBuildProgram(broken.get(), 1, &m_device, quoted.c_str(), nullptr, nullptr),
+              CL_BUILD_PROGRAM_FAILURE);
+    EXPECT_FALSE(exists(llvmPath));
+
+    Program program = fromSource(kScaleSource);
+    EXPECT_EQ(
+        clBuildProgram(program.get(), 1, &m_device, "-dump-opt-llvm=\"/never", nullptr, nullptr),
+        CL_INVALID_BUILD_OPTIONS);
+}
+
+TEST_F(DriverTest, BuildLogDiagnosticsNameTheSourceByNumber) {
+    Program program = fromSource("kernel void k(global int* a)\n"
+                                 "{\n"
+                                 "    a[0] = undeclared_x;\n"
+                                 "}\n");
+    EXPECT_EQ(clBuildProgram(program.get(), 1, &m_device, "", nullptr, nullptr),
+              CL_BUILD_PROGRAM_FAILURE);
+    const std::string log = buildLog(program.get(), m_device);
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)1:3:12: error: [^\n]*undeclared_x")))
+        << log;
+    EXPECT_EQ(log.find("tempfile_"), std::string::npos) << log;
+
+    // The size reported is the size of the rewritten log.
+    size_t size = 0;
+    clGetProgramBuildInfo(program.get(), m_device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+    EXPECT_EQ(size, log.size() + 1);
+    std::vector<char> tooSmall(size - 1);
+    EXPECT_EQ(clGetProgramBuildInfo(program.get(), m_device, CL_PROGRAM_BUILD_LOG, tooSmall.size(),
+                                    tooSmall.data(), nullptr),
+              CL_INVALID_VALUE);
+}
+
+TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
+    Program helper = fromSource("int twice(int x) { return 2 * x + OFFSET; }\n");
+    Program main = fromSource("int twice(int x);\n"
+                              "kernel void run(global int* out) {\n"
+                              "    int i = get_global_id(0);\n"
+                              "    out[i] = twice(i);\n"
+                              "}\n");
+    const std::string dir = scratchDirectory("link");
+    const std::string compileDump = "-dump-opt-llvm=\"" + dir + "/helper.ll\" -DOFFSET=3";
+    ASSERT_EQ(clCompileProgram(helper.get(), 1, &m_device, compileDump.c_str(), 0, nullptr, nullptr,
+                               nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_TRUE(std::regex_search(readFile(dir + "/helper.ll"), std::regex("define [^\n]*@twice")));
+    ASSERT_EQ(clCompileProgram(main.get(), 1, &m_device, "", 0, nullptr, nullptr, nullptr, nullptr),
+              CL_SUCCESS);
+
+    cl_int status = CL_SUCCESS;
+    cl_int binaryStatus = CL_SUCCESS;
+    Program helperAgain = fromBinary(binaryOf(helper.get()), status, binaryStatus);
+    ASSERT_EQ(status, CL_SUCCESS);
+    Program mainAgain = fromBinary(binaryOf(main.get()), status, binaryStatus);
+    ASSERT_EQ(status, CL_SUCCESS);
+
+    const cl_program inputs[] = {mainAgain.get(), helperAgain.get()};
+    const std::string linkDump =
+        "-dump-opt-llvm=\"" + dir + "/linked.ll\" -dump-opt-asm=\"" + dir + "/linked.s\"";
+    Program linked(clLinkProgram(m_context.get(), 1, &m_device, linkDump.c_str(), 2, inputs,
+                                 nullptr, nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_TRUE(std::regex_search(readFile(dir + "/linked.ll"), std::regex("define [^\n]*@run")));
+    EXPECT_TRUE(std::regex_search(readFile(dir + "/linked.s"), std::regex("(^|\n)run:")));
+
+    cl_context linkedContext = nullptr;
+    clGetProgramInfo(linked.get(), CL_PROGRAM_CONTEXT, sizeof linkedContext, &linkedContext,
+                     nullptr);
+    EXPECT_EQ(linkedContext, m_context.get());
+    EXPECT_EQ(runIndexKernel(linked.get(), "run"),
+              (std::vector<cl_int>{3, 5, 7, 9, 11, 13, 15, 17}));
+}
+
+// spir64 (or 32-bit spir) bitcode with debug information, made by clang at cc1 level as the
+// kit's SPIR generator makes it.
+std::vector<unsigned char> spirBitcode(const std::string& triple, const std::string& dir) {
+    const std::string source = dir + "/spir.cl";
+    const std::string output = dir + "/" + triple + ".bc";
+    std::ofstream(source) << "kernel void fill(global int* out)\n"
+                             "{\n"
+                             "    int i = get_global_id(0);\n"
+                             "    out[i] = 100 + i;\n"
+                             "}\n";
+    std::remove(output.c_str());
+    const ChildResult result = runChild(
+        {KIT_TEST_CLANG, "-cc1", "-x", "cl", "-emit-llvm-bc", "-triple", triple, "-cl-std=CL1.2",
+         "-cl-kernel-arg-info", "-finclude-default-header", "-fdeclare-opencl-builtins",
+         "-cl-opt-disable", "-debug-info-kind=limited", "-dwarf-version=4", "-o", output, source});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return readBytes(output);
+}
+
+void putLittleEndian(std::vector<unsigned char>& out, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) {
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+}
+
+std::vector<unsigned char> container(const std::vector<unsigned char>& bitcode, bool longForm) {
+    std::vector<unsigned char> out = {'C', 'L', 'P', 'C', 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0};
+    putLittleEndian(out, bitcode.size() + 6, longForm ? 8 : 4);
+    out.insert(out.end(), {1, 1, 0, 0, 0, 1});
+    out.insert(out.end(), bitcode.begin(), bitcode.end());
+    return out;
+}
+
+TEST_F(DriverTest, SpirBitcodeBuildsBareAndInBothContainers) {
+    const std::vector<unsigned char> bitcode =
+        spirBitcode("spir64-unknown-unknown", scratchDirectory("spir64"));
+    ASSERT_FALSE(bitcode.empty());
+    const struct {
+        const char* form;
+        std::vector<unsigned char> binary;
+    } forms[] = {{"bare", bitcode},
+                 {"30-byte header", container(bitcode, true)},
+                 {"26-byte header", container(bitcode, false)}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.form);
+        cl_int status = CL_SUCCESS;
+        cl_int binaryStatus = CL_SUCCESS;
+        Program program = fromBinary(form.binary, status, binaryStatus);
+        ASSERT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(binaryStatus, CL_SUCCESS);
+        ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr),
+                  CL_SUCCESS)
+            << buildLog(program.get(), m_device);
+        EXPECT_EQ(runIndexKernel(program.get(), "fill"),
+                  (std::vector<cl_int>{100, 101, 102, 103, 104, 105, 106, 107}));
+    }
+}
+
+TEST_F(DriverTest, ThirtyTwoBitSpirAndGarbageAreRefused) {
+    const std::vector<unsigned char> spir32 =
+        spirBitcode("spir-unknown-unknown", scratchDirectory("spir32"));
+    ASSERT_FALSE(spir32.empty());
+    std::vector<unsigned char> damaged = container(spir32, true);
+    damaged[20] = 7;
+    const std::vector<unsigned char> refused[] = {spir32,
+                                                  container(spir32, true),
+                                                  container(spir32, false),
+                                                  damaged,
+                                                  {'B', 'C', 0xC0, 0xDE, 1, 2, 3, 4}};
+    for (const auto& binary : refused) {
+        cl_int status = CL_SUCCESS;
+        cl_int binaryStatus = CL_SUCCESS;
+        Program program = fromBinary(binary, status, binaryStatus);
+        EXPECT_EQ(program.get(), nullptr);
+        EXPECT_EQ(status, CL_INVALID_BINARY);
+        EXPECT_EQ(binaryStatus, CL_INVALID_BINARY);
+    }
+}
+
+// The instruction set follows the kit's CPU name variable. The driver reads it once per process,
+// so each choice runs in a child process.
+std::string assemblyFor(const char* cpuName) {
+    const std::string path = scratchDirectory("arch") + "/" + cpuName + ".s";
+    const ChildResult result = runChild({KIT_TEST_PROBE, "asm", path},
+                                        {{Zavik::OpenCL::Tools::kCpuArchVariable, cpuName}});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return readFile(path);
+}
+
+bool hostHasAvx2() {
+    return readFile("/proc/cpuinfo").find(" avx2") != std::string::npos;
+}
+
+TEST(DriverArchitecture, TheCpuNameChoosesTheVectorRegisters) {
+    const std::string sse42 = assemblyFor(Zavik::OpenCL::Tools::kCpuNameSSE42);
+    ASSERT_NE(sse42.find("axpy:"), std::string::npos) << sse42;
+    EXPECT_NE(sse42.find("%xmm"), std::string::npos);
+    EXPECT_EQ(sse42.find("%ymm"), std::string::npos);
+    if (!hostHasAvx2()) {
+        GTEST_SKIP() << "the host has no AVX2";
+    }
+    const std::string avx2 = assemblyFor(Zavik::OpenCL::Tools::kCpuNameAVX2);
+    ASSERT_NE(avx2.find("axpy:"), std::string::npos) << avx2;
+    EXPECT_NE(avx2.find("%ymm"), std::string::npos);
+}
+
+} // namespace

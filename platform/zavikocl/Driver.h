@@ -1,0 +1,87 @@
+// Driver.h - the driver's one platform over a private instance of the CPU compiler's runtime.
+//
+// The runtime underneath is loaded into a link-map namespace of its own, so its objects are never
+// shared with another copy of it that the application may load through its own driver file.
+// Objects of that instance that can report a platform (devices, contexts, programs) get the
+// driver's dispatch table as their first word; the table is the runtime's own with the entries
+// replaced that must answer for the driver's platform.
+#pragma once
+
+#include "CodeDumps.h"
+#include "CpuChoice.h"
+
+#include <CL/cl.h>
+#include <CL/cl_icd.h>
+
+#include <cstring>
+
+// The platform object the loader sees: the dispatch table must be its first member.
+struct _cl_platform_id {
+    cl_icd_dispatch* dispatch;
+};
+
+namespace Zavik::OpenCL::Driver {
+
+class Driver {
+public:
+    // The driver, set up on first use; null when the runtime underneath cannot be loaded.
+    static Driver* get();
+
+    const cl_icd_dispatch& runtime() const { return m_runtime; }
+    const cl_icd_dispatch& table() const { return m_table; }
+    cl_platform_id runtimePlatform() const { return m_runtimePlatform; }
+    cl_platform_id platform() { return &m_platform; }
+    const CpuChoice& cpu() const { return m_cpu; }
+    const DumpTools& tools() const { return m_tools; }
+
+    // The runtime's own extension function of that name, or null.
+    void* runtimeExtension(const char* name) const;
+
+    // True when the object's first word is the driver's table (it belongs to this platform).
+    bool owns(const void* object) const {
+        const void* dispatch = nullptr;
+        std::memcpy(&dispatch, object, sizeof dispatch);
+        return dispatch == &m_table;
+    }
+    // Makes a runtime object answer through the driver's table.
+    void adopt(void* object) {
+        if (object) {
+            cl_icd_dispatch* table = &m_table;
+            std::memcpy(object, &table, sizeof table);
+        }
+    }
+
+private:
+    Driver() = default;
+    bool load();
+
+    cl_icd_dispatch m_runtime{};
+    cl_icd_dispatch m_table{};
+    _cl_platform_id m_platform{&m_table};
+    cl_platform_id m_runtimePlatform = nullptr;
+    void* (*m_runtimeExtension)(const char*) = nullptr;
+    CpuChoice m_cpu;
+    DumpTools m_tools;
+};
+
+// A live handle of this platform (checked by its dispatch table, never only against null).
+template <class Handle> bool isLive(Handle handle) {
+    Driver* driver = Driver::get();
+    return handle && driver && driver->owns(handle);
+}
+inline bool isLive(cl_platform_id platform) {
+    Driver* driver = Driver::get();
+    return platform && driver && platform == driver->platform();
+}
+
+// Each object family fills its own entries of the table.
+void fillPlatformEntries(cl_icd_dispatch& table);
+void fillContextEntries(cl_icd_dispatch& table);
+void fillProgramEntries(cl_icd_dispatch& table);
+
+// The loader's way in: the platform list (also the table's clGetPlatformIDs).
+cl_int CL_API_CALL getPlatformIDs(cl_uint numEntries, cl_platform_id* platforms,
+                                  cl_uint* numPlatforms);
+void* CL_API_CALL getExtensionFunctionAddress(const char* name);
+
+} // namespace Zavik::OpenCL::Driver

@@ -1,0 +1,143 @@
+// ProgramBinary.cpp - the program binaries the driver accepts and what it takes out of them.
+#include "ProgramBinary.h"
+
+#include <llvm/ADT/Triple.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/MemoryBufferRef.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace Zavik::OpenCL::Driver {
+
+namespace {
+
+constexpr unsigned char kBitcodeMagic[] = {'B', 'C', 0xC0, 0xDE};
+constexpr unsigned char kBitcodeWrapperMagic[] = {0xDE, 0xC0, 0x17, 0x0B};
+constexpr unsigned char kContainerMagic[] = {'C', 'L', 'P', 'C'};
+constexpr char kCompiledMagic[] = "poclbin";
+// The bytes after the size field of both container headers.
+constexpr unsigned char kContainerTail[] = {1, 1, 0, 0, 0, 1};
+constexpr size_t kLongHeader = 30;
+constexpr size_t kShortHeader = 26;
+constexpr char kModuleEntry[] = "/program.bc";
+
+uint64_t readLittleEndian(const unsigned char* p, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = width; i-- > 0;) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+bool hasPrefix(const unsigned char* data, size_t size, const void* prefix, size_t length) {
+    return size >= length && std::memcmp(data, prefix, length) == 0;
+}
+
+bool isBitcode(const unsigned char* data, size_t size) {
+    return hasPrefix(data, size, kBitcodeMagic, sizeof kBitcodeMagic) ||
+           hasPrefix(data, size, kBitcodeWrapperMagic, sizeof kBitcodeWrapperMagic);
+}
+
+ProgramBinaryView refuse(std::string reason) {
+    ProgramBinaryView view;
+    view.reason = std::move(reason);
+    return view;
+}
+
+// A header is taken only when its size field matches the bytes that follow it exactly.
+bool containerPayload(const unsigned char* data, size_t size, size_t header, size_t sizeWidth,
+                      const unsigned char*& payload, size_t& payloadSize) {
+    if (size <= header) {
+        return false;
+    }
+    const size_t bitcodeSize = size - header;
+    const size_t tail = 16 + sizeWidth;
+    if (readLittleEndian(data + 16, sizeWidth) != bitcodeSize + sizeof kContainerTail ||
+        std::memcmp(data + tail, kContainerTail, sizeof kContainerTail) != 0) {
+        return false;
+    }
+    payload = data + header;
+    payloadSize = bitcodeSize;
+    return true;
+}
+
+ProgramBinaryView checkModule(const unsigned char* data, size_t size) {
+    if (!isBitcode(data, size)) {
+        return refuse("not LLVM bitcode");
+    }
+    // The whole module is read: the compiler underneath is not trusted with damaged bitcode.
+    const llvm::StringRef bytes(reinterpret_cast<const char*>(data), size);
+    llvm::LLVMContext context;
+    llvm::Expected<std::unique_ptr<llvm::Module>> module =
+        llvm::parseBitcodeFile(llvm::MemoryBufferRef(bytes, "program binary"), context);
+    if (!module) {
+        llvm::consumeError(module.takeError());
+        return refuse("unreadable LLVM bitcode");
+    }
+    const std::string triple = (*module)->getTargetTriple();
+    if (!llvm::Triple(triple).isArch64Bit()) {
+        return refuse("LLVM bitcode for a 32-bit target (" + triple + ")");
+    }
+    ProgramBinaryView view;
+    view.kind = BinaryKind::Bitcode;
+    view.data = data;
+    view.size = size;
+    return view;
+}
+
+} // namespace
+
+ProgramBinaryView classifyProgramBinary(const unsigned char* data, size_t size) {
+    if (!data || size == 0) {
+        return refuse("empty binary");
+    }
+    if (hasPrefix(data, size, kCompiledMagic, sizeof kCompiledMagic)) {
+        ProgramBinaryView view;
+        view.kind = BinaryKind::Compiled;
+        view.data = data;
+        view.size = size;
+        return view;
+    }
+    if (hasPrefix(data, size, kContainerMagic, sizeof kContainerMagic)) {
+        const unsigned char* payload = nullptr;
+        size_t payloadSize = 0;
+        if (containerPayload(data, size, kLongHeader, 8, payload, payloadSize) ||
+            containerPayload(data, size, kShortHeader, 4, payload, payloadSize)) {
+            return checkModule(payload, payloadSize);
+        }
+        return refuse("damaged container header");
+    }
+    return checkModule(data, size);
+}
+
+ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size) {
+    // The compiled binary is a list of named entries: 32-bit name length, name, 32-bit content
+    // length, content. The module is the entry named kModuleEntry.
+    const size_t nameLength = sizeof kModuleEntry - 1;
+    if (!hasPrefix(data, size, kCompiledMagic, sizeof kCompiledMagic)) {
+        return {};
+    }
+    for (size_t at = 4; at + nameLength + 4 <= size; ++at) {
+        if (std::memcmp(data + at, kModuleEntry, nameLength) != 0 ||
+            readLittleEndian(data + at - 4, 4) != nameLength) {
+            continue;
+        }
+        const size_t contentAt = at + nameLength + 4;
+        const uint64_t length = readLittleEndian(data + at + nameLength, 4);
+        if (length > size - contentAt || !isBitcode(data + contentAt, length)) {
+            return {};
+        }
+        ProgramBinaryView view;
+        view.kind = BinaryKind::Bitcode;
+        view.data = data + contentAt;
+        view.size = length;
+        return view;
+    }
+    return {};
+}
+
+} // namespace Zavik::OpenCL::Driver

@@ -1,0 +1,30 @@
+// ProgramBinary.h - the program binaries the driver accepts and what it takes out of them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Zavik::OpenCL::Driver {
+
+enum class BinaryKind {
+    Compiled, // the compiler's own program binary, handed on unchanged
+    Bitcode,  // an LLVM module for a 64-bit target, bare or taken out of a container
+    Refused,  // anything else: the compiler must never see it
+};
+
+struct ProgramBinaryView {
+    BinaryKind kind = BinaryKind::Refused;
+    const unsigned char* data = nullptr; // what to hand to the compiler
+    size_t size = 0;
+    std::string reason; // why a binary was refused
+};
+
+// Looks at one binary given to clCreateProgramWithBinary. LLVM bitcode is accepted bare or
+// behind the 30- and 26-byte "CLPC" headers of the debugger's containers; a module for a 32-bit
+// target (such as 32-bit SPIR) is refused, as is anything unreadable.
+ProgramBinaryView classifyProgramBinary(const unsigned char* data, size_t size);
+
+// The LLVM module inside the compiler's own program binary, or an empty view when it holds none.
+ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size);
+
+} // namespace Zavik::OpenCL::Driver
