@@ -1,0 +1,192 @@
+// Build options rewritten for a device build, include discovery, and the pushes of headers to a
+// device through the simulated adb.
+#include "common/AndroidIncludes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+const std::string kDeviceDir = "/data/tmp/include/";
+
+TEST(RemoteBuildOptions, IncludeOptionsGiveWayToTheDeviceDirectory) {
+    const struct {
+        const char* options;
+        const char* remote;
+    } cases[] = {
+        {"-cl-opt-disable -I /home/u/inc -g", " -cl-opt-disable -g -I /data/tmp/include/"},
+        {"-g", " -g -I /data/tmp/include/"},
+        {"", "  -I /data/tmp/include/"},
+        {"-DX=1 -I a -I \"/b c\"", " -DX=1 -I /data/tmp/include/"},
+        {"-I/home/u/inc -g", " -I/home/u/inc -g -I /data/tmp/include/"},
+        {"-cl-mad-enable  -g", " -cl-mad-enable  -g -I /data/tmp/include/"},
+        {"kernel-option -I x", " kernel-option -I /data/tmp/include/"},
+    };
+    for (const auto& c : cases) {
+        std::string remote = "previous text";
+        ConvertBuildOptionsToRemote(c.options, remote, kDeviceDir);
+        EXPECT_EQ(remote, c.remote) << c.options;
+    }
+}
+
+TEST(RemoteBuildOptions, IncludeDirectoriesAreTakenFromSeparatedOptionsOnly) {
+    const struct {
+        const char* options;
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {"-I /a -I \"/b c\" -I/d -g -I  /e\t", {"/a", "/b c", "/e"}},
+        {"-g", {}},
+        {"", {}},
+        {"-I ", {""}},
+        {"-I /x/I y", {"/x/y"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetIncludeDirsFromBuildOptions(c.options), c.dirs) << c.options;
+    }
+}
+
+TEST(RemoteBuildOptions, IncludeLinesStartInTheFirstColumn) {
+    const std::string code = "\n\n#include \"a.h\"\n"
+                             "#include <sub/b.h>\r\n"
+                             "  #include \"indented.h\"\n"
+                             "// #include \"comment.h\"\n"
+                             "int x;\n"
+                             "#include\t\"c.h\" \n"
+                             "#include";
+    EXPECT_EQ(GetIncludesFromCLCode(code), (std::vector<std::string>{"a.h", "sub/b.h", "c.h", ""}));
+    EXPECT_TRUE(GetIncludesFromCLCode("kernel void k() {}").empty());
+}
+
+class IncludeStagingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kitinc.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = fs::canonical(pattern).string();
+        Write("inc1/a.h", "a from inc1");
+        Write("inc1/sub/b.h", "b from inc1");
+        Write("my inc/a.h", "a from my inc");
+        m_log = m_root + "/adb.log";
+        m_device = m_root + "/device";
+        setenv("SIM_ADB_LOG", m_log.c_str(), 1);
+        setenv("SIM_ADB_ROOT", m_device.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name :
+             {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT", "SIM_ADB_FAIL_MATCH"}) {
+            unsetenv(name);
+        }
+        fs::remove_all(m_root);
+    }
+
+    void Write(const std::string& relative, const std::string& content) {
+        const fs::path path = fs::path(m_root) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << content;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> LoggedRuns() const {
+        std::vector<std::string> runs;
+        std::ifstream in(m_log);
+        for (std::string line; std::getline(in, line);) {
+            runs.push_back(line);
+        }
+        return runs;
+    }
+    // The argument vector the simulated adb logs for one push (tab-separated).
+    std::string Push(const std::string& serial, const std::string& host,
+                     const std::string& device) const {
+        return "-s\t" + serial + "\tpush\t" + host + "\t" + device;
+    }
+
+    const std::string kCode = "#include \"a.h\"\n#include <sub/b.h>\n#include \"missing.h\"\n"
+                              "kernel void k(global int* p) { *p = 1; }\n";
+    std::string m_root, m_log, m_device;
+};
+
+TEST_F(IncludeStagingTest, HostFilesPairCanonicalDirectoriesWithNames) {
+    const std::string options = "-I " + m_root + "/inc1/../inc1 -I \"" + m_root + "/my inc\" -g";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {m_root + "/inc1", "a.h"}, {m_root + "/inc1", "sub/b.h"}, {m_root + "/my inc", "a.h"}};
+    EXPECT_EQ(GetIncludeFilesOnHost(kCode, options), expected);
+    EXPECT_TRUE(GetIncludeFilesOnHost(kCode, "-I" + m_root + "/inc1").empty());
+}
+
+TEST_F(IncludeStagingTest, EveryHeaderIsPushedFromAnArgumentVector) {
+    const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
+    EXPECT_EQ(
+        PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir), 0);
+    EXPECT_EQ(LoggedRuns(),
+              (std::vector<std::string>{
+                  Push("emulator-5554", m_root + "/inc1/a.h", "/data/tmp/include/a.h"),
+                  Push("emulator-5554", m_root + "/inc1/sub/b.h", "/data/tmp/include/sub/b.h"),
+                  Push("emulator-5554", m_root + "/my inc/a.h", "/data/tmp/include/a.h")}));
+    // The second copy of a.h overwrote the first on the device.
+    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from my inc");
+    EXPECT_EQ(Read(m_device + "/data/tmp/include/sub/b.h"), "b from inc1");
+}
+
+TEST_F(IncludeStagingTest, ShellCharactersStayInsideTheirArgument) {
+    const std::string serial = "emu 1; touch " + m_root + "/pwned";
+    EXPECT_EQ(PushIncludesToAndroidDevice("#include \"a.h\"\n", "-I " + m_root + "/inc1",
+                                          SIM_ADB_PATH, serial, kDeviceDir),
+              0);
+    EXPECT_EQ(LoggedRuns(), (std::vector<std::string>{
+                                Push(serial, m_root + "/inc1/a.h", "/data/tmp/include/a.h")}));
+    EXPECT_FALSE(fs::exists(m_root + "/pwned"));
+}
+
+TEST_F(IncludeStagingTest, NothingToPushRunsNothing) {
+    const std::string options = "-I " + m_root + "/inc1";
+    const struct {
+        const char* code;
+        int result;
+    } cases[] = {
+        {"kernel void k() {}\n", 0},
+        {"  #include \"a.h\"\nkernel void k() {}\n", 1}, // the text is there, no include line
+        {"/* #include \"a.h\" */\n", 1},
+        {"#include \"missing.h\"\n", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PushIncludesToAndroidDevice(c.code, options, SIM_ADB_PATH, "s", kDeviceDir),
+                  c.result)
+            << c.code;
+    }
+    EXPECT_FALSE(fs::exists(m_log));
+}
+
+TEST_F(IncludeStagingTest, FailedPushesAddTheirStatusesAndDoNotStopTheRest) {
+    const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
+
+    setenv("SIM_ADB_EXIT", "1", 1);
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir),
+              3 * (1 << 8));
+    EXPECT_EQ(LoggedRuns().size(), 3u);
+    EXPECT_FALSE(fs::exists(m_device));
+
+    fs::remove(m_log);
+    setenv("SIM_ADB_EXIT", "2", 1);
+    setenv("SIM_ADB_FAIL_MATCH", "sub/b.h", 1);
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 2 << 8);
+    EXPECT_EQ(LoggedRuns().size(), 3u);
+    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from my inc");
+
+    // An adb that cannot be started counts as a shell's "command not found" for each header.
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, m_root + "/no-adb", "s", kDeviceDir),
+              3 * (127 << 8));
+}
+
+} // namespace
