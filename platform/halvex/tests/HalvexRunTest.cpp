@@ -1,5 +1,6 @@
 // Real runs of the kit's Halvex with the command lines the offline compiler gives it, one per
 // output kind, checking the module it wrote; and the LLVM tools the kit links.
+#include "GeneratorCommand.h"
 #include "common/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using halvex_test::exitCode;
 using Zavik::OpenCL::Tools::RunProgram;
 
 namespace {
@@ -49,34 +51,9 @@ protected:
         fs::create_directories(dir);
     }
 
-    // The generator's command line as the offline compiler composes it; `buildOptions` is the
-    // options text with its final blank, or empty.
     std::vector<std::string> generatorCommand(bool is64, bool text, const std::string& buildOptions,
                                               const fs::path& input, const fs::path& output) const {
-        std::vector<std::string> argv{(bin / "Halvex").string(),
-                                      "-cc1",
-                                      "-x",
-                                      "cl",
-                                      text ? "-emit-llvm" : "-emit-llvm-bc",
-                                      "-triple",
-                                      is64 ? "spir64-unknown-unknown" : "spir-unknown-unknown",
-                                      "-cl-kernel-arg-info",
-                                      is64 ? "-D__x86_64__" : "-D__i386__",
-                                      "-D__OPENCL_C_VERSION__=120",
-                                      "-w"};
-        std::istringstream words(buildOptions);
-        for (std::string word; words >> word;) {
-            argv.push_back(word);
-        }
-        if (!buildOptions.empty()) {
-            argv.push_back("-cl-spir-compile-options=" + buildOptions);
-        }
-        const std::string pch = is64 ? "opencl_spir64.pch" : "opencl_spir32.pch";
-        for (const std::string& word : {std::string("-include-pch"), (bin / pch).string(),
-                                        std::string("-o"), output.string(), input.string()}) {
-            argv.push_back(word);
-        }
-        return argv;
+        return halvex_test::generatorCommand(bin, is64, text, buildOptions, input, output);
     }
 
     // The module's LLVM text, read by the kit's llvm-dis when it is bitcode.
