@@ -1,6 +1,7 @@
 // The SPIR the kit's Halvex writes for the kernel debugger (64-bit bitcode with debug information)
 // builds on the kit's OpenCL platform from the binary alone, and its kernel computes the right
 // values.
+#include "../../tests/ClObjects.h"
 #include "GeneratorCommand.h"
 #include "common/RunProgram.h"
 
@@ -11,26 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Handle, cl_int (*Release)(Handle)> struct Releaser {
-    void operator()(Handle handle) const { Release(handle); }
-};
-template <typename Handle, cl_int (*Release)(Handle)>
-using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Releaser<Handle, Release>>;
-
-using Context = Owned<cl_context, clReleaseContext>;
-using Queue = Owned<cl_command_queue, clReleaseCommandQueue>;
-using Program = Owned<cl_program, clReleaseProgram>;
-using Kernel = Owned<cl_kernel, clReleaseKernel>;
-using Buffer = Owned<cl_mem, clReleaseMemObject>;
+using namespace Zavik::OpenCL::Driver::Testing;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -38,17 +27,8 @@ std::string env(const char* name) {
 }
 
 cl_platform_id kitPlatform() {
-    cl_uint count = 0;
-    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) {
-        return nullptr;
-    }
-    std::vector<cl_platform_id> platforms(count);
-    clGetPlatformIDs(count, platforms.data(), nullptr);
-    for (cl_platform_id platform : platforms) {
-        char name[256] = {};
-        if (clGetPlatformInfo(platform, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr) ==
-                CL_SUCCESS &&
-            std::string(name) == "Zavik(R) OpenCL") {
+    for (cl_platform_id platform : allPlatforms()) {
+        if (platformName(platform) == "Zavik(R) OpenCL") {
             return platform;
         }
     }
@@ -91,14 +71,7 @@ TEST(HalvexRuntime, DebuggerSpirBuildsFromBinaryAndRuns) {
     ASSERT_EQ(error, CL_SUCCESS);
     ASSERT_EQ(binaryStatus, CL_SUCCESS);
     const cl_int built = clBuildProgram(program.get(), 1, &device, "", nullptr, nullptr);
-    if (built != CL_SUCCESS) {
-        size_t size = 0;
-        clGetProgramBuildInfo(program.get(), device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-        std::string log(size, '\0');
-        clGetProgramBuildInfo(program.get(), device, CL_PROGRAM_BUILD_LOG, size, log.data(),
-                              nullptr);
-        FAIL() << "build failed (" << built << "): " << log;
-    }
+    ASSERT_EQ(built, CL_SUCCESS) << buildLog(program.get(), device);
     Kernel kernel(clCreateKernel(program.get(), "scale", &error));
     ASSERT_EQ(error, CL_SUCCESS);
 
