@@ -1,0 +1,432 @@
+// Real runs of the offline compiler through the kit's OpenCL platform and SPIR generator.
+#include "RunTool.h"
+
+#include "common/Platform.h"
+#include "cpudetect/CPUDetect.h"
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace compiler_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kLlvmDis[] = "/usr/lib/llvm-15/bin/llvm-dis";
+
+std::string EndOf(const std::string& text, std::size_t n) {
+    return text.size() < n ? text : text.substr(text.size() - n);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The module text of a bitcode file, or "" when LLVM 15 cannot read it.
+std::string Disassemble(const std::string& path) {
+    const ToolRun run = RunTool(kLlvmDis, {"-o", "-", path});
+    return run.exitCode == 0 ? run.out : std::string();
+}
+
+bool IsBitcode(const std::string& path) {
+    return ReadFile(path).rfind("BC\xC0\xDE", 0) == 0;
+}
+
+std::string DefaultLabel() {
+    using namespace Zavik::OpenCL::Utils;
+    const CPUDetect& cpu = CPUDetect::GetInstance();
+    return cpu.IsFeatureSupported(CFS_AVX2)    ? "Advanced Vector Extension 2 (AVX2)"
+           : cpu.IsFeatureSupported(CFS_AVX)   ? "Advanced Vector Extension (AVX)"
+           : cpu.IsFeatureSupported(CFS_SSE42) ? "Streaming SIMD Extension 4.2 (SSE4.2)"
+           : cpu.IsFeatureSupported(CFS_SSSE3) ? "Supplemental Streaming SIMD Extensions 3 (SSSE3)"
+                                               : "Unknown SIMD";
+}
+
+// The per-user temporary directory of the programs this test runs.
+std::string UserTempDir() {
+    return "/tmp/" + EnvOr("USER", "") + "/";
+}
+
+// Files the compiler left in its temporary directory.
+std::vector<std::string> LeftoverTemporaries() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(UserTempDir(), ec)) {
+        const std::string name = entry.path().filename().string();
+        static const std::regex ours(
+            R"(([0-9a-f-]{36}\.(ir|ll|s))|temp_file_for_spir.*|LLVMCode.*)");
+        if (std::regex_match(name, ours)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+class BuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(dir / "k.cl", ReadFile(FixtureDir() + "/good.cl"));
+        WriteFile(dir / "e.cl", ReadFile(FixtureDir() + "/syntax_error.cl"));
+    }
+    void TearDown() override { EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>()); }
+
+    ToolRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return RunRyx(args, dir.path(), env);
+    }
+
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(BuildTest, GoodKernelWithEveryOutputUnderDefaultNames) {
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-llvm", "-asm", "-ir",
+                             "-llvm-spir32", "-llvm-spir64", "-spir32", "-spir64"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string log = ReadFile(dir / "k.log");
+    EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n") << log;
+    EXPECT_EQ(log.rfind("Setting target instruction set architecture to: Default (" +
+                            DefaultLabel() + ")\nOpenCL Zavik CPU device was found!\nDevice name: ",
+                        0),
+              0u)
+        << log;
+
+    const std::string llvm = ReadFile(dir / "k.ll");
+    EXPECT_TRUE(Contains(llvm, "target triple = \"x86_64")) << llvm.substr(0, 400);
+    EXPECT_TRUE(std::regex_search(llvm, std::regex(R"(define .*@[_a-zA-Z]*scale)")));
+    const std::string assembly = ReadFile(dir / "k.asm");
+    EXPECT_TRUE(Contains(assembly, ".text"));
+    EXPECT_TRUE(
+        std::regex_search(assembly, std::regex(R"(%r(ax|bx|cx|dx|sp|bp|si|di|8|9|1[0-5]))")))
+        << "x86-64 registers expected";
+    EXPECT_GT(fs::file_size(dir / "k.ir"), 0u);
+
+    struct Spir {
+        const char* file;
+        const char* triple;
+        bool bitcode;
+    };
+    const Spir spirs[] = {{"k_x86.ll", "spir-unknown-unknown", false},
+                          {"k_x64.ll", "spir64-unknown-unknown", false},
+                          {"k_x86.spir", "spir-unknown-unknown", true},
+                          {"k_x64.spir", "spir64-unknown-unknown", true}};
+    for (const Spir& s : spirs) {
+        const std::string path = dir / s.file;
+        EXPECT_EQ(IsBitcode(path), s.bitcode) << s.file;
+        const std::string text = s.bitcode ? Disassemble(path) : ReadFile(path);
+        EXPECT_TRUE(Contains(text, std::string("target triple = \"") + s.triple + "\"")) << s.file;
+        EXPECT_TRUE(Contains(text, "spir_kernel void @scale(")) << s.file;
+        EXPECT_TRUE(Contains(text, "!kernel_arg_type")) << s.file;
+        if (!s.bitcode) {
+            // LLVM 15 accepts the text as a module.
+            const ToolRun as = RunTool("/usr/lib/llvm-15/bin/llvm-as", {"-o", "/dev/null", path});
+            EXPECT_EQ(as.exitCode, 0) << s.file << as.err;
+        }
+    }
+}
+
+TEST_F(BuildTest, VsModeNamesEveryOutputAfterTheLog) {
+    fs::create_directories(dir / "o.d");
+    const std::string base = dir / "o.d/r";
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output=" + base + ".log", "-llvm=x.ll",
+                             "-spir32", "-llvm-spir64", "-ir", "-asm", "-vs"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* name : {"r.log", "r.ll", "r_spir32.spir", "r_spir64.ll", "r.ir", "r.asm"}) {
+        EXPECT_TRUE(fs::exists(dir / (std::string("o.d/") + name))) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.ll"));
+    const std::string log = ReadFile(base + ".log");
+    EXPECT_TRUE(
+        Contains(log, "Build succeeded!\n" + base +
+                          ".ll: Generated LLVM file (double click this line to view)\n" + base +
+                          ".asm: Generated assembly file (double click this line to view)\n" +
+                          base + ".ir: Generated intermediate binary file\n"))
+        << log;
+    EXPECT_EQ(run.out, log + "\n" + base +
+                           ".log: Generated build log file (double click this line to view)\n");
+}
+
+TEST_F(BuildTest, SimdChoiceIsLoggedAndChangesTheAssembly) {
+    struct Case {
+        const char* simd;
+        const char* label;
+    };
+    const Case cases[] = {{"avx2", "Advanced Vector Extension 2 (AVX2)"},
+                          {"sse42", "Streaming SIMD Extension 4.2 (SSE4.2)"}};
+    std::map<std::string, std::string> assembly;
+    for (const Case& c : cases) {
+        const std::string name = c.simd;
+        const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-simd=" + name,
+                                 "-output=" + name + ".log", "-asm=" + name + ".asm"});
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string log = ReadFile(dir / (name + ".log"));
+        EXPECT_EQ(log.rfind(std::string("Setting target instruction set architecture to: ") +
+                                c.label + "\n",
+                            0),
+                  0u)
+            << log;
+        EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n");
+        assembly[name] = ReadFile(dir / (name + ".asm"));
+    }
+    // VEX-encoded instructions only where AVX2 was chosen.
+    const std::regex vex(R"(\n\tv[a-z]+)");
+    EXPECT_TRUE(std::regex_search(assembly["avx2"], vex));
+    EXPECT_FALSE(std::regex_search(assembly["sse42"], vex));
+}
+
+TEST_F(BuildTest, SyntaxErrorNamesTheInputInPlainAndVsMode) {
+    const std::string input = dir / "e.cl";
+    const ToolRun plain = Run({"-cmd=build", "-input=e.cl", "-output", "-llvm=x.ll"});
+    EXPECT_EQ(plain.exitCode, 0);
+    const std::string log = ReadFile(dir / "e.log");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("\n" + input +
+                        R"(:3:\d+: error: use of undeclared identifier 'undeclared_value'\n)")))
+        << log;
+    EXPECT_FALSE(std::regex_search(log, std::regex(R"((^|\n)\d+:3:\d+: error)"))) << log;
+    EXPECT_EQ(EndOf(log, 14), "Build failed!\n");
+    EXPECT_FALSE(fs::exists(dir / "x.ll"));
+
+    const ToolRun vs = Run({"-cmd=build", "-input=e.cl", "-vs"});
+    EXPECT_EQ(vs.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(
+        vs.out,
+        std::regex("\n" + input +
+                   R"(\(3,\d+\) :error CL : use of undeclared identifier 'undeclared_value'\n)")))
+        << vs.out;
+    EXPECT_EQ(EndOf(vs.out, 15), "Build failed!\n\n");
+}
+
+TEST_F(BuildTest, CompileTwoSourcesThenLinkAndRunTheKernel) {
+    WriteFile(dir / "a.cl", ReadFile(FixtureDir() + "/add_one.cl"));
+    WriteFile(dir / "b.cl", ReadFile(FixtureDir() + "/use_add_one.cl"));
+    for (const char* name : {"a", "b"}) {
+        const std::string n = name;
+        const ToolRun run = Run({"-cmd=compile", "-input=" + n + ".cl", "-ir", "-output"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(EndOf(ReadFile(dir / (n + ".log")), 23), "Compilation succeeded!\n");
+        ASSERT_TRUE(fs::exists(dir / (n + ".ir"))) << n;
+    }
+    const ToolRun link =
+        Run({"-cmd=link", "-binary=a.ir,b.ir", "-ir=ab.ir", "-output=ab.log", "-llvm"});
+    EXPECT_EQ(link.exitCode, 0);
+    const std::string log = ReadFile(dir / "ab.log");
+    EXPECT_TRUE(Contains(log, "Linkage succeeded!\n")) << log;
+    // The default names of a link derive from the first binary.
+    EXPECT_TRUE(Contains(ReadFile(dir / "a.ll"), "plus_one"));
+
+    const std::string binary = ReadFile(dir / "ab.ir");
+    ASSERT_FALSE(binary.empty());
+    cl_platform_id platform = Zavik::OpenCL::Tools::GetOCLPlatform("Zavik(R) OpenCL");
+    ASSERT_NE(platform, nullptr);
+    cl_device_id device = nullptr;
+    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr), CL_SUCCESS);
+    cl_int err = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t size = binary.size();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(binary.data());
+    cl_int status = CL_SUCCESS;
+    cl_program program =
+        clCreateProgramWithBinary(context, 1, &device, &size, &bytes, &status, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+    cl_kernel kernel = clCreateKernel(program, "plus_one", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+
+    constexpr size_t kCount = 64;
+    std::vector<float> in(kCount), out(kCount, -1.0f);
+    for (size_t i = 0; i < kCount; ++i) {
+        in[i] = static_cast<float>(i) * 0.5f;
+    }
+    cl_mem inBuffer = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                     kCount * sizeof(float), in.data(), &err);
+    cl_mem outBuffer =
+        clCreateBuffer(context, CL_MEM_WRITE_ONLY, kCount * sizeof(float), nullptr, &err);
+    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    clSetKernelArg(kernel, 0, sizeof inBuffer, &inBuffer);
+    clSetKernelArg(kernel, 1, sizeof outBuffer, &outBuffer);
+    size_t global = kCount;
+    ASSERT_EQ(
+        clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+        CL_SUCCESS);
+    ASSERT_EQ(clEnqueueReadBuffer(queue, outBuffer, CL_TRUE, 0, kCount * sizeof(float), out.data(),
+                                  0, nullptr, nullptr),
+              CL_SUCCESS);
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_FLOAT_EQ(out[i], (in[i] + 1.0f) * 2.0f) << i;
+    }
+    clReleaseCommandQueue(queue);
+    clReleaseMemObject(outBuffer);
+    clReleaseMemObject(inBuffer);
+    clReleaseKernel(kernel);
+    clReleaseProgram(program);
+    clReleaseContext(context);
+}
+
+TEST_F(BuildTest, OnlyPoclRegisteredGivesThePlatformFailure) {
+    const std::string vendors = EnvOr("KIT_TEST_HOME", dir.path().c_str()) + "/vendors-pocl-only";
+    fs::create_directories(vendors);
+    const std::string icd = ReadFile("/etc/OpenCL/vendors/pocl.icd");
+    ASSERT_FALSE(icd.empty()) << "PoCL's own ICD is not installed";
+    WriteFile(vendors + "/pocl.icd", icd);
+
+    const ToolRun run =
+        Run({"-cmd=build", "-input=k.cl", "-output", "-llvm"}, {"OCL_ICD_VENDORS=" + vendors});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadFile(dir / "k.log"), "Setting target instruction set architecture to: Default (" +
+                                           DefaultLabel() +
+                                           ")\nFailed to get platform id...: 0 (CL_SUCCESS)\n"
+                                           "Build failed!\n");
+    EXPECT_FALSE(fs::exists(dir / "k.ll"));
+}
+
+TEST_F(BuildTest, DebuggerCommandLineFromAnotherDirectory) {
+    fs::create_directories(dir / "elsewhere");
+    const std::string spir = dir / "spir.ll";
+    const std::string errors = dir / "err.txt";
+    // What the debugger's shell line makes of -bo="-g -cl-kernel-arg-info %s" with no options.
+    const ToolRun run = RunTool("ryx64.exe",
+                                {"-cmd=build", "-input=" + dir / "k.cl", "-spir64=" + spir,
+                                 "-output=" + errors, "-bo=-g -cl-kernel-arg-info "},
+                                dir / "elsewhere", {"PATH=" + KitBin() + ":" + EnvOr("PATH", "")});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Contains(ReadFile(errors), "Build succeeded!\n"));
+    ASSERT_TRUE(IsBitcode(spir)) << "the 64-bit SPIR bitcode goes to spir.ll despite its name";
+    const std::string text = Disassemble(spir);
+    EXPECT_TRUE(Contains(text, "target triple = \"spir64-unknown-unknown\""));
+    EXPECT_TRUE(Contains(text, "!DICompileUnit(")) << "debug information expected";
+    EXPECT_TRUE(Contains(text, "!kernel_arg_name"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(BuildTest, OutputsThatCannotBeWrittenEndWithTen) {
+    const std::string missing = dir / "none";
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-llvm=" + missing + "/x.ll",
+                             "-ir=" + missing + "/x.ir", "-asm"});
+    EXPECT_EQ(run.exitCode, 10);
+    const std::string log = ReadFile(dir / "k.log");
+    EXPECT_TRUE(
+        Contains(log, "Build succeeded!\nError: Failed to write LLVM code to file: " + missing +
+                          "/x.ll\nError: Failed to generate program binary "
+                          "file: Error opening file '" +
+                          missing + "/x.ir'\n"))
+        << log;
+    EXPECT_TRUE(fs::exists(dir / "k.asm"));
+
+    // 10 wins over 7 when the log cannot be written either.
+    const ToolRun both = Run({"-cmd=build", "-input=k.cl", "-output=" + missing + "/k.log",
+                              "-llvm=" + missing + "/x.ll"});
+    EXPECT_EQ(both.exitCode, 10);
+}
+
+namespace {
+
+// A SPIR generator found before the kit's: records every argument vector and ends as told,
+// writing nothing.
+void InstallRecordingGenerator(const TempDir& dir, int status) {
+    const std::string script = dir / "Halvex";
+    WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                          dir / "generator-args.txt" + "'\necho --- >> '" +
+                          dir / "generator-args.txt" + "'\nexit " + std::to_string(status) + "\n");
+    chmod(script.c_str(), 0755);
+    WriteFile(dir / "opencl_spir32.pch", "");
+    WriteFile(dir / "opencl_spir64.pch", "");
+}
+
+std::vector<std::vector<std::string>> RecordedRuns(const TempDir& dir) {
+    std::vector<std::vector<std::string>> runs(1);
+    std::istringstream in(ReadFile(dir / "generator-args.txt"));
+    for (std::string line; std::getline(in, line);) {
+        if (line == "---") {
+            runs.emplace_back();
+        } else {
+            runs.back().push_back(line);
+        }
+    }
+    runs.pop_back();
+    return runs;
+}
+
+} // namespace
+
+TEST_F(BuildTest, GeneratorGetsWordsNotAShellLine) {
+    InstallRecordingGenerator(dir, 0);
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-spir64", "-llvm-spir32",
+                             "-bo=-DMSG=\"a b\"", "-bo=-DP=$HOME;touch${IFS}pwned"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    const auto runs = RecordedRuns(dir);
+    ASSERT_EQ(runs.size(), 2u) << "a generator that wrote nothing does not stop the next request";
+    const std::vector<std::string>& text32 = runs[0];
+    const std::vector<std::string>& bitcode64 = runs[1];
+    ASSERT_EQ(bitcode64.size(), 18u);
+    EXPECT_EQ(bitcode64[3], "-emit-llvm-bc");
+    EXPECT_EQ(bitcode64[5], "spir64-unknown-unknown");
+    EXPECT_EQ(bitcode64[9], "-w");
+    EXPECT_EQ(bitcode64[10], "-DMSG=a b");
+    EXPECT_EQ(bitcode64[11], "-DP=$HOME;touch${IFS}pwned");
+    EXPECT_EQ(bitcode64[12], "-cl-spir-compile-options=-DMSG=\"a b\" -DP=$HOME;touch${IFS}pwned ");
+    EXPECT_EQ(bitcode64[13], "-include-pch");
+    EXPECT_EQ(bitcode64[14], dir / "opencl_spir64.pch");
+    EXPECT_EQ(bitcode64[15], "-o");
+    EXPECT_EQ(bitcode64[17], dir / "k.cl");
+    EXPECT_EQ(text32[3], "-emit-llvm");
+    EXPECT_EQ(text32[5], "spir-unknown-unknown");
+    EXPECT_EQ(text32[14], dir / "opencl_spir32.pch");
+
+    // Each request wrote to a name of its own; nothing was there, so nothing was copied.
+    const std::string temp32 = text32[16];
+    const std::string temp64 = bitcode64[16];
+    EXPECT_NE(temp32, temp64);
+    EXPECT_EQ(temp64.rfind(UserTempDir(), 0), 0u);
+    const std::string log = ReadFile(dir / "k.log");
+    EXPECT_TRUE(Contains(log, "Build succeeded!\nError opening input file " + temp32 +
+                                  "\nError opening input file " + temp64 + "\n"))
+        << log;
+    EXPECT_FALSE(fs::exists(dir / "k_x86.ll"));
+    EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
+}
+
+TEST_F(BuildTest, StaleGeneratorOutputIsNeverTakenForANewOne) {
+    // What an earlier run under the old fixed name would have left behind.
+    fs::create_directories(UserTempDir());
+    WriteFile(UserTempDir() + "temp_file_for_spir.spir", "stale module");
+    InstallRecordingGenerator(dir, 0);
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-spir64", "-output"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
+    fs::remove(UserTempDir() + "temp_file_for_spir.spir");
+}
+
+TEST_F(BuildTest, FailingGeneratorStopsTheRemainingRequests) {
+    InstallRecordingGenerator(dir, 3);
+    const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(RecordedRuns(dir).size(), 1u);
+    EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 53),
+              "Build succeeded!\nFailed to generate SPIR output files");
+}
+
+TEST_F(BuildTest, MissingGeneratorIsReportedOnce) {
+    // A copy of the program with no kit around it and no kit on the search path.
+    fs::create_directories(dir / "alone");
+    fs::copy_file(KitBin() + "/ryx64", dir / "alone/ryx64");
+    const ToolRun run =
+        RunTool(dir / "alone/ryx64", {"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"},
+                dir.path(), {"PATH=/usr/bin:/bin", "ZAVIKQRLKITROOT"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 54),
+              "Build succeeded!\nFailed to find SPIR generation engine");
+    EXPECT_FALSE(fs::exists(dir / "k_x86.spir"));
+    EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
+}
