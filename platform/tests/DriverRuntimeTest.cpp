@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -30,6 +29,36 @@ std::string readFile(const std::string& path) {
 std::vector<unsigned char> readBytes(const std::string& path) {
     const std::string text = readFile(path);
     return {text.begin(), text.end()};
+}
+
+// The lines of a text.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// True when the LLVM text defines the function.
+bool definesFunction(const std::string& llvm, const std::string& name) {
+    for (const std::string& line : linesOf(llvm)) {
+        if (line.rfind("define ", 0) == 0 && line.find("@" + name + "(") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when the assembly text has the label.
+bool hasLabel(const std::string& assembly, const std::string& name) {
+    for (const std::string& line : linesOf(assembly)) {
+        if (line == name + ":" || line.rfind(name + ":", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool exists(const std::string& path) {
@@ -201,11 +230,11 @@ TEST_F(DriverTest, BuildWritesTheDumpsAskedForAndForwardsTheRest) {
         << buildLog(program.get(), m_device);
 
     const std::string llvm = readFile(llvmPath);
-    EXPECT_TRUE(std::regex_search(llvm, std::regex(R"(define [^\n]*@scale\()")));
+    EXPECT_TRUE(definesFunction(llvm, "scale")) << llvm;
     EXPECT_NE(llvm.find("target triple = \"x86_64"), std::string::npos);
     const std::string assembly = readFile(asmPath);
-    EXPECT_TRUE(std::regex_search(assembly, std::regex(R"((^|\n)scale:)"))) << assembly;
-    EXPECT_TRUE(std::regex_search(assembly, std::regex(R"(\n\s+ret[q]?\s*\n)")));
+    EXPECT_TRUE(hasLabel(assembly, "scale")) << assembly;
+    EXPECT_NE(assembly.find("\tret"), std::string::npos);
     EXPECT_NE(assembly.find("%r"), std::string::npos); // x86-64 registers
 
     // -DN=4 reached the compiler.
@@ -237,8 +266,12 @@ TEST_F(DriverTest, BuildLogDiagnosticsNameTheSourceByNumber) {
     EXPECT_EQ(clBuildProgram(program.get(), 1, &m_device, "", nullptr, nullptr),
               CL_BUILD_PROGRAM_FAILURE);
     const std::string log = buildLog(program.get(), m_device);
-    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)1:3:12: error: [^\n]*undeclared_x")))
-        << log;
+    bool found = false;
+    for (const std::string& line : linesOf(log)) {
+        found = found || (line.rfind("1:3:12: error: ", 0) == 0 &&
+                          line.find("undeclared_x") != std::string::npos);
+    }
+    EXPECT_TRUE(found) << log;
     EXPECT_EQ(log.find("tempfile_"), std::string::npos) << log;
 
     // The size reported is the size of the rewritten log.
@@ -263,7 +296,7 @@ TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
     ASSERT_EQ(clCompileProgram(helper.get(), 1, &m_device, compileDump.c_str(), 0, nullptr, nullptr,
                                nullptr, nullptr),
               CL_SUCCESS);
-    EXPECT_TRUE(std::regex_search(readFile(dir + "/helper.ll"), std::regex("define [^\n]*@twice")));
+    EXPECT_TRUE(definesFunction(readFile(dir + "/helper.ll"), "twice"));
     ASSERT_EQ(clCompileProgram(main.get(), 1, &m_device, "", 0, nullptr, nullptr, nullptr, nullptr),
               CL_SUCCESS);
 
@@ -280,8 +313,8 @@ TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
     Program linked(clLinkProgram(m_context.get(), 1, &m_device, linkDump.c_str(), 2, inputs,
                                  nullptr, nullptr, &status));
     ASSERT_EQ(status, CL_SUCCESS);
-    EXPECT_TRUE(std::regex_search(readFile(dir + "/linked.ll"), std::regex("define [^\n]*@run")));
-    EXPECT_TRUE(std::regex_search(readFile(dir + "/linked.s"), std::regex("(^|\n)run:")));
+    EXPECT_TRUE(definesFunction(readFile(dir + "/linked.ll"), "run"));
+    EXPECT_TRUE(hasLabel(readFile(dir + "/linked.s"), "run"));
 
     cl_context linkedContext = nullptr;
     clGetProgramInfo(linked.get(), CL_PROGRAM_CONTEXT, sizeof linkedContext, &linkedContext,

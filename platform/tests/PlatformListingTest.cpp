@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -32,37 +31,44 @@ std::map<std::string, std::string> uninstrumentedProgramEnvironment() {
     return environment;
 }
 
-std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
-    std::vector<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-        found.push_back((*it)[1].str());
+// The values of the lines that start (after blanks) with `label` followed by blanks or ": ".
+std::vector<std::string> valuesOf(const std::string& text, const std::string& label) {
+    std::vector<std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) {
+            continue;
+        }
+        const size_t value = line.find_first_not_of(" :", start + label.size());
+        if (value != start + label.size()) {
+            values.push_back(value == std::string::npos ? "" : line.substr(value));
+        }
     }
-    return found;
+    return values;
 }
 
 TEST(PlatformListing, ClinfoSeesOnePlatformWithOneOpenCl12CpuDevice) {
     const ChildResult list = runChild({KIT_TEST_CLINFO, "-l"}, uninstrumentedProgramEnvironment());
     ASSERT_EQ(list.exitCode, 0) << list.output;
-    EXPECT_EQ(matches(list.output, std::regex(R"((?:^|\n)Platform #\d+: ([^\n]*))")),
-              std::vector<std::string>{kPlatformName})
+    EXPECT_EQ(valuesOf(list.output, "Platform #0"), std::vector<std::string>{kPlatformName})
         << list.output;
-    EXPECT_EQ(matches(list.output, std::regex(R"((Device #\d+))")),
-              std::vector<std::string>{"Device #0"});
+    EXPECT_TRUE(valuesOf(list.output, "Platform #1").empty()) << list.output;
+    EXPECT_EQ(valuesOf(list.output, "`-- Device #0").size(), 1u) << list.output;
+    EXPECT_TRUE(valuesOf(list.output, "`-- Device #1").empty()) << list.output;
 
     const ChildResult details = runChild({KIT_TEST_CLINFO}, uninstrumentedProgramEnvironment());
     ASSERT_EQ(details.exitCode, 0) << details.output;
     const std::string& out = details.output;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Number of platforms\s+1\n)"))) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Number of devices\s+1\n)"))) << out;
+    EXPECT_EQ(valuesOf(out, "Number of platforms"), std::vector<std::string>{"1"}) << out;
+    EXPECT_EQ(valuesOf(out, "Number of devices"), std::vector<std::string>{"1"}) << out;
     // Every place that names a platform (also where the loader picks one for a null platform)
     // names this one.
-    for (const std::string& name : matches(out, std::regex(R"(Platform Name\s+([^\n]*))"))) {
+    for (const std::string& name : valuesOf(out, "Platform Name")) {
         EXPECT_EQ(name, kPlatformName);
     }
-    EXPECT_EQ(matches(out, std::regex(R"(\n\s+Device Type\s+([^\n]*))")),
-              std::vector<std::string>{"CPU"});
-    const std::vector<std::string> versions =
-        matches(out, std::regex(R"(\n\s+Device OpenCL C Version\s+([^\n]*))"));
+    EXPECT_EQ(valuesOf(out, "Device Type"), std::vector<std::string>{"CPU"});
+    const std::vector<std::string> versions = valuesOf(out, "Device OpenCL C Version");
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_NE(versions[0].find("OpenCL C 1.2"), std::string::npos);
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -70,11 +69,36 @@ bool readFile(const std::string& path, std::string& text) {
 } // namespace
 
 std::string retargetModuleText(const std::string& text, const std::string& cpu) {
-    static const std::regex cpuAttribute(R"re("target-cpu"="[^"]*")re");
-    static const std::regex dropped(R"re( ?"(target-features|tune-cpu)"="[^"]*")re");
-    const std::string withCpu =
-        std::regex_replace(text, cpuAttribute, "\"target-cpu\"=\"" + cpu + "\"");
-    return std::regex_replace(withCpu, dropped, "");
+    static const std::string cpuKey = "\"target-cpu\"=\"";
+    static const std::string droppedKeys[] = {" \"target-features\"=\"", " \"tune-cpu\"=\""};
+    std::string result;
+    result.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, cpuKey.size(), cpuKey) == 0) {
+            const size_t end = text.find('"', at + cpuKey.size());
+            if (end != std::string::npos) {
+                result += cpuKey + cpu + "\"";
+                at = end + 1;
+                continue;
+            }
+        }
+        bool dropped = false;
+        for (const std::string& key : droppedKeys) {
+            if (text.compare(at, key.size(), key) == 0) {
+                const size_t end = text.find('"', at + key.size());
+                if (end != std::string::npos) {
+                    at = end + 1;
+                    dropped = true;
+                    break;
+                }
+            }
+        }
+        if (!dropped) {
+            result += text[at++];
+        }
+    }
+    return result;
 }
 
 std::string writeCodeDumps(const unsigned char* bitcode, size_t size, const DumpRequestPaths& paths,

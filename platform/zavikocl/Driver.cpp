@@ -19,19 +19,21 @@ namespace {
 // The runtime's private copy of the environment: it must never point into the application's
 // environment array, which the application's setenv() may move while the runtime still reads it.
 // `extra` ("NAME=value") is added in front, so it wins over an inherited value.
-char** privateEnvironment(const std::string& extra) {
-    auto* copy = new std::vector<char*>(); // lives as long as the runtime: never freed
+void copyEnvironment(const std::string& extra, std::vector<std::string>& texts,
+                     std::vector<char*>& pointers) {
     if (!extra.empty()) {
-        copy->push_back(strdup(extra.c_str()));
+        texts.push_back(extra);
     }
     const std::string name = extra.substr(0, extra.find('=') + 1);
     for (char** entry = environ; entry && *entry; ++entry) {
         if (name.empty() || std::strncmp(*entry, name.c_str(), name.size()) != 0) {
-            copy->push_back(strdup(*entry));
+            texts.emplace_back(*entry);
         }
     }
-    copy->push_back(nullptr);
-    return copy->data();
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
 }
 
 } // namespace
@@ -63,8 +65,10 @@ bool Driver::load() {
     }
     // From here on the library stays loaded whatever happens: its threads may already run.
     if (auto* runtimeEnviron = static_cast<char***>(dlsym(library, "environ"))) {
-        *runtimeEnviron = privateEnvironment(
-            m_cpu.kernelLibrary.empty() ? "" : "POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary);
+        copyEnvironment(m_cpu.kernelLibrary.empty() ? ""
+                                                    : "POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary,
+                        m_environmentTexts, m_environment);
+        *runtimeEnviron = m_environment.data();
     }
     m_runtimeExtension =
         reinterpret_cast<void* (*)(const char*)>(dlsym(library, "clGetExtensionFunctionAddress"));

@@ -14,6 +14,8 @@
 #include <CL/cl_icd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 // The platform object the loader sees: the dispatch table must be its first member.
 struct _cl_platform_id {
@@ -62,6 +64,9 @@ private:
     void* (*m_runtimeExtension)(const char*) = nullptr;
     CpuChoice m_cpu;
     DumpTools m_tools;
+    // The runtime's environment (it reads it for as long as the process runs).
+    std::vector<std::string> m_environmentTexts;
+    std::vector<char*> m_environment;
 };
 
 // A live handle of this platform (checked by its dispatch table, never only against null).
