@@ -191,7 +191,7 @@ bool DoesDeviceSupportKernelInfo(cl_device_id& device) {
     if (status != CL_SUCCESS) {
         throw FormatClError("Failed to get OpenCL version for device", status);
     }
-    const std::string version(text.data(), strnlen(text.data(), text.size()));
+    const std::string version(text.begin(), std::find(text.begin(), text.end(), '\0'));
     return version.find("OpenCL C 1.2") != std::string::npos ||
            version.find("OpenCL C 2.0") != std::string::npos;
 }
