@@ -404,30 +404,35 @@ TEST_F(DriverTest, ThirtyTwoBitSpirAndGarbageAreRefused) {
 }
 
 // The instruction set follows the kit's CPU name variable. The driver reads it once per process,
-// so each choice runs in a child process.
-std::string assemblyFor(const char* cpuName) {
+// so each choice runs in a child process. Gives the assembly and the LLVM text.
+std::pair<std::string, std::string> codeFor(const char* cpuName) {
     const std::string path = scratchDirectory("arch") + "/" + cpuName + ".s";
     const ChildResult result = runChild({KIT_TEST_PROBE, "asm", path},
                                         {{Zavik::OpenCL::Tools::kCpuArchVariable, cpuName}});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    return readFile(path);
+    return {readFile(path), readFile(path + ".ll")};
 }
 
 bool hostHasAvx2() {
     return readFile("/proc/cpuinfo").find(" avx2") != std::string::npos;
 }
 
-TEST(DriverArchitecture, TheCpuNameChoosesTheVectorRegisters) {
-    const std::string sse42 = assemblyFor(Zavik::OpenCL::Tools::kCpuNameSSE42);
-    ASSERT_NE(sse42.find("axpy:"), std::string::npos) << sse42;
+TEST(DriverArchitecture, TheCpuNameChoosesTheInstructionSet) {
+    const auto [sse42, sse42Llvm] = codeFor(Zavik::OpenCL::Tools::kCpuNameSSE42);
+    ASSERT_TRUE(hasLabel(sse42, "axpy")) << sse42;
     EXPECT_NE(sse42.find("%xmm"), std::string::npos);
     EXPECT_EQ(sse42.find("%ymm"), std::string::npos);
+    // The runtime itself compiled for that level, not only the assembly dump.
+    EXPECT_NE(sse42Llvm.find("+sse4.1"), std::string::npos);
+    EXPECT_EQ(sse42Llvm.find("+avx"), std::string::npos);
     if (!hostHasAvx2()) {
         GTEST_SKIP() << "the host has no AVX2";
     }
-    const std::string avx2 = assemblyFor(Zavik::OpenCL::Tools::kCpuNameAVX2);
-    ASSERT_NE(avx2.find("axpy:"), std::string::npos) << avx2;
+    const auto [avx2, avx2Llvm] = codeFor(Zavik::OpenCL::Tools::kCpuNameAVX2);
+    ASSERT_TRUE(hasLabel(avx2, "axpy")) << avx2;
     EXPECT_NE(avx2.find("%ymm"), std::string::npos);
+    EXPECT_NE(avx2Llvm.find("+avx2"), std::string::npos);
+    EXPECT_EQ(avx2Llvm.find("+avx512"), std::string::npos);
 }
 
 } // namespace

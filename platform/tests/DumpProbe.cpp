@@ -1,7 +1,7 @@
 // DumpProbe.cpp - a child process for the driver's tests. The driver reads its environment once
 // per process, so each case that changes the environment runs in a process of its own.
 //
-//   DumpProbe asm <file>   builds a float-vector kernel with -dump-opt-asm=<file>
+//   DumpProbe asm <file>   builds a float-vector kernel, assembly to <file>, LLVM to <file>.ll
 //   DumpProbe platforms    prints "<platform>|<platform named by each device>" for every platform
 #include "ClObjects.h"
 
@@ -31,7 +31,7 @@ int buildWithAssembly(const std::string& path) {
     }
     Context context(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
     Program program(clCreateProgramWithSource(context.get(), 1, &source, nullptr, &status));
-    const std::string options = "-dump-opt-asm=\"" + path + "\"";
+    const std::string options = "-dump-opt-asm=\"" + path + "\" -dump-opt-llvm=\"" + path + ".ll\"";
     status = clBuildProgram(program.get(), 1, &device, options.c_str(), nullptr, nullptr);
     if (status != CL_SUCCESS) {
         std::printf("build failed: %d\n%s\n", status, buildLog(program.get(), device).c_str());

@@ -39,16 +39,11 @@ void copyEnvironment(const std::string& extra, std::vector<std::string>& texts,
 } // namespace
 
 Driver* Driver::get() {
-    // Never destroyed: the runtime's worker threads may still run while the process exits.
-    static Driver* const driver = [] {
-        auto* candidate = new Driver();
-        if (!candidate->load()) {
-            delete candidate;
-            return static_cast<Driver*>(nullptr);
-        }
-        return candidate;
-    }();
-    return driver;
+    // Never destroyed, not even when loading failed: the runtime's worker threads may still run
+    // while the process exits, and it may keep reading the environment the driver gave it.
+    static Driver* const driver = new Driver();
+    static const bool loaded = driver->load();
+    return loaded ? driver : nullptr;
 }
 
 void* Driver::runtimeExtension(const char* name) const {
