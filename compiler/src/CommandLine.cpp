@@ -8,6 +8,8 @@
 #include "HelpText.h"
 #include "Version.h"
 
+#include "common/HostUtils.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -241,12 +243,7 @@ std::string ToUpper(std::string text) {
 }
 
 std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    return TrimString(text, " \t\r\n\v\f");
 }
 
 std::string getFileName(const std::string& argument, const std::string& optionName,

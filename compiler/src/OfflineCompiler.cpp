@@ -35,23 +35,9 @@ std::string Internal(const std::string& text) {
     return kInternalErrorMarker + text;
 }
 
-void RemoveQuietly(const std::string& path) {
-    std::error_code ec;
-    fs::remove(fs::path(path), ec);
-}
-
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::path(path), ec);
-}
-
-std::string TrimBlanks(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // The programs of an array, released together unless handed on.
@@ -154,14 +140,14 @@ void OfflineCompiler::Build() {
         m_tmpAsmPath = prefix + ".s";
     }
     const auto removeTemporaries = [this] {
-        RemoveQuietly(m_tmpIrPath);
-        RemoveQuietly(m_tmpLlvmPath);
-        RemoveQuietly(m_tmpAsmPath);
+        RemoveFileQuietly(m_tmpIrPath);
+        RemoveFileQuietly(m_tmpLlvmPath);
+        RemoveFileQuietly(m_tmpAsmPath);
     };
     // Whatever is found there afterwards was written by this build.
     removeTemporaries();
 
-    m_buildOptions = TrimBlanks(m_buildOptions);
+    m_buildOptions = Trim(m_buildOptions);
     if (!m_buildOptions.empty()) {
         LOG("Using build options: " + m_buildOptions);
     }
@@ -275,7 +261,7 @@ int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& op
         }
         std::string value;
         if (GetDeviceParam(device, CL_DEVICE_NAME, value) == CL_SUCCESS) {
-            LOG("Device name: " + TrimBlanks(value));
+            LOG("Device name: " + Trim(value));
         }
         if (GetDeviceParam(device, CL_DEVICE_VERSION, value) == CL_SUCCESS) {
             LOG("Device version: " + value);

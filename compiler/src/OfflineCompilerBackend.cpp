@@ -5,6 +5,7 @@
 #include "OutputFile.h"
 
 #include "common/CpuArchNames.h"
+#include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 #include "cpudetect/CPUDetect.h"
@@ -29,11 +30,6 @@ namespace {
 
 // The code generator's name of the coprocessor's architecture.
 constexpr char kCoprocessorArch[] = "x86-64";
-
-void RemoveQuietly(const std::string& path) {
-    std::error_code ec;
-    fs::remove(fs::path(path), ec);
-}
 
 } // namespace
 
@@ -158,21 +154,17 @@ void OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string& text) 
     }
     // A name of this run only, so that no other run's text can be taken for this one.
     const std::string textPath = GetTempDir() + "LLVMCodeTempFile-" + NewRandomUuid() + ".tmp";
-    RemoveQuietly(textPath);
+    RemoveFileQuietly(textPath);
     if (RunProgram({disassembler, "-o=" + textPath, m_tmpLlvmPath}) != 0) {
         LOG("Failed to translate binary LLVM code to text");
     } else {
         m_llvmText = ReadFileContent(textPath);
     }
-    RemoveQuietly(textPath);
+    RemoveFileQuietly(textPath);
 }
 
 std::string OfflineCompiler::ReadFileContent(const std::string& path) {
-    std::string content;
-    if (!ReadWholeFile(path, content)) {
-        return std::string();
-    }
-    return content;
+    return ReadFileContents(path);
 }
 
 int OfflineCompiler::WriteBinaryData(const std::string& path, std::string& message) const {

@@ -77,6 +77,11 @@ WriteResult WriteOutputFile(const std::string& path, const std::string& bytes) {
     return WriteResult::Written;
 }
 
+void RemoveFileQuietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(fs::path(path), ec);
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -12,6 +12,9 @@ enum class WriteResult { Written, OpenFailed, WriteFailed };
 // `path` when it is a symbolic link). An existing file keeps its permissions.
 WriteResult WriteOutputFile(const std::string& path, const std::string& bytes);
 
+// Removes a file if it is there; failures are ignored.
+void RemoveFileQuietly(const std::string& path);
+
 // The whole content of a file, byte for byte; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 

@@ -22,11 +22,6 @@ bool g_generatorFailed = false;
 // The status a shell reports for a command line it cannot parse.
 constexpr int kShellSyntaxStatus = 2 << 8;
 
-void RemoveQuietly(const std::string& path) {
-    std::error_code ec;
-    fs::remove(fs::path(path), ec);
-}
-
 } // namespace
 
 bool SpirGeneratorArguments(bool is64, bool llvmText, const std::string& buildOptions,
@@ -108,17 +103,17 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
     if (SpirGeneratorArguments(is64, llvmText, buildOptions, header, temporary, inputPath,
                                arguments)) {
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        RemoveQuietly(temporary);
+        RemoveFileQuietly(temporary);
         status = RunProgram(argv);
     }
     if (status != 0) {
-        RemoveQuietly(temporary);
+        RemoveFileQuietly(temporary);
         log += "Failed to generate SPIR output files";
         g_generatorFailed = true;
         return status;
     }
     const int result = copyFileContent(temporary, outputPath, llvmText, log);
-    RemoveQuietly(temporary);
+    RemoveFileQuietly(temporary);
     return result;
 }
 

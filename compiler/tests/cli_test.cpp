@@ -335,3 +335,16 @@ TEST_F(CliTest, EmptyCodeEndsWithSix) {
     EXPECT_EQ(replaced.exitCode, 6);
     EXPECT_EQ(replaced.out, "No code available\n\n");
 }
+
+// The bypass variable declares every feature: the default is labelled with the strongest set.
+TEST_F(CliTest, BypassVariableLabelsTheDefaultAvx2) {
+    const ToolRun run =
+        RunRyx({"-cmd=build", "-input=k.cl"}, dir.path(),
+               {"OCL_ICD_VENDORS=" + dir / "novendors", "OCL_CFG_BYPASS_CPU_DETECT="});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("Setting target instruction set architecture to: Default (Advanced "
+                            "Vector Extension 2 (AVX2))\n",
+                            0),
+              0u)
+        << run.out;
+}
