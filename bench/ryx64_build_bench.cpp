@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
 
     const double kitMedian = Median(kitTimes);
     const double plainMedian = Median(plainTimes);
-    std::printf("kernel: %s (%d runs each, after %d warm-up runs)\n", kernel.c_str(),
-                kMeasuredRuns, kWarmUpRuns);
+    std::printf("kernel: %s (%d runs each, after %d warm-up runs)\n", kernel.c_str(), kMeasuredRuns,
+                kWarmUpRuns);
     std::printf("ryx64 -cmd=build -llvm -asm -ir          median %7.1f ms\n", kitMedian * 1e3);
     std::printf("clang-15 -O2 -S -emit-llvm + llc-15 -O2  median %7.1f ms\n", plainMedian * 1e3);
     std::printf("ratio ryx64 / clang+llc: %.2f (target: at most 1.50)\n", kitMedian / plainMedian);
