@@ -85,6 +85,10 @@ function(kit_add_test target)
     "KIT_BIN_DIR=${KIT_BIN_DIR}"
     "KIT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "KIT_TEST_HOME=${home}")
+  if(KIT_SANITIZE)
+    # The kit's OpenCL driver keeps a private environment for the life of the process on purpose.
+    list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-driver.supp")
+  endif()
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the kit and its tests, and runs every test.
-# Usage: scripts/run-tests.sh [--sanitize]   (ASan + UBSan build in build-asan/)
+# Installs what is missing, builds the kit and its tests, and runs every test:
+# first in the normal build (build/), then in the ASan + UBSan build (build-asan/).
+# Usage: scripts/run-tests.sh [--no-sanitize]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$@"
-build="$root/build"
-[ "${1:-}" = "--sanitize" ] && build="$root/build-asan"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+
+run() { # build-option, build directory
+  bash "$root/scripts/build.sh" $1
+  (cd "$2" && ctest --output-on-failure -j "$(nproc)")
+}
+
+run "" "$root/build"
+if [ "${1:-}" != "--no-sanitize" ]; then
+  run --sanitize "$root/build-asan"
+fi
