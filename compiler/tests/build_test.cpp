@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -49,9 +50,15 @@ std::string DefaultLabel() {
                                                : "Unknown SIMD";
 }
 
+// The user the programs of this test run as: one of this process only, so that the temporary
+// directory holds what these runs left and nothing of another build tree's test.
+std::string TestUser() {
+    return EnvOr("USER", "kittest") + "_" + std::to_string(getpid());
+}
+
 // The per-user temporary directory of the programs this test runs.
 std::string UserTempDir() {
-    return "/tmp/" + EnvOr("USER", "") + "/";
+    return "/tmp/" + TestUser() + "/";
 }
 
 // Files the compiler left in its temporary directory.
@@ -75,9 +82,14 @@ protected:
         WriteFile(dir / "k.cl", ReadFile(FixtureDir() + "/good.cl"));
         WriteFile(dir / "e.cl", ReadFile(FixtureDir() + "/syntax_error.cl"));
     }
-    void TearDown() override { EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>()); }
+    void TearDown() override {
+        EXPECT_EQ(LeftoverTemporaries(), std::vector<std::string>());
+        std::error_code ec;
+        fs::remove_all(UserTempDir(), ec);
+    }
 
-    ToolRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    ToolRun Run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+        env.insert(env.begin(), "USER=" + TestUser());
         return RunRyx(args, dir.path(), env);
     }
 
@@ -295,10 +307,11 @@ TEST_F(BuildTest, DebuggerCommandLineFromAnotherDirectory) {
     const std::string spir = dir / "spir.ll";
     const std::string errors = dir / "err.txt";
     // What the debugger's shell line makes of -bo="-g -cl-kernel-arg-info %s" with no options.
-    const ToolRun run = RunTool("ryx64.exe",
-                                {"-cmd=build", "-input=" + dir / "k.cl", "-spir64=" + spir,
-                                 "-output=" + errors, "-bo=-g -cl-kernel-arg-info "},
-                                dir / "elsewhere", {"PATH=" + KitBin() + ":" + EnvOr("PATH", "")});
+    const ToolRun run = RunTool(
+        "ryx64.exe",
+        {"-cmd=build", "-input=" + dir / "k.cl", "-spir64=" + spir, "-output=" + errors,
+         "-bo=-g -cl-kernel-arg-info "},
+        dir / "elsewhere", {"USER=" + TestUser(), "PATH=" + KitBin() + ":" + EnvOr("PATH", "")});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Contains(ReadFile(errors), "Build succeeded!\n"));
     ASSERT_TRUE(IsBitcode(spir)) << "the 64-bit SPIR bitcode goes to spir.ll despite its name";
@@ -423,7 +436,7 @@ TEST_F(BuildTest, MissingGeneratorIsReportedOnce) {
     fs::copy_file(KitBin() + "/ryx64", dir / "alone/ryx64");
     const ToolRun run =
         RunTool(dir / "alone/ryx64", {"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"},
-                dir.path(), {"PATH=/usr/bin:/bin", "ZAVIKQRLKITROOT"});
+                dir.path(), {"USER=" + TestUser(), "PATH=/usr/bin:/bin", "ZAVIKQRLKITROOT"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 54),
               "Build succeeded!\nFailed to find SPIR generation engine");
