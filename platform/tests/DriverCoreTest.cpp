@@ -7,15 +7,24 @@
 
 #include <common/CpuArchNames.h>
 
+#include <llvm/AsmParser/Parser.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Zavik::OpenCL::Driver;
@@ -102,14 +111,14 @@ TEST(CpuChoice, TheKitsNamesPickALevelAndAnythingElseTheHost) {
     }
 }
 
-TEST(CodeDumps, RetargetingReplacesTheCpuAndDropsFeatureLists) {
-    const std::string text =
-        "attributes #0 = { nounwind \"target-cpu\"=\"penryn\" "
-        "\"target-features\"=\"+sse4.1,+ssse3\" \"tune-cpu\"=\"generic\" }\n"
-        "attributes #1 = { \"target-features\"=\"+avx\" \"target-cpu\"=\"x86-64\" }\n";
-    EXPECT_EQ(retargetModuleText(text, "core-avx2"),
-              "attributes #0 = { nounwind \"target-cpu\"=\"core-avx2\" }\n"
-              "attributes #1 = { \"target-cpu\"=\"core-avx2\" }\n");
+// The driver's view of LLVM, here the copy this test links (the driver takes the runtime's).
+const LlvmApi& llvmApi() {
+    static const LlvmApi api = [] {
+        LlvmApi loaded;
+        loaded.load(dlopen(nullptr, RTLD_NOW));
+        return loaded;
+    }();
+    return api;
 }
 
 // A small module for `triple`, as bitcode.
@@ -148,7 +157,7 @@ TEST(ProgramBinary, BitcodeIsAcceptedBareAndInBothContainers) {
     const std::vector<unsigned char> forms[] = {bitcode, container(bitcode, true),
                                                 container(bitcode, false)};
     for (const auto& form : forms) {
-        const ProgramBinaryView view = classifyProgramBinary(form.data(), form.size());
+        const ProgramBinaryView view = classifyProgramBinary(llvmApi(), form.data(), form.size());
         ASSERT_EQ(view.kind, BinaryKind::Bitcode) << view.reason;
         EXPECT_EQ(std::vector<unsigned char>(view.data, view.data + view.size), bitcode);
     }
@@ -157,6 +166,7 @@ TEST(ProgramBinary, BitcodeIsAcceptedBareAndInBothContainers) {
 }
 
 TEST(ProgramBinary, ThirtyTwoBitModulesAndDamagedBinariesAreRefused) {
+    ASSERT_TRUE(llvmApi().ready());
     const std::vector<unsigned char> spir32 = bitcodeFor("spir-unknown-unknown");
     std::vector<unsigned char> wrongSize = container(bitcodeFor("spir64-unknown-unknown"), true);
     wrongSize[16] += 1;
@@ -167,9 +177,30 @@ TEST(ProgramBinary, ThirtyTwoBitModulesAndDamagedBinariesAreRefused) {
         truncated, {'C', 'L', 'P', 'C'},    {'h', 'e', 'l', 'l', 'o'},
     };
     for (const auto& binary : refused) {
-        EXPECT_EQ(classifyProgramBinary(binary.data(), binary.size()).kind, BinaryKind::Refused);
+        EXPECT_EQ(classifyProgramBinary(llvmApi(), binary.data(), binary.size()).kind,
+                  BinaryKind::Refused);
     }
-    EXPECT_EQ(classifyProgramBinary(nullptr, 0).kind, BinaryKind::Refused);
+    EXPECT_EQ(classifyProgramBinary(llvmApi(), nullptr, 0).kind, BinaryKind::Refused);
+}
+
+TEST(ProgramBinary, TriplesAreSortedByPointerWidth) {
+    for (const char* triple : {"x86_64-pc-linux-gnu", "spir64-unknown-unknown", "spir64",
+                               "aarch64-linux-gnu", "nvptx64-nvidia-cuda"}) {
+        EXPECT_TRUE(isTriple64Bit(triple)) << triple;
+    }
+    for (const char* triple : {"spir-unknown-unknown", "spir", "i686-pc-linux-gnu", "nvptx", "",
+                               "x86", "spir64x-unknown"}) {
+        EXPECT_FALSE(isTriple64Bit(triple)) << triple;
+    }
+}
+
+TEST(ProgramBinary, WithoutLlvmBitcodeIsRefusedAndTheRuntimesBinaryStillPasses) {
+    const LlvmApi none;
+    const std::vector<unsigned char> bitcode = bitcodeFor("x86_64-pc-linux-gnu");
+    EXPECT_EQ(classifyProgramBinary(none, bitcode.data(), bitcode.size()).kind,
+              BinaryKind::Refused);
+    const unsigned char compiled[] = {'p', 'o', 'c', 'l', 'b', 'i', 'n', 0, 1};
+    EXPECT_EQ(classifyProgramBinary(none, compiled, sizeof compiled).kind, BinaryKind::Compiled);
 }
 
 TEST(ProgramBinary, TheModuleIsFoundInTheCompilersOwnBinary) {
@@ -181,7 +212,8 @@ TEST(ProgramBinary, TheModuleIsFoundInTheCompilersOwnBinary) {
     putLittleEndian(binary, bitcode.size(), 4);
     binary.insert(binary.end(), bitcode.begin(), bitcode.end());
 
-    EXPECT_EQ(classifyProgramBinary(binary.data(), binary.size()).kind, BinaryKind::Compiled);
+    EXPECT_EQ(classifyProgramBinary(llvmApi(), binary.data(), binary.size()).kind,
+              BinaryKind::Compiled);
     const ProgramBinaryView module = moduleOfCompiledBinary(binary.data(), binary.size());
     ASSERT_EQ(module.kind, BinaryKind::Bitcode);
     EXPECT_EQ(std::vector<unsigned char>(module.data, module.data + module.size), bitcode);
@@ -189,6 +221,168 @@ TEST(ProgramBinary, TheModuleIsFoundInTheCompilersOwnBinary) {
     // A length that runs past the end is not believed.
     binary.resize(binary.size() - 1);
     EXPECT_EQ(moduleOfCompiledBinary(binary.data(), binary.size()).kind, BinaryKind::Refused);
+}
+
+// A module with a kernel, the helpers it calls, dead local code and data, an exported
+// function nothing calls and CPU attributes, the way the compiler leaves its program.
+const char kProgramText[] = R"(
+target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-f80:128-n8:16:32:64-S128"
+target triple = "x86_64-pc-linux-gnu"
+
+@table = internal constant [4 x i32] [i32 1, i32 2, i32 3, i32 4]
+@message = private unnamed_addr constant [3 x i8] c"hi\00"
+@shared = internal global i32 0
+@exported = global i32 1
+
+define internal i32 @onlyFromDead() {
+  %v = load i32, ptr @shared
+  ret i32 %v
+}
+
+define internal i32 @dead() {
+  %v = call i32 @onlyFromDead()
+  ret i32 %v
+}
+
+define internal <8 x float> @scaled(<8 x float> %x, <8 x float> %y) #0 {
+  %p = fmul <8 x float> %x, %y
+  %s = fadd <8 x float> %p, %y
+  ret <8 x float> %s
+}
+
+define void @kernel(ptr %out, ptr %in) #0 {
+  %x = load <8 x float>, ptr %in
+  %v = call <8 x float> @scaled(<8 x float> %x, <8 x float> %x)
+  store <8 x float> %v, ptr %out
+  ret void
+}
+
+define i32 @helper() #1 {
+  ret i32 1
+}
+
+attributes #0 = { noinline nounwind "target-cpu"="haswell" "target-features"="+avx2,+avx,+fma" "tune-cpu"="generic" }
+attributes #1 = { nounwind "target-features"="+avx" }
+)";
+
+std::unique_ptr<llvm::Module> parseProgram(llvm::LLVMContext& context) {
+    llvm::SMDiagnostic error;
+    std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(kProgramText, error, context);
+    EXPECT_TRUE(module) << error.getMessage().str();
+    return module;
+}
+
+std::vector<unsigned char> programBitcode() {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = parseProgram(context);
+    std::string bytes;
+    llvm::raw_string_ostream out(bytes);
+    llvm::WriteBitcodeToFile(*module, out);
+    out.flush();
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(CodeDumps, UnreferencedLocalDefinitionsGoUntilNoneIsLeft) {
+    ASSERT_TRUE(llvmApi().ready());
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = parseProgram(context);
+    removeUnreferencedDefinitions(llvmApi(), llvm::wrap(module.get()));
+    // @shared is freed only once @onlyFromDead, freed by @dead, has gone.
+    for (const char* gone : {"dead", "onlyFromDead"}) {
+        EXPECT_EQ(module->getFunction(gone), nullptr) << gone;
+    }
+    for (const char* gone : {"table", "message", "shared"}) {
+        EXPECT_EQ(module->getNamedGlobal(gone), nullptr) << gone;
+    }
+    for (const char* kept : {"kernel", "scaled", "helper"}) {
+        EXPECT_NE(module->getFunction(kept), nullptr) << kept;
+    }
+    EXPECT_NE(module->getNamedGlobal("exported"), nullptr);
+}
+
+TEST(CodeDumps, RetargetingReplacesTheCpuAndDropsFeatureLists) {
+    ASSERT_TRUE(llvmApi().ready());
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = parseProgram(context);
+    retargetModule(llvmApi(), llvm::wrap(module.get()), "corei7");
+    for (const char* name : {"kernel", "scaled"}) {
+        const llvm::Function* function = module->getFunction(name);
+        EXPECT_EQ(function->getFnAttribute("target-cpu").getValueAsString(), "corei7");
+        EXPECT_FALSE(function->hasFnAttribute("target-features"));
+        EXPECT_FALSE(function->hasFnAttribute("tune-cpu"));
+        EXPECT_TRUE(function->hasFnAttribute(llvm::Attribute::NoInline));
+    }
+    // A function that named no CPU gets none, but loses its feature list.
+    const llvm::Function* helper = module->getFunction("helper");
+    EXPECT_FALSE(helper->hasFnAttribute("target-cpu"));
+    EXPECT_FALSE(helper->hasFnAttribute("target-features"));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string scratchDirectory(const std::string& name) {
+    const char* home = std::getenv("KIT_TEST_HOME");
+    std::string dir = std::string(home ? home : "/tmp") + "/" + name + " dir";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+TEST(CodeDumps, TextOfTheWholeModuleAndAssemblyOfTheProgramForTheCpu) {
+    ASSERT_TRUE(llvmApi().ready());
+    const std::vector<unsigned char> bitcode = programBitcode();
+    const std::string dir = scratchDirectory("dumps");
+    const struct {
+        const char* cpu;
+        bool wide; // 256-bit registers expected
+    } cases[] = {{"", true}, {"core-avx2", true}, {"corei7", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpu);
+        const DumpRequestPaths paths{dir + "/k.ll", dir + "/k.s"};
+        EXPECT_EQ(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), paths, c.cpu), "");
+        const std::string text = readFile(paths.llvmPath);
+        EXPECT_NE(text.find("define void @kernel("), std::string::npos) << text;
+        EXPECT_NE(text.find("@table = internal constant"), std::string::npos);
+        EXPECT_NE(text.find("\"target-cpu\"=\"haswell\""), std::string::npos);
+        const std::string assembly = readFile(paths.asmPath);
+        EXPECT_NE(assembly.find("\nkernel:"), std::string::npos) << assembly;
+        EXPECT_NE(assembly.find("\nhelper:"), std::string::npos);
+        EXPECT_EQ(assembly.find("dead"), std::string::npos);
+        EXPECT_EQ(assembly.find("table"), std::string::npos);
+        EXPECT_EQ(assembly.find("%ymm") != std::string::npos, c.wide) << assembly;
+        EXPECT_NE(assembly.find(c.wide ? "%ymm" : "%xmm"), std::string::npos);
+    }
+}
+
+TEST(CodeDumps, AFailedDumpLeavesNoFile) {
+    ASSERT_TRUE(llvmApi().ready());
+    const std::vector<unsigned char> bitcode = programBitcode();
+    const std::string dir = scratchDirectory("failed dumps");
+    const std::string text = dir + "/k.ll";
+    const std::string assembly = dir + "/k.s";
+    std::vector<unsigned char> damaged = bitcode;
+    damaged.resize(damaged.size() / 2);
+    const LlvmApi none;
+    EXPECT_NE(writeCodeDumps(llvmApi(), damaged.data(), damaged.size(), {text, assembly}, ""), "");
+    EXPECT_NE(writeCodeDumps(none, bitcode.data(), bitcode.size(), {text, assembly}, ""), "");
+    EXPECT_FALSE(exists(text));
+    EXPECT_FALSE(exists(assembly));
+
+    // The text is written; the assembly, whose directory is missing, is not.
+    const std::string missing = dir + "/missing/k.s";
+    EXPECT_NE(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {text, missing}, ""), "");
+    EXPECT_TRUE(exists(text));
+    EXPECT_FALSE(exists(missing));
+    std::remove(text.c_str());
+    // Nothing asked for, nothing to do.
+    EXPECT_EQ(writeCodeDumps(none, damaged.data(), damaged.size(), {}, ""), "");
 }
 
 } // namespace

@@ -1,146 +1,153 @@
 // CodeDumps.cpp - the optimised LLVM text and the assembly of a built program, for the user.
 #include "CodeDumps.h"
 
-#include "Spawn.h"
-
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
-#include <unistd.h>
-#include <vector>
 
 namespace Zavik::OpenCL::Driver {
 
 namespace {
 
-// A private directory for one dump, removed with everything in it when the dump ends.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = (base && base[0] == '/') ? base : "/tmp";
-        pattern += "/zavikocl-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) {
-            m_path = buffer.data();
-        }
-    }
-    ~ScratchDirectory() {
-        for (const std::string& file : m_files) {
-            std::remove(file.c_str());
-        }
-        if (!m_path.empty()) {
-            rmdir(m_path.c_str());
-        }
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    bool ok() const { return !m_path.empty(); }
-    std::string file(const char* name) {
-        m_files.push_back(m_path + "/" + name);
-        return m_files.back();
-    }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
-};
-
+// Writes the whole file or, when that fails, none of it.
 bool writeFile(const std::string& path, const char* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data, static_cast<std::streamsize>(size));
     out.close();
-    return !out.fail();
-}
-
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (out.fail()) {
+        std::remove(path.c_str());
         return false;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return true;
+}
+
+bool isLocal(const LlvmApi& llvm, LLVMValueRef global) {
+    const LLVMLinkage linkage = llvm.GetLinkage(global);
+    return linkage == LLVMInternalLinkage || linkage == LLVMPrivateLinkage;
+}
+
+bool isUnreferencedLocalDefinition(const LlvmApi& llvm, LLVMValueRef global) {
+    return !llvm.IsDeclaration(global) && isLocal(llvm, global) && !llvm.GetFirstUse(global);
+}
+
+void setStringAttribute(const LlvmApi& llvm, LLVMValueRef function, const std::string& key,
+                        const std::string& value) {
+    const unsigned length = static_cast<unsigned>(key.size());
+    llvm.RemoveStringAttributeAtIndex(function, LLVMAttributeFunctionIndex, key.c_str(), length);
+    LLVMContextRef context = llvm.GetModuleContext(llvm.GetGlobalParent(function));
+    llvm.AddAttributeAtIndex(function, LLVMAttributeFunctionIndex,
+                             llvm.CreateStringAttribute(context, key.c_str(), length, value.c_str(),
+                                                        static_cast<unsigned>(value.size())));
+}
+
+// Puts the module's assembly for `cpu` (empty: the CPU the module names) into `assembly`.
+// Returns an empty text on success, else what failed.
+std::string emitAssembly(const LlvmApi& llvm, LLVMModuleRef module, const std::string& cpu,
+                         std::string& assembly) {
+    const char* triple = llvm.GetTarget(module);
+    LLVMTargetRef target = nullptr;
+    char* error = nullptr;
+    if (llvm.GetTargetFromTriple(triple, &target, &error)) {
+        llvm.DisposeMessage(error);
+        return std::string("no code generator for ") + triple;
+    }
+    // The default level is the code generator's -O2.
+    LLVMTargetMachineRef machine =
+        llvm.CreateTargetMachine(target, triple, cpu.c_str(), "", LLVMCodeGenLevelDefault,
+                                 LLVMRelocDefault, LLVMCodeModelDefault);
+    if (!machine) {
+        return std::string("no code generator for ") + triple;
+    }
+    LLVMMemoryBufferRef output = nullptr;
+    const bool failed =
+        llvm.TargetMachineEmitToMemoryBuffer(machine, module, LLVMAssemblyFile, &error, &output);
+    llvm.DisposeTargetMachine(machine);
+    if (failed) {
+        const std::string failure =
+            std::string("the LLVM code generator failed: ") + (error ? error : "");
+        llvm.DisposeMessage(error);
+        return failure;
+    }
+    assembly.assign(llvm.GetBufferStart(output), llvm.GetBufferSize(output));
+    llvm.DisposeMemoryBuffer(output);
+    return {};
 }
 
 } // namespace
 
-std::string retargetModuleText(const std::string& text, const std::string& cpu) {
-    static const std::string cpuKey = "\"target-cpu\"=\"";
-    static const std::string droppedKeys[] = {" \"target-features\"=\"", " \"tune-cpu\"=\""};
-    std::string result;
-    result.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text.compare(at, cpuKey.size(), cpuKey) == 0) {
-            const size_t end = text.find('"', at + cpuKey.size());
-            if (end != std::string::npos) {
-                result += cpuKey + cpu + "\"";
-                at = end + 1;
-                continue;
-            }
+void retargetModule(const LlvmApi& llvm, LLVMModuleRef module, const std::string& cpu) {
+    static const std::string cpuKey = "target-cpu";
+    static const std::string droppedKeys[] = {"target-features", "tune-cpu"};
+    for (LLVMValueRef function = llvm.GetFirstFunction(module); function;
+         function = llvm.GetNextFunction(function)) {
+        if (llvm.GetStringAttributeAtIndex(function, LLVMAttributeFunctionIndex, cpuKey.c_str(),
+                                           static_cast<unsigned>(cpuKey.size()))) {
+            setStringAttribute(llvm, function, cpuKey, cpu);
         }
-        bool dropped = false;
         for (const std::string& key : droppedKeys) {
-            if (text.compare(at, key.size(), key) == 0) {
-                const size_t end = text.find('"', at + key.size());
-                if (end != std::string::npos) {
-                    at = end + 1;
-                    dropped = true;
-                    break;
-                }
-            }
-        }
-        if (!dropped) {
-            result += text[at++];
+            llvm.RemoveStringAttributeAtIndex(function, LLVMAttributeFunctionIndex, key.c_str(),
+                                              static_cast<unsigned>(key.size()));
         }
     }
-    return result;
 }
 
-std::string writeCodeDumps(const unsigned char* bitcode, size_t size, const DumpRequestPaths& paths,
-                           const std::string& cpu, const DumpTools& tools) {
+void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module) {
+    // Removing a function drops what its body referred to, which may free more.
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (LLVMValueRef function = llvm.GetFirstFunction(module); function;) {
+            LLVMValueRef next = llvm.GetNextFunction(function);
+            if (isUnreferencedLocalDefinition(llvm, function)) {
+                llvm.DeleteFunction(function);
+                removed = true;
+            }
+            function = next;
+        }
+        for (LLVMValueRef variable = llvm.GetFirstGlobal(module); variable;) {
+            LLVMValueRef next = llvm.GetNextGlobal(variable);
+            if (isUnreferencedLocalDefinition(llvm, variable)) {
+                llvm.DeleteGlobal(variable);
+                removed = true;
+            }
+            variable = next;
+        }
+    }
+}
+
+std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
+                           const DumpRequestPaths& paths, const std::string& cpu) {
     if (paths.llvmPath.empty() && paths.asmPath.empty()) {
         return {};
     }
-    ScratchDirectory scratch;
-    if (!scratch.ok()) {
-        return "cannot create a temporary directory";
+    if (!llvm.ready()) {
+        return "the LLVM library is unavailable";
     }
-    const std::string moduleFile = scratch.file("program.bc");
-    const std::string textFile = scratch.file("program.ll");
-    if (!writeFile(moduleFile, reinterpret_cast<const char*>(bitcode), size)) {
-        return "cannot write a temporary file";
+    const BitcodeModule module(llvm, bitcode, size);
+    if (!module.get()) {
+        return "the built code is unreadable LLVM bitcode";
     }
-    if (!runQuietly({tools.disassembler, "-o", textFile, moduleFile})) {
-        return "the LLVM disassembler failed";
-    }
-    std::string text;
-    if (!readFile(textFile, text)) {
-        return "cannot read the LLVM disassembly";
-    }
-    if (!paths.llvmPath.empty() && !writeFile(paths.llvmPath, text.data(), text.size())) {
-        return "cannot write " + paths.llvmPath;
+    if (!paths.llvmPath.empty()) {
+        char* text = llvm.PrintModuleToString(module.get());
+        const bool written = writeFile(paths.llvmPath, text, std::strlen(text));
+        llvm.DisposeMessage(text);
+        if (!written) {
+            return "cannot write " + paths.llvmPath;
+        }
     }
     if (paths.asmPath.empty()) {
         return {};
     }
-    std::vector<std::string> argv = {tools.codeGenerator, "-O2"};
-    std::string input = textFile;
+    removeUnreferencedDefinitions(llvm, module.get());
     if (!cpu.empty()) {
-        const std::string retargeted = retargetModuleText(text, cpu);
-        input = scratch.file("codegen.ll");
-        if (!writeFile(input, retargeted.data(), retargeted.size())) {
-            return "cannot write a temporary file";
-        }
-        argv.push_back("-mcpu=" + cpu);
+        retargetModule(llvm, module.get(), cpu);
     }
-    argv.insert(argv.end(), {"-o", paths.asmPath, input});
-    if (!runQuietly(argv)) {
-        return "the LLVM code generator failed";
+    std::string assembly;
+    const std::string failure = emitAssembly(llvm, module.get(), cpu, assembly);
+    if (!failure.empty()) {
+        return failure;
+    }
+    if (!writeFile(paths.asmPath, assembly.data(), assembly.size())) {
+        return "cannot write " + paths.asmPath;
     }
     return {};
 }

@@ -1,29 +1,31 @@
 // CodeDumps.h - the optimised LLVM text and the assembly of a built program, for the user.
 #pragma once
 
+#include "LlvmApi.h"
+
 #include <cstddef>
 #include <string>
 
 namespace Zavik::OpenCL::Driver {
-
-struct DumpTools {
-    std::string disassembler;  // LLVM bitcode to text
-    std::string codeGenerator; // LLVM module to assembly
-};
 
 struct DumpRequestPaths {
     std::string llvmPath; // empty: not asked for
     std::string asmPath;  // empty: not asked for
 };
 
-// Gives every function of the module text the CPU `cpu` and drops its feature and tuning lists,
-// which would otherwise override the CPU named to the code generator.
-std::string retargetModuleText(const std::string& text, const std::string& cpu);
+// Gives every function of the module that names a CPU the CPU `cpu` and drops its feature and
+// tuning lists, which would otherwise override the CPU the code generator is given.
+void retargetModule(const LlvmApi& llvm, LLVMModuleRef module, const std::string& cpu);
+
+// Removes the definitions of module-local functions and variables that nothing refers to, again
+// and again until none is left. The compiler leaves its library's unused tables and strings in the
+// module; the assembly should hold the program's code, not theirs.
+void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module);
 
 // Writes the module's LLVM text and its x86-64 assembly (for `cpu`, or the CPU the module names
-// when `cpu` is empty) to the paths asked for. The tools run on private temporary files, which
-// are removed again. Returns an empty text on success, else what failed.
-std::string writeCodeDumps(const unsigned char* bitcode, size_t size, const DumpRequestPaths& paths,
-                           const std::string& cpu, const DumpTools& tools);
+// when `cpu` is empty) to the paths asked for. A dump that fails leaves no file. Returns an empty
+// text on success, else what failed.
+std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
+                           const DumpRequestPaths& paths, const std::string& cpu);
 
 } // namespace Zavik::OpenCL::Driver

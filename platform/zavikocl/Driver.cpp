@@ -52,7 +52,6 @@ void* Driver::runtimeExtension(const char* name) const {
 
 bool Driver::load() {
     m_cpu = cpuChoiceFor(std::getenv(Zavik::OpenCL::Tools::kCpuArchVariable));
-    m_tools = {ZAVIKOCL_LLVM_DIS, ZAVIKOCL_LLC};
 
     void* library = dlmopen(LM_ID_NEWLM, ZAVIKOCL_RUNTIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -64,6 +63,12 @@ bool Driver::load() {
                                                     : "POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary,
                         m_environmentTexts, m_environment);
         *runtimeEnviron = m_environment.data();
+    }
+    // The runtime's LLVM checks binaries and makes the code dumps: it is loaded already, in the
+    // runtime's namespace, while another copy would have to be loaded and relocated.
+    Lmid_t runtimeNamespace = LM_ID_BASE;
+    if (dlinfo(library, RTLD_DI_LMID, &runtimeNamespace) == 0) {
+        m_llvm.load(dlmopen(runtimeNamespace, ZAVIKOCL_LLVM_LIBRARY, RTLD_NOW | RTLD_LOCAL));
     }
     m_runtimeExtension =
         reinterpret_cast<void* (*)(const char*)>(dlsym(library, "clGetExtensionFunctionAddress"));

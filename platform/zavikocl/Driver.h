@@ -7,8 +7,8 @@
 // replaced that must answer for the driver's platform.
 #pragma once
 
-#include "CodeDumps.h"
 #include "CpuChoice.h"
+#include "LlvmApi.h"
 
 #include <CL/cl.h>
 #include <CL/cl_icd.h>
@@ -34,7 +34,8 @@ public:
     cl_platform_id runtimePlatform() const { return m_runtimePlatform; }
     cl_platform_id platform() { return &m_platform; }
     const CpuChoice& cpu() const { return m_cpu; }
-    const DumpTools& tools() const { return m_tools; }
+    // The compiler runtime's own LLVM (ready() is false when it could not be found).
+    const LlvmApi& llvm() const { return m_llvm; }
 
     // The runtime's own extension function of that name, or null.
     void* runtimeExtension(const char* name) const;
@@ -63,7 +64,7 @@ private:
     cl_platform_id m_runtimePlatform = nullptr;
     void* (*m_runtimeExtension)(const char*) = nullptr;
     CpuChoice m_cpu;
-    DumpTools m_tools;
+    LlvmApi m_llvm;
     // The runtime's environment (it reads it for as long as the process runs).
     std::vector<std::string> m_environmentTexts;
     std::vector<char*> m_environment;

@@ -70,8 +70,8 @@ void writeDumps(const ApiCall& call, cl_program program, const BuildRequest& req
         return;
     }
     const std::string failure =
-        writeCodeDumps(module.data, module.size, {request.llvmDumpPath, request.asmDumpPath},
-                       driver->cpu().cpuName, driver->tools());
+        writeCodeDumps(driver->llvm(), module.data, module.size,
+                       {request.llvmDumpPath, request.asmDumpPath}, driver->cpu().cpuName);
     if (!failure.empty()) {
         call.warn("code dump: " + failure);
     }
@@ -103,12 +103,14 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_VALUE,
                                          "device_list, lengths, binaries");
     }
+    Driver* driver = Driver::get();
     std::vector<const unsigned char*> accepted(numDevices);
     std::vector<size_t> acceptedLengths(numDevices);
     bool refused = false;
     std::string reason;
     for (cl_uint i = 0; i < numDevices; ++i) {
-        const ProgramBinaryView view = classifyProgramBinary(binaries[i], lengths[i]);
+        const ProgramBinaryView view =
+            classifyProgramBinary(driver->llvm(), binaries[i], lengths[i]);
         const bool ok = view.kind != BinaryKind::Refused;
         if (binaryStatus) {
             binaryStatus[i] = ok ? CL_SUCCESS : CL_INVALID_BINARY;
@@ -123,7 +125,6 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
     if (refused) {
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_BINARY, reason);
     }
-    Driver* driver = Driver::get();
     cl_program program = driver->runtime().clCreateProgramWithBinary(
         context, numDevices, devices, acceptedLengths.data(), accepted.data(), binaryStatus,
         errcodeRet);

@@ -1,13 +1,6 @@
 // ProgramBinary.cpp - the program binaries the driver accepts and what it takes out of them.
 #include "ProgramBinary.h"
 
-#include <llvm/ADT/Triple.h>
-#include <llvm/Bitcode/BitcodeReader.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/Error.h>
-#include <llvm/Support/MemoryBufferRef.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -65,21 +58,20 @@ bool containerPayload(const unsigned char* data, size_t size, size_t header, siz
     return true;
 }
 
-ProgramBinaryView checkModule(const unsigned char* data, size_t size) {
+ProgramBinaryView checkModule(const LlvmApi& llvm, const unsigned char* data, size_t size) {
     if (!isBitcode(data, size)) {
         return refuse("not LLVM bitcode");
     }
+    if (!llvm.ready()) {
+        return refuse("LLVM bitcode cannot be checked: the LLVM library is unavailable");
+    }
     // The whole module is read: the compiler underneath is not trusted with damaged bitcode.
-    const llvm::StringRef bytes(reinterpret_cast<const char*>(data), size);
-    llvm::LLVMContext context;
-    llvm::Expected<std::unique_ptr<llvm::Module>> module =
-        llvm::parseBitcodeFile(llvm::MemoryBufferRef(bytes, "program binary"), context);
-    if (!module) {
-        llvm::consumeError(module.takeError());
+    const BitcodeModule module(llvm, data, size);
+    if (!module.get()) {
         return refuse("unreadable LLVM bitcode");
     }
-    const std::string triple = (*module)->getTargetTriple();
-    if (!llvm::Triple(triple).isArch64Bit()) {
+    const std::string triple = llvm.GetTarget(module.get());
+    if (!isTriple64Bit(triple)) {
         return refuse("LLVM bitcode for a 32-bit target (" + triple + ")");
     }
     ProgramBinaryView view;
@@ -91,7 +83,27 @@ ProgramBinaryView checkModule(const unsigned char* data, size_t size) {
 
 } // namespace
 
-ProgramBinaryView classifyProgramBinary(const unsigned char* data, size_t size) {
+bool isTriple64Bit(const std::string& triple) {
+    // The architectures whose pointers are 64 bits wide, by the names (and the usual other
+    // spellings) LLVM's triples give them.
+    static const char* const kArchitectures[] = {
+        "x86_64",        "x86_64h", "amd64",     "spir64",      "spirv64", "aarch64",
+        "aarch64_be",    "arm64",   "amdgcn",    "amdil64",     "hsail64", "nvptx64",
+        "ppc64",         "ppc64le", "powerpc64", "powerpc64le", "riscv64", "mips64",
+        "mips64el",      "sparcv9", "sparc64",   "s390x",       "systemz", "bpf",
+        "bpfel",         "bpfeb",   "le64",      "loongarch64", "wasm64",  "ve",
+        "renderscript64"};
+    const std::string arch = triple.substr(0, triple.find('-'));
+    for (const char* name : kArchitectures) {
+        if (arch == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ProgramBinaryView classifyProgramBinary(const LlvmApi& llvm, const unsigned char* data,
+                                        size_t size) {
     if (!data || size == 0) {
         return refuse("empty binary");
     }
@@ -107,11 +119,11 @@ ProgramBinaryView classifyProgramBinary(const unsigned char* data, size_t size) 
         size_t payloadSize = 0;
         if (containerPayload(data, size, kLongHeader, 8, payload, payloadSize) ||
             containerPayload(data, size, kShortHeader, 4, payload, payloadSize)) {
-            return checkModule(payload, payloadSize);
+            return checkModule(llvm, payload, payloadSize);
         }
         return refuse("damaged container header");
     }
-    return checkModule(data, size);
+    return checkModule(llvm, data, size);
 }
 
 ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size) {

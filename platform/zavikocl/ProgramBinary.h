@@ -1,6 +1,8 @@
 // ProgramBinary.h - the program binaries the driver accepts and what it takes out of them.
 #pragma once
 
+#include "LlvmApi.h"
+
 #include <cstddef>
 #include <string>
 
@@ -21,8 +23,13 @@ struct ProgramBinaryView {
 
 // Looks at one binary given to clCreateProgramWithBinary. LLVM bitcode is accepted bare or
 // behind the 30- and 26-byte "CLPC" headers of the debugger's containers; a module for a 32-bit
-// target (such as 32-bit SPIR) is refused, as is anything unreadable.
-ProgramBinaryView classifyProgramBinary(const unsigned char* data, size_t size);
+// target (such as 32-bit SPIR) is refused, as is anything unreadable. Modules are read with
+// `llvm`; without it bitcode is refused, as it cannot be checked.
+ProgramBinaryView classifyProgramBinary(const LlvmApi& llvm, const unsigned char* data,
+                                        size_t size);
+
+// True when the target triple names a 64-bit architecture.
+bool isTriple64Bit(const std::string& triple);
 
 // The LLVM module inside the compiler's own program binary, or an empty view when it holds none.
 ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size);
