@@ -5,11 +5,15 @@
 #include "ShellWords.h"
 #include "SpirGenerator.h"
 
+#include "common/Paths.h"
+#include "common/RunProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -273,4 +277,96 @@ TEST(SpirGenerator, CopyReportsItsFailures) {
     EXPECT_EQ(copyFileContent(name, "/nonexistent/b.spir", true, log), -1);
     EXPECT_EQ(log, "Error opening output file /nonexistent/b.spir\n");
     unlink(name);
+}
+
+namespace {
+
+// The disassembler's files this process left in its temporary directory.
+std::vector<std::string> DisassemblerLeftovers() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(GetTempDir(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("LLVMCodeTempFile", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+// A bitcode dump becomes the disassembler's text through a file of this call only, which does not
+// outlive it; text that merely starts like bitcode, or a dump the disassembler refuses, stays.
+TEST(LlvmText, BitcodeDumpIsDisassembled) {
+    const char* bin = std::getenv("KIT_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    if (!fs::exists(std::string(bin) + "/llvm-dis")) {
+        GTEST_SKIP() << "the kit was built without LLVM 15";
+    }
+    char dirName[] = "/tmp/compiler_units.XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const std::string dir = dirName;
+    const std::string text = dir + "/m.ll";
+    const std::string bitcode = dir + "/m.bc";
+    std::ofstream(text) << "target triple = \"x86_64-pc-linux-gnu\"\n"
+                           "define i32 @answer() {\n  ret i32 42\n}\n";
+    ASSERT_EQ(RunProgram({"/usr/lib/llvm-15/bin/llvm-as", "-o", bitcode, text}), 0);
+    // A temporary directory of this process alone: another tree's run of this test shares the user.
+    const std::string user = std::getenv("USER") != nullptr ? std::getenv("USER") : "";
+    setenv("USER", (user + "_" + std::to_string(getpid())).c_str(), 1);
+    const std::string garbage = dir + "/g.bc";
+    std::ofstream(garbage) << "BC not really bitcode";
+    // What an earlier run under one fixed name would have left behind.
+    const std::string stale = GetTempDir() + "LLVMCodeTempFile.tmp";
+    std::ofstream(stale) << "stale text";
+
+    struct Case {
+        const char* name;
+        std::string dump;     // the file the runtime wrote
+        std::string given;    // the text read from it
+        std::string expected; // m_llvmText afterwards ("" keeps the given text)
+        std::string log;
+    };
+    const Case cases[] = {
+        {"bitcode", bitcode, OfflineCompiler::ReadFileContent(bitcode), "define i32 @answer()", ""},
+        {"text starting with BC", bitcode, "BC\ntarget triple = \"x\"\n", "", ""},
+        {"refused by the disassembler", garbage, "BC not really bitcode", "",
+         "Failed to translate binary LLVM code to text\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineCompiler compiler;
+        compiler.m_programPath = std::string(bin) + "/ryx64";
+        compiler.m_tmpLlvmPath = c.dump;
+        compiler.m_llvmText = c.given;
+        compiler.TranslateBinaryLLVM2TextIfNeeded(compiler.m_llvmText);
+        if (c.expected.empty()) {
+            EXPECT_EQ(compiler.m_llvmText, c.given);
+        } else {
+            EXPECT_NE(compiler.m_llvmText.find(c.expected), std::string::npos)
+                << compiler.m_llvmText;
+        }
+        EXPECT_EQ(compiler.m_log, c.log);
+        EXPECT_EQ(DisassemblerLeftovers(), std::vector<std::string>{"LLVMCodeTempFile.tmp"});
+        EXPECT_EQ(OfflineCompiler::ReadFileContent(stale), "stale text");
+    }
+
+    // No disassembler anywhere: the dump stays as it is and the log says so.
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", dir.c_str(), 1);
+    unsetenv("ZAVIKQRLKITROOT");
+    OfflineCompiler alone;
+    alone.m_programPath = dir + "/ryx64";
+    alone.m_tmpLlvmPath = bitcode;
+    alone.m_llvmText = OfflineCompiler::ReadFileContent(bitcode);
+    const std::string before = alone.m_llvmText;
+    alone.TranslateBinaryLLVM2TextIfNeeded(alone.m_llvmText);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(alone.m_llvmText, before);
+    EXPECT_EQ(alone.m_log, "Failed to load LLVM disassembler.\nTry to reinstall Zavik Solvra.\n");
+
+    fs::remove_all(GetTempDir());
+    setenv("USER", user.c_str(), 1);
+    fs::remove_all(dir);
 }
