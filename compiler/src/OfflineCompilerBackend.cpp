@@ -11,6 +11,7 @@
 #include "cpudetect/CPUDetect.h"
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -124,7 +125,11 @@ void OfflineCompiler::CombineArgs(const std::string& llvmPath, const std::string
 }
 
 void OfflineCompiler::MakeAssemblyWithLlc() {
-    const std::string llc = GetProgramFullPath("llc", m_programPath, true);
+    std::string llc;
+    try {
+        llc = GetProgramFullPath("llc", m_programPath, true);
+    } catch (const std::exception&) {
+    }
     if (llc.empty()) {
         LOG("Failed to load LLVM compiler");
         LOG("Try to reinstall Zavik Solvra");
@@ -146,7 +151,12 @@ void OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string& text) 
     if (text.compare(0, 2, "BC") != 0 || text.find("target triple = ") != std::string::npos) {
         return;
     }
-    const std::string disassembler = GetProgramFullPath("llvm-dis", m_programPath, true);
+    // A search that meets a path it cannot examine has not found the tool either.
+    std::string disassembler;
+    try {
+        disassembler = GetProgramFullPath("llvm-dis", m_programPath, true);
+    } catch (const std::exception&) {
+    }
     if (disassembler.empty()) {
         LOG("Failed to load LLVM disassembler.");
         LOG("Try to reinstall Zavik Solvra.");

@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 
+#include <exception>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -82,13 +83,23 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
     if (g_generatorFailed) {
         return -1;
     }
-    const std::string generator = GetProgramFullPath("Halvex", programPath, true);
+    // A search that meets a path it cannot examine has not found the generator either: the run
+    // goes on and its log tells, as for any other failed request.
+    std::string generator;
+    try {
+        generator = GetProgramFullPath("Halvex", programPath, true);
+    } catch (const std::exception&) {
+    }
     if (generator.empty()) {
         log += "Failed to find SPIR generation engine";
         g_generatorFailed = true;
         return -1;
     }
-    const std::string header = GetClangSpirHeaderPath(generator, is64);
+    std::string header;
+    try {
+        header = GetClangSpirHeaderPath(generator, is64);
+    } catch (const std::exception&) {
+    }
     if (header.empty()) {
         log += "Failed to get SPIR generation engine resources";
         g_generatorFailed = true;

@@ -431,15 +431,22 @@ TEST_F(BuildTest, FailingGeneratorStopsTheRemainingRequests) {
 }
 
 TEST_F(BuildTest, MissingGeneratorIsReportedOnce) {
-    // A copy of the program with no kit around it and no kit on the search path.
+    // A copy of the program with no kit around it and no kit on the search path; a search path
+    // entry that cannot be examined (a link loop) finds nothing either.
     fs::create_directories(dir / "alone");
     fs::copy_file(KitBin() + "/ryx64", dir / "alone/ryx64");
-    const ToolRun run =
-        RunTool(dir / "alone/ryx64", {"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"},
-                dir.path(), {"USER=" + TestUser(), "PATH=/usr/bin:/bin", "ZAVIKQRLKITROOT"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 54),
-              "Build succeeded!\nFailed to find SPIR generation engine");
-    EXPECT_FALSE(fs::exists(dir / "k_x86.spir"));
-    EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    for (const std::string& path : {std::string("/usr/bin:/bin"), dir / "loop-a" + ":/usr/bin"}) {
+        const ToolRun run = RunTool(
+            dir / "alone/ryx64", {"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"},
+            dir.path(), {"USER=" + TestUser(), "PATH=" + path, "ZAVIKQRLKITROOT"});
+        EXPECT_EQ(run.exitCode, 0) << path << run.out;
+        EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 54),
+                  "Build succeeded!\nFailed to find SPIR generation engine")
+            << path;
+        EXPECT_FALSE(fs::exists(dir / "k_x86.spir"));
+        EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
+        fs::remove(dir / "k.log");
+    }
 }

@@ -352,19 +352,26 @@ TEST(LlvmText, BitcodeDumpIsDisassembled) {
         EXPECT_EQ(OfflineCompiler::ReadFileContent(stale), "stale text");
     }
 
-    // No disassembler anywhere: the dump stays as it is and the log says so.
+    // No disassembler anywhere, or a search path entry that cannot be examined (a link loop): the
+    // dump stays as it is and the log says so.
+    fs::create_symlink(dir + "/loop-b", dir + "/loop-a");
+    fs::create_symlink(dir + "/loop-a", dir + "/loop-b");
     const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    setenv("PATH", dir.c_str(), 1);
     unsetenv("ZAVIKQRLKITROOT");
-    OfflineCompiler alone;
-    alone.m_programPath = dir + "/ryx64";
-    alone.m_tmpLlvmPath = bitcode;
-    alone.m_llvmText = OfflineCompiler::ReadFileContent(bitcode);
-    const std::string before = alone.m_llvmText;
-    alone.TranslateBinaryLLVM2TextIfNeeded(alone.m_llvmText);
-    setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(alone.m_llvmText, before);
-    EXPECT_EQ(alone.m_log, "Failed to load LLVM disassembler.\nTry to reinstall Zavik Solvra.\n");
+    for (const std::string& searched : {dir, dir + "/loop-a:" + path}) {
+        SCOPED_TRACE(searched);
+        setenv("PATH", searched.c_str(), 1);
+        OfflineCompiler alone;
+        alone.m_programPath = dir + "/ryx64";
+        alone.m_tmpLlvmPath = bitcode;
+        alone.m_llvmText = OfflineCompiler::ReadFileContent(bitcode);
+        const std::string before = alone.m_llvmText;
+        EXPECT_NO_THROW(alone.TranslateBinaryLLVM2TextIfNeeded(alone.m_llvmText));
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(alone.m_llvmText, before);
+        EXPECT_EQ(alone.m_log,
+                  "Failed to load LLVM disassembler.\nTry to reinstall Zavik Solvra.\n");
+    }
 
     fs::remove_all(GetTempDir());
     setenv("USER", user.c_str(), 1);
