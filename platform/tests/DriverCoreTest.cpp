@@ -241,7 +241,10 @@ define internal i32 @onlyFromDead() {
 
 define internal i32 @dead() {
   %v = call i32 @onlyFromDead()
-  ret i32 %v
+  %c = load i8, ptr getelementptr inbounds ([3 x i8], ptr @message, i64 0, i64 1)
+  %w = zext i8 %c to i32
+  %r = add i32 %v, %w
+  ret i32 %r
 }
 
 define internal <8 x float> @scaled(<8 x float> %x, <8 x float> %y) #0 {
@@ -287,7 +290,8 @@ TEST(CodeDumps, UnreferencedLocalDefinitionsGoUntilNoneIsLeft) {
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = parseProgram(context);
     removeUnreferencedDefinitions(llvmApi(), llvm::wrap(module.get()));
-    // @shared is freed only once @onlyFromDead, freed by @dead, has gone.
+    // @shared is freed only once @onlyFromDead, freed by @dead, has gone; @message is still
+    // named by a constant expression that outlived @dead.
     for (const char* gone : {"dead", "onlyFromDead"}) {
         EXPECT_EQ(module->getFunction(gone), nullptr) << gone;
     }
@@ -335,7 +339,7 @@ std::string scratchDirectory(const std::string& name) {
     return dir;
 }
 
-TEST(CodeDumps, TextOfTheWholeModuleAndAssemblyOfTheProgramForTheCpu) {
+TEST(CodeDumps, TextAndAssemblyOfTheProgramTheAssemblyForTheCpu) {
     ASSERT_TRUE(llvmApi().ready());
     const std::vector<unsigned char> bitcode = programBitcode();
     const std::string dir = scratchDirectory("dumps");
@@ -349,7 +353,11 @@ TEST(CodeDumps, TextOfTheWholeModuleAndAssemblyOfTheProgramForTheCpu) {
         EXPECT_EQ(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), paths, c.cpu), "");
         const std::string text = readFile(paths.llvmPath);
         EXPECT_NE(text.find("define void @kernel("), std::string::npos) << text;
-        EXPECT_NE(text.find("@table = internal constant"), std::string::npos);
+        EXPECT_NE(text.find("define i32 @helper("), std::string::npos);
+        EXPECT_NE(text.find("@exported = global"), std::string::npos);
+        EXPECT_EQ(text.find("@table"), std::string::npos);
+        EXPECT_EQ(text.find("@dead"), std::string::npos);
+        // The text is the program as built; only the assembly follows `cpu`.
         EXPECT_NE(text.find("\"target-cpu\"=\"haswell\""), std::string::npos);
         const std::string assembly = readFile(paths.asmPath);
         EXPECT_NE(assembly.find("\nkernel:"), std::string::npos) << assembly;

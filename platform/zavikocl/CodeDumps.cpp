@@ -26,8 +26,31 @@ bool isLocal(const LlvmApi& llvm, LLVMValueRef global) {
     return linkage == LLVMInternalLinkage || linkage == LLVMPrivateLinkage;
 }
 
+// True when nothing live refers to the value: each use, if any, is by a constant other than a
+// global that nothing live refers to either. Such constants outlive the code that used them in
+// LLVM's tables of unique constants.
+bool onlyDeadUsers(const LlvmApi& llvm, LLVMValueRef value) {
+    for (LLVMUseRef use = llvm.GetFirstUse(value); use; use = llvm.GetNextUse(use)) {
+        LLVMValueRef user = llvm.GetUser(use);
+        if (!llvm.IsAConstant(user) || llvm.IsAGlobalValue(user) || !onlyDeadUsers(llvm, user)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isUnreferencedLocalDefinition(const LlvmApi& llvm, LLVMValueRef global) {
-    return !llvm.IsDeclaration(global) && isLocal(llvm, global) && !llvm.GetFirstUse(global);
+    return !llvm.IsDeclaration(global) && isLocal(llvm, global) && onlyDeadUsers(llvm, global);
+}
+
+// Deletes a global that nothing live refers to. Dead constants that still name it are rebuilt
+// around a poison value first: deleting a value that is still used corrupts LLVM's use lists.
+template <class DeleteFn>
+void deleteUnreferenced(const LlvmApi& llvm, LLVMValueRef global, DeleteFn deleteGlobal) {
+    if (llvm.GetFirstUse(global)) {
+        llvm.ReplaceAllUsesWith(global, llvm.GetPoison(llvm.TypeOf(global)));
+    }
+    deleteGlobal(global);
 }
 
 void setStringAttribute(const LlvmApi& llvm, LLVMValueRef function, const std::string& key,
@@ -98,7 +121,7 @@ void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module) {
         for (LLVMValueRef function = llvm.GetFirstFunction(module); function;) {
             LLVMValueRef next = llvm.GetNextFunction(function);
             if (isUnreferencedLocalDefinition(llvm, function)) {
-                llvm.DeleteFunction(function);
+                deleteUnreferenced(llvm, function, llvm.DeleteFunction);
                 removed = true;
             }
             function = next;
@@ -106,7 +129,7 @@ void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module) {
         for (LLVMValueRef variable = llvm.GetFirstGlobal(module); variable;) {
             LLVMValueRef next = llvm.GetNextGlobal(variable);
             if (isUnreferencedLocalDefinition(llvm, variable)) {
-                llvm.DeleteGlobal(variable);
+                deleteUnreferenced(llvm, variable, llvm.DeleteGlobal);
                 removed = true;
             }
             variable = next;
@@ -126,6 +149,8 @@ std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, si
     if (!module.get()) {
         return "the built code is unreadable LLVM bitcode";
     }
+    // Both dumps show the program: the text would otherwise be mostly the library's tables.
+    removeUnreferencedDefinitions(llvm, module.get());
     if (!paths.llvmPath.empty()) {
         char* text = llvm.PrintModuleToString(module.get());
         const bool written = writeFile(paths.llvmPath, text, std::strlen(text));
@@ -137,7 +162,6 @@ std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, si
     if (paths.asmPath.empty()) {
         return {};
     }
-    removeUnreferencedDefinitions(llvm, module.get());
     if (!cpu.empty()) {
         retargetModule(llvm, module.get(), cpu);
     }

@@ -19,12 +19,12 @@ void retargetModule(const LlvmApi& llvm, LLVMModuleRef module, const std::string
 
 // Removes the definitions of module-local functions and variables that nothing refers to, again
 // and again until none is left. The compiler leaves its library's unused tables and strings in the
-// module; the assembly should hold the program's code, not theirs.
+// module; the dumps should show the program, not them.
 void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module);
 
 // Writes the module's LLVM text and its x86-64 assembly (for `cpu`, or the CPU the module names
-// when `cpu` is empty) to the paths asked for. A dump that fails leaves no file. Returns an empty
-// text on success, else what failed.
+// when `cpu` is empty) to the paths asked for, both without unreferenced local definitions. A dump
+// that fails leaves no file. Returns an empty text on success, else what failed.
 std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
                            const DumpRequestPaths& paths, const std::string& cpu);
 

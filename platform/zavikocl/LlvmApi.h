@@ -37,6 +37,13 @@ namespace Zavik::OpenCL::Driver {
     X(IsDeclaration)                                                                               \
     X(GetLinkage)                                                                                  \
     X(GetFirstUse)                                                                                 \
+    X(GetNextUse)                                                                                  \
+    X(GetUser)                                                                                     \
+    X(IsAConstant)                                                                                 \
+    X(IsAGlobalValue)                                                                              \
+    X(ReplaceAllUsesWith)                                                                          \
+    X(GetPoison)                                                                                   \
+    X(TypeOf)                                                                                      \
     X(GetStringAttributeAtIndex)                                                                   \
     X(RemoveStringAttributeAtIndex)                                                                \
     X(CreateStringAttribute)                                                                       \
