@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace Zavik::OpenCL::Utils;
 
@@ -269,4 +270,33 @@ TEST_F(CpuDetectTest, HostMatchesProcCpuinfo) {
     // The process-wide instance describes the same processor.
     EXPECT_EQ(CPUDetect::GetInstance().GetFeatures(), detect.GetFeatures());
     EXPECT_EQ(IsCPUSupported(), detect.IsFeatureSupported(CFS_SSE41) ? 0 : -2852);
+}
+
+namespace {
+
+long g_stackArguments[3];
+
+// Six register arguments that CallKernel leaves undefined, then three that the convention passes
+// on the stack: those are the block's bytes.
+void StoreStackArguments(long, long, long, long, long, long, long first, long second, long third) {
+    g_stackArguments[0] = first;
+    g_stackArguments[1] = second;
+    g_stackArguments[2] = third;
+}
+
+} // namespace
+
+TEST(CallKernelTest, FunctionFindsTheBlockAsItsStackArguments) {
+    const long block[3] = {11, -22, 0x1234567890L};
+    // The block's size moves the aligned area around; every size must deliver the same bytes.
+    for (std::size_t padding : {0u, 8u, 120u, 4096u}) {
+        std::vector<long> withTail(block, block + 3);
+        withTail.resize(3 + padding / sizeof(long), 99);
+        g_stackArguments[0] = g_stackArguments[1] = g_stackArguments[2] = 0;
+        CallKernel(withTail.size() * sizeof(long), withTail.data(),
+                   reinterpret_cast<void (*)()>(&StoreStackArguments));
+        EXPECT_EQ(g_stackArguments[0], 11) << padding;
+        EXPECT_EQ(g_stackArguments[1], -22) << padding;
+        EXPECT_EQ(g_stackArguments[2], 0x1234567890L) << padding;
+    }
 }

@@ -58,6 +58,12 @@ void Emit_VZeroUpper() {
     __asm__ volatile("vzeroupper" ::: "memory");
 }
 
+extern "C" void zavik_call_kernel(std::size_t bytes, const void* block, void (*function)());
+
+void CallKernel(std::size_t bytes, const void* block, void (*function)()) {
+    zavik_call_kernel(bytes, block, function);
+}
+
 CPUDetect& CPUDetect::GetInstance() {
     static const HostCpuidSource host;
     static CPUDetect instance(host);

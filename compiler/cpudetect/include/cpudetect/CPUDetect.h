@@ -6,6 +6,7 @@
 // tests can describe processors this machine is not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -108,5 +109,10 @@ void hw_xgetbv(std::uint64_t registers[2]);
 
 // Clears the upper halves of the AVX registers; only valid on a processor with AVX.
 void Emit_VZeroUpper();
+
+// Copies `bytes` bytes of `block` to a fresh area of the stack aligned to 128 bytes and calls
+// `function` with no register arguments: it finds its arguments on the stack, as the first
+// arguments that the calling convention passes there. The stack pointer is restored afterwards.
+void CallKernel(std::size_t bytes, const void* block, void (*function)());
 
 } // namespace Zavik::OpenCL::Utils
