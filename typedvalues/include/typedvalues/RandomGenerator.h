@@ -15,7 +15,7 @@ public:
     static void generateRandomBuffer(unsigned char* dst, unsigned long n);
 
 private:
-    // Seeds rand() with the time and fills the pool; runs once, on first use.
+    // Starts rand() from the current time and fills the pool; runs once, on first use.
     static void init();
 
     static unsigned char m_randomBuffer[1024];
