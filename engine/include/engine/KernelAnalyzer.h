@@ -1,0 +1,177 @@
+// KernelAnalyzer.h - builds an OpenCL program from source, selects a kernel, binds its arguments
+// and runs it over every valid combination of global and local work-group sizes, with timing
+// statistics per combination.
+//
+// The server owns one analyzer and drives it one request at a time; the workbench's profiler
+// derives from it and works on its state directly, hence the protected fields. Every failure is
+// thrown as the std::string the user sees, OpenCL failures worded by FormatClError; a failed
+// program build is no failure and returns false with the build log.
+#pragma once
+
+#include "engine/EngineBuild.h"
+#include "engine/KernelAnalysisResults.h"
+#include "engine/KernelArgument.h"
+
+#include <CL/cl.h>
+
+#if !VORNAK_WORKBENCH_BUILD
+#include <boost/signals2/signal.hpp>
+#endif
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+class NumericListParser;
+class VornakBaseVariable;
+
+class KernelAnalyzer {
+public:
+    // Finds the platform: "PowerVR Rogue" when present, else the maker's.
+    KernelAnalyzer();
+    virtual ~KernelAnalyzer();
+    KernelAnalyzer(const KernelAnalyzer&) = delete;
+    KernelAnalyzer& operator=(const KernelAnalyzer&) = delete;
+
+#if !VORNAK_WORKBENCH_BUILD
+    // Progress of an analysis run: (total, current).
+    boost::signals2::signal<void(unsigned int, unsigned int)> mProgressSignal;
+#endif
+
+    // Devices, contexts and the program.
+    int GetDevicesAndContextForCurrentDevice(cl_device_type deviceType);
+    bool VerifyProgramBuildFromString(const std::string& source, std::string& log,
+                                      std::string& cacheText, cl_device_type deviceType,
+                                      const std::string& options);
+    static std::string BuildFailLog(cl_program program, cl_device_id device);
+
+    // Kernel tables and the kernel-cache text.
+    void GetAllProgramKernels(std::vector<std::string>& names) const;
+    cl_uint GetNumberOfKernelArguments(cl_kernel* kernel) const;
+    static void GetOneKernelArgumentDetails(cl_kernel* kernel, unsigned int index,
+                                            std::string& name, cl_uint& addressQualifier,
+                                            cl_uint& accessQualifier, std::string& typeName);
+    void UpdateKernelCache(std::string& cacheText) const;
+    static void BuildCacheMsg(const std::vector<std::string>& kernels,
+                              const std::vector<std::vector<std::string>>& argNames,
+                              const std::vector<std::vector<std::string>>& argTypes,
+                              const std::vector<std::vector<std::string>>& addressWords,
+                              const std::vector<std::vector<std::string>>& accessWords,
+                              std::string& cacheText);
+
+    // Host-time difference (nanoseconds) in milliseconds.
+    static float GetTimeBetween(uint64_t start, uint64_t end);
+    float GetBuildTime() const {
+        return mBuildTime;
+    }
+
+    void Cleanup_OpenCL_Program();
+    void Cleanup_OpenCL_CommandQueues();
+    void Cleanup_OpenCL_Contexts();
+    void Cleanup_OpenCL();
+
+    // Analysis device, kernel selection and argument binding.
+    void SetAnalysisDevice(cl_device_type deviceType);
+    void SetAnalyzedKernel(const std::string& name);
+#if !VORNAK_WORKBENCH_BUILD
+    KernelArgument* GetKernelArg(unsigned int index);
+    KernelArgument* GetKernelArg(const std::string& name);
+#endif
+    void ValidateIndex(unsigned int index) const;
+    cl_int SetKernelArgument(unsigned int index, VornakBaseVariable* variable);
+    void UnSetKernelArgument(unsigned int index);
+    float GetSetArgsTime() const {
+        return mSetArgsTime;
+    }
+
+    // Work-group size lists.
+    void SetGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& globalText,
+                       const std::string& localText);
+    void PrepareDimensionsToAnalyze(unsigned long& dimensions);
+    void CreateValidLocalGroupSizes(unsigned long dimensions,
+                                    std::vector<KernelAnalysisLocalConfiguration>& configurations);
+    static std::string SimplifyString(const std::string& text);
+    void PopulateGlobalsVector(NumericListParser& parser, std::vector<int>& globals,
+                               const std::string& text);
+    void PopulateLocalsVector(NumericListParser& parser, std::vector<int>& globals,
+                              std::vector<int>& locals, const std::string& text,
+                              bool& generate) const;
+    static bool CheckVectorForZeroValue(const std::vector<int>& values);
+    static void ValidateGlobalLocalVectors(const std::vector<int>& globals,
+                                           const std::vector<int>& locals);
+    static std::string ComposeWorkGroupError(int global, int local);
+    static bool CheckVectorLengths(std::vector<int>& x, std::vector<int>& y, std::vector<int>& z);
+    static bool CheckVectorLengthsWithSingleNumber(std::vector<int>& reference, std::vector<int>& b,
+                                                   std::vector<int>& c);
+    std::vector<int> GetAllDeviceLocalGroupSizes() const;
+
+    // Analysis runs.
+    void SetIterations(unsigned int iterations);
+    void AnalyzeGroupSizes(cl_device_type deviceType, std::vector<KernelAnalysisResults>& results,
+                           unsigned long& dimensions, unsigned long& best, unsigned long& worst);
+    float AnalyzeOneSizePair(unsigned int dimensions, bool dump, KernelAnalysisResults& record);
+    static void GetStatsOnVector(std::vector<float> values, float& mean, float& median,
+                                 float& deviation, float& minimum, float& maximum);
+    std::string GetOutputFileSuffix(unsigned int dimensions) const;
+
+protected:
+    // The devices and context of a type: 4 graphics, 8 coprocessor, anything else the CPU.
+    std::vector<cl_device_id>& DevicesOfType(cl_device_type deviceType);
+    cl_context& ContextOfType(cl_device_type deviceType);
+    bool AnalysisDeviceSupportsKernelInfo();
+
+    std::string mSource;
+    cl_platform_id mPlatform = nullptr;
+    cl_program mProgram = nullptr;
+    std::vector<cl_device_id> mCpuDevices;
+    std::vector<cl_device_id> mAcceleratorDevices;
+    std::vector<cl_device_id> mGpuDevices;
+    cl_context mCpuContext = nullptr;
+    cl_context mAcceleratorContext = nullptr;
+    cl_context mGpuContext = nullptr;
+    cl_command_queue mQueue = nullptr;
+    uint32_t mMinAlignment = 0;
+    cl_device_type mDeviceType = 0xFFFFFFFF;
+    uint64_t mMaxWorkGroupSize = 0;
+    uint32_t mKernelCount = 0;
+    std::vector<cl_kernel> mKernels;
+    std::map<std::string, cl_kernel*> mKernelsByName;
+    std::map<std::string, cl_kernel*> mInfoKernelsByName;
+    bool mKernelSet = false;
+    float mBuildTime = 0;
+    float mSetArgsTime = 0;
+    cl_kernel* mSelectedKernel = nullptr;
+    uint32_t mIterations = 1;
+    std::vector<int> mGlobalSizesX;
+    std::vector<int> mLocalSizesX;
+    bool mAutoLocalX = false;
+    std::vector<int> mValidLocalSizesX;
+    std::vector<int> mGlobalSizesY;
+    std::vector<int> mLocalSizesY;
+    bool mAutoLocalY = false;
+    std::vector<int> mValidLocalSizesY;
+    std::vector<int> mGlobalSizesZ;
+    std::vector<int> mLocalSizesZ;
+    bool mAutoLocalZ = false;
+    std::vector<int> mValidLocalSizesZ;
+    uint64_t mGlobalIndex = 0;
+    uint64_t mIteration = 0;
+    std::string mKernelName;
+    std::vector<std::unique_ptr<KernelArgument>> mArguments;
+    std::vector<KernelAnalysisLocalConfiguration> mLocalConfigurations;
+    uint64_t mLocalIndex = 0;
+    bool mUsePowerVR = false;
+
+private:
+    void DeleteArguments();
+    // The progress report of one point of a run; the two builds report differently.
+    enum class ProgressPoint { ConfigurationStart, BeforeRun, AfterRun };
+    void ReportProgress(ProgressPoint point, unsigned int total, unsigned int current,
+                        double& threshold, double step);
+};
+
+} // namespace Zavik::OpenCL::Tools

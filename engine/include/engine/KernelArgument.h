@@ -1,0 +1,167 @@
+// KernelArgument.h - one parameter of the kernel under analysis and the OpenCL objects made
+// when a variable is bound to it.
+//
+// The description (index, name, qualifiers, type) is fixed at construction. Binding makes the
+// buffer, image or sampler the bound variable's kind calls for, keeps a 4096-byte aligned host
+// copy of its bytes, and sets the kernel argument; UnSetArgument releases all of it. In the
+// server's build the argument owns the bound variable until it is unbound; the workbench owns
+// its variables itself. Every failure is thrown as the std::string the user sees.
+#pragma once
+
+#include "engine/EngineBuild.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <CL/cl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+class VornakBaseVariable;
+
+// The kind of value a parameter's type calls for.
+enum EKA_CLType {
+    KA_CHAR = 0,
+    KA_SHORT = 1,
+    KA_INT = 2,
+    KA_LONG = 3,
+    KA_HALF = 4,
+    KA_FLOAT = 5,
+    KA_DOUBLE = 6,
+    KA_BUFFER = 7,
+    KA_SAMPLER = 8,
+    KA_IMAGE2D = 9
+};
+
+// The format and description an image argument's image was created with, kept so that the image
+// can be read back.
+class ImageArgumentDetails {
+public:
+    ImageArgumentDetails(cl_image_format format, cl_image_desc description);
+    virtual ~ImageArgumentDetails() = default;
+
+    cl_image_desc GetImageDescription() const { return mImageDesc; }
+    cl_image_format GetImageFormat() const { return mImageFormat; }
+
+private:
+    cl_image_format mImageFormat;
+    cl_image_desc mImageDesc;
+};
+
+class KernelArgument {
+public:
+    // Throws when the type's vector suffix names no vector width.
+    KernelArgument(unsigned int index, const std::string& name,
+                   const unsigned int& addressQualifier, const unsigned int& accessQualifier,
+                   const std::string& typeName);
+    // Releases what a binding still holds.
+    virtual ~KernelArgument();
+    KernelArgument(const KernelArgument&) = delete;
+    KernelArgument& operator=(const KernelArgument&) = delete;
+
+    std::string GetName() const { return mArgName; }
+    unsigned int GetMemSpace() const { return mAddressQualifier; }
+    std::string GetMemSpaceStr() const;
+    unsigned int GetAccess() const { return mAccessQualifier; }
+    std::string GetAccessStr() const;
+    std::string GetType() const { return mIsPointer ? mTypeName + "*" : mTypeName; }
+    bool IsOutput() const { return mArgIOMode != ARG_INPUT; }
+    bool IsOutputNeeded() const { return IsOutput() && mReadOutput; }
+    bool IsSampler() const { return mKAClType == KA_SAMPLER; }
+    bool IsImage() const { return mKAClType == KA_IMAGE2D; }
+    float GetReadTime() const { return mReadTime; }
+    void GetTypeAndQuantity();
+    int GetTypeQuantity(const std::string& suffix) const;
+
+    unsigned int GetArgIndex() const { return mArgIndex; }
+    std::optional<EKA_CLType> GetKAClType() const { return mKAClType; }
+    int GetQuantity() const { return mQuantity; }
+    bool IsPointer() const { return mIsPointer; }
+    bool IsUnsigned() const { return mIsUnsigned; }
+
+    // Binding state.
+    bool IsSet() const { return mIsSet; }
+    VornakBaseVariable* GetVariable() const { return mVariable; }
+    const cl_mem& GetMemObject() const { return mMemObject; }
+    const cl_sampler& GetSampler() const { return mSampler; }
+    uint64_t GetDataSize() const { return mDataSize; }
+    const unsigned char* GetHostData() const { return mHostData.get(); }
+    const ImageArgumentDetails* GetImageDetails() const { return mImageDetails.get(); }
+    void SetBaseAddrAlign(uint32_t alignment) { mBaseAddrAlign = alignment; }
+    uint32_t GetBaseAddrAlign() const { return mBaseAddrAlign; }
+
+    // Binds the variable and sets kernel argument GetArgIndex(); returns the result of setting
+    // it (0 is success). A binding that fails releases what it made and keeps no variable; an
+    // earlier binding of this argument is released first.
+    cl_int SetKernelArgument(cl_kernel& kernel, cl_context& context, cl_command_queue& queue,
+                             VornakBaseVariable* variable, bool useCreateImage);
+#if !VORNAK_WORKBENCH_BUILD
+    // The same objects without setting a kernel argument; returns 0 or an OpenCL result.
+    cl_int PrepareOpenCLKernelArgument(cl_context& context, cl_command_queue& queue,
+                                       VornakBaseVariable* variable, bool useCreateImage);
+    // Reads the memory object back into the bound variable; returns 0.
+    cl_int LoadBuffer(cl_context& context, cl_command_queue& queue);
+#endif
+    void CreateBuffer(cl_context& context, cl_command_queue& queue, ERYXArgIOMode ioMode,
+                      const std::string& memoryFlags);
+    // Creates the 2D image from at most `dataSize` bytes of `data` (the rest of the host copy is
+    // zero). In the workbench's build it also sets the image as argument of `kernel` and returns
+    // that result; in the server's build `kernel` is not used and the result is 0.
+    cl_int SetImageAttributes(cl_kernel kernel, cl_context& context, cl_command_queue& queue,
+                              const std::string& memoryFlags, cl_image_format format,
+                              cl_image_desc description, const void* data, uint64_t dataSize,
+                              ERYXArgIOMode ioMode, bool readOutput, bool useCreateImage);
+    void UnSetArgument();
+    // Reads an output argument back into "<directory><name>_<suffix>.csv" (or ".img" for an
+    // image); returns the read-back time in milliseconds.
+    float DumpOutputToFile(const std::string& directory, const std::string& suffix,
+                           cl_context& context, cl_command_queue& queue, std::string& outputPath);
+    float DumpImageToFile(const std::string& path, cl_context& context, cl_command_queue& queue);
+
+private:
+    struct AlignedFree {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    using HostBlock = std::unique_ptr<unsigned char[], AlignedFree>;
+
+    enum class BindMode { SetArgument, PrepareOnly };
+    cl_int Bind(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
+                VornakBaseVariable* variable, bool useCreateImage);
+    cl_int BindImage(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
+                     VornakBaseVariable* variable, bool useCreateImage);
+    static HostBlock AllocateHostBlock(uint64_t size);
+    // Releases the objects of a binding; throws, keeping what is left, when OpenCL refuses.
+    void ReleaseObjects();
+    // Gives up the bound variable: deleted in the server's build unless `keep` is it.
+    void DropVariable(const VornakBaseVariable* keep);
+
+    std::string mArgName;
+    uint32_t mAddressQualifier;
+    uint32_t mAccessQualifier;
+    std::string mTypeName;
+    std::optional<EKA_CLType> mKAClType;
+    int32_t mQuantity = 1;
+    uint32_t mArgIndex;
+    bool mIsPointer = false;
+    bool mIsUnsigned = false;
+    ERYXArgIOMode mArgIOMode = ARG_INPUT;
+    bool mReadOutput = true;
+    cl_mem mMemObject = nullptr;
+    uint64_t mDataSize = 0;
+    HostBlock mHostData;
+    std::unique_ptr<ImageArgumentDetails> mImageDetails;
+    cl_sampler mSampler = nullptr;
+    float mReadTime = 0;
+    VornakBaseVariable* mVariable = nullptr;
+    bool mIsSet = false;
+    uint32_t mBaseAddrAlign = 0;
+
+    static std::map<std::string, EKA_CLType> mKAClTypes;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,86 @@
+// VornakBufferVariable.h - an array of scalar or vector elements passed to a buffer argument.
+//
+// The values live in a typed array that is made on the first Initialize and filled from the value
+// source once; most value operations forward to it.
+#pragma once
+
+#include "engine/VornakBaseVariable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+class VornakBufferVariable : public VornakBaseVariable {
+public:
+    VornakBufferVariable(const std::string& name, const std::string& memSpace,
+                         const std::string& access, EVornakPrimitives basicType, unsigned width,
+                         const std::string& fullDataType, unsigned count, const std::string& source,
+                         bool randomized, bool allZeroes, ERYXArgIOMode ioMode,
+                         const std::string& memoryFlags, bool readOutputData);
+    // One serialised record of kind buffer, exactly `size` bytes.
+    VornakBufferVariable(const char* bytes, std::size_t size);
+    ~VornakBufferVariable() override;
+
+    float DumpOutputToFile(cl_context& context, cl_command_queue& queue, cl_mem* memory,
+                           const std::string& path) override;
+    cl_int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) override;
+    void DumpToString(std::string& out) const override;
+    void serializeVariable() override;
+    void print() const override;
+
+    // Makes the typed array when there is none and, with doInit, fills it from the source once.
+    // Texts thrown on the way go to *error (when given) and are not passed on.
+    virtual void Initialize(std::string* error, bool doInit, unsigned skip);
+    using VornakBaseVariable::Initialize;
+    virtual const void* itemAt(unsigned index) const;
+    virtual void* itemAt(unsigned index);
+    virtual const void* at(unsigned index, unsigned component) const;
+    virtual std::string asString(unsigned index, unsigned component) const;
+    virtual void SetItemAt(unsigned index, unsigned component, const std::string& text);
+    virtual void UpdateProperties(const std::string& name, const std::string& memSpace,
+                                  const std::string& access, EVornakPrimitives basicType,
+                                  unsigned width, const std::string& fullDataType, unsigned count,
+                                  const std::string& source, bool randomized, bool allZeroes,
+                                  ERYXArgIOMode ioMode, const std::string& memoryFlags,
+                                  bool readOutputData);
+    // Writes the values CSV file, to the right of the lines of a file already at `path`.
+    virtual void DumpOutputToFile(const std::string& path) const;
+    virtual void structDefinitionUpdated() {}
+    virtual unsigned BufferSize() const { return mCount; }
+    virtual uint32_t TotalMemorySize() const;
+    virtual const void* DataPtr() const;
+    virtual std::string DataTypeStr() const;
+    virtual EVornakPrimitives BasicType() const { return mBasicType; }
+    virtual unsigned ElemSize() const { return mElemSize; }
+    virtual unsigned TotalBasicTypeElems() const { return mElemSize; }
+    virtual bool IsRandomized() const { return mRandomized; }
+    virtual bool AllZeroes() const { return mAllZeroes; }
+    virtual unsigned OCLElemSize() const;
+    // A "__local" buffer carries only its size and is not shown to the user.
+    virtual bool IsHiddenFromUser() const { return mMemSpace == "__local"; }
+
+    bool NeedToAllocateNewBuffer(EVornakPrimitives basicType, unsigned width, unsigned count) const;
+    bool NeedToInitNewBuffer(const std::string& source, bool randomized, bool allZeroes) const;
+    // The values have been filled (from the source, or from received bytes).
+    bool IsInitialized() const { return mInitialized; }
+
+protected:
+    // Reads the common part of a buffer or struct buffer record (count, basic type, width and
+    // the two flags) after the header.
+    VornakBufferVariable(EVornakVariableType type, const char* bytes, std::size_t size);
+    void readBufferFields();
+    void writeBufferFields();
+    VornakTypedVariable& typedArray(const char* missingText) const;
+
+    unsigned mCount = 0;
+    EVornakPrimitives mBasicType = VORNAK_STRUCT;
+    unsigned mElemSize = 1;
+    VornakTypedVariable* mpTypedVariable = nullptr;
+    bool mRandomized = false;
+    bool mAllZeroes = false;
+    bool mInitialized = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

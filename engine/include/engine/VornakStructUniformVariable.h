@@ -1,0 +1,60 @@
+// VornakStructUniformVariable.h - one user struct passed to a kernel argument by value.
+//
+// Built from a struct definition as one field uniform per struct field (a struct uniform for a
+// struct-typed field); the packed value has no padding between or after the fields.
+#pragma once
+
+#include "engine/VornakUniformVariable.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+class VornakStructDefinition;
+
+class VornakStructUniformVariable : public VornakUniformVariable {
+public:
+    // Registers with the definition, which is required.
+    VornakStructUniformVariable(const std::string& name, const std::string& memSpace,
+                                const std::string& access, VornakStructDefinition* definition);
+    // One serialised record of kind struct uniform, exactly `size` bytes: no definition, the
+    // fields rebuilt and the value packed at once.
+    VornakStructUniformVariable(const char* bytes, std::size_t size);
+    ~VornakStructUniformVariable() override;
+
+    void serializeVariable() override;
+    void print() const override;
+    const void* itemAt(unsigned index) const override;
+    void* itemAt(unsigned index) override;
+    // One value list holds the whole struct, field after field.
+    void Initialize(const std::string& values, unsigned skip) override;
+    using VornakUniformVariable::Initialize;
+    const void* at(unsigned component) override;
+    // Each field's text followed by "|", the last "|" removed.
+    std::string asString() override;
+    std::string asString(unsigned component) override;
+    cl_int SetKernelArg(cl_kernel& kernel, unsigned index) override;
+    unsigned OCLElemSize() const override;
+    unsigned TotalBasicTypeElems() const override;
+    // Marks the variable changed and forgets its definition.
+    void structDefinitionUpdated() override;
+    // Returns the changed mark and clears it.
+    bool isStructDefChanged() override;
+
+    void createUniformsByStructDef(VornakStructDefinition* definition);
+    void combineData();
+    void calcStructSubIndex(unsigned component, unsigned* sub, unsigned* field) const;
+
+    VornakStructDefinition* StructDefinition() const { return mpStructDefinition; }
+    const std::vector<VornakUniformVariable*>& FieldUniforms() const { return mFieldUniforms; }
+
+private:
+    std::vector<char> mCombinedData;
+    VornakStructDefinition* mpStructDefinition = nullptr;
+    std::vector<VornakUniformVariable*> mFieldUniforms;
+    bool mStructDefChanged = false;
+};
+
+} // namespace Zavik::OpenCL::Tools
