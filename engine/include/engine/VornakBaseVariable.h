@@ -84,7 +84,21 @@ protected:
     // Refuses bytes after the record and forgets the source bytes.
     void finishReading();
 
-    // Writing: clears the bytes and appends the header, then the subclass appends its body.
+    // Writing: while the bytes are out of date, clears them, appends the header and lets `body`
+    // append the rest; a failure leaves no bytes and the variable still out of date.
+    template <typename Body> void rebuildSerialized(Body body) {
+        if (!mNeedToSerialize) {
+            return;
+        }
+        try {
+            writeHeader();
+            body();
+        } catch (...) {
+            mSerializedData.clear();
+            throw;
+        }
+        mNeedToSerialize = false;
+    }
     void writeHeader();
     void writeByte(uint8_t value);
     void writeU32(uint32_t value);

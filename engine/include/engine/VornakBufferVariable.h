@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -77,7 +78,7 @@ protected:
     unsigned mCount = 0;
     EVornakPrimitives mBasicType = VORNAK_STRUCT;
     unsigned mElemSize = 1;
-    VornakTypedVariable* mpTypedVariable = nullptr;
+    std::unique_ptr<VornakTypedVariable> mpTypedVariable;
     bool mRandomized = false;
     bool mAllZeroes = false;
     bool mInitialized = false;

@@ -33,6 +33,8 @@ public:
     cl_int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) override;
     void DumpToString(std::string& out) const override;
     void serializeVariable() override;
+    // Also while a field variable's bytes are out of date.
+    bool NeedToSerialize() const override;
     void print() const override;
     void Initialize(std::string* error, bool doInit, unsigned skip) override;
     using VornakBufferVariable::Initialize;

@@ -25,6 +25,8 @@ public:
     ~VornakStructUniformVariable() override;
 
     void serializeVariable() override;
+    // Also while a field variable's bytes are out of date.
+    bool NeedToSerialize() const override;
     void print() const override;
     const void* itemAt(unsigned index) const override;
     void* itemAt(unsigned index) override;

@@ -4,6 +4,7 @@
 #include "engine/VornakBaseVariable.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -53,7 +54,7 @@ protected:
 
     EVornakPrimitives mBasicType = VORNAK_STRUCT;
     unsigned mElemSize = 1;
-    VornakTypedVariable* mpTypedVariable = nullptr;
+    std::unique_ptr<VornakTypedVariable> mpTypedVariable;
 };
 
 } // namespace Zavik::OpenCL::Tools

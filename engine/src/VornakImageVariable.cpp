@@ -1,0 +1,132 @@
+// VornakImageVariable.cpp - image properties, pixel bytes, read-back and the image record.
+#include "engine/VornakImageVariable.h"
+
+#include "common/Constants.h"
+#include "common/Stringify.h"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+namespace Zavik::OpenCL::Tools {
+
+VornakImageVariable::VornakImageVariable(const std::string& name, const std::string& memSpace,
+                                         const std::string& access,
+                                         const std::string& channelDataType,
+                                         const std::string& channelOrder, unsigned width,
+                                         unsigned height, ERYXArgIOMode ioMode,
+                                         const std::string& memoryFlags, bool readOutputData)
+    : VornakBaseVariable(VORNAK_VAR_IMAGE, name, memSpace, access, memoryFlags, IMAGE2D_TYPE_NAME,
+                         ioMode, readOutputData),
+      mWidth(width), mHeight(height), mChannelDataType(channelDataType),
+      mChannelOrder(channelOrder) {}
+
+VornakImageVariable::VornakImageVariable(const char* bytes, std::size_t size)
+    : VornakBaseVariable(VORNAK_VAR_IMAGE, bytes, size) {
+    mWidth = readU32();
+    mHeight = readU32();
+    mChannelDataType = readString();
+    mChannelOrder = readString();
+    const uint32_t count = readU32();
+    if (count > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+        throw "Serialized image " + mName + " holds more pixel bytes than it can keep";
+    }
+    const char* pixels = readBlock(count);
+    if (count != 0) {
+        InitRawData(reinterpret_cast<const unsigned char*>(pixels), static_cast<int>(count));
+    }
+    finishReading();
+}
+
+VornakImageVariable::~VornakImageVariable() = default;
+
+void VornakImageVariable::Initialize(const std::string& source) {
+    if (!source.empty()) {
+        mSourceValue = source;
+    }
+}
+
+float VornakImageVariable::DumpOutputToFile(cl_context&, cl_command_queue&, cl_mem*,
+                                            const std::string&) {
+    return 0;
+}
+
+void VornakImageVariable::InitRawData(const unsigned char* bytes, int size) {
+    if (bytes == nullptr || size < 0) {
+        return;
+    }
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
+    if (size > 0) {
+        std::memcpy(copy.get(), bytes, static_cast<std::size_t>(size));
+    }
+    mImageData = std::move(copy);
+    mImageDataSize = size;
+}
+
+cl_int VornakImageVariable::Load(cl_context&, cl_command_queue& queue, cl_mem* memory) {
+    // The pixel bytes must hold the whole image in the image's own format, whatever they held
+    // before.
+    std::size_t elementSize = 0;
+    cl_int status = clGetImageInfo(memory[0], CL_IMAGE_ELEMENT_SIZE, sizeof(elementSize),
+                                   &elementSize, nullptr);
+    if (status != CL_SUCCESS) {
+        return status;
+    }
+    const uint64_t needed = static_cast<uint64_t>(mWidth) * mHeight * elementSize;
+    if (needed > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+        return CL_INVALID_IMAGE_SIZE;
+    }
+    if (!mImageData || static_cast<uint64_t>(mImageDataSize) < needed) {
+        mImageData.reset(new unsigned char[needed > 0 ? needed : 1]());
+        mImageDataSize = static_cast<int>(needed);
+    }
+    const std::size_t origin[3] = {0, 0, 0};
+    const std::size_t region[3] = {mWidth, mHeight, 1};
+    status = clEnqueueReadImage(queue, memory[0], CL_TRUE, origin, region, 0, 0, mImageData.get(),
+                                0, nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+        return status;
+    }
+    status = clFinish(queue);
+    if (status == CL_SUCCESS) {
+        mNeedToSerialize = true;
+    }
+    return status;
+}
+
+void VornakImageVariable::UpdateProperties(const std::string& name, const std::string& access,
+                                           const std::string& channelDataType,
+                                           const std::string& channelOrder, unsigned width,
+                                           unsigned height, ERYXArgIOMode ioMode,
+                                           const std::string& memoryFlags, bool readOutputData) {
+    VornakBaseVariable::UpdateProperties(name, "__global", access, ioMode, memoryFlags,
+                                         IMAGE2D_TYPE_NAME, readOutputData);
+    mChannelDataType = channelDataType;
+    mChannelOrder = channelOrder;
+    mWidth = width;
+    mHeight = height;
+    mImageData.reset();
+    mImageDataSize = 0;
+}
+
+void VornakImageVariable::serializeVariable() {
+    rebuildSerialized([this] {
+        writeU32(mWidth);
+        writeU32(mHeight);
+        writeString(mChannelDataType);
+        writeString(mChannelOrder);
+        writeU32(static_cast<uint32_t>(mImageDataSize));
+        writeBlock(reinterpret_cast<const char*>(mImageData.get()),
+                   static_cast<std::size_t>(mImageDataSize));
+    });
+}
+
+void VornakImageVariable::print() const {
+    VornakBaseVariable::print();
+    std::cout << "mWidth: " << mWidth << std::endl;
+    std::cout << "mHeight: " << mHeight << std::endl;
+    std::cout << "mChannelDataType: " << mChannelDataType << std::endl;
+    std::cout << "mChannelOrder: " << mChannelOrder << std::endl;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,405 @@
+// VornakStructBufferVariable.cpp - arrays of user structs as field buffers, packed for OpenCL.
+#include "engine/VornakStructBufferVariable.h"
+
+#include "RecordFields.h"
+#include "engine/VornakStructDefinition.h"
+
+#include "common/ClTexts.h"
+#include "common/Constants.h"
+#include "common/HostUtils.h"
+#include "common/Stringify.h"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+const char* const kItemMissing = "Cannot get the item from a non-initialized buffer (";
+const char* const kDataMissing = "Cannot access the data of a non-initialized buffer (";
+
+using FieldList = std::vector<VornakBufferVariable*>;
+
+void deleteAll(FieldList& fields) {
+    for (VornakBufferVariable* field : fields) {
+        delete field;
+    }
+    fields.clear();
+}
+
+} // namespace
+
+VornakStructBufferVariable::VornakStructBufferVariable(
+    const std::string& name, const std::string& memSpace, const std::string& access, unsigned count,
+    const std::string& source, VornakStructDefinition* definition, bool randomized, bool allZeroes,
+    ERYXArgIOMode ioMode, const std::string& memoryFlags, bool readOutputData)
+    : VornakBufferVariable(name, memSpace, access, VORNAK_STRUCT, 1,
+                           definition != nullptr ? definition->Name() : std::string(), count,
+                           source, randomized, allZeroes, ioMode, memoryFlags, readOutputData) {
+    createBuffersByStructDef(definition);
+    mpStructDefinition = definition;
+    definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_BUFFER);
+}
+
+VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::size_t size)
+    : VornakBufferVariable(VORNAK_VAR_STRUCT_BUFFER, bytes, size) {
+    const NestingGuard nesting;
+    if (mBasicType != VORNAK_STRUCT || mElemSize != 1) {
+        throw "Serialized struct buffer " + mName + " does not have the struct type";
+    }
+    try {
+        const uint32_t fieldCount = readU32();
+        if (fieldCount > bytesLeft() / 4) {
+            throw std::string("Serialized variable data is truncated");
+        }
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            const uint32_t fieldSize = readU32();
+            const char* field = readBlock(fieldSize);
+            const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
+            std::unique_ptr<VornakBufferVariable> fieldBuffer;
+            if (kind == VORNAK_VAR_BUFFER) {
+                fieldBuffer = std::make_unique<VornakBufferVariable>(field, fieldSize);
+            } else if (kind == VORNAK_VAR_STRUCT_BUFFER) {
+                fieldBuffer = std::make_unique<VornakStructBufferVariable>(field, fieldSize);
+            } else {
+                throw "Serialized struct buffer " + mName + " holds a field that is not a buffer";
+            }
+            // The packed array and its size are taken over mCount values of every field.
+            if (fieldBuffer->BufferSize() != mCount) {
+                throw "Serialized struct buffer " + mName + " holds " + stringify(mCount) +
+                    " values but its field " + fieldBuffer->Name() + " holds " +
+                    stringify(fieldBuffer->BufferSize());
+            }
+            mFieldBuffers.push_back(fieldBuffer.release());
+        }
+        finishReading();
+        mInitialized = true;
+        combineData();
+    } catch (...) {
+        deleteFields();
+        throw;
+    }
+}
+
+VornakStructBufferVariable::~VornakStructBufferVariable() {
+    deleteFields();
+    if (mpStructDefinition != nullptr) {
+        mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_BUFFER);
+    }
+}
+
+void VornakStructBufferVariable::deleteFields() {
+    deleteAll(mFieldBuffers);
+}
+
+void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition* definition) {
+    if (definition == nullptr) {
+        throw std::string("Failed to create sub buffers - invalid struct definition");
+    }
+    // Built aside, so that a failure leaves the current fields as they are.
+    FieldList fields;
+    try {
+        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
+        const std::vector<std::string>& names = definition->FieldNames();
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            const DataTypesDetailsStruct& type = *types[i];
+            const std::string fieldName = mName + "_" + type.name + "_" + names[i];
+            if (type.primitive == VORNAK_STRUCT) {
+                fields.push_back(new VornakStructBufferVariable(
+                    fieldName, mMemSpace, mAccess, mCount, mSourceValue,
+                    definition->getSubStructDefinition(unsigned(i)), mRandomized, mAllZeroes,
+                    mIOMode, mMemFlags, mReadOutputData));
+            } else {
+                fields.push_back(new VornakBufferVariable(
+                    fieldName, mMemSpace, mAccess, type.primitive,
+                    static_cast<unsigned>(type.width), type.name, mCount, mSourceValue, mRandomized,
+                    mAllZeroes, mIOMode, mMemFlags, mReadOutputData));
+            }
+        }
+    } catch (...) {
+        deleteAll(fields);
+        throw;
+    }
+    deleteFields();
+    mFieldBuffers = std::move(fields);
+    mFullDataType = definition->Name();
+}
+
+void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, unsigned skip) {
+    // Each field reads its own consecutive columns of the common source.
+    for (VornakBufferVariable* field : mFieldBuffers) {
+        field->Initialize(error, doInit, skip);
+        skip += field->TotalBasicTypeElems();
+    }
+    if (doInit && !mInitialized) {
+        mInitialized = true;
+    }
+}
+
+void VornakStructBufferVariable::calcStructSubIndex(unsigned component, unsigned* sub,
+                                                    unsigned* field) const {
+    unsigned before = 0;
+    for (std::size_t i = 0; i < mFieldBuffers.size(); ++i) {
+        const unsigned elems = mFieldBuffers[i]->TotalBasicTypeElems();
+        if (component - before < elems) {
+            *sub = component - before;
+            *field = static_cast<unsigned>(i);
+            return;
+        }
+        before += elems;
+    }
+    throw "Component " + stringify(component) + " is out of range in struct buffer (" + mName + ")";
+}
+
+const void* VornakStructBufferVariable::itemAt(unsigned index) const {
+    return const_cast<VornakStructBufferVariable*>(this)->itemAt(index);
+}
+
+void* VornakStructBufferVariable::itemAt(unsigned index) {
+    if (!mInitialized) {
+        throw kItemMissing + mName + ")";
+    }
+    const uint64_t offset = static_cast<uint64_t>(index) * OCLElemSize();
+    if (index >= mCount || mCombinedData.size() < offset + OCLElemSize()) {
+        throw "Item " + stringify(index) + " is out of range in buffer (" + mName + ")";
+    }
+    return mCombinedData.data() + offset;
+}
+
+const void* VornakStructBufferVariable::at(unsigned index, unsigned component) const {
+    if (!mInitialized) {
+        throw kItemMissing + mName + ")";
+    }
+    unsigned sub = 0;
+    unsigned field = 0;
+    calcStructSubIndex(component, &sub, &field);
+    return mFieldBuffers[field]->at(index, sub);
+}
+
+std::string VornakStructBufferVariable::asString(unsigned index, unsigned component) const {
+    if (!mInitialized) {
+        throw kItemMissing + mName + ")";
+    }
+    unsigned sub = 0;
+    unsigned field = 0;
+    calcStructSubIndex(component, &sub, &field);
+    return mFieldBuffers[field]->asString(index, sub);
+}
+
+void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
+                                           const std::string& text) {
+    mNeedToSerialize = true;
+    unsigned sub = 0;
+    unsigned field = 0;
+    calcStructSubIndex(component, &sub, &field);
+    mFieldBuffers[field]->SetItemAt(index, sub, text);
+}
+
+const void* VornakStructBufferVariable::DataPtr() const {
+    if (!mInitialized) {
+        throw kDataMissing + mName + ")";
+    }
+    return mCombinedData.data();
+}
+
+uint32_t VornakStructBufferVariable::TotalMemorySize() const {
+    uint64_t total = 0;
+    for (const VornakBufferVariable* field : mFieldBuffers) {
+        total += field->TotalMemorySize();
+    }
+    if (total > std::numeric_limits<uint32_t>::max()) {
+        throw "The struct buffer (" + mName + ") is larger than 4 GiB";
+    }
+    return static_cast<uint32_t>(total);
+}
+
+unsigned VornakStructBufferVariable::OCLElemSize() const {
+    unsigned total = 0;
+    for (const VornakBufferVariable* field : mFieldBuffers) {
+        total += field->OCLElemSize();
+    }
+    return total;
+}
+
+unsigned VornakStructBufferVariable::TotalBasicTypeElems() const {
+    unsigned total = 0;
+    for (const VornakBufferVariable* field : mFieldBuffers) {
+        total += field->TotalBasicTypeElems();
+    }
+    return total;
+}
+
+std::string VornakStructBufferVariable::DataTypeStr() const {
+    return mpStructDefinition != nullptr ? mpStructDefinition->Name() : mFullDataType;
+}
+
+void VornakStructBufferVariable::DumpToString(std::string& out) const {
+    out = "Currently not dumping struct to string...";
+}
+
+void VornakStructBufferVariable::combineData() {
+    mCombinedData.clear();
+    if (mCount == 0) {
+        return;
+    }
+    for (VornakBufferVariable* field : mFieldBuffers) {
+        if (field->Type() == VORNAK_VAR_STRUCT_BUFFER) {
+            static_cast<VornakStructBufferVariable*>(field)->combineData();
+        }
+    }
+    mCombinedData.reserve(static_cast<std::size_t>(mCount) * OCLElemSize());
+    for (unsigned i = 0; i < mCount; ++i) {
+        for (const VornakBufferVariable* field : mFieldBuffers) {
+            const char* bytes = static_cast<const char*>(field->itemAt(i));
+            mCombinedData.insert(mCombinedData.end(), bytes, bytes + field->OCLElemSize());
+        }
+    }
+}
+
+void VornakStructBufferVariable::disassembleData() const {
+    const std::size_t elemSize = OCLElemSize();
+    if (mCombinedData.size() < static_cast<std::size_t>(mCount) * elemSize) {
+        throw kDataMissing + mName + ")";
+    }
+    std::size_t offset = 0;
+    for (unsigned i = 0; i < mCount; ++i) {
+        for (VornakBufferVariable* field : mFieldBuffers) {
+            const unsigned size = field->OCLElemSize();
+            Utils::safeMemCpy(field->itemAt(i), size, mCombinedData.data() + offset, size);
+            offset += size;
+        }
+    }
+}
+
+cl_int VornakStructBufferVariable::Load(cl_context&, cl_command_queue& queue, cl_mem* memory) {
+    mNeedToSerialize = true;
+    mCombinedData.resize(TotalMemorySize());
+    if (!mCombinedData.empty()) {
+        const cl_int status =
+            clEnqueueReadBuffer(queue, memory[0], CL_TRUE, 0, mCombinedData.size(),
+                                mCombinedData.data(), 0, nullptr, nullptr);
+        if (status != CL_SUCCESS) {
+            throw FormatClError("Failed to enqueue a buffer read", status);
+        }
+    }
+    clFinish(queue);
+    return 0;
+}
+
+float VornakStructBufferVariable::DumpOutputToFile(cl_context&, cl_command_queue& queue,
+                                                   cl_mem* memory, const std::string& path) {
+    const uint64_t start = Utils::HostTime();
+    mCombinedData.resize(TotalMemorySize());
+    if (!mCombinedData.empty()) {
+        cl_int status = CL_SUCCESS;
+        if (mMemFlags.find(MEM_FLAG_USE_HOST_PTR) != std::string::npos ||
+            mMemFlags.find(MEM_FLAG_COPY_HOST_PTR) != std::string::npos) {
+            const cl_map_flags flags = mIOMode == ARG_OUTPUT  ? CL_MAP_READ
+                                       : mIOMode == ARG_INOUT ? CL_MAP_READ | CL_MAP_WRITE
+                                                              : CL_MAP_WRITE;
+            void* mapped = clEnqueueMapBuffer(queue, memory[0], CL_TRUE, flags, 0,
+                                              mCombinedData.size(), 0, nullptr, nullptr, &status);
+            if (status != CL_SUCCESS || mapped == nullptr) {
+                throw FormatClError("Failed to enqueue a buffer unmap ", status);
+            }
+            std::memcpy(mCombinedData.data(), mapped, mCombinedData.size());
+            // Every mapping is released again, so that the buffer is never left mapped.
+            clEnqueueUnmapMemObject(queue, memory[0], mapped, 0, nullptr, nullptr);
+        } else {
+            status = clEnqueueReadBuffer(queue, memory[0], CL_TRUE, 0, mCombinedData.size(),
+                                         mCombinedData.data(), 0, nullptr, nullptr);
+            if (status != CL_SUCCESS) {
+                throw FormatClError("Failed to enqueue a buffer read", status);
+            }
+        }
+    }
+    clFinish(queue);
+    const uint64_t end = Utils::HostTime();
+    DumpOutputToFile(path);
+    return static_cast<float>(end - start) / 1000000.0f;
+}
+
+void VornakStructBufferVariable::DumpOutputToFile(const std::string& path) const {
+    // A struct buffer built field by field keeps its values in its fields only.
+    if (!mCombinedData.empty()) {
+        disassembleData();
+    }
+    for (const VornakBufferVariable* field : mFieldBuffers) {
+        field->DumpOutputToFile(path);
+    }
+}
+
+bool VornakStructBufferVariable::NeedToAllocateNewBuffer(const VornakStructDefinition* definition,
+                                                         unsigned count) const {
+    return mpStructDefinition == nullptr || !mpStructDefinition->IsEqual(definition) ||
+           count != mCount;
+}
+
+void VornakStructBufferVariable::UpdateProperties(
+    const std::string& name, const std::string& memSpace, const std::string& access, unsigned count,
+    const std::string& source, VornakStructDefinition* definition, bool randomized, bool allZeroes,
+    ERYXArgIOMode ioMode, const std::string& memoryFlags, bool readOutputData) {
+    if (definition == nullptr) {
+        throw std::string("Failed to create sub buffers - invalid struct definition");
+    }
+    const bool rebuild = NeedToAllocateNewBuffer(definition, count) ||
+                         NeedToInitNewBuffer(source, randomized, allZeroes);
+    VornakBufferVariable::UpdateProperties(name, memSpace, access, VORNAK_STRUCT, 1,
+                                           definition->Name(), count, source, randomized, allZeroes,
+                                           ioMode, memoryFlags, readOutputData);
+    if (!rebuild) {
+        return;
+    }
+    createBuffersByStructDef(definition);
+    if (mpStructDefinition != nullptr) {
+        mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_BUFFER);
+    }
+    mpStructDefinition = definition;
+    definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_BUFFER);
+    mNeedToSerialize = true;
+    mInitialized = false;
+    mCombinedData.clear();
+}
+
+void VornakStructBufferVariable::structDefinitionUpdated() {
+    createBuffersByStructDef(mpStructDefinition);
+    mNeedToSerialize = true;
+}
+
+bool VornakStructBufferVariable::NeedToSerialize() const {
+    if (mNeedToSerialize) {
+        return true;
+    }
+    for (const VornakBufferVariable* field : mFieldBuffers) {
+        if (field->NeedToSerialize()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void VornakStructBufferVariable::serializeVariable() {
+    if (NeedToSerialize()) {
+        mNeedToSerialize = true;
+    }
+    rebuildSerialized([this] {
+        writeBufferFields();
+        writeU32(static_cast<uint32_t>(mFieldBuffers.size()));
+        for (VornakBufferVariable* field : mFieldBuffers) {
+            writeNested(*field);
+        }
+    });
+}
+
+void VornakStructBufferVariable::print() const {
+    VornakBufferVariable::print();
+    if (mpStructDefinition != nullptr) {
+        std::cout << "mpStructDefinition: " << mpStructDefinition->getDefinitionAsString()
+                  << std::endl;
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,246 @@
+// VornakStructUniformVariable.cpp - one user struct by value as field uniforms, packed for
+// OpenCL.
+#include "engine/VornakStructUniformVariable.h"
+
+#include "RecordFields.h"
+#include "engine/VornakStructDefinition.h"
+
+#include "common/Stringify.h"
+
+#include <iostream>
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+using FieldList = std::vector<VornakUniformVariable*>;
+
+void deleteAll(FieldList& fields) {
+    for (VornakUniformVariable* field : fields) {
+        delete field;
+    }
+    fields.clear();
+}
+
+} // namespace
+
+VornakStructUniformVariable::VornakStructUniformVariable(const std::string& name,
+                                                         const std::string& memSpace,
+                                                         const std::string& access,
+                                                         VornakStructDefinition* definition)
+    : VornakUniformVariable(name, memSpace, access, VORNAK_STRUCT, 1,
+                            definition != nullptr ? definition->Name() : std::string()) {
+    if (definition == nullptr) {
+        throw std::string("Failed to create sub uniforms - invalid struct definition");
+    }
+    mpStructDefinition = definition;
+    createUniformsByStructDef(definition);
+}
+
+VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std::size_t size)
+    : VornakUniformVariable(VORNAK_VAR_STRUCT_UNIFORM, bytes, size) {
+    const NestingGuard nesting;
+    if (mBasicType != VORNAK_STRUCT || mElemSize != 1) {
+        throw "Serialized struct uniform " + mName + " does not have the struct type";
+    }
+    try {
+        const uint32_t fieldCount = readU32();
+        if (fieldCount > bytesLeft() / 4) {
+            throw std::string("Serialized variable data is truncated");
+        }
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            const uint32_t fieldSize = readU32();
+            const char* field = readBlock(fieldSize);
+            const unsigned kind = fieldSize > 0 ? static_cast<unsigned char>(field[0]) : 0xFFu;
+            if (kind == VORNAK_VAR_UNIFORM) {
+                mFieldUniforms.push_back(new VornakUniformVariable(field, fieldSize));
+            } else if (kind == VORNAK_VAR_STRUCT_UNIFORM) {
+                mFieldUniforms.push_back(new VornakStructUniformVariable(field, fieldSize));
+            } else {
+                throw "Serialized struct uniform " + mName + " holds a field that is not a uniform";
+            }
+        }
+        finishReading();
+        combineData();
+    } catch (...) {
+        deleteAll(mFieldUniforms);
+        throw;
+    }
+}
+
+VornakStructUniformVariable::~VornakStructUniformVariable() {
+    deleteAll(mFieldUniforms);
+    if (mpStructDefinition != nullptr) {
+        mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
+    }
+}
+
+void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefinition* definition) {
+    if (definition == nullptr) {
+        throw std::string("Failed to create sub uniforms - invalid struct definition");
+    }
+    FieldList fields;
+    try {
+        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
+        const std::vector<std::string>& names = definition->FieldNames();
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            const DataTypesDetailsStruct& type = *types[i];
+            const std::string fieldName = mName + "_" + type.name + "_" + names[i];
+            if (type.primitive == VORNAK_STRUCT) {
+                fields.push_back(new VornakStructUniformVariable(
+                    fieldName, mMemSpace, mAccess,
+                    definition->getSubStructDefinition(unsigned(i))));
+            } else {
+                fields.push_back(
+                    new VornakUniformVariable(fieldName, mMemSpace, mAccess, type.primitive,
+                                              static_cast<unsigned>(type.width), type.name));
+            }
+        }
+    } catch (...) {
+        deleteAll(fields);
+        throw;
+    }
+    deleteAll(mFieldUniforms);
+    mFieldUniforms = std::move(fields);
+    definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
+}
+
+void VornakStructUniformVariable::combineData() {
+    mCombinedData.clear();
+    for (VornakUniformVariable* field : mFieldUniforms) {
+        if (field->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
+            static_cast<VornakStructUniformVariable*>(field)->combineData();
+        }
+        const char* bytes = static_cast<const char*>(field->itemAt(0));
+        mCombinedData.insert(mCombinedData.end(), bytes, bytes + field->OCLElemSize());
+    }
+}
+
+void VornakStructUniformVariable::calcStructSubIndex(unsigned component, unsigned* sub,
+                                                     unsigned* field) const {
+    unsigned before = 0;
+    for (std::size_t i = 0; i < mFieldUniforms.size(); ++i) {
+        const unsigned elems = mFieldUniforms[i]->TotalBasicTypeElems();
+        if (component - before < elems) {
+            *sub = component - before;
+            *field = static_cast<unsigned>(i);
+            return;
+        }
+        before += elems;
+    }
+    throw "Component " + stringify(component) + " is out of range in struct uniform (" + mName +
+        ")";
+}
+
+const void* VornakStructUniformVariable::itemAt(unsigned) const {
+    return mCombinedData.data();
+}
+
+void* VornakStructUniformVariable::itemAt(unsigned) {
+    return mCombinedData.data();
+}
+
+void VornakStructUniformVariable::Initialize(const std::string& values, unsigned skip) {
+    for (VornakUniformVariable* field : mFieldUniforms) {
+        field->Initialize(values, skip);
+        skip += field->TotalBasicTypeElems();
+    }
+}
+
+const void* VornakStructUniformVariable::at(unsigned component) {
+    unsigned sub = 0;
+    unsigned field = 0;
+    calcStructSubIndex(component, &sub, &field);
+    return mFieldUniforms[field]->at(sub);
+}
+
+std::string VornakStructUniformVariable::asString() {
+    std::string text;
+    for (VornakUniformVariable* field : mFieldUniforms) {
+        text += field->asString() + "|";
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string VornakStructUniformVariable::asString(unsigned component) {
+    unsigned sub = 0;
+    unsigned field = 0;
+    calcStructSubIndex(component, &sub, &field);
+    return mFieldUniforms[field]->asString(sub);
+}
+
+cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned index) {
+    // Packed from the fields as they are now, so that the size passed is the size held.
+    combineData();
+    return clSetKernelArg(kernel, index, mCombinedData.size(), mCombinedData.data());
+}
+
+unsigned VornakStructUniformVariable::OCLElemSize() const {
+    unsigned total = 0;
+    for (const VornakUniformVariable* field : mFieldUniforms) {
+        total += field->OCLElemSize();
+    }
+    return total;
+}
+
+unsigned VornakStructUniformVariable::TotalBasicTypeElems() const {
+    unsigned total = 0;
+    for (const VornakUniformVariable* field : mFieldUniforms) {
+        total += field->TotalBasicTypeElems();
+    }
+    return total;
+}
+
+void VornakStructUniformVariable::structDefinitionUpdated() {
+    mStructDefChanged = true;
+    // Leaving the definition's users now means it can never tell a destroyed variable.
+    if (mpStructDefinition != nullptr) {
+        mpStructDefinition->setVariableNotUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
+    }
+    mpStructDefinition = nullptr;
+}
+
+bool VornakStructUniformVariable::isStructDefChanged() {
+    const bool changed = mStructDefChanged;
+    mStructDefChanged = false;
+    return changed;
+}
+
+bool VornakStructUniformVariable::NeedToSerialize() const {
+    if (mNeedToSerialize) {
+        return true;
+    }
+    for (const VornakUniformVariable* field : mFieldUniforms) {
+        if (field->NeedToSerialize()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void VornakStructUniformVariable::serializeVariable() {
+    if (NeedToSerialize()) {
+        mNeedToSerialize = true;
+    }
+    rebuildSerialized([this] {
+        writeUniformFields();
+        writeU32(static_cast<uint32_t>(mFieldUniforms.size()));
+        for (VornakUniformVariable* field : mFieldUniforms) {
+            writeNested(*field);
+        }
+    });
+}
+
+void VornakStructUniformVariable::print() const {
+    VornakUniformVariable::print();
+    if (mpStructDefinition != nullptr) {
+        std::cout << "mpStructDefinition: " << mpStructDefinition->getDefinitionAsString()
+                  << std::endl;
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools
