@@ -1,0 +1,491 @@
+// KernelArgument.cpp - a kernel parameter's description and the OpenCL objects of its binding.
+#include "engine/KernelArgument.h"
+
+#include "engine/KernelAnalyzer.h"
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "engine/VornakSamplerVariable.h"
+#include "engine/VornakUniformVariable.h"
+
+#include "common/ClTexts.h"
+#include "common/HostUtils.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+using Zavik::OpenCL::Utils::HostTime;
+using Zavik::OpenCL::Utils::safeMemCpy;
+
+namespace Zavik::OpenCL::Tools {
+
+std::map<std::string, EKA_CLType> KernelArgument::mKAClTypes = {
+    {"char", KA_CHAR},        {"short", KA_SHORT},   {"int", KA_INT},
+    {"long", KA_LONG},        {"half", KA_HALF},     {"float", KA_FLOAT},
+    {"double", KA_DOUBLE},    {"buffer", KA_BUFFER}, {"sampler_t", KA_SAMPLER},
+    {"image2d_t", KA_IMAGE2D}};
+
+namespace {
+
+constexpr uint64_t kHostAlignment = 4096;
+
+cl_map_flags MapFlagsOf(ERYXArgIOMode ioMode) {
+    switch (ioMode) {
+    case ARG_OUTPUT:
+        return CL_MAP_READ;
+    case ARG_INOUT:
+        return CL_MAP_READ | CL_MAP_WRITE;
+    default:
+        return CL_MAP_WRITE;
+    }
+}
+
+bool IsHostBacked(cl_mem_flags flags) {
+    return (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
+}
+
+// The subclass a variable's kind promises; a variable that breaks the promise is refused rather
+// than misread.
+template <typename T> T& As(VornakBaseVariable* variable, const std::string& argName) {
+    auto* typed = dynamic_cast<T*>(variable);
+    if (typed == nullptr) {
+        throw std::string("The variable bound to argument " + argName + " does not match its kind");
+    }
+    return *typed;
+}
+
+} // namespace
+
+ImageArgumentDetails::ImageArgumentDetails(cl_image_format format, cl_image_desc description)
+    : mImageFormat(format), mImageDesc(description) {}
+
+KernelArgument::KernelArgument(unsigned int index, const std::string& name,
+                               const unsigned int& addressQualifier,
+                               const unsigned int& accessQualifier, const std::string& typeName)
+    : mArgName(name), mAddressQualifier(addressQualifier), mAccessQualifier(accessQualifier),
+      mTypeName(typeName), mArgIndex(index) {
+    if (!mTypeName.empty() && mTypeName.back() == '*') {
+        mIsPointer = true;
+        mTypeName.pop_back();
+    }
+    mIsUnsigned = !mTypeName.empty() && mTypeName.front() == 'u';
+    GetTypeAndQuantity();
+}
+
+KernelArgument::~KernelArgument() {
+    // Whatever a binding still holds goes with the argument; a release the runtime refuses
+    // cannot be reported from here.
+    try {
+        UnSetArgument();
+    } catch (...) {
+    }
+}
+
+std::string KernelArgument::GetMemSpaceStr() const {
+    return addressQualifierToString(mAddressQualifier);
+}
+
+std::string KernelArgument::GetAccessStr() const {
+    switch (mAccessQualifier) {
+    case CL_KERNEL_ARG_ACCESS_READ_ONLY:
+        return "READ_ONLY";
+    case CL_KERNEL_ARG_ACCESS_WRITE_ONLY:
+        return "WRITE_ONLY";
+    case CL_KERNEL_ARG_ACCESS_READ_WRITE:
+        return "READ_WRITE";
+    case CL_KERNEL_ARG_ACCESS_NONE:
+        return "NONE";
+    default:
+        throw std::string("Cannot figure out access type");
+    }
+}
+
+void KernelArgument::GetTypeAndQuantity() {
+    mQuantity = 1;
+    mKAClType.reset();
+    const std::string base = mIsUnsigned ? mTypeName.substr(1) : mTypeName;
+    for (const auto& [key, kind] : mKAClTypes) {
+        if (base.compare(0, key.size(), key) != 0) {
+            continue;
+        }
+        mKAClType = kind;
+        if (base.size() > key.size()) {
+            mQuantity = GetTypeQuantity(base.substr(key.size()));
+        }
+        return;
+    }
+}
+
+int KernelArgument::GetTypeQuantity(const std::string& suffix) const {
+    static const std::map<std::string, int> widths = {
+        {"2", 2}, {"3", 3}, {"4", 4}, {"8", 8}, {"16", 16}};
+    const auto found = widths.find(suffix);
+    if (found == widths.end()) {
+        throw std::string("Failed to get variable array length from " + suffix);
+    }
+    return found->second;
+}
+
+KernelArgument::HostBlock KernelArgument::AllocateHostBlock(uint64_t size) {
+    // aligned_alloc wants a multiple of the alignment; the tail beyond `size` is never used.
+    const uint64_t rounded = (size + kHostAlignment - 1) / kHostAlignment * kHostAlignment;
+    if (size == 0 || rounded < size) {
+        return HostBlock();
+    }
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(kHostAlignment, rounded));
+    if (block != nullptr) {
+        std::memset(block, 0, rounded);
+    }
+    return HostBlock(block);
+}
+
+cl_int KernelArgument::SetKernelArgument(cl_kernel& kernel, cl_context& context,
+                                         cl_command_queue& queue, VornakBaseVariable* variable,
+                                         bool useCreateImage) {
+    return Bind(BindMode::SetArgument, kernel, context, queue, variable, useCreateImage);
+}
+
+#if !VORNAK_WORKBENCH_BUILD
+cl_int KernelArgument::PrepareOpenCLKernelArgument(cl_context& context, cl_command_queue& queue,
+                                                   VornakBaseVariable* variable,
+                                                   bool useCreateImage) {
+    return Bind(BindMode::PrepareOnly, nullptr, context, queue, variable, useCreateImage);
+}
+
+cl_int KernelArgument::LoadBuffer(cl_context& context, cl_command_queue& queue) {
+    if (mVariable != nullptr) {
+        (void)mVariable->Load(context, queue, &mMemObject);
+    }
+    return CL_SUCCESS;
+}
+#endif
+
+cl_int KernelArgument::Bind(BindMode mode, cl_kernel kernel, cl_context& context,
+                            cl_command_queue& queue, VornakBaseVariable* variable,
+                            bool useCreateImage) {
+    if (variable == nullptr) {
+        throw std::string("No variable to bind to argument " + mArgName);
+    }
+    // A second binding of the same argument (the analyzer's, then the debugger's) would
+    // otherwise lose the objects of the first.
+    if (mIsSet) {
+        ReleaseObjects();
+        DropVariable(variable);
+        mIsSet = false;
+    }
+    mArgIOMode = variable->IOMode();
+    if (mode == BindMode::SetArgument) {
+        mReadOutput = variable->ReadOutputData();
+    }
+    mVariable = variable;
+
+    cl_int result = CL_SUCCESS;
+    try {
+        switch (variable->Type()) {
+        case VORNAK_VAR_BUFFER:
+        case VORNAK_VAR_STRUCT_BUFFER: {
+            auto& buffer = As<VornakBufferVariable>(variable, mArgName);
+            if (mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL) {
+                // Local memory has no object: the kernel gets only its size.
+                result = mode == BindMode::PrepareOnly
+                             ? CL_SUCCESS
+                             : clSetKernelArg(kernel, mArgIndex, buffer.TotalMemorySize(), nullptr);
+                break;
+            }
+            const std::string flags = buffer.MemoryFlags();
+            mDataSize = buffer.TotalMemorySize();
+            mHostData = AllocateHostBlock(mDataSize);
+            if (mHostData != nullptr) {
+                (void)safeMemCpy(mHostData.get(), mDataSize, buffer.DataPtr(), mDataSize);
+            }
+            CreateBuffer(context, queue, mArgIOMode, flags);
+            result = mode == BindMode::PrepareOnly
+                         ? CL_SUCCESS
+                         : clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
+            break;
+        }
+        case VORNAK_VAR_UNIFORM:
+        case VORNAK_VAR_STRUCT_UNIFORM:
+            // The debugger passes by-value bytes itself; the workbench sends struct values to the
+            // server instead of binding them.
+            if (mode == BindMode::PrepareOnly ||
+                (kWorkbenchBuild && variable->Type() == VORNAK_VAR_STRUCT_UNIFORM)) {
+                result = CL_SUCCESS;
+                break;
+            }
+            result = As<VornakUniformVariable>(variable, mArgName).SetKernelArg(kernel, mArgIndex);
+            break;
+        case VORNAK_VAR_SAMPLER: {
+            auto& sampler = As<VornakSamplerVariable>(variable, mArgName);
+            const cl_filter_mode filter = GetFilterModeFromString(sampler.FilteringMode());
+            const cl_addressing_mode addressing =
+                GetAddressingModeFromString(sampler.AddressingMode());
+            cl_int code = CL_SUCCESS;
+            mSampler =
+                clCreateSampler(context, sampler.NormalizedCoordinates() ? CL_TRUE : CL_FALSE,
+                                addressing, filter, &code);
+            if (code != CL_SUCCESS) {
+                mSampler = nullptr;
+                if (mode == BindMode::PrepareOnly) {
+                    result = code;
+                    break;
+                }
+                throw FormatClError("Failed to create a sampler", code);
+            }
+            result = mode == BindMode::PrepareOnly
+                         ? CL_SUCCESS
+                         : clSetKernelArg(kernel, mArgIndex, sizeof(cl_sampler), &mSampler);
+            break;
+        }
+        case VORNAK_VAR_IMAGE:
+            result = BindImage(mode, kernel, context, queue, variable, useCreateImage);
+            break;
+        default:
+            result = CL_INVALID_ARG_VALUE;
+            break;
+        }
+    } catch (...) {
+        // The caller keeps (and in the server deletes) a variable whose binding failed, so the
+        // argument gives up the variable and whatever was made for it.
+        mVariable = nullptr;
+        try {
+            ReleaseObjects();
+        } catch (...) {
+        }
+        mIsSet = false;
+        throw;
+    }
+    if (result != CL_SUCCESS) {
+        mVariable = nullptr;
+        try {
+            ReleaseObjects();
+        } catch (...) {
+        }
+        mIsSet = false;
+        return result;
+    }
+    mIsSet = true;
+    return result;
+}
+
+cl_int KernelArgument::BindImage(BindMode mode, cl_kernel kernel, cl_context& context,
+                                 cl_command_queue& queue, VornakBaseVariable* variable,
+                                 bool useCreateImage) {
+    auto& image = As<VornakImageVariable>(variable, mArgName);
+    cl_image_format format{};
+    format.image_channel_order = GetChannelOrderFromString(image.ChannelOrder());
+    format.image_channel_data_type = GetChannelTypeFromString(image.ChannelDataType());
+    cl_image_desc description{};
+    description.image_type = CL_MEM_OBJECT_IMAGE2D;
+    description.image_width = image.Width();
+    description.image_height = image.Height();
+    description.image_depth = 1;
+    description.image_array_size = 1;
+    const uint64_t available = image.ImageDataSize() > 0 ? uint64_t(image.ImageDataSize()) : 0;
+    const cl_int result = SetImageAttributes(
+        kernel, context, queue, image.MemoryFlags(), format, description, image.ImageData(),
+        available, image.IOMode(), image.ReadOutputData(), useCreateImage);
+    if (kWorkbenchBuild || mode == BindMode::PrepareOnly) {
+        return result; // the workbench's SetImageAttributes set the argument itself
+    }
+    return clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
+}
+
+void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
+                                  ERYXArgIOMode ioMode, const std::string& memoryFlags) {
+    const uint64_t start = HostTime();
+    const cl_mem_flags flags = GetMemFlagsFromString(memoryFlags);
+    const bool hostBacked = IsHostBacked(flags);
+    cl_int code = CL_SUCCESS;
+    mMemObject =
+        clCreateBuffer(context, flags, mDataSize, hostBacked ? mHostData.get() : nullptr, &code);
+    if (code != CL_SUCCESS) {
+        mMemObject = nullptr;
+        throw FormatClError("Failed to create a buffer for argument " + mArgName, code);
+    }
+    if (!hostBacked) {
+        code = clEnqueueWriteBuffer(queue, mMemObject, CL_TRUE, 0, mDataSize, mHostData.get(), 0,
+                                    nullptr, nullptr);
+        if (code != CL_SUCCESS) {
+            throw FormatClError("Failed to enqueue a write buffer", code);
+        }
+    } else if (kWorkbenchBuild) {
+        const void* mapped = clEnqueueMapBuffer(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), 0,
+                                                mDataSize, 0, nullptr, nullptr, &code);
+        if (code != CL_SUCCESS || mapped == nullptr) {
+            throw FormatClError("Failed to enqueue map of the buffer", code);
+        }
+    }
+    mReadTime = KernelAnalyzer::GetTimeBetween(start, HostTime());
+}
+
+cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
+                                          cl_command_queue& queue, const std::string& memoryFlags,
+                                          cl_image_format format, cl_image_desc description,
+                                          const void* data, uint64_t dataSize, ERYXArgIOMode ioMode,
+                                          bool readOutput, bool useCreateImage) {
+    if (!IsImage()) {
+        throw std::string("Cannot set image attributes on an argument of type " + mTypeName);
+    }
+    const uint64_t start = HostTime();
+    const cl_mem_flags flags = GetMemFlagsFromString(memoryFlags);
+    mArgIOMode = ioMode;
+    mReadOutput = readOutput;
+
+    const std::string createFailure =
+        "Failed to create an image for this argument (" + mArgName + ")";
+    // The host copy is sized by the format's own pixel size, so that no transfer runs past it;
+    // a format whose pixel size is unknown is refused as the runtime would refuse it.
+    const uint64_t pixelBytes = clGetPixelBytesCount(&format);
+    if (pixelBytes == 0) {
+        throw FormatClError(createFailure, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
+    }
+    mDataSize = uint64_t(description.image_width) * description.image_height * pixelBytes;
+    mHostData = AllocateHostBlock(mDataSize);
+    if (data != nullptr && mHostData != nullptr) {
+        std::memcpy(mHostData.get(), data, std::min(dataSize, mDataSize));
+    }
+
+    void* hostPointer = IsHostBacked(flags) ? mHostData.get() : nullptr;
+    cl_int code = CL_SUCCESS;
+    cl_mem image = nullptr;
+    if (useCreateImage) {
+        image = clCreateImage(context, flags, &format, &description, hostPointer, &code);
+    } else {
+        image = clCreateImage2D(context, flags, &format, description.image_width,
+                                description.image_height, description.image_row_pitch, hostPointer,
+                                &code);
+    }
+    if (code != CL_SUCCESS) {
+        throw FormatClError(createFailure, code);
+    }
+    mMemObject = image;
+    mImageDetails = std::make_unique<ImageArgumentDetails>(format, description);
+
+    const size_t origin[3] = {0, 0, 0};
+    const size_t region[3] = {description.image_width, description.image_height, 1};
+    if (IsHostBacked(flags)) {
+        size_t rowPitch = 0;
+        size_t slicePitch = 0;
+        const void* mapped =
+            clEnqueueMapImage(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), origin, region,
+                              &rowPitch, &slicePitch, 0, nullptr, nullptr, &code);
+        if (code != CL_SUCCESS || mapped == nullptr) {
+            throw FormatClError("Failed to enqueue map of the image", code);
+        }
+    } else {
+        code = clEnqueueWriteImage(queue, mMemObject, CL_TRUE, origin, region,
+                                   description.image_row_pitch, description.image_slice_pitch,
+                                   mHostData.get(), 0, nullptr, nullptr);
+        if (code != CL_SUCCESS) {
+            throw FormatClError("Failed to enqueue a write image", code);
+        }
+    }
+    cl_int result = CL_SUCCESS;
+    if (kWorkbenchBuild) {
+        result = clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
+    }
+    mIsSet = true;
+    mReadTime = KernelAnalyzer::GetTimeBetween(start, HostTime());
+    return result;
+}
+
+void KernelArgument::ReleaseObjects() {
+    if (mMemObject != nullptr) {
+        const cl_int code = clReleaseMemObject(mMemObject);
+        if (code != CL_SUCCESS) {
+            throw FormatClError("Failed to release memory object for " + mArgName, code);
+        }
+        mMemObject = nullptr;
+    }
+    mHostData.reset();
+    mImageDetails.reset();
+    if (mSampler != nullptr) {
+        const cl_int code = clReleaseSampler(mSampler);
+        if (code != CL_SUCCESS) {
+            throw FormatClError("Failed to release the sampler for" + mArgName, code);
+        }
+        mSampler = nullptr;
+    }
+}
+
+void KernelArgument::DropVariable(const VornakBaseVariable* keep) {
+    // The server owns what it received through its argument; the workbench owns its variables.
+    if constexpr (!kWorkbenchBuild) {
+        if (mVariable != keep) {
+            delete mVariable;
+        }
+        mVariable = nullptr;
+    }
+}
+
+void KernelArgument::UnSetArgument() {
+    if (!mIsSet) {
+        return;
+    }
+    ReleaseObjects();
+    DropVariable(nullptr);
+    mIsSet = false;
+}
+
+float KernelArgument::DumpOutputToFile(const std::string& directory, const std::string& suffix,
+                                       cl_context& context, cl_command_queue& queue,
+                                       std::string& outputPath) {
+    outputPath.clear();
+    if (!IsOutput() || !mReadOutput) {
+        throw std::string("Argument " + mArgName + " is not an output one");
+    }
+    if (!mIsPointer && mKAClType != KA_IMAGE2D) {
+        throw std::string("Argument " + mArgName +
+                          " is an output argument but is not a pointer/image - cannot read it");
+    }
+    if (mVariable == nullptr) {
+        throw std::string("Argument " + mArgName + " has no variable assigned to it.");
+    }
+    outputPath = directory + mArgName + "_" + suffix;
+    if (IsImage()) {
+        outputPath += ".img";
+        return DumpImageToFile(outputPath, context, queue);
+    }
+    outputPath += ".csv";
+    std::remove(outputPath.c_str());
+    return mVariable->DumpOutputToFile(context, queue, &mMemObject, outputPath);
+}
+
+float KernelArgument::DumpImageToFile(const std::string& path, cl_context& context,
+                                      cl_command_queue& queue) {
+    (void)context;
+    const uint64_t start = HostTime();
+    if (mImageDetails == nullptr || mHostData == nullptr) {
+        // Nothing was made to read into: the runtime's answer for a missing image.
+        throw FormatClError("Failed to read back an image", CL_INVALID_MEM_OBJECT);
+    }
+    const cl_image_desc description = mImageDetails->GetImageDescription();
+    const size_t origin[3] = {0, 0, 0};
+    const size_t region[3] = {description.image_width, description.image_height,
+                              description.image_depth};
+    cl_int code = clEnqueueReadImage(queue, mMemObject, CL_TRUE, origin, region, 0, 0,
+                                     mHostData.get(), 0, nullptr, nullptr);
+    if (code != CL_SUCCESS) {
+        throw FormatClError("Failed to read back an image", code);
+    }
+    code = clFinish(queue);
+    if (code != CL_SUCCESS) {
+        throw FormatClError("Failed to read the output image", code);
+    }
+    const float elapsed = KernelAnalyzer::GetTimeBetween(start, HostTime());
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        throw std::string("Failed to open image output file " + path);
+    }
+    file.write(reinterpret_cast<const char*>(mHostData.get()), std::streamsize(mDataSize));
+    file.close();
+    if (!file) {
+        throw std::string("Failed to write image output file " + path);
+    }
+    return elapsed;
+}
+
+} // namespace Zavik::OpenCL::Tools
