@@ -8,10 +8,15 @@
 //   SIM_ADB_EXIT       exit status of a failing run (default 1 when SIM_ADB_FAIL_MATCH is set)
 //   SIM_ADB_FAIL_MATCH when set, only runs with an argument containing this text fail;
 //                      otherwise every run fails when SIM_ADB_EXIT is set to a non-zero value
-// A failing run copies nothing.
+//   SIM_ADB_SIGNAL     a failing run ends by this signal (a crash) instead of an exit status
+//   SIM_ADB_DEVICES    file whose content a "devices" run writes to standard output, as the
+//                      device listing
+// A failing run copies and lists nothing.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -41,7 +46,19 @@ int main(int argc, char** argv) {
         }
     }
     if (fail) {
+        if (const char* signalText = std::getenv("SIM_ADB_SIGNAL")) {
+            std::signal(std::atoi(signalText), SIG_DFL);
+            std::raise(std::atoi(signalText));
+        }
         return failStatus;
+    }
+
+    if (args.size() == 1 && args[0] == "devices") {
+        if (const char* listing = std::getenv("SIM_ADB_DEVICES")) {
+            std::ifstream in(listing, std::ios::binary);
+            std::cout << in.rdbuf();
+        }
+        return 0;
     }
 
     for (size_t i = 0; i + 2 < args.size(); ++i) {

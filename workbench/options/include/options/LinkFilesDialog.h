@@ -1,0 +1,48 @@
+// LinkFilesDialog.h - the modal dialog of the link command: the developer collects the program
+// binary files to link into one program and may change the link options. The files come back
+// as one comma-separated text; the options also after a cancellation.
+#pragma once
+
+#include "options/VNOptions.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QPushButton;
+class QTableWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class LinkFilesDialog : public QDialog {
+    Q_OBJECT
+public:
+    LinkFilesDialog(QWidget* parent, const VNOptions& options);
+    ~LinkFilesDialog() override;
+
+    // The listed paths joined by ","; empty unless the dialog was accepted with files listed.
+    void getLinkFiles(QString& files) const;
+    void getLinkOptions(VNOptions& options) const;
+    // "Select IR Files (<machine> - <device> - <word size>)" from the link options.
+    void updateWindowTitle();
+
+private slots:
+    void createList();
+    void selectFiles();
+    void deleteRow(int row, int col);
+    void getLinkOptions();
+
+private:
+    // Wide enough for the title and both columns, 300 high.
+    void resizeToContents();
+
+    QTableWidget* m_table = nullptr;
+    QPushButton* m_doneButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QPushButton* m_chooseButton = nullptr;
+    QPushButton* m_optionsButton = nullptr;
+    QStringList m_files;
+    VNOptions m_options;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,129 @@
+// OptionsDialog.h - the modal dialog in which the developer edits one tab's build options, the
+// machine its kernels run on (this one or an Android device reached through adb), and two
+// settings of the whole workbench: where adb is and whether the session is saved automatically.
+//
+// Callers construct it, show a record with setDialogData, set the title (and link mode), exec()
+// it and, when it was accepted, read the record back with getDialogData.
+#pragma once
+
+#include "options/VNOptions.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QIntValidator;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+
+namespace Zavik::OpenCL::Utils {
+class CPUDetect;
+}
+
+namespace Zavik::OpenCL::Tools {
+
+class OptionsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Searches for adb first: one found on the search path replaces ADBPath.
+    explicit OptionsDialog(QWidget* parent);
+    ~OptionsDialog() override;
+
+    // Shows a record. Checking the remote machine lists the devices through adb. Throws the
+    // std::string of getDefaultSIMDIndex when the host offers no default instruction set.
+    void setDialogData(const VNOptions& options);
+    // Writes the dialog's state into the record, and the adb path and the autosave choice into
+    // the process-wide values.
+    void getDialogData(VNOptions& options);
+    void setDialogTitle(const QString& title);
+    // Link runs have no architecture choice and no advanced settings.
+    void setDialogForLink();
+
+    static QString getADBPath();
+    static bool getAutoSaveSession();
+
+    // AVX2, else AVX, else SSE4.2, whichever the host supports first; throws the std::string
+    // "No default instruction set found" when it supports none of them.
+    E_ArchOptions getDefaultSIMDIndex() const;
+    E_ArchOptions getInstructionSetArch() const;
+    QString getInstructionSetArchString(E_ArchOptions arch) const;
+    QString getTargetOS() const;
+    // Whether a CPU build may choose its own instruction set and operating system.
+    void setCrossPlatformEnabled(bool enabled);
+
+    // Searches for adb on the search path; a program found there becomes ADBPath.
+    void getAndroidSDKRootPath();
+    // The serials of the online devices that adb lists; empty, after telling the user, when
+    // there is no adb.
+    QStringList getAndroidDevices();
+    // Fills the machine box from RemoteDevices.
+    void loadMachinesToComboBox();
+
+    // Process-wide: the adb program, the automatic session save, the serials last listed.
+    static QString ADBPath;
+    static bool saveSessionEnabled;
+    static QStringList RemoteDevices;
+
+    // The processor whose features decide the default instruction set; null means the host.
+    // Tests describe processors this machine is not.
+    static void setCPUForTesting(const Utils::CPUDetect* cpu);
+
+private slots:
+    void archCheckBoxChanged(int state);
+    void OperatingSystemComboChanged(const QString& text);
+    void deviceIndexChanged();
+    void launchBuildOptionsDialog();
+    void handleMachineRadioButtonToggle();
+    void getRemoteMachinesList();
+    void getAndroidSDKPathFromUser();
+    void setupRemoteMachine();
+    void saveLastRemoteMachine(int index);
+    void machineChosen(const QString& machine);
+
+private:
+    QWidget* createDeviceTab();
+    QWidget* createBuildTab();
+    QWidget* createAdvancedTab();
+    // The instruction-set box lists `sets` with the first one current.
+    void fillInstructionSets(const QStringList& sets);
+
+    int m_deviceIndex = DEVICE_CPU;
+    int m_lastMachineIndex = 0;
+    QStringList m_currentOSInstructionSets;
+    QStringList m_androidInstructionSets;
+
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_statusLabel = nullptr;
+
+    QRadioButton* m_localRadio = nullptr;
+    QRadioButton* m_remoteRadio = nullptr;
+    QComboBox* m_machineCombo = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_setupButton = nullptr;
+
+    QRadioButton* m_cpuRadio = nullptr;
+    QRadioButton* m_graphicsRadio = nullptr;
+    QRadioButton* m_coprocessorRadio = nullptr;
+
+    QLineEdit* m_buildOptionsEdit = nullptr;
+    QGroupBox* m_archGroup = nullptr;
+    QCheckBox* m_archCheckBox = nullptr;
+    QComboBox* m_osCombo = nullptr;
+    QComboBox* m_isaCombo = nullptr;
+    QGroupBox* m_strippedGroup = nullptr;
+    QCheckBox* m_strippedCheckBox = nullptr;
+
+    QIntValidator* m_portValidator = nullptr;
+    QLineEdit* m_minPortEdit = nullptr;
+    QLineEdit* m_maxPortEdit = nullptr;
+    QLineEdit* m_adbPathEdit = nullptr;
+    QCheckBox* m_autoSaveCheckBox = nullptr;
+};
+
+} // namespace Zavik::OpenCL::Tools

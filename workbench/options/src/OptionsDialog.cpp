@@ -1,0 +1,453 @@
+// The options dialog's layout, the record it shows and the device and architecture rules.
+// Its target-machine half (adb, device listing, device set-up) is in AndroidDevices.cpp.
+#include "options/OptionsDialog.h"
+
+#include "ErrorBox.h"
+#include "options/BuildOptionsDialog.h"
+
+#include "common/HostUtils.h"
+#include "cpudetect/CPUDetect.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+using Utils::CPUDetect;
+
+QString OptionsDialog::ADBPath;
+bool OptionsDialog::saveSessionEnabled = true;
+QStringList OptionsDialog::RemoteDevices;
+
+namespace {
+
+const char kSSSE3Text[] = "Supplemental Streaming SIMD Extensions 3 (SSSE3)";
+const char kSSE42Text[] = "Streaming SIMD Extension 4.2 (SSE4.2)";
+const char kAVXText[] = "Advanced Vector Extension (AVX)";
+const char kAVX2Text[] = "Advanced Vector Extension 2 (AVX2)";
+
+const CPUDetect* g_testCPU = nullptr;
+
+const CPUDetect& HostCPU() {
+    return g_testCPU != nullptr ? *g_testCPU : CPUDetect::GetInstance();
+}
+
+QString QText(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string Bytes(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+} // namespace
+
+void OptionsDialog::setCPUForTesting(const CPUDetect* cpu) {
+    g_testCPU = cpu;
+}
+
+OptionsDialog::OptionsDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
+    getAndroidSDKRootPath();
+
+    const QStringList sets = {kSSE42Text, kAVXText, kAVX2Text};
+    m_currentOSInstructionSets = sets;
+    m_androidInstructionSets = sets;
+
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName("statusLabel");
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->addTab(createDeviceTab(), "Device Options");
+    m_tabs->addTab(createBuildTab(), "Build Options");
+    m_tabs->addTab(createAdvancedTab(), "Advanced Options");
+
+    auto* okButton = new QPushButton("OK", this);
+    okButton->setDefault(true);
+    auto* cancelButton = new QPushButton("Cancel", this);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    m_deviceIndex = DEVICE_CPU;
+    m_lastMachineIndex = 0;
+    resize(500, sizeHint().height());
+}
+
+OptionsDialog::~OptionsDialog() = default;
+
+QWidget* OptionsDialog::createDeviceTab() {
+    auto* tab = new QWidget;
+
+    auto* machineGroup = new QGroupBox("Target Machine", tab);
+    m_localRadio = new QRadioButton(
+        "Local Machine ( " + QString::fromStdString(::getLocalHostName()) + " )", machineGroup);
+    m_localRadio->setChecked(true);
+    m_remoteRadio = new QRadioButton("Remote Android Machine:", machineGroup);
+    m_machineCombo = new QComboBox(machineGroup);
+    m_machineCombo->setObjectName("machineCombo");
+    m_machineCombo->setEnabled(false);
+    m_machineCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_refreshButton = new QPushButton(QIcon(":/images/refresh.png"), QString(), machineGroup);
+    m_refreshButton->setObjectName("refreshButton");
+    m_refreshButton->setEnabled(false);
+    m_setupButton = new QPushButton("Setup", machineGroup);
+    m_setupButton->setEnabled(false);
+
+    auto* remoteRow = new QHBoxLayout;
+    remoteRow->addWidget(m_remoteRadio);
+    remoteRow->addWidget(m_machineCombo, 1);
+    remoteRow->addWidget(m_refreshButton);
+    remoteRow->addWidget(m_setupButton);
+    auto* machineLayout = new QVBoxLayout(machineGroup);
+    machineLayout->addWidget(m_localRadio);
+    machineLayout->addLayout(remoteRow);
+
+    connect(m_remoteRadio, &QRadioButton::toggled, this,
+            &OptionsDialog::handleMachineRadioButtonToggle);
+    connect(m_machineCombo, &QComboBox::currentIndexChanged, this,
+            [this](int index) { machineChosen(m_machineCombo->itemText(index)); });
+    connect(m_machineCombo, &QComboBox::activated, this, &OptionsDialog::saveLastRemoteMachine);
+    connect(m_refreshButton, &QPushButton::clicked, this, &OptionsDialog::getRemoteMachinesList);
+    connect(m_setupButton, &QPushButton::clicked, this, &OptionsDialog::setupRemoteMachine);
+
+    auto* deviceGroup = new QGroupBox("OpenCL Device", tab);
+    m_cpuRadio = new QRadioButton("Zavik CPU", deviceGroup);
+    m_cpuRadio->setChecked(true);
+    m_graphicsRadio = new QRadioButton("Zavik(R) Graphics", deviceGroup);
+    m_coprocessorRadio = new QRadioButton("Zavik(R) Quorix Tal(TM) Coprocessor", deviceGroup);
+    auto* deviceLayout = new QVBoxLayout(deviceGroup);
+    for (QRadioButton* radio : {m_cpuRadio, m_graphicsRadio, m_coprocessorRadio}) {
+        deviceLayout->addWidget(radio);
+        connect(radio, &QRadioButton::toggled, this, &OptionsDialog::deviceIndexChanged);
+    }
+
+    auto* layout = new QVBoxLayout(tab);
+    layout->addWidget(machineGroup);
+    layout->addWidget(deviceGroup);
+    layout->addStretch();
+    layout->addWidget(m_statusLabel);
+    return tab;
+}
+
+QWidget* OptionsDialog::createBuildTab() {
+    auto* tab = new QWidget;
+
+    auto* optionsGroup = new QGroupBox("OpenCL Options", tab);
+    m_buildOptionsEdit = new QLineEdit(optionsGroup);
+    m_buildOptionsEdit->setObjectName("buildOptionsEdit");
+    auto* chooseButton = new QPushButton("...", optionsGroup);
+    chooseButton->setObjectName("buildOptionsButton");
+    connect(chooseButton, &QPushButton::clicked, this, &OptionsDialog::launchBuildOptionsDialog);
+    auto* optionsLayout = new QHBoxLayout(optionsGroup);
+    optionsLayout->addWidget(m_buildOptionsEdit);
+    optionsLayout->addWidget(chooseButton);
+
+    m_archGroup = new QGroupBox("Target Build Architecture", tab);
+    m_archCheckBox = new QCheckBox("Use current platform architecture", m_archGroup);
+    connect(m_archCheckBox, &QCheckBox::stateChanged, this, &OptionsDialog::archCheckBoxChanged);
+    m_osCombo = new QComboBox(m_archGroup);
+    m_osCombo->setObjectName("osCombo");
+    m_osCombo->addItem(kCurrentOperatingSystem);
+    connect(m_osCombo, &QComboBox::textActivated, this,
+            &OptionsDialog::OperatingSystemComboChanged);
+    m_isaCombo = new QComboBox(m_archGroup);
+    m_isaCombo->setObjectName("isaCombo");
+    m_isaCombo->addItems(m_currentOSInstructionSets);
+    auto* archLayout = new QVBoxLayout(m_archGroup);
+    archLayout->addWidget(m_archCheckBox);
+    archLayout->addWidget(new QLabel("Target operating system", m_archGroup));
+    archLayout->addWidget(m_osCombo);
+    archLayout->addWidget(new QLabel("Target instruction set", m_archGroup));
+    archLayout->addWidget(m_isaCombo);
+
+    // Kept in the record and the dialog, but not offered.
+    m_strippedGroup = new QGroupBox("Stripped LLVM", tab);
+    m_strippedCheckBox =
+        new QCheckBox("Replace meaningful names with arbitrary ones", m_strippedGroup);
+    auto* strippedLayout = new QVBoxLayout(m_strippedGroup);
+    strippedLayout->addWidget(m_strippedCheckBox);
+    m_strippedGroup->hide();
+
+    auto* layout = new QVBoxLayout(tab);
+    layout->addWidget(optionsGroup);
+    layout->addWidget(m_archGroup);
+    layout->addWidget(m_strippedGroup);
+    layout->addStretch();
+    return tab;
+}
+
+QWidget* OptionsDialog::createAdvancedTab() {
+    auto* tab = new QWidget;
+
+    auto* networkGroup = new QGroupBox("Network Settings", tab);
+    m_portValidator = new QIntValidator(1, 9999, this);
+    m_minPortEdit = new QLineEdit("5010", networkGroup);
+    m_minPortEdit->setObjectName("minPortEdit");
+    m_minPortEdit->setValidator(m_portValidator);
+    m_maxPortEdit = new QLineEdit("5999", networkGroup);
+    m_maxPortEdit->setObjectName("maxPortEdit");
+    m_maxPortEdit->setValidator(m_portValidator);
+    auto* networkLayout = new QGridLayout(networkGroup);
+    networkLayout->addWidget(new QLabel("Minimum Port:", networkGroup), 0, 0);
+    networkLayout->addWidget(m_minPortEdit, 0, 1);
+    networkLayout->addWidget(new QLabel("Maximum Port:", networkGroup), 1, 0);
+    networkLayout->addWidget(m_maxPortEdit, 1, 1);
+
+    auto* androidGroup = new QGroupBox("Android Support", tab);
+    m_adbPathEdit = new QLineEdit(androidGroup);
+    m_adbPathEdit->setObjectName("adbPathEdit");
+    auto* browseButton = new QPushButton("...", androidGroup);
+    browseButton->setObjectName("adbPathButton");
+    connect(browseButton, &QPushButton::clicked, this, &OptionsDialog::getAndroidSDKPathFromUser);
+    auto* adbRow = new QHBoxLayout;
+    adbRow->addWidget(m_adbPathEdit);
+    adbRow->addWidget(browseButton);
+    auto* androidLayout = new QVBoxLayout(androidGroup);
+    androidLayout->addWidget(new QLabel("Android Debug Bridge (adb) Path:", androidGroup));
+    androidLayout->addLayout(adbRow);
+
+    auto* saveGroup = new QGroupBox("Automatic Save Session", tab);
+    m_autoSaveCheckBox = new QCheckBox("Save current session automatically", saveGroup);
+    m_autoSaveCheckBox->setChecked(saveSessionEnabled);
+    auto* saveLayout = new QVBoxLayout(saveGroup);
+    saveLayout->addWidget(m_autoSaveCheckBox);
+
+    auto* layout = new QVBoxLayout(tab);
+    layout->addWidget(networkGroup);
+    layout->addWidget(androidGroup);
+    layout->addWidget(saveGroup);
+    layout->addStretch();
+    return tab;
+}
+
+void OptionsDialog::setDialogData(const VNOptions& options) {
+    // Every step may fire the slots of the widget it changes; the order decides the final state.
+    m_adbPathEdit->setText(ADBPath);
+    m_buildOptionsEdit->setText(QText(options.buildOptions));
+    m_archCheckBox->setChecked(options.useCurrentArchitecture);
+
+    switch (options.device) {
+    case DEVICE_GRAPHICS:
+        m_graphicsRadio->setChecked(true);
+        break;
+    case DEVICE_COPROCESSOR:
+        m_coprocessorRadio->setChecked(true);
+        break;
+    case DEVICE_CPU:
+        m_cpuRadio->setChecked(true);
+        break;
+    default:
+        break;
+    }
+
+    const QString targetOS = QText(options.targetOS);
+    m_osCombo->setCurrentIndex(m_osCombo->findText(targetOS, Qt::MatchExactly));
+    OperatingSystemComboChanged(targetOS);
+
+    const E_ArchOptions arch = options.instructionSet == ARCH_DEFAULT
+                                   ? getDefaultSIMDIndex()
+                                   : static_cast<E_ArchOptions>(options.instructionSet);
+    m_isaCombo->setCurrentIndex(
+        m_isaCombo->findText(getInstructionSetArchString(arch), Qt::MatchExactly));
+
+    if (options.remoteDevice) {
+        m_remoteRadio->setChecked(true);
+        const int serial = m_machineCombo->findText(QText(options.deviceSerial), Qt::MatchExactly);
+        m_machineCombo->setCurrentIndex(serial >= 0 ? serial : 0);
+    } else {
+        m_localRadio->setChecked(true);
+    }
+
+    m_minPortEdit->setText(QString::number(options.minPort));
+    m_maxPortEdit->setText(QString::number(options.maxPort));
+    m_strippedCheckBox->setChecked(options.strippedLLVM);
+
+    if (!options.targetMachineChangeable) {
+        for (QWidget* widget : std::initializer_list<QWidget*>{
+                 m_localRadio, m_remoteRadio, m_machineCombo, m_refreshButton, m_setupButton}) {
+            widget->setEnabled(false);
+        }
+        m_statusLabel->setText("Can't change target machine after \"Refresh Kernel(s)\".");
+    }
+}
+
+void OptionsDialog::getDialogData(VNOptions& options) {
+    options.useCurrentArchitecture = m_archCheckBox->isChecked();
+    options.buildOptions = Bytes(m_buildOptionsEdit->text());
+    options.device = m_deviceIndex;
+    options.instructionSet = getInstructionSetArch();
+    options.targetOS = Bytes(getTargetOS());
+    options.remoteDevice = m_remoteRadio->isChecked();
+    // Not a number (an empty field) reads as 0.
+    options.minPort = m_minPortEdit->text().toUInt();
+    options.maxPort = m_maxPortEdit->text().toUInt();
+    options.strippedLLVM = m_strippedCheckBox->isChecked();
+    if (options.remoteDevice) {
+        options.deviceSerial = Bytes(m_machineCombo->currentText());
+        options.remotePlatform = "Android";
+    } else {
+        options.deviceSerial.clear();
+        options.remotePlatform.clear();
+    }
+    ADBPath = m_adbPathEdit->text();
+    saveSessionEnabled = m_autoSaveCheckBox->isChecked();
+}
+
+void OptionsDialog::setDialogTitle(const QString& title) {
+    setWindowTitle(title);
+}
+
+void OptionsDialog::setDialogForLink() {
+    m_archCheckBox->hide();
+    m_isaCombo->hide();
+    m_archGroup->hide();
+    m_tabs->setTabEnabled(2, false);
+    m_tabs->setTabText(1, "Link Options");
+}
+
+QString OptionsDialog::getADBPath() {
+    return ADBPath;
+}
+
+bool OptionsDialog::getAutoSaveSession() {
+    return saveSessionEnabled;
+}
+
+E_ArchOptions OptionsDialog::getDefaultSIMDIndex() const {
+    const CPUDetect& cpu = HostCPU();
+    if (cpu.IsFeatureSupported(Utils::CFS_AVX2)) {
+        return ARCH_AVX2;
+    }
+    if (cpu.IsFeatureSupported(Utils::CFS_AVX)) {
+        return ARCH_AVX;
+    }
+    if (cpu.IsFeatureSupported(Utils::CFS_SSE42)) {
+        return ARCH_SSE42;
+    }
+    throw std::string("No default instruction set found");
+}
+
+E_ArchOptions OptionsDialog::getInstructionSetArch() const {
+    const QString text = m_isaCombo->currentText();
+    if (text == kSSE42Text) {
+        return ARCH_SSE42;
+    }
+    if (text == kAVXText) {
+        return ARCH_AVX;
+    }
+    if (text == kAVX2Text) {
+        return ARCH_AVX2;
+    }
+    if (text == kSSSE3Text) {
+        return ARCH_SSSE3;
+    }
+    return ARCH_DEFAULT;
+}
+
+QString OptionsDialog::getInstructionSetArchString(E_ArchOptions arch) const {
+    switch (arch) {
+    case ARCH_SSSE3:
+        return kSSSE3Text;
+    case ARCH_SSE42:
+        return kSSE42Text;
+    case ARCH_AVX:
+        return kAVXText;
+    case ARCH_AVX2:
+        return kAVX2Text;
+    default:
+        return "Unknown Platform Architecture";
+    }
+}
+
+QString OptionsDialog::getTargetOS() const {
+    return m_osCombo->currentText() == kAndroidOperatingSystem ? kAndroidOperatingSystem
+                                                               : kCurrentOperatingSystem;
+}
+
+void OptionsDialog::setCrossPlatformEnabled(bool enabled) {
+    m_archCheckBox->setEnabled(enabled);
+    if (enabled) {
+        m_isaCombo->setEnabled(!m_archCheckBox->isChecked());
+    } else {
+        m_archCheckBox->setChecked(true);
+        m_osCombo->setEnabled(false);
+        m_isaCombo->setEnabled(false);
+    }
+}
+
+void OptionsDialog::archCheckBoxChanged(int /*state*/) {
+    const bool useCurrent = m_archCheckBox->isChecked();
+    m_osCombo->setEnabled(!useCurrent);
+    m_isaCombo->setEnabled(!useCurrent);
+    if (!useCurrent) {
+        return;
+    }
+    try {
+        m_isaCombo->setCurrentIndex(
+            m_isaCombo->findText(getInstructionSetArchString(getDefaultSIMDIndex())));
+        m_osCombo->setCurrentIndex(m_osCombo->findText(kCurrentOperatingSystem));
+    } catch (const std::string& error) {
+        detail::ShowEscapedError(error);
+    }
+}
+
+void OptionsDialog::OperatingSystemComboChanged(const QString& text) {
+    if (text == kAndroidOperatingSystem) {
+        fillInstructionSets(m_androidInstructionSets);
+        m_isaCombo->setCurrentIndex(m_isaCombo->findText(kSSE42Text));
+    } else {
+        fillInstructionSets(m_currentOSInstructionSets);
+    }
+}
+
+void OptionsDialog::fillInstructionSets(const QStringList& sets) {
+    m_isaCombo->clear();
+    m_isaCombo->addItems(sets);
+    m_isaCombo->setCurrentIndex(0);
+}
+
+void OptionsDialog::deviceIndexChanged() {
+    if (m_cpuRadio->isChecked()) {
+        m_deviceIndex = DEVICE_CPU;
+        if (!m_remoteRadio->isChecked()) {
+            setCrossPlatformEnabled(true);
+        }
+    } else if (m_graphicsRadio->isChecked() || m_coprocessorRadio->isChecked()) {
+        setCrossPlatformEnabled(false);
+        m_deviceIndex = m_graphicsRadio->isChecked() ? DEVICE_GRAPHICS : DEVICE_COPROCESSOR;
+    }
+}
+
+void OptionsDialog::launchBuildOptionsDialog() {
+    const auto chooser =
+        std::make_unique<BuildOptionsDialog>(this, windowTitle() == "Linkage Options");
+    if (chooser->exec() == QDialog::Accepted) {
+        m_buildOptionsEdit->setText(
+            (m_buildOptionsEdit->text() + " " + chooser->getBuildOptionsString()).simplified());
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

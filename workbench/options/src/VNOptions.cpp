@@ -1,0 +1,53 @@
+#include "options/VNOptions.h"
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+QString ToText(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string ToBytes(const QVariant& value) {
+    return value.toString().toLatin1().toStdString();
+}
+
+} // namespace
+
+void SaveVNOptions(QSettings& settings, const VNOptions& options) {
+    settings.setValue("TabOpt1", options.useCurrentArchitecture);
+    settings.setValue("TabOpt3", options.remoteDevice);
+    settings.setValue("TabOpt4", options.strippedLLVM);
+    settings.setValue("TabOpt5", options.targetMachineChangeable);
+    settings.setValue("TabOpt6", ToText(options.buildOptions));
+    settings.setValue("TabOpt7", options.instructionSet);
+    settings.setValue("TabOpt8", options.device);
+    settings.setValue("TabOpt9", ToText(options.targetOS));
+    settings.setValue("TabOpt10", ToText(options.deviceSerial));
+    settings.setValue("TabOpt11", ToText(options.remotePlatform));
+    settings.setValue("TabOpt13", options.minPort);
+    settings.setValue("TabOpt14", options.maxPort);
+}
+
+VNOptions LoadVNOptions(const QSettings& settings) {
+    VNOptions options;
+    options.useCurrentArchitecture = settings.value("TabOpt1").toBool();
+    options.remoteDevice = settings.value("TabOpt3").toBool();
+    options.strippedLLVM = settings.value("TabOpt4").toBool();
+    options.targetMachineChangeable = settings.value("TabOpt5").toBool();
+    options.buildOptions = ToBytes(settings.value("TabOpt6"));
+    options.instructionSet = settings.value("TabOpt7").toInt();
+    options.device = settings.value("TabOpt8").toInt();
+    options.targetOS = ToBytes(settings.value("TabOpt9"));
+    options.deviceSerial = ToBytes(settings.value("TabOpt10"));
+    options.remotePlatform = ToBytes(settings.value("TabOpt11"));
+    options.minPort = settings.value("TabOpt13").toUInt();
+    options.maxPort = settings.value("TabOpt14").toUInt();
+    return options;
+}
+
+} // namespace Zavik::OpenCL::Tools
