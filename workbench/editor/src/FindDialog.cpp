@@ -1,0 +1,99 @@
+// Find and replace fields; the work is done by the main window's slots, invoked by name
+// because the main window is built on top of this library.
+#include "editor/FindDialog.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Zavik::OpenCL::Tools {
+
+FindDialog::FindDialog(QWidget* parent)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
+    m_findLabel = new QLabel(tr("Find What:"), this);
+    m_findField = new QLineEdit(this);
+    m_replaceLabel = new QLabel(tr("Replace With:"), this);
+    m_replaceField = new QLineEdit(this);
+    m_findButton = new QPushButton(QStringLiteral("Find Next"), this);
+    m_replaceButton = new QPushButton(QStringLiteral("Replace"), this);
+    m_replaceAllButton = new QPushButton(QStringLiteral("Replace All"), this);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_searchUpLabel = new QLabel(tr("Search Up"), this);
+    m_searchUpBox = new QCheckBox(this);
+    m_matchCaseLabel = new QLabel(tr("Match Case"), this);
+    m_matchCaseBox = new QCheckBox(this);
+
+    connect(m_findButton, &QPushButton::clicked, this, [this] { callParent("findText"); });
+    connect(m_replaceButton, &QPushButton::clicked, this, [this] { callParent("replaceText"); });
+    connect(m_replaceAllButton, &QPushButton::clicked, this,
+            [this] { callParent("replaceAllText"); });
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* findRow = new QHBoxLayout;
+    findRow->addWidget(m_findLabel);
+    findRow->addWidget(m_findField);
+    auto* replaceRow = new QHBoxLayout;
+    replaceRow->addWidget(m_replaceLabel);
+    replaceRow->addWidget(m_replaceField);
+    auto* searchUpRow = new QHBoxLayout;
+    searchUpRow->addWidget(m_searchUpBox);
+    searchUpRow->addWidget(m_searchUpLabel);
+    searchUpRow->addStretch();
+    auto* matchCaseRow = new QHBoxLayout;
+    matchCaseRow->addWidget(m_matchCaseBox);
+    matchCaseRow->addWidget(m_matchCaseLabel);
+    matchCaseRow->addStretch();
+
+    auto* left = new QVBoxLayout;
+    left->addLayout(findRow);
+    left->addLayout(replaceRow);
+    left->addLayout(searchUpRow);
+    left->addLayout(matchCaseRow);
+    left->addStretch();
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(m_findButton);
+    right->addWidget(m_replaceButton);
+    right->addWidget(m_replaceAllButton);
+    right->addWidget(m_cancelButton);
+    right->addStretch();
+
+    auto* main = new QHBoxLayout(this);
+    main->addLayout(left);
+    main->addLayout(right);
+
+    setWindowTitle(tr("Find and Replace"));
+}
+
+FindDialog::~FindDialog() = default;
+
+QTextDocument::FindFlags FindDialog::findFlags() const {
+    QTextDocument::FindFlags flags;
+    if (m_searchUpBox->isChecked()) {
+        flags |= QTextDocument::FindBackward;
+    }
+    if (m_matchCaseBox->isChecked()) {
+        flags |= QTextDocument::FindCaseSensitively;
+    }
+    return flags;
+}
+
+// A parent without the slot makes the button do nothing, as a connection to a missing slot
+// would.
+void FindDialog::callParent(const char* slot) {
+    QObject* receiver = parent();
+    if (receiver == nullptr) {
+        return;
+    }
+    const QByteArray signature = QByteArray(slot) + "()";
+    if (receiver->metaObject()->indexOfMethod(signature.constData()) < 0) {
+        return;
+    }
+    QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection);
+}
+
+} // namespace Zavik::OpenCL::Tools
