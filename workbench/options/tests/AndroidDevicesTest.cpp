@@ -1,1 +1,420 @@
+// The target-machine half of the options dialog through the simulated adb: where adb is taken
+// from, the device listing and what it shows, the choice of a device, and the set-up of a
+// device with the exact argument vectors adb receives.
+#include "options/OptionsDialog.h"
+
+#include "GuiTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace Zavik::OpenCL::Tools;
+using namespace optionstest;
+
+namespace {
+
+const char kHeading[] = "List of devices attached\n";
+const char kPleaseSelect[] = "--Please Select--";
+
+// Every text a label was painted with, in order, without repeats.
+class PaintedTexts : public QObject {
+public:
+    explicit PaintedTexts(QLabel* label) : m_label(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint &&
+            (texts.isEmpty() || texts.back() != m_label->text())) {
+            texts << m_label->text();
+        }
+        return false;
+    }
+    QStringList texts;
+
+private:
+    QLabel* m_label;
+};
+
+class AndroidDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = MakeTempDir("android");
+        m_log = m_dir + "/adb.log";
+        m_listing = m_dir + "/listing.txt";
+        m_device = m_dir + "/device";
+        setenv("SIM_ADB_LOG", m_log.c_str(), 1);
+        setenv("SIM_ADB_ROOT", m_device.c_str(), 1);
+        setenv("SIM_ADB_DEVICES", m_listing.c_str(), 1);
+        for (const char* name : {"SIM_ADB_EXIT", "SIM_ADB_FAIL_MATCH", "SIM_ADB_SIGNAL"}) {
+            unsetenv(name);
+        }
+        m_adb = QString::fromStdString(InstallAdb());
+        m_preinstall =
+            QCoreApplication::applicationDirPath().toStdString() + "/../android-preinstall/";
+        for (const char* program : {"ryx32", "VNServer32", "llvm-dis", "qelmor"}) {
+            WriteFile(m_preinstall + program, std::string("device program ") + program);
+        }
+        OptionsDialog::ADBPath.clear();
+        OptionsDialog::RemoteDevices.clear();
+        m_driver = std::make_unique<ModalDriver>();
+    }
+
+    void TearDown() override {
+        m_driver.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+        fs::remove_all(m_preinstall, ec);
+    }
+
+    void List(const std::string& lines) { WriteFile(m_listing, kHeading + lines + "\n"); }
+
+    std::vector<std::string> AdbRuns() const {
+        std::vector<std::string> runs;
+        std::istringstream in(ReadFile(m_log));
+        for (std::string line; std::getline(in, line);) {
+            runs.push_back(line);
+        }
+        return runs;
+    }
+
+    std::unique_ptr<OptionsDialog> Dialog() { return std::make_unique<OptionsDialog>(nullptr); }
+
+    static QRadioButton* Remote(QWidget* dialog) {
+        return FindByText<QRadioButton>(dialog, "Remote Android Machine:");
+    }
+    static QRadioButton* Local(QWidget* dialog) {
+        for (QRadioButton* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text().startsWith("Local Machine ( ")) {
+                return radio;
+            }
+        }
+        return nullptr;
+    }
+    static QComboBox* Machines(QWidget* dialog) {
+        return FindByName<QComboBox>(dialog, "machineCombo");
+    }
+    static QPushButton* Setup(QWidget* dialog) { return FindByText<QPushButton>(dialog, "Setup"); }
+    static QStringList Items(QComboBox* combo) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) {
+            items << combo->itemText(i);
+        }
+        return items;
+    }
+
+    std::string m_dir, m_log, m_listing, m_device, m_preinstall;
+    QString m_adb;
+    std::unique_ptr<ModalDriver> m_driver;
+};
+
+} // namespace
+
+TEST_F(AndroidDevicesTest, AdbOnTheSearchPathReplacesTheKnownPath) {
+    OptionsDialog::ADBPath = "/from/settings/adb";
+    Dialog();
+    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+
+    RemoveAdb();
+    OptionsDialog::ADBPath = "/from/settings/adb";
+    Dialog();
+    EXPECT_EQ(OptionsDialog::getADBPath(), "/from/settings/adb");
+    EXPECT_TRUE(AdbRuns().empty());
+}
+
+TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
+    List("emulator-5554\tdevice\n0123456789ABCDEF\toffline\nZX1G22\tunauthorized");
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    Remote(dialog.get())->click();
+
+    EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
+    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
+    EXPECT_EQ(m_driver->boxes()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(m_driver->boxes()[0].text, "Some machines are offline:\n0123456789ABCDEF\toffline\n"
+                                         "\nTry to refresh the list in a few seconds");
+    EXPECT_EQ(FindByName<QLabel>(dialog.get(), "statusLabel")->text(), "");
+
+    // A single device is chosen at once and can be set up; the CPU build follows the device.
+    QComboBox* machines = Machines(dialog.get());
+    EXPECT_EQ(Items(machines), (QStringList{kPleaseSelect, "emulator-5554"}));
+    EXPECT_EQ(machines->currentIndex(), 1);
+    EXPECT_TRUE(machines->isEnabled());
+    EXPECT_TRUE(FindByName<QPushButton>(dialog.get(), "refreshButton")->isEnabled());
+    EXPECT_TRUE(Setup(dialog.get())->isEnabled());
+    auto* arch = FindByText<QCheckBox>(dialog.get(), "Use current platform architecture");
+    EXPECT_TRUE(arch->isChecked());
+    EXPECT_FALSE(arch->isEnabled());
+
+    VNOptions back;
+    dialog->getDialogData(back);
+    EXPECT_TRUE(back.remoteDevice);
+    EXPECT_EQ(back.deviceSerial, "emulator-5554");
+    EXPECT_EQ(back.remotePlatform, "Android");
+    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+
+    // Back on this machine the device choices close and the record forgets the device.
+    Local(dialog.get())->click();
+    EXPECT_FALSE(machines->isEnabled());
+    EXPECT_FALSE(Setup(dialog.get())->isEnabled());
+    EXPECT_TRUE(arch->isEnabled());
+    dialog->getDialogData(back);
+    EXPECT_FALSE(back.remoteDevice);
+    EXPECT_EQ(back.deviceSerial, "");
+    EXPECT_EQ(back.remotePlatform, "");
+}
+
+TEST_F(AndroidDevicesTest, SeveralDevicesWaitForAChoice) {
+    List("emulator-5554\tdevice\nemulator-5556\tdevice");
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    Remote(dialog.get())->click();
+    EXPECT_TRUE(m_driver->boxes().empty());
+    EXPECT_EQ(Machines(dialog.get())->currentText(), kPleaseSelect);
+    EXPECT_TRUE(Setup(dialog.get())->isEnabled());
+
+    Setup(dialog.get())->click();
+    EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
+    EXPECT_TRUE(m_driver->boxes().empty());
+
+    VNOptions back;
+    dialog->getDialogData(back);
+    EXPECT_EQ(back.deviceSerial, kPleaseSelect);
+
+    Machines(dialog.get())->setCurrentIndex(2);
+    EXPECT_TRUE(Setup(dialog.get())->isEnabled());
+    Machines(dialog.get())->setCurrentIndex(0);
+    EXPECT_FALSE(Setup(dialog.get())->isEnabled());
+}
+
+TEST_F(AndroidDevicesTest, TheLastChosenDeviceComesBackWithoutAskingAdbAgain) {
+    List("a1\tdevice\nb2\tdevice\nc3\tdevice");
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    Remote(dialog.get())->click();
+    QComboBox* machines = Machines(dialog.get());
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(machines, Qt::Key_Down);
+    }
+    ASSERT_EQ(machines->currentText(), "c3");
+
+    Local(dialog.get())->click();
+    Remote(dialog.get())->click();
+    EXPECT_EQ(machines->currentText(), "c3");
+    EXPECT_EQ(AdbRuns().size(), 1u);
+
+    // A later dialog shows the list already held; the refresh button asks adb again.
+    List("d4\tdevice");
+    auto later = Dialog();
+    later->setDialogData(VNOptions());
+    Remote(later.get())->click();
+    EXPECT_EQ(Items(Machines(later.get())), (QStringList{kPleaseSelect, "a1", "b2", "c3"}));
+    EXPECT_EQ(Machines(later.get())->currentText(), kPleaseSelect);
+    EXPECT_EQ(AdbRuns().size(), 1u);
+    FindByName<QPushButton>(later.get(), "refreshButton")->click();
+    EXPECT_EQ(AdbRuns().size(), 2u);
+    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"d4"});
+    EXPECT_EQ(Items(Machines(later.get())), (QStringList{kPleaseSelect, "d4"}));
+}
+
+TEST_F(AndroidDevicesTest, ARecordOnADeviceShowsThatDevice) {
+    List("a1\tdevice\nb2\tdevice");
+    const struct {
+        const char* serial;
+        const char* shown;
+    } cases[] = {{"b2", "b2"}, {"gone", kPleaseSelect}};
+    for (const auto& c : cases) {
+        VNOptions options;
+        options.remoteDevice = true;
+        options.deviceSerial = c.serial;
+        options.remotePlatform = "Android";
+        auto dialog = Dialog();
+        dialog->setDialogData(options);
+        EXPECT_TRUE(Remote(dialog.get())->isChecked()) << c.serial;
+        EXPECT_EQ(Machines(dialog.get())->currentText(), c.shown) << c.serial;
+    }
+}
+
+TEST_F(AndroidDevicesTest, WithoutAdbOrDevicesTheLocalMachineStays) {
+    const QString noAdb = "Remote development requires Android Debug Bridge (adb) to be "
+                          "installed.\nCould not find 'adb'.\nPlease specify path to adb "
+                          "executable in \"Advanced Options\" tab.";
+    const QString noDevice =
+        "Could not find any remote device.\nPlease connect a device or start an emulator.";
+    const struct {
+        const char* name;
+        bool adbOnPath;
+        const char* knownPath;
+        std::vector<QString> errors;
+        size_t adbRuns;
+    } cases[] = {
+        {"no adb at all", false, "", {noAdb}, 0},
+        {"known path gone", false, "/gone/adb", {noAdb, noDevice}, 0},
+        {"no device", true, "", {noDevice}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(m_log, ec);
+        List("");
+        if (c.adbOnPath) {
+            InstallAdb();
+        } else {
+            RemoveAdb();
+        }
+        OptionsDialog::ADBPath = c.knownPath;
+        m_driver->clear();
+        auto dialog = Dialog();
+        dialog->setDialogData(VNOptions());
+        Remote(dialog.get())->click();
+
+        std::vector<QString> errors;
+        for (const SeenBox& box : m_driver->boxes()) {
+            EXPECT_EQ(box.title, "Error");
+            EXPECT_EQ(box.icon, QMessageBox::Critical);
+            errors.push_back(box.text);
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(AdbRuns().size(), c.adbRuns);
+        EXPECT_TRUE(Local(dialog.get())->isChecked());
+        EXPECT_FALSE(Machines(dialog.get())->isEnabled());
+        EXPECT_FALSE(Setup(dialog.get())->isEnabled());
+    }
+}
+
+TEST_F(AndroidDevicesTest, TheEditedPathServesWhenNoAdbIsOnTheSearchPath) {
+    RemoveAdb();
+    const std::string elsewhere = m_dir + "/sdk/adb";
+    fs::create_directories(m_dir + "/sdk");
+    fs::create_symlink(SIM_ADB_PATH, elsewhere);
+    List("emulator-5554\tdevice");
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->setText(QString::fromStdString(elsewhere));
+    Remote(dialog.get())->click();
+    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(elsewhere));
+}
+
+TEST_F(AndroidDevicesTest, ACrashedListingListsNothingAndWarnsOfNothing) {
+    List("emulator-5554\tdevice\nold\toffline");
+    setenv("SIM_ADB_FAIL_MATCH", "devices", 1);
+    setenv("SIM_ADB_SIGNAL", "9", 1);
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    EXPECT_TRUE(dialog->getAndroidDevices().isEmpty());
+    EXPECT_TRUE(m_driver->boxes().empty());
+    EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
+}
+
+TEST_F(AndroidDevicesTest, SetupPushesTheFourProgramsAndPreparesTheDevice) {
+    List("a1\tdevice\nemulator-5556\tdevice");
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    dialog->show();
+    Remote(dialog.get())->click();
+    Machines(dialog.get())->setCurrentIndex(2);
+    QLabel* status = FindByName<QLabel>(dialog.get(), "statusLabel");
+    PaintedTexts painted(status);
+    Setup(dialog.get())->click();
+
+    const std::string src = m_preinstall;
+    const std::string tools = "/data/zavik/OpenCL/tools/";
+    std::vector<std::string> expected = {"devices"};
+    for (const char* program : {"ryx32", "VNServer32", "llvm-dis", "qelmor"}) {
+        expected.push_back("-s\temulator-5556\tpush\t" + src + program + "\t" + tools + program);
+    }
+    expected.push_back("-s\temulator-5556\tshell\tcd /data/zavik/OpenCL/tools/; chmod 755 "
+                       "\tryx32\tVNServer32\tllvm-dis\tqelmor");
+    expected.push_back("-s\temulator-5556\tshell\tmkdir -p /data/tmp/ ");
+    EXPECT_EQ(AdbRuns(), expected);
+    for (const char* program : {"ryx32", "VNServer32", "llvm-dis", "qelmor"}) {
+        EXPECT_EQ(ReadFile(m_device + tools + program), std::string("device program ") + program);
+    }
+
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].title, "Success!");
+    EXPECT_EQ(m_driver->boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(m_driver->boxes()[0].text, "emulator-5556 is ready for use.");
+    EXPECT_EQ(status->text(), "");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(painted.texts, (QStringList{"Working...Pushing files 0% complete.",
+                                          "Working...Pushing files 25% complete.",
+                                          "Working...Pushing files 50% complete.",
+                                          "Working...Pushing files 75% complete.", ""}));
+}
+
+TEST_F(AndroidDevicesTest, AFailedPushEndsTheSetup) {
+    List("emulator-5554\tdevice");
+    setenv("SIM_ADB_FAIL_MATCH", "VNServer32", 1);
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    Remote(dialog.get())->click();
+    Setup(dialog.get())->click();
+
+    const std::vector<std::string> runs = AdbRuns();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_NE(runs[1].find("\tpush\t"), std::string::npos);
+    EXPECT_NE(runs[2].find("VNServer32"), std::string::npos);
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
+    EXPECT_EQ(m_driver->boxes()[0].text, "Failed to push file VNServer32 to remote machine\n"
+                                         "Please run 'Android_Setup' script manually");
+    EXPECT_EQ(FindByName<QLabel>(dialog.get(), "statusLabel")->text(), "");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // An adb that cannot be started fails the first push.
+    unsetenv("SIM_ADB_FAIL_MATCH");
+    m_driver->clear();
+    OptionsDialog::ADBPath = QString::fromStdString(m_dir + "/missing/adb");
+    Setup(dialog.get())->click();
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].text, "Failed to push file ryx32 to remote machine\n"
+                                         "Please run 'Android_Setup' script manually");
+}
+
+TEST_F(AndroidDevicesTest, TheAdbPathCanBeChosenByHand) {
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    QLineEdit* edit = FindByName<QLineEdit>(dialog.get(), "adbPathEdit");
+    QPushButton* browse = FindByName<QPushButton>(dialog.get(), "adbPathButton");
+    const std::string sdk = m_dir + "/sdk/platform-tools/";
+    WriteFile(sdk + "adb", "");
+    WriteFile(sdk + "fastboot", "");
+
+    QString title;
+    m_driver->queueFiles({QString::fromStdString(sdk + "adb")}, &title);
+    browse->click();
+    EXPECT_EQ(title, "Get 'adb' Path");
+    EXPECT_EQ(edit->text(), QString::fromStdString(sdk + "adb"));
+
+    m_driver->queueFiles({QString::fromStdString(sdk + "fastboot")});
+    browse->click();
+    EXPECT_EQ(edit->text(), QString::fromStdString(sdk + "adb"));
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
+    EXPECT_EQ(m_driver->boxes()[0].text,
+              "\"" + QString::fromStdString(sdk) +
+                  "fastboot\" does not point to 'adb' executable.\nPlease try again.");
+
+    m_driver->queueFiles({});
+    browse->click();
+    EXPECT_EQ(edit->text(), QString::fromStdString(sdk + "adb"));
+    EXPECT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->pendingHandlers(), 0u);
+}
