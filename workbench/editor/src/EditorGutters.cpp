@@ -7,43 +7,45 @@
 
 namespace Zavik::OpenCL::Tools {
 
-RYXLineNumbersWidget::RYXLineNumbersWidget(RYXOpenCLEditor* editor)
-    : QWidget(editor), m_editor(editor) {}
+RYXEditorGutter::RYXEditorGutter(RYXOpenCLEditor* editor) : QWidget(editor), m_editor(editor) {}
 
-RYXLineNumbersWidget::~RYXLineNumbersWidget() = default;
+RYXEditorGutter::~RYXEditorGutter() = default;
 
-QSize RYXLineNumbersWidget::sizeHint() const {
+QSize RYXEditorGutter::sizeHint() const {
     return QSize(m_editor->getLNWWidth(), 0);
 }
 
-void RYXLineNumbersWidget::wheelEvent(QWheelEvent* event) {
+void RYXEditorGutter::wheelEvent(QWheelEvent* event) {
     m_editor->wheelEvent(event);
 }
+
+RYXLineNumbersWidget::RYXLineNumbersWidget(RYXOpenCLEditor* editor) : RYXEditorGutter(editor) {}
+
+RYXLineNumbersWidget::~RYXLineNumbersWidget() = default;
 
 void RYXLineNumbersWidget::paintEvent(QPaintEvent* event) {
     m_editor->LNWPaintEvent(event);
 }
 
-RYXBreakPointsWidget::RYXBreakPointsWidget(RYXOpenCLEditor* editor)
-    : QWidget(editor), m_editor(editor) {}
+RYXMarkerGutter::RYXMarkerGutter(RYXOpenCLEditor* editor) : RYXEditorGutter(editor) {}
 
-RYXBreakPointsWidget::~RYXBreakPointsWidget() = default;
+RYXMarkerGutter::~RYXMarkerGutter() = default;
 
-QSize RYXBreakPointsWidget::sizeHint() const {
-    return QSize(m_editor->getLNWWidth(), 0);
-}
-
-void RYXBreakPointsWidget::mouseReleaseEvent(QMouseEvent* mev) {
+// Other buttons do nothing, and the release is not handed on either.
+void RYXMarkerGutter::mouseReleaseEvent(QMouseEvent* mev) {
     if (mev->button() != Qt::LeftButton) {
         return;
     }
-    const int line = m_editor->getBlockAt(static_cast<int>(mev->position().y()));
-    emit breakPointToggleRequested(static_cast<unsigned int>(line));
+    requestToggle(m_editor->getBlockAt(static_cast<int>(mev->position().y())));
     repaint();
 }
 
-void RYXBreakPointsWidget::wheelEvent(QWheelEvent* event) {
-    m_editor->wheelEvent(event);
+RYXBreakPointsWidget::RYXBreakPointsWidget(RYXOpenCLEditor* editor) : RYXMarkerGutter(editor) {}
+
+RYXBreakPointsWidget::~RYXBreakPointsWidget() = default;
+
+void RYXBreakPointsWidget::requestToggle(int line) {
+    emit breakPointToggleRequested(static_cast<unsigned int>(line));
 }
 
 void RYXBreakPointsWidget::paintEvent(QPaintEvent* event) {
@@ -51,24 +53,12 @@ void RYXBreakPointsWidget::paintEvent(QPaintEvent* event) {
 }
 
 RYXILProfilingPointsWidget::RYXILProfilingPointsWidget(RYXOpenCLEditor* editor)
-    : QWidget(editor), m_editor(editor) {}
+    : RYXMarkerGutter(editor) {}
 
 RYXILProfilingPointsWidget::~RYXILProfilingPointsWidget() = default;
 
-QSize RYXILProfilingPointsWidget::sizeHint() const {
-    return QSize(m_editor->getLNWWidth(), 0);
-}
-
-void RYXILProfilingPointsWidget::mouseReleaseEvent(QMouseEvent* mev) {
-    if (mev->button() != Qt::LeftButton) {
-        return;
-    }
-    emit ProfilingPointToggleRequested(m_editor->getBlockAt(static_cast<int>(mev->position().y())));
-    repaint();
-}
-
-void RYXILProfilingPointsWidget::wheelEvent(QWheelEvent* event) {
-    m_editor->wheelEvent(event);
+void RYXILProfilingPointsWidget::requestToggle(int line) {
+    emit ProfilingPointToggleRequested(line);
 }
 
 void RYXILProfilingPointsWidget::paintEvent(QPaintEvent* event) {

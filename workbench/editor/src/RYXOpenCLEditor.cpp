@@ -318,8 +318,10 @@ int RYXOpenCLEditor::getBlockAt(int y) {
     }
 }
 
+// Record 0 stands for no line: a click in the margin above the first line must not hand the
+// debugger a breakpoint on a line that does not exist.
 void RYXOpenCLEditor::toggleBreakPoint(uint line) {
-    if (m_breakPoints.isEmpty() || line >= static_cast<uint>(m_breakPoints.size())) {
+    if (line == 0 || line >= static_cast<uint>(m_breakPoints.size())) {
         return;
     }
     RYXBreakPoint& record = m_breakPoints[static_cast<int>(line)];
@@ -328,7 +330,7 @@ void RYXOpenCLEditor::toggleBreakPoint(uint line) {
 }
 
 void RYXOpenCLEditor::toggleILProfilingPoint(int line) {
-    if (line < 0 || line >= m_profilingPoints.size() || !m_profilingPoints[line].valid) {
+    if (line < 1 || line >= m_profilingPoints.size() || !m_profilingPoints[line].valid) {
         return;
     }
     RYXILProfilingPoint& record = m_profilingPoints[line];

@@ -138,6 +138,19 @@ TEST_F(GutterTest, ClickBelowTheLastLineActsOnTheLastLine) {
     EXPECT_EQ(changes[0][0].toUInt(), 3u);
 }
 
+TEST_F(GutterTest, AClickAboveTheFirstLineTogglesNothing) {
+    editor->setDebbugerActive(true);
+    editor->createValidBreakPoints({true, true, true});
+    ASSERT_GT(lineTop(1), 0) << "the document has a margin above its first line";
+    QSignalSpy requests(gutter, &RYXBreakPointsWidget::breakPointToggleRequested);
+    QSignalSpy changes(editor.get(), &RYXOpenCLEditor::breakPointChanged);
+    click(gutter, 0);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0][0].toUInt(), 0u);
+    EXPECT_EQ(changes.size(), 0);
+    EXPECT_FALSE(editor->breakPoints()[0].set);
+}
+
 TEST_F(GutterTest, OnlyTheLeftButtonCounts) {
     editor->setDebbugerActive(true);
     editor->createValidBreakPoints({false, true, true});

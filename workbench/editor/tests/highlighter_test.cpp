@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 using namespace Zavik::OpenCL::Tools;
 
@@ -153,25 +154,54 @@ TEST_F(HighlighterTest, RulesOnOneLine) {
     }
 }
 
-TEST_F(HighlighterTest, SlashStarSlashIsACompleteComment) {
-    doc.setPlainText(QStringLiteral("x /*/ y\nz"));
-    expectLook(doc, 0, QStringLiteral("/*/"), 0, kComment);
-    expectLook(doc, 0, QStringLiteral(" y"), 0, kPlain);
-    EXPECT_EQ(doc.findBlockByNumber(0).userState(), 0);
-    expectLook(doc, 1, QStringLiteral("z"), 0, kPlain);
-}
-
-TEST_F(HighlighterTest, BlockCommentsRunOverLines) {
-    doc.setPlainText(QStringLiteral("int a; /* open\n\"q\" float4 // x\nend */ int b;\nint c;"));
-    expectLook(doc, 0, QStringLiteral("int"), 0, kType);
-    expectLook(doc, 0, QStringLiteral("/* open"), 0, kComment);
-    EXPECT_EQ(doc.findBlockByNumber(0).userState(), 1);
-    expectLook(doc, 1, QStringLiteral("\"q\" float4 // x"), 0, kComment);
-    EXPECT_EQ(doc.findBlockByNumber(1).userState(), 1);
-    expectLook(doc, 2, QStringLiteral("end */"), 0, kComment);
-    expectLook(doc, 2, QStringLiteral("int"), 0, kType);
-    EXPECT_EQ(doc.findBlockByNumber(2).userState(), 0);
-    expectLook(doc, 3, QStringLiteral("int"), 0, kType);
+TEST_F(HighlighterTest, BlockCommentsOverLines) {
+    struct Check {
+        int line;
+        const char* what;
+        Look look;
+    };
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<int> states;
+        std::vector<Check> checks;
+    };
+    const Case cases[] = {
+        {"slash, star, slash is a whole comment",
+         "x /*/ y\nz",
+         {0, 0},
+         {{0, "/*/", kComment}, {0, " y", kPlain}, {1, "z", kPlain}}},
+        {"an open comment covers the next line and ends at its first closing",
+         "int a; /* open\n\"q\" float4 // x\nend */ int b; */\nint c;",
+         {1, 1, 0, 0},
+         {{0, "int", kType},
+          {0, "/* open", kComment},
+          {1, "\"q\" float4 // x", kComment},
+          {2, "end */", kComment},
+          {2, "int", kType},
+          {2, "b; */", kPlain},
+          {3, "int", kType}}},
+        {"an opening inside quotes still opens",
+         "s = \"/*\"; t\ny */ z",
+         {1, 0},
+         {{0, "\"", kQuote}, {0, "/*\"; t", kComment}, {1, "y */", kComment}, {1, " z", kPlain}}},
+        {"an opening after a line comment still opens",
+         "x; // a /* b\nint c; */",
+         {1, 0},
+         {{0, "// a ", kComment}, {0, "/* b", kComment}, {1, "int c; */", kComment}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.setPlainText(QString::fromUtf8(c.text));
+        ASSERT_EQ(doc.blockCount(), static_cast<int>(c.states.size()));
+        for (int i = 0; i < doc.blockCount(); ++i) {
+            EXPECT_EQ(doc.findBlockByNumber(i).userState(), c.states[static_cast<size_t>(i)])
+                << "line " << i;
+        }
+        for (const Check& check : c.checks) {
+            expectLook(doc, check.line, QString::fromUtf8(check.what), 0, check.look);
+        }
+    }
 }
 
 TEST_F(HighlighterTest, OpeningAndClosingACommentRecoloursTheLinesBelow) {
@@ -192,15 +222,6 @@ TEST_F(HighlighterTest, OpeningAndClosingACommentRecoloursTheLinesBelow) {
     cursor.insertBlock();
     cursor.insertText(QStringLiteral("int w;"));
     expectLook(doc, 3, QStringLiteral("int w;"), 0, kComment);
-}
-
-TEST_F(HighlighterTest, AQuotedCommentOpeningStartsABlockComment) {
-    doc.setPlainText(QStringLiteral("s = \"/*\"; t\ny */ z"));
-    expectLook(doc, 0, QStringLiteral("\""), 0, kQuote);
-    expectLook(doc, 0, QStringLiteral("/*\"; t"), 0, kComment);
-    EXPECT_EQ(doc.firstBlock().userState(), 1);
-    expectLook(doc, 1, QStringLiteral("y */"), 0, kComment);
-    expectLook(doc, 1, QStringLiteral(" z"), 0, kPlain);
 }
 
 } // namespace

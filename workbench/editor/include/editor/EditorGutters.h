@@ -24,60 +24,71 @@ struct RYXILProfilingPoint {
     bool valid = false;
 };
 
-class RYXLineNumbersWidget : public QWidget {
+// What every gutter does alike: it is as wide as the line numbers say, and turning the wheel
+// over it scrolls the text.
+class RYXEditorGutter : public QWidget {
+    Q_OBJECT
+public:
+    explicit RYXEditorGutter(RYXOpenCLEditor* editor);
+    ~RYXEditorGutter() override;
+
+    QSize sizeHint() const override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+    RYXOpenCLEditor* m_editor;
+};
+
+class RYXLineNumbersWidget : public RYXEditorGutter {
     Q_OBJECT
 public:
     explicit RYXLineNumbersWidget(RYXOpenCLEditor* editor);
     ~RYXLineNumbersWidget() override;
 
-    QSize sizeHint() const override;
-
 protected:
-    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    RYXOpenCLEditor* m_editor;
 };
 
-class RYXBreakPointsWidget : public QWidget {
+// A marker gutter: a left-button release asks for the marker of the line under the mouse to
+// be toggled, and the gutter repaints at once.
+class RYXMarkerGutter : public RYXEditorGutter {
+    Q_OBJECT
+public:
+    explicit RYXMarkerGutter(RYXOpenCLEditor* editor);
+    ~RYXMarkerGutter() override;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* mev) override;
+    virtual void requestToggle(int line) = 0;
+};
+
+class RYXBreakPointsWidget : public RYXMarkerGutter {
     Q_OBJECT
 public:
     explicit RYXBreakPointsWidget(RYXOpenCLEditor* editor);
     ~RYXBreakPointsWidget() override;
 
-    QSize sizeHint() const override;
-
 signals:
     void breakPointToggleRequested(unsigned int line);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* mev) override;
-    void wheelEvent(QWheelEvent* event) override;
+    void requestToggle(int line) override;
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    RYXOpenCLEditor* m_editor;
 };
 
-class RYXILProfilingPointsWidget : public QWidget {
+class RYXILProfilingPointsWidget : public RYXMarkerGutter {
     Q_OBJECT
 public:
     explicit RYXILProfilingPointsWidget(RYXOpenCLEditor* editor);
     ~RYXILProfilingPointsWidget() override;
 
-    QSize sizeHint() const override;
-
 signals:
     void ProfilingPointToggleRequested(int line);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* mev) override;
-    void wheelEvent(QWheelEvent* event) override;
+    void requestToggle(int line) override;
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    RYXOpenCLEditor* m_editor;
 };
 
 } // namespace Zavik::OpenCL::Tools
