@@ -1,0 +1,255 @@
+// Program builds, the kernel-cache text, device choice and kernel selection through the kit's
+// OpenCL platform.
+#include "AnalyzerProbe.h"
+
+#include "engine/VornakUniformVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Zavik::OpenCL::Tools;
+using enginetest::AnalyzerProbe;
+using enginetest::ThrownText;
+
+namespace {
+
+// Kernels out of name order; one with every kind of parameter, one without parameters.
+const char* const kKindsSource = R"CL(
+typedef struct { float a; int b; } Pair;
+
+__kernel void scale(__global float* data, float f) {
+    size_t i = get_global_id(0);
+    data[i] = data[i] * f;
+}
+
+__kernel void kinds(__global const float4* in, __global Pair* pairs, __local float* scratch,
+                    __read_only image2d_t img, sampler_t smp, int n, Pair p, uint4 v,
+                    __constant float* table) {
+    size_t i = get_global_id(0);
+    scratch[get_local_id(0)] = in[i].x;
+    float4 c = read_imagef(img, smp, (int2)(0, 0));
+    pairs[i].a = scratch[get_local_id(0)] * n + p.a + c.x + v.x + table[0];
+}
+
+__kernel void empty() {}
+)CL";
+
+const char* const kKindsCache =
+    "empty$$$$"
+    "#kinds$in;pairs;scratch;img;smp;n;p;v;table"
+    "$float4*;Pair*;float*;image2d_t;sampler_t;int;Pair;uint4;float*"
+    "$__global;__global;__local;__global;__private;__private;__private;__private;__const"
+    "$NONE;NONE;NONE;READ_ONLY;NONE;NONE;NONE;NONE;NONE"
+    "#scale$data;f$float*;float$__global;__private$NONE;NONE";
+
+class AnalyzerBuildTest : public ::testing::Test {
+protected:
+    bool Build(const std::string& source, const std::string& options = "") {
+        cache = "";
+        return analyzer.VerifyProgramBuildFromString(source, log, cache, CL_DEVICE_TYPE_CPU,
+                                                     options);
+    }
+
+    AnalyzerProbe analyzer;
+    std::string log;
+    std::string cache;
+};
+
+TEST_F(AnalyzerBuildTest, BuildWritesTheKernelCacheTextSortedByName) {
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(cache, kKindsCache);
+    std::vector<std::string> names = {"stale"};
+    analyzer.GetAllProgramKernels(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "kinds", "scale"}));
+    EXPECT_GT(analyzer.GetBuildTime(), 0.0f);
+}
+
+TEST_F(AnalyzerBuildTest, BuildOptionsReachTheCompilerAfterTheArgumentInfoOption) {
+    const char* source = R"CL(
+__kernel void k(__global int* out) {
+#ifdef SHIFT
+    out[0] = SHIFT;
+#else
+    #error SHIFT is not defined
+#endif
+})CL";
+    EXPECT_FALSE(Build(source));
+    EXPECT_NE(log.find("SHIFT is not defined"), std::string::npos) << log;
+    ASSERT_TRUE(Build(source, "-DSHIFT=3")) << log;
+    EXPECT_EQ(cache, "k$out$int*$__global$NONE");
+}
+
+TEST_F(AnalyzerBuildTest, FailedBuildReturnsTheLogAndTheNextBuildStartsAfresh) {
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    analyzer.SetAnalyzedKernel("scale");
+
+    const std::string broken = "__kernel void broken(__global int* p) { p[0] = undeclared; }";
+    cache = "kept";
+    EXPECT_FALSE(analyzer.VerifyProgramBuildFromString(broken, log, cache, CL_DEVICE_TYPE_CPU, ""));
+    EXPECT_NE(log.find("undeclared"), std::string::npos) << log;
+    EXPECT_EQ(cache, "kept");
+    EXPECT_EQ(analyzer.mProgram, nullptr);
+    EXPECT_EQ(analyzer.mCpuContext, nullptr);
+    EXPECT_EQ(analyzer.mQueue, nullptr);
+    EXPECT_EQ(analyzer.mDeviceType, cl_device_type(CL_DEVICE_TYPE_CPU)); // of the last success
+    std::vector<std::string> names;
+    analyzer.GetAllProgramKernels(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(ThrownText([&] { analyzer.SetAnalyzedKernel("scale"); }),
+              "No kernel named scale found in this program");
+
+    ASSERT_TRUE(Build("__kernel void again(__global int* p) { p[0] = 1; }")) << log;
+    EXPECT_EQ(cache, "again$p$int*$__global$NONE");
+}
+
+TEST_F(AnalyzerBuildTest, ProgramWithoutKernelsLeavesTheCacheTextAlone) {
+    cache = "as given";
+    ASSERT_TRUE(analyzer.VerifyProgramBuildFromString("int helper(int x) { return x + 1; }", log,
+                                                      cache, CL_DEVICE_TYPE_CPU, ""))
+        << log;
+    EXPECT_EQ(cache, "as given");
+    std::vector<std::string> names = {"stale"};
+    analyzer.GetAllProgramKernels(names);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(AnalyzerBuildTest, DeviceTypesThePlatformLacksAreReportedWithTheRuntimeCode) {
+    EXPECT_EQ(ThrownText([&] {
+                  analyzer.VerifyProgramBuildFromString("__kernel void k() {}", log, cache,
+                                                        CL_DEVICE_TYPE_GPU, "");
+              }),
+              "Failed to retrieve the number of devices: -1 (CL_DEVICE_NOT_FOUND)");
+    EXPECT_EQ(ThrownText([&] {
+                  analyzer.VerifyProgramBuildFromString("__kernel void k() {}", log, cache,
+                                                        CL_DEVICE_TYPE_ACCELERATOR, "");
+              }),
+              "Failed to get the OpenCL Zavik(R) Quorix Tal(TM) Coprocessor devices: -1 "
+              "(CL_DEVICE_NOT_FOUND)");
+    // A device type with no context yet: nothing to create the program in.
+    EXPECT_EQ(ThrownText([&] {
+                  analyzer.VerifyProgramBuildFromString("__kernel void k() {}", log, cache,
+                                                        CL_DEVICE_TYPE_DEFAULT, "");
+              }),
+              "Failed to create program from source...: -34 (CL_INVALID_CONTEXT)");
+}
+
+TEST_F(AnalyzerBuildTest, KernelSelectionCreatesOneArgumentPerParameter) {
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    EXPECT_EQ(ThrownText([&] { analyzer.SetAnalyzedKernel("nosuch"); }),
+              "No kernel named nosuch found in this program");
+
+    analyzer.SetAnalyzedKernel("kinds");
+    const char* names[] = {"in", "pairs", "scratch", "img", "smp", "n", "p", "v", "table"};
+    for (unsigned i = 0; i < 9; ++i) {
+        ASSERT_NE(analyzer.GetKernelArg(i), nullptr);
+        EXPECT_EQ(analyzer.GetKernelArg(i)->GetName(), names[i]);
+        EXPECT_EQ(analyzer.GetKernelArg(i)->GetArgIndex(), i);
+        EXPECT_EQ(analyzer.GetKernelArg(names[i]), analyzer.GetKernelArg(i));
+    }
+    EXPECT_EQ(analyzer.GetKernelArg(9), nullptr);
+    EXPECT_EQ(analyzer.GetKernelArg("nosuch"), nullptr);
+    EXPECT_EQ(analyzer.GetKernelArg("in")->GetType(), "float4*");
+    EXPECT_EQ(analyzer.GetKernelArg("scratch")->GetMemSpaceStr(), "__local");
+    EXPECT_TRUE(analyzer.GetKernelArg("img")->IsImage());
+    EXPECT_EQ(analyzer.GetKernelArg("img")->GetAccessStr(), "READ_ONLY");
+    EXPECT_TRUE(analyzer.GetKernelArg("smp")->IsSampler());
+    EXPECT_EQ(analyzer.GetKernelArg("table")->GetMemSpaceStr(), "__const");
+    EXPECT_GT(analyzer.mMaxWorkGroupSize, 0u);
+
+    EXPECT_NO_THROW(analyzer.ValidateIndex(8));
+    EXPECT_EQ(ThrownText([&] { analyzer.ValidateIndex(9); }),
+              "Argument index too large - only 9 exist");
+
+    analyzer.SetAnalyzedKernel("empty");
+    EXPECT_EQ(ThrownText([&] { analyzer.ValidateIndex(0); }),
+              "Invalid index - The kernel has no aruments");
+    EXPECT_EQ(ThrownText([&] { analyzer.UnSetKernelArgument(0); }),
+              "Invalid index - The kernel has no aruments");
+}
+
+TEST_F(AnalyzerBuildTest, SelectionEmptiesTheSizeListsAndResetsTheBindingTime) {
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    analyzer.SetAnalyzedKernel("scale");
+    analyzer.SetGroupSizes(DIM_X, "64", "AutoLocalGroupSizeTest");
+    analyzer.SetGroupSizes(DIM_Y, "4", "2");
+    auto* f = new VornakUniformVariable("f", "__private", "NONE", VORNAK_FLOAT, 1, "float");
+    f->Initialize("2.5", 0);
+    ASSERT_EQ(analyzer.SetKernelArgument(1, f), CL_SUCCESS);
+    EXPECT_GT(analyzer.GetSetArgsTime(), 0.0f);
+
+    analyzer.SetAnalyzedKernel("scale");
+    EXPECT_EQ(analyzer.GetSetArgsTime(), 0.0f);
+    EXPECT_TRUE(analyzer.mGlobalSizesX.empty());
+    EXPECT_TRUE(analyzer.mLocalSizesX.empty());
+    EXPECT_FALSE(analyzer.mAutoLocalX);
+    EXPECT_TRUE(analyzer.mGlobalSizesY.empty());
+    EXPECT_TRUE(analyzer.mLocalSizesY.empty());
+    EXPECT_FALSE(analyzer.GetKernelArg(1)->IsSet());
+}
+
+TEST_F(AnalyzerBuildTest, BindingAfterABuildIsRefusedUntilAKernelIsSelected) {
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    analyzer.SetAnalyzedKernel("scale");
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    EXPECT_EQ(analyzer.mSelectedKernel, nullptr);
+    VornakUniformVariable f("f", "__private", "NONE", VORNAK_FLOAT, 1, "float");
+    EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(1, &f); }),
+              "Kernel was not set yet - cannot set its arguments");
+    EXPECT_FALSE(analyzer.GetKernelArg(1)->IsSet());
+}
+
+TEST_F(AnalyzerBuildTest, AnalysisDeviceOfTheBuiltTypeKeepsTheProgramAndMakesAFreshQueue) {
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    analyzer.SetAnalyzedKernel("scale");
+    const cl_program program = analyzer.mProgram;
+    const cl_kernel* selected = analyzer.mSelectedKernel;
+    ASSERT_NE(analyzer.mQueue, nullptr);
+
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    EXPECT_EQ(analyzer.mProgram, program);
+    EXPECT_EQ(analyzer.mSelectedKernel, selected);
+    ASSERT_NE(analyzer.mQueue, nullptr);
+    cl_command_queue_properties properties = 0;
+    ASSERT_EQ(clGetCommandQueueInfo(analyzer.mQueue, CL_QUEUE_PROPERTIES, sizeof(properties),
+                                    &properties, nullptr),
+              CL_SUCCESS);
+    EXPECT_TRUE(properties & CL_QUEUE_PROFILING_ENABLE);
+
+    // Another type rebuilds the stored source for it, which this platform cannot.
+    EXPECT_EQ(ThrownText([&] { analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_GPU); }),
+              "Failed to retrieve the number of devices: -1 (CL_DEVICE_NOT_FOUND)");
+}
+
+TEST_F(AnalyzerBuildTest, AnalysisNeedsASelectedKernel) {
+    std::vector<KernelAnalysisResults> results;
+    unsigned long dims = 0, best = 0, worst = 0;
+    ASSERT_TRUE(Build(kKindsSource)) << log;
+    EXPECT_EQ(ThrownText([&] {
+                  analyzer.AnalyzeGroupSizes(CL_DEVICE_TYPE_CPU, results, dims, best, worst);
+              }),
+              "Kernel was not set yet - cannot analyze");
+    analyzer.SetAnalyzedKernel("scale");
+    analyzer.SetGroupSizes(DIM_Y, "4", "0");
+    EXPECT_EQ(ThrownText([&] {
+                  analyzer.AnalyzeGroupSizes(CL_DEVICE_TYPE_CPU, results, dims, best, worst);
+              }),
+              "Failed to verify group sizes: Please supply group sizes for the X dimension");
+    analyzer.SetGroupSizes(DIM_X, "1024", "0");
+    analyzer.SetGroupSizes(DIM_Y, "0", "0");
+    EXPECT_EQ(ThrownText([&] {
+                  analyzer.AnalyzeGroupSizes(CL_DEVICE_TYPE_CPU, results, dims, best, worst);
+              }),
+              "Failed to analyze the kernel with global group size 1024, local group size 0, "
+              "iteration 0:\nDidn't set data");
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(ThrownText([&] { analyzer.SetIterations(0); }),
+              "Please set iterations to at least 1");
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// What a kernel parameter's type text makes of an argument, and the analyzer's pure helpers:
+// statistics, the kernel-cache text, the divisibility message and the time conversion.
+#include "engine/KernelAnalyzer.h"
+#include "engine/KernelArgument.h"
+
+#include <gtest/gtest.h>
+
+#include <CL/cl.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+std::string ThrownText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::string& text) {
+        return text;
+    }
+    return "<nothing thrown>";
+}
+
+KernelArgument MakeArgument(const std::string& type, cl_uint address = CL_KERNEL_ARG_ADDRESS_GLOBAL,
+                            cl_uint access = CL_KERNEL_ARG_ACCESS_NONE) {
+    return KernelArgument(3, "arg", address, access, type);
+}
+
+struct TypeCase {
+    const char* type;
+    const char* storedType; // GetType() gives it back with its '*'
+    std::optional<EKA_CLType> kind;
+    int quantity;
+    bool pointer;
+    bool isUnsigned;
+};
+
+TEST(KernelArgumentTest, TypeTextGivesKindWidthAndPointer) {
+    const TypeCase cases[] = {
+        {"float4*", "float4*", KA_FLOAT, 4, true, false},
+        {"uchar16*", "uchar16*", KA_CHAR, 16, true, true},
+        {"uint", "uint", KA_INT, 1, false, true},
+        {"image2d_t", "image2d_t", KA_IMAGE2D, 1, false, false},
+        {"sampler_t", "sampler_t", KA_SAMPLER, 1, false, false},
+        {"half", "half", KA_HALF, 1, false, false},
+        {"double3", "double3", KA_DOUBLE, 3, false, false},
+        {"ulong8*", "ulong8*", KA_LONG, 8, true, true},
+        {"short2", "short2", KA_SHORT, 2, false, false},
+        // Types the table does not know have no kind and stay one wide.
+        {"MyStruct*", "MyStruct*", std::nullopt, 1, true, false},
+        {"size_t", "size_t", std::nullopt, 1, false, false},
+        {"bool", "bool", std::nullopt, 1, false, false},
+        {"image3d_t", "image3d_t", std::nullopt, 1, false, false},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        const KernelArgument argument = MakeArgument(c.type);
+        EXPECT_EQ(argument.GetKAClType(), c.kind);
+        EXPECT_EQ(argument.GetQuantity(), c.quantity);
+        EXPECT_EQ(argument.IsPointer(), c.pointer);
+        EXPECT_EQ(argument.IsUnsigned(), c.isUnsigned);
+        EXPECT_EQ(argument.GetType(), c.storedType);
+        EXPECT_EQ(argument.IsImage(), c.kind == KA_IMAGE2D);
+        EXPECT_EQ(argument.IsSampler(), c.kind == KA_SAMPLER);
+    }
+}
+
+TEST(KernelArgumentTest, SuffixThatIsNoWidthRefusesTheArgument) {
+    EXPECT_EQ(ThrownText([] { MakeArgument("intptr_t"); }),
+              "Failed to get variable array length from ptr_t");
+    EXPECT_EQ(ThrownText([] { MakeArgument("long5"); }),
+              "Failed to get variable array length from 5");
+    EXPECT_EQ(ThrownText([] { MakeArgument("float4x"); }),
+              "Failed to get variable array length from 4x");
+}
+
+TEST(KernelArgumentTest, QualifierWordsAndFreshState) {
+    const KernelArgument argument =
+        MakeArgument("float*", CL_KERNEL_ARG_ADDRESS_PRIVATE, CL_KERNEL_ARG_ACCESS_NONE);
+    EXPECT_EQ(argument.GetMemSpaceStr(), "__private");
+    EXPECT_EQ(argument.GetAccessStr(), "NONE");
+    EXPECT_EQ(MakeArgument("float*", CL_KERNEL_ARG_ADDRESS_LOCAL).GetMemSpaceStr(), "__local");
+    EXPECT_EQ(
+        MakeArgument("image2d_t", CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ACCESS_WRITE_ONLY)
+            .GetAccessStr(),
+        "WRITE_ONLY");
+    EXPECT_EQ(ThrownText([] {
+                  (void)MakeArgument("int", CL_KERNEL_ARG_ADDRESS_GLOBAL, 7).GetAccessStr();
+              }),
+              "Cannot figure out access type");
+
+    EXPECT_EQ(argument.GetName(), "arg");
+    EXPECT_EQ(argument.GetArgIndex(), 3u);
+    EXPECT_FALSE(argument.IsOutput());
+    EXPECT_FALSE(argument.IsOutputNeeded());
+    EXPECT_FALSE(argument.IsSet());
+    EXPECT_EQ(argument.GetReadTime(), 0.0f);
+    EXPECT_EQ(argument.GetMemObject(), nullptr);
+    EXPECT_EQ(argument.GetVariable(), nullptr);
+}
+
+TEST(KernelArgumentTest, UnboundArgumentHasNothingToReleaseOrDump) {
+    KernelArgument input = MakeArgument("float*");
+    EXPECT_NO_THROW(input.UnSetArgument());
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    std::string path = "stale";
+    EXPECT_EQ(ThrownText([&] { input.DumpOutputToFile("/tmp/u/", "64_8", context, queue, path); }),
+              "Argument arg is not an output one");
+    EXPECT_EQ(path, "");
+}
+
+struct StatsCase {
+    std::vector<float> samples;
+    float mean, median, deviation, minimum, maximum;
+};
+
+TEST(AnalyzerStatisticsTest, MeanMedianPopulationDeviationAndRange) {
+    const StatsCase cases[] = {
+        {{4, 1, 3, 2}, 2.5f, 2.5f, std::sqrt(1.25f), 1, 4},
+        {{5, 1, 3}, 3, 3, std::sqrt(8.0f / 3.0f), 1, 5},
+        {{7}, 7, 7, 0, 7, 7},
+        {{0.25f, 0.25f}, 0.25f, 0.25f, 0, 0.25f, 0.25f},
+    };
+    for (const StatsCase& c : cases) {
+        float mean = -1, median = -1, deviation = -1, minimum = -1, maximum = -1;
+        KernelAnalyzer::GetStatsOnVector(c.samples, mean, median, deviation, minimum, maximum);
+        EXPECT_FLOAT_EQ(mean, c.mean);
+        EXPECT_FLOAT_EQ(median, c.median);
+        EXPECT_NEAR(deviation, c.deviation, 1e-6);
+        EXPECT_FLOAT_EQ(minimum, c.minimum);
+        EXPECT_FLOAT_EQ(maximum, c.maximum);
+    }
+    float a, b, c, d, e;
+    EXPECT_EQ(ThrownText([&] { KernelAnalyzer::GetStatsOnVector({}, a, b, c, d, e); }),
+              "Cannot get statistics on an empty vector");
+}
+
+TEST(AnalyzerTextsTest, KernelCacheTextJoinsEntriesFieldsAndLists) {
+    std::string text = "left alone";
+    KernelAnalyzer::BuildCacheMsg({}, {}, {}, {}, {}, text);
+    EXPECT_EQ(text, "left alone");
+
+    KernelAnalyzer::BuildCacheMsg({"fill", "none", "scale"}, {{"out"}, {}, {"data", "f"}},
+                                  {{"int*"}, {}, {"float*", "float"}},
+                                  {{"__global"}, {}, {"__global", "__private"}},
+                                  {{"NONE"}, {}, {"NONE", "NONE"}}, text);
+    EXPECT_EQ(text, "fill$out$int*$__global$NONE#none$$$$#"
+                    "scale$data;f$float*;float$__global;__private$NONE;NONE");
+}
+
+TEST(AnalyzerTextsTest, DivisibilityMessageAndTimeConversion) {
+    const std::string message = KernelAnalyzer::ComposeWorkGroupError(10, 4);
+    EXPECT_EQ(message.rfind("4 does not divide 10.\nThis is not allowed according to OpenCL "
+                            "specification. \nSee ",
+                            0),
+              0u);
+    EXPECT_EQ(message.substr(message.size() - 13), " for details.");
+    EXPECT_FLOAT_EQ(KernelAnalyzer::GetTimeBetween(0, 1500000), 1.5f);
+    EXPECT_FLOAT_EQ(KernelAnalyzer::GetTimeBetween(1000, 1000), 0.0f);
+}
+
+} // namespace
