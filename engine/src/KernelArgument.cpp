@@ -41,6 +41,18 @@ cl_map_flags MapFlagsOf(ERYXArgIOMode ioMode) {
     }
 }
 
+// A mapping holds a reference to its object until it is unmapped, and a kernel may not use a
+// mapped object: the map that synchronises a host-backed object is undone at once.
+void UnmapAtOnce(cl_command_queue queue, cl_mem memory, void* mapped, const char* failure) {
+    cl_int code = clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr);
+    if (code == CL_SUCCESS) {
+        code = clFinish(queue);
+    }
+    if (code != CL_SUCCESS) {
+        throw FormatClError(failure, code);
+    }
+}
+
 bool IsHostBacked(cl_mem_flags flags) {
     return (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
 }
@@ -311,11 +323,12 @@ void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
             throw FormatClError("Failed to enqueue a write buffer", code);
         }
     } else if (kWorkbenchBuild) {
-        const void* mapped = clEnqueueMapBuffer(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), 0,
-                                                mDataSize, 0, nullptr, nullptr, &code);
+        void* mapped = clEnqueueMapBuffer(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), 0,
+                                          mDataSize, 0, nullptr, nullptr, &code);
         if (code != CL_SUCCESS || mapped == nullptr) {
             throw FormatClError("Failed to enqueue map of the buffer", code);
         }
+        UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the buffer");
     }
     mReadTime = KernelAnalyzer::GetTimeBetween(start, HostTime());
 }
@@ -368,12 +381,13 @@ cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
     if (IsHostBacked(flags)) {
         size_t rowPitch = 0;
         size_t slicePitch = 0;
-        const void* mapped =
+        void* mapped =
             clEnqueueMapImage(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), origin, region,
                               &rowPitch, &slicePitch, 0, nullptr, nullptr, &code);
         if (code != CL_SUCCESS || mapped == nullptr) {
             throw FormatClError("Failed to enqueue map of the image", code);
         }
+        UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the image");
     } else {
         code = clEnqueueWriteImage(queue, mMemObject, CL_TRUE, origin, region,
                                    description.image_row_pitch, description.image_slice_pitch,
