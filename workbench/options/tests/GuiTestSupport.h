@@ -62,7 +62,7 @@ private:
     bool m_busy = false;
 };
 
-// The first child of `root` of type W whose text() is `text`; fails the test when none.
+// The first child of `root` of type W whose text() is `text`, or null.
 template <class W> W* FindByText(QWidget* root, const QString& text) {
     for (W* widget : root->findChildren<W*>()) {
         if (widget->text() == text) {
