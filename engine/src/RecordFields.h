@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -43,5 +44,37 @@ private:
         return value;
     }
 };
+
+} // namespace Zavik::OpenCL::Tools
+
+namespace Zavik::OpenCL::Tools {
+
+// What a struct variable answers from its field variables (buffers or uniforms).
+template <typename Field> bool AnyFieldNeedsSerialize(const std::vector<Field*>& fields) {
+    for (const Field* field : fields) {
+        if (field->NeedToSerialize()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The field holding struct component `component`, and the component within it; false when the
+// struct has fewer components.
+template <typename Field>
+bool FindStructComponent(const std::vector<Field*>& fields, unsigned component, unsigned* sub,
+                         unsigned* field) {
+    unsigned before = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const unsigned elems = fields[i]->TotalBasicTypeElems();
+        if (component - before < elems) {
+            *sub = component - before;
+            *field = static_cast<unsigned>(i);
+            return true;
+        }
+        before += elems;
+    }
+    return false;
+}
 
 } // namespace Zavik::OpenCL::Tools

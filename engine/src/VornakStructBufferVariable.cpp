@@ -141,15 +141,8 @@ void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, uns
 
 void VornakStructBufferVariable::calcStructSubIndex(unsigned component, unsigned* sub,
                                                     unsigned* field) const {
-    unsigned before = 0;
-    for (std::size_t i = 0; i < mFieldBuffers.size(); ++i) {
-        const unsigned elems = mFieldBuffers[i]->TotalBasicTypeElems();
-        if (component - before < elems) {
-            *sub = component - before;
-            *field = static_cast<unsigned>(i);
-            return;
-        }
-        before += elems;
+    if (FindStructComponent(mFieldBuffers, component, sub, field)) {
+        return;
     }
     throw "Component " + stringify(component) + " is out of range in struct buffer (" + mName + ")";
 }
@@ -370,15 +363,7 @@ void VornakStructBufferVariable::structDefinitionUpdated() {
 }
 
 bool VornakStructBufferVariable::NeedToSerialize() const {
-    if (mNeedToSerialize) {
-        return true;
-    }
-    for (const VornakBufferVariable* field : mFieldBuffers) {
-        if (field->NeedToSerialize()) {
-            return true;
-        }
-    }
-    return false;
+    return mNeedToSerialize || AnyFieldNeedsSerialize(mFieldBuffers);
 }
 
 void VornakStructBufferVariable::serializeVariable() {

@@ -119,15 +119,8 @@ void VornakStructUniformVariable::combineData() {
 
 void VornakStructUniformVariable::calcStructSubIndex(unsigned component, unsigned* sub,
                                                      unsigned* field) const {
-    unsigned before = 0;
-    for (std::size_t i = 0; i < mFieldUniforms.size(); ++i) {
-        const unsigned elems = mFieldUniforms[i]->TotalBasicTypeElems();
-        if (component - before < elems) {
-            *sub = component - before;
-            *field = static_cast<unsigned>(i);
-            return;
-        }
-        before += elems;
+    if (FindStructComponent(mFieldUniforms, component, sub, field)) {
+        return;
     }
     throw "Component " + stringify(component) + " is out of range in struct uniform (" + mName +
         ")";
@@ -211,15 +204,7 @@ bool VornakStructUniformVariable::isStructDefChanged() {
 }
 
 bool VornakStructUniformVariable::NeedToSerialize() const {
-    if (mNeedToSerialize) {
-        return true;
-    }
-    for (const VornakUniformVariable* field : mFieldUniforms) {
-        if (field->NeedToSerialize()) {
-            return true;
-        }
-    }
-    return false;
+    return mNeedToSerialize || AnyFieldNeedsSerialize(mFieldUniforms);
 }
 
 void VornakStructUniformVariable::serializeVariable() {

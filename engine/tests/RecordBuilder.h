@@ -4,8 +4,12 @@
 #include "engine/VornakBaseVariable.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,23 @@ inline VariablePtr ReadExactly(const Bytes& bytes, std::size_t size) {
     std::memcpy(copy.get(), bytes.data(), size);
     return VariablePtr(
         Zavik::OpenCL::Tools::VornakBaseVariable::DeSerializeVariable(copy.get(), size));
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A directory of the test's own for files it writes.
+inline std::filesystem::path TestDirectory(const std::string& name) {
+    const char* home = std::getenv("KIT_TEST_HOME");
+    const auto dir =
+        (home != nullptr ? std::filesystem::path(home) : std::filesystem::temp_directory_path()) /
+        name;
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 } // namespace engine_test

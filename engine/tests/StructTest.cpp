@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace engine_test;
@@ -26,36 +24,33 @@ DataTypesDetailsStruct TypeRow(const std::string& type) {
     return {type, primitive, static_cast<int>(width)};
 }
 
-// A definition made as the workbench makes it: type rows it frees itself afterwards.
-VornakStructDefinition* Define(const std::string& name, const std::vector<Field>& fields,
-                               const std::vector<VornakStructDefinition*>& subs = {}) {
+// Type rows as the workbench passes them: rows it frees itself afterwards.
+struct Rows {
+    explicit Rows(const std::vector<Field>& fields) {
+        for (const Field& f : fields) {
+            rows.push_back(TypeRow(f.first));
+            names.push_back(f.second);
+        }
+        for (auto& row : rows) {
+            pointers.push_back(&row);
+        }
+    }
     std::vector<DataTypesDetailsStruct> rows;
     std::vector<std::string> names;
-    for (const Field& f : fields) {
-        rows.push_back(TypeRow(f.first));
-        names.push_back(f.second);
-    }
-    std::vector<DataTypesDetailsStruct*> rowPointers;
-    for (auto& row : rows) {
-        rowPointers.push_back(&row);
-    }
-    return new VornakStructDefinition(name, names, rowPointers, subs);
+    std::vector<DataTypesDetailsStruct*> pointers;
+};
+
+VornakStructDefinition* Define(const std::string& name, const std::vector<Field>& fields,
+                               const std::vector<VornakStructDefinition*>& subs = {}) {
+    const Rows rows(fields);
+    return new VornakStructDefinition(name, rows.names, rows.pointers, subs);
 }
 
 void UpdateWith(VornakStructDefinition* definition, const std::string& name,
                 const std::vector<Field>& fields,
                 const std::vector<VornakStructDefinition*>& subs = {}) {
-    std::vector<DataTypesDetailsStruct> rows;
-    std::vector<std::string> names;
-    for (const Field& f : fields) {
-        rows.push_back(TypeRow(f.first));
-        names.push_back(f.second);
-    }
-    std::vector<DataTypesDetailsStruct*> rowPointers;
-    for (auto& row : rows) {
-        rowPointers.push_back(&row);
-    }
-    definition->Update(name, names, rowPointers, subs);
+    const Rows rows(fields);
+    definition->Update(name, rows.names, rows.pointers, subs);
 }
 
 std::string ThrownBy(const std::function<void()>& action) {
@@ -65,13 +60,6 @@ std::string ThrownBy(const std::function<void()>& action) {
         return text;
     }
     return "(nothing thrown)";
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -325,11 +313,7 @@ TEST(StructVariables, DumpOutputPutsEachFieldsColumnsSideBySide) {
         auto* packed = static_cast<char*>(received.itemAt(1));
         packed[0] = 8;
 
-        const char* home = std::getenv("KIT_TEST_HOME");
-        const auto dir = (home != nullptr ? std::filesystem::path(home)
-                                          : std::filesystem::temp_directory_path()) /
-                         "engine_dump";
-        std::filesystem::create_directories(dir);
+        const auto dir = TestDirectory("engine_dump");
         const auto path = dir / "pb.csv";
         std::filesystem::remove(path);
         received.DumpOutputToFile(path.string());

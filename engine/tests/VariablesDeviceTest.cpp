@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace engine_test;
@@ -72,13 +70,6 @@ protected:
     std::vector<cl_mem> mMemory;
 };
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 TEST_F(VariablesDeviceTest, ImageLoadSizesItsPixelBytesFromTheImage) {
@@ -121,11 +112,7 @@ TEST_F(VariablesDeviceTest, StructBufferReadBackAndDump) {
                                  .value<int16_t>(-5)
                                  .value<int16_t>(600)
                                  .bytes();
-        const char* home = std::getenv("KIT_TEST_HOME");
-        const auto dir = (home != nullptr ? std::filesystem::path(home)
-                                          : std::filesystem::temp_directory_path()) /
-                         "engine_device_dump";
-        std::filesystem::create_directories(dir);
+        const auto dir = TestDirectory("engine_device_dump");
         for (const char* flags : {"CL_MEM_READ_WRITE", "CL_MEM_READ_WRITE CL_MEM_USE_HOST_PTR"}) {
             SCOPED_TRACE(flags);
             VornakStructBufferVariable made("sb", "__global", "READ_WRITE", 2, "", p, false, true,
