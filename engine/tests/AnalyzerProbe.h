@@ -20,6 +20,9 @@ public:
 
     using KernelAnalyzer::mAutoLocalX;
     using KernelAnalyzer::mAutoLocalY;
+    // The argument of a parameter, in both builds (the workbench's has no GetKernelArg).
+    Zavik::OpenCL::Tools::KernelArgument& Argument(unsigned index) { return *mArguments.at(index); }
+
     using KernelAnalyzer::mCpuContext;
     using KernelAnalyzer::mDeviceType;
     using KernelAnalyzer::mGlobalIndex;
