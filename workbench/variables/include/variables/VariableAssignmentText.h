@@ -1,0 +1,41 @@
+// VariableAssignmentText.h - the text that records which variable or value every kernel argument
+// of a kernel cache receives, and its reader.
+//
+// The cache writes the text (KernelAnalyzerCache::GetVarsByKernels); a session keeps it and the
+// analysis panel hands it back here after the cache has its kernels again. This is the only
+// reader of the text.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace Zavik::OpenCL::Tools {
+
+class CachedVariable;
+class KernelAnalyzerCache;
+
+namespace AssignmentText {
+extern const QString KernelSeparator;     // "^"
+extern const QString NameSeparator;       // "#"
+extern const QString FieldSeparator;      // "&"
+extern const QString ArgumentSeparator;   // ";"
+extern const QString LocalFieldSeparator; // "!"
+extern const QString LocalBufferMarker;   // "loc_buf"
+// The name of the hidden buffer that stands for a __local argument is this prefix followed by
+// the argument's name.
+extern const QString LocalBufferPrefix; // "__Temp__Local__Buffer__For__"
+} // namespace AssignmentText
+
+// Applies an assignment text to `cache`: named variables are looked up in the three lists, a
+// local buffer is made for each __local entry and appended to `buffers`. An entry that fails
+// does not stop the reading; after every entry was tried, `refreshTable` (when given) runs, and
+// then the collected failures are thrown as one std::string, grouped by kernel.
+void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
+                                QList<CachedVariable*>& buffers,
+                                const QList<CachedVariable*>& images,
+                                const QList<CachedVariable*>& samplers,
+                                const std::function<void()>& refreshTable = {});
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,60 @@
+// VariableTypeTable.h - the fixed list of element types the workbench offers for buffer elements
+// and struct fields, and the small helpers the variable dialogs and argument editors share.
+//
+// The variables dialog class derives from VariableTypeTable, so these statics are also reached
+// as VariableCreator::InitializeDataTypes(), VariableCreator::isStructType() and so on; code that
+// has no business with the dialog (the kernel cache, the cell editors) names VariableTypeTable.
+//
+// The user struct definitions are owned by the main window. The structs window installs the
+// main window's list here (SetUserStructs), so that everything below the dialogs can find a
+// struct by name without knowing the window.
+#pragma once
+
+#include "engine/VornakStructDefinition.h"
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+class VariableTypeTable {
+public:
+    // The table; empty until InitializeDataTypes. Rows are owned by the table.
+    static QVector<DataTypesDetailsStruct*> DataTypesDetails;
+
+    // Fills the 61 rows when the table is empty; otherwise does nothing.
+    static void InitializeDataTypes();
+    // Frees the rows and empties the table (the variables dialog's destructor).
+    static void ReleaseDataTypes();
+    static QVector<DataTypesDetailsStruct*>* getDataTypesVector();
+
+    // True when no row of the table has this name (the table is filled first when empty).
+    static bool isStructType(const QString& type);
+    // "float4" -> ("float", 4), "half" -> ("half", 1), a struct name -> (the name, 1).
+    static void breakToParts(const QString& type, int& width, QString& base);
+
+    // The remembered directory of variable files, in the application settings.
+    static void SaveArgumentFileDirectory(const QString& directory);
+    static QString GetLastArgumentDirectory();
+
+    // "Image Files (*.bmp *.png ... )": the file-dialog filter of readable picture formats.
+    static QString GetSupportedImagesString();
+
+    // A new record owned by the caller: a copy of the row named `typeName`, or {typeName, struct,
+    // 1} when no row has that name.
+    static DataTypesDetailsStruct* TypeDetailsByName(const std::string& typeName);
+
+    // The main window's list of user structs (not owned); null until installed.
+    static void SetUserStructs(const QList<VornakStructDefinition*>* structs);
+    static const QList<VornakStructDefinition*>* UserStructs();
+    // The first user struct whose name equals `name` byte for byte; null when none does.
+    static VornakStructDefinition* FindUserStruct(const std::string& name);
+
+private:
+    static const QList<VornakStructDefinition*>* sUserStructs;
+};
+
+} // namespace Zavik::OpenCL::Tools

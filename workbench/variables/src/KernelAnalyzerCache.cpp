@@ -1,0 +1,458 @@
+#include "variables/KernelAnalyzerCache.h"
+
+#include "variables/CachedVariable.h"
+#include "variables/VariableAssignmentText.h"
+#include "variables/VariableTypeTable.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakStructUniformVariable.h"
+#include "engine/VornakUniformVariable.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+bool IsByValue(const CachedVariable* holder) {
+    if (holder == nullptr || holder->getVariable() == nullptr) {
+        return false;
+    }
+    const EVornakVariableType type = holder->getVariable()->Type();
+    return type == VORNAK_VAR_UNIFORM || type == VORNAK_VAR_STRUCT_UNIFORM;
+}
+
+std::string PositionTooLarge(unsigned long position) {
+    return "Argument index (" + std::to_string(position) +
+           ") is too large - cannot assign variable";
+}
+
+std::vector<std::string> SplitDroppingEmpty(const QString& text, const QString& separator) {
+    std::vector<std::string> parts;
+    for (const QString& part : text.split(separator, Qt::SkipEmptyParts)) {
+        parts.push_back(part.toStdString());
+    }
+    return parts;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// One kernel
+
+OneKernelCache::OneKernelCache(const std::string& name) : mName(name) {}
+
+OneKernelCache::~OneKernelCache() {
+    for (CachedVariable* variable : mVariables) {
+        if (IsByValue(variable)) {
+            delete variable;
+        }
+    }
+}
+
+void OneKernelCache::Set(const std::vector<std::string>& names,
+                         const std::vector<std::string>& types,
+                         const std::vector<std::string>& addressQualifiers,
+                         const std::vector<std::string>& accessQualifiers) {
+    mArgNames = names;
+    mArgTypes = types;
+    mAddressQualifiers = addressQualifiers;
+    mAccessQualifiers = accessQualifiers;
+    // Callers give four lists of one length; shorter ones are padded so that every position
+    // has all four texts.
+    mArgTypes.resize(mArgNames.size());
+    mAddressQualifiers.resize(mArgNames.size());
+    mAccessQualifiers.resize(mArgNames.size());
+    mVariables.assign(mArgNames.size(), nullptr);
+}
+
+void OneKernelCache::Update(const std::vector<std::string>& names,
+                            const std::vector<std::string>& types,
+                            const std::vector<std::string>& addressQualifiers,
+                            const std::vector<std::string>& accessQualifiers) {
+    if (names.size() != mArgNames.size()) {
+        for (unsigned long i = 0; i < mVariables.size(); ++i) {
+            clearArgument(i);
+        }
+        mVariables.clear();
+        Set(names, types, addressQualifiers, accessQualifiers);
+        return;
+    }
+    auto at = [](const std::vector<std::string>& list, unsigned long i) {
+        return i < list.size() ? list[i] : std::string();
+    };
+    bool changed = false;
+    for (unsigned long i = 0; i < names.size(); ++i) {
+        const std::string type = at(types, i);
+        const std::string address = at(addressQualifiers, i);
+        const std::string access = at(accessQualifiers, i);
+        if (names[i] != mArgNames[i] || type != mArgTypes[i] || address != mAddressQualifiers[i] ||
+            access != mAccessQualifiers[i]) {
+            mArgNames[i] = names[i];
+            mArgTypes[i] = type;
+            mAddressQualifiers[i] = address;
+            mAccessQualifiers[i] = access;
+            clearArgument(i);
+            changed = true;
+        }
+    }
+    if (changed) {
+        mResults.clear();
+    }
+}
+
+void OneKernelCache::GetDetails(std::vector<std::string>& names, std::vector<std::string>& types,
+                                std::vector<std::string>& addressQualifiers,
+                                std::vector<std::string>& accessQualifiers,
+                                std::vector<CachedVariable*>& variables) const {
+    names = mArgNames;
+    types = mArgTypes;
+    addressQualifiers = mAddressQualifiers;
+    accessQualifiers = mAccessQualifiers;
+    variables = mVariables;
+}
+
+void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* variable) {
+    if (position >= mArgNames.size()) {
+        throw PositionTooLarge(position);
+    }
+    if (variable == nullptr || variable->getVariable() == nullptr) {
+        throw std::string("Cannot assign a variable when none supplied");
+    }
+    const VornakBaseVariable* engineVariable = variable->getVariable();
+    const std::string fullType = engineVariable->FullDataType();
+    std::string expected = fullType;
+    if (engineVariable->Type() == VORNAK_VAR_BUFFER ||
+        engineVariable->Type() == VORNAK_VAR_STRUCT_BUFFER) {
+        expected += "*";
+    }
+    if (expected != mArgTypes[position]) {
+        throw "Variable '" + engineVariable->Name() + "(" + fullType +
+            ")' does not match argument '" + mArgNames[position] + "(" + mArgTypes[position] +
+            ")' type\n";
+    }
+    if (mVariables[position] != variable) {
+        clearArgument(position);
+    }
+    mVariables[position] = variable;
+}
+
+void OneKernelCache::AssignVariable(unsigned long position, const std::string& valueText) {
+    if (position >= mArgNames.size()) {
+        throw PositionTooLarge(position);
+    }
+    const std::string& type = mArgTypes[position];
+    EVornakPrimitives primitive = VORNAK_STRUCT;
+    unsigned width = 1;
+    VornakTypedVariable::BreakTypeToParts(type, primitive, width);
+    std::unique_ptr<VornakUniformVariable> value;
+    if (primitive == VORNAK_STRUCT) {
+        VornakStructDefinition* definition = VariableTypeTable::FindUserStruct(type);
+        if (definition == nullptr) {
+            // The engine's struct value needs its definition; a kernel's struct that the user
+            // has not defined cannot take a value.
+            throw std::string("Failed to find struct definition");
+        }
+        value = std::make_unique<VornakStructUniformVariable>(
+            mArgNames[position], mAddressQualifiers[position], mAccessQualifiers[position],
+            definition);
+    } else {
+        value = std::make_unique<VornakUniformVariable>(
+            mArgNames[position], mAddressQualifiers[position], mAccessQualifiers[position],
+            primitive, width, type);
+    }
+    value->Initialize(valueText, 0);
+    auto holder = std::make_unique<CachedVariable>(value.release());
+    AssignVariable(position, holder.get());
+    holder.release();
+}
+
+void OneKernelCache::clearArgument(unsigned long position) {
+    if (IsByValue(mVariables[position])) {
+        delete mVariables[position];
+    }
+    mVariables[position] = nullptr;
+}
+
+void OneKernelCache::UnassignVariable(const std::string& argumentName) {
+    for (unsigned long i = 0; i < mArgNames.size(); ++i) {
+        if (mArgNames[i] == argumentName) {
+            clearArgument(i);
+            return;
+        }
+    }
+}
+
+void OneKernelCache::UnassignVariable(unsigned long position) {
+    if (position < mVariables.size()) {
+        clearArgument(position);
+    }
+}
+
+void OneKernelCache::UnassignVariable(const CachedVariable* variable) {
+    if (variable == nullptr) {
+        return;
+    }
+    for (unsigned long i = 0; i < mVariables.size(); ++i) {
+        if (mVariables[i] == variable) {
+            clearArgument(i);
+        }
+    }
+}
+
+bool OneKernelCache::IsVariableAssignedHere(const CachedVariable* variable) const {
+    if (variable == nullptr) {
+        return false;
+    }
+    for (const CachedVariable* held : mVariables) {
+        if (held == variable) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OneKernelCache::GetAllAssignedVariables(std::set<CachedVariable*>& variables) const {
+    for (CachedVariable* held : mVariables) {
+        if (held != nullptr) {
+            variables.insert(held);
+        }
+    }
+}
+
+QString OneKernelCache::GetKernelVars() const {
+    using namespace AssignmentText;
+    QString text = QString::fromStdString(mName) + NameSeparator;
+    for (unsigned long i = 0; i < mArgNames.size(); ++i) {
+        text += QString::fromStdString(mArgNames[i]) + FieldSeparator;
+        const CachedVariable* holder = mVariables[i];
+        const VornakBaseVariable* variable = holder != nullptr ? holder->getVariable() : nullptr;
+        if (variable == nullptr) {
+            text += FieldSeparator;
+        } else if (variable->Type() == VORNAK_VAR_UNIFORM ||
+                   variable->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
+            // asString is not const in the engine, though it changes nothing.
+            auto* uniform =
+                dynamic_cast<VornakUniformVariable*>(const_cast<VornakBaseVariable*>(variable));
+            text += QString::number(variable->Type()) + FieldSeparator +
+                    QString::fromStdString(uniform != nullptr ? uniform->asString() : "");
+        } else if (variable->MemSpace() == "__local") {
+            const auto* buffer = dynamic_cast<const VornakBufferVariable*>(variable);
+            text += LocalBufferMarker + FieldSeparator + QString::fromStdString(mArgTypes[i]) +
+                    LocalFieldSeparator + QString::fromStdString(mAccessQualifiers[i]) +
+                    LocalFieldSeparator +
+                    QString::number(buffer != nullptr ? buffer->BufferSize() : 0);
+        } else {
+            text += QString::number(variable->Type()) + FieldSeparator +
+                    QString::fromStdString(variable->Name());
+        }
+        text += ArgumentSeparator;
+    }
+    text.chop(1);
+    return text;
+}
+
+void OneKernelCache::SetBestWorstResult(unsigned long best, unsigned long worst) {
+    mBest = best;
+    mWorst = worst;
+}
+
+void OneKernelCache::GetBestWorstResult(unsigned long& best, unsigned long& worst) const {
+    best = mBest;
+    worst = mWorst;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache
+
+KernelAnalyzerCache::KernelAnalyzerCache() = default;
+
+KernelAnalyzerCache::~KernelAnalyzerCache() {
+    std::set<CachedVariable*> variables;
+    for (const auto& entry : mKernels) {
+        entry.second->GetAllAssignedVariables(variables);
+    }
+    for (CachedVariable* variable : variables) {
+        variable->UnassignOn(this);
+    }
+    for (auto& entry : mKernels) {
+        delete entry.second;
+    }
+}
+
+bool KernelAnalyzerCache::Update(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    mKernelNames.clear();
+    const QStringList parts = text.split("&", Qt::KeepEmptyParts);
+    // A text without "&" is no build reply and no saved cache text.
+    if (parts.size() < 2 || parts[1].isEmpty()) {
+        return false;
+    }
+    // The whole kernel part is checked before anything changes: every entry needs its five
+    // fields and four lists of one length, and a name.
+    std::vector<std::string> names;
+    StringLists argNames, argTypes, addressQualifiers, accessQualifiers;
+    for (const QString& entry : parts[1].split("#", Qt::KeepEmptyParts)) {
+        const QStringList fields = entry.split("$", Qt::KeepEmptyParts);
+        if (fields.size() < 5 || fields[0].isEmpty()) {
+            return false;
+        }
+        std::vector<std::string> lists[4];
+        for (int f = 0; f < 4; ++f) {
+            lists[f] = SplitDroppingEmpty(fields[f + 1], ";");
+        }
+        if (lists[1].size() != lists[0].size() || lists[2].size() != lists[0].size() ||
+            lists[3].size() != lists[0].size()) {
+            return false;
+        }
+        names.push_back(fields[0].toStdString());
+        argNames.push_back(std::move(lists[0]));
+        argTypes.push_back(std::move(lists[1]));
+        addressQualifiers.push_back(std::move(lists[2]));
+        accessQualifiers.push_back(std::move(lists[3]));
+    }
+    mKernelNames = names;
+    Update(names, argNames, argTypes, addressQualifiers, accessQualifiers);
+    mCacheText = text;
+    return true;
+}
+
+void KernelAnalyzerCache::Update(const std::vector<std::string>& kernelNames,
+                                 const StringLists& argNames, const StringLists& argTypes,
+                                 const StringLists& addressQualifiers,
+                                 const StringLists& accessQualifiers) {
+    static const std::vector<std::string> kNone;
+    auto at = [](const StringLists& lists, size_t i) -> const std::vector<std::string>& {
+        return i < lists.size() ? lists[i] : kNone;
+    };
+    std::set<std::string> reported;
+    for (size_t i = 0; i < kernelNames.size(); ++i) {
+        const std::string& name = kernelNames[i];
+        reported.insert(name);
+        OneKernelCache*& record = mKernels[name];
+        if (record == nullptr) {
+            record = new OneKernelCache(name);
+        }
+        record->Update(at(argNames, i), at(argTypes, i), at(addressQualifiers, i),
+                       at(accessQualifiers, i));
+    }
+    for (auto it = mKernels.begin(); it != mKernels.end();) {
+        if (reported.count(it->first) == 0) {
+            delete it->second;
+            it = mKernels.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string KernelAnalyzerCache::getKernelName(unsigned int position) const {
+    return position < mKernelNames.size() ? mKernelNames[position] : std::string();
+}
+
+OneKernelCache* KernelAnalyzerCache::VerifyKernelExistence(const std::string& kernel) const {
+    const auto it = mKernels.find(kernel);
+    if (it == mKernels.end()) {
+        throw "Cannot assign a variable to " + kernel + " as no such kernel exists";
+    }
+    return it->second;
+}
+
+void KernelAnalyzerCache::GetDetails(const std::string& kernel, std::vector<std::string>& names,
+                                     std::vector<std::string>& types,
+                                     std::vector<std::string>& addressQualifiers,
+                                     std::vector<std::string>& accessQualifiers,
+                                     std::vector<CachedVariable*>& variables) {
+    VerifyKernelExistence(kernel)->GetDetails(names, types, addressQualifiers, accessQualifiers,
+                                              variables);
+}
+
+void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,
+                                         CachedVariable* variable) {
+    VerifyKernelExistence(kernel)->AssignVariable(position, variable);
+    variable->SetAssignedOn(this);
+}
+
+void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,
+                                         const std::string& valueText) {
+    VerifyKernelExistence(kernel)->AssignVariable(position, valueText);
+}
+
+void KernelAnalyzerCache::UnassignVariable(const std::string& kernel,
+                                           const std::string& argumentName) {
+    VerifyKernelExistence(kernel)->UnassignVariable(argumentName);
+}
+
+void KernelAnalyzerCache::UnassignVariable(const std::string& kernel, unsigned long position) {
+    VerifyKernelExistence(kernel)->UnassignVariable(position);
+}
+
+void KernelAnalyzerCache::UnassignVariable(const CachedVariable* variable) {
+    // By-value holders never belong to the workbench's lists; clearing one here would free it
+    // under its caller.
+    if (variable == nullptr || IsByValue(variable)) {
+        return;
+    }
+    for (auto& entry : mKernels) {
+        entry.second->UnassignVariable(variable);
+    }
+}
+
+std::string KernelAnalyzerCache::GetKernelsForVariable(const CachedVariable* variable) const {
+    std::string kernels;
+    for (const auto& entry : mKernels) {
+        if (entry.second->IsVariableAssignedHere(variable)) {
+            kernels += entry.first + ", ";
+        }
+    }
+    if (!kernels.empty()) {
+        kernels.erase(kernels.size() - 2);
+    }
+    return kernels;
+}
+
+QString KernelAnalyzerCache::GetVarsByKernels() const {
+    QString text;
+    for (const auto& entry : mKernels) {
+        text += entry.second->GetKernelVars() + AssignmentText::KernelSeparator;
+    }
+    text.chop(1);
+    return text;
+}
+
+void KernelAnalyzerCache::SaveResultsToCache(const std::string& kernel,
+                                             const std::vector<KernelAnalysisResults>& results,
+                                             unsigned long best, unsigned long worst) {
+    OneKernelCache* record = VerifyKernelExistence(kernel);
+    record->ClearResultsVector();
+    record->SetResultVector(results);
+    record->SetBestWorstResult(best, worst);
+    record->SetHasResults(true);
+}
+
+void KernelAnalyzerCache::GetResultsFromCache(const std::string& kernel,
+                                              std::vector<KernelAnalysisResults>& results,
+                                              unsigned long& best, unsigned long& worst) {
+    results.clear();
+    const OneKernelCache* record = VerifyKernelExistence(kernel);
+    record->GetResultVector(results);
+    record->GetBestWorstResult(best, worst);
+}
+
+bool KernelAnalyzerCache::DoesKernelHaveResults(const std::string& kernel) {
+    return VerifyKernelExistence(kernel)->GetHasResults();
+}
+
+void KernelAnalyzerCache::SetKernelSelectedConfig(const std::string& kernel, unsigned long config) {
+    VerifyKernelExistence(kernel)->SetSelectedConfiguration(config);
+}
+
+unsigned long KernelAnalyzerCache::GetKernelSelectedConfig(const std::string& kernel) {
+    return VerifyKernelExistence(kernel)->GetSelectedConfiguration();
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,515 @@
+// ShowBufferContentDialog.cpp - the table viewer of buffers and comma-separated files.
+#include "variables/ShowBufferContentDialog.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "variables/VariableTypeTable.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColor>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrent>
+
+#include <algorithm>
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+const char* const GreyRow = "#AFB0B3";
+
+// The byte a char cell's text stands for in `method`; 0 for a text that does not parse.
+uint8_t ReadCharByte(const QString& text, ECharMethod method, bool isUnsigned) {
+    if (method == ASCII) {
+        const char16_t code = text.isEmpty() ? 0 : text.at(0).unicode();
+        return code <= 255 ? static_cast<uint8_t>(code) : 0;
+    }
+    bool ok = false;
+    if (isUnsigned) {
+        const qulonglong value = text.toULongLong(&ok, static_cast<int>(method));
+        return ok ? static_cast<uint8_t>(value) : 0;
+    }
+    const qlonglong value = text.toLongLong(&ok, static_cast<int>(method));
+    return ok ? static_cast<uint8_t>(value) : 0;
+}
+
+QString WriteCharByte(uint8_t byte, ECharMethod method, bool isUnsigned) {
+    switch (method) {
+    case ASCII:
+        return QString(QChar(static_cast<char16_t>(byte)));
+    case Hexadecimal:
+        if (isUnsigned) {
+            return QString::number(byte, 16);
+        }
+        // A negative char reads as its byte: -1 is ff, -128 is 80.
+        return QString::number(
+                   static_cast<qulonglong>(static_cast<qlonglong>(static_cast<int8_t>(byte))), 16)
+            .right(2);
+    case Decimal:
+        break;
+    }
+    return isUnsigned ? QString::number(byte) : QString::number(static_cast<int8_t>(byte));
+}
+
+} // namespace
+
+ShowBufferContentDialog::ShowBufferContentDialog(QWidget* parent) : ShowContentDialog(parent) {
+    mAsciiButton = new QRadioButton("ASCII", this);
+    mDecimalButton = new QRadioButton("Decimal", this);
+    mHexButton = new QRadioButton("Hexadecimal", this);
+    mDecimalButton->setChecked(true);
+    mRepresentationGroup = new QGroupBox("Representation Method", this);
+    auto* groupLayout = new QVBoxLayout(mRepresentationGroup);
+    groupLayout->addWidget(mAsciiButton);
+    groupLayout->addWidget(mDecimalButton);
+    groupLayout->addWidget(mHexButton);
+    groupLayout->addStretch();
+    mMainLayout->addWidget(mRepresentationGroup, 0, 1, Qt::AlignTop);
+    mRepresentationGroup->setVisible(false);
+    for (QRadioButton* button : {mAsciiButton, mDecimalButton, mHexButton}) {
+        connect(button, &QRadioButton::toggled, this, &ShowBufferContentDialog::setNewMethod);
+    }
+    mPrevButton->setEnabled(false);
+    mStartButton->setEnabled(false);
+}
+
+ShowBufferContentDialog::~ShowBufferContentDialog() = default;
+
+void ShowBufferContentDialog::setBufferType(const QString& type) {
+    mTypeText = type;
+    if (type.contains("uchar")) {
+        mUnsignedElements = 1;
+    } else if (type.contains("char")) {
+        mUnsignedElements = 0;
+    }
+}
+
+void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool takeOwnership) {
+    if (variable == nullptr) {
+        QMessageBox::critical(this, "Internal error",
+                              "Developer error - variable parameter is invalid");
+        return;
+    }
+    if (takeOwnership) {
+        takeVariable(variable);
+    }
+    mContentChanged = false;
+    if (variable->Type() != VORNAK_VAR_BUFFER && variable->Type() != VORNAK_VAR_STRUCT_BUFFER) {
+        QMessageBox::critical(
+            this, "Internal error",
+            "Developer error - got to a buffer displaying method with a variable of a different "
+            "type");
+        return;
+    }
+    auto* buffer = dynamic_cast<VornakBufferVariable*>(variable);
+    if (buffer == nullptr) {
+        QMessageBox::critical(this, "Internal error",
+                              "Developer error - could not get a buffer to show");
+        return;
+    }
+
+    mWaitLabel = new QLabel("Initializing variable...Please wait", this);
+    mMainLayout->addWidget(mWaitLabel, 0, 0);
+    setControlsEnabled(false);
+    mRepresentationGroup->setVisible(mIsChar);
+    setWindowTitle(QString::fromStdString(buffer->Name()));
+    setVisible(true);
+    mBuffer = buffer;
+
+    // Reading a large source takes a while; the dialog keeps repainting meanwhile.
+    std::string error;
+    mInitializing = true;
+    QFuture<void> worker =
+        QtConcurrent::run([buffer, &error] { buffer->Initialize(&error, true, 0); });
+    while (!worker.isFinished()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    mInitializing = false;
+    if (!error.empty()) {
+        throw error;
+    }
+
+    mMainLayout->removeWidget(mWaitLabel);
+    delete mWaitLabel;
+    mWaitLabel = nullptr;
+    const uint64_t count = buffer->BufferSize();
+    mRowCount = count;
+    mPageCount = count / RowsPerPage + (count % RowsPerPage != 0 ? 1 : 0);
+    mCurrentPage = 0;
+    createTable(std::min<uint64_t>(count, RowsPerPage), buffer->TotalBasicTypeElems());
+    populateTable();
+    connect(mTable, &QTableWidget::cellChanged, this, &ShowBufferContentDialog::SetBufferItem);
+    connect(mTable, &QTableWidget::cellPressed, this,
+            &ShowBufferContentDialog::SaveEditedCellValue);
+    mTable->resizeColumnsToContents();
+    mTable->setCurrentCell(0, 0);
+    setControlsEnabled(true);
+    setBrowseButtonsState();
+    resize(500, 500);
+}
+
+void ShowBufferContentDialog::showContent(const QString& path) {
+    mBuffer = nullptr;
+    mContentChanged = false;
+    if (!QFile::exists(path)) {
+        throw std::string("Source File doesn't exist");
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox::warning(this, "Warning!",
+                             "Failed to open " + path + " - " + file.errorString());
+        return;
+    }
+    mFileRows.clear();
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        mFileRows.append(in.readLine().split(","));
+    }
+    if (mFileRows.isEmpty()) {
+        throw std::string("No data to show");
+    }
+
+    const QStringList firstLine = mFileRows.front();
+    // The header line is no content.
+    mRowCount = static_cast<uint64_t>(mFileRows.size()) - (mHeaderLine ? 1 : 0);
+    const uint64_t count = mRowCount;
+    mPageCount = count / RowsPerPage + (count % RowsPerPage != 0 ? 1 : 0);
+    mCurrentPage = 0;
+    createTable(std::min<uint64_t>(count, RowsPerPage), firstLine.size());
+    mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    if (mHeaderLine) {
+        mTable->setHorizontalHeaderLabels(firstLine);
+        mFileRows.removeFirst();
+    }
+    populateTable();
+    mTable->resizeColumnsToContents();
+    mTable->setCurrentCell(0, 0);
+    mRepresentationGroup->setVisible(mIsChar);
+    setWindowTitle(path);
+    setBrowseButtonsState();
+    resize(500, 500);
+}
+
+uint64_t ShowBufferContentDialog::contentRows() const {
+    return mRowCount;
+}
+
+bool ShowBufferContentDialog::charElements() const {
+    return mBuffer != nullptr &&
+           (mBuffer->BasicType() == VORNAK_CHAR || mBuffer->BasicType() == VORNAK_UCHAR);
+}
+
+void ShowBufferContentDialog::createTable(unsigned long rows, unsigned long columns) {
+    delete mTable;
+    mTable = new QTableWidget(static_cast<int>(rows), static_cast<int>(columns), this);
+    for (int row = 0; row < mTable->rowCount(); ++row) {
+        for (int column = 0; column < mTable->columnCount(); ++column) {
+            mTable->setItem(row, column, new QTableWidgetItem());
+        }
+        mTable->setVerticalHeaderItem(row, new QTableWidgetItem());
+    }
+    mMainLayout->addWidget(mTable, 0, 0);
+    if (mPageCount == 1) {
+        mNextButton->setEnabled(false);
+        mEndButton->setEnabled(false);
+    }
+}
+
+QString ShowBufferContentDialog::contentText(uint64_t line, int column) const {
+    if (mBuffer != nullptr) {
+        return QString::fromStdString(
+            mBuffer->asString(static_cast<unsigned>(line), static_cast<unsigned>(column)));
+    }
+    return mFileRows.value(static_cast<int>(line)).value(column);
+}
+
+void ShowBufferContentDialog::fillRow(int row, uint64_t line) {
+    for (int column = 0; column < mTable->columnCount(); ++column) {
+        mTable->item(row, column)->setText(contentText(line, column));
+    }
+    mTable->verticalHeaderItem(row)->setText(QString::number(line + 1));
+}
+
+void ShowBufferContentDialog::populateTable() {
+    mUpdating = true;
+    for (int row = 0; row < mTable->rowCount(); ++row) {
+        fillRow(row, mCurrentPage * RowsPerPage + row);
+        for (int column = 0; column < mTable->columnCount(); ++column) {
+            QTableWidgetItem* item = mTable->item(row, column);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+            item->setBackground(QColor("White"));
+        }
+    }
+    mTable->resizeColumnsToContents();
+    mUpdating = false;
+    mCurrentMethod = Decimal;
+}
+
+void ShowBufferContentDialog::populateTableForLastPage() {
+    mUpdating = true;
+    const uint64_t count = contentRows();
+    const int filled = count % RowsPerPage == 0 ? RowsPerPage : count % RowsPerPage;
+    for (int row = 0; row < mTable->rowCount(); ++row) {
+        if (row < filled) {
+            fillRow(row, mCurrentPage * RowsPerPage + row);
+            continue;
+        }
+        for (int column = 0; column < mTable->columnCount(); ++column) {
+            QTableWidgetItem* item = mTable->item(row, column);
+            item->setText(QString());
+            item->setFlags(Qt::NoItemFlags);
+            item->setBackground(QColor(GreyRow));
+        }
+        mTable->verticalHeaderItem(row)->setText(QString());
+    }
+    mTable->resizeColumnsToContents();
+    mUpdating = false;
+    mCurrentMethod = Decimal;
+}
+
+void ShowBufferContentDialog::setControlsEnabled(bool enabled) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{mNextButton, mPrevButton, mStartButton, mEndButton,
+                                         mSaveButton, mAsciiButton, mDecimalButton, mHexButton}) {
+        widget->setEnabled(enabled);
+    }
+}
+
+void ShowBufferContentDialog::setBrowseButtonsState() {
+    const bool notLast = mPageCount > 0 && mCurrentPage < mPageCount - 1;
+    mNextButton->setEnabled(notLast);
+    mEndButton->setEnabled(notLast);
+    mPrevButton->setEnabled(mCurrentPage != 0);
+    mStartButton->setEnabled(mCurrentPage != 0);
+    if (mIsChar) {
+        setNewMethod();
+    }
+}
+
+void ShowBufferContentDialog::showNext() {
+    if (mTable == nullptr || mPageCount == 0 || mCurrentPage + 1 >= mPageCount) {
+        return;
+    }
+    ++mCurrentPage;
+    if (mCurrentPage == mPageCount - 1) {
+        populateTableForLastPage();
+    } else {
+        populateTable();
+    }
+    setBrowseButtonsState();
+}
+
+void ShowBufferContentDialog::showPrev() {
+    if (mTable == nullptr || mCurrentPage == 0) {
+        return;
+    }
+    --mCurrentPage;
+    populateTable();
+    setBrowseButtonsState();
+}
+
+void ShowBufferContentDialog::showStart() {
+    if (mTable == nullptr || mPageCount == 0) {
+        return;
+    }
+    mCurrentPage = 0;
+    populateTable();
+    setBrowseButtonsState();
+}
+
+void ShowBufferContentDialog::showEnd() {
+    if (mTable == nullptr || mPageCount == 0) {
+        return;
+    }
+    mCurrentPage = mPageCount - 1;
+    populateTableForLastPage();
+    setBrowseButtonsState();
+}
+
+void ShowBufferContentDialog::setNewMethod() {
+    if (mAsciiButton->isChecked()) {
+        convertCharRepresentation(ASCII);
+    } else if (mDecimalButton->isChecked()) {
+        convertCharRepresentation(Decimal);
+    } else if (mHexButton->isChecked()) {
+        convertCharRepresentation(Hexadecimal);
+    }
+}
+
+void ShowBufferContentDialog::convertCharRepresentation(ECharMethod method) {
+    if (mTable == nullptr) {
+        return;
+    }
+    mUpdating = true;
+    const bool isUnsigned = mUnsignedElements == 1;
+    for (int row = 0; row < mTable->rowCount(); ++row) {
+        for (int column = 0; column < mTable->columnCount(); ++column) {
+            QTableWidgetItem* item = mTable->item(row, column);
+            if (item == nullptr || item->text().isEmpty()) {
+                continue;
+            }
+            const uint8_t byte = ReadCharByte(item->text(), mCurrentMethod, isUnsigned);
+            item->setText(WriteCharByte(byte, method, isUnsigned));
+        }
+    }
+    mCurrentMethod = method;
+    mUpdating = false;
+}
+
+void ShowBufferContentDialog::SaveEditedCellValue(int row, int column) {
+    if (QTableWidgetItem* item = mTable->item(row, column)) {
+        mTextBeforeEdit = item->text();
+    }
+}
+
+void ShowBufferContentDialog::storeEditedCell(int row, int column) {
+    const unsigned element = static_cast<unsigned>(mCurrentPage * RowsPerPage + row);
+    const unsigned component = static_cast<unsigned>(column);
+    const QString text = mTable->item(row, column)->text();
+    if (text.isEmpty()) {
+        throw std::string("Empty string is not a valid value");
+    }
+    if (!charElements()) {
+        mBuffer->SetItemAt(element, component, text.toStdString());
+        mContentChanged = true;
+        return;
+    }
+    const bool isUnsigned = mBuffer->BasicType() == VORNAK_UCHAR;
+    long long value = 0;
+    if (mCurrentMethod == ASCII) {
+        if (text.size() > 1) {
+            throw text.toStdString() + " is not a valid ASCII value.";
+        }
+        const char16_t code = text.at(0).unicode();
+        const uint8_t byte = code <= 255 ? static_cast<uint8_t>(code) : 0;
+        value = isUnsigned ? byte : static_cast<int8_t>(byte);
+    } else {
+        bool ok = false;
+        value = text.toLongLong(&ok, static_cast<int>(mCurrentMethod));
+        if (isUnsigned && (!ok || value < 0 || value > 255)) {
+            throw text.toStdString() + " is not a valid 'unsigned char' value.";
+        }
+        if (!isUnsigned && (!ok || value < -128 || value > 127)) {
+            throw text.toStdString() + " is not a valid 'char' value.";
+        }
+    }
+    const std::string decimal = std::to_string(value);
+    if (decimal != mBuffer->asString(element, component)) {
+        mBuffer->SetItemAt(element, component, decimal);
+        mContentChanged = true;
+    }
+}
+
+void ShowBufferContentDialog::SetBufferItem(int row, int column) {
+    if (mUpdating) {
+        return;
+    }
+    if (mBuffer == nullptr) {
+        QMessageBox::warning(this, "Internal Error",
+                             "Developer error - Editing a buffer variable with invalid data");
+        return;
+    }
+    try {
+        storeEditedCell(row, column);
+    } catch (const std::string& error) {
+        QMessageBox::warning(this, "Type error",
+                             "Cannot use the entered value: " + QString::fromStdString(error));
+        mUpdating = true;
+        mTable->item(row, column)->setText(mTextBeforeEdit);
+        mUpdating = false;
+    }
+}
+
+QString ShowBufferContentDialog::saveContentToFile() {
+    QString path = QFileDialog::getSaveFileName(
+        this, "Save Table", VariableTypeTable::GetLastArgumentDirectory(), "CSV files (*.csv)");
+    if (path.isEmpty()) {
+        return path;
+    }
+    if (!path.contains(".csv")) {
+        path += ".csv";
+    }
+    QFile target(path);
+    if (target.exists() && !target.remove()) {
+        QMessageBox::critical(this, "Error!", "Error overwriting File - " + target.errorString());
+        return path;
+    }
+    if (mBuffer == nullptr) {
+        const QString shown = windowTitle();
+        if (!QFile::exists(shown)) {
+            QMessageBox::critical(this, "Error!", "Error saving file - failed to read buffer data");
+            return path;
+        }
+        if (!QFile::copy(shown, path)) {
+            QMessageBox::critical(this, "Error!",
+                                  "Error saving file - failed to write buffer data");
+            return path;
+        }
+    } else {
+        try {
+            mBuffer->DumpOutputToFile(path.toStdString());
+        } catch (const std::string& error) {
+            // Nothing usable was written: the caller must not take the path as the new source.
+            QMessageBox::critical(this, "Error!", QString::fromStdString(error));
+            return QString();
+        }
+    }
+    VariableTypeTable::SaveArgumentFileDirectory(path.left(path.lastIndexOf('/') + 1));
+    return path;
+}
+
+void ShowBufferContentDialog::closeEvent(QCloseEvent* event) {
+    if (mInitializing) {
+        // The worker still uses the buffer; it must outlive it.
+        event->ignore();
+        return;
+    }
+    if (mContentChanged && mBuffer != nullptr) {
+        const auto answer = QMessageBox::warning(
+            this, "Buffer content changed", "Do you wish to save your changes?",
+            QMessageBox::Save | QMessageBox::Discard, QMessageBox::Discard);
+        if (answer == QMessageBox::Save) {
+            const QString path = saveContentToFile();
+            // A cancelled or failed save keeps the old source.
+            if (!path.isEmpty()) {
+                mBuffer->SetNewSource(path.toStdString());
+            }
+            // Accepted edits are stored already; char texts in the ASCII or hexadecimal form are
+            // not decimal and are therefore not written back.
+            if (!charElements()) {
+                const uint64_t count = contentRows();
+                try {
+                    for (int row = 0; row < mTable->rowCount(); ++row) {
+                        const uint64_t element = mCurrentPage * RowsPerPage + row;
+                        if (element >= count) {
+                            break;
+                        }
+                        for (int column = 0; column < mTable->columnCount(); ++column) {
+                            mBuffer->SetItemAt(static_cast<unsigned>(element),
+                                               static_cast<unsigned>(column),
+                                               mTable->item(row, column)->text().toStdString());
+                        }
+                    }
+                } catch (const std::string& error) {
+                    QMessageBox::critical(this, "Error!", QString::fromStdString(error));
+                }
+            }
+        }
+    }
+    takeVariable(nullptr);
+    mBuffer = nullptr;
+    QDialog::closeEvent(event);
+}
+
+} // namespace Zavik::OpenCL::Tools

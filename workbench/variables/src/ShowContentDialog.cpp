@@ -1,0 +1,65 @@
+// ShowContentDialog.cpp - the frame shared by the buffer and the picture viewers.
+#include "variables/ShowContentDialog.h"
+
+#include "engine/VornakBaseVariable.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPushButton>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& icon,
+                        const QString& widthText) {
+    auto* button = new QPushButton(text, parent);
+    if (!icon.isEmpty()) {
+        button->setIcon(QIcon(icon));
+    }
+    button->setFixedWidth(QFontMetrics(button->font()).horizontalAdvance(widthText));
+    return button;
+}
+
+} // namespace
+
+ShowContentDialog::ShowContentDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
+    mMainLayout = new QGridLayout(this);
+    mSaveButton = MakeButton(this, "Save As...", QString(), "  Save As...  ");
+    mStartButton = MakeButton(this, QString(), ":/images/page_left_all.png", "  <<  ");
+    mPrevButton = MakeButton(this, QString(), ":/images/page_left_one.png", "  <  ");
+    mNextButton = MakeButton(this, QString(), ":/images/page_right_one.png", "  >  ");
+    mEndButton = MakeButton(this, QString(), ":/images/page_right_all.png", "  >>  ");
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(mSaveButton);
+    buttons->addStretch();
+    buttons->addWidget(mStartButton);
+    buttons->addWidget(mPrevButton);
+    buttons->addWidget(mNextButton);
+    buttons->addWidget(mEndButton);
+    mMainLayout->addLayout(buttons, 1, 0, 1, 2);
+
+    connect(mSaveButton, &QPushButton::clicked, this, [this] { saveContentToFile(); });
+    connect(mNextButton, &QPushButton::clicked, this, &ShowContentDialog::showNext);
+    connect(mPrevButton, &QPushButton::clicked, this, &ShowContentDialog::showPrev);
+    connect(mStartButton, &QPushButton::clicked, this, &ShowContentDialog::showStart);
+    connect(mEndButton, &QPushButton::clicked, this, &ShowContentDialog::showEnd);
+}
+
+ShowContentDialog::~ShowContentDialog() {
+    delete mOwnedVariable;
+}
+
+void ShowContentDialog::takeVariable(VornakBaseVariable* variable) {
+    if (mOwnedVariable != variable) {
+        delete mOwnedVariable;
+    }
+    mOwnedVariable = variable;
+}
+
+} // namespace Zavik::OpenCL::Tools

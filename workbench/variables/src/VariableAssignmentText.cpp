@@ -1,0 +1,159 @@
+#include "variables/VariableAssignmentText.h"
+
+#include "variables/CachedVariable.h"
+#include "variables/KernelAnalyzerCache.h"
+
+#include "engine/VornakBufferVariable.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace AssignmentText {
+const QString KernelSeparator = "^";
+const QString NameSeparator = "#";
+const QString FieldSeparator = "&";
+const QString ArgumentSeparator = ";";
+const QString LocalFieldSeparator = "!";
+const QString LocalBufferMarker = "loc_buf";
+const QString LocalBufferPrefix = "__Temp__Local__Buffer__For__";
+} // namespace AssignmentText
+
+namespace {
+
+using namespace AssignmentText;
+
+CachedVariable* FindByName(const QList<CachedVariable*>& list, const std::string& name) {
+    for (CachedVariable* holder : list) {
+        if (holder != nullptr && holder->getVariable() != nullptr &&
+            holder->getVariable()->Name() == name) {
+            return holder;
+        }
+    }
+    return nullptr;
+}
+
+// A size text of the session file: digits only, and small enough for the engine's count.
+unsigned ReadLocalSize(const QString& text) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || text.startsWith('+') || text.startsWith('-')) {
+        throw "Invalid local buffer size '" + text.toStdString() + "'";
+    }
+    return value;
+}
+
+void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
+                        const QString& argumentName, const QString& value,
+                        KernelAnalyzerCache& cache, QList<CachedVariable*>& buffers) {
+    const QStringList parts = value.split(LocalFieldSeparator, Qt::KeepEmptyParts);
+    if (parts.size() < 3 || parts[0].isEmpty()) {
+        throw "Invalid local buffer entry '" + value.toStdString() + "'";
+    }
+    const unsigned count = ReadLocalSize(parts[2]);
+    const std::string typeText = parts[0].left(parts[0].size() - 1).toStdString();
+    EVornakPrimitives primitive = VORNAK_STRUCT;
+    unsigned width = 1;
+    VornakTypedVariable::BreakTypeToParts(typeText, primitive, width);
+    auto buffer = std::make_unique<VornakBufferVariable>(
+        (LocalBufferPrefix + argumentName).toStdString(), "__local", parts[1].toStdString(),
+        primitive, width, typeText, count, "", false, true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true);
+    auto* holder = new CachedVariable(buffer.release());
+    // The buffer stays listed (hidden from the user) even when its assignment fails.
+    buffers.append(holder);
+    cache.AssignVariable(kernel, position, holder);
+}
+
+void RestoreArgument(const std::string& kernel, unsigned long position, const QString& entry,
+                     KernelAnalyzerCache& cache, QList<CachedVariable*>& buffers,
+                     const QList<CachedVariable*>& images, const QList<CachedVariable*>& samplers) {
+    const QStringList parts = entry.split(FieldSeparator, Qt::KeepEmptyParts);
+    if (parts.size() < 3) {
+        throw "Invalid argument entry '" + entry.toStdString() + "'";
+    }
+    const QString& kind = parts[1];
+    QString value = parts[2];
+    if (kind.isEmpty()) {
+        return;
+    }
+    if (kind == "4" || kind == "5") {
+        // The cache decides between a plain and a struct value by the argument's type.
+        cache.AssignVariable(kernel, position, value.replace("|", ",").toStdString());
+        return;
+    }
+    if (kind == LocalBufferMarker) {
+        RestoreLocalBuffer(kernel, position, parts[0], value, cache, buffers);
+        return;
+    }
+    const std::string name = value.toStdString();
+    CachedVariable* found = nullptr;
+    switch (kind.toUInt()) { // a kind that is not a number counts as 0
+    case VORNAK_VAR_BUFFER:
+    case VORNAK_VAR_STRUCT_BUFFER:
+        found = FindByName(buffers, name);
+        if (found == nullptr) {
+            throw "Buffer '" + name + "' not found";
+        }
+        break;
+    case VORNAK_VAR_IMAGE:
+        found = FindByName(images, name);
+        if (found == nullptr) {
+            throw "Image '" + name + "' not found";
+        }
+        break;
+    case VORNAK_VAR_SAMPLER:
+        found = FindByName(samplers, name);
+        if (found == nullptr) {
+            throw "Sampler '" + name + "' not found";
+        }
+        break;
+    default:
+        throw std::string("Unknown type of variable");
+    }
+    cache.AssignVariable(kernel, position, found);
+}
+
+} // namespace
+
+void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
+                                QList<CachedVariable*>& buffers,
+                                const QList<CachedVariable*>& images,
+                                const QList<CachedVariable*>& samplers,
+                                const std::function<void()>& refreshTable) {
+    if (text.isEmpty()) {
+        return;
+    }
+    std::string errors;
+    for (const QString& kernelEntry : text.split(KernelSeparator, Qt::SkipEmptyParts)) {
+        const QStringList parts = kernelEntry.split(NameSeparator, Qt::SkipEmptyParts);
+        // A kernel without arguments has no "#"; a "#" followed by nothing has no arguments.
+        if (parts.size() < 2 || parts[0] == kernelEntry) {
+            continue;
+        }
+        const std::string kernel = parts[0].toStdString();
+        std::string kernelErrors;
+        const QStringList arguments = parts[1].split(ArgumentSeparator, Qt::SkipEmptyParts);
+        for (int position = 0; position < arguments.size(); ++position) {
+            try {
+                RestoreArgument(kernel, static_cast<unsigned long>(position), arguments[position],
+                                cache, buffers, images, samplers);
+            } catch (const std::string& error) {
+                kernelErrors += error + "\n";
+            }
+        }
+        if (!kernelErrors.empty()) {
+            errors += "An error occured while restoring the assigned variables for kernel '" +
+                      kernel + "'\n" + kernelErrors + "\n";
+        }
+    }
+    if (refreshTable) {
+        refreshTable();
+    }
+    if (!errors.empty()) {
+        throw errors;
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

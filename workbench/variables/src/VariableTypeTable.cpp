@@ -1,0 +1,141 @@
+#include "variables/VariableTypeTable.h"
+
+#include <QByteArray>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+const char* const kDirectoryGroup = "Variable file location";
+const char* const kDirectoryKey = "Variable file directory";
+
+} // namespace
+
+QVector<DataTypesDetailsStruct*> VariableTypeTable::DataTypesDetails;
+const QList<VornakStructDefinition*>* VariableTypeTable::sUserStructs = nullptr;
+
+void VariableTypeTable::InitializeDataTypes() {
+    if (!DataTypesDetails.isEmpty()) {
+        return;
+    }
+    // int and uint come before long and ulong in the list the user sees, although their basic
+    // type numbers are higher; half has no vector rows.
+    static const struct {
+        const char* name;
+        EVornakPrimitives primitive;
+    } kBasics[] = {{"char", VORNAK_CHAR},     {"uchar", VORNAK_UCHAR},  {"short", VORNAK_SHORT},
+                   {"ushort", VORNAK_USHORT}, {"int", VORNAK_INT},      {"uint", VORNAK_UINT},
+                   {"long", VORNAK_LONG},     {"ulong", VORNAK_ULONG},  {"half", VORNAK_HALF},
+                   {"float", VORNAK_FLOAT},   {"double", VORNAK_DOUBLE}};
+    static const int kWidths[] = {1, 2, 3, 4, 8, 16};
+    for (const auto& basic : kBasics) {
+        for (int width : kWidths) {
+            if (basic.primitive == VORNAK_HALF && width != 1) {
+                break;
+            }
+            auto* row = new DataTypesDetailsStruct;
+            row->name = basic.name;
+            if (width != 1) {
+                row->name += std::to_string(width);
+            }
+            row->primitive = basic.primitive;
+            row->width = width;
+            DataTypesDetails.append(row);
+        }
+    }
+}
+
+void VariableTypeTable::ReleaseDataTypes() {
+    qDeleteAll(DataTypesDetails);
+    DataTypesDetails.clear();
+}
+
+QVector<DataTypesDetailsStruct*>* VariableTypeTable::getDataTypesVector() {
+    return &DataTypesDetails;
+}
+
+bool VariableTypeTable::isStructType(const QString& type) {
+    InitializeDataTypes();
+    const std::string name = type.toStdString();
+    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
+        if (row->name == name) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void VariableTypeTable::breakToParts(const QString& type, int& width, QString& base) {
+    width = 1;
+    if (isStructType(type)) {
+        base = type;
+        return;
+    }
+    static const QRegularExpression kDigit("[0-9]");
+    static const QRegularExpression kLetter("[a-z]");
+    base = type.split(kDigit, Qt::SkipEmptyParts).value(0);
+    if (base != type) {
+        width = type.split(kLetter, Qt::SkipEmptyParts).value(0).toInt();
+    }
+}
+
+void VariableTypeTable::SaveArgumentFileDirectory(const QString& directory) {
+    QSettings settings;
+    settings.remove(kDirectoryGroup);
+    settings.beginGroup(kDirectoryGroup);
+    settings.setValue(kDirectoryKey, directory);
+    settings.endGroup();
+}
+
+QString VariableTypeTable::GetLastArgumentDirectory() {
+    QSettings settings;
+    settings.beginGroup(kDirectoryGroup);
+    return settings.value(kDirectoryKey).toString();
+}
+
+QString VariableTypeTable::GetSupportedImagesString() {
+    QString filter = "Image Files (";
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        filter += "*." + QString::fromLatin1(format) + " ";
+    }
+    return filter + ")";
+}
+
+DataTypesDetailsStruct* VariableTypeTable::TypeDetailsByName(const std::string& typeName) {
+    InitializeDataTypes();
+    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
+        if (row->name == typeName) {
+            return new DataTypesDetailsStruct(*row);
+        }
+    }
+    auto* details = new DataTypesDetailsStruct;
+    details->name = typeName;
+    details->primitive = VORNAK_STRUCT;
+    details->width = 1;
+    return details;
+}
+
+void VariableTypeTable::SetUserStructs(const QList<VornakStructDefinition*>* structs) {
+    sUserStructs = structs;
+}
+
+const QList<VornakStructDefinition*>* VariableTypeTable::UserStructs() {
+    return sUserStructs;
+}
+
+VornakStructDefinition* VariableTypeTable::FindUserStruct(const std::string& name) {
+    if (sUserStructs == nullptr) {
+        return nullptr;
+    }
+    for (VornakStructDefinition* definition : *sUserStructs) {
+        if (definition != nullptr && definition->Name() == name) {
+            return definition;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace Zavik::OpenCL::Tools
