@@ -16,10 +16,10 @@ namespace Tools {
 
 // Memory spaces of variables and state buffers.
 enum : uint64_t {
-  ADDRESS_SPACE_PRIVATE = 0,
-  ADDRESS_SPACE_GLOBAL = 1,
-  ADDRESS_SPACE_CONSTANT = 2,
-  ADDRESS_SPACE_LOCAL = 3
+    ADDRESS_SPACE_PRIVATE = 0,
+    ADDRESS_SPACE_GLOBAL = 1,
+    ADDRESS_SPACE_CONSTANT = 2,
+    ADDRESS_SPACE_LOCAL = 3
 };
 
 // "private", "global", "constant" or "local"; an empty text for any other number.
@@ -27,40 +27,40 @@ const char* addressSpaceName(uint64_t addressSpace);
 
 // One micro-kernel of the split program.
 struct MicroFunctionInfo {
-  uint64_t id = 0;         // ordinal of the first instruction of its group in the kernel
-  std::string kernelName;  // name of its function in the split program
-  std::string reservedText; // always empty
-  uint64_t line = 0;       // line of its first instruction; 0 for the prolog
-  uint64_t scope = 0;      // identity of the scope of its first located instruction, or 0
-  bool isConditional = false;
-  bool isSwitch = false;
-  bool isReturn = false;
-  bool isBarrier = false;
-  bool reservedFlag = false;
-  bool followsSameLineJump = false;
-  std::map<uint64_t, MicroFunctionInfo> children; // always empty
-  int32_t nextIdTrue = 0;  // next micro-kernel when the closing condition holds, or without one
-  int32_t nextIdFalse = 0; // next micro-kernel when the closing condition fails
+    uint64_t id = 0;          // ordinal of the first instruction of its group in the kernel
+    std::string kernelName;   // name of its function in the split program
+    std::string reservedText; // always empty
+    uint64_t line = 0;        // line of its first instruction; 0 for the prolog
+    uint64_t scope = 0;       // identity of the scope of its first located instruction, or 0
+    bool isConditional = false;
+    bool isSwitch = false;
+    bool isReturn = false;
+    bool isBarrier = false;
+    bool reservedFlag = false;
+    bool followsSameLineJump = false;
+    std::map<uint64_t, MicroFunctionInfo> children; // always empty
+    int32_t nextIdTrue = 0;  // next micro-kernel when the closing condition holds, or without one
+    int32_t nextIdFalse = 0; // next micro-kernel when the closing condition fails
 
-  // The id of the micro-kernel that runs next: nextIdTrue for true, nextIdFalse for false.
-  int32_t getNextId(bool condition) const { return condition ? nextIdTrue : nextIdFalse; }
+    // The id of the micro-kernel that runs next: nextIdTrue for true, nextIdFalse for false.
+    int32_t getNextId(bool condition) const { return condition ? nextIdTrue : nextIdFalse; }
 };
 
 // One variable the debugger can show, with its place in the state buffer of its memory space.
 struct VarInfo {
-  uint64_t index = 0;        // position in the list the splitter returns
-  std::string name;          // source name, else the IR name
-  uint64_t size = 0;         // bytes in the state buffer
-  uint64_t offset = 0;       // byte offset (private: within one work item's part)
-  uint64_t addressSpace = 0; // ADDRESS_SPACE_*
-  uint64_t scope = 0;        // identity of the declaring scope, 0 without a description
-  TypeInfo* type = nullptr;  // not owned; copies share it; null without a description
+    uint64_t index = 0;        // position in the list the splitter returns
+    std::string name;          // source name, else the IR name
+    uint64_t size = 0;         // bytes in the state buffer
+    uint64_t offset = 0;       // byte offset (private: within one work item's part)
+    uint64_t addressSpace = 0; // ADDRESS_SPACE_*
+    uint64_t scope = 0;        // identity of the declaring scope, 0 without a description
+    TypeInfo* type = nullptr;  // not owned; copies share it; null without a description
 };
 
 // A debug scope that holds micro-kernel code.
 struct ScopeInfo {
-  uint64_t scope = 0;  // identity of the scope
-  uint64_t parent = 0; // identity of its enclosing scope when it is a lexical block, else 0
+    uint64_t scope = 0;  // identity of the scope
+    uint64_t parent = 0; // identity of its enclosing scope when it is a lexical block, else 0
 };
 
 // The outcome of the latest split, kept for the process: its code (0 = success) and text.

@@ -22,10 +22,10 @@ namespace Tools {
 
 // The container kind; it travels as a plain integer through the splitter.
 enum DriverVersionType : int {
-  DVT_CLPC_2013 = 0, // 30-byte CLPC header with a 64-bit size, then the bitcode
-  DVT_CLPC = 1,      // 26-byte CLPC header with a 32-bit size, then the bitcode
-  DVT_MURV_ELF = 2,  // ELF image with a build-options section and an LLVM object section
-  DVT_RAW = 3        // the bare bitcode
+    DVT_CLPC_2013 = 0, // 30-byte CLPC header with a 64-bit size, then the bitcode
+    DVT_CLPC = 1,      // 26-byte CLPC header with a 32-bit size, then the bitcode
+    DVT_MURV_ELF = 2,  // ELF image with a build-options section and an LLVM object section
+    DVT_RAW = 3        // the bare bitcode
 };
 
 constexpr int CLPC_HEADER_SIZE = 26;
@@ -42,8 +42,7 @@ std::unique_ptr<char[]> module2oclBbinary(const llvm::Module& module, unsigned l
 // (whether it was an ELF image and its build options). A type outside 0 to 3 is read as bare
 // bitcode.
 std::unique_ptr<llvm::Module> oclBinary2module(const char* binary, unsigned long size,
-                                               DriverVersionType type,
-                                               llvm::LLVMContext& context);
+                                               DriverVersionType type, llvm::LLVMContext& context);
 
 // Compose a CLPC header for a bitcode of `size` bytes in the process-wide header buffer and
 // return its length (26 or 30). clpcHeader() is that buffer (30 bytes).

@@ -21,114 +21,114 @@ namespace OpenCL {
 namespace Tools {
 
 enum TYPE_INFO_TAG : int32_t {
-  TYPE_BASIC = 0,
-  TYPE_POINTER = 1,
-  TYPE_ARRAY = 2,
-  TYPE_VECTOR = 3,
-  TYPE_TYPEDEF = 4,
-  TYPE_ENUM = 5,
-  TYPE_STRUCT = 6,
-  TYPE_UNKNOWN = 7
+    TYPE_BASIC = 0,
+    TYPE_POINTER = 1,
+    TYPE_ARRAY = 2,
+    TYPE_VECTOR = 3,
+    TYPE_TYPEDEF = 4,
+    TYPE_ENUM = 5,
+    TYPE_STRUCT = 6,
+    TYPE_UNKNOWN = 7
 };
 
 enum BASIC_TYPE_TAG : int32_t {
-  BASIC_TYPE_BOOL = 0,
-  BASIC_TYPE_FLOAT = 1,
-  BASIC_TYPE_SIGNED = 2,
-  BASIC_TYPE_UNSIGNED = 3,
-  BASIC_TYPE_OTHER = 4
+    BASIC_TYPE_BOOL = 0,
+    BASIC_TYPE_FLOAT = 1,
+    BASIC_TYPE_SIGNED = 2,
+    BASIC_TYPE_UNSIGNED = 3,
+    BASIC_TYPE_OTHER = 4
 };
 
 // Common head of every record. `size` is in bits; its meaning depends on the kind (see each
 // record). A bare TypeInfo is the record of an unknown type, with size 0.
 struct TypeInfo {
-  TYPE_INFO_TAG kind = TYPE_UNKNOWN;
-  uint32_t size = 0;
+    TYPE_INFO_TAG kind = TYPE_UNKNOWN;
+    uint32_t size = 0;
 
-  TypeInfo() = default;
-  TypeInfo(TYPE_INFO_TAG k, uint32_t s) : kind(k), size(s) {}
+    TypeInfo() = default;
+    TypeInfo(TYPE_INFO_TAG k, uint32_t s) : kind(k), size(s) {}
 };
 
 // size = the type's size in bits.
 struct BasicTypeInfo : TypeInfo {
-  BASIC_TYPE_TAG tag;
-  uint64_t sizeInBits; // readers take this one
-  std::string name;
+    BASIC_TYPE_TAG tag;
+    uint64_t sizeInBits; // readers take this one
+    std::string name;
 
-  BasicTypeInfo(BASIC_TYPE_TAG tag, unsigned long sizeInBits, std::string name);
+    BasicTypeInfo(BASIC_TYPE_TAG tag, unsigned long sizeInBits, std::string name);
 };
 
 // size = the size in bits of the pointee (0 for void), not the pointer's own size.
 struct PointerTypeInfo : TypeInfo {
-  TypeInfo* pointee;
+    TypeInfo* pointee;
 
-  PointerTypeInfo(TypeInfo* pointee, unsigned int pointeeSizeInBits);
+    PointerTypeInfo(TypeInfo* pointee, unsigned int pointeeSizeInBits);
 };
 
 // size = the array's own size in bits.
 struct ArrayTypeInfo : TypeInfo {
-  TypeInfo* elementType;
-  uint64_t dimensionCount;
-  uint64_t* dimensions;  // owned, outermost first; null when dimensionCount is 0
-  uint64_t elementCount; // product of the dimensions, 0 without dimensions
-  uint64_t elementSize;  // bytes: the element type's size field / 8
+    TypeInfo* elementType;
+    uint64_t dimensionCount;
+    uint64_t* dimensions;  // owned, outermost first; null when dimensionCount is 0
+    uint64_t elementCount; // product of the dimensions, 0 without dimensions
+    uint64_t elementSize;  // bytes: the element type's size field / 8
 
-  ArrayTypeInfo(TypeInfo* elementType, unsigned long dimensionCount, unsigned long* dimensions);
-  ~ArrayTypeInfo();
-  ArrayTypeInfo(const ArrayTypeInfo&) = delete;
-  ArrayTypeInfo& operator=(const ArrayTypeInfo&) = delete;
+    ArrayTypeInfo(TypeInfo* elementType, unsigned long dimensionCount, unsigned long* dimensions);
+    ~ArrayTypeInfo();
+    ArrayTypeInfo(const ArrayTypeInfo&) = delete;
+    ArrayTypeInfo& operator=(const ArrayTypeInfo&) = delete;
 };
 
 // size = the element type's size field (not multiplied by the count).
 struct VectorTypeInfo : TypeInfo {
-  TypeInfo* elementType;
-  uint64_t elementCount;
+    TypeInfo* elementType;
+    uint64_t elementCount;
 
-  VectorTypeInfo(TypeInfo* elementType, unsigned long count);
+    VectorTypeInfo(TypeInfo* elementType, unsigned long count);
 };
 
 // size = the aliased type's size field.
 struct TypedefTypeInfo : TypeInfo {
-  TypeInfo* aliasedType;
-  std::string name;
+    TypeInfo* aliasedType;
+    std::string name;
 
-  TypedefTypeInfo(TypeInfo* aliasedType, std::string name);
+    TypedefTypeInfo(TypeInfo* aliasedType, std::string name);
 };
 
 // size = the enumeration's own size in bits.
 struct EnumTypeInfo : TypeInfo {
-  std::string name;
-  std::map<std::string, uint64_t> enumerators;
+    std::string name;
+    std::map<std::string, uint64_t> enumerators;
 
-  explicit EnumTypeInfo(std::string name);
-  // Sets the value of an enumerator; a repeated name takes the last value.
-  void addField(std::string fieldName, unsigned long value);
+    explicit EnumTypeInfo(std::string name);
+    // Sets the value of an enumerator; a repeated name takes the last value.
+    void addField(std::string fieldName, unsigned long value);
 };
 
 struct StructMemberInfo {
-  std::string name;
-  uint64_t size;   // bits
-  uint64_t align;  // bits
-  uint64_t offset; // bits from the start of the struct
-  TypeInfo* type;
+    std::string name;
+    uint64_t size;   // bits
+    uint64_t align;  // bits
+    uint64_t offset; // bits from the start of the struct
+    TypeInfo* type;
 
-  StructMemberInfo(std::string name, unsigned long size, unsigned long align, unsigned long offset,
-                   TypeInfo* type);
+    StructMemberInfo(std::string name, unsigned long size, unsigned long align,
+                     unsigned long offset, TypeInfo* type);
 };
 
 // size = the struct's own size in bits.
 struct StructTypeInfo : TypeInfo {
-  std::string name; // empty for an anonymous struct
-  std::vector<StructMemberInfo> members;
+    std::string name; // empty for an anonymous struct
+    std::vector<StructMemberInfo> members;
 
-  explicit StructTypeInfo(std::string name);
-  void addField(std::string fieldName, unsigned long fieldSize, unsigned long align,
-                unsigned long offset, TypeInfo* type);
-  unsigned int getNumOfFields() const;
-  // Offset in bytes, or 0xFFFFFFFF when i is not below the member count.
-  unsigned int getFieldOffset(unsigned int i) const;
-  // Null when i is out of range.
-  TypeInfo* getFieldType(unsigned int i) const;
+    explicit StructTypeInfo(std::string name);
+    void addField(std::string fieldName, unsigned long fieldSize, unsigned long align,
+                  unsigned long offset, TypeInfo* type);
+    unsigned int getNumOfFields() const;
+    // Offset in bytes, or 0xFFFFFFFF when i is not below the member count.
+    unsigned int getFieldOffset(unsigned int i) const;
+    // Null when i is out of range.
+    TypeInfo* getFieldType(unsigned int i) const;
 };
 
 // The record tree of a debug-info type; never null (an empty or unmodelled description, and the
