@@ -11,30 +11,32 @@ std::string g_lastErrorText;
 } // namespace
 
 const char* addressSpaceName(uint64_t addressSpace) {
-  switch (addressSpace) {
-  case ADDRESS_SPACE_PRIVATE:
-    return "private";
-  case ADDRESS_SPACE_GLOBAL:
-    return "global";
-  case ADDRESS_SPACE_CONSTANT:
-    return "constant";
-  case ADDRESS_SPACE_LOCAL:
-    return "local";
-  default:
-    return "";
-  }
+    switch (addressSpace) {
+    case ADDRESS_SPACE_PRIVATE:
+        return "private";
+    case ADDRESS_SPACE_GLOBAL:
+        return "global";
+    case ADDRESS_SPACE_CONSTANT:
+        return "constant";
+    case ADDRESS_SPACE_LOCAL:
+        return "local";
+    default:
+        return "";
+    }
 }
 
-int KfcGetLastError() { return g_lastErrorCode; }
+int KfcGetLastError() {
+    return g_lastErrorCode;
+}
 
 int KfcGetLastError(std::string& text) {
-  text = g_lastErrorText;
-  return g_lastErrorCode;
+    text = g_lastErrorText;
+    return g_lastErrorCode;
 }
 
 void KfcSetLastError(int code, const std::string& text) {
-  g_lastErrorCode = code;
-  g_lastErrorText = text;
+    g_lastErrorCode = code;
+    g_lastErrorText = text;
 }
 
 } // namespace Tools
