@@ -1,0 +1,311 @@
+// KernelCacheTest.cpp - the kernel cache: reading the kernel-cache text and merging kernels,
+// assignments of listed and by-value variables, results, and the cached variable's bookkeeping.
+#include "VariablesTestSupport.h"
+
+#include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableTypeTable.h"
+
+#include "engine/VornakUniformVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace variablestest;
+
+namespace {
+
+// Kernel k(int a, __global float* b), as the analyzer reports it after a build log.
+const QString kReplyK = "build log&k$a;b$int;float*$__private;__global$NONE;NONE";
+
+struct Details {
+    std::vector<std::string> names, types, address, access;
+    std::vector<CachedVariable*> variables;
+};
+
+Details DetailsOf(KernelAnalyzerCache& cache, const std::string& kernel) {
+    Details d;
+    cache.GetDetails(kernel, d.names, d.types, d.address, d.access, d.variables);
+    return d;
+}
+
+std::vector<KernelAnalysisResults> Results(int count) {
+    std::vector<KernelAnalysisResults> results(count);
+    for (int i = 0; i < count; ++i) {
+        results[i].globalX = 64 * (i + 1);
+        results[i].totalMedian = 1.5f * i;
+        results[i].totalSamples = {1.0f, 2.0f};
+        results[i].outputPaths["b"] = "N/A";
+    }
+    return results;
+}
+
+std::string ValueAt(KernelAnalyzerCache& cache, const std::string& kernel, size_t position) {
+    auto* uniform = dynamic_cast<VornakUniformVariable*>(
+        DetailsOf(cache, kernel).variables.at(position)->getVariable());
+    return uniform != nullptr ? uniform->asString() : "<not a by-value variable>";
+}
+
+} // namespace
+
+TEST(KernelCacheText, ReadsKernelsArgumentsAndKeepsTheWholeText) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(
+        "log&k$a;b$int;float*$__private;__global$NONE;NONE#img$im;s$image2d_t;sampler_t$"
+        "__global;__private$READ_ONLY;NONE#none$$$$"));
+    EXPECT_EQ(cache.CacheText(), "log&k$a;b$int;float*$__private;__global$NONE;NONE#img$im;s$"
+                                 "image2d_t;sampler_t$__global;__private$READ_ONLY;NONE#none$$$$");
+    EXPECT_EQ(cache.getKernelName(0), "k");
+    EXPECT_EQ(cache.getKernelName(1), "img");
+    EXPECT_EQ(cache.getKernelName(2), "none");
+    EXPECT_EQ(cache.getKernelName(3), "");
+
+    const Details k = DetailsOf(cache, "k");
+    EXPECT_EQ(k.names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(k.types, (std::vector<std::string>{"int", "float*"}));
+    EXPECT_EQ(k.address, (std::vector<std::string>{"__private", "__global"}));
+    EXPECT_EQ(k.access, (std::vector<std::string>{"NONE", "NONE"}));
+    EXPECT_EQ(k.variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    EXPECT_EQ(DetailsOf(cache, "img").access, (std::vector<std::string>{"READ_ONLY", "NONE"}));
+    EXPECT_TRUE(DetailsOf(cache, "none").names.empty());
+    EXPECT_FALSE(cache.DoesKernelHaveResults("k"));
+    EXPECT_EQ(cache.GetKernelSelectedConfig("k"), 0u);
+}
+
+TEST(KernelCacheText, RefusesEmptyAndMalformedTextsWithoutLosingKernels) {
+    KernelAnalyzerCache cache;
+    EXPECT_FALSE(cache.Update(""));
+    EXPECT_EQ(cache.CacheText(), "");
+
+    ASSERT_TRUE(cache.Update(kReplyK));
+    std::unique_ptr<CachedVariable> buffer(Buffer("buf", "float"));
+    cache.AssignVariable("k", 1, buffer.get());
+
+    // An empty kernel part keeps the kernels but empties the name list.
+    EXPECT_FALSE(cache.Update("&"));
+    EXPECT_EQ(cache.getKernelName(0), "");
+    EXPECT_EQ(DetailsOf(cache, "k").variables[1], buffer.get());
+
+    const char* malformed[] = {
+        "log without any separator",                  // no "&"
+        "log&k$a$int$__private",                      // fewer than five fields
+        "log&k$a;b$int$__private;__global$NONE;NONE", // lists of unequal length
+        "log&k$a$int$__private$NONE#",                // an empty kernel entry
+        "log&$a$int$__private$NONE",                  // a kernel without a name
+    };
+    for (const char* text : malformed) {
+        EXPECT_FALSE(cache.Update(text)) << text;
+        EXPECT_EQ(cache.CacheText(), kReplyK) << text;
+        EXPECT_EQ(DetailsOf(cache, "k").variables[1], buffer.get()) << text;
+    }
+    buffer->UnassignAll();
+}
+
+TEST(KernelCacheMerge, KeepsUnchangedKernelsAndDropsWhatChanged) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kReplyK));
+    std::unique_ptr<CachedVariable> buffer(Buffer("buf", "float"));
+    cache.AssignVariable("k", 0, "7");
+    cache.AssignVariable("k", 1, buffer.get());
+    cache.SaveResultsToCache("k", Results(3), 2, 0);
+    cache.SetKernelSelectedConfig("k", 1);
+
+    // The same text again changes nothing.
+    ASSERT_TRUE(cache.Update(kReplyK));
+    Details k = DetailsOf(cache, "k");
+    EXPECT_EQ(ValueAt(cache, "k", 0), "7");
+    EXPECT_EQ(k.variables[1], buffer.get());
+    EXPECT_EQ(cache.GetKernelSelectedConfig("k"), 1u);
+    std::vector<KernelAnalysisResults> results;
+    unsigned long best = 9, worst = 9;
+    cache.GetResultsFromCache("k", results, best, worst);
+    EXPECT_EQ(results.size(), 3u);
+    EXPECT_EQ(best, 2u);
+    EXPECT_EQ(worst, 0u);
+
+    // b turns into int*: its assignment and all results go; the flag and the selection stay.
+    ASSERT_TRUE(cache.Update("&k$a;b$int;int*$__private;__global$NONE;NONE"));
+    k = DetailsOf(cache, "k");
+    EXPECT_EQ(k.types[1], "int*");
+    EXPECT_EQ(ValueAt(cache, "k", 0), "7");
+    EXPECT_EQ(k.variables[1], nullptr);
+    EXPECT_TRUE(cache.DoesKernelHaveResults("k"));
+    cache.GetResultsFromCache("k", results, best, worst);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(cache.GetKernelSelectedConfig("k"), 1u);
+
+    // A third argument: every assignment goes, results stay.
+    cache.AssignVariable("k", 0, "3");
+    cache.SaveResultsToCache("k", Results(2), 1, 0);
+    ASSERT_TRUE(cache.Update("&k$a;b;c$int;int*;int$__private;__global;__private$NONE;NONE;NONE"));
+    k = DetailsOf(cache, "k");
+    EXPECT_EQ(k.variables, (std::vector<CachedVariable*>{nullptr, nullptr, nullptr}));
+    cache.GetResultsFromCache("k", results, best, worst);
+    EXPECT_EQ(results.size(), 2u);
+
+    // A kernel that is no longer reported is gone; the other one is new.
+    ASSERT_TRUE(cache.Update("&other$$$$"));
+    EXPECT_EQ(ThrownBy([&] { DetailsOf(cache, "k"); }),
+              "Cannot assign a variable to k as no such kernel exists");
+    EXPECT_TRUE(DetailsOf(cache, "other").names.empty());
+}
+
+TEST(KernelCacheAssign, ChecksPositionTypeAndVariable) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(
+        cache.Update("&k$a;b;c$float*;int*;int$__global;__global;__private$NONE;NONE;NONE"));
+    std::unique_ptr<CachedVariable> floats(Buffer("floats", "float"));
+
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 3, floats.get()); }),
+              "Argument index (3) is too large - cannot assign variable");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 3, "1"); }),
+              "Argument index (3) is too large - cannot assign variable");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 0, nullptr); }),
+              "Cannot assign a variable when none supplied");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 1, floats.get()); }),
+              "Variable 'floats(float)' does not match argument 'b(int*)' type\n");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("nope", 0, floats.get()); }),
+              "Cannot assign a variable to nope as no such kernel exists");
+    EXPECT_TRUE(floats->AssignedCaches().empty());
+
+    cache.AssignVariable("k", 0, floats.get());
+    EXPECT_EQ(DetailsOf(cache, "k").variables[0], floats.get());
+    EXPECT_EQ(floats->AssignedCaches(), (std::set<KernelAnalyzerCache*>{&cache}));
+    cache.AssignVariable("k", 2, "-5");
+    EXPECT_EQ(ValueAt(cache, "k", 2), "-5");
+    // A value the engine cannot read leaves the argument as it was.
+    EXPECT_NE(ThrownBy([&] { cache.AssignVariable("k", 2, "x"); }), "<nothing thrown>");
+    EXPECT_EQ(ValueAt(cache, "k", 2), "-5");
+    floats->UnassignAll();
+}
+
+// Replacing or clearing a by-value value frees it; a sanitizer build sees a leak or a double free.
+TEST(KernelCacheAssign, ByValueVariablesBelongToTheirArgument) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update("&k$v;w$int4;int$__private;__private$NONE;NONE"));
+    cache.AssignVariable("k", 0, "1,2,3,4");
+    EXPECT_EQ(ValueAt(cache, "k", 0), "1,2,3,4");
+    cache.AssignVariable("k", 0, "5,6,7,8");
+    EXPECT_EQ(ValueAt(cache, "k", 0), "5,6,7,8");
+    CachedVariable* held = DetailsOf(cache, "k").variables[0];
+    EXPECT_TRUE(held->AssignedCaches().empty());
+    cache.UnassignVariable("k", 0ul);
+    cache.AssignVariable("k", 1, "9");
+    cache.UnassignVariable("k", std::string("w"));
+    cache.UnassignVariable("k", std::string("missing"));
+    cache.UnassignVariable("k", 7ul);
+    EXPECT_EQ(DetailsOf(cache, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    // A value left in place is freed with the cache.
+    cache.AssignVariable("k", 1, "10");
+}
+
+TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {
+    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
+    const QList<VornakStructDefinition*> structs{s};
+    VariableTypeTable::SetUserStructs(&structs);
+    {
+        KernelAnalyzerCache cache;
+        ASSERT_TRUE(cache.Update("&k$s;u$S;U$__private;__private$NONE;NONE"));
+        cache.AssignVariable("k", 0, "1,2,3");
+        CachedVariable* held = DetailsOf(cache, "k").variables[0];
+        EXPECT_EQ(held->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
+        EXPECT_EQ(ValueAt(cache, "k", 0), "1,2|3");
+        EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 1, "1"); }),
+                  "Failed to find struct definition");
+        EXPECT_EQ(DetailsOf(cache, "k").variables[1], nullptr);
+    }
+    VariableTypeTable::SetUserStructs(nullptr);
+    s->Release(true);
+}
+
+TEST(KernelCacheResults, SavedResultsComeBackAsCopies) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kReplyK));
+    std::vector<KernelAnalysisResults> saved = Results(4);
+    cache.SaveResultsToCache("k", saved, 3, 1);
+    saved[0].globalX = 1; // the cache holds its own copy
+    EXPECT_TRUE(cache.DoesKernelHaveResults("k"));
+
+    std::vector<KernelAnalysisResults> results(7);
+    unsigned long best = 0, worst = 0;
+    cache.GetResultsFromCache("k", results, best, worst);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].globalX, 64u);
+    EXPECT_EQ(results[3].totalMedian, 4.5f);
+    EXPECT_EQ(results[2].outputPaths.at("b"), "N/A");
+    EXPECT_EQ(best, 3u);
+    EXPECT_EQ(worst, 1u);
+
+    // Saving again replaces the list; an unknown kernel empties the caller's list first.
+    cache.SaveResultsToCache("k", Results(1), 0, 0);
+    cache.GetResultsFromCache("k", results, best, worst);
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(ThrownBy([&] { cache.GetResultsFromCache("x", results, best, worst); }),
+              "Cannot assign a variable to x as no such kernel exists");
+    EXPECT_TRUE(results.empty());
+
+    cache.SetKernelSelectedConfig("k", 5);
+    EXPECT_EQ(cache.GetKernelSelectedConfig("k"), 5u);
+    EXPECT_EQ(ThrownBy([&] { cache.SetKernelSelectedConfig("x", 1); }),
+              "Cannot assign a variable to x as no such kernel exists");
+}
+
+TEST(CachedVariableBookkeeping, ListsUsersAndUnassignsEverywhere) {
+    std::unique_ptr<CachedVariable> buffer(Buffer("buf", "float"));
+    EXPECT_EQ(buffer->AssignedOn(), "");
+    auto first = std::make_unique<KernelAnalyzerCache>();
+    KernelAnalyzerCache second;
+    const QString text = "&k2$p;q$float*;float*$__global;__global$NONE;NONE#"
+                         "k1$p$float*$__global$NONE#k3$p$float*$__global$NONE";
+    ASSERT_TRUE(first->Update(text));
+    ASSERT_TRUE(second.Update(text));
+    first->AssignVariable("k2", 0, buffer.get());
+    first->AssignVariable("k2", 1, buffer.get());
+    first->AssignVariable("k1", 0, buffer.get());
+    second.AssignVariable("k3", 0, buffer.get());
+
+    EXPECT_EQ(first->GetKernelsForVariable(buffer.get()), "k1, k2");
+    EXPECT_EQ(second.GetKernelsForVariable(buffer.get()), "k3");
+    const std::string expected = first.get() < &second ? "k1, k2, k3" : "k3, k1, k2";
+    EXPECT_EQ(buffer->AssignedOn(), expected);
+
+    // Clearing every argument leaves the cache in the set; it then adds an empty name list.
+    second.UnassignVariable(buffer.get());
+    EXPECT_EQ(second.GetKernelsForVariable(buffer.get()), "");
+    EXPECT_EQ(buffer->AssignedCaches().size(), 2u);
+    EXPECT_EQ(buffer->AssignedOn(), first.get() < &second ? "k1, k2, " : ", k1, k2");
+
+    buffer->UnassignAll();
+    EXPECT_EQ(first->GetKernelsForVariable(buffer.get()), "");
+    EXPECT_EQ(DetailsOf(*first, "k2").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    EXPECT_EQ(buffer->AssignedCaches().size(), 2u);
+
+    // A dying cache leaves the set of every variable it still points to.
+    first->AssignVariable("k1", 0, buffer.get());
+    first.reset();
+    EXPECT_EQ(buffer->AssignedCaches(), (std::set<KernelAnalyzerCache*>{&second}));
+}
+
+namespace {
+
+int gDestroyed = 0;
+
+class CountedSampler : public VornakSamplerVariable {
+public:
+    CountedSampler() : VornakSamplerVariable("s", false, "CL_ADDRESS_CLAMP", "CL_FILTER_NEAREST") {}
+    ~CountedSampler() override { ++gDestroyed; }
+};
+
+} // namespace
+
+TEST(CachedVariableBookkeeping, DeletesItsEngineVariableOnce) {
+    gDestroyed = 0;
+    {
+        CachedVariable holder(new CountedSampler);
+        EXPECT_NE(holder.getVariable(), nullptr);
+    }
+    EXPECT_EQ(gDestroyed, 1);
+    { CachedVariable empty(nullptr); }
+    EXPECT_EQ(gDestroyed, 1);
+}

@@ -1,0 +1,82 @@
+// VariablesTestSupport.h - what the variable tests share: holders of each variable kind, user
+// struct definitions built from type texts, and the text a call throws.
+#pragma once
+
+#include "variables/CachedVariable.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "engine/VornakSamplerVariable.h"
+#include "engine/VornakStructDefinition.h"
+
+#include <QString>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace variablestest {
+
+using namespace Zavik::OpenCL::Tools;
+
+// A listed buffer of `count` elements of `type` ("float4", or a user struct's name).
+inline CachedVariable* Buffer(const std::string& name, const std::string& type,
+                              unsigned count = 4) {
+    EVornakPrimitives primitive = VORNAK_STRUCT;
+    unsigned width = 1;
+    VornakTypedVariable::BreakTypeToParts(type, primitive, width);
+    return new CachedVariable(new VornakBufferVariable(name, "__global", "WRITE_ONLY", primitive,
+                                                       width, type, count, "", false, true,
+                                                       ARG_INPUT, "CL_MEM_USE_HOST_PTR", true));
+}
+
+inline CachedVariable* Image(const std::string& name) {
+    return new CachedVariable(new VornakImageVariable(name, "__global", "__read_only",
+                                                      "CL_UNORM_INT8", "CL_BGRA", 2, 2, ARG_INPUT,
+                                                      "CL_MEM_READ_ONLY", false));
+}
+
+inline CachedVariable* Sampler(const std::string& name) {
+    return new CachedVariable(
+        new VornakSamplerVariable(name, false, "CL_ADDRESS_CLAMP", "CL_FILTER_NEAREST"));
+}
+
+using Field = std::pair<std::string, std::string>; // type text, field name
+
+// A definition of `name` with the fields; struct-typed fields take their definitions from
+// `subs` in field order. Free it with Release(true).
+inline VornakStructDefinition* Define(const std::string& name, const std::vector<Field>& fields,
+                                      const std::vector<VornakStructDefinition*>& subs = {}) {
+    std::vector<DataTypesDetailsStruct> rows;
+    std::vector<std::string> names;
+    for (const Field& field : fields) {
+        EVornakPrimitives primitive = VORNAK_STRUCT;
+        unsigned width = 1;
+        VornakTypedVariable::BreakTypeToParts(field.first, primitive, width);
+        rows.push_back({field.first, primitive, static_cast<int>(width)});
+        names.push_back(field.second);
+    }
+    std::vector<DataTypesDetailsStruct*> pointers;
+    for (auto& row : rows) {
+        pointers.push_back(&row);
+    }
+    return new VornakStructDefinition(name, names, pointers, subs);
+}
+
+// The std::string `action` throws, or "<nothing thrown>".
+inline std::string ThrownBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::string& text) {
+        return text;
+    }
+    return "<nothing thrown>";
+}
+
+} // namespace variablestest
