@@ -259,8 +259,7 @@ void VariableCreator::createModel() {
     }
     if (mSamplers != nullptr) {
         for (const CachedVariable* cached : std::as_const(*mSamplers)) {
-            const auto* sampler =
-                dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
+            const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
             if (sampler == nullptr) {
                 continue;
             }
@@ -307,8 +306,8 @@ void VariableCreator::ExpandAllTypes() {
 void VariableCreator::toggleAssignButtonEnabled(QModelIndex modelIndex) {
     const QString parentText = modelIndex.parent().data().toString();
     const QString text = modelIndex.data().toString();
-    const QModelIndex firstChild = mModel != nullptr ? mModel->index(0, 0, modelIndex)
-                                                     : QModelIndex();
+    const QModelIndex firstChild =
+        mModel != nullptr ? mModel->index(0, 0, modelIndex) : QModelIndex();
     mAssignButton->setEnabled(modelIndex.isValid() && parentText == mSelectedType &&
                               !firstChild.data().toString().isEmpty());
     const bool hasChildren = !text.isEmpty() && firstChild.isValid();

@@ -8,6 +8,7 @@
 // the caller then reads mSelection).
 #pragma once
 
+#include "variables/CachedVariable.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QDialog>
@@ -29,7 +30,6 @@ class QTreeView;
 
 namespace Zavik::OpenCL::Tools {
 
-class CachedVariable;
 class VornakBaseVariable;
 class VornakBufferVariable;
 class VornakImageVariable;
@@ -69,9 +69,9 @@ public:
     // struct and a table type and returns false.
     bool UpdateBuffer(VornakBufferVariable* variable, const QString& memSpace,
                       const DataTypesDetailsStruct* details, const QString& name,
-                      const QString& source, bool randomized, bool allZeroes,
-                      const QString& access, const QString& memoryFlags, unsigned long count,
-                      int ioMode, bool readOutputData);
+                      const QString& source, bool randomized, bool allZeroes, const QString& access,
+                      const QString& memoryFlags, unsigned long count, int ioMode,
+                      bool readOutputData);
     void AddNewImage(const QString& dataTypeText, const QString& name, const QString& source,
                      const QString& access, unsigned long width, unsigned long height,
                      const QString& channelDataType, const QString& channelOrder, int ioMode,
@@ -132,6 +132,8 @@ private:
     // Removes `variable` from `list` after OKToRemove agreed and frees it; false when refused.
     bool removeVariable(QList<CachedVariable*>* list, CachedVariable* variable);
     VornakStructDefinition* findStruct(const std::string& name) const;
+    // Throws "Failed to get struct definition: struct name wasn't found" when there is none.
+    VornakStructDefinition* findStructOrThrow(const std::string& name) const;
     void refreshActions();
 
     QPushButton* mCloseButton = nullptr;
