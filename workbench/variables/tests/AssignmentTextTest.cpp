@@ -1,0 +1,202 @@
+// AssignmentTextTest.cpp - the assignment text written from a kernel cache and read back into
+// one: every assignment form, the round trip, and the refusals collected per kernel.
+#include "VariablesTestSupport.h"
+
+#include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableAssignmentText.h"
+#include "variables/VariableTypeTable.h"
+
+#include "engine/VornakStructUniformVariable.h"
+
+#include <gtest/gtest.h>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace variablestest;
+
+namespace {
+
+// The main window's three lists; owns what they hold.
+struct Lists {
+    ~Lists() {
+        qDeleteAll(buffers);
+        qDeleteAll(images);
+        qDeleteAll(samplers);
+    }
+    QList<CachedVariable*> buffers, images, samplers;
+};
+
+std::vector<CachedVariable*> VariablesOf(KernelAnalyzerCache& cache, const std::string& kernel) {
+    std::vector<std::string> names, types, address, access;
+    std::vector<CachedVariable*> variables;
+    cache.GetDetails(kernel, names, types, address, access, variables);
+    return variables;
+}
+
+std::string ValueOf(const CachedVariable* holder) {
+    auto* uniform = dynamic_cast<VornakUniformVariable*>(holder->getVariable());
+    return uniform != nullptr ? uniform->asString() : "<not a by-value variable>";
+}
+
+} // namespace
+
+TEST(AssignmentTextWriting, WritesEveryFormInMapOrder) {
+    Lists lists;
+    lists.buffers = {Buffer("buf1", "float")};
+    lists.images = {Image("pic")};
+    lists.samplers = {Sampler("smp")};
+    KernelAnalyzerCache cache;
+    EXPECT_EQ(cache.GetVarsByKernels(), "");
+    ASSERT_TRUE(cache.Update(
+        "&k2$x$float*$__global$NONE#k1$$$$#k$a;b;i;s;l$int;int;image2d_t;sampler_t;float4*$"
+        "__private;__private;__global;__private;__local$NONE;NONE;READ_ONLY;NONE;NONE"));
+    cache.AssignVariable("k2", 0, lists.buffers[0]);
+    cache.AssignVariable("k", 1, "3");
+    cache.AssignVariable("k", 2, lists.images[0]);
+    cache.AssignVariable("k", 3, lists.samplers[0]);
+    auto* local = new CachedVariable(new VornakBufferVariable(
+        "__Temp__Local__Buffer__For__l", "__local", "NONE", VORNAK_FLOAT, 4, "float4", 64, "",
+        false, true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true));
+    lists.buffers.append(local);
+    cache.AssignVariable("k", 4, local);
+
+    EXPECT_EQ(cache.GetVarsByKernels(),
+              "k#a&&;b&4&3;i&2&pic;s&3&smp;l&loc_buf&float4*!NONE!64^k1^k2#x&0&buf1");
+}
+
+TEST(AssignmentTextReading, RestoresWhatWasWritten) {
+    Lists lists;
+    lists.buffers = {Buffer("buf1", "float"), Buffer("other", "float")};
+    lists.images = {Image("pic")};
+    lists.samplers = {Sampler("smp")};
+    const QString kernels =
+        "&k$a;b;c;i;s;l$int;int2;float*;image2d_t;sampler_t;float4*$__private;__private;__global;"
+        "__global;__private;__local$NONE;NONE;NONE;READ_ONLY;NONE;NONE#k1$$$$";
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kernels));
+    bool refreshed = false;
+    RestoreVariableAssignments(
+        "k#a&&;b&4&-1,2;c&0&buf1;i&2&pic;s&3&smp;l&loc_buf&float4*!NONE!64^k1", cache,
+        lists.buffers, lists.images, lists.samplers, [&] { refreshed = true; });
+    EXPECT_TRUE(refreshed);
+    const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
+    EXPECT_EQ(held[0], nullptr);
+    EXPECT_EQ(ValueOf(held[1]), "-1,2");
+    EXPECT_EQ(held[2], lists.buffers[0]);
+    EXPECT_EQ(held[3], lists.images[0]);
+    EXPECT_EQ(held[4], lists.samplers[0]);
+
+    // The local buffer was made, listed and assigned.
+    ASSERT_EQ(lists.buffers.size(), 3);
+    EXPECT_EQ(held[5], lists.buffers[2]);
+    auto* local = dynamic_cast<VornakBufferVariable*>(lists.buffers[2]->getVariable());
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->Name(), "__Temp__Local__Buffer__For__l");
+    EXPECT_EQ(local->MemSpace(), "__local");
+    EXPECT_EQ(local->Access(), "NONE");
+    EXPECT_EQ(local->FullDataType(), "float4");
+    EXPECT_EQ(local->BasicType(), VORNAK_FLOAT);
+    EXPECT_EQ(local->ElemSize(), 4u);
+    EXPECT_EQ(local->BufferSize(), 64u);
+    EXPECT_TRUE(local->AllZeroes());
+    EXPECT_FALSE(local->IsRandomized());
+    EXPECT_EQ(local->SourceValue(), "");
+    EXPECT_EQ(local->IOMode(), ARG_INPUT);
+    EXPECT_EQ(local->MemoryFlags(), "CL_MEM_USE_HOST_PTR");
+    EXPECT_TRUE(local->ReadOutputData());
+    EXPECT_TRUE(local->IsHiddenFromUser());
+
+    // Writing it again gives the same text; a second cache reads it the same way.
+    const QString written = cache.GetVarsByKernels();
+    EXPECT_EQ(written, "k#a&&;b&4&-1,2;c&0&buf1;i&2&pic;s&3&smp;l&loc_buf&float4*!NONE!64^k1");
+    KernelAnalyzerCache again;
+    ASSERT_TRUE(again.Update(kernels));
+    RestoreVariableAssignments(written, again, lists.buffers, lists.images, lists.samplers);
+    EXPECT_EQ(again.GetVarsByKernels(), written);
+    for (CachedVariable* holder : lists.buffers) {
+        holder->UnassignAll();
+    }
+}
+
+TEST(AssignmentTextReading, StructValuesOfEitherKindFollowTheArgumentType) {
+    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
+    const QList<VornakStructDefinition*> structs{s};
+    VariableTypeTable::SetUserStructs(&structs);
+    {
+        Lists lists;
+        KernelAnalyzerCache cache;
+        ASSERT_TRUE(cache.Update("&k$st;n$S;int$__private;__private$NONE;NONE"));
+        // Kind 4 on a struct argument and kind 5 on a plain one: the argument type decides.
+        RestoreVariableAssignments("k#st&4&1,2|3;n&5&8", cache, lists.buffers, lists.images,
+                                   lists.samplers);
+        const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
+        EXPECT_EQ(held[0]->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
+        EXPECT_EQ(ValueOf(held[0]), "1,2|3");
+        EXPECT_EQ(held[1]->getVariable()->Type(), VORNAK_VAR_UNIFORM);
+        EXPECT_EQ(cache.GetVarsByKernels(), "k#st&5&1,2|3;n&4&8");
+    }
+    VariableTypeTable::SetUserStructs(nullptr);
+    s->Release(true);
+}
+
+TEST(AssignmentTextReading, CollectsFailuresPerKernelAndGoesOn) {
+    Lists lists;
+    lists.buffers = {Buffer("ints", "int"), Buffer("floats", "float")};
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update("&k1$p;q;r;t$float*;float*;image2d_t;sampler_t$__global;__global;"
+                             "__global;__private$NONE;NONE;READ_ONLY;NONE#"
+                             "k2$p;q$float*;int$__global;__private$NONE;NONE"));
+    bool refreshed = false;
+    const std::string thrown = ThrownBy([&] {
+        RestoreVariableAssignments(
+            "k1#p&0&missing;q&1&floats;r&2&pic;t&3&smp^k2#p&0&ints;q&9&x;z&4&1^gone#a&4&1^k3",
+            cache, lists.buffers, lists.images, lists.samplers, [&] { refreshed = true; });
+    });
+    EXPECT_EQ(thrown, "An error occured while restoring the assigned variables for kernel 'k1'\n"
+                      "Buffer 'missing' not found\n"
+                      "Image 'pic' not found\n"
+                      "Sampler 'smp' not found\n"
+                      "\n"
+                      "An error occured while restoring the assigned variables for kernel 'k2'\n"
+                      "Variable 'ints(int)' does not match argument 'p(float*)' type\n\n"
+                      "Unknown type of variable\n"
+                      "Argument index (2) is too large - cannot assign variable\n"
+                      "\n"
+                      "An error occured while restoring the assigned variables for kernel 'gone'\n"
+                      "Cannot assign a variable to gone as no such kernel exists\n"
+                      "\n");
+    EXPECT_TRUE(refreshed);
+    // Entries around the failing ones were assigned.
+    EXPECT_EQ(VariablesOf(cache, "k1")[1], lists.buffers[1]);
+    EXPECT_EQ(VariablesOf(cache, "k1")[0], nullptr);
+    for (CachedVariable* holder : lists.buffers) {
+        holder->UnassignAll();
+    }
+}
+
+// Session files are read as they come: cut or garbled entries are reported, never trusted.
+TEST(AssignmentTextReading, RefusesMalformedEntriesWithoutStopping) {
+    Lists lists;
+    lists.buffers = {Buffer("buf", "float")};
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update("&k$a;b;c;d;e$float*;float*;float*;int;float*$__local;__local;"
+                             "__local;__private;__global$NONE;NONE;NONE;NONE;NONE"));
+    const std::string thrown = ThrownBy([&] {
+        RestoreVariableAssignments("k#a&loc_buf&float*!NONE;b&loc_buf&float*!NONE!-3;"
+                                   "c&loc_buf&float*!NONE!12x;d&4&x;e&0^k#",
+                                   cache, lists.buffers, lists.images, lists.samplers);
+    });
+    EXPECT_NE(thrown.find("Invalid local buffer entry 'float*!NONE'\n"), std::string::npos);
+    EXPECT_NE(thrown.find("Invalid local buffer size '-3'\n"), std::string::npos);
+    EXPECT_NE(thrown.find("Invalid local buffer size '12x'\n"), std::string::npos);
+    EXPECT_NE(thrown.find("Invalid argument entry 'e&0'\n"), std::string::npos);
+    // The engine's refusal of the value "x" is collected like the others.
+    const size_t lines = std::count(thrown.begin(), thrown.end(), '\n');
+    EXPECT_EQ(lines, 1u + 5u + 1u);
+    EXPECT_EQ(lists.buffers.size(), 1);
+    EXPECT_EQ(VariablesOf(cache, "k"), std::vector<CachedVariable*>(5, nullptr));
+
+    // Empty text and kernels without arguments change nothing.
+    RestoreVariableAssignments("", cache, lists.buffers, lists.images, lists.samplers);
+    RestoreVariableAssignments("k^^k#", cache, lists.buffers, lists.images, lists.samplers);
+    EXPECT_EQ(VariablesOf(cache, "k"), std::vector<CachedVariable*>(5, nullptr));
+}
