@@ -531,7 +531,7 @@ bool VariableCreator::OKToRemove(CachedVariable* variable) {
     const QString question = "Variable " + QString::fromStdString(variable->getVariable()->Name()) +
                              " is assigned to " + kernels + " - are you sure?";
     if (QMessageBox::question(this, "Delete Variable", question,
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         return false;
     }
     variable->UnassignAll();
