@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 
@@ -63,8 +64,10 @@ private:
                 m_answers.pop_front();
             }
             if (button == nullptr) {
-                button =
-                    box->escapeButton() != nullptr ? box->escapeButton() : box->defaultButton();
+                button = box->escapeButton();
+                if (button == nullptr) {
+                    button = box->defaultButton();
+                }
             }
             if (button == nullptr && !box->buttons().isEmpty()) {
                 button = box->buttons().front();

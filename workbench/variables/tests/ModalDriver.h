@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 #include <QTimer>
 
 #include <deque>
@@ -64,5 +65,19 @@ private:
     size_t m_dialogs = 0;
     bool m_busy = false;
 };
+
+} // namespace variablestest
+
+namespace variablestest {
+
+// The first child of `root` of type W whose text() is `text`, or null.
+template <class W = QPushButton> W* FindByText(QWidget* root, const QString& text) {
+    for (W* widget : root->findChildren<W*>()) {
+        if (widget->text() == text) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace variablestest

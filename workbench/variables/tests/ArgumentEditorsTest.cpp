@@ -1,0 +1,421 @@
+// ArgumentEditorsTest.cpp - the cell editors of the argument tables and the choosers of the
+// variable dialogs: value validation and completion, the struct value dialog, the __local size
+// editor, and the line count, picture size and remembered directory of the choosers.
+#include "ModalDriver.h"
+#include "VariablesTestSupport.h"
+
+#include "variables/ArgumentEditors.h"
+#include "variables/VariableTypeTable.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QValidator>
+
+#include <gtest/gtest.h>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace variablestest;
+
+namespace {
+
+void LoseFocus(QWidget* widget) {
+    QFocusEvent event(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(widget, &event);
+}
+
+void GainFocus(QWidget* widget) {
+    QFocusEvent event(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A press at `x` pixels from the left (far to the right of a short text by default).
+void Press(QWidget* widget, qreal x = 100) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(x, 2), widget->mapToGlobal(QPointF(x, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+QString Label(QGridLayout* grid, int row, int column) {
+    QLayoutItem* item = grid->itemAtPosition(row, column);
+    auto* label = item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label != nullptr ? label->text() : "<no label>";
+}
+
+// The user structs the editors find, installed for one test.
+class WithStructs : public testing::Test {
+protected:
+    void install(std::initializer_list<VornakStructDefinition*> definitions) {
+        m_structs = definitions;
+        VariableTypeTable::SetUserStructs(&m_structs);
+    }
+    void TearDown() override {
+        VariableTypeTable::SetUserStructs(nullptr);
+        for (auto it = m_structs.rbegin(); it != m_structs.rend(); ++it) {
+            (*it)->Release(true);
+        }
+    }
+    QList<VornakStructDefinition*> m_structs;
+};
+
+// Reaches what the choosers do after their file dialog.
+class TestFileLineEdit : public FileLineEdit {
+public:
+    TestFileLineEdit() : FileLineEdit(nullptr) {}
+    using FileLineEdit::takeChosenFile;
+};
+
+class TestImageArgsSelector : public ImageArgsSelector {
+public:
+    TestImageArgsSelector() : ImageArgsSelector(nullptr) {}
+    using ImageArgsSelector::takeChosenFile;
+};
+
+QString TestDir(const char* stem) {
+    const QString dir = QDir::homePath() + "/" + stem;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(UniformLineEdit, ValidatorLetsOnlyNumberListsThrough) {
+    UniformLineEdit edit(nullptr, 4, "float", 0);
+    const struct {
+        const char* text;
+        QValidator::State state;
+    } cases[] = {{"1", QValidator::Acceptable},     {"-1,2.5,.,3", QValidator::Acceptable},
+                 {"1.2.3", QValidator::Acceptable}, {"-0.5,-7", QValidator::Acceptable},
+                 {"1,", QValidator::Intermediate},  {"-", QValidator::Intermediate},
+                 {"1e5", QValidator::Invalid},      {"+1", QValidator::Invalid},
+                 {"1, 2", QValidator::Invalid},     {"--1", QValidator::Invalid},
+                 {"1,,2", QValidator::Invalid},     {"1|2", QValidator::Invalid},
+                 {"a", QValidator::Invalid}};
+    for (const auto& c : cases) {
+        QString text = c.text;
+        int position = text.size();
+        EXPECT_EQ(edit.validator()->validate(text, position), c.state) << c.text;
+    }
+}
+
+TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
+    const struct {
+        int width;
+        const char* typed;
+        const char* completed;
+    } cases[] = {{4, "1,2", "1,2,2,2"}, {4, "1,2,3,4,5", "1,2,3,4,5"}, {4, "", ""},
+                 {1, "7", "7"},         {4, "1,", "1,1,1,1"},          {3, "-2", "-2,-2,-2"}};
+    for (const auto& c : cases) {
+        UniformLineEdit byFocus(nullptr, c.width, "int", 3);
+        QSignalSpy done(&byFocus, &UniformLineEdit::doneEditingTableLine);
+        byFocus.setText(c.typed);
+        LoseFocus(&byFocus);
+        EXPECT_EQ(byFocus.text(), c.completed) << c.typed;
+        ASSERT_EQ(done.count(), 1) << c.typed;
+        EXPECT_EQ(done[0][0].value<UniformLineEdit*>(), &byFocus);
+
+        UniformLineEdit byPress(nullptr, c.width, "int", 3);
+        QSignalSpy pressed(&byPress, &UniformLineEdit::doneEditingTableLine);
+        byPress.setText(c.typed);
+        Press(&byPress);
+        EXPECT_EQ(byPress.text(), c.completed) << c.typed;
+        EXPECT_EQ(pressed.count(), 0);
+    }
+    // The press is not passed on to the line edit: the cursor stays where it was.
+    UniformLineEdit complete(nullptr, 2, "int", 0);
+    complete.resize(200, 20);
+    complete.setText("10,20");
+    complete.setCursorPosition(0);
+    Press(&complete);
+    EXPECT_EQ(complete.cursorPosition(), 0);
+    EXPECT_FALSE(complete.hasSelectedText());
+    QLineEdit plain;
+    plain.resize(200, 20);
+    plain.setText("10,20");
+    plain.setCursorPosition(0);
+    Press(&plain);
+    EXPECT_EQ(plain.cursorPosition(), 5); // what a press passed on would have done
+    // Every focus loss signals, changed or not.
+    UniformLineEdit edit(nullptr, 2, "float", 1);
+    QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
+    edit.setText("1,2");
+    LoseFocus(&edit);
+    LoseFocus(&edit);
+    EXPECT_EQ(done.count(), 2);
+    EXPECT_EQ(edit.Position(), 1u);
+}
+
+TEST(UniformLineEdit, CombinedTextTurnsFieldSeparatorsIntoCommas) {
+    UniformLineEdit edit(nullptr, 1, "S", 0);
+    edit.setText("1,2|3|4.5");
+    EXPECT_EQ(edit.getCombinedText(), "1,2,3,4.5");
+    EXPECT_EQ(edit.text(), "1,2|3|4.5");
+}
+
+TEST_F(WithStructs, UnknownStructTypeReportsAndClearsWithoutSignal) {
+    UniformLineEdit edit(nullptr, 1, "Undefined", 0);
+    QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
+    edit.setText("1,2");
+    LoseFocus(&edit);
+    EXPECT_EQ(edit.text(), "1,2");
+    ModalDriver driver;
+    Press(&edit);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to find struct definition");
+    EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(edit.text(), "");
+    EXPECT_EQ(done.count(), 0);
+}
+
+TEST_F(WithStructs, GetterShowsOneRowPerPlainFieldWithItsValue) {
+    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
+    install({s});
+    StructUniformGetter getter(s, "1,2|3", nullptr);
+    EXPECT_EQ(getter.windowTitle(), "S");
+    auto* grid = qobject_cast<QGridLayout*>(getter.layout());
+    ASSERT_NE(grid, nullptr);
+    const QList<UniformLineEdit*>& editors = getter.FieldEditors();
+    ASSERT_EQ(editors.size(), 2);
+    EXPECT_EQ(Label(grid, 0, 0), "S/float2");
+    EXPECT_EQ(Label(grid, 0, 1), "a");
+    EXPECT_EQ(editors[0]->text(), "1,2");
+    EXPECT_EQ(editors[0]->Width(), 2);
+    EXPECT_EQ(editors[0]->Type(), "float");
+    EXPECT_EQ(Label(grid, 1, 0), "S/int");
+    EXPECT_EQ(Label(grid, 1, 1), "b");
+    EXPECT_EQ(editors[1]->text(), "3");
+    EXPECT_EQ(editors[1]->Position(), 1u);
+    EXPECT_EQ(getter.getValuesAsString(), "1,2|3");
+    EXPECT_NE(FindByText(&getter, "Done"), nullptr);
+    EXPECT_TRUE(FindByText(&getter, "Done")->isDefault());
+    EXPECT_NE(FindByText(&getter, "Cancel"), nullptr);
+
+    // Fewer values leave editors empty; more are ignored; an empty field refuses the value.
+    StructUniformGetter fewer(s, "5", nullptr);
+    EXPECT_EQ(fewer.FieldEditors()[1]->text(), "");
+    EXPECT_EQ(ThrownBy([&] { fewer.getValuesAsString(); }), "Please fill all fields.");
+    StructUniformGetter more(s, "1,1|2|3", nullptr);
+    EXPECT_EQ(more.getValuesAsString(), "1,1|2");
+
+    EXPECT_EQ(ThrownBy([] { StructUniformGetter none(nullptr, "", nullptr); }),
+              "Failed to find struct definition");
+}
+
+TEST_F(WithStructs, NestedFieldsShowThePathOfTheirOwnStruct) {
+    VornakStructDefinition* t = Define("T", {{"float", "f"}});
+    VornakStructDefinition* s = Define("S", {{"T", "t"}, {"int", "b"}}, {t});
+    install({t, s});
+    StructUniformGetter getter(s, "", nullptr);
+    auto* grid = qobject_cast<QGridLayout*>(getter.layout());
+    ASSERT_EQ(getter.FieldEditors().size(), 2);
+    EXPECT_EQ(Label(grid, 0, 0), "S/T/float");
+    EXPECT_EQ(Label(grid, 0, 1), "f");
+    EXPECT_EQ(Label(grid, 1, 0), "S/int");
+    EXPECT_EQ(Label(grid, 1, 1), "b");
+}
+
+TEST_F(WithStructs, PressOpensTheGetterAndTakesItsValue) {
+    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
+    install({s});
+    UniformLineEdit edit(nullptr, 1, "S", 2);
+    QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
+    edit.setText("1,2|3");
+
+    // Cancel keeps the cell's text and signals nothing; focus loss of a struct cell neither.
+    ModalDriver driver;
+    driver.queue([](QDialog* dialog) {
+        auto* getter = dynamic_cast<StructUniformGetter*>(dialog);
+        ASSERT_NE(getter, nullptr);
+        getter->FieldEditors()[1]->setText("9");
+        FindByText(dialog, "Cancel")->click();
+    });
+    Press(&edit);
+    EXPECT_EQ(edit.text(), "1,2|3");
+    LoseFocus(&edit);
+    EXPECT_EQ(done.count(), 0);
+
+    // Done with an empty field: the box, then the same getter again with the fields as left.
+    driver.queue([](QDialog* dialog) {
+        auto* getter = dynamic_cast<StructUniformGetter*>(dialog);
+        getter->FieldEditors()[0]->setText("4,5");
+        getter->FieldEditors()[1]->clear();
+        FindByText(dialog, "Done")->click();
+    });
+    driver.queue([](QDialog* dialog) {
+        auto* getter = dynamic_cast<StructUniformGetter*>(dialog);
+        EXPECT_EQ(getter->FieldEditors()[0]->text(), "4,5");
+        getter->FieldEditors()[1]->setText("6");
+        FindByText(dialog, "Done")->click();
+    });
+    Press(&edit);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "Please fill all fields.");
+    EXPECT_EQ(edit.text(), "4,5|6");
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(done[0][0].value<UniformLineEdit*>(), &edit);
+    EXPECT_EQ(edit.getCombinedText(), "4,5,6");
+    ASSERT_NE(edit.Getter(), nullptr);
+    EXPECT_EQ(edit.Getter()->parent(), &edit);
+}
+
+TEST(LocalBufferLineEdit, ShowsThePlaceholderWhenEmptyAndSignalsOnEveryFocusLoss) {
+    LocalBufferLineEdit edit(nullptr, "scratch", 4, "float4", "NONE");
+    EXPECT_EQ(edit.BufferName(), "__Temp__Local__Buffer__For__scratch");
+    EXPECT_EQ(edit.Position(), 4u);
+    EXPECT_EQ(edit.ElementType(), "float4");
+    EXPECT_EQ(edit.AccessQualifier(), "NONE");
+    EXPECT_EQ(edit.text(), "Please enter size for the buffer");
+    QSignalSpy done(&edit, &LocalBufferLineEdit::doneEditingTableLine);
+
+    GainFocus(&edit);
+    EXPECT_EQ(edit.text(), "");
+    LoseFocus(&edit);
+    EXPECT_EQ(edit.text(), "Please enter size for the buffer");
+    EXPECT_EQ(done.count(), 1);
+
+    GainFocus(&edit);
+    edit.setText("128");
+    LoseFocus(&edit);
+    GainFocus(&edit);
+    EXPECT_EQ(edit.text(), "128");
+    LoseFocus(&edit);
+    EXPECT_EQ(done.count(), 3);
+    EXPECT_EQ(done[2][0].value<LocalBufferLineEdit*>(), &edit);
+}
+
+TEST(FileLineEdit, CountsTheLinesOfCsvFilesAndRemembersTheDirectory) {
+    const QString dir = TestDir("csv-files");
+    const struct {
+        const char* name;
+        QByteArray content;
+        int lines;
+    } cases[] = {{"three.csv", "1,2\n3,4\n5,6", 3},
+                 {"final-break.csv", "1,2\n3,4\n5,6\n", 3},
+                 {"empty.csv", "", 1},
+                 {"upper.CSV", "1\n2", 2},
+                 {"blank-lines.csv", "\n\n1\n2\n\n", 2},
+                 {"zero-byte.csv", QByteArray("1\n2\0\n3\n4", 9), 2},
+                 {"values.txt", "1\n2\n3", 0}};
+    for (const auto& c : cases) {
+        const QString path = dir + "/" + c.name;
+        Write(path, c.content);
+        TestFileLineEdit chooser;
+        QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
+        chooser.takeChosenFile(path);
+        ASSERT_EQ(lines.count(), 1) << c.name;
+        EXPECT_EQ(lines[0][0].toInt(), c.lines) << c.name;
+        EXPECT_EQ(chooser.PathEdit()->text(), path);
+        EXPECT_FALSE(chooser.PathEdit()->isEnabled());
+        EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
+    }
+    QDir(dir).removeRecursively();
+}
+
+TEST(FileLineEdit, WarnsAboutACsvFileThatCannotBeOpened) {
+    const QString dir = TestDir("csv-missing");
+    const QString path = dir + "/missing.csv";
+    TestFileLineEdit chooser;
+    QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
+    ModalDriver driver;
+    chooser.takeChosenFile(path);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Failed to open " + path + " - "));
+    EXPECT_GT(driver.boxes()[0].text.size(), QString("Failed to open " + path + " - ").size());
+    EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Warning);
+    ASSERT_EQ(lines.count(), 1);
+    EXPECT_EQ(lines[0][0].toInt(), 0);
+    EXPECT_EQ(chooser.PathEdit()->text(), path);
+    EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
+    QDir(dir).removeRecursively();
+}
+
+TEST(FileLineEdit, FileDialogStartsInTheRememberedDirectory) {
+    const QString dir = TestDir("csv-dialog");
+    Write(dir + "/data.csv", "1\n2\n3\n4");
+    VariableTypeTable::SaveArgumentFileDirectory(dir + "/");
+    FileLineEdit chooser(nullptr);
+    QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
+    ModalDriver driver;
+    QString title;
+    QString shownDir;
+    driver.queue([&](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr);
+        title = files->windowTitle();
+        shownDir = files->directory().absolutePath();
+        files->selectFile(dir + "/data.csv");
+        dialog->accept(); // public as a QDialog
+    });
+    chooser.ChooseButton()->click();
+    EXPECT_EQ(title, "Select Data File");
+    EXPECT_EQ(shownDir, dir);
+    ASSERT_EQ(lines.count(), 1);
+    EXPECT_EQ(lines[0][0].toInt(), 4);
+
+    // A cancelled dialog changes nothing and signals nothing.
+    chooser.ChooseButton()->click();
+    EXPECT_EQ(driver.dialogsSeen(), 2u);
+    EXPECT_EQ(lines.count(), 1);
+    EXPECT_EQ(chooser.PathEdit()->text(), dir + "/data.csv");
+    QDir(dir).removeRecursively();
+}
+
+TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
+    const QString dir = TestDir("pictures");
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir + "/pic.png"));
+    Write(dir + "/broken.png", "not a picture");
+
+    TestImageArgsSelector selector;
+    EXPECT_EQ(selector.WidthBox()->minimum(), 1);
+    EXPECT_EQ(selector.WidthBox()->maximum(), 2147483647);
+    EXPECT_EQ(selector.HeightBox()->maximum(), 2147483647);
+    EXPECT_EQ(selector.ChannelDataTypeBox()->count(), 0);
+    EXPECT_EQ(selector.ChooseButton()->text(), "...");
+    // The image dialog fills the lists; entries 2 and 10 are the 32-bit picture's channels.
+    for (int i = 0; i < 15; ++i) {
+        selector.ChannelDataTypeBox()->addItem(QString("type%1").arg(i));
+        selector.ChannelOrderBox()->addItem(QString("order%1").arg(i));
+    }
+
+    ModalDriver driver;
+    VariableTypeTable::SaveArgumentFileDirectory("/unchanged/");
+    selector.takeChosenFile(dir + "/broken.png");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[0].text, "Invalid image loaded!");
+    EXPECT_EQ(selector.PathEdit()->text(), "");
+    EXPECT_EQ(selector.ChannelOrderBox()->currentIndex(), 0);
+    EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), "/unchanged/");
+
+    selector.takeChosenFile(dir + "/pic.png");
+    EXPECT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(selector.PathEdit()->text(), dir + "/pic.png");
+    EXPECT_EQ(selector.WidthBox()->value(), 3);
+    EXPECT_EQ(selector.HeightBox()->value(), 2);
+    EXPECT_EQ(selector.ChannelDataTypeBox()->currentIndex(), 2);
+    EXPECT_EQ(selector.ChannelOrderBox()->currentIndex(), 10);
+    // The picture chooser keeps the directory without its final "/".
+    EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir);
+    QDir(dir).removeRecursively();
+}

@@ -1,0 +1,689 @@
+// The variables dialog: its tree, the enabled state of its actions, deletion with and without
+// confirmation, and the buffer, image, sampler and memory-flags forms with the variables they
+// create or change.
+#include "DialogDriver.h"
+#include "VariablesTestSupport.h"
+
+#include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableCreator.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace variablestest {
+namespace {
+
+const QString kReply = "log&k$a;b$int;float*$__private;__global$NONE;NONE";
+
+QStringList ChildTexts(const QModelIndex& index) {
+    QStringList texts;
+    for (int row = 0; row < index.model()->rowCount(index); ++row) {
+        texts << index.model()->index(row, 0, index).data().toString();
+    }
+    return texts;
+}
+
+class VariableCreatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        creator = VariableCreator::GetInstance(nullptr);
+        creator->mAssignButton->hide();
+        creator->mAssignButton->setEnabled(false);
+        reinitialize();
+    }
+
+    void TearDown() override {
+        for (QList<CachedVariable*>* list : {&buffers, &images, &samplers}) {
+            qDeleteAll(*list);
+            list->clear();
+        }
+        for (VornakStructDefinition* definition : std::as_const(structs)) {
+            definition->Release(true);
+        }
+    }
+
+    void reinitialize() { creator->Initialize(&buffers, &images, &samplers, &structs); }
+
+    QModelIndex category(const QString& name) const {
+        const QList<QStandardItem*> found = creator->model()->findItems(name);
+        return found.isEmpty() ? QModelIndex() : found.front()->index();
+    }
+
+    QModelIndex item(const QString& kind, const QString& name) const {
+        const QModelIndex parent = category(kind);
+        for (int row = 0; row < creator->model()->rowCount(parent); ++row) {
+            const QModelIndex child = creator->model()->index(row, 0, parent);
+            if (child.data().toString() == name) {
+                return child;
+            }
+        }
+        return QModelIndex();
+    }
+
+    void press(const QModelIndex& index) {
+        creator->treeView()->setCurrentIndex(index);
+        emit creator->treeView()->pressed(index);
+    }
+
+    QList<CachedVariable*> buffers, images, samplers;
+    QList<VornakStructDefinition*> structs;
+    VariableCreator* creator = nullptr;
+    DialogDriver driver;
+};
+
+TEST_F(VariableCreatorTest, TreeListsEachKindWithItsPropertyRowsAndHidesLocalBuffers) {
+    buffers << Buffer("buf", "float4", 4);
+    buffers << new CachedVariable(
+        new VornakBufferVariable("__Temp__Local__Buffer__For__l", "__local", "NONE", VORNAK_FLOAT,
+                                 4, "float4", 64, "", false, true, ARG_INPUT, "", false));
+    buffers << new CachedVariable(new VornakBufferVariable("rnd", "__global", "WRITE_ONLY",
+                                                           VORNAK_INT, 1, "int", 3, "in.csv", true,
+                                                           true, ARG_INOUT, "", false));
+    images << Image("img");
+    samplers << Sampler("smp");
+    reinitialize();
+
+    EXPECT_EQ(creator->windowTitle(), "Variables Management");
+    EXPECT_EQ(creator->model()->headerData(0, Qt::Horizontal).toString(), "Varibles in system");
+    EXPECT_EQ(ChildTexts(QModelIndex().sibling(0, 0)).size(), 0);
+    EXPECT_EQ(ChildTexts(category("Buffers")), QStringList({"buf", "rnd"}));
+    EXPECT_EQ(ChildTexts(item("Buffers", "buf")),
+              QStringList({"Memory space: __global", "Data type: float4", "Source: All zeroes",
+                           "Size: 4", "IO Mode: Input"}));
+    EXPECT_EQ(ChildTexts(item("Buffers", "rnd")).at(2), "Source: Random values");
+    EXPECT_EQ(ChildTexts(item("Buffers", "rnd")).at(4), "IO Mode: InOut");
+    EXPECT_EQ(ChildTexts(item("Images", "img")),
+              QStringList({"Source: ", "Access Qualifier: __read_only", "Width: 2", "Height: 2",
+                           "Channel data type: CL_UNORM_INT8", "Channel order: CL_BGRA",
+                           "IO Mode: Input"}));
+    EXPECT_EQ(ChildTexts(item("Samplers", "smp")),
+              QStringList({"Normalized Coordinates: False", "Addressing Mode: CL_ADDRESS_CLAMP",
+                           "Filtering Mode: CL_FILTER_NEAREST"}));
+
+    QStringList actions;
+    for (QAction* action : creator->menuBar()->actions().front()->menu()->actions()) {
+        actions << action->text();
+    }
+    EXPECT_EQ(creator->menuBar()->actions().front()->text(), "Actions...");
+    EXPECT_EQ(actions, QStringList({"Show variable contents", "Edit variable properties",
+                                    "Delete variable", "Delete all variables"}));
+}
+
+TEST_F(VariableCreatorTest, ActionsFollowThePressedItem) {
+    buffers << Buffer("buf", "float");
+    samplers << Sampler("smp");
+    reinitialize();
+    struct Case {
+        QModelIndex index;
+        bool show, edit;
+    };
+    const std::vector<Case> cases = {
+        {category("Buffers"), true, true},
+        {category("Images"), false, false}, // empty category
+        {item("Buffers", "buf"), true, true},
+        {creator->model()->index(0, 0, item("Buffers", "buf")), false, false},
+        {item("Samplers", "smp"), false, true},
+    };
+    for (const Case& c : cases) {
+        press(c.index);
+        EXPECT_EQ(creator->showAction()->isEnabled(), c.show)
+            << c.index.data().toString().toStdString();
+        EXPECT_EQ(creator->editAction()->isEnabled(), c.edit)
+            << c.index.data().toString().toStdString();
+        EXPECT_EQ(creator->deleteAction()->isEnabled(), c.edit);
+        EXPECT_TRUE(creator->deleteAllAction()->isEnabled());
+    }
+}
+
+TEST_F(VariableCreatorTest, DeletingAnAssignedVariableAsksFirstAndUnassignsBeforeFreeing) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kReply));
+    CachedVariable* used = Buffer("buf", "float");
+    buffers << used << Buffer("free", "float");
+    cache.AssignVariable("k", 1, used);
+    reinitialize();
+    QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
+    std::vector<std::string> kernelsWhenDeleted;
+    auto connection = QObject::connect(
+        creator, &VariableCreator::VariableDeleted, [&](QVector<CachedVariable*> deleted) {
+            ASSERT_EQ(deleted.size(), 1);
+            // Still alive here, and no longer on any kernel.
+            kernelsWhenDeleted.push_back(cache.GetKernelsForVariable(deleted.front()) +
+                                         deleted.front()->getVariable()->Name());
+        });
+
+    // Unused: nothing asked, nothing announced.
+    press(item("Buffers", "free"));
+    creator->deleteAction()->trigger();
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_EQ(buffers.size(), 1);
+    EXPECT_EQ(lists.count(), 1);
+
+    // Used, answered No: kept and still assigned; the tree is rebuilt all the same.
+    driver.answer(QMessageBox::No);
+    press(item("Buffers", "buf"));
+    creator->deleteAction()->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Delete Variable");
+    EXPECT_EQ(driver.boxes()[0].text, "Variable buf is assigned to k - are you sure?");
+    EXPECT_EQ(buffers, QList<CachedVariable*>({used}));
+    EXPECT_EQ(cache.GetKernelsForVariable(used), "k");
+    EXPECT_EQ(lists.count(), 2);
+    EXPECT_TRUE(item("Buffers", "buf").isValid());
+
+    driver.answer(QMessageBox::Yes);
+    press(item("Buffers", "buf"));
+    creator->deleteAction()->trigger();
+    EXPECT_TRUE(buffers.isEmpty());
+    EXPECT_EQ(kernelsWhenDeleted, std::vector<std::string>({"buf"}));
+    std::vector<std::string> names;
+    std::vector<CachedVariable*> variables, unused;
+    std::vector<std::string> types, address, access;
+    cache.GetDetails("k", names, types, address, access, variables);
+    EXPECT_EQ(variables[1], nullptr);
+    QObject::disconnect(connection);
+
+    // A category is no variable.
+    driver.clear();
+    press(category("Images"));
+    creator->deleteAction()->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[0].text, "Can't delete.\nPlease select the variable to delete it.");
+}
+
+TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenOnes) {
+    CachedVariable* buffer = Buffer("buf", "float");
+    CachedVariable* hidden = new CachedVariable(
+        new VornakBufferVariable("loc", "__local", "NONE", VORNAK_FLOAT, 1, "float", 8, "", false,
+                                 true, ARG_INPUT, "", false));
+    CachedVariable* image = Image("img");
+    CachedVariable* sampler = Sampler("smp");
+    buffers << buffer << hidden;
+    images << image;
+    samplers << sampler;
+    reinitialize();
+    QSignalSpy deleted(creator, &VariableCreator::VariableDeleted);
+    QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
+
+    driver.answer(QMessageBox::No);
+    creator->deleteAllAction()->trigger();
+    EXPECT_EQ(buffers.size(), 2);
+    EXPECT_EQ(deleted.count(), 0);
+    EXPECT_EQ(lists.count(), 0);
+
+    QVector<CachedVariable*> seen;
+    auto connection = QObject::connect(creator, &VariableCreator::VariableDeleted,
+                                       [&](QVector<CachedVariable*> all) { seen = all; });
+    driver.answer(QMessageBox::Yes);
+    creator->deleteAllAction()->trigger();
+    QObject::disconnect(connection);
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[1].title, "Delete All Variables");
+    EXPECT_EQ(driver.boxes()[1].text, "This is irreversible - are you sure?");
+    EXPECT_EQ(seen, QVector<CachedVariable*>({image, buffer, hidden, sampler}));
+    EXPECT_TRUE(buffers.isEmpty() && images.isEmpty() && samplers.isEmpty());
+    EXPECT_EQ(lists.count(), 1);
+    EXPECT_EQ(creator->model()->rowCount(category("Buffers")), 0);
+}
+
+// Fills the buffer form; an empty `type` keeps the selected data type.
+struct BufferForm {
+    QString name;
+    QString size;
+    int ioMode;
+    QString type;
+    QString file;
+    const char* option; // "file", "random" or "zero"
+    bool readOutput;
+};
+
+DialogDriver::Handler FillBuffer(const QString& name, const QString& size = "10", int ioMode = 0,
+                                 const QString& type = QString(), const QString& file = QString(),
+                                 const char* option = "file", bool readOutput = true) {
+    const BufferForm form{name, size, ioMode, type, file, option, readOutput};
+    return [form](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("nameEdit")->setText(form.name);
+        auto* sizeBox = dialog->findChild<QSpinBox*>("sizeBox");
+        if (form.size.isEmpty()) {
+            sizeBox->findChild<QLineEdit*>()->clear();
+        } else {
+            sizeBox->setValue(form.size.toInt());
+        }
+        dialog->findChild<QComboBox*>("ioModeBox")->setCurrentIndex(form.ioMode);
+        if (!form.type.isEmpty()) {
+            auto* types = dialog->findChild<QComboBox*>("dataTypeBox");
+            types->setCurrentIndex(types->findText(form.type));
+        }
+        dialog->findChild<QWidget*>("fileEdit")->findChild<QLineEdit*>()->setText(form.file);
+        const QString optionText = form.option == std::string("random") ? "Use random values"
+                                   : form.option == std::string("zero")
+                                       ? "Zero the entire buffer"
+                                       : "Input file (CSV or binary): ";
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == optionText) {
+                radio->setChecked(true);
+            }
+        }
+        dialog->findChild<QCheckBox*>("readOutputCheck")->setChecked(form.readOutput);
+        dialog->accept();
+    };
+}
+
+TEST_F(VariableCreatorTest, AddingABufferChecksTheFormInOrderAndCreatesTheEngineBuffer) {
+    buffers << Buffer("existing", "float");
+    images << Image("img");
+    reinitialize();
+    QSignalSpy status(creator, &VariableCreator::sendShowStatusMessage);
+    QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
+    driver.queue([](QDialog* dialog) {
+        auto* chooser = qobject_cast<QInputDialog*>(dialog);
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->labelText(), "Type:");
+        EXPECT_EQ(chooser->comboBoxItems(), QStringList({"Buffer", "Image", "Sampler"}));
+        chooser->setTextValue("Buffer");
+        chooser->accept();
+    });
+    driver.queue(FillBuffer("b1", ""));                  // no size
+    driver.queue(FillBuffer("", "10"));                  // no name
+    driver.queue(FillBuffer("existing", "10"));          // taken
+    driver.queue(FillBuffer("b1", "10", 2, "int4", "")); // InOut without a file
+    driver.queue(FillBuffer("img", "10", 0, "int4", "", "zero", false));
+    QMetaObject::invokeMethod(creator, "addVariable");
+
+    EXPECT_EQ(driver.dialogTitles(),
+              std::vector<QString>({"Select variable type", "Create Buffer Variable",
+                                    "Create Buffer Variable", "Create Buffer Variable",
+                                    "Create Buffer Variable", "Create Buffer Variable"}));
+    std::vector<QString> texts;
+    for (const SeenBox& box : driver.boxes()) {
+        EXPECT_EQ(box.title, "Warning!");
+        texts.push_back(box.text);
+    }
+    EXPECT_EQ(texts, std::vector<QString>(
+                         {"Size is empty - please supply data size for the buffer",
+                          "Variable has to have a name\nVariable not added.",
+                          "Name already exists.\nPlease select different name.",
+                          "Input/InOut variable must have an input file\nVariable not added."}));
+    ASSERT_EQ(buffers.size(), 2);
+    const auto* made = dynamic_cast<VornakBufferVariable*>(buffers[1]->getVariable());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Name(), "img"); // an image's name is free for a buffer
+    EXPECT_EQ(made->DataTypeStr(), "int4");
+    EXPECT_EQ(made->BasicType(), VORNAK_INT);
+    EXPECT_EQ(made->BufferSize(), 10u);
+    EXPECT_TRUE(made->AllZeroes());
+    EXPECT_FALSE(made->IsRandomized());
+    EXPECT_EQ(made->MemSpace(), "__global");
+    EXPECT_EQ(made->Access(), "WRITE_ONLY");
+    EXPECT_EQ(made->IOMode(), ARG_INPUT);
+    EXPECT_EQ(made->MemoryFlags(), creator->memoryFlags().toStdString());
+    EXPECT_FALSE(made->ReadOutputData());
+    EXPECT_EQ(ChildTexts(item("Buffers", "img")),
+              QStringList({"Memory space: __global", "Data type: int4", "Source: All zeroes",
+                           "Size: 10", "IO Mode: Input"}));
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(status.front().front().toString(), "Saving Variable...");
+    EXPECT_EQ(lists.count(), 1);
+}
+
+TEST_F(VariableCreatorTest, OutputBufferNeedsNoFileAndCancellingTheKindStillSignals) {
+    QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
+    QMetaObject::invokeMethod(creator, "addVariable"); // the kind chooser is rejected
+    EXPECT_EQ(lists.count(), 1);
+    EXPECT_TRUE(buffers.isEmpty());
+
+    driver.queue(FillBuffer("out", "5", 1, "uchar16", ""));
+    creator->getBuffer(nullptr);
+    ASSERT_EQ(buffers.size(), 1);
+    EXPECT_TRUE(driver.boxes().empty());
+    const auto* made = dynamic_cast<VornakBufferVariable*>(buffers[0]->getVariable());
+    EXPECT_EQ(made->IOMode(), ARG_OUTPUT);
+    EXPECT_EQ(made->DataTypeStr(), "uchar16");
+    EXPECT_EQ(made->SourceValue(), "");
+}
+
+TEST_F(VariableCreatorTest, EditingABufferKeepsItsAssignmentsUnlessItsKindChanges) {
+    structs << Define("S", {{"int", "a"}, {"float2", "b"}});
+    CachedVariable* buffer = Buffer("buf", "float", 4);
+    buffers << buffer << Buffer("other", "float");
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kReply));
+    cache.AssignVariable("k", 1, buffer);
+    reinitialize();
+    QSignalSpy edited(creator, &VariableCreator::VariableEdited);
+
+    // The form shows the buffer; another buffer's name is refused, its own name is not.
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("nameEdit")->text(), "buf");
+        EXPECT_EQ(dialog->findChild<QComboBox*>("dataTypeBox")->currentText(), "float");
+        EXPECT_EQ(dialog->findChild<QSpinBox*>("sizeBox")->value(), 4);
+        FillBuffer("other", "4", 0, "int4", "", "random")(dialog);
+    });
+    driver.queue(FillBuffer("buf", "6", 0, "int4", "", "random"));
+    creator->getBuffer(buffer);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Name already exists.\nPlease select different name.");
+    ASSERT_EQ(buffers.front(), buffer);
+    const auto* changed = dynamic_cast<VornakBufferVariable*>(buffer->getVariable());
+    EXPECT_EQ(changed->DataTypeStr(), "int4");
+    EXPECT_EQ(changed->BufferSize(), 6u);
+    EXPECT_TRUE(changed->IsRandomized());
+    EXPECT_EQ(cache.GetKernelsForVariable(buffer), "k");
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(ChildTexts(item("Buffers", "buf")).at(2), "Source: Random values");
+
+    // Into a struct buffer: the assigned buffer goes only after a Yes, and the new one is free.
+    driver.answer(QMessageBox::Yes);
+    driver.queue(FillBuffer("buf", "3", 0, "S", "", "zero"));
+    creator->getBuffer(buffer);
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[1].text, "Variable buf is assigned to k - are you sure?");
+    ASSERT_EQ(buffers.size(), 2);
+    CachedVariable* replacement = buffers.back();
+    EXPECT_EQ(replacement->getVariable()->Type(), VORNAK_VAR_STRUCT_BUFFER);
+    EXPECT_EQ(replacement->getVariable()->Name(), "buf");
+    EXPECT_EQ(cache.GetKernelsForVariable(replacement), "");
+    EXPECT_EQ(
+        dynamic_cast<VornakBufferVariable*>(replacement->getVariable())->TotalBasicTypeElems(), 3u);
+    EXPECT_EQ(edited.count(), 2);
+}
+
+TEST_F(VariableCreatorTest, EngineRefusalsShowAsBufferCreationErrorsAndKeepTheFormOpen) {
+    VornakTypedVariable::SetBufferMaxMemAllocSize(64, CL_DEVICE_TYPE_CPU);
+    driver.queue(FillBuffer("big", "100", 1, "float", ""));
+    driver.queue(FillBuffer("big", "16", 1, "float", ""));
+    creator->getBuffer(nullptr);
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Buffer Creation Error");
+    EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Maximum allowed buffer size on '"))
+        << driver.boxes()[0].text.toStdString();
+    ASSERT_EQ(buffers.size(), 1);
+    EXPECT_EQ(dynamic_cast<VornakBufferVariable*>(buffers[0]->getVariable())->BufferSize(), 16u);
+}
+
+TEST(MemoryFlagsTest, ConflictingFlagsAreNamedRuleByRule) {
+    struct Case {
+        QStringList flags;
+        QString lines;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"CL_MEM_READ_WRITE", "CL_MEM_USE_HOST_PTR"}, ""},
+        {{"CL_MEM_READ_ONLY", "CL_MEM_WRITE_ONLY", "CL_MEM_READ_WRITE"},
+         "CL_MEM_READ_WRITE and CL_MEM_WRITE_ONLY are mutually exclusive\n"
+         "CL_MEM_READ_WRITE or CL_MEM_WRITE_ONLY and CL_MEM_READ_ONLY are mutually exclusive\n"},
+        {{"CL_MEM_USE_HOST_PTR", "CL_MEM_ALLOC_HOST_PTR", "CL_MEM_COPY_HOST_PTR"},
+         "CL_MEM_ALLOC_HOST_PTR and CL_MEM_USE_HOST_PTR are mutually exclusive\n"
+         "CL_MEM_COPY_HOST_PTR and CL_MEM_USE_HOST_PTR are mutually exclusive\n"},
+        {{"CL_MEM_HOST_NO_ACCESS", "CL_MEM_HOST_READ_ONLY", "CL_MEM_HOST_WRITE_ONLY"},
+         "CL_MEM_HOST_WRITE_ONLY and CL_MEM_HOST_READ_ONLY are mutually exclusive\n"
+         "CL_MEM_HOST_WRITE_ONLY or CL_MEM_HOST_READ_ONLY and CL_MEM_HOST_NO_ACCESS are "
+         "mutually exclusive\n"},
+    };
+    for (const Case& c : cases) {
+        QListWidget list;
+        list.addItems(c.flags);
+        QList<QListWidgetItem*> items;
+        for (int row = 0; row < list.count(); ++row) {
+            items << list.item(row);
+        }
+        QString message;
+        EXPECT_EQ(VariableCreator::validateMemoryFlags(items, message), c.lines.isEmpty());
+        EXPECT_EQ(message, "Error in selecting memory flags:\n" + c.lines);
+    }
+}
+
+DialogDriver::Handler ChooseFlags(QStringList flags, QStringList* preselected = nullptr) {
+    return [flags, preselected](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Memory options");
+        auto* list = dialog->findChild<QListWidget*>("flagList");
+        if (preselected != nullptr) {
+            for (QListWidgetItem* item : list->selectedItems()) {
+                *preselected << item->text();
+            }
+        }
+        list->clearSelection();
+        for (const QString& flag : flags) {
+            list->findItems(flag, Qt::MatchExactly).front()->setSelected(true);
+        }
+        dialog->accept();
+    };
+}
+
+TEST_F(VariableCreatorTest, MemoryFlagsChooserRefusesConflictsAndCarriesTheLastChoice) {
+    driver.queue(ChooseFlags({"CL_MEM_READ_ONLY", "CL_MEM_READ_WRITE"}));
+    driver.queue(ChooseFlags({"CL_MEM_READ_WRITE", "CL_MEM_USE_HOST_PTR"}));
+    QMetaObject::invokeMethod(creator, "setMemoryOptions");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Error in selecting memory flags:\nCL_MEM_READ_WRITE or CL_MEM_WRITE_ONLY and "
+              "CL_MEM_READ_ONLY are mutually exclusive\n");
+    EXPECT_EQ(creator->memoryFlags(), "CL_MEM_READ_WRITE,CL_MEM_USE_HOST_PTR");
+
+    // The next buffer starts with that choice; the chooser pre-selects it; nothing is valid too.
+    driver.queue(FillBuffer("next", "2", 1));
+    creator->getBuffer(nullptr);
+    ASSERT_EQ(buffers.size(), 1);
+    EXPECT_EQ(buffers[0]->getVariable()->MemoryFlags(), "CL_MEM_READ_WRITE,CL_MEM_USE_HOST_PTR");
+    QStringList preselected;
+    driver.queue(ChooseFlags({}, &preselected));
+    QMetaObject::invokeMethod(creator, "setMemoryOptions");
+    preselected.sort();
+    EXPECT_EQ(preselected, QStringList({"CL_MEM_READ_WRITE", "CL_MEM_USE_HOST_PTR"}));
+    EXPECT_EQ(creator->memoryFlags(), "");
+}
+
+struct ImageForm {
+    QString name, file;
+    int ioMode, width, height;
+    QString dataType, order;
+};
+
+DialogDriver::Handler FillImage(const QString& name, const QString& file, int ioMode = 0,
+                                int width = 2, int height = 3,
+                                const QString& dataType = "CL_UNORM_INT8",
+                                const QString& order = "CL_BGRA") {
+    const ImageForm form{name, file, ioMode, width, height, dataType, order};
+    return [form](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("nameEdit")->setText(form.name);
+        QWidget* selector = dialog->findChild<QWidget*>("imageSelector");
+        selector->findChild<QLineEdit*>()->setText(form.file);
+        const QList<QSpinBox*> sizes = selector->findChildren<QSpinBox*>();
+        sizes.at(0)->setValue(form.width);
+        sizes.at(1)->setValue(form.height);
+        const QList<QComboBox*> boxes = selector->findChildren<QComboBox*>();
+        boxes.at(0)->setCurrentIndex(boxes.at(0)->findText(form.dataType));
+        boxes.at(1)->setCurrentIndex(boxes.at(1)->findText(form.order));
+        dialog->findChild<QComboBox*>("ioModeBox")->setCurrentIndex(form.ioMode);
+        dialog->accept();
+    };
+}
+
+QString TestDir() {
+    const QString dir = QString::fromLocal8Bit(std::getenv("KIT_TEST_HOME")) + "/images";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+TEST_F(VariableCreatorTest, ImageFormRefusesMissingInputsAndStoresThePicturesPixelWords) {
+    QImage picture(2, 3, QImage::Format_RGB32);
+    picture.fill(QColor(0, 255, 0));
+    picture.setPixel(0, 0, qRgb(255, 0, 0));
+    const QString path = TestDir() + "/pic.png";
+    ASSERT_TRUE(picture.save(path));
+
+    driver.queue(FillImage("in", ""));  // Input without a source
+    driver.queue(FillImage("", "", 1)); // Output without a name
+    driver.queue(FillImage("in", path, 0, 2, 3, "CL_FLOAT", "CL_RGBA"));
+    creator->getImage(nullptr);
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Input variable!\nName and Source can't be empty.\nVariable not added.");
+    EXPECT_EQ(driver.boxes()[1].text,
+              "Output variable!\nName can't be empty.\nVariable not added.");
+    EXPECT_EQ(driver.dialogTitles().front(), "Create Image Variable");
+    ASSERT_EQ(images.size(), 1);
+    const auto* image = dynamic_cast<VornakImageVariable*>(images[0]->getVariable());
+    EXPECT_EQ(image->Name(), "in");
+    EXPECT_EQ(image->SourceValue(), path.toStdString());
+    EXPECT_EQ(image->ChannelDataType(), "CL_FLOAT");
+    EXPECT_EQ(image->ChannelOrder(), "CL_RGBA");
+    EXPECT_EQ(image->FullDataType(), "image2d_t");
+    ASSERT_EQ(image->ImageDataSize(), 24);
+    const unsigned char* bytes = image->ImageData();
+    EXPECT_EQ(std::vector<int>(bytes, bytes + 8),
+              std::vector<int>({0, 0, 255, 255, 0, 255, 0, 255}));
+    EXPECT_EQ(
+        ChildTexts(item("Images", "in")),
+        QStringList({"Data type: image2d_t", "Source: " + path, "Access Qualifier: __read_only",
+                     "Width: 2", "Height: 3", "Channel data type: CL_FLOAT",
+                     "Channel order: CL_RGBA", "IO Mode: Input"}));
+
+    // An output image needs no picture and holds no bytes.
+    driver.queue(FillImage("out", "", 1));
+    creator->getImage(nullptr);
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(dynamic_cast<VornakImageVariable*>(images[1]->getVariable())->ImageData(), nullptr);
+}
+
+TEST_F(VariableCreatorTest, UnreadablePictureFilesLeaveTheFormAsTextsAndAddNothing) {
+    const QString text = TestDir() + "/notes.txt";
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+    }
+    const QString missing = TestDir() + "/missing.png";
+    driver.queue(FillImage("a", text));
+    EXPECT_EQ(ThrownBy([&] { creator->getImage(nullptr); }),
+              text.toStdString() + " is of invalid image format.");
+    driver.queue(FillImage("a", missing));
+    EXPECT_EQ(ThrownBy([&] { creator->getImage(nullptr); }),
+              "Failed to open image file " + missing.toStdString());
+    EXPECT_TRUE(images.isEmpty());
+
+    // Through the Add command the text reaches the user the way an uncaught error does.
+    driver.queue([](QDialog* dialog) {
+        qobject_cast<QInputDialog*>(dialog)->setTextValue("Image");
+        dialog->accept();
+    });
+    driver.queue(FillImage("a", missing));
+    QMetaObject::invokeMethod(creator, "addVariable");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Vornak Error");
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to open image file " + missing);
+}
+
+TEST_F(VariableCreatorTest, SamplerFormCreatesAndEditsInPlace) {
+    buffers << Buffer("shared", "float");
+    reinitialize();
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Create Sampler Variable");
+        EXPECT_FALSE(dialog->findChild<QCheckBox*>("normalizedCheck")->isChecked());
+        dialog->accept(); // empty name
+    });
+    driver.queue([](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("nameEdit")->setText("shared");
+        dialog->findChild<QCheckBox*>("normalizedCheck")->setChecked(true);
+        dialog->findChild<QComboBox*>("addressingBox")->setCurrentText("CL_ADDRESS_REPEAT");
+        dialog->findChild<QComboBox*>("filterBox")->setCurrentText("CL_FILTER_LINEAR");
+        dialog->accept();
+    });
+    creator->getSampler(nullptr);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Name can't be empty.\nVariable not added.");
+    ASSERT_EQ(samplers.size(), 1);
+    CachedVariable* held = samplers[0];
+    const auto* sampler = dynamic_cast<VornakSamplerVariable*>(held->getVariable());
+    EXPECT_TRUE(sampler->NormalizedCoordinates());
+    EXPECT_EQ(sampler->AddressingMode(), "CL_ADDRESS_REPEAT");
+    EXPECT_EQ(sampler->FilteringMode(), "CL_FILTER_LINEAR");
+    EXPECT_EQ(ChildTexts(item("Samplers", "shared")),
+              QStringList({"Normalized Coordinates: True", "Addressing Mode: CL_ADDRESS_REPEAT",
+                           "Filtering Mode: CL_FILTER_LINEAR"}));
+
+    QSignalSpy edited(creator, &VariableCreator::VariableEdited);
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QComboBox*>("filterBox")->currentText(), "CL_FILTER_LINEAR");
+        dialog->findChild<QLineEdit*>("nameEdit")->setText("renamed");
+        dialog->findChild<QCheckBox*>("normalizedCheck")->setChecked(false);
+        dialog->accept();
+    });
+    creator->getSampler(held);
+    EXPECT_EQ(samplers, QList<CachedVariable*>({held}));
+    EXPECT_EQ(held->getVariable()->Name(), "renamed");
+    EXPECT_FALSE(
+        dynamic_cast<VornakSamplerVariable*>(held->getVariable())->NormalizedCoordinates());
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(creator->treeView()->currentIndex().data().toString(), "renamed");
+}
+
+TEST_F(VariableCreatorTest, ShowWarnsForCategoriesOutputBuffersAndImagesWithoutPicture) {
+    buffers << new CachedVariable(new VornakBufferVariable("out", "__global", "WRITE_ONLY",
+                                                           VORNAK_FLOAT, 1, "float", 4, "", false,
+                                                           true, ARG_OUTPUT, "", true));
+    images << Image("img");
+    reinitialize();
+    const std::vector<std::pair<QModelIndex, QString>> cases = {
+        {category("Buffers"), "Please select a specific buffer/image to view its contents"},
+        {item("Buffers", "out"), "Cannot show contents of an output buffer variable"},
+        {item("Images", "img"), "Cannot show contents of an output image variable"},
+    };
+    for (const auto& [index, text] : cases) {
+        driver.clear();
+        press(index);
+        QMetaObject::invokeMethod(creator, "showVariableContent");
+        ASSERT_EQ(driver.boxes().size(), 1u) << text.toStdString();
+        EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+        EXPECT_EQ(driver.boxes()[0].text, text);
+    }
+}
+
+TEST_F(VariableCreatorTest, AssignmentModeEnablesAssignOnlyOnVariablesOfTheChosenCategory) {
+    buffers << Buffer("buf", "float");
+    images << Image("img");
+    reinitialize();
+    creator->mAssignButton->setVisible(true);
+    creator->setSelectedType("Uniforms");
+    for (const QModelIndex& index : {category("Buffers"), item("Buffers", "buf")}) {
+        press(index);
+        EXPECT_FALSE(creator->mAssignButton->isEnabled());
+    }
+    creator->setSelectedType("Buffers");
+    EXPECT_EQ(creator->selectedType(), "Buffers");
+    EXPECT_TRUE(creator->treeView()->isExpanded(category("Buffers")));
+    EXPECT_FALSE(creator->treeView()->isExpanded(category("Images")));
+    press(item("Images", "img"));
+    EXPECT_FALSE(creator->mAssignButton->isEnabled());
+    press(item("Buffers", "buf"));
+    EXPECT_TRUE(creator->mAssignButton->isEnabled());
+    QSignalSpy accepted(creator, &QDialog::accepted);
+    emit creator->treeView()->doubleClicked(item("Buffers", "buf"));
+    EXPECT_EQ(creator->mSelection, "buf");
+    EXPECT_EQ(accepted.count(), 1);
+    creator->mAssignButton->setVisible(false);
+}
+
+} // namespace
+} // namespace variablestest
