@@ -231,7 +231,7 @@ void VariableCreator::createModel() {
             appendVariableRows(
                 BuffersCategory, ":/images/buffer.png", QString::fromStdString(buffer->Name()),
                 {"Memory space: " + QString::fromStdString(buffer->MemSpace()),
-                 "Data type: " + QString::fromStdString(buffer->DataTypeStr()),
+                 "Data type: " + QString::fromStdString(buffer->FullDataType()),
                  GetBufferSourceLabel(QString::fromStdString(buffer->SourceValue()),
                                       buffer->IsRandomized(), buffer->AllZeroes()),
                  "Size: " + QString::number(buffer->BufferSize()), "IO Mode: " + mode},
@@ -386,7 +386,7 @@ void VariableCreator::showItemData(QModelIndex modelIndex) {
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         if (buffer->BasicType() == VORNAK_CHAR || buffer->BasicType() == VORNAK_UCHAR) {
             viewer->mIsChar = true;
-            viewer->setBufferType(QString::fromStdString(buffer->DataTypeStr()));
+            viewer->setBufferType(QString::fromStdString(buffer->FullDataType()));
         }
         try {
             viewer->showContent(buffer, false);

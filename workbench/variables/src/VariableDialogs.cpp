@@ -32,6 +32,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace Zavik::OpenCL::Tools {
@@ -55,12 +56,16 @@ QComboBox* MakeBox(QDialog* dialog, const char* objectName, const QStringList& e
     return box;
 }
 
-// A stretch, "Done" (the default, accepts) and "Cancel" (rejects).
-QHBoxLayout* MakeDoneCancelRow(QDialog* dialog) {
+// A stretch, "Done" (the default, accepts) and "Cancel" (rejects). `beforeAccept` runs while the
+// form is still shown: hiding it makes a spin box put back the text of its last value.
+QHBoxLayout* MakeDoneCancelRow(QDialog* dialog, std::function<void()> beforeAccept = {}) {
     auto* row = new QHBoxLayout();
     auto* done = new QPushButton("Done", dialog);
     auto* cancel = new QPushButton("Cancel", dialog);
     done->setDefault(true);
+    if (beforeAccept) {
+        QObject::connect(done, &QPushButton::clicked, dialog, beforeAccept);
+    }
     QObject::connect(done, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     row->addStretch();
@@ -332,7 +337,9 @@ void VariableCreator::getBuffer(CachedVariable* variable) {
     accessBox->hide();
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(grid);
-    layout->addLayout(MakeDoneCancelRow(&dialog));
+    QString sizeText;
+    layout->addLayout(
+        MakeDoneCancelRow(&dialog, [&sizeText, sizeBox] { sizeText = sizeBox->text(); }));
 
     auto* edited = variable != nullptr
                        ? dynamic_cast<VornakBufferVariable*>(variable->getVariable())
@@ -340,7 +347,7 @@ void VariableCreator::getBuffer(CachedVariable* variable) {
     if (edited != nullptr) {
         nameEdit->setText(QString::fromStdString(edited->Name()));
         ioBox->setCurrentIndex(static_cast<int>(edited->IOMode()));
-        SelectText(typeBox, QString::fromStdString(edited->DataTypeStr()));
+        SelectText(typeBox, QString::fromStdString(edited->FullDataType()));
         sizeBox->setValue(static_cast<int>(edited->BufferSize()));
         mMemoryFlags = QString::fromStdString(edited->MemoryFlags());
         readOutput->setChecked(edited->ReadOutputData());
@@ -355,7 +362,6 @@ void VariableCreator::getBuffer(CachedVariable* variable) {
     while (dialog.exec() == QDialog::Accepted) {
         const QString name = nameEdit->text();
         const QString file = fileEdit->PathEdit()->text();
-        const QString sizeText = sizeBox->text();
         QString warning;
         bool sizeOk = false;
         const unsigned long size = sizeText.toUInt(&sizeOk, 10);
