@@ -7,6 +7,12 @@ namespace Zavik::OpenCL::Tools {
 CachedVariable::CachedVariable(VornakBaseVariable* variable) : mVariable(variable) {}
 
 CachedVariable::~CachedVariable() {
+    // A cache must never keep a pointer to a freed holder, whether or not the owner cleared it
+    // from the caches first.
+    const std::set<KernelAnalyzerCache*> caches = mCaches;
+    for (KernelAnalyzerCache* cache : caches) {
+        cache->ForgetVariable(this);
+    }
     delete mVariable;
 }
 

@@ -270,7 +270,7 @@ void OneKernelCache::GetBestWorstResult(unsigned long& best, unsigned long& wors
 KernelAnalyzerCache::KernelAnalyzerCache() = default;
 
 KernelAnalyzerCache::~KernelAnalyzerCache() {
-    std::set<CachedVariable*> variables;
+    std::set<CachedVariable*> variables = mEnteredIn;
     for (const auto& entry : mKernels) {
         entry.second->GetAllAssignedVariables(variables);
     }
@@ -375,6 +375,12 @@ void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned lon
                                          CachedVariable* variable) {
     VerifyKernelExistence(kernel)->AssignVariable(position, variable);
     variable->SetAssignedOn(this);
+    mEnteredIn.insert(variable);
+}
+
+void KernelAnalyzerCache::ForgetVariable(const CachedVariable* variable) {
+    UnassignVariable(variable);
+    mEnteredIn.erase(const_cast<CachedVariable*>(variable));
 }
 
 void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,

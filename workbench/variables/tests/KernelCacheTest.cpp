@@ -309,3 +309,28 @@ TEST(CachedVariableBookkeeping, DeletesItsEngineVariableOnce) {
     { CachedVariable empty(nullptr); }
     EXPECT_EQ(gDestroyed, 1);
 }
+
+// Neither side keeps a pointer to the other once it is gone; a sanitizer build sees any use of a
+// freed cache or holder.
+TEST(CachedVariableBookkeeping, CachesAndHoldersForgetEachOtherWhenDestroyed) {
+    std::unique_ptr<CachedVariable> buffer(Buffer("buf", "float"));
+    auto cache = std::make_unique<KernelAnalyzerCache>();
+    ASSERT_TRUE(cache->Update("&k$p$float*$__global$NONE"));
+    cache->AssignVariable("k", 0, buffer.get());
+    cache->UnassignVariable("k", 0ul);
+    // Cleared, yet still in the set; the dying cache takes itself out all the same.
+    ASSERT_EQ(buffer->AssignedCaches().size(), 1u);
+    cache.reset();
+    EXPECT_TRUE(buffer->AssignedCaches().empty());
+    EXPECT_EQ(buffer->AssignedOn(), "");
+    buffer->UnassignAll();
+
+    // A holder deleted while still assigned leaves no pointer behind in the cache.
+    KernelAnalyzerCache other;
+    ASSERT_TRUE(other.Update("&k$p;q$float*;float*$__global;__global$NONE;NONE"));
+    other.AssignVariable("k", 0, buffer.get());
+    other.AssignVariable("k", 1, buffer.get());
+    buffer.reset();
+    EXPECT_EQ(DetailsOf(other, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    EXPECT_EQ(other.GetVarsByKernels(), "k#p&&;q&&");
+}

@@ -4,7 +4,8 @@
 // Every buffer, image and sampler of the main window's lists is a CachedVariable, and so is each
 // by-value value a kernel cache makes. The set of caches only grows by assignment; clearing an
 // argument does not shrink it, so it may name caches that no longer use the variable. Before a
-// listed variable is deleted, its owner calls UnassignAll so that no cache keeps the pointer.
+// listed variable is deleted, its owner calls UnassignAll; the destructor makes sure of it too.
+// A cache that is destroyed takes itself out of the set of every holder it was entered in.
 #pragma once
 
 #include "engine/VornakBaseVariable.h"
@@ -20,7 +21,8 @@ class CachedVariable {
 public:
     // Takes ownership of `variable`.
     explicit CachedVariable(VornakBaseVariable* variable);
-    // Deletes the engine variable; the caches are not told.
+    // Deletes the engine variable. The caches of the set clear it from their arguments and
+    // forget it, so that none keeps a pointer to the freed holder.
     ~CachedVariable();
     CachedVariable(const CachedVariable&) = delete;
     CachedVariable& operator=(const CachedVariable&) = delete;

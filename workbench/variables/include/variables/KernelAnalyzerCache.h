@@ -135,8 +135,14 @@ public:
     // The record of `kernel`, or the no-such-kernel text thrown.
     OneKernelCache* VerifyKernelExistence(const std::string& kernel) const;
 
+    // Called by a holder that is being destroyed: clears it from every argument and forgets it.
+    void ForgetVariable(const CachedVariable* variable);
+
 private:
     std::map<std::string, OneKernelCache*> mKernels;
+    // Every holder this cache entered itself in, still assigned or not, so that the destructor
+    // can take itself out of all their sets.
+    std::set<CachedVariable*> mEnteredIn;
     QString mCacheText;
     std::vector<std::string> mKernelNames;
 };
