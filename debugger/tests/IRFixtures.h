@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/RunProgram.h"
 
@@ -51,18 +52,33 @@ private:
 
 // OpenCL C 1.2 source compiled for spir64 with debug information and without optimisation, the
 // way the kit's SPIR generator compiles a kernel for the debugger. Null when clang-15 fails.
-inline std::unique_ptr<llvm::Module> compileCl(llvm::LLVMContext& context,
-                                               const std::string& source) {
+inline std::unique_ptr<llvm::Module>
+compileCl(llvm::LLVMContext& context, const std::string& source, bool withArgumentNames = false) {
     TempDir dir;
     if (dir.path().empty())
         return nullptr;
     const std::string input = dir.path() + "/kernel.cl";
     const std::string output = dir.path() + "/kernel.ll";
     std::ofstream(input) << source;
-    int status = Zavik::OpenCL::Tools::RunProgram(
-        {"clang-15", "-cc1", "-triple", "spir64-unknown-unknown", "-x", "cl", "-cl-std=CL1.2",
-         "-emit-llvm", "-debug-info-kind=limited", "-dwarf-version=4", "-cl-opt-disable",
-         "-finclude-default-header", "-fdeclare-opencl-builtins", input, "-o", output});
+    std::vector<std::string> argv = {"clang-15",
+                                     "-cc1",
+                                     "-triple",
+                                     "spir64-unknown-unknown",
+                                     "-x",
+                                     "cl",
+                                     "-cl-std=CL1.2",
+                                     "-emit-llvm",
+                                     "-debug-info-kind=limited",
+                                     "-dwarf-version=4",
+                                     "-cl-opt-disable",
+                                     "-finclude-default-header",
+                                     "-fdeclare-opencl-builtins",
+                                     input,
+                                     "-o",
+                                     output};
+    if (withArgumentNames)
+        argv.push_back("-cl-kernel-arg-info");
+    int status = Zavik::OpenCL::Tools::RunProgram(argv);
     if (status != 0)
         return nullptr;
     llvm::SMDiagnostic error;
