@@ -287,16 +287,18 @@ bool KernelAnalyzerCache::Update(const QString& text) {
         return false;
     }
     mKernelNames.clear();
-    const QStringList parts = text.split("&", Qt::KeepEmptyParts);
-    // A text without "&" is no build reply and no saved cache text.
-    if (parts.size() < 2 || parts[1].isEmpty()) {
+    // The kernel-cache text holds no "&", but a build log may: the kernel part is what follows
+    // the last "&". A text without any "&" is no build reply and no saved cache text.
+    const qsizetype separator = text.lastIndexOf('&');
+    if (separator < 0 || separator + 1 == text.size()) {
         return false;
     }
+    const QString kernelPart = text.mid(separator + 1);
     // The whole kernel part is checked before anything changes: every entry needs its five
     // fields and four lists of one length, and a name.
     std::vector<std::string> names;
     StringLists argNames, argTypes, addressQualifiers, accessQualifiers;
-    for (const QString& entry : parts[1].split("#", Qt::KeepEmptyParts)) {
+    for (const QString& entry : kernelPart.split("#", Qt::KeepEmptyParts)) {
         const QStringList fields = entry.split("$", Qt::KeepEmptyParts);
         if (fields.size() < 5 || fields[0].isEmpty()) {
             return false;

@@ -419,3 +419,25 @@ TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
     EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir);
     QDir(dir).removeRecursively();
 }
+
+// The panels connect the two table editors' signals by their signature texts.
+TEST(CellEditorSignals, ConnectByTheSignatureTextsThePanelsUse) {
+    UniformLineEdit uniform(nullptr, 2, "int", 0);
+    LocalBufferLineEdit local(nullptr, "l", 1, "int", "NONE");
+    QObject receiver;
+    int calls = 0;
+    QSignalSpy uniformDone(&uniform, SIGNAL(doneEditingTableLine(UniformLineEdit*)));
+    QSignalSpy localDone(&local, SIGNAL(doneEditingTableLine(LocalBufferLineEdit*)));
+    ASSERT_TRUE(uniformDone.isValid());
+    ASSERT_TRUE(localDone.isValid());
+    EXPECT_TRUE(QObject::connect(&uniform, SIGNAL(doneEditingTableLine(UniformLineEdit*)),
+                                 &receiver, SLOT(deleteLater())));
+    QObject::disconnect(&uniform, nullptr, &receiver, nullptr);
+    QObject::connect(&uniform, &UniformLineEdit::doneEditingTableLine, &receiver,
+                     [&](UniformLineEdit*) { ++calls; });
+    LoseFocus(&uniform);
+    LoseFocus(&local);
+    EXPECT_EQ(uniformDone.count(), 1);
+    EXPECT_EQ(localDone.count(), 1);
+    EXPECT_EQ(calls, 1);
+}

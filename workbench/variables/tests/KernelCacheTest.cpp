@@ -71,6 +71,11 @@ TEST(KernelCacheText, ReadsKernelsArgumentsAndKeepsTheWholeText) {
     EXPECT_TRUE(DetailsOf(cache, "none").names.empty());
     EXPECT_FALSE(cache.DoesKernelHaveResults("k"));
     EXPECT_EQ(cache.GetKernelSelectedConfig("k"), 0u);
+
+    // A build log may hold "&" itself; the kernel part follows the last one.
+    ASSERT_TRUE(cache.Update("warning: a && b\n&k2$x$int$__private$NONE"));
+    EXPECT_EQ(cache.getKernelName(0), "k2");
+    EXPECT_EQ(DetailsOf(cache, "k2").types, std::vector<std::string>{"int"});
 }
 
 TEST(KernelCacheText, RefusesEmptyAndMalformedTextsWithoutLosingKernels) {
