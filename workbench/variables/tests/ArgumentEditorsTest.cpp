@@ -1,7 +1,7 @@
 // ArgumentEditorsTest.cpp - the cell editors of the argument tables and the choosers of the
 // variable dialogs: value validation and completion, the struct value dialog, the __local size
 // editor, and the line count, picture size and remembered directory of the choosers.
-#include "ModalDriver.h"
+#include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
 #include "variables/ArgumentEditors.h"
@@ -43,6 +43,16 @@ void Press(QWidget* widget, qreal x = 100) {
     QMouseEvent event(QEvent::MouseButtonPress, QPointF(x, 2), widget->mapToGlobal(QPointF(x, 2)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
+}
+
+// The first push button below `root` whose text is `text`, or null.
+QPushButton* FindByText(QWidget* root, const QString& text) {
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 QString Label(QGridLayout* grid, int row, int column) {
@@ -174,7 +184,7 @@ TEST_F(WithStructs, UnknownStructTypeReportsAndClearsWithoutSignal) {
     edit.setText("1,2");
     LoseFocus(&edit);
     EXPECT_EQ(edit.text(), "1,2");
-    ModalDriver driver;
+    DialogDriver driver;
     Press(&edit);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
@@ -239,7 +249,7 @@ TEST_F(WithStructs, PressOpensTheGetterAndTakesItsValue) {
     edit.setText("1,2|3");
 
     // Cancel keeps the cell's text and signals nothing; focus loss of a struct cell neither.
-    ModalDriver driver;
+    DialogDriver driver;
     driver.queue([](QDialog* dialog) {
         auto* getter = dynamic_cast<StructUniformGetter*>(dialog);
         ASSERT_NE(getter, nullptr);
@@ -334,7 +344,7 @@ TEST(FileLineEdit, WarnsAboutACsvFileThatCannotBeOpened) {
     const QString path = dir + "/missing.csv";
     TestFileLineEdit chooser;
     QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-    ModalDriver driver;
+    DialogDriver driver;
     chooser.takeChosenFile(path);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
@@ -354,7 +364,7 @@ TEST(FileLineEdit, FileDialogStartsInTheRememberedDirectory) {
     VariableTypeTable::SaveArgumentFileDirectory(dir + "/");
     FileLineEdit chooser(nullptr);
     QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-    ModalDriver driver;
+    DialogDriver driver;
     QString title;
     QString shownDir;
     driver.queue([&](QDialog* dialog) {
@@ -373,7 +383,7 @@ TEST(FileLineEdit, FileDialogStartsInTheRememberedDirectory) {
 
     // A cancelled dialog changes nothing and signals nothing.
     chooser.ChooseButton()->click();
-    EXPECT_EQ(driver.dialogsSeen(), 2u);
+    EXPECT_EQ(driver.dialogTitles().size(), 2u);
     EXPECT_EQ(lines.count(), 1);
     EXPECT_EQ(chooser.PathEdit()->text(), dir + "/data.csv");
     QDir(dir).removeRecursively();
@@ -398,7 +408,7 @@ TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
         selector.ChannelOrderBox()->addItem(QString("order%1").arg(i));
     }
 
-    ModalDriver driver;
+    DialogDriver driver;
     VariableTypeTable::SaveArgumentFileDirectory("/unchanged/");
     selector.takeChosenFile(dir + "/broken.png");
     ASSERT_EQ(driver.boxes().size(), 1u);
