@@ -1,0 +1,131 @@
+#pragma once
+
+// The module pass that splits one kernel into a prolog and per-line micro-kernels. This header
+// holds the pass object and its analysis: the kernel's argument metadata for the micro-kernels,
+// the numbering of instructions and memory-object slots, and the layout of the kernel's
+// variables in the four state buffers. Used only inside the debugger.
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/ValueMap.h>
+#include <llvm/Pass.h>
+
+#include "debugger/DebuggerRecords.h"
+#include "debugger/ProgramBinary.h"
+#include "debugger/SplitterRecords.h"
+
+namespace llvm {
+class BasicBlock;
+class DataLayout;
+class Metadata;
+} // namespace llvm
+
+namespace Zavik {
+namespace OpenCL {
+namespace Tools {
+
+// Type tests used to classify kernel arguments.
+bool isBufferType(const llvm::Type* type);  // a pointer into global (1) or local (3) memory
+bool isImageType(const llvm::Type* type);   // a typed pointer to "opencl.image2d_t..."
+bool isSamplerType(const llvm::Type* type); // always false
+
+// The names of the debugger's parameters in the kernel-argument metadata of every micro-kernel.
+extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];
+
+class FuncSplitterPass : public llvm::ModulePass {
+public:
+    static char ID;
+    static const char* const CONDITION_VAR_NAME; // "__condition_value"
+
+    FuncSplitterPass(const std::string& kernelName, unsigned long deviceType,
+                     DriverVersionType driverVersion);
+    ~FuncSplitterPass() override;
+
+    llvm::StringRef getPassName() const override { return "FuncSplitterPass"; }
+    bool runOnModule(llvm::Module& module) override;
+
+    // Fills the metadata lists, argCount and argInfosByName from the kernel's argument metadata.
+    void initMetadata(llvm::Function* kernel);
+    // Checks the kernel, then cuts it into micro-kernels.
+    void splitFunction(llvm::Function* kernel);
+    // Numbers the instructions and finds the memory-object slots. Returns 0.
+    int assignFuncId(llvm::Function* kernel);
+    // Lays out the state buffers and fills varInfos. Returns 0.
+    int fillVarInfo(llvm::Function* kernel);
+    // Reserves room for a variable of `type` in the buffer of its memory space. Returns 0.
+    int createDebuggerVar(std::string name, llvm::Type* type, const llvm::DataLayout& layout,
+                          _VarInfo& record);
+    // Removes the debug declarations and the compile-unit list from the module. Returns 0.
+    int removeDbgInfo();
+    // Adds the branch-condition variable and its stores to the kernel.
+    void injectConditionVar(llvm::Function* kernel);
+
+    // Copies of the micro-kernel records in ascending line (records of a line in filing order).
+    std::list<_MicroFunctionInfo> getMicroFunctions() const;
+    // Copies of the variable records that the debugger shows (not the condition variable, not
+    // unnamed ones nor those whose name begins with a point), in the order the storage was met.
+    std::list<_VarInfo> getVarsInfo() const;
+    int getLastError(std::string& text) const;
+
+    unsigned getCLinenoFromDbgMetadata(const llvm::Instruction* instruction) const;
+
+    // The id of an instruction, or -1 when it has none.
+    int instructionId(const llvm::Instruction* instruction) const;
+
+    llvm::Module* module = nullptr;
+    std::string kernelName;
+    uint64_t deviceType;
+    DriverVersionType driverVersion;
+    llvm::ValueMap<const llvm::Value*, _VarInfo> varInfos;
+    llvm::ValueMap<const llvm::Value*, _BufferInfo> slotInfos;
+    llvm::SmallVector<llvm::Value*, 16> slotAllocas;
+    uint32_t slotCount = 0;
+    uint64_t localSize = 0;
+    uint64_t globalSize = 0;
+    uint64_t privateSize = 0;
+    uint64_t constantSize = 0;
+    std::multimap<uint32_t, _MicroFunctionInfo*> microFunctions; // owned
+    const char* builtinNames[3]; // get_global_id, get_global_size, barrier
+
+    // Argument metadata of the micro-kernels: the md* lists describe the arguments the
+    // micro-kernels take besides the kernel's own (the nine debugger arguments, then the memory
+    // objects), the orig* lists the kernel's own arguments, one entry per argument.
+    llvm::SmallVector<llvm::Metadata*, 8> mdAddrSpaces;
+    llvm::SmallVector<llvm::Metadata*, 8> mdAccessQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> mdTypes;
+    llvm::SmallVector<llvm::Metadata*, 8> mdTypeQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> mdNames;
+    llvm::SmallVector<llvm::Metadata*, 8> mdImageAccess;
+    llvm::SmallVector<llvm::Metadata*, 8> mdArgInfo;
+    llvm::SmallVector<llvm::Metadata*, 8> origAddrSpaces;
+    llvm::SmallVector<llvm::Metadata*, 8> origAccessQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> origTypes;
+    llvm::SmallVector<llvm::Metadata*, 8> origTypeQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> origNames;
+    // The base types of the arguments, which the runtime also reads.
+    llvm::SmallVector<llvm::Metadata*, 8> mdBaseTypes;
+    llvm::SmallVector<llvm::Metadata*, 8> origBaseTypes;
+    int32_t argCount = 0;
+    std::map<std::string, _BufferInfo> argInfosByName;
+    std::string errorText;
+    int32_t errorCode = 0;
+    std::map<std::string, uint32_t> emitNames;
+    std::map<llvm::BasicBlock*, llvm::BasicBlock*> blockMap;
+    std::vector<llvm::Value*> structArgs;
+    std::map<const llvm::Instruction*, int32_t> instructionIds;
+
+private:
+    // The running size of the state buffer of a memory space; null for any other space.
+    uint64_t* bufferSizeOf(uint64_t space);
+
+    // The storages of varInfos in the order they were entered.
+    std::vector<const llvm::Value*> varOrder;
+};
+
+} // namespace Tools
+} // namespace OpenCL
+} // namespace Zavik
