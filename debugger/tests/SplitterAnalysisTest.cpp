@@ -382,3 +382,61 @@ TEST(SplitterAnalysisTest, TypeTestsOfArgumentClassification) {
 }
 
 } // namespace
+
+namespace {
+
+const char* const kMetadataEdges = R"IR(
+define spir_kernel void @dup(ptr addrspace(1) %p, ptr addrspace(1) %q) !kernel_arg_addr_space !0 !kernel_arg_access_qual !1 !kernel_arg_type !2 !kernel_arg_base_type !2 !kernel_arg_type_qual !3 !kernel_arg_name !4 {
+entry:
+  %p.addr = alloca ptr addrspace(1), align 8
+  store ptr addrspace(1) %p, ptr %p.addr, align 8
+  ret void
+}
+
+define spir_kernel void @plain(i32 %n) {
+entry:
+  %n.addr = alloca i32, align 4
+  ret void
+}
+
+!0 = !{i32 1, i32 1}
+!1 = !{!"none", !"none"}
+!2 = !{!"sampler_t"}
+!3 = !{!"", !""}
+!4 = !{!"buf", !"buf"}
+)IR";
+
+TEST(SplitterAnalysisTest, IncompleteOrMissingArgumentMetadata) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = irfixtures::parseIR(context, kMetadataEdges);
+    ASSERT_NE(module, nullptr);
+
+    // Two arguments of one name: the first keeps its record. The type list is one entry short:
+    // the second argument has an empty type text and is classified by its LLVM type.
+    FuncSplitterPass dup("dup", 2, DVT_RAW);
+    dup.runOnModule(*module);
+    ASSERT_EQ(dup.argInfosByName.size(), 1u);
+    EXPECT_EQ(dup.argInfosByName["buf"].kind, ARG_KIND_SAMPLER);
+    ASSERT_EQ(dup.origTypes.size(), 2u);
+    EXPECT_EQ(textOf(dup.origTypes[1]), "");
+    EXPECT_EQ(dup.mdNames.size(), 11u);
+    // Slots are found by the stored value's name, which is not the metadata's name here.
+    EXPECT_EQ(dup.slotCount, 0u);
+
+    // A function without argument metadata gives no lists; its variables are still laid out.
+    FuncSplitterPass plain("plain", 2, DVT_RAW);
+    plain.runOnModule(*module);
+    EXPECT_EQ(plain.argCount, 0);
+    EXPECT_TRUE(plain.mdNames.empty() && plain.origNames.empty() && plain.argInfosByName.empty());
+    EXPECT_EQ(plain.privateSize, 16u);
+
+    // A kernel name that names no function: nothing is analysed and nothing fails.
+    FuncSplitterPass absent("nothere", 2, DVT_RAW);
+    EXPECT_TRUE(absent.runOnModule(*module));
+    EXPECT_EQ(absent.errorCode, 0);
+    EXPECT_TRUE(absent.instructionIds.empty() && absent.varInfos.empty());
+    EXPECT_TRUE(absent.getMicroFunctions().empty());
+    EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
+}
+
+} // namespace
