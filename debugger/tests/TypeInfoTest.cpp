@@ -124,6 +124,16 @@ TEST_F(TypeInfoTest, OpenClVectorTypedefBecomesAVectorWithoutItsName) {
     auto* element = static_cast<BasicTypeInfo*>(vector->elementType);
     EXPECT_EQ(element->tag, BASIC_TYPE_FLOAT);
     EXPECT_EQ(element->name, "float");
+
+    // Reached without its typedef, the flagged composite is an array of one dimension.
+    const auto* alias =
+        llvm::cast<llvm::DIDerivedType>(irfixtures::findVariable(*module_, "f")->getType());
+    TypeInfo* flagged = parseType(alias->getBaseType());
+    ASSERT_EQ(flagged->kind, TYPE_ARRAY);
+    EXPECT_EQ(static_cast<ArrayTypeInfo*>(flagged)->dimensionCount, 1u);
+    EXPECT_EQ(static_cast<ArrayTypeInfo*>(flagged)->elementCount, 4u);
+    EXPECT_EQ(static_cast<ArrayTypeInfo*>(flagged)->elementSize, 4u);
+    releaseTypeInfo(flagged);
 }
 
 TEST_F(TypeInfoTest, ArraysKeepTheirDimensionsOutermostFirst) {
