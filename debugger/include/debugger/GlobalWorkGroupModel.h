@@ -1,0 +1,69 @@
+// GlobalWorkGroupModel.h - what all work groups of a debug session share: the global and constant
+// state buffers, the group-id buffer, the memory objects bound to the kernel, the work-group
+// models (made when a group is first used) and which groups have finished.
+#pragma once
+
+#include "debugger/DebuggerRecords.h"
+#include "debugger/ParameterBufferManager.h"
+
+#include <CL/cl.h>
+
+#include <list>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+class LocalWorkGroupModel;
+
+class GlobalWorkGroupModel : public ParameterBufferManager {
+public:
+    // Makes the global and constant state buffers; a failure is thrown as an integer carrying
+    // the OpenCL code (-102 for host memory).
+    explicit GlobalWorkGroupModel(OclProgramModel* model);
+    ~GlobalWorkGroupModel();
+    GlobalWorkGroupModel(const GlobalWorkGroupModel&) = delete;
+    GlobalWorkGroupModel& operator=(const GlobalWorkGroupModel&) = delete;
+
+    cl_int allocateLocalWorkGroupKernelIds();
+    cl_int allocateSRB(const std::list<VarInfo>& vars, cl_context context, cl_command_queue queue);
+    bool allLocalWorkGroupsTerminated() const;
+    // Sizes the group table to the session's range. Groups made for another range are dropped,
+    // since their buffers no longer fit it.
+    cl_int createLocalWorkGroups();
+    cl_int destroyLocalWorkGroups();
+    // The model of a group, made now when the group was not used before. The index must lie
+    // within the group counts.
+    LocalWorkGroupModel* getLocalWorkGroupBysxyz(cl_int4 group);
+    // The registered memory objects (addresses of their handles), in the order of registration.
+    std::vector<const void*> getMemoryObjects() const;
+    size_t getConstantSrbSize() const { return m_constantSrb.size(); }
+    size_t getGlobalSrbSize() const { return m_globalSrb.size(); }
+    char* mapConstantMemSrb();
+    char* mapGlobalMemSrb();
+    cl_int* mapLocalWorkGroupKernelIds();
+    // Registers the address of a memory object's handle for the kernel argument `index`. A second
+    // registration of the same argument replaces the first in its place, so that the positions of
+    // the other objects do not move.
+    void registerMemoryObject(int index, const void* handle);
+    void setLocalWorkGroupTerminated(LocalWorkGroupModel* group);
+    void terminate();
+    cl_mem* unmapConstantMemSrb();
+    cl_mem* unmapGlobalMemSrb();
+    cl_mem* unmapLocalWorkGroupKernlIds();
+
+private:
+    std::list<std::pair<int, const void*>> m_memoryObjects;
+    // Made groups by their linear index; a range of many groups costs only what is visited.
+    std::map<int, LocalWorkGroupModel*> m_groups;
+    std::vector<bool> m_groupTerminated;
+    // The local range and group counts the groups in the table were made for.
+    cl_int4 m_groupsLocal = {{0, 0, 0, 0}};
+    cl_int4 m_groupsCount = {{0, 0, 0, 0}};
+    MappedStateBuffer m_groupIds;
+    MappedStateBuffer m_globalSrb;
+    MappedStateBuffer m_constantSrb;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,63 @@
+// MicroKernelModel.h - the host side of one micro-kernel of a split kernel: its OpenCL kernel, the
+// arguments that lead it to the state buffers of the work item it runs for, and its launch for
+// one work item or one whole work group.
+//
+// Every micro-kernel takes nine debugger arguments after the kernel's own (prolog) or before the
+// memory objects of the kernel (line micro-kernels):
+//   u   "__private_srb"  u+1 "__local_srb"  u+2 "__global_srb"  u+3 "__constant_srb"
+//   u+4 "__work_item_ids"  u+5 "__local_work_group_ids"  u+6 "__local_sizes"
+//   u+7 "__local_work_group_size" (int4)  u+8 "__global_work_group_size" (int4)
+// A one-work-item launch has global and local size 1, so the real sizes travel as arguments.
+#pragma once
+
+#include "debugger/DebuggerRecords.h"
+
+#include <CL/cl.h>
+
+#include <cstddef>
+
+namespace Zavik::OpenCL::Tools {
+
+class GlobalWorkGroupModel;
+class LocalWorkGroupModel;
+class OclProgramModel;
+class WorkItemModel; // never defined; callers pass null
+
+class MicroKernelModel {
+public:
+    MicroKernelModel(OclProgramModel* model, MicroFunctionInfo info);
+    ~MicroKernelModel();
+    MicroKernelModel(const MicroKernelModel&) = delete;
+    MicroKernelModel& operator=(const MicroKernelModel&) = delete;
+
+    cl_int createKernel();
+    int getBarrierType() const { return 0; }
+    bool getBlocking() const { return true; }
+    unsigned long getFileLine() const;
+    int getNextuKernelId(bool condition) const;
+    int getScopeDepth() const { return 0; }
+    unsigned long getuKernelId() const;
+    unsigned getUserArgumentCount() const { return m_userArgCount; }
+    cl_int setArgsAndStepLocalWorkgroup(WorkItemModel* item, LocalWorkGroupModel* group,
+                                        GlobalWorkGroupModel* global);
+    cl_int setArgsAndStepWorkItem(WorkItemModel* item, LocalWorkGroupModel* group,
+                                  GlobalWorkGroupModel* global);
+    cl_int setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* item,
+                         GlobalWorkGroupModel* global);
+    cl_int setUserKernelArgument(const void* value, size_t size, unsigned index);
+    cl_int unsetKernelArgs(LocalWorkGroupModel* group, WorkItemModel* item,
+                           GlobalWorkGroupModel* global);
+
+    static OclProgramModel* m_oclProgModel;
+    static const size_t m_ones[3];
+
+private:
+    cl_int launch(LocalWorkGroupModel* group, GlobalWorkGroupModel* global, const size_t* offset,
+                  const size_t* size);
+
+    MicroFunctionInfo m_info;
+    cl_kernel m_kernel = nullptr;
+    unsigned m_userArgCount = 0;
+};
+
+} // namespace Zavik::OpenCL::Tools

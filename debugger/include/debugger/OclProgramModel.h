@@ -1,0 +1,157 @@
+// OclProgramModel.h - the host-side model of one debug session: the ND-range, the selected work
+// group and work item, one model per micro-kernel of the split program, the state buffers, the
+// lines that have code, the breakpoints, stepping and continue, and the watch values.
+//
+// Results are integers: 0 for success, OpenCL codes unchanged, -107, -108 and -109 with a last
+// error text. Making a work-group model during a selection can throw an integer carrying an
+// OpenCL code (-102 for host memory); a group that is asked to end while some of its work items
+// still have code to run throws the text of LocalWorkGroupModel::terminate.
+#pragma once
+
+#include "debugger/DebuggerRecords.h"
+#include "debugger/OclDbgTypes.h"
+
+#include <CL/cl.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+class GlobalWorkGroupModel;
+class LocalWorkGroupModel;
+class MicroKernelModel;
+
+class OclProgramModel {
+public:
+    // The program, queue, platform and context stay the caller's. A failed start leaves a model
+    // that is not started, with the error -109 "Fail to start kernel debugger".
+    OclProgramModel(cl_program program, std::list<MicroFunctionInfo> functions,
+                    std::list<VarInfo> vars, cl_command_queue queue, cl_platform_id platform,
+                    cl_context context);
+    ~OclProgramModel();
+    OclProgramModel(const OclProgramModel&) = delete;
+    OclProgramModel& operator=(const OclProgramModel&) = delete;
+
+    // Session set-up and handles.
+    cl_int createGlobalWorkGroup();
+    cl_int destroyGlobalWorkGroup();
+    cl_context getContext() const { return m_context; }
+    GlobalWorkGroupModel* getGlobalWorkGroup() const { return m_globalWorkGroup; }
+    int getLastError(std::string& text) const;
+    cl_program getProgram() const { return m_program; }
+    cl_command_queue getQueue() const { return m_queue; }
+    const std::list<VarInfo>& getVariables() const { return m_variables; }
+    bool started() const { return m_started; }
+
+    // Ranges.
+    unsigned getDim() const { return m_dim; }
+    const cl_int4& getGlobalRange() const { return m_global; }
+    const cl_int4& getGroupCounts() const { return m_groupCounts; }
+    const cl_int4& getLocalRange() const { return m_local; }
+    int getNumLocalWorkgroups() const { return m_numGroups; }
+    int getNumWorkItemsPerWorkGroup() const { return m_itemsPerGroup; }
+    const cl_int4& getOffsetRange() const { return m_offset; }
+    int run();
+    int setDefaultDimensions();
+    void setDim(unsigned dim) { m_dim = dim; }
+    int setGlobalRange(int x, int y, int z);
+    int setLocalRange(int x, int y, int z);
+    void setOffset(int x, int y, int z);
+    bool workGroupSizesOk() const;
+
+    // Selection.
+    LocalWorkGroupModel* getLocalWorkGroupBysxyz(int x, int y, int z);
+    void getLocalWorkItemInd(unsigned& x, unsigned& y, unsigned& z) const;
+    LocalWorkGroupModel* getSelectedGroup() const { return m_selectedGroup; }
+    void getWorkGroupInd(unsigned& x, unsigned& y, unsigned& z) const;
+    void getWorkItemInd(int& x, int& y, int& z) const;
+    bool isValid_gxyz(cl_int4 index) const;
+    // Selects a group and an item in it; `group` is corrected in place to an existing group.
+    // Null, with nothing changed, when the range has no work group.
+    LocalWorkGroupModel* selectLocalWorkGroup(unsigned* group, unsigned* item);
+    LocalWorkGroupModel* selectLocalWorkGroup(int x, int y, int z);
+    void selectWorkItem(int x, int y, int z);
+
+    // Micro-kernels, lines and breakpoints.
+    int getLastLine() const { return m_lastLine; }
+    const MicroKernelModel* getMicroKernel(int id) const;
+    int getWorkGroupLineNumber() const;
+    int getWorkItemLineNumber() const;
+    void initializeLineNumbers();
+    bool isBreakPoint(int line) const;
+    bool isMicroKernelIdAtBarrier(int id) const;
+    bool isMicroKernelIdAtBreakpoint(int id) const;
+    bool isValidMicroKernelId(int id) const;
+    void setBreakPoint(int line);
+    void terminate() { m_terminated = true; }
+    bool terminated() const { return m_terminated; }
+    void unsetBreakPoint(int line);
+
+    // Argument binding. The handles must stay valid for the whole session: every launch of a
+    // line micro-kernel reads them again.
+    int SetBufferArgument(const void* handle, size_t size, int index);
+    int SetSamplerArgument(cl_sampler* sampler, int index);
+    int SetUserKernelArgument(const void* value, size_t size, int index);
+
+    // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
+    int GetMinimumNextId() const;
+    int globalWorkGroupContinue();
+    int globalWorkGroupStepOver();
+    int localWorkGroupContinue();
+    int localWorkGroupStepOver();
+    int workItemContinue();
+    int workItemStepOver();
+
+    // Watch values of the selected work item.
+    void getWatchValues(std::vector<std::pair<std::string, std::string>>& values);
+    std::string getVariableValueString(void* address, OCL_DBG::OCL_TYPE type);
+    OCL_DBG::OCL_TYPE parseArrayType(ArrayTypeInfo* type);
+    OCL_DBG::OCL_TYPE parseBasicType(BasicTypeInfo* type);
+    OCL_DBG::OCL_TYPE parseType(TypeInfo* type);
+    OCL_DBG::OCL_TYPE parseTypedefType(TypedefTypeInfo* type);
+    OCL_DBG::OCL_TYPE parseVectorType(VectorTypeInfo* type);
+
+private:
+    MicroKernelModel* kernelOf(int id) const;
+    MicroKernelModel* prologKernel() const;
+    int lineOf(int id) const;
+    int lineForNextId(int id, int lastId) const;
+    int selectedItemNextId() const;
+    const char* variableAddress(const VarInfo& var, const char** end);
+
+    cl_command_queue m_queue;
+    cl_platform_id m_platform;
+    cl_context m_context;
+    unsigned m_dim = 3;
+    cl_program m_program;
+    cl_int4 m_global = {{1, 1, 1, 0}};
+    cl_int4 m_local = {{1, 1, 1, 0}};
+    cl_int4 m_offset = {{0, 0, 0, 0}};
+    cl_int4 m_groupCounts = {{1, 1, 1, 0}};
+    int m_gxyz[3] = {0, 0, 0};
+    unsigned m_wxyz[3] = {0, 0, 0};
+    bool m_selectionMade = false;
+    bool m_terminated = false;
+    LocalWorkGroupModel* m_selectedGroup = nullptr;
+    int m_numGroups = 1;
+    int m_itemsPerGroup = 1;
+    int m_lastLine = 0;
+    std::vector<bool> m_lineHasCode;
+    std::vector<bool> m_breakpoints;
+    GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
+    std::map<uint64_t, MicroKernelModel*> m_microKernels;
+    std::list<VarInfo> m_variables;
+    int m_lastItemId = -1;
+    int m_lastGroupId = -1;
+    int m_follow = 0;
+    std::string m_lastErrorText;
+    int m_lastErrorCode = 0;
+    bool m_started = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

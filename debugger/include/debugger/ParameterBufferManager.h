@@ -1,0 +1,58 @@
+// ParameterBufferManager.h - the device buffers of a debug session that the host keeps mapped
+// between micro-kernel launches, and the base of the two work-group models that own them.
+//
+// A debug session reaches its execution model through a static member: one session per process.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstddef>
+
+namespace Zavik::OpenCL::Tools {
+
+class OclProgramModel;
+
+// One device buffer made from a filled host copy and mapped at once. The host keeps it mapped
+// while no micro-kernel runs; a launch unmaps it for its duration. The buffer is released (after
+// an unmap when it is still mapped) when the object dies; the session's queue must still live.
+class MappedStateBuffer {
+public:
+    MappedStateBuffer() = default;
+    ~MappedStateBuffer();
+    MappedStateBuffer(const MappedStateBuffer&) = delete;
+    MappedStateBuffer& operator=(const MappedStateBuffer&) = delete;
+
+    // Makes the buffer of `size` bytes, every byte `fill`, in `context` and maps it on `queue`
+    // for reading and writing. Returns the first failing OpenCL code, 0 on success; host memory
+    // exhaustion is thrown as the integer -102. A buffer made before is released first.
+    cl_int create(cl_context context, cl_command_queue queue, size_t size, unsigned char fill);
+    // The mapped address; maps again (blocking, for reading) when the flag is clear. Null for a
+    // buffer of size 0 or when the map fails.
+    void* map();
+    // Where the handle is kept, after unmapping when mapped. Null for a buffer of size 0 or when
+    // the unmap fails (the buffer then stays mapped).
+    cl_mem* unmap();
+    cl_int release();
+
+    cl_mem* handle() { return &m_buffer; }
+    bool mapped() const { return m_mapped; }
+    size_t size() const { return m_size; }
+
+private:
+    cl_command_queue m_queue = nullptr;
+    cl_mem m_buffer = nullptr;
+    void* m_address = nullptr;
+    size_t m_size = 0;
+    bool m_mapped = false;
+};
+
+class ParameterBufferManager {
+public:
+    explicit ParameterBufferManager(OclProgramModel* model);
+    ~ParameterBufferManager() = default;
+
+protected:
+    static OclProgramModel* m_oclProgModel;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,174 @@
+// GlobalWorkGroupModel.cpp - the buffers all work groups share, the group models and which
+// groups have finished.
+#include "debugger/GlobalWorkGroupModel.h"
+
+#include "StateBufferSizes.h"
+#include "debugger/LocalWorkGroupModel.h"
+#include "debugger/OclProgramModel.h"
+
+#include <new>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+bool sameRange(const cl_int4& a, const cl_int4& b) {
+    return a.s[0] == b.s[0] && a.s[1] == b.s[1] && a.s[2] == b.s[2];
+}
+
+} // namespace
+
+GlobalWorkGroupModel::GlobalWorkGroupModel(OclProgramModel* model) : ParameterBufferManager(model) {
+    const cl_int status =
+        allocateSRB(model->getVariables(), model->getContext(), model->getQueue());
+    if (status != CL_SUCCESS) {
+        throw static_cast<int>(status);
+    }
+}
+
+GlobalWorkGroupModel::~GlobalWorkGroupModel() {
+    destroyLocalWorkGroups();
+}
+
+cl_int GlobalWorkGroupModel::allocateSRB(const std::list<VarInfo>& vars, cl_context context,
+                                         cl_command_queue queue) {
+    // Global and constant variables start with every byte set, private and local ones cleared.
+    cl_int status = m_globalSrb.create(
+        context, queue, sharedBufferSize(slotSize(vars, ADDRESS_SPACE_GLOBAL)), 0xFF);
+    if (status != CL_SUCCESS) {
+        return status;
+    }
+    return m_constantSrb.create(context, queue,
+                                sharedBufferSize(slotSize(vars, ADDRESS_SPACE_CONSTANT)), 0xFF);
+}
+
+cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
+    const cl_int4& local = m_oclProgModel->getLocalRange();
+    const cl_int4& counts = m_oclProgModel->getGroupCounts();
+    // Groups made for another local range have next-id and state buffers of another size, and
+    // groups of another count are indexed otherwise: both start afresh.
+    if (!sameRange(local, m_groupsLocal) || !sameRange(counts, m_groupsCount)) {
+        for (auto& entry : m_groups) {
+            delete entry.second;
+        }
+        m_groups.clear();
+        m_groupTerminated.clear();
+    }
+    m_groupsLocal = local;
+    m_groupsCount = counts;
+    const int groups = m_oclProgModel->getNumLocalWorkgroups();
+    try {
+        m_groupTerminated.resize(groups > 0 ? static_cast<size_t>(groups) : 0, false);
+        return allocateLocalWorkGroupKernelIds();
+    } catch (const std::bad_alloc&) {
+        return -102;
+    } catch (int code) {
+        return code;
+    }
+}
+
+cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
+    const int groups = m_oclProgModel->getNumLocalWorkgroups();
+    const cl_int status =
+        m_groupIds.create(m_oclProgModel->getContext(), m_oclProgModel->getQueue(),
+                          (groups > 0 ? static_cast<size_t>(groups) : 0) * sizeof(cl_int), 0x00);
+    clFinish(m_oclProgModel->getQueue());
+    return status;
+}
+
+LocalWorkGroupModel* GlobalWorkGroupModel::getLocalWorkGroupBysxyz(cl_int4 group) {
+    for (int d = 0; d < 3; ++d) {
+        if (group.s[d] < 0 || group.s[d] >= m_groupsCount.s[d]) {
+            return nullptr;
+        }
+    }
+    const int index =
+        (group.s[2] * m_groupsCount.s[1] + group.s[1]) * m_groupsCount.s[0] + group.s[0];
+    auto found = m_groups.find(index);
+    if (found != m_groups.end()) {
+        return found->second;
+    }
+    LocalWorkGroupModel* model = nullptr;
+    try {
+        model = new LocalWorkGroupModel(group, this, m_oclProgModel);
+    } catch (const std::bad_alloc&) {
+        throw -102;
+    }
+    m_groups[index] = model;
+    return model;
+}
+
+void GlobalWorkGroupModel::setLocalWorkGroupTerminated(LocalWorkGroupModel* group) {
+    const int index = group->getOffset();
+    if (index >= 0 && static_cast<size_t>(index) < m_groupTerminated.size()) {
+        m_groupTerminated[static_cast<size_t>(index)] = true;
+    }
+    if (allLocalWorkGroupsTerminated()) {
+        terminate();
+    }
+}
+
+bool GlobalWorkGroupModel::allLocalWorkGroupsTerminated() const {
+    for (bool flag : m_groupTerminated) {
+        if (!flag) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void GlobalWorkGroupModel::terminate() {
+    m_oclProgModel->terminate();
+}
+
+void GlobalWorkGroupModel::registerMemoryObject(int index, const void* handle) {
+    for (auto& entry : m_memoryObjects) {
+        if (entry.first == index) {
+            entry.second = handle;
+            return;
+        }
+    }
+    m_memoryObjects.emplace_back(index, handle);
+}
+
+std::vector<const void*> GlobalWorkGroupModel::getMemoryObjects() const {
+    std::vector<const void*> handles;
+    for (const auto& entry : m_memoryObjects) {
+        handles.push_back(entry.second);
+    }
+    return handles;
+}
+
+char* GlobalWorkGroupModel::mapGlobalMemSrb() {
+    return static_cast<char*>(m_globalSrb.map());
+}
+
+char* GlobalWorkGroupModel::mapConstantMemSrb() {
+    return static_cast<char*>(m_constantSrb.map());
+}
+
+cl_int* GlobalWorkGroupModel::mapLocalWorkGroupKernelIds() {
+    return static_cast<cl_int*>(m_groupIds.map());
+}
+
+cl_mem* GlobalWorkGroupModel::unmapGlobalMemSrb() {
+    return m_globalSrb.unmap();
+}
+
+cl_mem* GlobalWorkGroupModel::unmapConstantMemSrb() {
+    return m_constantSrb.unmap();
+}
+
+cl_mem* GlobalWorkGroupModel::unmapLocalWorkGroupKernlIds() {
+    return m_groupIds.unmap();
+}
+
+cl_int GlobalWorkGroupModel::destroyLocalWorkGroups() {
+    for (auto& entry : m_groups) {
+        delete entry.second;
+    }
+    m_groups.clear();
+    return m_groupIds.release();
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,173 @@
+// MicroKernelModel.cpp - one micro-kernel: its kernel, its debugger arguments and its launches.
+#include "debugger/MicroKernelModel.h"
+
+#include "debugger/GlobalWorkGroupModel.h"
+#include "debugger/LocalWorkGroupModel.h"
+#include "debugger/OclProgramModel.h"
+
+#include <utility>
+
+namespace Zavik::OpenCL::Tools {
+
+OclProgramModel* MicroKernelModel::m_oclProgModel = nullptr;
+const size_t MicroKernelModel::m_ones[3] = {1, 1, 1};
+
+MicroKernelModel::MicroKernelModel(OclProgramModel* model, MicroFunctionInfo info)
+    : m_info(std::move(info)) {
+    m_oclProgModel = model;
+}
+
+MicroKernelModel::~MicroKernelModel() {
+    if (m_kernel != nullptr) {
+        clReleaseKernel(m_kernel);
+    }
+}
+
+cl_int MicroKernelModel::createKernel() {
+    if (m_kernel != nullptr) {
+        clReleaseKernel(m_kernel);
+        m_kernel = nullptr;
+    }
+    cl_int status = CL_SUCCESS;
+    cl_kernel kernel =
+        clCreateKernel(m_oclProgModel->getProgram(), m_info.kernelName.c_str(), &status);
+    if (status == CL_SUCCESS) {
+        m_kernel = kernel;
+    }
+    return status;
+}
+
+unsigned long MicroKernelModel::getuKernelId() const {
+    return m_info.id;
+}
+
+unsigned long MicroKernelModel::getFileLine() const {
+    return m_info.line;
+}
+
+int MicroKernelModel::getNextuKernelId(bool condition) const {
+    return m_info.getNextId(condition);
+}
+
+cl_int MicroKernelModel::setUserKernelArgument(const void* value, size_t size, unsigned index) {
+    if (index >= m_userArgCount) {
+        m_userArgCount = index + 1;
+    }
+    return clSetKernelArg(m_kernel, index, size, value);
+}
+
+cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* /*item*/,
+                                       GlobalWorkGroupModel* global) {
+    const unsigned u = m_userArgCount;
+    cl_mem* const buffers[] = {
+        group->unmapPrivateMemSrb(),     group->unmapLocalMemSrb(),
+        global->unmapGlobalMemSrb(),     global->unmapConstantMemSrb(),
+        group->unmapWorkItemKernelIds(), global->unmapLocalWorkGroupKernlIds(),
+        group->getLocalSizesBuffer()};
+    // A buffer that cannot be unmapped would be run on while the host still maps it: no launch.
+    for (cl_mem* handle : buffers) {
+        if (handle == nullptr) {
+            return CL_INVALID_MEM_OBJECT;
+        }
+    }
+    unsigned position = u;
+    for (cl_mem* handle : buffers) {
+        const cl_int status = clSetKernelArg(m_kernel, position++, sizeof(cl_mem), handle);
+        if (status != CL_SUCCESS) {
+            return status;
+        }
+    }
+    // The fourth components are not used by the micro-kernels.
+    cl_int4 local = m_oclProgModel->getLocalRange();
+    cl_int4 range = m_oclProgModel->getGlobalRange();
+    local.s[3] = 0;
+    range.s[3] = 0;
+    cl_int status = clSetKernelArg(m_kernel, position++, sizeof(cl_int4), &local);
+    if (status != CL_SUCCESS) {
+        return status;
+    }
+    status = clSetKernelArg(m_kernel, position++, sizeof(cl_int4), &range);
+    if (status != CL_SUCCESS) {
+        return status;
+    }
+    if (m_info.line == 0) {
+        return CL_SUCCESS;
+    }
+    for (const void* handle : global->getMemoryObjects()) {
+        status = clSetKernelArg(m_kernel, position++, sizeof(cl_mem), handle);
+        if (status != CL_SUCCESS) {
+            return status;
+        }
+    }
+    return CL_SUCCESS;
+}
+
+cl_int MicroKernelModel::unsetKernelArgs(LocalWorkGroupModel* group, WorkItemModel* /*item*/,
+                                         GlobalWorkGroupModel* global) {
+    group->mapWorkItemKernelIds();
+    global->mapLocalWorkGroupKernelIds();
+    return CL_SUCCESS;
+}
+
+cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel* global,
+                                const size_t* offset, const size_t* size) {
+    if (m_kernel == nullptr || group == nullptr || global == nullptr) {
+        return CL_INVALID_KERNEL;
+    }
+    const cl_int argsStatus = setKernelArgs(group, nullptr, global);
+    if (argsStatus != CL_SUCCESS) {
+        unsetKernelArgs(group, nullptr, global);
+        return argsStatus;
+    }
+    cl_command_queue queue = m_oclProgModel->getQueue();
+    const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(), offset,
+                                                 size, size, 0, nullptr, nullptr);
+    clFinish(queue);
+    unsetKernelArgs(group, nullptr, global);
+    return status;
+}
+
+cl_int MicroKernelModel::setArgsAndStepWorkItem(WorkItemModel* /*item*/, LocalWorkGroupModel* group,
+                                                GlobalWorkGroupModel* global) {
+    int index[3] = {0, 0, 0};
+    m_oclProgModel->getWorkItemInd(index[0], index[1], index[2]);
+    const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
+    size_t offset[3];
+    for (int d = 0; d < 3; ++d) {
+        const long long at = static_cast<long long>(index[d]) + rangeOffset.s[d];
+        if (at < 0) {
+            return CL_INVALID_GLOBAL_OFFSET;
+        }
+        offset[d] = static_cast<size_t>(at);
+    }
+    return launch(group, global, offset, m_ones);
+}
+
+cl_int MicroKernelModel::setArgsAndStepLocalWorkgroup(WorkItemModel* /*item*/,
+                                                      LocalWorkGroupModel* group,
+                                                      GlobalWorkGroupModel* global) {
+    if (group == nullptr) {
+        return CL_INVALID_KERNEL;
+    }
+    const cl_int4& local = m_oclProgModel->getLocalRange();
+    const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
+    const cl_int4 groupIndex = group->getGroupIndex();
+    size_t offset[3];
+    size_t size[3];
+    for (int d = 0; d < 3; ++d) {
+        // The runtime must never see a size it cannot take: refuse it here.
+        if (local.s[d] <= 0) {
+            return CL_INVALID_WORK_GROUP_SIZE;
+        }
+        const long long at =
+            static_cast<long long>(groupIndex.s[d]) * local.s[d] + rangeOffset.s[d];
+        if (at < 0) {
+            return CL_INVALID_GLOBAL_OFFSET;
+        }
+        offset[d] = static_cast<size_t>(at);
+        size[d] = static_cast<size_t>(local.s[d]);
+    }
+    return launch(group, global, offset, size);
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,424 @@
+// OclProgramModel.cpp - a debug session's construction, ranges, selection, lines, breakpoints and
+// argument binding.
+#include "debugger/OclProgramModel.h"
+
+#include "debugger/GlobalWorkGroupModel.h"
+#include "debugger/LocalWorkGroupModel.h"
+#include "debugger/MicroKernelModel.h"
+
+#include <climits>
+#include <new>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kErrorGroupSizeZero = -107;
+constexpr int kErrorInvalidSizes = -108;
+constexpr int kErrorStart = -109;
+
+// A product of three sizes that does not fit an int is kept as INT_MAX + 1 would not be: as -1.
+int checkedProduct(const cl_int4& v) {
+    const long long product = static_cast<long long>(v.s[0]) * v.s[1] * v.s[2];
+    return product > INT_MAX || product < INT_MIN ? -1 : static_cast<int>(product);
+}
+
+} // namespace
+
+OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo> functions,
+                                 std::list<VarInfo> vars, cl_command_queue queue,
+                                 cl_platform_id platform, cl_context context)
+    : m_queue(queue), m_platform(platform), m_context(context), m_program(program),
+      m_variables(std::move(vars)) {
+    setDefaultDimensions();
+    cl_int status = CL_SUCCESS;
+    for (MicroFunctionInfo& record : functions) {
+        MicroKernelModel* model = new (std::nothrow) MicroKernelModel(this, record);
+        if (model == nullptr) {
+            status = -1;
+            break;
+        }
+        status = model->createKernel();
+        if (status != CL_SUCCESS) {
+            delete model;
+            continue;
+        }
+        auto found = m_microKernels.find(record.id);
+        if (found != m_microKernels.end()) {
+            delete found->second;
+        }
+        m_microKernels[record.id] = model;
+    }
+    if (status == CL_SUCCESS) {
+        initializeLineNumbers();
+        status = createGlobalWorkGroup();
+        if (status == CL_SUCCESS) {
+            m_started = true;
+            return;
+        }
+    }
+    m_lastErrorText = "Fail to start kernel debugger";
+    m_lastErrorCode = kErrorStart;
+}
+
+OclProgramModel::~OclProgramModel() {
+    destroyGlobalWorkGroup();
+    for (auto& entry : m_microKernels) {
+        delete entry.second;
+    }
+    if (MicroKernelModel::m_oclProgModel == this) {
+        MicroKernelModel::m_oclProgModel = nullptr;
+    }
+}
+
+cl_int OclProgramModel::createGlobalWorkGroup() {
+    destroyGlobalWorkGroup();
+    try {
+        m_globalWorkGroup = new GlobalWorkGroupModel(this);
+    } catch (int code) {
+        return code;
+    } catch (const std::bad_alloc&) {
+        return -102;
+    }
+    m_terminated = false;
+    return CL_SUCCESS;
+}
+
+cl_int OclProgramModel::destroyGlobalWorkGroup() {
+    delete m_globalWorkGroup;
+    m_globalWorkGroup = nullptr;
+    m_selectedGroup = nullptr;
+    m_selectionMade = false;
+    m_started = false;
+    return CL_SUCCESS;
+}
+
+int OclProgramModel::getLastError(std::string& text) const {
+    text = m_lastErrorText;
+    return m_lastErrorCode;
+}
+
+// ---- Ranges ----
+
+int OclProgramModel::setGlobalRange(int x, int y, int z) {
+    if (x == 0 && y == 0) {
+        m_lastErrorText = "Group size can't be 0";
+        return kErrorGroupSizeZero;
+    }
+    m_global = {{x, y, z, 0}};
+    m_dim = (x > 0 ? 1u : 0u) + (y > 0 ? 1u : 0u) + (z > 0 ? 1u : 0u);
+    return 0;
+}
+
+int OclProgramModel::setLocalRange(int x, int y, int z) {
+    m_local = {{x, y, z, 0}};
+    for (int d = 0; d < 3; ++d) {
+        if (m_local.s[d] != 0) {
+            m_groupCounts.s[d] = m_global.s[d] / m_local.s[d];
+        } else {
+            m_local.s[d] = 1;
+            m_groupCounts.s[d] = m_global.s[d] != 0 ? m_global.s[d] : 1;
+        }
+    }
+    m_numGroups = checkedProduct(m_groupCounts);
+    m_itemsPerGroup = checkedProduct(m_local);
+    return 0;
+}
+
+void OclProgramModel::setOffset(int x, int y, int z) {
+    m_offset = {{x, y, z, 0}};
+}
+
+bool OclProgramModel::workGroupSizesOk() const {
+    for (int d = 0; d < 3; ++d) {
+        if (m_global.s[d] < 0 || m_local.s[d] < 0) {
+            return false;
+        }
+        if (m_global.s[d] != 0 && (m_local.s[d] == 0 || m_local.s[d] > m_global.s[d] ||
+                                   m_global.s[d] % m_local.s[d] != 0)) {
+            return false;
+        }
+    }
+    // Counts that overflow are kept as -1 and refused with the negative ones.
+    return m_itemsPerGroup >= 0 && m_numGroups >= 0;
+}
+
+int OclProgramModel::setDefaultDimensions() {
+    m_global = {{1, 1, 1, 0}};
+    m_local = {{1, 1, 1, 0}};
+    m_groupCounts = {{1, 1, 1, 0}};
+    m_offset = {{0, 0, 0, 0}};
+    m_gxyz[0] = m_gxyz[1] = m_gxyz[2] = 0;
+    m_numGroups = 1;
+    m_itemsPerGroup = 1;
+    return 0;
+}
+
+int OclProgramModel::run() {
+    if (!m_started) {
+        return m_lastErrorCode;
+    }
+    if (!workGroupSizesOk()) {
+        m_lastErrorText = "Invalid work group sizes";
+        return kErrorInvalidSizes;
+    }
+    m_lastItemId = -1;
+    m_lastGroupId = -1;
+    m_follow = 0;
+    // Groups made for other sizes may be dropped; the selection is made again below.
+    m_selectedGroup = nullptr;
+    m_selectionMade = false;
+    m_globalWorkGroup->createLocalWorkGroups();
+    selectWorkItem(0, 0, 0);
+    return 0;
+}
+
+// ---- Selection ----
+
+bool OclProgramModel::isValid_gxyz(cl_int4 index) const {
+    for (int d = 0; d < 3; ++d) {
+        if (index.s[d] < 0) {
+            return false;
+        }
+        if (m_global.s[d] > 0 && static_cast<long long>(index.s[d]) >=
+                                     static_cast<long long>(m_global.s[d]) + m_offset.s[d]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void OclProgramModel::selectWorkItem(int x, int y, int z) {
+    const cl_int4 index = {{x, y, z, 0}};
+    if (!isValid_gxyz(index)) {
+        return;
+    }
+    unsigned group[3];
+    unsigned item[3];
+    for (int d = 0; d < 3; ++d) {
+        group[d] = static_cast<unsigned>(index.s[d] / m_local.s[d]);
+        item[d] = static_cast<unsigned>(index.s[d] % m_local.s[d]);
+    }
+    selectLocalWorkGroup(group, item);
+}
+
+LocalWorkGroupModel* OclProgramModel::selectLocalWorkGroup(unsigned* group, unsigned* item) {
+    if (m_globalWorkGroup == nullptr) {
+        return nullptr;
+    }
+    // A range with no work group in some dimension has nothing to select.
+    for (int d = 0; d < 3; ++d) {
+        if (m_groupCounts.s[d] <= 0 || m_local.s[d] <= 0) {
+            return nullptr;
+        }
+    }
+    unsigned within[3];
+    for (int d = 0; d < 3; ++d) {
+        within[d] = item[d] < static_cast<unsigned>(m_local.s[d]) ? item[d] : 0;
+        if (group[d] >= static_cast<unsigned>(m_groupCounts.s[d])) {
+            group[d] = static_cast<unsigned>(m_groupCounts.s[d] - 1);
+        }
+    }
+    LocalWorkGroupModel* model = getLocalWorkGroupBysxyz(
+        static_cast<int>(group[0]), static_cast<int>(group[1]), static_cast<int>(group[2]));
+    if (model == nullptr) {
+        return nullptr;
+    }
+    for (int d = 0; d < 3; ++d) {
+        m_wxyz[d] = within[d];
+        m_gxyz[d] = static_cast<int>(group[d] * static_cast<unsigned>(m_local.s[d]) + within[d]);
+    }
+    m_follow = 0;
+    m_selectedGroup = model;
+    return model;
+}
+
+LocalWorkGroupModel* OclProgramModel::selectLocalWorkGroup(int x, int y, int z) {
+    unsigned group[3] = {static_cast<unsigned>(x), static_cast<unsigned>(y),
+                         static_cast<unsigned>(z)};
+    unsigned item[3] = {0, 0, 0};
+    return selectLocalWorkGroup(group, item);
+}
+
+LocalWorkGroupModel* OclProgramModel::getLocalWorkGroupBysxyz(int x, int y, int z) {
+    if (m_globalWorkGroup == nullptr) {
+        return nullptr;
+    }
+    LocalWorkGroupModel* model = m_globalWorkGroup->getLocalWorkGroupBysxyz({{x, y, z, 0}});
+    if (model != nullptr) {
+        m_selectionMade = true;
+    }
+    return model;
+}
+
+void OclProgramModel::getWorkItemInd(int& x, int& y, int& z) const {
+    x = m_gxyz[0];
+    y = m_gxyz[1];
+    z = m_gxyz[2];
+}
+
+void OclProgramModel::getLocalWorkItemInd(unsigned& x, unsigned& y, unsigned& z) const {
+    x = m_wxyz[0];
+    y = m_wxyz[1];
+    z = m_wxyz[2];
+}
+
+void OclProgramModel::getWorkGroupInd(unsigned& x, unsigned& y, unsigned& z) const {
+    x = y = z = 0;
+    if (m_selectedGroup != nullptr) {
+        const cl_int4 index = m_selectedGroup->getGroupIndex();
+        x = static_cast<unsigned>(index.s[0]);
+        y = static_cast<unsigned>(index.s[1]);
+        z = static_cast<unsigned>(index.s[2]);
+    }
+}
+
+// ---- Micro-kernels, lines and breakpoints ----
+
+MicroKernelModel* OclProgramModel::kernelOf(int id) const {
+    if (id < 0) {
+        return nullptr;
+    }
+    auto found = m_microKernels.find(static_cast<uint64_t>(id));
+    return found == m_microKernels.end() ? nullptr : found->second;
+}
+
+const MicroKernelModel* OclProgramModel::getMicroKernel(int id) const {
+    return kernelOf(id);
+}
+
+bool OclProgramModel::isValidMicroKernelId(int id) const {
+    return kernelOf(id) != nullptr;
+}
+
+int OclProgramModel::lineOf(int id) const {
+    const MicroKernelModel* model = kernelOf(id);
+    return model == nullptr ? 0 : static_cast<int>(model->getFileLine());
+}
+
+void OclProgramModel::initializeLineNumbers() {
+    m_lastLine = 0;
+    for (const auto& entry : m_microKernels) {
+        const int line = static_cast<int>(entry.second->getFileLine());
+        if (line > m_lastLine) {
+            m_lastLine = line;
+        }
+    }
+    m_breakpoints.resize(static_cast<size_t>(m_lastLine) + 1, false);
+    m_lineHasCode.resize(static_cast<size_t>(m_lastLine) + 1, false);
+    for (const auto& entry : m_microKernels) {
+        m_lineHasCode[entry.second->getFileLine()] = true;
+    }
+}
+
+int OclProgramModel::selectedItemNextId() const {
+    if (m_selectedGroup == nullptr) {
+        return -1;
+    }
+    const cl_int* ids = m_selectedGroup->mapWorkItemKernelIds();
+    if (ids == nullptr) {
+        return -1;
+    }
+    const int index = m_selectedGroup->getWorkItemOffsetFromwxyz(
+        {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]),
+          0}});
+    if (index < 0 || index >= m_selectedGroup->getWorkItemCount()) {
+        return -1;
+    }
+    return ids[index];
+}
+
+// The line a next id stands for: the prolog shows the line of the micro-kernel after it, and a
+// finished item or group the line it ran last.
+int OclProgramModel::lineForNextId(int id, int lastId) const {
+    const MicroKernelModel* model = kernelOf(id);
+    if (model != nullptr) {
+        const int line = static_cast<int>(model->getFileLine());
+        return line != 0 ? line : lineOf(model->getNextuKernelId(true));
+    }
+    return lineOf(lastId);
+}
+
+int OclProgramModel::getWorkItemLineNumber() const {
+    if (!m_selectionMade || m_selectedGroup == nullptr ||
+        m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
+        return -1;
+    }
+    return lineForNextId(selectedItemNextId(), m_lastItemId);
+}
+
+int OclProgramModel::getWorkGroupLineNumber() const {
+    if (!m_selectionMade) {
+        return -1;
+    }
+    const int id = GetMinimumNextId();
+    if (id == -1) {
+        return -1;
+    }
+    return lineForNextId(id, m_lastGroupId);
+}
+
+void OclProgramModel::setBreakPoint(int line) {
+    if (line <= 0 || line > m_lastLine) {
+        return;
+    }
+    for (int at = line; at <= m_lastLine; ++at) {
+        if (m_lineHasCode[static_cast<size_t>(at)]) {
+            m_breakpoints[static_cast<size_t>(at)] = true;
+            return;
+        }
+    }
+}
+
+void OclProgramModel::unsetBreakPoint(int line) {
+    if (line >= 0 && line <= m_lastLine) {
+        m_breakpoints[static_cast<size_t>(line)] = false;
+    }
+}
+
+bool OclProgramModel::isBreakPoint(int line) const {
+    return line >= 0 && line <= m_lastLine && m_breakpoints[static_cast<size_t>(line)];
+}
+
+bool OclProgramModel::isMicroKernelIdAtBreakpoint(int id) const {
+    const MicroKernelModel* model = kernelOf(id);
+    return model != nullptr && isBreakPoint(static_cast<int>(model->getFileLine()));
+}
+
+bool OclProgramModel::isMicroKernelIdAtBarrier(int id) const {
+    const MicroKernelModel* model = kernelOf(id);
+    return model != nullptr && model->getBarrierType() != 0;
+}
+
+// ---- Argument binding ----
+
+MicroKernelModel* OclProgramModel::prologKernel() const {
+    // The prolog is the micro-kernel with id 0; without it nothing can be bound.
+    return kernelOf(0);
+}
+
+int OclProgramModel::SetBufferArgument(const void* handle, size_t size, int index) {
+    if (!m_started) {
+        return m_lastErrorCode;
+    }
+    MicroKernelModel* prolog = prologKernel();
+    if (prolog == nullptr || index < 0) {
+        return CL_INVALID_KERNEL;
+    }
+    m_globalWorkGroup->registerMemoryObject(index, handle);
+    return prolog->setUserKernelArgument(handle, size, static_cast<unsigned>(index));
+}
+
+int OclProgramModel::SetSamplerArgument(cl_sampler* sampler, int index) {
+    return SetBufferArgument(sampler, sizeof(cl_sampler), index);
+}
+
+int OclProgramModel::SetUserKernelArgument(const void* value, size_t size, int index) {
+    MicroKernelModel* prolog = prologKernel();
+    if (prolog == nullptr || index < 0) {
+        return CL_INVALID_KERNEL;
+    }
+    return prolog->setUserKernelArgument(value, size, static_cast<unsigned>(index));
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,200 @@
+// OclProgramModelStepping.cpp - stepping one work item, one work group or the whole range over a
+// source line, and continuing to a breakpoint line or the end.
+//
+// Progress is read from the next-id buffers: after every launch each work item's entry holds the
+// id of the micro-kernel it runs next, and an id that names no micro-kernel means it finished.
+#include "debugger/OclProgramModel.h"
+
+#include "debugger/GlobalWorkGroupModel.h"
+#include "debugger/LocalWorkGroupModel.h"
+#include "debugger/MicroKernelModel.h"
+
+#include <climits>
+
+namespace Zavik::OpenCL::Tools {
+
+int OclProgramModel::GetMinimumNextId() const {
+    if (m_selectedGroup == nullptr) {
+        return -1;
+    }
+    const cl_int* ids = m_selectedGroup->mapWorkItemKernelIds();
+    if (ids == nullptr) {
+        return -1;
+    }
+    int smallest = INT_MAX;
+    const int items = m_selectedGroup->getWorkItemCount();
+    for (int i = 0; i < items; ++i) {
+        if (ids[i] >= 0 && ids[i] < smallest) {
+            smallest = ids[i];
+        }
+    }
+    return smallest;
+}
+
+int OclProgramModel::workItemStepOver() {
+    m_follow = 0;
+    if (m_terminated) {
+        return 0;
+    }
+    if (m_selectedGroup == nullptr && selectLocalWorkGroup(0, 0, 0) == nullptr) {
+        return 0;
+    }
+    if (m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
+        return -1;
+    }
+    int id = selectedItemNextId();
+    if (!isValidMicroKernelId(id)) {
+        return 0;
+    }
+    const int line = getWorkItemLineNumber();
+    const cl_int4 item = {
+        {static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]), 0}};
+    cl_int code = CL_SUCCESS;
+    for (;;) {
+        m_lastItemId = id;
+        if (m_itemsPerGroup == 1) {
+            m_lastGroupId = id;
+        }
+        code = kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_selectedGroup, m_globalWorkGroup);
+        id = selectedItemNextId();
+        if (!isValidMicroKernelId(id)) {
+            m_selectedGroup->setWorkItemTerminated(item);
+            return code;
+        }
+        if (lineOf(id) != line || code != CL_SUCCESS) {
+            break;
+        }
+    }
+    return code;
+}
+
+int OclProgramModel::localWorkGroupStepOver() {
+    if (m_terminated || m_selectedGroup == nullptr) {
+        return 0;
+    }
+    int id = GetMinimumNextId();
+    if (!isValidMicroKernelId(id)) {
+        return 0;
+    }
+    int line = lineOf(id);
+    int nextLine = line;
+    cl_int code = CL_SUCCESS;
+    for (;;) {
+        // Once the group has run what the selected item ran last, the item moves with it.
+        if (id == m_lastItemId) {
+            m_follow = 1;
+        } else if (m_follow != 0) {
+            m_lastItemId = id;
+        }
+        m_lastGroupId = id;
+        code =
+            kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup, m_globalWorkGroup);
+        id = GetMinimumNextId();
+        const bool valid = isValidMicroKernelId(id);
+        if (valid) {
+            nextLine = lineOf(id);
+        }
+        if (line == 0) {
+            // A step from the prolog runs on to the end of the first line.
+            line = nextLine;
+        } else if (nextLine != line) {
+            break;
+        }
+        if (!valid || code != CL_SUCCESS) {
+            break;
+        }
+    }
+    if (!isValidMicroKernelId(id)) {
+        m_selectedGroup->terminate();
+    }
+    return code;
+}
+
+int OclProgramModel::globalWorkGroupStepOver() {
+    if (m_selectedGroup == nullptr) {
+        return 0;
+    }
+    const cl_int4 remembered = m_selectedGroup->getGroupIndex();
+    if (m_terminated) {
+        return 0;
+    }
+    for (int x = 0; x < m_groupCounts.s[0]; ++x) {
+        for (int y = 0; y < m_groupCounts.s[1]; ++y) {
+            for (int z = 0; z < m_groupCounts.s[2]; ++z) {
+                selectLocalWorkGroup(x, y, z);
+                const int code = localWorkGroupStepOver();
+                if (code != 0) {
+                    return code;
+                }
+            }
+        }
+    }
+    selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
+    return 0;
+}
+
+int OclProgramModel::workItemContinue() {
+    if (m_terminated) {
+        return 0;
+    }
+    // The first step leaves a breakpoint line the item may stand on.
+    int code = workItemStepOver();
+    if (m_selectedGroup == nullptr || m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
+        return code;
+    }
+    int id = selectedItemNextId();
+    // A failed launch leaves the next ids as they were: stepping on would never end.
+    while (code == CL_SUCCESS && isValidMicroKernelId(id) && !isMicroKernelIdAtBreakpoint(id) &&
+           !isMicroKernelIdAtBarrier(id)) {
+        code = workItemStepOver();
+        id = selectedItemNextId();
+    }
+    if (!isValidMicroKernelId(id)) {
+        m_selectedGroup->setWorkItemTerminated(
+            {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]),
+              0}});
+    }
+    return code;
+}
+
+int OclProgramModel::localWorkGroupContinue() {
+    if (m_terminated) {
+        return 0;
+    }
+    for (;;) {
+        const int code = localWorkGroupStepOver();
+        const int id = GetMinimumNextId();
+        if (!isValidMicroKernelId(id) || isMicroKernelIdAtBreakpoint(id) || code != CL_SUCCESS) {
+            return code;
+        }
+    }
+}
+
+int OclProgramModel::globalWorkGroupContinue() {
+    if (m_selectedGroup == nullptr) {
+        return 0;
+    }
+    const cl_int4 remembered = m_selectedGroup->getGroupIndex();
+    if (m_terminated) {
+        return 0;
+    }
+    int result = 0;
+    for (int x = 0; x < m_groupCounts.s[0]; ++x) {
+        for (int y = 0; y < m_groupCounts.s[1]; ++y) {
+            for (int z = 0; z < m_groupCounts.s[2]; ++z) {
+                selectLocalWorkGroup(x, y, z);
+                const int code = localWorkGroupContinue();
+                if (result == 0) {
+                    result = code;
+                }
+            }
+        }
+    }
+    if (m_terminated) {
+        return result;
+    }
+    selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
+    return result;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,363 @@
+// OclProgramModelWatch.cpp - the watch values: each variable of the selected work item read from
+// the mapped state buffer of its memory space and printed as text.
+#include "debugger/OclProgramModel.h"
+
+#include "debugger/GlobalWorkGroupModel.h"
+#include "debugger/LocalWorkGroupModel.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+using OCL_DBG::OCL_TYPE;
+
+// A text stops growing once it is longer than this.
+constexpr size_t kWatchTextLimit = 99;
+
+// Components of each vector step above a scalar base: 1, 2, 3, 4, 8, 16.
+constexpr unsigned kComponents[] = {1, 2, 3, 4, 8, 16};
+
+struct ValueFormat {
+    unsigned base = 0;       // the scalar's value format
+    unsigned components = 0; // printed components
+    size_t componentSize = 0;
+};
+
+bool describe(OCL_TYPE type, ValueFormat& format) {
+    const unsigned value = static_cast<unsigned>(type);
+    if (value < OCL_DBG::OCL_CHAR || value >= OCL_DBG::OCL_UNKNOWN) {
+        return false;
+    }
+    const unsigned step = (value - OCL_DBG::OCL_CHAR) % 6;
+    format.base = value - step;
+    format.components = kComponents[step];
+    switch (format.base) {
+    case OCL_DBG::OCL_CHAR:
+    case OCL_DBG::OCL_UCHAR:
+        format.componentSize = 1;
+        break;
+    case OCL_DBG::OCL_SHORT:
+    case OCL_DBG::OCL_USHORT:
+    case OCL_DBG::OCL_HALF:
+        format.componentSize = 2;
+        break;
+    case OCL_DBG::OCL_INT:
+    case OCL_DBG::OCL_UINT:
+    case OCL_DBG::OCL_FLOAT:
+        format.componentSize = 4;
+        break;
+    default:
+        format.componentSize = 8;
+        break;
+    }
+    return true;
+}
+
+// Bytes a value of the type occupies: a three-component vector takes the room of four.
+size_t storageSize(OCL_TYPE type) {
+    ValueFormat format;
+    if (!describe(type, format)) {
+        return 0;
+    }
+    return format.componentSize * (format.components == 3 ? 4 : format.components);
+}
+
+template <typename T> T load(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void writeComponents(const char* at, unsigned count, std::ostringstream& out) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (i != 0) {
+            out << ",";
+        }
+        dbg_format_detail::writeComponent(out, load<T>(at + i * sizeof(T)));
+    }
+}
+
+template <typename T>
+void writeCharComponents(const char* at, unsigned count, std::ostringstream& out) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (i != 0) {
+            out << ",";
+        }
+        out << int(load<T>(at + i * sizeof(T)));
+    }
+}
+
+// The value text of the bytes at `at` read as `type`. Three- and four-component vectors go
+// through the four-component printers.
+std::string valueText(const char* at, OCL_TYPE type) {
+    ValueFormat format;
+    if (!describe(type, format) || format.base == OCL_DBG::OCL_HALF) {
+        return std::string();
+    }
+    std::ostringstream out;
+    const unsigned n = format.components;
+    const bool four = n == 3 || n == 4;
+    switch (format.base) {
+    case OCL_DBG::OCL_CHAR:
+        if (four) {
+            formatVariableAsInt(load<cl_char4>(at), n, out);
+        } else {
+            writeCharComponents<cl_char>(at, n, out);
+        }
+        break;
+    case OCL_DBG::OCL_UCHAR:
+        if (four) {
+            formatVariableAsInt(load<cl_uchar4>(at), n, out);
+        } else {
+            writeCharComponents<cl_uchar>(at, n, out);
+        }
+        break;
+    case OCL_DBG::OCL_SHORT:
+        four ? formatVariable(load<cl_short4>(at), n, out) : writeComponents<cl_short>(at, n, out);
+        break;
+    case OCL_DBG::OCL_USHORT:
+        four ? formatVariable(load<cl_ushort4>(at), n, out)
+             : writeComponents<cl_ushort>(at, n, out);
+        break;
+    case OCL_DBG::OCL_INT:
+        four ? formatVariable(load<cl_int4>(at), n, out) : writeComponents<cl_int>(at, n, out);
+        break;
+    case OCL_DBG::OCL_UINT:
+        four ? formatVariable(load<cl_uint4>(at), n, out) : writeComponents<cl_uint>(at, n, out);
+        break;
+    case OCL_DBG::OCL_LONG:
+        four ? formatVariable(load<cl_long4>(at), n, out) : writeComponents<cl_long>(at, n, out);
+        break;
+    case OCL_DBG::OCL_ULONG:
+        four ? formatVariable(load<cl_ulong4>(at), n, out) : writeComponents<cl_ulong>(at, n, out);
+        break;
+    case OCL_DBG::OCL_FLOAT:
+        four ? formatVariable(load<cl_float4>(at), n, out) : writeComponents<cl_float>(at, n, out);
+        break;
+    case OCL_DBG::OCL_DOUBLE:
+        four ? formatVariable(load<cl_double4>(at), n, out)
+             : writeComponents<cl_double>(at, n, out);
+        break;
+    default:
+        break;
+    }
+    return out.str();
+}
+
+// The value text of `type` at `at`, or an empty text when the value would reach past `end`.
+std::string boundedValueText(const char* at, const char* end, OCL_TYPE type) {
+    const size_t size = storageSize(type);
+    if (size == 0 || at > end || static_cast<size_t>(end - at) < size) {
+        return std::string();
+    }
+    return valueText(at, type);
+}
+
+TypeInfo* followTypedefs(TypeInfo* type) {
+    // A chain longer than any real one is taken as a loop.
+    for (int depth = 0; type != nullptr && type->kind == TYPE_TYPEDEF && depth < 64; ++depth) {
+        type = static_cast<TypedefTypeInfo*>(type)->aliasedType;
+    }
+    return type;
+}
+
+} // namespace
+
+std::string OclProgramModel::getVariableValueString(void* address, OCL_DBG::OCL_TYPE type) {
+    return valueText(static_cast<const char*>(address), type);
+}
+
+OCL_DBG::OCL_TYPE OclProgramModel::parseBasicType(BasicTypeInfo* type) {
+    const int sizeIndex = type->sizeInBits == 8    ? 0
+                          : type->sizeInBits == 16 ? 1
+                          : type->sizeInBits == 32 ? 2
+                          : type->sizeInBits == 64 ? 3
+                                                   : -1;
+    if (sizeIndex < 0) {
+        return OCL_DBG::OCL_UNKNOWN;
+    }
+    static const OCL_TYPE kSigned[] = {OCL_DBG::OCL_CHAR, OCL_DBG::OCL_SHORT, OCL_DBG::OCL_INT,
+                                       OCL_DBG::OCL_LONG};
+    static const OCL_TYPE kUnsigned[] = {OCL_DBG::OCL_UCHAR, OCL_DBG::OCL_USHORT, OCL_DBG::OCL_UINT,
+                                         OCL_DBG::OCL_ULONG};
+    static const OCL_TYPE kFloat[] = {OCL_DBG::OCL_UNKNOWN, OCL_DBG::OCL_HALF, OCL_DBG::OCL_FLOAT,
+                                      OCL_DBG::OCL_DOUBLE};
+    switch (type->tag) {
+    case BASIC_TYPE_SIGNED:
+        return kSigned[sizeIndex];
+    case BASIC_TYPE_UNSIGNED:
+        return kUnsigned[sizeIndex];
+    case BASIC_TYPE_FLOAT:
+        return kFloat[sizeIndex];
+    default:
+        return OCL_DBG::OCL_UNKNOWN;
+    }
+}
+
+OCL_DBG::OCL_TYPE OclProgramModel::parseVectorType(VectorTypeInfo* type) {
+    const OCL_TYPE element = parseType(type->elementType);
+    if (element == OCL_DBG::OCL_UNKNOWN) {
+        return OCL_DBG::OCL_UNKNOWN;
+    }
+    int step = 0;
+    switch (type->elementCount) {
+    case 2:
+        step = 1;
+        break;
+    case 3:
+        step = 2;
+        break;
+    case 4:
+        step = 3;
+        break;
+    case 8:
+        step = 4;
+        break;
+    case 16:
+        step = 5;
+        break;
+    default:
+        return OCL_DBG::OCL_UNKNOWN;
+    }
+    return static_cast<OCL_TYPE>(element + step);
+}
+
+OCL_DBG::OCL_TYPE OclProgramModel::parseArrayType(ArrayTypeInfo* type) {
+    return parseType(type->elementType);
+}
+
+OCL_DBG::OCL_TYPE OclProgramModel::parseTypedefType(TypedefTypeInfo* type) {
+    return parseType(followTypedefs(type));
+}
+
+OCL_DBG::OCL_TYPE OclProgramModel::parseType(TypeInfo* type) {
+    if (type == nullptr) {
+        return OCL_DBG::OCL_UNKNOWN;
+    }
+    switch (type->kind) {
+    case TYPE_BASIC:
+        return parseBasicType(static_cast<BasicTypeInfo*>(type));
+    case TYPE_VECTOR:
+        return parseVectorType(static_cast<VectorTypeInfo*>(type));
+    case TYPE_ARRAY:
+        return parseArrayType(static_cast<ArrayTypeInfo*>(type));
+    case TYPE_TYPEDEF: {
+        TypeInfo* aliased = followTypedefs(type);
+        return aliased == nullptr || aliased->kind == TYPE_TYPEDEF ? OCL_DBG::OCL_UNKNOWN
+                                                                   : parseType(aliased);
+    }
+    default:
+        return OCL_DBG::OCL_UNKNOWN;
+    }
+}
+
+// Where the selected work item's copy of a variable lies, and where its state buffer ends.
+const char* OclProgramModel::variableAddress(const VarInfo& var, const char** end) {
+    const char* base = nullptr;
+    size_t bufferSize = 0;
+    size_t slot = 0;
+    const int item = m_selectedGroup == nullptr
+                         ? -1
+                         : m_selectedGroup->getWorkItemOffsetFromwxyz(
+                               {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]),
+                                 static_cast<int>(m_wxyz[2]), 0}});
+    switch (var.addressSpace) {
+    case ADDRESS_SPACE_PRIVATE:
+    case ADDRESS_SPACE_LOCAL:
+        if (m_selectedGroup == nullptr || item < 0) {
+            return nullptr;
+        }
+        // Private and local variables are kept per work item, one slot each.
+        if (var.addressSpace == ADDRESS_SPACE_PRIVATE) {
+            base = m_selectedGroup->mapPrivateMemSrb();
+            slot = static_cast<size_t>(m_selectedGroup->getPrivateMemSizePerWI());
+        } else {
+            base = m_selectedGroup->mapLocalMemSrb();
+            slot = static_cast<size_t>(m_selectedGroup->getLocalMemSizePerWI());
+        }
+        bufferSize = slot * static_cast<size_t>(m_selectedGroup->getWorkItemCount());
+        base = base == nullptr ? nullptr : base + slot * static_cast<size_t>(item);
+        break;
+    case ADDRESS_SPACE_GLOBAL:
+        base = m_globalWorkGroup->mapGlobalMemSrb();
+        bufferSize = m_globalWorkGroup->getGlobalSrbSize();
+        break;
+    case ADDRESS_SPACE_CONSTANT:
+        base = m_globalWorkGroup->mapConstantMemSrb();
+        bufferSize = m_globalWorkGroup->getConstantSrbSize();
+        break;
+    default:
+        return nullptr;
+    }
+    if (base == nullptr) {
+        return nullptr;
+    }
+    const char* bufferEnd =
+        var.addressSpace == ADDRESS_SPACE_GLOBAL || var.addressSpace == ADDRESS_SPACE_CONSTANT
+            ? base + bufferSize
+            : base - slot * static_cast<size_t>(item) + bufferSize;
+    if (var.offset > static_cast<uint64_t>(bufferEnd - base)) {
+        return nullptr;
+    }
+    const char* at = base + var.offset;
+    // Never read beyond the variable's own bytes nor beyond its buffer.
+    const size_t room = static_cast<size_t>(bufferEnd - at);
+    *end = at + (var.size < room ? static_cast<size_t>(var.size) : room);
+    return at;
+}
+
+void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::string>>& values) {
+    if (!m_started) {
+        return;
+    }
+    values.clear();
+    for (const VarInfo& var : m_variables) {
+        if (var.type == nullptr) {
+            continue;
+        }
+        const char* end = nullptr;
+        const char* at = variableAddress(var, &end);
+        std::string text;
+        TypeInfo* type = followTypedefs(var.type);
+        if (at != nullptr && type != nullptr) {
+            if (type->kind == TYPE_ARRAY) {
+                auto* array = static_cast<ArrayTypeInfo*>(type);
+                const OCL_TYPE element = parseType(array->elementType);
+                text = boundedValueText(at, end, element);
+                for (uint64_t i = 1; i < array->elementCount && text.size() <= kWatchTextLimit;
+                     ++i) {
+                    const uint64_t shift = i * array->elementSize;
+                    if (array->elementSize != 0 && shift / array->elementSize != i) {
+                        break;
+                    }
+                    text += ",";
+                    text += shift > static_cast<uint64_t>(end - at)
+                                ? std::string()
+                                : boundedValueText(at + shift, end, element);
+                }
+            } else if (type->kind == TYPE_STRUCT) {
+                auto* record = static_cast<StructTypeInfo*>(type);
+                for (unsigned i = 0; i < record->getNumOfFields() && text.size() <= kWatchTextLimit;
+                     ++i) {
+                    if (i != 0) {
+                        text += ",";
+                    }
+                    const uint64_t shift = record->getFieldOffset(i);
+                    text +=
+                        shift > static_cast<uint64_t>(end - at)
+                            ? std::string()
+                            : boundedValueText(at + shift, end, parseType(record->getFieldType(i)));
+                }
+            } else {
+                text = boundedValueText(at, end, parseType(type));
+            }
+        }
+        values.emplace_back(var.name, text);
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,108 @@
+// ParameterBufferManager.cpp - device buffers kept mapped between launches.
+#include "debugger/ParameterBufferManager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// Host copies handed to OpenCL are aligned to a page.
+constexpr size_t kHostAlignment = 4096;
+constexpr int kHostMemoryExhausted = -102;
+
+} // namespace
+
+OclProgramModel* ParameterBufferManager::m_oclProgModel = nullptr;
+
+ParameterBufferManager::ParameterBufferManager(OclProgramModel* model) {
+    m_oclProgModel = model;
+}
+
+MappedStateBuffer::~MappedStateBuffer() {
+    release();
+}
+
+cl_int MappedStateBuffer::create(cl_context context, cl_command_queue queue, size_t size,
+                                 unsigned char fill) {
+    release();
+    m_queue = queue;
+    m_size = size;
+    // aligned_alloc wants a multiple of the alignment; the tail beyond `size` is never read.
+    const size_t rounded = (size + kHostAlignment - 1) / kHostAlignment * kHostAlignment;
+    void* host = rounded == 0 ? nullptr : std::aligned_alloc(kHostAlignment, rounded);
+    if (host == nullptr) {
+        m_size = 0;
+        throw kHostMemoryExhausted;
+    }
+    std::memset(host, fill, size);
+    cl_int status = CL_SUCCESS;
+    m_buffer =
+        clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size, host, &status);
+    std::free(host);
+    if (status != CL_SUCCESS) {
+        m_buffer = nullptr;
+        return status;
+    }
+    m_address = clEnqueueMapBuffer(queue, m_buffer, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 0, size, 0,
+                                   nullptr, nullptr, &status);
+    if (status != CL_SUCCESS) {
+        m_address = nullptr;
+        return status;
+    }
+    m_mapped = true;
+    return CL_SUCCESS;
+}
+
+void* MappedStateBuffer::map() {
+    if (m_size == 0 || m_buffer == nullptr) {
+        return nullptr;
+    }
+    if (m_mapped) {
+        return m_address;
+    }
+    cl_int status = CL_SUCCESS;
+    void* address = clEnqueueMapBuffer(m_queue, m_buffer, CL_TRUE, CL_MAP_READ, 0, m_size, 0,
+                                       nullptr, nullptr, &status);
+    if (status != CL_SUCCESS) {
+        return nullptr;
+    }
+    m_address = address;
+    m_mapped = true;
+    return m_address;
+}
+
+cl_mem* MappedStateBuffer::unmap() {
+    if (m_size == 0 || m_buffer == nullptr) {
+        return nullptr;
+    }
+    if (!m_mapped) {
+        return &m_buffer;
+    }
+    if (clEnqueueUnmapMemObject(m_queue, m_buffer, m_address, 0, nullptr, nullptr) != CL_SUCCESS) {
+        return nullptr;
+    }
+    m_mapped = false;
+    m_address = nullptr;
+    return &m_buffer;
+}
+
+cl_int MappedStateBuffer::release() {
+    cl_int status = CL_SUCCESS;
+    if (m_buffer != nullptr) {
+        // A mapping holds a reference of its own: the buffer is freed only once unmapped.
+        if (m_mapped) {
+            clEnqueueUnmapMemObject(m_queue, m_buffer, m_address, 0, nullptr, nullptr);
+            clFinish(m_queue);
+        }
+        status = clReleaseMemObject(m_buffer);
+    }
+    m_buffer = nullptr;
+    m_address = nullptr;
+    m_mapped = false;
+    m_size = 0;
+    return status;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,47 @@
+// StateBufferSizes.h - how large the state buffers of a debug session are.
+#pragma once
+
+#include "debugger/DebuggerRecords.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+namespace Zavik::OpenCL::Tools {
+
+// The bytes one copy of a memory space's variables needs: the largest end of its variables,
+// rounded up to 16. Sizes beyond what a buffer can hold count as host memory exhaustion (-102).
+inline uint64_t slotSize(const std::list<VarInfo>& vars, uint64_t space) {
+    uint64_t largestEnd = 0;
+    for (const VarInfo& var : vars) {
+        if (var.addressSpace != space) {
+            continue;
+        }
+        if (var.offset > INT_MAX || var.size > INT_MAX) {
+            throw -102;
+        }
+        if (var.offset + var.size > largestEnd) {
+            largestEnd = var.offset + var.size;
+        }
+    }
+    return (largestEnd + 15) / 16 * 16;
+}
+
+// A buffer of one slot per work item, or 4 bytes when the space has no variables.
+inline size_t perItemBufferSize(uint64_t slot, uint64_t items) {
+    if (slot == 0 || items == 0) {
+        return 4;
+    }
+    if (items != 0 && slot > INT_MAX / items) {
+        throw -102;
+    }
+    return static_cast<size_t>(slot * items);
+}
+
+// A buffer of one slot, or 4 bytes when the space has no variables.
+inline size_t sharedBufferSize(uint64_t slot) {
+    return slot == 0 ? 4 : static_cast<size_t>(slot);
+}
+
+} // namespace Zavik::OpenCL::Tools
