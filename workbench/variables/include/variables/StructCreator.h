@@ -1,0 +1,93 @@
+// StructCreator.h - the structs-management window: every user struct as a tree, with adding,
+// editing and deleting, and the look-ups by name that the rest of the workbench uses.
+//
+// The struct list belongs to the main window; the window keeps a pointer to it and changes it in
+// place. A definition is freed only by its own Release.
+#pragma once
+
+#include "engine/VornakStructDefinition.h"
+
+#include <QDialog>
+#include <QList>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <string>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QStandardItemModel;
+class QTreeView;
+
+namespace Zavik::OpenCL::Tools {
+
+class StructCreator : public QDialog {
+    Q_OBJECT
+
+public:
+    // The single instance; the first call creates it with `parent`, later calls ignore it.
+    static StructCreator* GetInstance(QWidget* parent);
+    ~StructCreator() override;
+
+    // Stores the list, rebuilds the tree and offers every struct's name as a field type.
+    void Initialize(QList<VornakStructDefinition*>* structs);
+    // The first definition named `name` byte for byte, or null.
+    VornakStructDefinition* getStructDefinition(const std::string& name) const;
+    // True when another definition of the list has the same name as `definition`.
+    bool DoesStructExist(const VornakStructDefinition* definition) const;
+    // True when a definition of the list other than `self` is called `name`.
+    bool isNameTaken(const std::string& name, const VornakStructDefinition* self) const;
+    // A new record owned by the caller: a copy of the table row of that name, or {name, struct, 1}.
+    static DataTypesDetailsStruct* getTypeDetailsByString(const std::string& typeName);
+    // Shares the rows of `table` when no table is shared yet.
+    static void InitializeDataTypes(const QVector<DataTypesDetailsStruct*>& table);
+
+    static QVector<DataTypesDetailsStruct*> DataTypesDetails;
+
+    // What the tests look at.
+    QTreeView* treeView() const { return mTreeView; }
+    QStandardItemModel* model() const { return mModel; }
+    QAction* editAction() const { return mEditAction; }
+    QAction* deleteAction() const { return mDeleteAction; }
+    QAction* deleteAllAction() const { return mDeleteAllAction; }
+    QMenuBar* menuBar() const { return mMenuBar; }
+
+signals:
+    void StructListsChanged();
+    void sendShowStatusMessage(QString message);
+
+private slots:
+    // Null adds a new struct; otherwise the definition is edited.
+    void addStruct(VornakStructDefinition* structDefinition = nullptr);
+    void showContextMenu(QPoint pos);
+    void toggleContextMenuEnabled(QModelIndex modelIndex);
+    void deleteOneStruct();
+    void deleteAllStructs();
+    void editStruct();
+
+private:
+    explicit StructCreator(QWidget* parent);
+    void createModel();
+    void createMenu();
+
+    QPushButton* mCloseButton = nullptr;
+    QPushButton* mAddButton = nullptr;
+    QTreeView* mTreeView = nullptr;
+    QStandardItemModel* mModel = nullptr;
+    QList<VornakStructDefinition*>* mStructs = nullptr;
+    QStringList mBasicTypeNames;
+    QMenuBar* mMenuBar = nullptr;
+    QMenu* mActionsMenu = nullptr;
+    QAction* mEditAction = nullptr;
+    QAction* mDeleteAction = nullptr;
+    QAction* mDeleteAllAction = nullptr;
+
+    static StructCreator* sInstance;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,77 @@
+// StructDefinitionCreator.h - the modal dialog that edits one user struct: its name and a table
+// of (type, name) field rows. It builds the definition after checking the input, and keeps the
+// list of type names offered for fields, shared by all its instances.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class VornakStructDefinition;
+
+class StructDefinitionCreator : public QDialog {
+    Q_OBJECT
+
+public:
+    // `definition` null: a new struct.
+    StructDefinitionCreator(QWidget* parent, VornakStructDefinition* definition);
+    ~StructDefinitionCreator() override;
+
+    // The checked definition: a new one owned by the caller, or the edited one after its update.
+    // Throws the refusal as std::string.
+    VornakStructDefinition* getDefiniton();
+
+    // Appends the names, then drops duplicates (the first occurrence stays).
+    static void addItemsToTypeList(const QStringList& names);
+    // Drops duplicates, then the first entry equal to `name`.
+    static void removeItemFromTypeList(const QString& name);
+    static const QStringList& typeList() { return mTypeList; }
+
+    // What the tests look at.
+    QLineEdit* nameEdit() const { return mNameEdit; }
+    QLineEdit* fieldNameEdit() const { return mFieldNameEdit; }
+    QComboBox* typeBox() const { return mTypeBox; }
+    QTableWidget* table() const { return mTable; }
+    QPushButton* addButton() const { return mAddButton; }
+    QPushButton* upButton() const { return mUpButton; }
+    QPushButton* downButton() const { return mDownButton; }
+    int currentRow() const { return mCurrentRow; }
+
+private slots:
+    void addType();
+    void addRowToTable(uint row, QString type, QString name);
+    void moveTypeUp();
+    void moveTypeDown();
+    void deleteRow(int row, int col);
+    void saveClickedRow(int row);
+    void setFieldTypeInRow(QString type);
+    void setFieldNameInRow(QString name);
+    void clearControlData();
+
+private:
+    void swapRows(int first, int second);
+
+    QLineEdit* mNameEdit = nullptr;
+    QLineEdit* mFieldNameEdit = nullptr;
+    QPushButton* mAddButton = nullptr;
+    QPushButton* mUpButton = nullptr;
+    QPushButton* mDownButton = nullptr;
+    QPushButton* mOkButton = nullptr;
+    QPushButton* mCancelButton = nullptr;
+    QTableWidget* mTable = nullptr;
+    QComboBox* mTypeBox = nullptr;
+    int mCurrentRow = 0;
+    bool mProgrammaticChange = false;
+    VornakStructDefinition* mEditedDefinition = nullptr;
+
+    static QStringList mTypeList;
+};
+
+} // namespace Zavik::OpenCL::Tools

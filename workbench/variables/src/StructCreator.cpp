@@ -1,0 +1,258 @@
+// StructCreator.cpp - the structs-management window.
+#include "variables/StructCreator.h"
+
+#include "variables/StructDefinitionCreator.h"
+#include "variables/VariableTypeTable.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+StructCreator* StructCreator::sInstance = nullptr;
+QVector<DataTypesDetailsStruct*> StructCreator::DataTypesDetails;
+
+StructCreator* StructCreator::GetInstance(QWidget* parent) {
+    if (sInstance == nullptr) {
+        sInstance = new StructCreator(parent);
+    }
+    return sInstance;
+}
+
+StructCreator::StructCreator(QWidget* parent)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
+    VariableTypeTable::InitializeDataTypes();
+    InitializeDataTypes(*VariableTypeTable::getDataTypesVector());
+    setWindowTitle("Structs Management");
+    resize(300, 300);
+    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
+        mBasicTypeNames << QString::fromStdString(row->name);
+    }
+    StructDefinitionCreator::addItemsToTypeList(mBasicTypeNames);
+
+    mCloseButton = new QPushButton("Close", this);
+    mAddButton = new QPushButton("Add", this);
+    connect(mCloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(mAddButton, &QPushButton::clicked, this, [this] { addStruct(nullptr); });
+    mTreeView = new QTreeView(this);
+    mTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(mTreeView, &QTreeView::pressed, this, &StructCreator::toggleContextMenuEnabled);
+    mTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mTreeView, &QTreeView::customContextMenuRequested, this,
+            &StructCreator::showContextMenu);
+
+    createMenu();
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    buttons->addWidget(mAddButton);
+    buttons->addWidget(mCloseButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(mMenuBar);
+    layout->addWidget(mTreeView);
+    layout->addLayout(buttons);
+}
+
+StructCreator::~StructCreator() = default;
+
+void StructCreator::InitializeDataTypes(const QVector<DataTypesDetailsStruct*>& table) {
+    if (DataTypesDetails.isEmpty()) {
+        DataTypesDetails = table;
+    }
+}
+
+void StructCreator::createMenu() {
+    mMenuBar = new QMenuBar(this);
+    mActionsMenu = mMenuBar->addMenu("Actions...");
+    mEditAction = new QAction("Edit struct fields", this);
+    mDeleteAction = new QAction("Delete struct", this);
+    mDeleteAllAction = new QAction("Delete all structs", this);
+    mActionsMenu->addAction(mEditAction);
+    mActionsMenu->addAction(mDeleteAction);
+    mActionsMenu->addAction(mDeleteAllAction);
+    connect(mEditAction, &QAction::triggered, this, &StructCreator::editStruct);
+    connect(mDeleteAction, &QAction::triggered, this, &StructCreator::deleteOneStruct);
+    connect(mDeleteAllAction, &QAction::triggered, this, &StructCreator::deleteAllStructs);
+    mEditAction->setEnabled(false);
+    mDeleteAction->setEnabled(false);
+}
+
+void StructCreator::Initialize(QList<VornakStructDefinition*>* structs) {
+    mStructs = structs;
+    // Everything below the dialogs finds user structs by name through the type table.
+    VariableTypeTable::SetUserStructs(structs);
+    createModel();
+    QStringList names;
+    for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
+        names << QString::fromStdString(definition->Name());
+    }
+    StructDefinitionCreator::addItemsToTypeList(names);
+}
+
+void StructCreator::createModel() {
+    delete mModel;
+    mModel = new QStandardItemModel(1, 1, this);
+    mModel->setHorizontalHeaderLabels(QStringList() << "Structs in system");
+    auto* root = new QStandardItem("User Structs");
+    mModel->setItem(0, 0, root);
+    if (mStructs != nullptr) {
+        for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
+            auto* item = new QStandardItem(QIcon(":/images/struct_16x16.png"),
+                                           QString::fromStdString(definition->Name()));
+            root->appendRow(item);
+            const std::vector<std::string>& names = definition->FieldNames();
+            const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
+            for (size_t field = 0; field < names.size() && field < types.size(); ++field) {
+                item->appendRow(new QStandardItem(
+                    QString("%0 %1").arg(QString::fromStdString(types[field]->name),
+                                         QString::fromStdString(names[field]))));
+            }
+        }
+    }
+    mTreeView->setModel(mModel);
+    mTreeView->expand(root->index());
+}
+
+VornakStructDefinition* StructCreator::getStructDefinition(const std::string& name) const {
+    if (mStructs != nullptr) {
+        for (VornakStructDefinition* definition : std::as_const(*mStructs)) {
+            if (definition->Name() == name) {
+                return definition;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool StructCreator::isNameTaken(const std::string& name, const VornakStructDefinition* self) const {
+    if (mStructs != nullptr) {
+        for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
+            if (definition != self && definition->Name() == name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool StructCreator::DoesStructExist(const VornakStructDefinition* definition) const {
+    return definition != nullptr && isNameTaken(definition->Name(), definition);
+}
+
+DataTypesDetailsStruct* StructCreator::getTypeDetailsByString(const std::string& typeName) {
+    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
+        if (row->name == typeName) {
+            return new DataTypesDetailsStruct(*row);
+        }
+    }
+    auto* details = new DataTypesDetailsStruct();
+    details->name = typeName;
+    details->primitive = VORNAK_STRUCT;
+    details->width = 1;
+    return details;
+}
+
+void StructCreator::toggleContextMenuEnabled(QModelIndex modelIndex) {
+    const bool isStruct = !modelIndex.data().toString().isEmpty() &&
+                          mModel->rowCount(modelIndex) > 0 && modelIndex.parent().isValid();
+    mEditAction->setEnabled(isStruct);
+    mDeleteAction->setEnabled(isStruct);
+}
+
+void StructCreator::showContextMenu(QPoint pos) {
+    QMenu menu;
+    menu.addAction(mEditAction);
+    menu.addAction(mDeleteAction);
+    menu.addAction(mDeleteAllAction);
+    menu.exec(mTreeView->viewport()->mapToGlobal(pos));
+}
+
+void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
+    if (structDefinition != nullptr) {
+        // A struct cannot be a field of itself.
+        StructDefinitionCreator::removeItemFromTypeList(
+            QString::fromStdString(structDefinition->Name()));
+    }
+    std::unique_ptr<StructDefinitionCreator> dialog(
+        new StructDefinitionCreator(this, structDefinition));
+    VornakStructDefinition* result = nullptr;
+    while (result == nullptr) {
+        if (dialog->exec() != QDialog::Accepted) {
+            return;
+        }
+        emit sendShowStatusMessage("Saving Struct...");
+        try {
+            result = dialog->getDefiniton();
+        } catch (const std::string& message) {
+            QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
+                                 QMessageBox::Ok);
+        }
+    }
+    if (structDefinition == nullptr && mStructs != nullptr) {
+        mStructs->append(result);
+        StructDefinitionCreator::addItemsToTypeList({QString::fromStdString(result->Name())});
+    }
+    emit StructListsChanged();
+    createModel();
+}
+
+void StructCreator::editStruct() {
+    const std::string name = mTreeView->currentIndex().data().toString().toStdString();
+    if (VornakStructDefinition* definition = getStructDefinition(name)) {
+        addStruct(definition);
+    }
+}
+
+void StructCreator::deleteOneStruct() {
+    const std::string name = mTreeView->currentIndex().data().toString().toStdString();
+    if (mStructs != nullptr) {
+        const QList<VornakStructDefinition*> scanned = *mStructs;
+        for (VornakStructDefinition* definition : scanned) {
+            if (definition->Name() != name) {
+                continue;
+            }
+            try {
+                definition->Release(false);
+                mStructs->removeOne(definition);
+            } catch (const std::string& message) {
+                QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
+                                     QMessageBox::Ok);
+            }
+        }
+    }
+    emit StructListsChanged();
+    createModel();
+}
+
+void StructCreator::deleteAllStructs() {
+    const auto answer =
+        QMessageBox::question(this, "Delete All Structs", "This is irreversible - are you sure?",
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes && mStructs != nullptr) {
+        const QList<VornakStructDefinition*> all = *mStructs;
+        mStructs->clear();
+        for (VornakStructDefinition* definition : all) {
+            try {
+                definition->Release(true);
+            } catch (const std::string& message) {
+                QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
+                                     QMessageBox::Ok);
+                mStructs->append(definition);
+            }
+        }
+    }
+    createModel();
+    emit StructListsChanged();
+}
+
+} // namespace Zavik::OpenCL::Tools

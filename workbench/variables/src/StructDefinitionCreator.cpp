@@ -1,0 +1,283 @@
+// StructDefinitionCreator.cpp - the dialog that edits one user struct.
+#include "variables/StructDefinitionCreator.h"
+
+#include "engine/VornakStructDefinition.h"
+#include "variables/StructCreator.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+QStringList StructDefinitionCreator::mTypeList;
+
+namespace {
+
+QPushButton* IconButton(QWidget* parent, const char* icon) {
+    auto* button = new QPushButton(QIcon(icon), QString(), parent);
+    button->setFixedWidth(50);
+    return button;
+}
+
+} // namespace
+
+StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
+                                                 VornakStructDefinition* definition)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
+    auto* validator =
+        new QRegularExpressionValidator(QRegularExpression("[A-Z,a-z,0-9,_,.]{1,100}"), this);
+    mNameEdit = new QLineEdit(this);
+    mNameEdit->setValidator(validator);
+    mFieldNameEdit = new QLineEdit(this);
+    mFieldNameEdit->setValidator(validator);
+    mAddButton = IconButton(this, ":/images/plus.png");
+    mUpButton = IconButton(this, ":/images/up.png");
+    mDownButton = IconButton(this, ":/images/down.png");
+    mOkButton = new QPushButton("OK", this);
+    mCancelButton = new QPushButton("Cancel", this);
+    connect(mAddButton, &QPushButton::clicked, this, &StructDefinitionCreator::addType);
+    connect(mUpButton, &QPushButton::clicked, this, &StructDefinitionCreator::moveTypeUp);
+    connect(mDownButton, &QPushButton::clicked, this, &StructDefinitionCreator::moveTypeDown);
+    connect(mOkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(mCancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    mTable = new QTableWidget(0, 3, this);
+    mTable->setHorizontalHeaderLabels({"Type", "Name", ""});
+    mTable->horizontalHeader()->setStretchLastSection(true);
+    mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mTypeBox = new QComboBox(this);
+    mTypeBox->addItems(mTypeList);
+
+    auto* nameRow = new QHBoxLayout();
+    nameRow->addWidget(new QLabel("Struct Name:", this));
+    nameRow->addWidget(mNameEdit);
+    auto* controls = new QVBoxLayout();
+    controls->addWidget(new QLabel("Choose Type:", this));
+    controls->addWidget(mTypeBox);
+    controls->addWidget(new QLabel("Fill Name:", this));
+    controls->addWidget(mFieldNameEdit);
+    controls->addStretch();
+    controls->addWidget(mUpButton);
+    controls->addWidget(mAddButton);
+    controls->addWidget(mDownButton);
+    auto* fieldsRow = new QHBoxLayout();
+    fieldsRow->addWidget(new QLabel("Struct Types:", this), 0, Qt::AlignTop);
+    fieldsRow->addWidget(mTable);
+    fieldsRow->addLayout(controls);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    buttons->addWidget(mOkButton);
+    buttons->addWidget(mCancelButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(nameRow);
+    layout->addLayout(fieldsRow);
+    layout->addLayout(buttons);
+
+    connect(mTable, &QTableWidget::cellClicked, this, &StructDefinitionCreator::deleteRow);
+    connect(mTable->verticalHeader(), &QHeaderView::sectionClicked, this,
+            &StructDefinitionCreator::saveClickedRow);
+    connect(mTable, &QTableWidget::itemSelectionChanged, this,
+            &StructDefinitionCreator::clearControlData);
+    connect(mTypeBox, &QComboBox::currentIndexChanged, this,
+            [this](int) { setFieldTypeInRow(mTypeBox->currentText()); });
+    connect(mFieldNameEdit, &QLineEdit::textEdited, this,
+            &StructDefinitionCreator::setFieldNameInRow);
+
+    addType();
+    setWindowTitle("Struct Definition");
+
+    if (definition != nullptr) {
+        mNameEdit->setText(QString::fromStdString(definition->Name()));
+        mTable->removeRow(0);
+        const std::vector<std::string>& names = definition->FieldNames();
+        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
+        for (size_t field = 0; field < names.size() && field < types.size(); ++field) {
+            addRowToTable(static_cast<uint>(field), QString::fromStdString(types[field]->name),
+                          QString::fromStdString(names[field]));
+            saveClickedRow(static_cast<int>(field));
+        }
+        mEditedDefinition = definition;
+    }
+}
+
+StructDefinitionCreator::~StructDefinitionCreator() = default;
+
+void StructDefinitionCreator::addItemsToTypeList(const QStringList& names) {
+    mTypeList << names;
+    mTypeList.removeDuplicates();
+}
+
+void StructDefinitionCreator::removeItemFromTypeList(const QString& name) {
+    mTypeList.removeDuplicates();
+    mTypeList.removeOne(name);
+}
+
+void StructDefinitionCreator::addRowToTable(uint row, QString type, QString name) {
+    const int at = static_cast<int>(row);
+    mTable->insertRow(at);
+    auto* typeItem = new QTableWidgetItem(type);
+    typeItem->setFont(QFont("Courier New"));
+    mTable->setItem(at, 0, typeItem);
+    mTable->setItem(at, 1, new QTableWidgetItem(name));
+    mTable->setItem(at, 2, new QTableWidgetItem(QIcon(":images/cancel.png"), QString()));
+    mTable->setColumnWidth(2, 32);
+    mTable->selectRow(at);
+    mTable->resizeColumnsToContents();
+}
+
+void StructDefinitionCreator::addType() {
+    addRowToTable(static_cast<uint>(mTable->rowCount()), "char", "");
+    mTable->setFocus(Qt::OtherFocusReason);
+    saveClickedRow(mTable->rowCount() - 1);
+}
+
+void StructDefinitionCreator::deleteRow(int row, int col) {
+    if (col == 2) {
+        mTable->removeRow(row);
+        return;
+    }
+    if (row < 0 || row >= mTable->rowCount()) {
+        return;
+    }
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{mTypeBox, mFieldNameEdit, mUpButton, mDownButton}) {
+        widget->setEnabled(true);
+    }
+    mCurrentRow = row;
+    const int index =
+        mTypeBox->findText(mTable->item(row, 0)->text(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    mProgrammaticChange = true;
+    mTypeBox->setCurrentIndex(index < 0 ? 0 : index);
+    mProgrammaticChange = false;
+    mFieldNameEdit->setText(mTable->item(row, 1)->text());
+}
+
+void StructDefinitionCreator::saveClickedRow(int row) {
+    deleteRow(row, 0);
+}
+
+void StructDefinitionCreator::clearControlData() {
+    if (!mTable->selectedItems().isEmpty()) {
+        return;
+    }
+    mProgrammaticChange = true;
+    mTypeBox->setCurrentIndex(-1);
+    mProgrammaticChange = false;
+    mFieldNameEdit->clear();
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{mTypeBox, mFieldNameEdit, mUpButton, mDownButton}) {
+        widget->setEnabled(false);
+    }
+}
+
+void StructDefinitionCreator::setFieldTypeInRow(QString type) {
+    // A removed row may leave the current row behind the table's end.
+    if (!mProgrammaticChange && mCurrentRow >= 0 && mCurrentRow < mTable->rowCount()) {
+        mTable->item(mCurrentRow, 0)->setText(type);
+    }
+    mProgrammaticChange = false;
+    mTable->resizeColumnsToContents();
+    mTable->setFocus(Qt::OtherFocusReason);
+}
+
+void StructDefinitionCreator::setFieldNameInRow(QString name) {
+    if (mCurrentRow >= 0 && mCurrentRow < mTable->rowCount()) {
+        mTable->item(mCurrentRow, 1)->setText(name);
+    }
+    mTable->resizeColumnsToContents();
+}
+
+void StructDefinitionCreator::swapRows(int first, int second) {
+    for (int column = 0; column < 2; ++column) {
+        const QString text = mTable->item(first, column)->text();
+        mTable->item(first, column)->setText(mTable->item(second, column)->text());
+        mTable->item(second, column)->setText(text);
+    }
+}
+
+void StructDefinitionCreator::moveTypeUp() {
+    if (mCurrentRow > 0 && mCurrentRow < mTable->rowCount()) {
+        swapRows(mCurrentRow, mCurrentRow - 1);
+        --mCurrentRow;
+        mTable->selectRow(mCurrentRow);
+    }
+    mTable->setFocus(Qt::OtherFocusReason);
+}
+
+void StructDefinitionCreator::moveTypeDown() {
+    if (mCurrentRow >= 0 && mCurrentRow < mTable->rowCount() - 1) {
+        swapRows(mCurrentRow, mCurrentRow + 1);
+        ++mCurrentRow;
+        mTable->selectRow(mCurrentRow);
+    }
+    mTable->setFocus(Qt::OtherFocusReason);
+}
+
+VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
+    const std::string name = mNameEdit->text().toStdString();
+    if (name.empty()) {
+        throw std::string("Struct must have a name\nStruct not added");
+    }
+    if (mTable->rowCount() == 0) {
+        throw std::string("Struct must have at least one field\nStruct not added");
+    }
+    std::vector<std::string> fieldNames;
+    std::vector<std::unique_ptr<DataTypesDetailsStruct>> ownedTypes;
+    std::vector<DataTypesDetailsStruct*> fieldTypes;
+    for (int row = 0; row < mTable->rowCount(); ++row) {
+        const std::string type = mTable->item(row, 0)->text().toStdString();
+        const std::string field = mTable->item(row, 1)->text().toStdString();
+        if (field.empty()) {
+            throw "Field #" + std::to_string(row) + " of type '" + type + "' must have a name";
+        }
+        ownedTypes.emplace_back(StructCreator::getTypeDetailsByString(type));
+        fieldTypes.push_back(ownedTypes.back().get());
+        fieldNames.push_back(field);
+    }
+    for (size_t j = 0; j < fieldNames.size(); ++j) {
+        for (size_t k = 0; k < fieldNames.size(); ++k) {
+            if (j != k && fieldNames[j] == fieldNames[k]) {
+                throw "Field #" + std::to_string(j) + " and field #" + std::to_string(k) +
+                    " have the same name\nThis is not allowed";
+            }
+        }
+    }
+    StructCreator* structs = StructCreator::GetInstance(nullptr);
+    std::vector<VornakStructDefinition*> subStructs;
+    for (const DataTypesDetailsStruct* type : fieldTypes) {
+        if (type->primitive != VORNAK_STRUCT) {
+            continue;
+        }
+        VornakStructDefinition* sub = structs->getStructDefinition(type->name);
+        if (sub == nullptr) {
+            throw std::string("Failed to get struct definition: struct name wasn't found");
+        }
+        subStructs.push_back(sub);
+    }
+    if (structs->isNameTaken(name, mEditedDefinition)) {
+        throw std::string("Struct already exists.");
+    }
+    // The definition keeps copies of the type records.
+    if (mEditedDefinition != nullptr) {
+        mEditedDefinition->Update(name, fieldNames, fieldTypes, subStructs);
+        return mEditedDefinition;
+    }
+    return new VornakStructDefinition(name, fieldNames, fieldTypes, subStructs);
+}
+
+} // namespace Zavik::OpenCL::Tools

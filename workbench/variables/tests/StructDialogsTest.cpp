@@ -1,0 +1,327 @@
+// The user struct dialogs: the structs window's tree and actions, the definition dialog's rows and
+// checks, loops and deletions refused by the definitions themselves, and the shared type list.
+#include "DialogDriver.h"
+#include "VariablesTestSupport.h"
+
+#include "variables/StructCreator.h"
+#include "variables/StructDefinitionCreator.h"
+
+#include "engine/VornakStructBufferVariable.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace variablestest {
+namespace {
+
+using Rows = std::vector<Field>; // type, field name
+
+QPushButton* Button(QWidget* root, const QString& text) {
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Sets the name and replaces the rows through the dialog's own controls, then presses OK.
+DialogDriver::Handler Define(const QString& name, const Rows& rows,
+                             std::function<void(StructDefinitionCreator*)> check = {}) {
+    return [name, rows, check](QDialog* dialog) {
+        auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
+        ASSERT_NE(editor, nullptr);
+        if (check) {
+            check(editor);
+        }
+        editor->nameEdit()->setText(name);
+        QTableWidget* table = editor->table();
+        while (table->rowCount() > 0) {
+            emit table->cellClicked(0, 2);
+        }
+        for (const Field& row : rows) {
+            editor->addButton()->click();
+            const int at = table->rowCount() - 1;
+            emit table->cellClicked(at, 0);
+            editor->typeBox()->setCurrentText(QString::fromStdString(row.first));
+            editor->fieldNameEdit()->clear();
+            QTest::keyClicks(editor->fieldNameEdit(), QString::fromStdString(row.second));
+        }
+        Button(editor, "OK")->click();
+    };
+}
+
+QStringList ChildTexts(QStandardItemModel* model, const QModelIndex& index) {
+    QStringList texts;
+    for (int row = 0; row < model->rowCount(index); ++row) {
+        texts << model->index(row, 0, index).data().toString();
+    }
+    return texts;
+}
+
+class StructDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = StructCreator::GetInstance(nullptr);
+        window->Initialize(&structs);
+    }
+
+    void TearDown() override {
+        buffers.clear();
+        while (!structs.isEmpty()) {
+            structs.takeLast()->Release(true);
+        }
+    }
+
+    QModelIndex root() const { return window->model()->index(0, 0); }
+    QModelIndex structItem(const QString& name) const {
+        for (int row = 0; row < window->model()->rowCount(root()); ++row) {
+            if (window->model()->index(row, 0, root()).data().toString() == name) {
+                return window->model()->index(row, 0, root());
+            }
+        }
+        return QModelIndex();
+    }
+    void press(const QModelIndex& index) {
+        window->treeView()->setCurrentIndex(index);
+        emit window->treeView()->pressed(index);
+    }
+    std::vector<QString> boxTexts() const {
+        std::vector<QString> texts;
+        for (const SeenBox& box : driver.boxes()) {
+            EXPECT_EQ(box.title, "Warning!");
+            texts.push_back(box.text);
+        }
+        return texts;
+    }
+
+    QList<VornakStructDefinition*> structs;
+    std::vector<std::unique_ptr<VornakStructBufferVariable>> buffers;
+    StructCreator* window = nullptr;
+    DialogDriver driver;
+};
+
+TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
+    QSignalSpy changed(window, &StructCreator::StructListsChanged);
+    QSignalSpy status(window, &StructCreator::sendShowStatusMessage);
+    driver.queue([](QDialog* dialog) {
+        auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->windowTitle(), "Struct Definition");
+        ASSERT_EQ(editor->table()->rowCount(), 1);
+        EXPECT_EQ(editor->table()->item(0, 0)->text(), "char");
+        EXPECT_EQ(editor->table()->item(0, 1)->text(), "");
+        EXPECT_EQ(editor->table()->item(0, 0)->font().family(), "Courier New");
+        EXPECT_EQ(editor->table()->horizontalHeaderItem(1)->text(), "Name");
+        editor->nameEdit()->setText("S");
+        Button(editor, "OK")->click();
+    });
+    driver.queue(Define("S", {}));
+    driver.queue(Define("", {}));
+    driver.queue(Define("S", {{"char", "a"}, {"int", "b"}, {"char", "a"}}));
+    driver.queue(Define("S", {{"char", "a"}, {"int", "b"}, {"float4", "c"}}));
+    Button(window, "Add")->click();
+
+    EXPECT_EQ(boxTexts(), std::vector<QString>(
+                              {"Field #0 of type 'char' must have a name",
+                               "Struct must have at least one field\nStruct not added",
+                               "Struct must have a name\nStruct not added",
+                               "Field #0 and field #2 have the same name\nThis is not allowed"}));
+    ASSERT_EQ(structs.size(), 1);
+    const VornakStructDefinition* made = structs.front();
+    EXPECT_EQ(made->Name(), "S");
+    EXPECT_EQ(made->FieldNames(), std::vector<std::string>({"a", "b", "c"}));
+    ASSERT_EQ(made->FieldTypes().size(), 3u);
+    EXPECT_EQ(made->FieldTypes()[1]->name, "int");
+    EXPECT_EQ(made->FieldTypes()[1]->primitive, VORNAK_INT);
+    EXPECT_EQ(made->FieldTypes()[2]->width, 4);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(status.count(), 5);
+    EXPECT_EQ(status.front().front().toString(), "Saving Struct...");
+    EXPECT_EQ(window->model()->headerData(0, Qt::Horizontal).toString(), "Structs in system");
+    EXPECT_EQ(root().data().toString(), "User Structs");
+    EXPECT_EQ(ChildTexts(window->model(), structItem("S")),
+              QStringList({"char a", "int b", "float4 c"}));
+    EXPECT_TRUE(StructDefinitionCreator::typeList().contains("S"));
+    EXPECT_EQ(window->getStructDefinition("S"), made);
+
+    // The same name again is refused; cancelling adds nothing and signals nothing.
+    driver.clear();
+    driver.queue(Define("S", {{"int", "x"}}));
+    Button(window, "Add")->click();
+    EXPECT_EQ(boxTexts(), std::vector<QString>({"Struct already exists."}));
+    EXPECT_EQ(structs.size(), 1);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
+    VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
+    structs << a << variablestest::Define("B", {{"A", "a"}}, {a});
+    window->Initialize(&structs);
+    press(structItem("A"));
+    ASSERT_TRUE(window->editAction()->isEnabled());
+    bool offered = true;
+    driver.queue(Define("A", {{"int", "x"}, {"B", "b"}}, [&](StructDefinitionCreator* editor) {
+        offered = editor->typeBox()->findText("A") >= 0;
+        EXPECT_EQ(editor->nameEdit()->text(), "A");
+        EXPECT_EQ(editor->table()->item(0, 0)->text(), "int");
+        EXPECT_EQ(editor->table()->item(0, 1)->text(), "x");
+    }));
+    window->editAction()->trigger();
+    EXPECT_FALSE(offered);
+    EXPECT_EQ(boxTexts(),
+              std::vector<QString>(
+                  {"Found a loop in the dependencies - Struct A cannot contain struct B"}));
+    EXPECT_EQ(a->FieldNames(), std::vector<std::string>({"x"}));
+    EXPECT_FALSE(StructDefinitionCreator::typeList().contains("A"));
+    window->Initialize(&structs);
+    EXPECT_TRUE(StructDefinitionCreator::typeList().contains("A"));
+
+    // Renaming onto another struct's name keeps the old name and fields.
+    driver.clear();
+    press(structItem("A"));
+    driver.queue(Define("B", {{"float", "y"}}));
+    window->editAction()->trigger();
+    EXPECT_EQ(boxTexts(), std::vector<QString>({"Struct already exists."}));
+    EXPECT_EQ(a->Name(), "A");
+    EXPECT_EQ(a->FieldNames(), std::vector<std::string>({"x"}));
+
+    // An accepted edit changes the definition in place and the tree.
+    press(structItem("A"));
+    driver.queue(Define("A", {{"float2", "p"}}));
+    window->editAction()->trigger();
+    EXPECT_EQ(structs.front(), a);
+    EXPECT_EQ(ChildTexts(window->model(), structItem("A")), QStringList({"float2 p"}));
+}
+
+TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStruct) {
+    VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
+    VornakStructDefinition* b = variablestest::Define("B", {{"A", "a"}}, {a});
+    VornakStructDefinition* c = variablestest::Define("C", {{"float", "f"}});
+    structs << a << b << c;
+    buffers.push_back(std::make_unique<VornakStructBufferVariable>(
+        "buf", "__global", "WRITE_ONLY", 2, "", c, false, true, ARG_INPUT, "", true));
+    window->Initialize(&structs);
+    QSignalSpy changed(window, &StructCreator::StructListsChanged);
+
+    press(structItem("A"));
+    window->deleteAction()->trigger();
+    press(structItem("C"));
+    window->deleteAction()->trigger();
+    EXPECT_EQ(boxTexts(),
+              std::vector<QString>({"'A' struct definition is being used in:\n - struct 'B'\nCan "
+                                    "not delete",
+                                    "'C' struct definition is being used in:\n - buffer 'buf'\nCan "
+                                    "not delete"}));
+    EXPECT_EQ(structs, QList<VornakStructDefinition*>({a, b, c}));
+    EXPECT_EQ(changed.count(), 2);
+
+    // No: nothing deleted, yet the tree is rebuilt and the change signalled.
+    driver.clear();
+    driver.answer(QMessageBox::No);
+    window->deleteAllAction()->trigger();
+    EXPECT_EQ(structs.size(), 3);
+    EXPECT_EQ(changed.count(), 3);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Delete All Structs");
+    EXPECT_EQ(driver.boxes()[0].text, "This is irreversible - are you sure?");
+
+    // Yes: a struct used by another goes; the one a buffer uses comes back.
+    driver.clear();
+    driver.answer(QMessageBox::Yes);
+    window->deleteAllAction()->trigger();
+    EXPECT_EQ(structs, QList<VornakStructDefinition*>({c}));
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[1].text,
+              "'C' struct definition is being used in:\n - buffer 'buf'\nCan not delete");
+    EXPECT_EQ(ChildTexts(window->model(), root()), QStringList({"C"}));
+
+    // A deleted struct's name is still offered, but a field of that type is refused.
+    driver.clear();
+    EXPECT_TRUE(StructDefinitionCreator::typeList().contains("A"));
+    driver.queue(Define("D", {{"A", "gone"}}));
+    Button(window, "Add")->click();
+    EXPECT_EQ(boxTexts(),
+              std::vector<QString>({"Failed to get struct definition: struct name wasn't found"}));
+    EXPECT_EQ(structs.size(), 1);
+}
+
+TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
+    structs << variablestest::Define("S", {{"int", "x"}});
+    window->Initialize(&structs);
+    QStringList texts;
+    for (QAction* action : window->menuBar()->actions().front()->menu()->actions()) {
+        texts << action->text();
+    }
+    EXPECT_EQ(texts, QStringList({"Edit struct fields", "Delete struct", "Delete all structs"}));
+    EXPECT_EQ(window->windowTitle(), "Structs Management");
+    const std::vector<std::pair<QModelIndex, bool>> cases = {
+        {structItem("S"), true},
+        {root(), false},
+        {window->model()->index(0, 0, structItem("S")), false},
+    };
+    for (const auto& [index, enabled] : cases) {
+        press(index);
+        EXPECT_EQ(window->editAction()->isEnabled(), enabled)
+            << index.data().toString().toStdString();
+        EXPECT_EQ(window->deleteAction()->isEnabled(), enabled);
+        EXPECT_TRUE(window->deleteAllAction()->isEnabled());
+    }
+}
+
+TEST_F(StructDialogsTest, RowsMoveAndNamesKeepToTheirCharacters) {
+    StructDefinitionCreator editor(window, nullptr);
+    QTableWidget* table = editor.table();
+    editor.addButton()->click();
+    emit table->cellClicked(1, 0);
+    editor.typeBox()->setCurrentText("int");
+    QTest::keyClicks(editor.fieldNameEdit(), "b x-y,z.1_");
+    EXPECT_EQ(table->item(1, 0)->text(), "int");
+    EXPECT_EQ(table->item(1, 1)->text(), "bxy,z.1_");
+
+    editor.upButton()->click();
+    EXPECT_EQ(editor.currentRow(), 0);
+    EXPECT_EQ(table->item(0, 0)->text(), "int");
+    EXPECT_EQ(table->item(1, 0)->text(), "char");
+    editor.upButton()->click(); // already first
+    EXPECT_EQ(table->item(0, 0)->text(), "int");
+    editor.downButton()->click();
+    EXPECT_EQ(editor.currentRow(), 1);
+    EXPECT_EQ(table->item(1, 1)->text(), "bxy,z.1_");
+
+    QTest::keyClicks(editor.nameEdit(), "my struct!");
+    EXPECT_EQ(editor.nameEdit()->text(), "mystruct");
+
+    table->clearSelection();
+    EXPECT_FALSE(editor.typeBox()->isEnabled() || editor.fieldNameEdit()->isEnabled());
+    EXPECT_EQ(editor.typeBox()->currentIndex(), -1);
+    EXPECT_TRUE(editor.addButton()->isEnabled());
+    EXPECT_EQ(table->item(1, 0)->text(), "int"); // clearing the box writes nothing
+}
+
+TEST(TypeDetailsTest, TableRowsAreCopiedAndOtherNamesAreStructs) {
+    StructCreator::GetInstance(nullptr);
+    std::unique_ptr<DataTypesDetailsStruct> row(StructCreator::getTypeDetailsByString("uint3"));
+    EXPECT_EQ(row->name, "uint3");
+    EXPECT_EQ(row->primitive, VORNAK_UINT);
+    EXPECT_EQ(row->width, 3);
+    EXPECT_NE(row.get(), StructCreator::DataTypesDetails[33]);
+    std::unique_ptr<DataTypesDetailsStruct> other(StructCreator::getTypeDetailsByString("half2"));
+    EXPECT_EQ(other->name, "half2");
+    EXPECT_EQ(other->primitive, VORNAK_STRUCT);
+    EXPECT_EQ(other->width, 1);
+}
+
+} // namespace
+} // namespace variablestest
