@@ -24,6 +24,18 @@
 
 namespace irfixtures {
 
+// A kernel with a branch and a variable in an inner block. Line numbers matter: the source
+// starts on line 1.
+inline const char* const kBranchKernel = R"CL(__kernel void k(__global int* out, int n) {
+  int x = n;
+  if (x > 0) {
+    int y = 1;
+    x = y;
+  }
+  out[0] = x;
+}
+)CL";
+
 inline std::unique_ptr<llvm::Module> parseIR(llvm::LLVMContext& context, const char* text) {
     llvm::SMDiagnostic error;
     std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);

@@ -14,21 +14,10 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
-// Line numbers matter: the source starts on line 1.
-const char* const kKernel = R"CL(__kernel void k(__global int* out, int n) {
-  int x = n;
-  if (x > 0) {
-    int y = 1;
-    x = y;
-  }
-  out[0] = x;
-}
-)CL";
-
 class RecordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = irfixtures::compileCl(context_, kKernel);
+        module_ = irfixtures::compileCl(context_, irfixtures::kBranchKernel);
         ASSERT_NE(module_, nullptr);
         kernel_ = module_->getFunction("k");
         ASSERT_NE(kernel_, nullptr);

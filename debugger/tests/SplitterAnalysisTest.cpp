@@ -21,16 +21,6 @@ const char* const kArgumentKinds = R"CL(__kernel void k(__global float* a, int n
 }
 )CL";
 
-const char* const kWithBranch = R"CL(__kernel void k(__global int* out, int n) {
-  int x = n;
-  if (x > 0) {
-    int y = 1;
-    x = y;
-  }
-  out[0] = x;
-}
-)CL";
-
 const char* const kLayout = R"IR(
 target datalayout = "e-i64:64-v16:16-v24:32-v32:32-v48:64-v96:128-v192:256-v256:256-v512:512-v1024:1024"
 target triple = "spir64-unknown-unknown"
@@ -63,6 +53,14 @@ int64_t integerOf(llvm::Metadata* entry) {
     auto* constant = llvm::dyn_cast_or_null<llvm::ConstantAsMetadata>(entry);
     auto* value = constant ? llvm::dyn_cast<llvm::ConstantInt>(constant->getValue()) : nullptr;
     return value ? value->getSExtValue() : -999;
+}
+
+// The names of the variables the pass lists, in its order.
+std::vector<std::string> listedNames(const FuncSplitterPass& pass) {
+    std::vector<std::string> names;
+    for (const _VarInfo& info : pass.getVarsInfo())
+        names.push_back(info.name);
+    return names;
 }
 
 const _VarInfo* recordOf(FuncSplitterPass& pass, const llvm::Value* storage) {
@@ -160,16 +158,14 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
     EXPECT_EQ(pass.globalSize, 0u);
     EXPECT_EQ(pass.localSize, 0u);
 
-    std::vector<std::string> listed;
-    for (const _VarInfo& info : pass.getVarsInfo())
-        listed.push_back(info.name);
-    EXPECT_EQ(listed, (std::vector<std::string>{"n", "c", "v"}));
+    EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"n", "c", "v"}));
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
 }
 
 TEST(SplitterAnalysisTest, InstructionsAreNumberedInOrderAfterTheConditionStores) {
     llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = irfixtures::compileCl(context, kWithBranch);
+    std::unique_ptr<llvm::Module> module =
+        irfixtures::compileCl(context, irfixtures::kBranchKernel);
     ASSERT_NE(module, nullptr);
     FuncSplitterPass pass("", 2, DVT_RAW);
     pass.runOnModule(*module);
@@ -200,10 +196,7 @@ TEST(SplitterAnalysisTest, InstructionsAreNumberedInOrderAfterTheConditionStores
     const _VarInfo* condition = recordOf(pass, &first);
     ASSERT_NE(condition, nullptr);
     EXPECT_EQ(condition->offset, 0u);
-    std::vector<std::string> listed;
-    for (const _VarInfo& info : pass.getVarsInfo())
-        listed.push_back(info.name);
-    EXPECT_EQ(listed, (std::vector<std::string>{"n", "x", "y"}));
+    EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"n", "x", "y"}));
     // The variable in the if's block carries that block as its scope.
     for (const _VarInfo& info : pass.getVarsInfo())
         if (info.name == "y") {
@@ -238,10 +231,7 @@ TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndPointedToSpace) {
     EXPECT_EQ(pass.globalSize, 16u);
     EXPECT_EQ(pass.localSize, 16u);
     EXPECT_EQ(pass.constantSize, 0u);
-    std::vector<std::string> listed;
-    for (const _VarInfo& info : pass.getVarsInfo())
-        listed.push_back(info.name);
-    EXPECT_EQ(listed, (std::vector<std::string>{"b1", "b8", "b4", "g", "l"}));
+    EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"b1", "b8", "b4", "g", "l"}));
 
     // A struct passed by value is placed first, without alignment.
     FuncSplitterPass byStruct("bystruct", 2, DVT_RAW);
@@ -303,7 +293,8 @@ TEST(SplitterAnalysisTest, LocalMemoryIsRefusedBeforeAnythingIsLaidOut) {
 TEST(SplitterAnalysisTest, GraphicsDevicesLoseTheDebugDeclarations) {
     for (unsigned long device : {2ul, 4ul}) {
         llvm::LLVMContext context;
-        std::unique_ptr<llvm::Module> module = irfixtures::compileCl(context, kWithBranch);
+        std::unique_ptr<llvm::Module> module =
+            irfixtures::compileCl(context, irfixtures::kBranchKernel);
         ASSERT_NE(module, nullptr);
         FuncSplitterPass pass("k", device, DVT_RAW);
         pass.runOnModule(*module);
@@ -315,10 +306,7 @@ TEST(SplitterAnalysisTest, GraphicsDevicesLoseTheDebugDeclarations) {
         EXPECT_EQ(declarations, device == 4 ? 0u : 4u) << device;
         EXPECT_EQ(module->getNamedMetadata("llvm.dbg.cu") == nullptr, device == 4) << device;
         // The variables keep the names of their descriptions either way.
-        std::vector<std::string> listed;
-        for (const _VarInfo& info : pass.getVarsInfo())
-            listed.push_back(info.name);
-        EXPECT_EQ(listed, (std::vector<std::string>{"n", "x", "y"})) << device;
+        EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"n", "x", "y"})) << device;
         EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
     }
 }
