@@ -97,7 +97,8 @@ char* ElfWriter::getElf(unsigned int& size) {
     writeSection(m_headerImage, kNamesSection, 0, SECTION_TYPE_STRING_TABLE, m_size,
                  ELF_STRING_TABLE_SIZE);
     m_size += ELF_STRING_TABLE_SIZE;
-    char* image = new (std::nothrow) char[m_size];
+    // The length travels as 32 bits: a larger image cannot be handed out.
+    char* image = m_size <= UINT32_MAX ? new (std::nothrow) char[m_size] : nullptr;
     if (!image) {
         size = 0;
         return nullptr;
