@@ -127,6 +127,17 @@ inline Zavik::OpenCL::Tools::VarInfo variable(const char* name, uint64_t offset,
     return var;
 }
 
+// The variables the micro-kernels above keep, with the given type records (null: none).
+inline std::list<Zavik::OpenCL::Tools::VarInfo>
+fixtureVariables(Zavik::OpenCL::Tools::TypeInfo* intType = nullptr,
+                 Zavik::OpenCL::Tools::TypeInfo* float4Type = nullptr) {
+    using namespace Zavik::OpenCL::Tools;
+    return {variable("a", 0, 4, ADDRESS_SPACE_PRIVATE, intType),
+            variable("x", 4, 4, ADDRESS_SPACE_PRIVATE, intType),
+            variable("f", 16, 16, ADDRESS_SPACE_PRIVATE, float4Type),
+            variable("counter", 0, 4, ADDRESS_SPACE_GLOBAL, intType)};
+}
+
 // The kit's platform, a context, a queue and the program of the micro-kernels above.
 class SessionTest : public ::testing::Test {
 protected:

@@ -1,0 +1,199 @@
+// SteppingTest.cpp - stepping one work item, one work group and the whole range over source
+// lines, continuing to breakpoints and to the end, on hand-written micro-kernels.
+#include "SessionFixture.h"
+
+#include "debugger/GlobalWorkGroupModel.h"
+#include "debugger/LocalWorkGroupModel.h"
+
+#include <climits>
+#include <cstring>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace debugger_test;
+
+namespace {
+
+constexpr cl_int kX = 3;
+
+class SteppingTest : public SessionTest {
+protected:
+    // A session of `global` work items in groups of `local`, its arguments bound and run.
+    OclProgramModel& started(int global, int local) {
+        OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
+        mOut = intBuffer(static_cast<size_t>(global));
+        bindArguments(model, mOut, kX);
+        model.setGlobalRange(global, 1, 1);
+        model.setLocalRange(local, 1, 1);
+        EXPECT_EQ(model.run(), 0);
+        return model;
+    }
+    int nextIdOfItem(OclProgramModel& model, int item) {
+        return model.getSelectedGroup()->mapWorkItemKernelIds()[item];
+    }
+    int counter(OclProgramModel& model) {
+        cl_int value = 0;
+        std::memcpy(&value, model.getGlobalWorkGroup()->mapGlobalMemSrb(), sizeof(value));
+        return value;
+    }
+
+    cl_mem* mOut = nullptr;
+};
+
+TEST_F(SteppingTest, AWorkItemStepRunsEveryMicroKernelOfItsLine) {
+    OclProgramModel& model = started(8, 4);
+    model.selectWorkItem(5, 0, 0);
+    ASSERT_EQ(model.getWorkItemLineNumber(), 3);
+
+    // The prolog and line 3 run; the item (odd) now stands before line 4.
+    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.getWorkItemLineNumber(), 4);
+    EXPECT_EQ(nextIdOfItem(model, 1), 5);
+    EXPECT_EQ(nextIdOfItem(model, 0), 0) << "the other items of the group did not run";
+
+    // Both micro-kernels of line 4 run in one step.
+    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.getWorkItemLineNumber(), 5);
+    EXPECT_EQ(nextIdOfItem(model, 1), 9);
+
+    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(nextIdOfItem(model, 1), -1);
+    EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "a finished item shows the line it ran last";
+    EXPECT_FALSE(model.terminated()) << "other items have not run";
+    // The one-item launch ran at the item's own global index.
+    const std::vector<cl_int> out = readInts(*mOut, 8);
+    for (int gid = 0; gid < 8; ++gid) {
+        EXPECT_EQ(out[gid], gid == 5 ? expectedOut(5, kX) : 0) << "out[" << gid << "]";
+    }
+    EXPECT_EQ(counter(model), 0) << "starts at -1 (every byte set), one item added one";
+    EXPECT_EQ(model.workItemStepOver(), 0);
+}
+
+TEST_F(SteppingTest, TheLastItemOfTheLastGroupEndsTheSession) {
+    OclProgramModel& model = started(1, 1);
+    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "item 0 is even: it skips line 4";
+    EXPECT_EQ(model.getWorkGroupLineNumber(), 5) << "one item per group: the group moves too";
+    EXPECT_FALSE(model.terminated());
+    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_TRUE(model.terminated());
+    EXPECT_EQ(readInts(*mOut, 1)[0], expectedOut(0, kX));
+    EXPECT_EQ(model.workItemStepOver(), 0);
+    EXPECT_EQ(model.localWorkGroupStepOver(), 0);
+    EXPECT_EQ(model.workItemContinue(), 0);
+}
+
+TEST_F(SteppingTest, AGroupStepRunsThePendingMicroKernelWithTheSmallestId) {
+    OclProgramModel& model = started(4, 4);
+    // From the prolog the step runs on to the end of the first line.
+    EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.GetMinimumNextId(), 5);
+    EXPECT_EQ(model.getWorkGroupLineNumber(), 4);
+    EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "item 0 is even and waits at line 5";
+
+    EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.GetMinimumNextId(), 9);
+    EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.GetMinimumNextId(), INT_MAX);
+    EXPECT_TRUE(model.getSelectedGroup()->terminated());
+    EXPECT_TRUE(model.terminated()) << "the only group ended";
+    const std::vector<cl_int> out = readInts(*mOut, 4);
+    for (int gid = 0; gid < 4; ++gid) {
+        EXPECT_EQ(out[gid], expectedOut(gid, kX));
+    }
+    EXPECT_EQ(counter(model), 3);
+    EXPECT_EQ(model.localWorkGroupStepOver(), 0);
+}
+
+TEST_F(SteppingTest, AKernelStepVisitsEveryGroupAndRestoresTheSelection) {
+    OclProgramModel& model = started(8, 4);
+    model.selectWorkItem(6, 0, 0);
+    EXPECT_EQ(model.globalWorkGroupStepOver(), CL_SUCCESS);
+    unsigned gx = 9, gy = 9, gz = 9, wx = 9, wy = 9, wz = 9;
+    model.getWorkGroupInd(gx, gy, gz);
+    model.getLocalWorkItemInd(wx, wy, wz);
+    EXPECT_EQ(gx, 1u);
+    EXPECT_EQ(wx, 0u) << "the group is selected again with item 0";
+    for (int x : {0, 1}) {
+        model.selectLocalWorkGroup(x, 0, 0);
+        EXPECT_EQ(model.GetMinimumNextId(), 5) << "group " << x;
+    }
+    model.globalWorkGroupContinue();
+    EXPECT_TRUE(model.terminated());
+    const std::vector<cl_int> out = readInts(*mOut, 8);
+    for (int gid = 0; gid < 8; ++gid) {
+        EXPECT_EQ(out[gid], expectedOut(gid, kX));
+    }
+    EXPECT_EQ(counter(model), 7);
+    model.getWorkGroupInd(gx, gy, gz);
+    EXPECT_EQ(gx, 1u) << "a continue that ends the session leaves the last group selected";
+}
+
+TEST_F(SteppingTest, ContinuesStopBeforeBreakpointLinesAndStepOffThem) {
+    OclProgramModel& model = started(4, 4);
+    model.setBreakPoint(5);
+    model.localWorkGroupContinue();
+    EXPECT_EQ(model.GetMinimumNextId(), 9) << "stopped at the first micro-kernel of line 5";
+    EXPECT_FALSE(model.terminated());
+    model.localWorkGroupContinue();
+    EXPECT_TRUE(model.terminated());
+
+    OclProgramModel& items = started(4, 4);
+    items.setBreakPoint(4);
+    items.selectWorkItem(1, 0, 0);
+    items.workItemContinue();
+    EXPECT_EQ(items.getWorkItemLineNumber(), 4);
+    EXPECT_EQ(nextIdOfItem(items, 1), 5);
+    items.workItemContinue();
+    EXPECT_EQ(nextIdOfItem(items, 1), -1) << "no breakpoint after line 4: the item ends";
+    EXPECT_EQ(readInts(*mOut, 4)[1], expectedOut(1, kX));
+    EXPECT_EQ(items.getSelectedGroup()->terminated(), false);
+}
+
+TEST_F(SteppingTest, AFailedLaunchEndsAStepAndAContinue) {
+    // The line micro-kernels' memory object is never bound: their launches fail.
+    OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
+    cl_int x = kX;
+    ASSERT_EQ(model.SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
+    cl_mem none = nullptr;
+    ASSERT_EQ(model.SetUserKernelArgument(&none, sizeof(cl_mem), 0), CL_SUCCESS);
+    model.setGlobalRange(2, 1, 1);
+    model.setLocalRange(2, 1, 1);
+    ASSERT_EQ(model.run(), 0);
+    const int code = model.workItemStepOver();
+    EXPECT_NE(code, CL_SUCCESS);
+    EXPECT_EQ(nextIdOfItem(model, 0), 2) << "the prolog ran, line 3 did not";
+    EXPECT_EQ(model.workItemContinue(), code);
+    EXPECT_EQ(model.localWorkGroupContinue(), code);
+    EXPECT_EQ(model.GetMinimumNextId(), 2) << "the group's prolog ran, its line 3 did not";
+    EXPECT_FALSE(model.terminated());
+}
+
+TEST_F(SteppingTest, RebindingAnArgumentKeepsOneMemoryObject) {
+    OclProgramModel& model = started(2, 2);
+    cl_mem* second = intBuffer(2);
+    ASSERT_EQ(model.SetBufferArgument(second, sizeof(cl_mem), 0), CL_SUCCESS);
+    EXPECT_EQ(model.getGlobalWorkGroup()->getMemoryObjects().size(), 1u);
+    model.localWorkGroupContinue();
+    EXPECT_TRUE(model.terminated());
+    EXPECT_EQ(readInts(*second, 2), (std::vector<cl_int>{expectedOut(0, kX), expectedOut(1, kX)}));
+    EXPECT_EQ(readInts(*mOut, 2), (std::vector<cl_int>{0, 0}));
+}
+
+TEST_F(SteppingTest, RunningAgainWithAnotherLocalRangeStartsTheGroupsAfresh) {
+    OclProgramModel& model = started(8, 4);
+    model.localWorkGroupStepOver();
+    EXPECT_EQ(model.GetMinimumNextId(), 5);
+    model.setLocalRange(8, 1, 1);
+    ASSERT_EQ(model.run(), 0);
+    ASSERT_NE(model.getSelectedGroup(), nullptr);
+    EXPECT_EQ(model.getSelectedGroup()->getWorkItemCount(), 8);
+    EXPECT_EQ(model.GetMinimumNextId(), 0);
+    model.localWorkGroupContinue();
+    EXPECT_TRUE(model.terminated());
+    const std::vector<cl_int> out = readInts(*mOut, 8);
+    for (int gid = 0; gid < 8; ++gid) {
+        EXPECT_EQ(out[gid], expectedOut(gid, kX));
+    }
+}
+
+} // namespace
