@@ -4,7 +4,9 @@
 #include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
+#include "variables/ArgumentEditors.h"
 #include "variables/KernelAnalyzerCache.h"
+#include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTableWidget>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -689,6 +692,67 @@ TEST_F(VariableCreatorTest, AssignmentModeEnablesAssignOnlyOnVariablesOfTheChose
     EXPECT_EQ(creator->mSelection, "buf");
     EXPECT_EQ(accepted.count(), 1);
     creator->mAssignButton->setVisible(false);
+}
+
+} // namespace
+} // namespace variablestest
+
+namespace variablestest {
+namespace {
+
+TEST_F(VariableCreatorTest, ShowOpensTheBufferViewerAndTheSourceRowFollowsTheBuffer) {
+    buffers << new CachedVariable(new VornakBufferVariable("rnd", "__global", "WRITE_ONLY",
+                                                           VORNAK_CHAR, 1, "char", 3, "", true,
+                                                           false, ARG_INPUT, "", true));
+    reinitialize();
+    press(item("Buffers", "rnd"));
+    EXPECT_EQ(ChildTexts(item("Buffers", "rnd")).at(2), "Source: Random values");
+    QMetaObject::invokeMethod(creator, "showVariableContent");
+    auto* viewer = creator->findChild<ShowBufferContentDialog*>();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->windowTitle(), "rnd");
+    EXPECT_TRUE(viewer->mIsChar);
+    EXPECT_EQ(viewer->table()->rowCount(), 3);
+    EXPECT_EQ(viewer->table()->item(2, 0)->text().toStdString(),
+              dynamic_cast<VornakBufferVariable*>(buffers[0]->getVariable())->asString(2, 0));
+    // The viewer may have saved the buffer under a new source; the row shows the source itself.
+    EXPECT_EQ(ChildTexts(item("Buffers", "rnd")).at(2), "Source: ");
+    delete viewer;
+}
+
+TEST_F(VariableCreatorTest, ACsvFileSetsTheSizeAndAnEditedImageKeepsItsHolder) {
+    driver.queue([](QDialog* dialog) {
+        auto* file = dialog->findChild<FileLineEdit*>("fileEdit");
+        emit file->sendFileLineNumbers(10);
+        EXPECT_EQ(dialog->findChild<QSpinBox*>("sizeBox")->value(), 10);
+        dialog->reject();
+    });
+    creator->getBuffer(nullptr);
+    EXPECT_EQ(driver.pendingHandlers(), 0u);
+
+    CachedVariable* held = Image("img");
+    images << held;
+    reinitialize();
+    QSignalSpy edited(creator, &VariableCreator::VariableEdited);
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("nameEdit")->text(), "img");
+        EXPECT_EQ(dialog->findChild<QComboBox*>("accessQualifierBox")->currentText(),
+                  "__read_only");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("dataTypeEdit")->text(), "image2d_t");
+        EXPECT_FALSE(dialog->findChild<QLineEdit*>("dataTypeEdit")->isEnabled());
+        EXPECT_FALSE(dialog->findChild<QCheckBox*>("readOutputCheck")->isChecked());
+        FillImage("img2", "", 1, 5, 6, "CL_FLOAT", "CL_RGBA")(dialog);
+    });
+    creator->getImage(held);
+    EXPECT_EQ(images, QList<CachedVariable*>({held}));
+    const auto* image = dynamic_cast<VornakImageVariable*>(held->getVariable());
+    EXPECT_EQ(image->Name(), "img2");
+    EXPECT_EQ(image->Width(), 5u);
+    EXPECT_EQ(image->Height(), 6u);
+    EXPECT_EQ(image->IOMode(), ARG_OUTPUT);
+    EXPECT_EQ(image->ChannelOrder(), "CL_RGBA");
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(creator->treeView()->currentIndex().data().toString(), "img2");
 }
 
 } // namespace
