@@ -13,8 +13,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -753,6 +755,85 @@ TEST_F(VariableCreatorTest, ACsvFileSetsTheSizeAndAnEditedImageKeepsItsHolder) {
     EXPECT_EQ(image->ChannelOrder(), "CL_RGBA");
     EXPECT_EQ(edited.count(), 1);
     EXPECT_EQ(creator->treeView()->currentIndex().data().toString(), "img2");
+}
+
+} // namespace
+} // namespace variablestest
+
+namespace variablestest {
+namespace {
+
+// The label texts of a form's grid, row by row (column 0), and what the form offers.
+QStringList Labels(QDialog* dialog) {
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+TEST_F(VariableCreatorTest, FormsShowTheirLabelsChoicesAndStartValues) {
+    structs << Define("S", {{"int", "a"}});
+    reinitialize();
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(Labels(dialog),
+                  QStringList({"Access Mode:", "Name:", "IO Mode:", "Data type:", "Size:",
+                               "Memory flags to use", "Get output buffers' data:"}));
+        EXPECT_FALSE(dialog->findChild<QComboBox*>("accessBox")->isVisibleTo(dialog));
+        EXPECT_EQ(dialog->findChild<QComboBox*>("accessBox")->currentText(), "WRITE_ONLY");
+        QStringList types;
+        auto* typeBox = dialog->findChild<QComboBox*>("dataTypeBox");
+        for (int i = 0; i < typeBox->count(); ++i) {
+            types << typeBox->itemText(i);
+        }
+        ASSERT_EQ(types.size(), 62);
+        EXPECT_EQ(types.front(), "char");
+        EXPECT_EQ(types.at(48), "half");
+        EXPECT_EQ(types.at(60), "double16");
+        EXPECT_EQ(types.back(), "S");
+        auto* size = dialog->findChild<QSpinBox*>("sizeBox");
+        EXPECT_EQ(size->minimum(), 1);
+        EXPECT_EQ(size->maximum(), 2147483647);
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("readOutputCheck")->isChecked());
+        QStringList options;
+        for (QRadioButton* radio : dialog->findChildren<QRadioButton*>()) {
+            options << radio->text() + (radio->isChecked() ? "*" : "");
+        }
+        EXPECT_EQ(options, QStringList({"Input file (CSV or binary): *", "Use random values",
+                                        "Zero the entire buffer"}));
+        EXPECT_NE(dialog->findChild<QGroupBox*>(), nullptr);
+        EXPECT_EQ(dialog->findChild<QGroupBox*>()->title(), "Initialization options");
+        dialog->reject();
+    });
+    creator->getBuffer(nullptr);
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(Labels(dialog),
+                  QStringList({"Name:", "Access Qualifier:", "Data type:", "Source:", "Width:",
+                               "Height:", "Channel Data Type:", "Channel Order:", "Access Mode:",
+                               "Memory flags to use", "Get output image data:"}));
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("readOutputCheck")->isChecked());
+        auto* selector = dialog->findChild<ImageArgsSelector*>("imageSelector");
+        EXPECT_EQ(selector->ChannelDataTypeBox()->count(), 15);
+        EXPECT_EQ(selector->ChannelOrderBox()->count(), 13);
+        EXPECT_EQ(selector->ChannelOrderBox()->itemText(10), "CL_BGRA");
+        auto* io = dialog->findChild<QComboBox*>("ioModeBox");
+        EXPECT_EQ(io->count(), 2);
+        EXPECT_EQ(io->itemText(1), "Output");
+        dialog->reject();
+    });
+    creator->getImage(nullptr);
+    driver.queue([](QDialog* dialog) {
+        EXPECT_EQ(Labels(dialog), QStringList({"Name:", "Addressing Mode:", "Filtering Mode:"}));
+        EXPECT_EQ(dialog->findChild<QComboBox*>("addressingBox")->itemText(0),
+                  "CL_ADDRESS_MIRRORED_REPEAT");
+        EXPECT_EQ(dialog->findChild<QComboBox*>("filterBox")->count(), 2);
+        dialog->reject();
+    });
+    creator->getSampler(nullptr);
+    EXPECT_EQ(driver.dialogTitles(),
+              std::vector<QString>(
+                  {"Create Buffer Variable", "Create Image Variable", "Create Sampler Variable"}));
+    EXPECT_TRUE(buffers.isEmpty() && images.isEmpty() && samplers.isEmpty());
 }
 
 } // namespace
