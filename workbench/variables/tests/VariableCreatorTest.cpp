@@ -838,3 +838,32 @@ TEST_F(VariableCreatorTest, FormsShowTheirLabelsChoicesAndStartValues) {
 
 } // namespace
 } // namespace variablestest
+
+namespace variablestest {
+namespace {
+
+TEST_F(VariableCreatorTest, DecliningTheRemovalOfAnAssignedBufferAbandonsTheKindChange) {
+    structs << Define("S", {{"int", "a"}});
+    CachedVariable* buffer = Buffer("buf", "float", 4);
+    buffers << buffer;
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kReply));
+    cache.AssignVariable("k", 1, buffer);
+    reinitialize();
+    QSignalSpy edited(creator, &VariableCreator::VariableEdited);
+    QSignalSpy deleted(creator, &VariableCreator::VariableDeleted);
+    driver.answer(QMessageBox::No);
+    driver.queue(FillBuffer("renamed", "3", 0, "S", "", "zero"));
+    creator->getBuffer(buffer);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Delete Variable");
+    EXPECT_EQ(buffers, QList<CachedVariable*>({buffer}));
+    EXPECT_EQ(buffer->getVariable()->Name(), "buf");
+    EXPECT_EQ(buffer->getVariable()->Type(), VORNAK_VAR_BUFFER);
+    EXPECT_EQ(cache.GetKernelsForVariable(buffer), "k");
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(deleted.count(), 0);
+}
+
+} // namespace
+} // namespace variablestest
