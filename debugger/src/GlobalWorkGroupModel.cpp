@@ -6,6 +6,8 @@
 #include "debugger/LocalWorkGroupModel.h"
 #include "debugger/OclProgramModel.h"
 
+#include <climits>
+#include <cstdint>
 #include <new>
 
 namespace Zavik::OpenCL::Tools {
@@ -68,10 +70,31 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
 }
 
 cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
-    const int groups = m_oclProgModel->getNumLocalWorkgroups();
+    // The micro-kernels index this buffer by the group of a work item's global id, which
+    // includes the range's offset: it holds every index the offset range reaches.
+    const cl_int4& global = m_oclProgModel->getGlobalRange();
+    const cl_int4& local = m_oclProgModel->getLocalRange();
+    const cl_int4& offset = m_oclProgModel->getOffsetRange();
+    uint64_t reach[3];
+    uint64_t perGroupRow[3];
+    for (int d = 0; d < 3; ++d) {
+        const int64_t size = local.s[d] > 0 ? local.s[d] : 1;
+        const int64_t last =
+            static_cast<int64_t>(offset.s[d]) + (global.s[d] > 0 ? global.s[d] : 1) - 1;
+        reach[d] = static_cast<uint64_t>(last > 0 ? last / size : 0);
+        perGroupRow[d] = static_cast<uint64_t>((global.s[d] > 0 ? global.s[d] : 0) / size);
+    }
+    const uint64_t largest =
+        perGroupRow[0] * perGroupRow[1] * reach[2] + perGroupRow[0] * reach[1] + reach[0];
+    const uint64_t groups = static_cast<uint64_t>(
+        m_oclProgModel->getNumLocalWorkgroups() > 0 ? m_oclProgModel->getNumLocalWorkgroups() : 0);
+    const uint64_t count = largest + 1 > groups ? largest + 1 : groups;
+    if (count > INT_MAX / sizeof(cl_int)) {
+        throw -102;
+    }
     const cl_int status =
         m_groupIds.create(m_oclProgModel->getContext(), m_oclProgModel->getQueue(),
-                          (groups > 0 ? static_cast<size_t>(groups) : 0) * sizeof(cl_int), 0x00);
+                          static_cast<size_t>(count) * sizeof(cl_int), 0x00);
     clFinish(m_oclProgModel->getQueue());
     return status;
 }

@@ -106,12 +106,14 @@ int OclProgramModel::setGlobalRange(int x, int y, int z) {
         return kErrorGroupSizeZero;
     }
     m_global = {{x, y, z, 0}};
+    m_rangesChanged = true;
     m_dim = (x > 0 ? 1u : 0u) + (y > 0 ? 1u : 0u) + (z > 0 ? 1u : 0u);
     return 0;
 }
 
 int OclProgramModel::setLocalRange(int x, int y, int z) {
     m_local = {{x, y, z, 0}};
+    m_rangesChanged = true;
     for (int d = 0; d < 3; ++d) {
         if (m_local.s[d] != 0) {
             m_groupCounts.s[d] = m_global.s[d] / m_local.s[d];
@@ -169,6 +171,7 @@ int OclProgramModel::run() {
     m_selectedGroup = nullptr;
     m_selectionMade = false;
     m_globalWorkGroup->createLocalWorkGroups();
+    m_rangesChanged = false;
     selectWorkItem(0, 0, 0);
     return 0;
 }

@@ -36,6 +36,9 @@ int OclProgramModel::workItemStepOver() {
     if (m_terminated) {
         return 0;
     }
+    if (m_rangesChanged) {
+        return CL_INVALID_WORK_GROUP_SIZE;
+    }
     if (m_selectedGroup == nullptr && selectLocalWorkGroup(0, 0, 0) == nullptr) {
         return 0;
     }
@@ -71,6 +74,9 @@ int OclProgramModel::workItemStepOver() {
 int OclProgramModel::localWorkGroupStepOver() {
     if (m_terminated || m_selectedGroup == nullptr) {
         return 0;
+    }
+    if (m_rangesChanged) {
+        return CL_INVALID_WORK_GROUP_SIZE;
     }
     int id = GetMinimumNextId();
     if (!isValidMicroKernelId(id)) {

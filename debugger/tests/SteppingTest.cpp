@@ -196,4 +196,33 @@ TEST_F(SteppingTest, RunningAgainWithAnotherLocalRangeStartsTheGroupsAfresh) {
     }
 }
 
+TEST_F(SteppingTest, NothingRunsWhileTheRangesDifferFromTheLastRun) {
+    OclProgramModel& model = started(8, 4);
+    model.setGlobalRange(10, 1, 1);
+    EXPECT_EQ(model.run(), -108);
+    EXPECT_EQ(model.workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE);
+    EXPECT_EQ(model.localWorkGroupStepOver(), CL_INVALID_WORK_GROUP_SIZE);
+    EXPECT_EQ(model.globalWorkGroupContinue(), CL_INVALID_WORK_GROUP_SIZE);
+    EXPECT_EQ(model.GetMinimumNextId(), 0) << "nothing was launched";
+    model.setGlobalRange(8, 1, 1);
+    ASSERT_EQ(model.run(), 0);
+    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+}
+
+TEST_F(SteppingTest, AnOffsetRangeRunsAtItsOwnGlobalIndices) {
+    OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
+    cl_mem* out = intBuffer(16);
+    bindArguments(model, out, kX);
+    model.setGlobalRange(8, 1, 1);
+    model.setLocalRange(4, 1, 1);
+    model.setOffset(8, 0, 0);
+    ASSERT_EQ(model.run(), 0);
+    EXPECT_EQ(model.globalWorkGroupContinue(), CL_SUCCESS);
+    EXPECT_TRUE(model.terminated());
+    const std::vector<cl_int> values = readInts(*out, 16);
+    for (int gid = 0; gid < 16; ++gid) {
+        EXPECT_EQ(values[gid], gid < 8 ? 0 : expectedOut(gid, kX)) << "out[" << gid << "]";
+    }
+}
+
 } // namespace

@@ -152,6 +152,9 @@ private:
     std::string m_lastErrorText;
     int m_lastErrorCode = 0;
     bool m_started = false;
+    // The ranges changed since the last successful run: the work-group buffers no longer fit
+    // them, so nothing is launched until the next run.
+    bool m_rangesChanged = false;
 };
 
 } // namespace Zavik::OpenCL::Tools
