@@ -1,0 +1,118 @@
+// KernelDebugger.h - the debugging component of the server: the OpenCL set-up of the debugged
+// device, the debug session (offline compile with debug information, split into per-line
+// micro-kernels, build, execution model) and the commands that drive the session.
+//
+// Results are integers: 0 for success, OpenCL codes unchanged, -1, the splitter's codes and the
+// execution model's codes; the reason is kept as the last error text. Without a session every
+// command except getLastError and loadVariable returns -1 and changes nothing.
+#pragma once
+
+#include "debugger/DebuggerRecords.h"
+#include "debugger/ProgramBinary.h"
+
+#include <CL/cl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+class KernelArgument;
+class OclProgramModel;
+class VornakBaseVariable;
+
+class KernelDebugger {
+public:
+    // Finds the platform "Zavik(R) OpenCL"; throws the std::string "Failed to find Zavik OpenCL
+    // platform." when it is absent.
+    KernelDebugger();
+    virtual ~KernelDebugger();
+    KernelDebugger(const KernelDebugger&) = delete;
+    KernelDebugger& operator=(const KernelDebugger&) = delete;
+
+    // What the server writes directly before a session starts; kept across sessions.
+    cl_device_type m_deviceType = CL_DEVICE_TYPE_CPU;
+    std::string m_source;
+    std::string m_buildOptions;
+    std::string m_kernelName; // empty: the module's first function
+
+    // OpenCL set-up.
+    int initOpenCL();
+    int GetDevicesAndContextForCurrentDevice(unsigned long deviceType);
+    static DriverVersionType computeDriverVersion(unsigned long deviceType,
+                                                  const std::string& cpuDriverVersion);
+    void Cleanup_OpenCL();
+    void Cleanup_OpenCL_Program();
+    void Cleanup_OpenCL_CommandQueues();
+    void Cleanup_OpenCL_Contexts();
+
+    // Session.
+    int startDebugSession();
+    int endDebugSession();
+    void cleanOCLProgramModel();
+    bool hasSession() const { return m_programModel != nullptr; }
+
+    // Commands.
+    int setRange(int* values); // global x, y, z, local x, y, z
+    int setWorkItem(unsigned int x, unsigned int y, unsigned int z);
+    int setWorkGroup(unsigned int* group, unsigned int* item);
+    int step();
+    int stepGroup();
+    int stepKernel();
+    int continueWorkItem();
+    int continueLocal();
+    int continueGlobal();
+    int setBreakPoint(unsigned int line);
+    int unsetBreakPoint(unsigned int line);
+    int getCurrLine(int& itemLine, int& groupLine);
+    int getWorkItemIdx(std::string& text);
+    int getWorkGroupIdx(std::string& text);
+    int getVarName(std::string& text);
+    int getVarValues(std::string& text); // appends
+    int getLineStatStr(std::string& text);
+    int SetKernelArgument(KernelArgument* argument, VornakBaseVariable* variable);
+    int loadVariable(KernelArgument* argument);
+    int getLastError(std::string& text);
+
+    // Read-only views of the set-up, for callers that report on it.
+    cl_platform_id getPlatform() const { return m_platform; }
+    cl_context getCurrentContext() const { return m_currentContext; }
+    cl_command_queue getQueue() const { return m_queue; }
+    uint32_t getBaseAddrAlign() const { return m_baseAddrAlign; }
+    size_t getMaxWorkGroupSize() const { return m_maxWorkGroupSize; }
+    const std::string& getCpuDriverVersion() const { return m_cpuDriverVersion; }
+    OclProgramModel* getProgramModel() const { return m_programModel; }
+
+private:
+    // Index of a device type's set-up (CPU 0, accelerator 1, graphics 2); -1 for other types.
+    static int setupIndex(unsigned long deviceType);
+    int failSetup(const char* message, cl_int code);
+    int setUpDeviceType(unsigned long deviceType, int index);
+    // The offline compiler's SPIR bitcode of the source; false (last error unchanged) when none.
+    bool compileToSpir(std::unique_ptr<char[]>& bitcode, unsigned long& size);
+    void releaseSessionRecords();
+
+    cl_platform_id m_platform = nullptr;
+    cl_device_id* m_devices[3] = {nullptr, nullptr, nullptr}; // CPU, accelerator, graphics
+    cl_uint m_deviceCounts[3] = {0, 0, 0};
+    cl_context m_contexts[3] = {nullptr, nullptr, nullptr};
+    cl_context m_currentContext = nullptr; // one of m_contexts
+    cl_device_id m_currentDevice = nullptr;
+    cl_command_queue m_queue = nullptr;
+    uint32_t m_baseAddrAlign = 0;
+    std::string m_cpuDriverVersion;
+    size_t m_maxWorkGroupSize = 0;
+    OclProgramModel* m_programModel = nullptr;
+    // The session's program (the model does not release it) and the records it was made from,
+    // whose type trees the session owns.
+    cl_program m_sessionProgram = nullptr;
+    std::list<VarInfo> m_sessionVariables;
+    std::unique_ptr<char[]> m_splitBinary;
+    unsigned long m_splitBinarySize = 0;
+    std::string m_lastError;
+};
+
+} // namespace Zavik::OpenCL::Tools

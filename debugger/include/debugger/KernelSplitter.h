@@ -1,0 +1,31 @@
+// KernelSplitter.h - the one entry point of the kernel splitter: a program binary built with
+// debug information in, the program of per-line micro-kernels in the same kind of container out,
+// with the records the execution model needs.
+#pragma once
+
+#include "debugger/DebuggerRecords.h"
+#include "debugger/ProgramBinary.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+// Codes of a refused split (also kept with their text by KfcSetLastError).
+constexpr int SPLIT_ERROR_LOCAL_MEMORY = -10;  // __local variables or buffers
+constexpr int SPLIT_ERROR_LINE_CROSSING = -11; // a call takes a value computed on another line
+
+// Splits kernel `kernelName` (empty: the module's first function) of the binary of `size` bytes
+// in the container `driverVersion`. On success `*error` is 0, `size` receives the new length, the
+// records are appended to the three lists (micro-kernels by id, variables in the splitter's
+// order, scopes by identity) and the new binary is returned; the caller owns the variables' type
+// trees (releaseTypeInfo). On failure the result is null, `*error` holds the code, and `size` and
+// the lists are untouched: -1 when the binary yields no module (the last split's outcome is kept),
+// else the splitter's code with its text in the last-error store.
+std::unique_ptr<char[]>
+splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
+            DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
+            std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error);
+
+} // namespace Zavik::OpenCL::Tools
