@@ -1,0 +1,30 @@
+// ResultsBlock.h - the byte form of an analysis run's outcome as the server sends it: every
+// result record, then the number of dimensions and the indexes of the best and worst result.
+#pragma once
+
+#include "engine/KernelAnalysisResults.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// Appends `value` little-endian.
+void AppendU32(std::vector<char>& out, uint32_t value);
+void AppendI32(std::vector<char>& out, int32_t value);
+void AppendFloat(std::vector<char>& out, float value);
+
+// The byte count of the records of `results` (without frame head and trailer). Throws a text when
+// it would not fit the frame's 32-bit size fields.
+uint32_t KernelAnalysisResultsSerializedSize(const std::vector<KernelAnalysisResults>& results);
+
+// Appends the record of one result.
+void serializeKernelAnalysisResults(std::vector<char>& out, const KernelAnalysisResults& result);
+
+// Replaces `out` with the whole frame: type, sizes, records, dimensions, best, worst.
+void BuildAnalysisResultsBlock(std::vector<char>& out,
+                               const std::vector<KernelAnalysisResults>& results,
+                               uint32_t dimensions, uint32_t best, uint32_t worst);
+
+} // namespace Zavik::OpenCL::Tools

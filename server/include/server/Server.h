@@ -1,0 +1,166 @@
+// Server.h - the remote execution server: one listening socket on the loopback address, one
+// message per connection, and a table of functions that drive the kernel analyzer and the kernel
+// debugger on behalf of the workbench.
+//
+// Everything runs on one thread. A call is collected over several connections (the function
+// message, then one message per argument) and runs as soon as its last argument has arrived; its
+// replies travel on the connection of that last message. The state of the pending call, the
+// component flags, the analyzer and the debugger live from connection to connection.
+#pragma once
+
+#include "debugger/KernelDebugger.h"
+#include "engine/KernelAnalysisResults.h"
+#include "server/WireProtocol.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+class KernelAnalyzer;
+
+// One received argument of the pending call.
+struct argument {
+    int32_t function = 0;
+    char index = 0;
+    uint32_t size = 0;
+    std::vector<char> data;
+};
+
+class server {
+public:
+    // Builds the server and serves until the process ends; it returns only if the accept loop
+    // ends. The debugger's construction failure leaves as its text; every later failure is
+    // logged and ends the process with exit code 1.
+    server(boost::asio::io_context& service, short port);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // The error log's name for a port: the per-user temporary directory, "VNError", the port
+    // number and ".log".
+    static std::string ErrorLogPath(uint16_t port);
+
+private:
+    using Handler = void (server::*)();
+    struct ServiceInfo {
+        uint64_t argumentCount;
+        Handler handler;
+    };
+    static const ServiceInfo m_servicesInfo[kFunctionCount];
+    static const char* const m_functionNames[kFunctionCount + 1];
+
+    struct AckFrame {
+        int32_t type = MSG_ACK;
+        int32_t function = -1;
+        uint8_t index = kNoIndex;
+        uint8_t ready = kNoIndex;
+    };
+    struct DoneFrame {
+        int32_t type = MSG_DONE;
+        int32_t function = kNoFunction;
+    };
+
+    void serve();
+    void session();
+    void LOGERROR(const std::string& text);
+    void DebugPrint(const std::string& text);
+    void DebugPrint(const std::stringstream& text);
+
+    // Socket transfers, each bounded by the transfer timeout; failures throw the transport
+    // error (a std::exception).
+    void readExact(void* bytes, std::size_t count, const char* operation);
+    void writeAll(const void* bytes, std::size_t count);
+
+    // Message reading.
+    void readType();
+    int readFunction();
+    int readArgument();
+    void readData();
+    bool readyToRunFunction() const;
+    void sendAck();
+    void runFunctionByIndex();
+    void clearArgsVector();
+    void refuseArgument();
+
+    // Replies.
+    void buildResultMsg(const std::string& text, MSGType type);
+    void buildResultMsg(const std::vector<std::string>& items);
+    void SendString(const std::string& text, MSGType type = MSG_RESULT);
+    void SendErrorMessage(const std::string& text);
+    void SendProgressReport(unsigned first, unsigned second);
+    void buildResultMsg(const std::vector<KernelAnalysisResults>& results, unsigned dimensions,
+                        unsigned best, unsigned worst);
+
+    // Arguments of the pending call, in arrival order. A fixed-size value needs the whole value
+    // in the payload; a text ends at its first zero byte or at the payload's end.
+    std::string argText(std::size_t position) const;
+    int32_t argInt32(std::size_t position) const;
+    uint32_t argUInt32(std::size_t position) const;
+    uint64_t argUInt64(std::size_t position) const;
+    const argument& argAt(std::size_t position, std::size_t needed) const;
+
+    // Analysis handlers.
+    void updateKernelAnalyzer();
+    void GetAllProgramKernels();
+    void SetAnalyzedKernel();
+    void SetAnalysisDevice();
+    void SetIterations();
+    void SetGroupSizes();
+    void SetKernelArgument();
+    void AnalyzeGroupSizes();
+    void UnSetKernelArgument();
+    void setSourceCode();
+    void ActivateComponent();
+    void DeactivateComponent();
+    void getBufferVariable();
+
+    // Debugger handlers.
+    void startDebugSession();
+    void endDebugSession();
+    void setRange();
+    void getVarNames();
+    void getVarValues();
+    void getLineNums();
+    void setBreakPoint();
+    void unsetBreakPoint();
+    void getCurrLine();
+    void setWorkItem();
+    void setWorkGroup();
+    void getWorkItemIdx();
+    void getWorkGroupIdx();
+    void step();
+    void stepGroup();
+    void stepKernel();
+    void continueWorkItem();
+    void continueLocal();
+    void continueGlobal();
+    // Answers "" for 0, else "Error! " and the debugger's last error text.
+    void answerDebuggerResult(int result);
+
+    int32_t m_msgType = 0;
+    int32_t m_currFunction = kNoFunction;
+    char m_argIndex = 0;
+    uint32_t m_argLength = 0;
+    std::vector<std::unique_ptr<argument>> m_args;
+    AckFrame m_ack;
+    DoneFrame m_done;
+    boost::asio::io_context& m_service;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
+    std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
+    std::vector<char> m_output;
+    uint16_t m_port;
+    std::unique_ptr<KernelAnalyzer> m_analyzer;
+    KernelDebugger m_debugger;
+    bool m_analyzerActive = false;
+    bool m_debuggerActive = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,226 @@
+// AnalysisHandlers.cpp - the calls that build the program, choose the kernel, device, iterations
+// and sizes, bind and unbind variables, run the analysis and read a buffer back.
+#include "server/Server.h"
+
+#include "common/ClTexts.h"
+#include "common/Platform.h"
+#include "engine/KernelAnalyzer.h"
+#include "engine/KernelArgument.h"
+#include "engine/VornakBaseVariable.h"
+#include "server/ResultsBlock.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+void server::updateKernelAnalyzer() {
+    try {
+        const std::string source = argText(0);
+        const uint64_t deviceType = argUInt64(1);
+        const std::string options = argText(2);
+        // The debugger builds its own program from these when a session starts, so they are
+        // stored before anything can fail.
+        m_debugger.m_source = source;
+        m_debugger.m_deviceType = deviceType;
+        m_debugger.m_buildOptions = options;
+        std::stringstream trace;
+        trace << "performing --> updateKernelAnalyzer for " << GetDeviceTypeString(deviceType);
+        DebugPrint(trace);
+        std::string log;
+        std::string cache;
+        m_analyzer->VerifyProgramBuildFromString(source, log, cache, deviceType, options);
+        SendString(log + "&" + cache);
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::GetAllProgramKernels() {
+    std::vector<std::string> names;
+    m_analyzer->GetAllProgramKernels(names);
+    buildResultMsg(names);
+    writeAll(m_output.data(), m_output.size());
+}
+
+void server::SetAnalyzedKernel() {
+    try {
+        const std::string name = argText(0);
+        m_analyzer->SetAnalyzedKernel(name);
+        m_debugger.m_kernelName = name;
+        SendString("");
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::SetAnalysisDevice() {
+    try {
+        const uint64_t deviceType = argUInt64(0);
+        (void)GetDeviceTypeString(deviceType);
+        if (m_analyzerActive) {
+            m_analyzer->SetAnalysisDevice(deviceType);
+        }
+        m_debugger.m_deviceType = deviceType;
+        const bool powerVR =
+            deviceType == CL_DEVICE_TYPE_GPU && GetOCLPlatform(kPowerVRPlatformName) != nullptr;
+        const cl_ulong maximum = GetHostMaxMemAllocSizeByDevice(deviceType, powerVR);
+        VornakTypedVariable::SetBufferMaxMemAllocSize(maximum, deviceType);
+        SendString("");
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::SetIterations() {
+    try {
+        m_analyzer->SetIterations(argUInt32(0));
+    } catch (const std::string& text) {
+        SendString(text);
+        return;
+    }
+    SendString("");
+    m_analyzerActive = true;
+}
+
+void server::SetGroupSizes() {
+    try {
+        const int32_t dimension = argInt32(0);
+        const std::string global = argText(1);
+        const std::string local = argText(2);
+        const auto dim = dimension == DIM_X ? DIM_X : dimension == DIM_Y ? DIM_Y : DIM_Z;
+        m_analyzer->SetGroupSizes(dim, global, local);
+        SendString("");
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::SetKernelArgument() {
+    std::unique_ptr<VornakBaseVariable> variable;
+    try {
+        const int32_t index = argInt32(0);
+        const argument& bytes = argAt(1, 0);
+        variable.reset(
+            VornakBaseVariable::DeSerializeVariable(bytes.data.data(), bytes.data.size()));
+        if (!variable) {
+            SendString("Can't process variable");
+            return;
+        }
+        const auto position = static_cast<unsigned>(index);
+        cl_int result = CL_SUCCESS;
+        // A kernel argument that bound the variable owns it from then on; a failed binding keeps
+        // none, and the variable is then freed here.
+        bool taken = false;
+        if (m_analyzerActive) {
+            result = m_analyzer->SetKernelArgument(position, variable.get());
+            taken = result == CL_SUCCESS;
+        }
+        if (m_debuggerActive) {
+            if (KernelArgument* kernelArgument = m_analyzer->GetKernelArg(position)) {
+                result = m_debugger.SetKernelArgument(kernelArgument, variable.get());
+                taken = result == CL_SUCCESS;
+            }
+        }
+        if (result != CL_SUCCESS) {
+            const std::string text = FormatClError(
+                "Failed to set kernel argument with var '" + variable->Name() + "'", result);
+            variable.reset();
+            SendString(text);
+            return;
+        }
+        if (taken) {
+            (void)variable.release();
+        } else {
+            variable.reset();
+        }
+        SendString("");
+    } catch (const std::string& text) {
+        variable.reset();
+        SendString(text);
+    }
+}
+
+void server::AnalyzeGroupSizes() {
+    try {
+        const uint64_t deviceType = argUInt64(0);
+        m_analyzer->mProgressSignal.connect(
+            [this](unsigned first, unsigned second) { SendProgressReport(first, second); });
+        std::vector<KernelAnalysisResults> results;
+        unsigned long dimensions = 0;
+        unsigned long best = 0;
+        unsigned long worst = 0;
+        m_analyzer->AnalyzeGroupSizes(deviceType, results, dimensions, best, worst);
+        buildResultMsg(results, static_cast<unsigned>(dimensions), static_cast<unsigned>(best),
+                       static_cast<unsigned>(worst));
+        writeAll(m_output.data(), m_output.size());
+        m_analyzer->mProgressSignal.disconnect_all_slots();
+    } catch (const std::string& text) {
+        m_analyzer->mProgressSignal.disconnect_all_slots();
+        SendString(text, MSG_ERROR);
+    } catch (...) {
+        m_analyzer->mProgressSignal.disconnect_all_slots();
+        throw;
+    }
+}
+
+void server::UnSetKernelArgument() {
+    try {
+        m_analyzer->UnSetKernelArgument(static_cast<unsigned>(argInt32(0)));
+        SendString("");
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::setSourceCode() {
+    m_debugger.m_source = argText(0);
+}
+
+void server::ActivateComponent() {
+    try {
+        const int32_t component = argInt32(0);
+        if (component == COMPONENT_ANALYZER) {
+            m_analyzerActive = true;
+        } else if (component == COMPONENT_DEBUGGER) {
+            m_debuggerActive = true;
+        }
+        SendString("");
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::DeactivateComponent() {
+    try {
+        const int32_t component = argInt32(0);
+        if (component == COMPONENT_ANALYZER) {
+            m_analyzerActive = false;
+        } else if (component == COMPONENT_DEBUGGER) {
+            m_debuggerActive = false;
+        }
+        SendString("");
+    } catch (const std::string& text) {
+        SendString(text);
+    }
+}
+
+void server::getBufferVariable() {
+    KernelArgument* kernelArgument = m_analyzer->GetKernelArg(argText(0));
+    // An unknown name, or an argument with nothing bound, has nothing to read back.
+    if (kernelArgument == nullptr || kernelArgument->GetVariable() == nullptr) {
+        return;
+    }
+    m_debugger.loadVariable(kernelArgument);
+    VornakBaseVariable* variable = kernelArgument->GetVariable();
+    variable->serializeVariable();
+    std::vector<char> bytes;
+    variable->copySerializedData(bytes);
+    m_output.clear();
+    AppendI32(m_output, MSG_RESULT);
+    AppendU32(m_output, static_cast<uint32_t>(bytes.size()));
+    m_output.insert(m_output.end(), bytes.begin(), bytes.end());
+    writeAll(m_output.data(), m_output.size());
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,165 @@
+// DebuggerHandlers.cpp - the calls that drive the embedded kernel debugger.
+#include "server/Server.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// Reads up to `count` numbers separated by ":" the way the texts "%d:%d:..." or "%u:%u:..." are
+// scanned: the first thing that is not a number or the separator ends the parse, and the numbers
+// that were not read stay 0. Values beyond the target's range are clamped.
+template <typename T> std::vector<T> scanNumbers(const std::string& text, std::size_t count) {
+    std::vector<T> values(count, 0);
+    const char* cursor = text.c_str();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (*cursor != ':') {
+                break;
+            }
+            ++cursor;
+        }
+        char* end = nullptr;
+        errno = 0;
+        if constexpr (std::is_signed_v<T>) {
+            const long long value = std::strtoll(cursor, &end, 10);
+            if (end == cursor) {
+                break;
+            }
+            values[i] = static_cast<T>(value < INT_MIN   ? INT_MIN
+                                       : value > INT_MAX ? INT_MAX
+                                                         : value);
+        } else {
+            const unsigned long long value = std::strtoull(cursor, &end, 10);
+            if (end == cursor) {
+                break;
+            }
+            values[i] = static_cast<T>(value > UINT_MAX ? UINT_MAX : value);
+        }
+        cursor = end;
+    }
+    return values;
+}
+
+} // namespace
+
+void server::answerDebuggerResult(int result) {
+    if (result == 0) {
+        SendString("");
+        return;
+    }
+    std::string reason;
+    m_debugger.getLastError(reason);
+    SendErrorMessage(reason);
+}
+
+void server::startDebugSession() {
+    m_debuggerActive = true;
+    answerDebuggerResult(m_debugger.startDebugSession());
+}
+
+void server::endDebugSession() {
+    m_debugger.endDebugSession();
+    m_debuggerActive = false;
+    SendString("");
+}
+
+void server::setRange() {
+    std::vector<int> range = scanNumbers<int>(argText(0), 6);
+    answerDebuggerResult(m_debugger.setRange(range.data()));
+}
+
+void server::getVarNames() {
+    std::string text;
+    m_debugger.getVarName(text);
+    SendString(text);
+}
+
+void server::getVarValues() {
+    std::string text;
+    m_debugger.getVarValues(text);
+    SendString(text);
+}
+
+void server::getLineNums() {
+    std::string text;
+    m_debugger.getLineStatStr(text);
+    SendString(text);
+}
+
+void server::setBreakPoint() {
+    m_debugger.setBreakPoint(static_cast<unsigned>(argInt32(0)));
+    SendString("");
+}
+
+void server::unsetBreakPoint() {
+    m_debugger.unsetBreakPoint(static_cast<unsigned>(argInt32(0)));
+    SendString("");
+}
+
+void server::getCurrLine() {
+    int itemLine = 0;
+    int groupLine = 0;
+    m_debugger.getCurrLine(itemLine, groupLine);
+    SendString(std::to_string(itemLine) + ":" + std::to_string(groupLine));
+}
+
+void server::setWorkItem() {
+    const std::vector<int> item = scanNumbers<int>(argText(0), 3);
+    m_debugger.setWorkItem(static_cast<unsigned>(item[0]), static_cast<unsigned>(item[1]),
+                           static_cast<unsigned>(item[2]));
+    SendString("");
+}
+
+void server::setWorkGroup() {
+    std::vector<unsigned> values = scanNumbers<unsigned>(argText(0), 6);
+    m_debugger.setWorkGroup(values.data(), values.data() + 3);
+    SendString("");
+}
+
+void server::getWorkItemIdx() {
+    std::string text;
+    m_debugger.getWorkItemIdx(text);
+    SendString(text);
+}
+
+void server::getWorkGroupIdx() {
+    std::string text;
+    m_debugger.getWorkGroupIdx(text);
+    SendString(text);
+}
+
+void server::step() {
+    m_debugger.step();
+    SendString("");
+}
+
+void server::stepGroup() {
+    m_debugger.stepGroup();
+    SendString("");
+}
+
+void server::stepKernel() {
+    m_debugger.stepKernel();
+    SendString("");
+}
+
+void server::continueWorkItem() {
+    m_debugger.continueWorkItem();
+    SendString("");
+}
+
+void server::continueLocal() {
+    m_debugger.continueLocal();
+    SendString("");
+}
+
+void server::continueGlobal() {
+    m_debugger.continueGlobal();
+    SendString("");
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,494 @@
+// Server.cpp - the listening socket, the connection loop, message reading and the replies.
+#include "server/Server.h"
+
+#include "common/Constants.h"
+#include "common/Paths.h"
+#include "engine/KernelAnalyzer.h"
+#include "server/ResultsBlock.h"
+#include "server/ServerExit.h"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+const server::ServiceInfo server::m_servicesInfo[kFunctionCount] = {
+    {3, &server::updateKernelAnalyzer},
+    {0, &server::GetAllProgramKernels},
+    {1, &server::SetAnalyzedKernel},
+    {1, &server::SetAnalysisDevice},
+    {1, &server::SetIterations},
+    {3, &server::SetGroupSizes},
+    {2, &server::SetKernelArgument},
+    {1, &server::AnalyzeGroupSizes},
+    {1, &server::UnSetKernelArgument},
+    {1, &server::setSourceCode},
+    {1, &server::ActivateComponent},
+    {1, &server::DeactivateComponent},
+    {0, &server::startDebugSession},
+    {0, &server::endDebugSession},
+    {1, &server::setRange},
+    {0, &server::getVarNames},
+    {0, &server::getVarValues},
+    {0, &server::getLineNums},
+    {1, &server::setBreakPoint},
+    {1, &server::unsetBreakPoint},
+    {0, nullptr},
+    {0, &server::getCurrLine},
+    {1, &server::setWorkItem},
+    {1, &server::setWorkGroup},
+    {0, &server::getWorkItemIdx},
+    {0, &server::getWorkGroupIdx},
+    {0, &server::step},
+    {0, &server::stepGroup},
+    {0, &server::stepKernel},
+    {0, &server::continueWorkItem},
+    {0, &server::continueLocal},
+    {0, &server::continueGlobal},
+    {1, &server::getBufferVariable},
+};
+
+const char* const server::m_functionNames[kFunctionCount + 1] = {
+    "FUNC_updateKernelAnalyzer",
+    "FUNC_GetAllProgramKernels",
+    "FUNC_SetAnalyzedKernel",
+    "FUNC_SetAnalysisDevice",
+    "FUNC_SetIterations",
+    "FUNC_SetGroupSizes",
+    "FUNC_SetKernelArgument",
+    "FUNC_AnalyzeGroupSizes",
+    "FUNC_UnSetKernelArgument",
+    "FUNC_SetSourceCode",
+    "FUNC_ActivateComponent",
+    "FUNC_DeactivateComponent",
+    "FUNC_StartDebugSession",
+    "FUNC_EndDebugSession",
+    "FUNC_SetRange",
+    "FUNC_GetAllVariables",
+    "FUNC_GetAllVariableValues",
+    "FUNC_GetLineNums",
+    "FUNC_SetBreakpoint",
+    "FUNC_UnsetBreakpoint",
+    "FUNC_DebugRun",
+    "FUNC_GetCurrLineNum",
+    "FUNC_selectWorkItem",
+    "FUNC_selectWorkGroup",
+    "FUNC_getWorkItem",
+    "FUNC_getWorkGroup",
+    "FUNC_StepWorkItem",
+    "FUNC_StepWorkGroup",
+    "FUNC_StepKernel",
+    "FUNC_ContinueWorkItem",
+    "FUNC_ContinueLocalWorkGroup",
+    "FUNC_ContinueGlobalWorkGroup",
+    "FUNC_GetBufferContent",
+    "FUNC_Unknown",
+};
+
+namespace {
+
+int32_t readI32(const unsigned char* bytes) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return static_cast<int32_t>(value);
+}
+
+bool isFunctionCode(int32_t code) {
+    return code >= 0 && code < kFunctionCount;
+}
+
+} // namespace
+
+server::server(asio::io_context& service, short port)
+    : m_service(service), m_port(static_cast<uint16_t>(port)) {
+    try {
+        m_analyzerActive = false;
+        m_debuggerActive = false;
+        std::cout << "Starting server on port " << m_port << std::endl;
+
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), m_port);
+        m_acceptor = std::make_unique<tcp::acceptor>(m_service);
+        m_acceptor->open(endpoint.protocol());
+        m_acceptor->set_option(tcp::acceptor::reuse_address(true));
+        m_acceptor->bind(endpoint);
+        m_acceptor->listen(128);
+
+        m_analyzer = std::make_unique<KernelAnalyzer>();
+        m_ack = AckFrame{};
+        m_ack.ready = kNoIndex;
+        m_done = DoneFrame{};
+        m_currFunction = kNoFunction;
+        serve();
+    } catch (const std::exception& error) {
+        LOGERROR(std::string("Exception in thread: ") + error.what());
+        throw ServerExit{1};
+    } catch (const std::string& text) {
+        LOGERROR("Exception in thread: " + text);
+        throw ServerExit{1};
+    }
+}
+
+server::~server() {
+    clearArgsVector();
+}
+
+std::string server::ErrorLogPath(uint16_t port) {
+    return GetTempDir() + ERROR_LOG_PREFIX + std::to_string(port) + ERROR_LOG_EXTENSION;
+}
+
+void server::serve() {
+    for (;;) {
+        // Replacing the socket closes the previous connection, right before waiting for the next.
+        m_socket = std::make_shared<tcp::socket>(m_service);
+        boost::system::error_code error;
+        for (;;) {
+            m_acceptor->accept(*m_socket, error);
+            if (!error) {
+                break;
+            }
+            if (error != asio::error::connection_aborted &&
+                error != boost::system::errc::protocol_error) {
+                throw boost::system::system_error(error, "accept");
+            }
+        }
+        session();
+    }
+}
+
+void server::session() {
+    DebugPrint("new thread started...");
+    try {
+        readType();
+    } catch (const ServerExit&) {
+        throw;
+    } catch (const std::exception& error) {
+        LOGERROR(std::string("Exception in thread: ") + error.what());
+    } catch (const std::string& text) {
+        // Handlers answer their own failures; a text reaching this point is logged and the
+        // server goes on serving rather than leaving the workbench without its server.
+        LOGERROR("Exception in thread: " + text);
+    } catch (...) {
+        LOGERROR("Exception in thread: unknown error");
+    }
+}
+
+void server::LOGERROR(const std::string& text) {
+    try {
+        std::ofstream log(ErrorLogPath(m_port), std::ios::app);
+        if (log) {
+            log << text << "\n";
+        }
+    } catch (...) {
+        // A log that cannot be opened is skipped.
+    }
+    DebugPrint(text);
+}
+
+void server::DebugPrint(const std::string& /*text*/) {}
+
+void server::DebugPrint(const std::stringstream& text) {
+    DebugPrint(text.str());
+}
+
+void server::readExact(void* bytes, std::size_t count, const char* operation) {
+    if (count == 0) {
+        return;
+    }
+    boost::system::error_code result = asio::error::would_block;
+    m_service.restart();
+    asio::async_read(
+        *m_socket, asio::buffer(bytes, count),
+        [&result](const boost::system::error_code& error, std::size_t) { result = error; });
+    m_service.run_for(std::chrono::seconds(kTransferTimeoutSeconds));
+    if (!m_service.stopped()) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        m_service.run();
+        throw std::runtime_error(std::string(operation ? operation : "read") + ": timed out");
+    }
+    if (result) {
+        if (operation == nullptr) {
+            throw boost::system::system_error(result);
+        }
+        throw boost::system::system_error(result, operation);
+    }
+}
+
+void server::writeAll(const void* bytes, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    boost::system::error_code result = asio::error::would_block;
+    m_service.restart();
+    asio::async_write(
+        *m_socket, asio::buffer(bytes, count),
+        [&result](const boost::system::error_code& error, std::size_t) { result = error; });
+    m_service.run_for(std::chrono::seconds(kTransferTimeoutSeconds));
+    if (!m_service.stopped()) {
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        m_service.run();
+        throw std::runtime_error("write: timed out");
+    }
+    if (result) {
+        throw boost::system::system_error(result, "write");
+    }
+}
+
+void server::readType() {
+    unsigned char head[4];
+    // A failure of the very first read is reported by the system's text alone.
+    readExact(head, sizeof head, nullptr);
+    m_msgType = readI32(head);
+
+    int acknowledge = 1;
+    switch (m_msgType) {
+    case MSG_ABORT: {
+        LOGERROR("Server aborting...");
+        if (m_debuggerActive) {
+            m_debugger.endDebugSession();
+        }
+        boost::system::error_code ignored;
+        m_socket->close(ignored);
+        throw ServerExit{0};
+    }
+    case MSG_FUNCTION:
+        acknowledge = readFunction();
+        break;
+    case MSG_ARGUMENT:
+        acknowledge = readArgument();
+        break;
+    case MSG_PING: {
+        unsigned char answer[4];
+        const int32_t type = MSG_PING;
+        std::memcpy(answer, &type, sizeof answer);
+        writeAll(answer, sizeof answer);
+        break;
+    }
+    default:
+        break;
+    }
+
+    const bool ready = readyToRunFunction();
+    if (ready) {
+        m_ack.ready = 1;
+    }
+    if ((m_msgType == MSG_FUNCTION || m_msgType == MSG_ARGUMENT) && acknowledge == 0) {
+        sendAck();
+    }
+    if (ready) {
+        runFunctionByIndex();
+    }
+}
+
+int server::readFunction() {
+    unsigned char bytes[4];
+    readExact(bytes, sizeof bytes, "read");
+    const int32_t code = readI32(bytes);
+    if (code != m_currFunction) {
+        clearArgsVector();
+    }
+    m_currFunction = code;
+    m_ack.function = code;
+    m_ack.index = kNoIndex;
+    m_ack.ready = 0;
+    std::stringstream trace;
+    trace << "Read function: " << m_functionNames[isFunctionCode(code) ? code : kFunctionCount];
+    DebugPrint(trace);
+    return 0;
+}
+
+int server::readArgument() {
+    unsigned char bytes[4];
+    readExact(bytes, sizeof bytes, "read");
+    const int32_t code = readI32(bytes);
+    if (code != m_currFunction) {
+        refuseArgument();
+        return 1;
+    }
+    unsigned char head[5];
+    readExact(head, sizeof head, "read");
+    m_argIndex = static_cast<char>(head[0]);
+    m_argLength = static_cast<uint32_t>(readI32(head + 1));
+    // Nothing a call needs comes near these limits; a message beyond them is refused like an
+    // argument for another call, before anything is allocated for it.
+    if (m_argLength > kMaxArgumentBytes || m_args.size() >= kMaxPendingArguments) {
+        LOGERROR("Exception in thread: Refused an argument of " + std::to_string(m_argLength) +
+                 " bytes while " + std::to_string(m_args.size()) + " are held");
+        refuseArgument();
+        return 1;
+    }
+    readData();
+    m_ack.function = code;
+    m_ack.index = static_cast<uint8_t>(m_argIndex);
+    return 0;
+}
+
+void server::refuseArgument() {
+    m_socket->shutdown(tcp::socket::shutdown_receive);
+}
+
+void server::readData() {
+    auto received = std::make_unique<argument>();
+    received->index = m_argIndex;
+    received->size = m_argLength;
+    // The buffer grows with the bytes that actually arrive, so a length field alone never
+    // allocates.
+    std::size_t have = 0;
+    while (have < m_argLength) {
+        const std::size_t chunk = std::min<std::size_t>(kReadChunkBytes, m_argLength - have);
+        received->data.resize(have + chunk);
+        readExact(received->data.data() + have, chunk, "read");
+        have += chunk;
+    }
+    m_args.push_back(std::move(received));
+}
+
+bool server::readyToRunFunction() const {
+    return isFunctionCode(m_currFunction) &&
+           m_args.size() == m_servicesInfo[m_currFunction].argumentCount;
+}
+
+void server::sendAck() {
+    unsigned char frame[kAckFrameSize];
+    std::memcpy(frame, &m_ack.type, 4);
+    std::memcpy(frame + 4, &m_ack.function, 4);
+    frame[8] = m_ack.index;
+    frame[9] = m_ack.ready;
+    m_ack.function = -1;
+    m_ack.index = kNoIndex;
+    m_ack.ready = kNoIndex;
+    writeAll(frame, sizeof frame);
+}
+
+void server::runFunctionByIndex() {
+    const int32_t code = m_currFunction;
+    std::stringstream trace;
+    trace << "running function: " << m_functionNames[code];
+    DebugPrint(trace);
+    if (Handler handler = m_servicesInfo[code].handler) {
+        try {
+            (this->*handler)();
+        } catch (const std::string& text) {
+            // An error text no handler turned into a reply: the call ends with the debugger's
+            // error answer (a read-back ends with nothing) and the server keeps serving.
+            LOGERROR("Exception in thread: " + text);
+            if (code != FUNC_GetBufferContent && code != FUNC_SetSourceCode) {
+                SendErrorMessage(text);
+            }
+        }
+    }
+    m_done.function = code;
+    unsigned char frame[kDoneFrameSize];
+    std::memcpy(frame, &m_done.type, 4);
+    std::memcpy(frame + 4, &m_done.function, 4);
+    writeAll(frame, sizeof frame);
+    m_done.function = kNoFunction;
+    clearArgsVector();
+    m_currFunction = kNoFunction;
+}
+
+void server::clearArgsVector() {
+    m_args.clear();
+}
+
+void server::buildResultMsg(const std::string& text, MSGType type) {
+    m_output.clear();
+    AppendI32(m_output, type);
+    AppendU32(m_output, static_cast<uint32_t>(text.size() + 1));
+    m_output.insert(m_output.end(), text.begin(), text.end());
+    m_output.push_back('\0');
+}
+
+void server::buildResultMsg(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const std::string& item : items) {
+        if (!joined.empty()) {
+            joined += ';';
+        }
+        joined += item;
+    }
+    m_output.clear();
+    AppendI32(m_output, MSG_RESULT);
+    if (items.empty()) {
+        AppendU32(m_output, 0);
+        return;
+    }
+    AppendU32(m_output, static_cast<uint32_t>(joined.size() + 1));
+    m_output.insert(m_output.end(), joined.begin(), joined.end());
+    m_output.push_back('\0');
+}
+
+void server::SendString(const std::string& text, MSGType type) {
+    buildResultMsg(text, type);
+    writeAll(m_output.data(), m_output.size());
+}
+
+void server::SendErrorMessage(const std::string& text) {
+    SendString("Error! " + text);
+}
+
+void server::SendProgressReport(unsigned first, unsigned second) {
+    std::vector<char> frame;
+    AppendI32(frame, MSG_PROGRESS);
+    AppendU32(frame, first);
+    AppendU32(frame, second);
+    writeAll(frame.data(), frame.size());
+}
+
+void server::buildResultMsg(const std::vector<KernelAnalysisResults>& results, unsigned dimensions,
+                            unsigned best, unsigned worst) {
+    BuildAnalysisResultsBlock(m_output, results, dimensions, best, worst);
+}
+
+const argument& server::argAt(std::size_t position, std::size_t needed) const {
+    if (position >= m_args.size()) {
+        throw std::string("Missing argument " + std::to_string(position + 1));
+    }
+    const argument& held = *m_args[position];
+    if (held.data.size() < needed) {
+        throw std::string("Argument " + std::to_string(position + 1) + " holds " +
+                          std::to_string(held.data.size()) + " bytes where " +
+                          std::to_string(needed) + " are needed");
+    }
+    return held;
+}
+
+std::string server::argText(std::size_t position) const {
+    const argument& held = argAt(position, 0);
+    const auto end = std::find(held.data.begin(), held.data.end(), '\0');
+    return std::string(held.data.begin(), end);
+}
+
+int32_t server::argInt32(std::size_t position) const {
+    const argument& held = argAt(position, 4);
+    return readI32(reinterpret_cast<const unsigned char*>(held.data.data()));
+}
+
+uint32_t server::argUInt32(std::size_t position) const {
+    return static_cast<uint32_t>(argInt32(position));
+}
+
+uint64_t server::argUInt64(std::size_t position) const {
+    const argument& held = argAt(position, 8);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(held.data.data());
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+} // namespace Zavik::OpenCL::Tools

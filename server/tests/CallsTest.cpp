@@ -1,0 +1,255 @@
+// CallsTest.cpp - the function calls of the analysis and the debugger against a running
+// VNServer64: building, kernel and device choice, sizes, binding serialised variables, the
+// analysis with its progress and results block, unbinding, and the debugger calls without a
+// session.
+#include "WireClient.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+using namespace ServerTesting;
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+constexpr uint64_t kCpu = 2;
+
+const char* const kSource = R"CL(
+__kernel void scale(__global float* data, float factor) {
+    data[get_global_id(0)] *= factor;
+}
+__kernel void add(__global const float* a, __global const float* b, __global float* c) {
+    size_t i = get_global_id(0);
+    c[i] = a[i] + b[i];
+}
+)CL";
+
+Bytes bufferBytes(const std::string& name, ERYXArgIOMode mode) {
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    VornakBufferVariable buffer(name, "__global", "NONE", VORNAK_FLOAT, 1, "float", 16, "", false,
+                                true, mode, "CL_MEM_READ_WRITE", false);
+    std::string error;
+    buffer.Initialize(&error, true, 0);
+    EXPECT_EQ(error, "");
+    buffer.serializeVariable();
+    std::vector<char> bytes;
+    buffer.copySerializedData(bytes);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+class ServerCalls : public ::testing::Test {
+protected:
+    void SetUp() override { server = std::make_unique<ServerProcess>(); }
+    void TearDown() override { unlink(logPath().c_str()); }
+
+    std::string logPath() const {
+        return tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+    }
+
+    std::string answer(int32_t code, const std::vector<Bytes>& arguments) {
+        const CallReply reply = call(server->port(), code, arguments);
+        EXPECT_TRUE(reply.done(code)) << "code " << code;
+        return reply.resultText();
+    }
+
+    // Builds kSource and selects "add" for the CPU with 3 iterations and one size pair.
+    void prepareAdd() {
+        ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg("add")}), "");
+        ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(answer(4, {i32Arg(3)}), "");
+        ASSERT_EQ(answer(5, {i32Arg(0), textArg("16"), textArg("16")}), "");
+    }
+
+    std::unique_ptr<ServerProcess> server;
+};
+
+} // namespace
+
+TEST_F(ServerCalls, BuildAnswersLogAndKernelCacheText) {
+    const std::string failed =
+        answer(0, {textArg("__kernel void broken( {"), u64Arg(kCpu), textArg("")});
+    ASSERT_GT(failed.size(), 1u);
+    EXPECT_EQ(failed.back(), '&');
+    EXPECT_NE(failed.find("error"), std::string::npos) << failed;
+    // No successful build yet: the empty list.
+    const CallReply none = call(server->port(), 1, {});
+    ASSERT_EQ(none.frames.size(), 2u);
+    EXPECT_EQ(none.frames[0].body, Bytes({0, 0, 0, 0}));
+
+    EXPECT_EQ(answer(0, {textArg(kSource), u64Arg(0), textArg("")}), "Failed to get device type");
+
+    const std::string built = answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")});
+    ASSERT_EQ(built.substr(0, 1), "&") << built;
+    EXPECT_NE(built.find("add$a;b;c$float*;float*;float*$__global;__global;__global$"),
+              std::string::npos)
+        << built;
+    EXPECT_NE(built.find("scale$data;factor$float*;float$__global;__private$"), std::string::npos)
+        << built;
+
+    const CallReply kernels = call(server->port(), 1, {});
+    ASSERT_EQ(kernels.frames.size(), 2u);
+    EXPECT_EQ(kernels.frames[0].type, 7);
+    EXPECT_EQ(getU32(kernels.frames[0].body, 0), 10u);
+    EXPECT_EQ(kernels.frames[0].text(), "add;scale");
+}
+
+TEST_F(ServerCalls, SetUpCallsAnswerTheirErrorTexts) {
+    ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    EXPECT_EQ(answer(2, {textArg("nope")}), "No kernel named nope found in this program");
+    EXPECT_EQ(answer(2, {textArg("add")}), "");
+    EXPECT_EQ(answer(3, {u64Arg(0)}), "Failed to get device type");
+    // The device choice sets the largest buffer a variable may have.
+    EXPECT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    EXPECT_EQ(answer(4, {i32Arg(0)}), "Please set iterations to at least 1");
+    EXPECT_EQ(answer(5, {i32Arg(0), textArg("x"), textArg("1")})
+                  .rfind("Failed to parse global workgroup sizes - ", 0),
+              0u);
+    EXPECT_EQ(answer(10, {i32Arg(7)}), "");
+    EXPECT_EQ(answer(11, {i32Arg(7)}), "");
+    // Neither component is active yet: the variable is accepted and dropped.
+    EXPECT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(0), Bytes{9, 1, 2}}), "Can't process variable");
+    // A successful iteration count activates the analyzer.
+    EXPECT_EQ(answer(4, {i32Arg(2)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(3), bufferBytes("a", ARG_INPUT)}),
+              "Argument index too large - only 3 exist");
+    EXPECT_EQ(answer(8, {i32Arg(-1)}), "Argument index too large - only 3 exist");
+    // A record whose inner lengths do not fit its bytes is refused by the reader.
+    Bytes cut = bufferBytes("a", ARG_INPUT);
+    cut.resize(cut.size() / 2);
+    EXPECT_NE(answer(6, {i32Arg(0), cut}), "");
+    EXPECT_EQ(call(server->port(), 13, {}).resultText(), "");
+}
+
+TEST_F(ServerCalls, AnalysisSendsProgressThenTheResultsBlock) {
+    prepareAdd();
+    EXPECT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
+
+    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(reply.done(7));
+    ASSERT_EQ(reply.frames.size(), 6u);
+    const std::pair<uint32_t, uint32_t> progress[] = {{0, 0}, {3, 0}, {3, 1}, {3, 2}};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(reply.frames[i].type, 4) << i;
+        EXPECT_EQ(getU32(reply.frames[i].body, 0), progress[i].first) << i;
+        EXPECT_EQ(getU32(reply.frames[i].body, 4), progress[i].second) << i;
+    }
+    const Frame& block = reply.frames[4];
+    ASSERT_EQ(block.type, 8);
+    // The body starts with S + 16, then S + 12.
+    const uint32_t s = getU32(block.body, 0) - 16;
+    ASSERT_EQ(block.body.size(), 4 + s + 16);
+    EXPECT_EQ(getU32(block.body, 4), s + 12);
+    const std::size_t record = 8;
+    EXPECT_EQ(getU32(block.body, record), 16u);      // global X
+    EXPECT_EQ(getU32(block.body, record + 12), 16u); // local X
+    EXPECT_GT(getFloat(block.body, record + 24), 0.0f);
+    ASSERT_EQ(getU32(block.body, record + 116), 3u);
+    std::size_t at = record + 120 + 3 * 16;
+    ASSERT_EQ(getU32(block.body, at), 3u);
+    at += 4;
+    for (const char* name : {"a", "b", "c"}) {
+        ASSERT_EQ(getU32(block.body, at), 1u);
+        EXPECT_EQ(static_cast<char>(block.body[at + 4]), name[0]);
+        at += 4 + 1 + 8;
+        const uint32_t length = getU32(block.body, at);
+        EXPECT_EQ(std::string(block.body.begin() + at + 4, block.body.begin() + at + 4 + length),
+                  "N/A");
+        at += 4 + length;
+    }
+    EXPECT_EQ(at, 8 + s);
+    EXPECT_EQ(getU32(block.body, at), 1u);     // dimensions
+    EXPECT_EQ(getU32(block.body, at + 4), 0u); // best
+    EXPECT_EQ(getU32(block.body, at + 8), 0u); // worst
+
+    for (int index : {0, 1, 2}) {
+        EXPECT_EQ(answer(8, {i32Arg(index)}), "") << index;
+    }
+    // Unbound arguments are left as they are.
+    EXPECT_EQ(answer(8, {i32Arg(0)}), "");
+}
+
+TEST_F(ServerCalls, AnalysisErrorsComeAsErrorFrames) {
+    // Before a kernel was chosen.
+    CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_EQ(reply.frames.size(), 2u);
+    EXPECT_EQ(reply.frames[0].type, 2);
+    EXPECT_EQ(reply.frames[0].text(), "Kernel was not set yet - cannot analyze");
+    EXPECT_TRUE(reply.done(7));
+
+    prepareAdd();
+    // A local size above the device's work-group maximum leaves no valid configuration.
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("16384"), textArg("16384")}), "");
+    reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_EQ(reply.frames.size(), 2u);
+    EXPECT_EQ(reply.frames[0].type, 2);
+    EXPECT_EQ(reply.frames[0].text(), "All specified Global/Local configurations are invalid.");
+    // A too short device type is answered in the same frame.
+    reply = call(server->port(), 7, {Bytes{2}});
+    ASSERT_EQ(reply.frames.size(), 2u);
+    EXPECT_EQ(reply.frames[0].type, 2);
+    EXPECT_EQ(reply.frames[0].text(), "Argument 1 holds 1 bytes where 8 are needed");
+}
+
+TEST_F(ServerCalls, BufferReadBackWithoutADebugSessionKeepsTheServerServing) {
+    prepareAdd();
+    EXPECT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
+    // A name no argument has, and an argument with nothing bound: only the done frame.
+    for (const char* name : {"nope", "a", "c"}) {
+        const CallReply reply = call(server->port(), 32, {textArg(name)});
+        ASSERT_EQ(reply.frames.size(), 1u) << name;
+        EXPECT_TRUE(reply.done(32)) << name;
+    }
+    // The failed read-back of "c" went to the error log, and the server still answers.
+    EXPECT_NE(readFile(logPath()).find("Exception in thread: Failed to enqueue a buffer read"),
+              std::string::npos)
+        << readFile(logPath());
+    EXPECT_EQ(answer(8, {i32Arg(2)}), "");
+}
+
+TEST_F(ServerCalls, DebuggerCallsWithoutASessionAnswerEmptyTexts) {
+    struct Case {
+        int32_t code;
+        std::vector<Bytes> arguments;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {13, {}, ""},
+        {15, {}, ""},
+        {16, {}, ""},
+        {17, {}, ""},
+        {18, {i32Arg(3)}, ""},
+        {19, {i32Arg(3)}, ""},
+        {21, {}, "0:0"},
+        {22, {textArg("1:2:3")}, ""},
+        {23, {textArg("0:0:0:1:1:1")}, ""},
+        {22, {textArg("")}, ""},
+        {24, {}, ""},
+        {25, {}, ""},
+        {26, {}, ""},
+        {27, {}, ""},
+        {28, {}, ""},
+        {29, {}, ""},
+        {30, {}, ""},
+        {31, {}, ""},
+        {9, {textArg(kSource)}, "<none>"},
+        {20, {}, "<none>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(c.code, c.arguments), c.answer) << "code " << c.code;
+    }
+    const std::string range = answer(14, {textArg("1:1:1:1:1:1")});
+    EXPECT_EQ(range.rfind("Error! ", 0), 0u) << range;
+    // A short line number is answered in the debugger's error form.
+    EXPECT_EQ(answer(18, {Bytes{1}}), "Error! Argument 1 holds 1 bytes where 4 are needed");
+}

@@ -1,0 +1,245 @@
+// ProtocolTest.cpp - the message format, acknowledgements, refusals and the ways the server
+// process ends, against a running VNServer64.
+#include "WireClient.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+using namespace ServerTesting;
+
+namespace {
+
+Bytes ack(int32_t code, uint8_t index, uint8_t ready) {
+    Bytes out;
+    putI32(out, 3);
+    putI32(out, code);
+    out.push_back(index);
+    out.push_back(ready);
+    return out;
+}
+
+std::string logPath(uint16_t port) {
+    return tempDir() + "VNError" + std::to_string(port) + ".log";
+}
+
+class ServerProtocol : public ::testing::Test {
+protected:
+    void SetUp() override { server = std::make_unique<ServerProcess>(); }
+    void TearDown() override { unlink(logPath(server->port()).c_str()); }
+
+    // Sends one message on a connection of its own and reads `count` bytes back.
+    std::optional<Bytes> exchange(const Bytes& message, std::size_t count) {
+        Connection connection(server->port());
+        EXPECT_TRUE(connection.send(message));
+        return connection.read(count);
+    }
+
+    bool stillServing() {
+        const auto answer = exchange({6, 0, 0, 0}, 4);
+        return answer && *answer == Bytes({6, 0, 0, 0});
+    }
+
+    std::unique_ptr<ServerProcess> server;
+};
+
+} // namespace
+
+TEST_F(ServerProtocol, StartsOnTheLoopbackAndPrintsItsPort) {
+    EXPECT_EQ(server->standardOutput(),
+              "Starting server on port " + std::to_string(server->port()) + "\n");
+    EXPECT_TRUE(stillServing());
+}
+
+TEST_F(ServerProtocol, CallWithoutArgumentsRunsOnItsFunctionMessage) {
+    // Before any build the kernel list is the empty list {7, 0}.
+    const CallReply reply = call(server->port(), 1, {});
+    ASSERT_EQ(reply.acks.size(), 1u);
+    EXPECT_EQ(reply.acks[0], ack(1, 0xFF, 1));
+    ASSERT_EQ(reply.frames.size(), 2u);
+    EXPECT_EQ(reply.frames[0].type, 7);
+    EXPECT_EQ(reply.frames[0].body, Bytes({0, 0, 0, 0}));
+    EXPECT_TRUE(reply.done(1));
+}
+
+TEST_F(ServerProtocol, AcknowledgementsEchoCodeAndIndexAndMarkTheCompletingArgument) {
+    // Code 5 (three arguments), indexes sent in reverse: the arguments are used in arrival order,
+    // so the first one sent is the dimension; without a kernel the sizes parse and are answered.
+    const CallReply reply = call(server->port(), 5, {i32Arg(0), textArg("64"), textArg("8")});
+    ASSERT_EQ(reply.acks.size(), 4u);
+    EXPECT_EQ(reply.acks[0], ack(5, 0xFF, 0));
+    EXPECT_EQ(reply.acks[1], ack(5, 0, 0xFF));
+    EXPECT_EQ(reply.acks[2], ack(5, 1, 0xFF));
+    EXPECT_EQ(reply.acks[3], ack(5, 2, 1));
+    EXPECT_EQ(reply.resultText(), "");
+    EXPECT_TRUE(reply.done(5));
+
+    EXPECT_EQ(exchange(functionMessage(5), 10), ack(5, 0xFF, 0));
+    for (uint8_t index : {2, 1}) {
+        Connection connection(server->port());
+        connection.send(argumentMessage(5, index, index == 2 ? i32Arg(0) : textArg("64")));
+        EXPECT_EQ(connection.read(10), ack(5, index, 0xFF));
+    }
+    Connection last(server->port());
+    last.send(argumentMessage(5, 0, textArg("8")));
+    EXPECT_EQ(last.read(10), ack(5, 0, 1));
+    const auto result = last.readFrame();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text(), "");
+}
+
+TEST_F(ServerProtocol, NoHandlerCodesAndUnknownCodes) {
+    // Code 20 has no handler: only the done frame follows the acknowledgement.
+    const CallReply run = call(server->port(), 20, {});
+    EXPECT_EQ(run.acks.at(0), ack(20, 0xFF, 1));
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_TRUE(run.done(20));
+
+    // A code outside the table is acknowledged and never runs, also with arguments.
+    for (int32_t code : {40, 33, -1}) {
+        EXPECT_EQ(exchange(functionMessage(code), 10), ack(code, 0xFF, 0)) << code;
+        EXPECT_EQ(exchange(argumentMessage(code, 0, i32Arg(1)), 10), ack(code, 0, 0xFF)) << code;
+    }
+    EXPECT_TRUE(stillServing());
+}
+
+TEST_F(ServerProtocol, RepeatedFunctionMessageKeepsTheArgumentsAlreadyHeld) {
+    EXPECT_EQ(exchange(functionMessage(10), 10), ack(10, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(6), 10), ack(6, 0xFF, 0)); // drops code 10
+    EXPECT_EQ(exchange(argumentMessage(6, 0, i32Arg(0)), 10), ack(6, 0, 0xFF));
+    EXPECT_EQ(exchange(functionMessage(6), 10), ack(6, 0xFF, 0));
+    Connection connection(server->port());
+    connection.send(argumentMessage(6, 1, Bytes{9, 0, 0}));
+    EXPECT_EQ(connection.read(10), ack(6, 1, 1));
+    const auto result = connection.readFrame();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text(), "Can't process variable");
+}
+
+TEST_F(ServerProtocol, ArgumentForAnotherCallIsRefusedWithoutAnyReply) {
+    EXPECT_EQ(exchange(functionMessage(0), 10), ack(0, 0xFF, 0));
+    Connection refused(server->port());
+    refused.send(argumentMessage(5, 0, textArg("x")));
+    // The server closes the refused connection when it takes the next one.
+    EXPECT_TRUE(stillServing());
+    EXPECT_TRUE(refused.closedWithoutData());
+    // Code 0 still collects: its first argument is acknowledged as the first.
+    EXPECT_EQ(exchange(argumentMessage(0, 0, textArg("kernel void k() {}")), 10), ack(0, 0, 0xFF));
+}
+
+TEST_F(ServerProtocol, MessagesOfOtherTypesAreIgnored) {
+    for (int32_t type : {3, 2, 9, 1000, -7}) {
+        Connection connection(server->port());
+        Bytes message;
+        putI32(message, type);
+        connection.send(message);
+        EXPECT_TRUE(stillServing()) << type;
+        EXPECT_TRUE(connection.closedWithoutData()) << type;
+    }
+}
+
+TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
+    // A length far beyond what is sent and beyond the limit is refused before any allocation:
+    // no acknowledgement, and the call keeps what it had.
+    EXPECT_EQ(exchange(functionMessage(4), 10), ack(4, 0xFF, 0));
+    {
+        Connection connection(server->port());
+        Bytes message;
+        putI32(message, 1);
+        putI32(message, 4);
+        message.push_back(0);
+        putI32(message, -1); // 4 GiB - 1
+        connection.send(message);
+        EXPECT_TRUE(stillServing());
+        EXPECT_TRUE(connection.closedWithoutData());
+    }
+    // A payload cut short of its length: the connection ends, the argument is not kept.
+    {
+        Connection connection(server->port());
+        Bytes message = argumentMessage(4, 0, i32Arg(3));
+        message.resize(message.size() - 2);
+        connection.send(message);
+    }
+    EXPECT_TRUE(stillServing());
+    // A value shorter than the handler reads gets a clear text, and the call ends.
+    const CallReply shortValue = call(server->port(), 4, {Bytes{1, 0}});
+    EXPECT_EQ(shortValue.resultText(), "Argument 1 holds 2 bytes where 4 are needed");
+    EXPECT_TRUE(shortValue.done(4));
+    // A text without its zero byte ends with the payload.
+    const CallReply text = call(server->port(), 2, {Bytes{'a', 'b'}});
+    EXPECT_EQ(text.resultText().rfind("No kernel named ab found", 0), 0u) << text.resultText();
+    // An empty variable payload is refused by the variable reader, not read past.
+    const CallReply variable = call(server->port(), 6, {i32Arg(0), Bytes{}});
+    EXPECT_NE(variable.resultText(), "");
+    EXPECT_TRUE(variable.done(6));
+
+    const std::string log = readFile(logPath(server->port()));
+    EXPECT_NE(log.find("Exception in thread: Refused an argument of 4294967295 bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Exception in thread: read: End of file"), std::string::npos) << log;
+}
+
+TEST_F(ServerProtocol, ArgumentsBeyondTheCountOfANeverCompletingCallAreBounded) {
+    EXPECT_EQ(exchange(functionMessage(50), 10), ack(50, 0xFF, 0));
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(exchange(argumentMessage(50, 0, i32Arg(i)), 10), ack(50, 0, 0xFF)) << i;
+    }
+    Connection refused(server->port());
+    refused.send(argumentMessage(50, 0, i32Arg(64)));
+    EXPECT_TRUE(stillServing());
+    EXPECT_TRUE(refused.closedWithoutData());
+    // Another code releases what was held.
+    EXPECT_EQ(call(server->port(), 13, {}).resultText(), "");
+}
+
+TEST_F(ServerProtocol, PeerThatClosesEarlyIsLoggedAndTheServerGoesOn) {
+    { Connection connection(server->port()); }
+    EXPECT_TRUE(stillServing());
+    {
+        Connection connection(server->port());
+        connection.send(Bytes{0, 0}); // half a type field
+    }
+    EXPECT_TRUE(stillServing());
+    const std::string log = readFile(logPath(server->port()));
+    EXPECT_EQ(log, "Exception in thread: End of file\nException in thread: End of file\n");
+}
+
+TEST_F(ServerProtocol, AbortEndsTheProcessWithoutReply) {
+    // Something pending does not hold the abort up.
+    EXPECT_EQ(exchange(functionMessage(0), 10), ack(0, 0xFF, 0));
+    Connection connection(server->port());
+    connection.send(Bytes{5, 0, 0, 0});
+    EXPECT_TRUE(connection.closedWithoutData());
+    EXPECT_EQ(server->waitExit(), 0);
+    const std::string log = readFile(logPath(server->port()));
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n");
+}
+
+TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
+    const std::string usageLog = tempDir() + "VNError5010.log";
+    {
+        std::ofstream old(usageLog);
+        old << "old contents\n";
+    }
+    ServerProcess extra(std::vector<std::string>{"5010", "extra"});
+    EXPECT_EQ(extra.waitExit(), 1);
+    EXPECT_EQ(readFile(usageLog), "Exception: Usage: VNServer <port>\n");
+    unlink(usageLog.c_str());
+
+    ServerProcess none(std::vector<std::string>{});
+    EXPECT_EQ(none.waitExit(), 1);
+
+    // The port is taken by a running server: the second one logs the bind failure.
+    ServerProcess first;
+    ServerProcess second(std::vector<std::string>{"0" + std::to_string(first.port())});
+    EXPECT_EQ(second.waitExit(), 1);
+    EXPECT_EQ(second.standardOutput(),
+              "Starting server on port " + std::to_string(first.port()) + "\n");
+    const std::string log = readFile(logPath(first.port()));
+    EXPECT_EQ(log.rfind("Exception in thread: bind: Address already in use", 0), 0u) << log;
+    unlink(logPath(first.port()).c_str());
+}

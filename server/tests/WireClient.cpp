@@ -1,0 +1,382 @@
+// WireClient.cpp - the tests' client of the wire protocol and the server process.
+#include "WireClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ServerTesting {
+
+namespace {
+
+constexpr int kSocketTimeoutSeconds = 60;
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+void putI32(Bytes& out, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<uint8_t>(bits >> shift));
+    }
+}
+
+void putU64(Bytes& out, uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+uint32_t getU32(const Bytes& in, std::size_t offset) {
+    if (offset + 4 > in.size()) {
+        throw std::runtime_error("read past the bytes at " + std::to_string(offset));
+    }
+    return static_cast<uint32_t>(in[offset]) | static_cast<uint32_t>(in[offset + 1]) << 8 |
+           static_cast<uint32_t>(in[offset + 2]) << 16 |
+           static_cast<uint32_t>(in[offset + 3]) << 24;
+}
+
+int32_t getI32(const Bytes& in, std::size_t offset) {
+    return static_cast<int32_t>(getU32(in, offset));
+}
+
+float getFloat(const Bytes& in, std::size_t offset) {
+    const uint32_t bits = getU32(in, offset);
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+Bytes textArg(const std::string& text) {
+    Bytes out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+Bytes i32Arg(int32_t value) {
+    Bytes out;
+    putI32(out, value);
+    return out;
+}
+
+Bytes u64Arg(uint64_t value) {
+    Bytes out;
+    putU64(out, value);
+    return out;
+}
+
+Bytes functionMessage(int32_t code) {
+    Bytes out;
+    putI32(out, 0);
+    putI32(out, code);
+    return out;
+}
+
+Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload) {
+    Bytes out;
+    putI32(out, 1);
+    putI32(out, code);
+    out.push_back(index);
+    putI32(out, static_cast<int32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::string Frame::text() const {
+    if (body.size() < 4) {
+        return "<short frame>";
+    }
+    std::string out(body.begin() + 4, body.end());
+    return out.substr(0, out.find('\0'));
+}
+
+Connection::Connection(uint16_t port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{kSocketTimeoutSeconds, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const sockaddr_in address = loopback(port);
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+Connection::~Connection() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool Connection::send(const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (m_fd >= 0 && sent < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return m_fd >= 0;
+}
+
+std::optional<Bytes> Connection::read(std::size_t count) {
+    Bytes out(count);
+    std::size_t have = 0;
+    while (m_fd >= 0 && have < count) {
+        const ssize_t n = recv(m_fd, out.data() + have, count - have, 0);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    if (m_fd < 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Frame> Connection::readFrame() {
+    const auto head = read(4);
+    if (!head) {
+        return std::nullopt;
+    }
+    Frame frame;
+    frame.type = getI32(*head, 0);
+    std::size_t rest = 0;
+    switch (frame.type) {
+    case 3:
+        rest = 6;
+        break;
+    case 6:
+        rest = 0;
+        break;
+    case 9:
+        rest = 4;
+        break;
+    case 4:
+        rest = 8;
+        break;
+    case 2:
+    case 7:
+    case 8: {
+        const auto size = read(4);
+        if (!size) {
+            return std::nullopt;
+        }
+        frame.body = *size;
+        const auto body = read(getU32(*size, 0));
+        if (!body) {
+            return std::nullopt;
+        }
+        frame.body.insert(frame.body.end(), body->begin(), body->end());
+        return frame;
+    }
+    default:
+        return frame;
+    }
+    const auto body = read(rest);
+    if (!body) {
+        return std::nullopt;
+    }
+    frame.body = *body;
+    return frame;
+}
+
+bool Connection::closedWithoutData() {
+    if (m_fd < 0) {
+        return false;
+    }
+    uint8_t byte = 0;
+    const ssize_t n = recv(m_fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+std::string CallReply::resultText() const {
+    std::string text = "<none>";
+    for (const Frame& frame : frames) {
+        if (frame.type == 7) {
+            text = frame.text();
+        }
+    }
+    return text;
+}
+
+bool CallReply::done(int32_t code) const {
+    return !frames.empty() && frames.back().type == 9 && getI32(frames.back().body, 0) == code;
+}
+
+CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments) {
+    CallReply reply;
+    for (std::size_t i = 0; i <= arguments.size(); ++i) {
+        Connection connection(port);
+        const Bytes message =
+            i == 0 ? functionMessage(code)
+                   : argumentMessage(code, static_cast<uint8_t>(i - 1), arguments[i - 1]);
+        if (!connection.send(message)) {
+            return reply;
+        }
+        const auto ack = connection.read(10);
+        if (!ack) {
+            return reply;
+        }
+        reply.acks.push_back(*ack);
+        if ((*ack)[9] != 1) {
+            continue;
+        }
+        for (int frames = 0; frames < 100000; ++frames) {
+            const auto frame = connection.readFrame();
+            if (!frame) {
+                return reply;
+            }
+            reply.frames.push_back(*frame);
+            if (frame->type == 9) {
+                return reply;
+            }
+        }
+    }
+    return reply;
+}
+
+ServerProcess::ServerProcess() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        m_port = freePort();
+        if (start({std::to_string(m_port)}) && waitAccepting()) {
+            return;
+        }
+        waitExit(30);
+    }
+    throw std::runtime_error("the server did not start");
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
+    start(arguments);
+}
+
+ServerProcess::~ServerProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (!m_outputPath.empty()) {
+        unlink(m_outputPath.c_str());
+    }
+}
+
+bool ServerProcess::start(const std::vector<std::string>& arguments) {
+    const char* bin = std::getenv("KIT_BIN_DIR");
+    const std::string program = std::string(bin ? bin : ".") + "/VNServer64";
+    static int serial = 0;
+    m_outputPath = tempDir() + "server_stdout_" + std::to_string(getpid()) + "_" +
+                   std::to_string(++serial) + ".txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, m_outputPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        m_pid = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ServerProcess::waitAccepting() {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        // A ping is harmless in every state of the server.
+        Connection connection(m_port);
+        if (connection.send({6, 0, 0, 0})) {
+            const auto answer = connection.read(4);
+            if (answer && getI32(*answer, 0) == 6) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::optional<int> ServerProcess::waitExit(int seconds) {
+    if (m_pid <= 0) {
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < seconds * 20; ++attempt) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            if (WIFEXITED(status)) {
+                return WEXITSTATUS(status);
+            }
+            return 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+std::string ServerProcess::standardOutput() const {
+    return readFile(m_outputPath);
+}
+
+std::string tempDir() {
+    const char* user = std::getenv("USER");
+    std::string dir = std::string("/tmp/") + (user ? user : "") + "/";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace ServerTesting

@@ -1,0 +1,101 @@
+// WireClient.h - a small client of the server's wire protocol for the tests, and a running
+// VNServer64 process on a free loopback port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ServerTesting {
+
+using Bytes = std::vector<uint8_t>;
+
+void putI32(Bytes& out, int32_t value);
+void putU64(Bytes& out, uint64_t value);
+int32_t getI32(const Bytes& in, std::size_t offset);
+uint32_t getU32(const Bytes& in, std::size_t offset);
+float getFloat(const Bytes& in, std::size_t offset);
+
+// Payload makers.
+Bytes textArg(const std::string& text); // text and zero
+Bytes i32Arg(int32_t value);
+Bytes u64Arg(uint64_t value);
+
+// Whole messages.
+Bytes functionMessage(int32_t code);
+Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload);
+
+// One frame from the server: its type and the bytes after the type field.
+struct Frame {
+    int32_t type = -1;
+    Bytes body;
+    // The text of a result or error frame (up to its zero byte).
+    std::string text() const;
+};
+
+// One connection to the server; every wait is bounded.
+class Connection {
+public:
+    explicit Connection(uint16_t port);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool send(const Bytes& bytes);
+    // Exactly `count` bytes, or none when the server closed or the wait ran out.
+    std::optional<Bytes> read(std::size_t count);
+    std::optional<Frame> readFrame();
+    // True when the server closed (or reset) the connection without sending anything.
+    bool closedWithoutData();
+
+private:
+    int m_fd = -1;
+};
+
+// The replies of one call: every acknowledgement, and the frames between the acknowledgement
+// whose ready byte is 1 and the done frame (the done frame last).
+struct CallReply {
+    std::vector<Bytes> acks;
+    std::vector<Frame> frames;
+    // The text of the single result frame; "<none>" when there is none.
+    std::string resultText() const;
+    bool done(int32_t code) const;
+};
+
+CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments);
+
+// A VNServer64 process of the kit's bin directory.
+class ServerProcess {
+public:
+    // Starts the server on a free port (retrying on a port taken meanwhile) and waits until it
+    // accepts connections.
+    ServerProcess();
+    // Starts it with these arguments and does not wait for anything.
+    explicit ServerProcess(const std::vector<std::string>& arguments);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // The exit code once the process has ended (bounded wait); nullopt when it did not end.
+    std::optional<int> waitExit(int seconds = 60);
+    std::string standardOutput() const;
+
+private:
+    bool start(const std::vector<std::string>& arguments);
+    bool waitAccepting();
+
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+    std::string m_outputPath;
+};
+
+// The per-user temporary directory the tests' USER selects ("/tmp/<USER>/").
+std::string tempDir();
+std::string readFile(const std::string& path);
+uint16_t freePort();
+
+} // namespace ServerTesting
