@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/ValueMap.h>
 #include <llvm/Pass.h>
+#include <llvm/Transforms/Utils/ValueMapper.h>
 
 #include "debugger/DebuggerRecords.h"
 #include "debugger/ProgramBinary.h"
@@ -20,8 +22,10 @@
 
 namespace llvm {
 class BasicBlock;
+class BranchInst;
 class DataLayout;
 class Metadata;
+class SwitchInst;
 } // namespace llvm
 
 namespace Zavik {
@@ -63,6 +67,36 @@ public:
     int removeDbgInfo();
     // Adds the branch-condition variable and its stores to the kernel.
     void injectConditionVar(llvm::Function* kernel);
+
+    // Emission of the micro-kernels. Each emitter adds one kernel function to the module and
+    // returns its record, which the caller owns (splitFunction files it in microFunctions).
+    // The prolog: stores the kernel's arguments into the state buffers and hands every work item
+    // over to the first line.
+    _MicroFunctionInfo* emitFunctionProlog(llvm::Function* kernel,
+                                           const llvm::SmallVector<llvm::Instruction*, 16>& group);
+    // One line micro-kernel; `status` receives remapVarAccess's result (0 or -11).
+    _MicroFunctionInfo* emitMicroFunction(llvm::Function* kernel,
+                                          const llvm::SmallVector<llvm::Instruction*, 16>& group,
+                                          int& status, bool sameLineJump,
+                                          bool targetFollowsSameLineJump, bool targetStartsWithPhi);
+    // The kernel's attributes and its entry in "opencl.kernels" (when it has one) for a new
+    // micro-kernel; kernel-argument metadata attached to the kernel is given in the same shape.
+    void copyAttributes(llvm::Function* kernel, llvm::Function* microKernel, bool isProlog);
+    // Turns the copied accesses to the kernel's variables into state-buffer accesses. Returns 0,
+    // or -11 when an instruction uses a value that the micro-kernel does not define.
+    int remapVarAccess(llvm::Function* microKernel, llvm::Value* itemIndex);
+    // The instruction after `instruction` in its block, passing over debug declarations; null at
+    // the end of the block.
+    llvm::Instruction* getNextExecInst(llvm::Instruction* instruction);
+    // The code that replaces a group's closing branch or switch: stores of the target's id.
+    void emitBranch(llvm::BranchInst* branch, unsigned line, llvm::Value* itemIdSlot,
+                    llvm::Value* groupIdSlot, llvm::Value* groupLaunch, llvm::BasicBlock* endBlock,
+                    llvm::BasicBlock* groupBlock, llvm::ValueToValueMapTy& valueMap,
+                    llvm::IRBuilder<>& builder, int& nextIdTrue, int& nextIdFalse, bool unused);
+    void emitSwitch(const llvm::SwitchInst* switchInst, unsigned line, llvm::Value* itemIdSlot,
+                    llvm::Value* groupIdSlot, llvm::Value* groupLaunch, llvm::BasicBlock* endBlock,
+                    llvm::BasicBlock* groupBlock, llvm::ValueToValueMapTy& valueMap,
+                    llvm::IRBuilder<>& builder, int& nextIdTrue, int& nextIdFalse);
 
     // Copies of the micro-kernel records in ascending line (records of a line in filing order).
     std::list<_MicroFunctionInfo> getMicroFunctions() const;
@@ -119,11 +153,22 @@ public:
     std::map<const llvm::Instruction*, int32_t> instructionIds;
 
 private:
+    // The id of the first instruction of `block` that starts its micro-kernel; 0 when none.
+    int32_t idOfBlockStart(const llvm::BasicBlock* block) const;
+    // Copies a block of the branch's own line into the micro-kernel being built (see emitBranch).
+    void copySameLineBlock(llvm::BasicBlock* block, llvm::BasicBlock* from, unsigned line,
+                           llvm::Value* itemIdSlot, llvm::Value* groupIdSlot,
+                           llvm::Value* groupLaunch, llvm::BasicBlock* endBlock,
+                           llvm::BasicBlock* groupBlock, llvm::ValueToValueMapTy& valueMap,
+                           llvm::IRBuilder<>& builder);
     // The running size of the state buffer of a memory space; null for any other space.
     uint64_t* bufferSizeOf(uint64_t space);
 
     // The storages of varInfos in the order they were entered.
     std::vector<const llvm::Value*> varOrder;
+    // How deep same-line blocks are being copied into one micro-kernel; bounds the copies of a
+    // line whose conditional branches lead back into the same line.
+    int copyDepth = 0;
 };
 
 } // namespace Tools

@@ -1,0 +1,675 @@
+//===- FuncSplitterEmit.cpp - The prolog and the line micro-kernels ------===//
+
+#include "debugger/FuncSplitterPass.h"
+
+#include "StateBufferAddress.h"
+
+#include <llvm/ADT/Triple.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+
+using namespace llvm;
+
+namespace Zavik {
+namespace OpenCL {
+namespace Tools {
+
+namespace {
+
+constexpr uint64_t kCpuDevice = 2;
+constexpr unsigned kDebuggerParamCount = 9;
+const char* const kDebuggerParamNames[kDebuggerParamCount] = {"__private_srb",
+                                                              "__local_srb",
+                                                              "__global_srb",
+                                                              "__constant_srb",
+                                                              "__work_item_ids",
+                                                              "__local_work_group_ids",
+                                                              "__local_sizes",
+                                                              "__local_work_group_size",
+                                                              "__global_work_group_size"};
+
+// The built-ins a line reads from the micro-kernel's own parameters and vectors, because a
+// launch of one work item would give the wrong values.
+enum class Replaced { GlobalSize, LocalSize, LocalId, GroupCount, GroupId };
+const std::pair<const char*, Replaced> kReplacedBuiltins[] = {
+    {"get_global_size", Replaced::GlobalSize},
+    {"get_local_size", Replaced::LocalSize},
+    {"get_local_id", Replaced::LocalId},
+    {"get_num_groups", Replaced::GroupCount},
+    {"get_group_id", Replaced::GroupId}};
+
+bool isDbgDeclareCall(const Instruction* instruction) {
+    const auto* call = dyn_cast<CallInst>(instruction);
+    const Function* callee = call ? call->getCalledFunction() : nullptr;
+    return callee && callee->getName() == "llvm.dbg.declare";
+}
+
+std::vector<Type*> debuggerParamTypes(LLVMContext& context) {
+    Type* bytes = PointerType::get(Type::getInt8Ty(context), ADDRESS_SPACE_GLOBAL);
+    Type* ints = PointerType::get(Type::getInt32Ty(context), ADDRESS_SPACE_GLOBAL);
+    Type* vector = FixedVectorType::get(Type::getInt32Ty(context), 4);
+    return {bytes, bytes, bytes, bytes, ints, ints, ints, vector, vector};
+}
+
+// What every micro-kernel computes and the blocks it is built of.
+struct Frame {
+    Function* function = nullptr;
+    BasicBlock* groupBlock = nullptr; // "set.local.work.group.ID"
+    BasicBlock* checkBlock = nullptr; // "check.WI.ID"
+    BasicBlock* thenBlock = nullptr;  // "if.then"
+    BasicBlock* endBlock = nullptr;   // "if.end"
+    BranchInst* placeholder = nullptr;
+    Value* itemIndex = nullptr; // ".wi_index"
+    Value* itemIdSlot = nullptr;
+    Value* groupIdSlot = nullptr;
+    Value* groupLaunch = nullptr;
+    Value* localIds = nullptr;
+    Value* groupIds = nullptr;
+    Value* groupCounts = nullptr;
+};
+
+} // namespace
+
+void FuncSplitterPass::copyAttributes(Function* kernel, Function* microKernel, bool isProlog) {
+    if (isProlog)
+        microKernel->copyAttributesFrom(kernel);
+    else
+        microKernel->setCallingConv(kernel->getCallingConv());
+
+    LLVMContext& context = kernel->getContext();
+    const bool spirSpelling = driverVersion == DVT_CLPC || driverVersion == DVT_RAW;
+    using List = SmallVector<Metadata*, 8>;
+    const std::pair<const List*, const List*> lists[5] = {{&mdAddrSpaces, &origAddrSpaces},
+                                                          {&mdAccessQuals, &origAccessQuals},
+                                                          {&mdTypes, &origTypes},
+                                                          {&mdTypeQuals, &origTypeQuals},
+                                                          {&mdNames, &origNames}};
+    const char* const kinds[5] = {"kernel_arg_addr_space", "kernel_arg_access_qual",
+                                  "kernel_arg_type", "kernel_arg_type_qual", "kernel_arg_name"};
+    // The debugger's own entries lead every md list.
+    const unsigned debuggerStart = 0;
+    auto prologEntries = [&](const List& md, const List& orig) {
+        List entries(orig.begin(), orig.end());
+        for (unsigned i = debuggerStart; i < debuggerStart + kDebuggerParamCount && i < md.size();
+             ++i)
+            entries.push_back(md[i]);
+        return entries;
+    };
+
+    // Kernel-argument metadata attached to the kernel function itself describes the new
+    // function's arguments the same way. The runtime reads the address spaces and types of these
+    // entries, so the debugger's entries follow the parameters as they are declared here.
+    if (kernel->getMetadata("kernel_arg_addr_space")) {
+        const char* const debuggerTypes[kDebuggerParamCount] = {
+            "char*", "char*", "char*", "char*", "int*", "int*", "int*", "int4", "int4"};
+        const unsigned debuggerAt = isProlog ? static_cast<unsigned>(kernel->arg_size()) : 0;
+        const unsigned debuggerEnd = debuggerAt + kDebuggerParamCount;
+        List entries[6];
+        for (Argument& argument : microKernel->args()) {
+            const unsigned i = argument.getArgNo();
+            const bool own = isProlog ? i < debuggerAt : i >= debuggerEnd;
+            if (own) {
+                // The kernel's own argument (prolog) or a memory object (line micro-kernel).
+                const unsigned at = isProlog ? i : i - kDebuggerParamCount;
+                auto pick = [&](const List& orig, const List& md) {
+                    const List& list = isProlog ? orig : md;
+                    const unsigned index = isProlog ? at : kDebuggerParamCount + at;
+                    return index < list.size() ? list[index] : MDString::get(context, "");
+                };
+                entries[0].push_back(pick(origAddrSpaces, mdAddrSpaces));
+                entries[1].push_back(pick(origAccessQuals, mdAccessQuals));
+                entries[2].push_back(pick(origTypes, mdTypes));
+                entries[3].push_back(pick(origTypeQuals, mdTypeQuals));
+                entries[4].push_back(pick(origNames, mdNames));
+                entries[5].push_back(pick(origBaseTypes, mdBaseTypes));
+                continue;
+            }
+            const unsigned d = i - debuggerAt;
+            Type* type = argument.getType();
+            const unsigned space = type->isPointerTy() ? type->getPointerAddressSpace() : 0;
+            entries[0].push_back(
+                ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), space)));
+            entries[1].push_back(MDString::get(context, "none"));
+            entries[2].push_back(MDString::get(context, debuggerTypes[d]));
+            entries[3].push_back(MDString::get(context, ""));
+            entries[4].push_back(MDString::get(context, DEBUGGER_ARG_METADATA_NAMES[d]));
+            entries[5].push_back(MDString::get(context, debuggerTypes[d]));
+        }
+        for (unsigned i = 0; i < 5; ++i)
+            microKernel->setMetadata(kinds[i], MDNode::get(context, entries[i]));
+        microKernel->setMetadata("kernel_arg_base_type", MDNode::get(context, entries[5]));
+    }
+
+    NamedMDNode* kernels = module ? module->getNamedMetadata("opencl.kernels") : nullptr;
+    if (!kernels)
+        return;
+    bool found = false;
+    for (const MDNode* entry : kernels->operands()) {
+        if (entry->getNumOperands() == 0)
+            continue;
+        const auto* function = dyn_cast_or_null<ValueAsMetadata>(entry->getOperand(0).get());
+        if (function && function->getValue()->getName() == kernel->getName()) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return;
+
+    List operands{ValueAsMetadata::get(microKernel)};
+    if (spirSpelling) {
+        // Each list node begins with its kind, as the runtime reads it.
+        for (unsigned i = 0; i < 5; ++i) {
+            List node{MDString::get(context, kinds[i])};
+            const List entries =
+                isProlog ? prologEntries(*lists[i].first, *lists[i].second) : *lists[i].first;
+            node.append(entries.begin(), entries.end());
+            operands.push_back(MDNode::get(context, node));
+        }
+    } else if (isProlog) {
+        List access{MDString::get(context, "image_access_qualifier")};
+        access.append(origAccessQuals.begin(), origAccessQuals.end());
+        for (unsigned i = 0; i < kDebuggerParamCount; ++i)
+            access.push_back(
+                ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 3)));
+        operands.push_back(MDNode::get(context, access));
+        List info{MDString::get(context, "cl_kernel_arg_info")};
+        for (unsigned i = 0; i < 5; ++i) {
+            List entries(lists[i].second->begin(), lists[i].second->end());
+            for (unsigned j = 0; j < kDebuggerParamCount && j < lists[i].first->size(); ++j)
+                entries.push_back((*lists[i].first)[j]);
+            info.push_back(MDNode::get(context, entries));
+        }
+        operands.push_back(MDNode::get(context, info));
+    } else {
+        operands.push_back(MDNode::get(context, mdImageAccess));
+        operands.push_back(MDNode::get(context, mdArgInfo));
+    }
+    kernels->addOperand(MDNode::get(context, operands));
+}
+
+namespace {
+
+// The three built-ins, declared when the module lacks them and `declare` is set.
+struct Builtins {
+    Function* globalId = nullptr;
+    Function* globalSize = nullptr;
+    Function* barrier = nullptr;
+};
+
+Builtins lookUpBuiltins(Module& module, const char* const names[3], uint64_t deviceType,
+                        bool declare) {
+    LLVMContext& context = module.getContext();
+    Type* index = Type::getInt32Ty(context);
+    Type* size = deviceType == kCpuDevice ? Type::getInt64Ty(context) : Type::getInt32Ty(context);
+    // A mangled barrier takes an unsigned int on every device.
+    const bool mangled = StringRef(names[2]).startswith("_Z");
+    Type* flags = mangled ? Type::getInt32Ty(context) : size;
+    const bool spir = Triple(module.getTargetTriple()).isSPIR();
+    auto get = [&](const char* name, Type* result, Type* parameter) -> Function* {
+        if (Function* existing = module.getFunction(name))
+            return existing;
+        if (!declare)
+            return nullptr;
+        Function* function = Function::Create(FunctionType::get(result, {parameter}, false),
+                                              GlobalValue::ExternalLinkage, name, module);
+        if (spir)
+            function->setCallingConv(CallingConv::SPIR_FUNC);
+        return function;
+    };
+    Builtins builtins;
+    builtins.globalId = get(names[0], size, index);
+    builtins.globalSize = get(names[1], size, index);
+    builtins.barrier = get(names[2], Type::getVoidTy(context), flags);
+    return builtins;
+}
+
+CallInst* callBuiltin(IRBuilder<>& builder, Function* callee, uint64_t argument) {
+    Type* parameter = callee->getFunctionType()->getNumParams() > 0
+                          ? callee->getFunctionType()->getParamType(0)
+                          : builder.getInt32Ty();
+    CallInst* call = callee->getFunctionType()->getNumParams() > 0
+                         ? builder.CreateCall(callee, {ConstantInt::get(parameter, argument)})
+                         : builder.CreateCall(callee, {});
+    call->setCallingConv(callee->getCallingConv());
+    return call;
+}
+
+// The common start: indices, id slots, group-mode condition and the five blocks. `base` is the
+// position of "__private_srb" among the function's parameters.
+Frame startFrame(FuncSplitterPass& pass, Function* function, unsigned base, int32_t id,
+                 bool isProlog) {
+    LLVMContext& context = function->getContext();
+    Frame frame;
+    frame.function = function;
+    BasicBlock* entry = BasicBlock::Create(context, "entry", function);
+    IRBuilder<> builder(entry);
+
+    if (!isProlog) {
+        for (Value* slot : pass.slotAllocas) {
+            auto info = pass.slotInfos.find(slot);
+            if (info == pass.slotInfos.end())
+                continue;
+            AllocaInst* local = builder.CreateAlloca(info->second.type);
+            builder.CreateStore(info->second.kernelArg, local);
+            info->second.localSlot = local;
+        }
+    }
+
+    Builtins builtins = lookUpBuiltins(*pass.module, pass.builtinNames, pass.deviceType, isProlog);
+    Argument* args = function->arg_begin() + base;
+    Argument& itemIds = args[4];
+    Argument& groupIds = args[5];
+    Argument& localSizes = args[7];
+    Argument& globalSizes = args[8];
+    Type* i64 = builder.getInt64Ty();
+    auto widened = [&](Value* value, const std::string& name) -> Value* {
+        if (value->getType() == i64) {
+            value->setName(name);
+            return value;
+        }
+        return builder.CreateZExt(value, i64, name);
+    };
+    auto perDimension = [&](const char* name, auto make) {
+        std::array<Value*, 3> values{};
+        for (unsigned d = 0; d < 3; ++d)
+            values[d] = make(d, std::string(name) + std::to_string(d));
+        return values;
+    };
+    auto globalId = perDimension(".globalID", [&](unsigned d, const std::string& name) -> Value* {
+        return builtins.globalId ? widened(callBuiltin(builder, builtins.globalId, d), name)
+                                 : builder.getInt64(0);
+    });
+    auto globalSize =
+        perDimension(".globalSize", [&](unsigned d, const std::string& name) -> Value* {
+            return builtins.globalSize ? widened(callBuiltin(builder, builtins.globalSize, d), name)
+                                       : builder.getInt64(0);
+        });
+    auto localSize =
+        perDimension(".localWorkSize", [&](unsigned d, const std::string& name) -> Value* {
+            return builder.CreateZExt(builder.CreateExtractElement(&localSizes, d), i64, name);
+        });
+    auto rangeSize =
+        perDimension(".globalWorkSize", [&](unsigned d, const std::string& name) -> Value* {
+            return builder.CreateZExt(builder.CreateExtractElement(&globalSizes, d), i64, name);
+        });
+    auto item = perDimension(".wi", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateURem(globalId[d], localSize[d], name);
+    });
+    auto vectorOf = [&](const std::array<Value*, 3>& values) -> Value* {
+        Value* vector = UndefValue::get(FixedVectorType::get(builder.getInt32Ty(), 3));
+        for (unsigned d = 0; d < 3; ++d)
+            vector = builder.CreateInsertElement(
+                vector, builder.CreateTrunc(values[d], builder.getInt32Ty()), d);
+        return vector;
+    };
+    if (!isProlog)
+        frame.localIds = vectorOf(item);
+    auto group = perDimension(".wg", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateUDiv(globalId[d], localSize[d], name);
+    });
+    auto groupCount = perDimension(".nWG", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateUDiv(rangeSize[d], localSize[d], name);
+    });
+    if (!isProlog) {
+        frame.groupIds = vectorOf(group);
+        frame.groupCounts = vectorOf(groupCount);
+    }
+    Value* plane = builder.CreateMul(localSize[0], localSize[1], ".local.xXlocal.y");
+    Value* itemZ = builder.CreateMul(plane, item[2], isProlog ? ".index.z" : ".wiIndex.z");
+    Value* itemY = builder.CreateMul(localSize[0], item[1], ".local.xXwi.y");
+    Value* itemYZ = builder.CreateAdd(itemZ, itemY, isProlog ? ".index.yz" : ".wiIndex.yz");
+    frame.itemIndex = builder.CreateAdd(itemYZ, item[0], ".wi_index");
+    Value* groupPlane = builder.CreateMul(groupCount[0], groupCount[1], ".nWG.xXnWG.y");
+    Value* groupZ = builder.CreateMul(groupPlane, group[2], ".wgIndex.z");
+    Value* groupY = builder.CreateMul(groupCount[0], group[1], ".nWG.xXwg.y");
+    Value* groupYZ = builder.CreateAdd(groupZ, groupY, ".wgIndex.yz");
+    Value* groupIndex = builder.CreateAdd(groupYZ, group[0], ".wg_index");
+    frame.itemIdSlot =
+        builder.CreateInBoundsGEP(builder.getInt32Ty(), &itemIds, frame.itemIndex, ".wi_ID_ptr");
+    Value* itemId = builder.CreateLoad(builder.getInt32Ty(), frame.itemIdSlot, ".wi_ID");
+    frame.groupIdSlot =
+        builder.CreateInBoundsGEP(builder.getInt32Ty(), &groupIds, groupIndex, ".wg_ID_ptr");
+    Value* launch = builder.CreateICmpEQ(globalSize[0], localSize[0]);
+    for (unsigned d = 1; d < 3; ++d)
+        launch = builder.CreateAnd(launch, builder.CreateICmpEQ(globalSize[d], localSize[d]));
+    frame.groupLaunch = launch;
+
+    frame.groupBlock = BasicBlock::Create(context, "set.local.work.group.ID", function);
+    frame.checkBlock = BasicBlock::Create(context, "check.WI.ID", function);
+    builder.CreateCondBr(launch, frame.groupBlock, frame.checkBlock);
+    BranchInst::Create(frame.checkBlock, frame.groupBlock);
+
+    frame.thenBlock = BasicBlock::Create(context, "if.then", function);
+    frame.endBlock = BasicBlock::Create(context, "if.end", function);
+    builder.SetInsertPoint(frame.checkBlock);
+    Value* matches =
+        builder.CreateICmpEQ(itemId, builder.getInt32(static_cast<uint32_t>(id)), "cmp");
+    builder.CreateCondBr(matches, frame.thenBlock, frame.endBlock);
+    frame.placeholder = BranchInst::Create(frame.endBlock, frame.thenBlock);
+    ReturnInst::Create(context, frame.endBlock);
+    return frame;
+}
+
+Function* createMicroKernel(Module& module, const std::string& kernelName, unsigned line,
+                            ArrayRef<Type*> types) {
+    FunctionType* type = FunctionType::get(Type::getVoidTy(module.getContext()), types, false);
+    return Function::Create(type, GlobalValue::ExternalLinkage,
+                            "__" + kernelName + "__micro_" + std::to_string(line) + "__", module);
+}
+
+void storeId(IRBuilder<>& builder, int32_t id, Value* slot) {
+    builder.CreateStore(builder.getInt32(static_cast<uint32_t>(id)), slot);
+}
+
+} // namespace
+
+Instruction* FuncSplitterPass::getNextExecInst(Instruction* instruction) {
+    if (!instruction)
+        return nullptr;
+    Instruction* next = instruction->getNextNode();
+    while (next && isDbgDeclareCall(next))
+        next = next->getNextNode();
+    return next;
+}
+
+int32_t FuncSplitterPass::idOfBlockStart(const BasicBlock* block) const {
+    const Instruction* start = block ? block->getFirstNonPHIOrDbgOrLifetime() : nullptr;
+    const int id = instructionId(start);
+    return id < 0 ? 0 : id;
+}
+
+_MicroFunctionInfo*
+FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruction*, 16>& group) {
+    LLVMContext& context = kernel->getContext();
+    Instruction* first = group.empty() ? nullptr : group.front();
+    const int32_t id = std::max(0, instructionId(first));
+    const unsigned line = getCLinenoFromDbgMetadata(first);
+
+    std::vector<Type*> types;
+    for (Argument& argument : kernel->args())
+        types.push_back(argument.getType());
+    for (Type* type : debuggerParamTypes(context))
+        types.push_back(type);
+    Function* function = createMicroKernel(*module, kernelName, line, types);
+    std::map<std::string, Argument*> byName;
+    for (Argument& argument : function->args()) {
+        const unsigned i = argument.getArgNo();
+        if (i < kernel->arg_size()) {
+            argument.setName(kernel->getArg(i)->getName());
+            byName[kernel->getArg(i)->getName().str()] = &argument;
+        } else {
+            argument.setName(kDebuggerParamNames[i - kernel->arg_size()]);
+        }
+    }
+    copyAttributes(kernel, function, true);
+    Frame frame = startFrame(*this, function, static_cast<unsigned>(kernel->arg_size()), 0, true);
+
+    // Without a group the first line is the kernel's first instruction.
+    // A group that ends its block goes on at the start of the next block.
+    Instruction* nextInstruction = nullptr;
+    if (!group.empty()) {
+        nextInstruction = getNextExecInst(group.back());
+        BasicBlock* block = group.back()->getParent();
+        if (!nextInstruction && block->getNextNode())
+            nextInstruction = block->getNextNode()->getFirstNonPHIOrDbgOrLifetime();
+    } else if (!kernel->empty()) {
+        nextInstruction = &kernel->getEntryBlock().front();
+    }
+    const int32_t next = std::max(0, instructionId(nextInstruction));
+
+    IRBuilder<> builder(frame.groupBlock->getTerminator());
+    storeId(builder, next, frame.groupIdSlot);
+    builder.SetInsertPoint(frame.placeholder);
+    const StateBufferLayout layout{privateSize, localSize};
+    for (Value* structArg : structArgs) {
+        auto record = varInfos.find(structArg);
+        auto source = byName.find(structArg->getName().str());
+        if (record == varInfos.end() || source == byName.end())
+            continue;
+        Value* place =
+            stateBufferAddress(builder, function, frame.itemIndex, layout, ADDRESS_SPACE_PRIVATE,
+                               record->second.offset, structArg->getName());
+        builder.CreateMemCpy(place, MaybeAlign(), source->second, MaybeAlign(),
+                             record->second.size);
+    }
+    storeId(builder, next, frame.itemIdSlot);
+
+    // Every launched item stores the kernel's arguments where the line micro-kernels read them.
+    builder.SetInsertPoint(frame.endBlock->getTerminator());
+    for (Instruction* instruction : group) {
+        auto* store = dyn_cast<StoreInst>(instruction);
+        if (!store || slotInfos.count(store->getPointerOperand()))
+            continue;
+        Value* value = store->getValueOperand();
+        auto record = varInfos.find(store->getPointerOperand());
+        auto parameter = byName.find(value->getName().str());
+        if (record == varInfos.end() || parameter == byName.end() || !value->hasName())
+            continue;
+        const uint64_t space =
+            value->getType()->isPointerTy() ? value->getType()->getPointerAddressSpace() : 0;
+        Value* address = stateBufferAddress(builder, function, frame.itemIndex, layout, space,
+                                            record->second.offset, value->getName());
+        if (!address)
+            continue;
+        Value* cast = castStateBufferAddress(
+            builder, address, store->getPointerOperand()->getType(), value->getName());
+        builder.CreateStore(parameter->second, cast)->setAlignment(store->getAlign());
+    }
+
+    auto* info = new _MicroFunctionInfo(static_cast<uint32_t>(id), function, id, group, false);
+    info->nextIdTrue = next;
+    info->nextIdFalse = 0;
+    return info;
+}
+
+_MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
+                                                        const SmallVector<Instruction*, 16>& group,
+                                                        int& status, bool, bool,
+                                                        bool targetStartsWithPhi) {
+    LLVMContext& context = kernel->getContext();
+    status = 0;
+    Instruction* first = group.empty() ? nullptr : group.front();
+    const int32_t id = std::max(0, instructionId(first));
+    const unsigned line = getCLinenoFromDbgMetadata(first);
+
+    std::vector<Type*> types = debuggerParamTypes(context);
+    std::vector<_BufferInfo*> slots;
+    for (Value* slot : slotAllocas) {
+        auto info = slotInfos.find(slot);
+        if (info == slotInfos.end())
+            continue;
+        types.push_back(info->second.type);
+        slots.push_back(&info->second);
+    }
+    Function* function = createMicroKernel(*module, kernelName, line, types);
+    for (Argument& argument : function->args()) {
+        const unsigned i = argument.getArgNo();
+        if (i < kDebuggerParamCount) {
+            argument.setName(kDebuggerParamNames[i]);
+            continue;
+        }
+        _BufferInfo& slot = *slots[i - kDebuggerParamCount];
+        const char* prefix = slot.kind == ARG_KIND_IMAGE     ? "image_"
+                             : slot.kind == ARG_KIND_SAMPLER ? "sampler_"
+                                                             : "buffer_";
+        argument.setName(prefix + std::to_string(slot.argIndex));
+        slot.kernelArg = &argument;
+    }
+    copyAttributes(kernel, function, false);
+    Frame frame = startFrame(*this, function, 0, id, false);
+
+    // The instruction that decides where the work item goes next: the first branch or switch
+    // (nothing after it is copied), else the group's last instruction.
+    Instruction* closing = group.empty() ? nullptr : group.back();
+    if (!targetStartsWithPhi)
+        for (Instruction* instruction : group)
+            if (isa<BranchInst>(instruction) || isa<SwitchInst>(instruction)) {
+                closing = instruction;
+                break;
+            }
+    int32_t nextIdTrue = 0;
+    int32_t nextIdFalse = 0;
+    if (closing && !isa<BranchInst>(closing)) {
+        const int32_t next =
+            isa<ReturnInst>(closing) ? -1 : std::max(0, instructionId(getNextExecInst(closing)));
+        IRBuilder<> builder(frame.groupBlock->getTerminator());
+        storeId(builder, next, frame.groupIdSlot);
+        builder.SetInsertPoint(frame.placeholder);
+        storeId(builder, next, frame.itemIdSlot);
+        nextIdTrue = isa<ReturnInst>(closing) ? 0 : next;
+    }
+
+    ValueToValueMapTy valueMap;
+    IRBuilder<> builder(frame.placeholder);
+    bool needsBarrier = false;
+    BasicBlock* currentBlock = first ? first->getParent() : nullptr;
+    if (targetStartsWithPhi && currentBlock)
+        blockMap[currentBlock] = frame.thenBlock;
+    std::vector<Instruction*> copiedTerminators;
+    for (Instruction* instruction : group) {
+        if (isDbgDeclareCall(instruction))
+            continue;
+        if (targetStartsWithPhi && instruction->getParent() != currentBlock) {
+            currentBlock = instruction->getParent();
+            BasicBlock* copy = BasicBlock::Create(context, currentBlock->getName() + "kfc_phi_",
+                                                  function, frame.endBlock);
+            blockMap[currentBlock] = copy;
+            builder.SetInsertPoint(copy);
+        }
+        if (auto* call = dyn_cast<CallInst>(instruction)) {
+            const Function* callee = call->getCalledFunction();
+            const Value* vector = nullptr;
+            for (const auto& entry : kReplacedBuiltins) {
+                if (!callee || callee->getName() != entry.first || call->arg_size() != 1)
+                    continue;
+                switch (entry.second) {
+                case Replaced::GlobalSize:
+                    vector = function->getArg(8);
+                    break;
+                case Replaced::LocalSize:
+                    vector = function->getArg(7);
+                    break;
+                case Replaced::LocalId:
+                    vector = frame.localIds;
+                    break;
+                case Replaced::GroupCount:
+                    vector = frame.groupCounts;
+                    break;
+                case Replaced::GroupId:
+                    vector = frame.groupIds;
+                    break;
+                }
+            }
+            if (vector) {
+                Value* index = MapValue(call->getArgOperand(0), valueMap,
+                                        RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+                if (!index)
+                    index = call->getArgOperand(0);
+                Value* element = builder.CreateExtractElement(const_cast<Value*>(vector), index);
+                if (deviceType == kCpuDevice)
+                    element = builder.CreateZExt(element, builder.getInt64Ty());
+                if (element->getType() != call->getType())
+                    element = builder.CreateZExtOrTrunc(element, call->getType());
+                valueMap[call] = element;
+                continue;
+            }
+        }
+        if (!targetStartsWithPhi) {
+            if (auto* branch = dyn_cast<BranchInst>(instruction)) {
+                emitBranch(branch, line, frame.itemIdSlot, frame.groupIdSlot, frame.groupLaunch,
+                           frame.endBlock, frame.groupBlock, valueMap, builder, nextIdTrue,
+                           nextIdFalse, false);
+                frame.placeholder->eraseFromParent();
+                frame.placeholder = nullptr;
+                needsBarrier = branch->isConditional();
+                break;
+            }
+            if (auto* switchInst = dyn_cast<SwitchInst>(instruction)) {
+                emitSwitch(switchInst, line, frame.itemIdSlot, frame.groupIdSlot, frame.groupLaunch,
+                           frame.endBlock, frame.groupBlock, valueMap, builder, nextIdTrue,
+                           nextIdFalse);
+                frame.placeholder->eraseFromParent();
+                frame.placeholder = nullptr;
+                needsBarrier = true;
+                break;
+            }
+        }
+        Instruction* clone = instruction->clone();
+        if (instruction->hasName())
+            clone->setName(instruction->getName());
+        RemapInstruction(clone, valueMap, RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+        valueMap[instruction] = clone;
+        builder.Insert(clone);
+        if (clone->isTerminator())
+            copiedTerminators.push_back(clone);
+        if (isa<ReturnInst>(instruction) && !targetStartsWithPhi) {
+            frame.placeholder->eraseFromParent();
+            frame.placeholder = nullptr;
+            break;
+        }
+    }
+
+    if (targetStartsWithPhi) {
+        if (frame.placeholder) {
+            frame.placeholder->eraseFromParent();
+            frame.placeholder = nullptr;
+        }
+        if (!builder.GetInsertBlock()->getTerminator())
+            builder.CreateBr(frame.endBlock);
+        // Jumps that leave the group hand the work item over to the micro-kernel of the target.
+        for (Instruction* terminator : copiedTerminators) {
+            auto* branch = dyn_cast<BranchInst>(terminator);
+            if (!branch)
+                continue;
+            for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
+                BasicBlock* target = branch->getSuccessor(i);
+                if (blockMap.count(target) || target->getParent() == function)
+                    continue;
+                const int32_t targetId = idOfBlockStart(target);
+                BasicBlock* exit =
+                    BasicBlock::Create(context, "kfc_exit", function, frame.endBlock);
+                BasicBlock* exitGroup = BasicBlock::Create(context, "set.local.work.group.ID",
+                                                           function, frame.endBlock);
+                IRBuilder<> exitBuilder(exit);
+                storeId(exitBuilder, targetId, frame.itemIdSlot);
+                exitBuilder.CreateCondBr(frame.groupLaunch, exitGroup, frame.endBlock);
+                exitBuilder.SetInsertPoint(exitGroup);
+                storeId(exitBuilder, targetId, frame.groupIdSlot);
+                exitBuilder.CreateBr(frame.endBlock);
+                branch->setSuccessor(i, exit);
+            }
+            if (branch->isConditional())
+                needsBarrier = true;
+        }
+        if (auto* branch = dyn_cast_or_null<BranchInst>(closing)) {
+            nextIdTrue = idOfBlockStart(branch->getSuccessor(0));
+            nextIdFalse = branch->isConditional() ? idOfBlockStart(branch->getSuccessor(1)) : 0;
+        }
+    }
+    if (needsBarrier) {
+        Builtins builtins = lookUpBuiltins(*module, builtinNames, deviceType, false);
+        if (builtins.barrier) {
+            IRBuilder<> barrierBuilder(frame.checkBlock, frame.checkBlock->begin());
+            callBuiltin(barrierBuilder, builtins.barrier, 2);
+        }
+    }
+
+    status = remapVarAccess(function, frame.itemIndex);
+    blockMap.clear();
+
+    auto* info = new _MicroFunctionInfo(static_cast<uint32_t>(id), function, line, group, false);
+    info->nextIdTrue = nextIdTrue;
+    info->nextIdFalse = nextIdFalse;
+    return info;
+}
+
+} // namespace Tools
+} // namespace OpenCL
+} // namespace Zavik

@@ -1,0 +1,203 @@
+//===- FuncSplitterFlow.cpp - Branches and switches of a micro-kernel ----===//
+
+#include "debugger/FuncSplitterPass.h"
+
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+
+using namespace llvm;
+
+namespace Zavik {
+namespace OpenCL {
+namespace Tools {
+
+namespace {
+
+// Chains of jumps longer than this are loops of empty blocks: the walk stops there.
+constexpr int kMaxChain = 64;
+// Same-line blocks copied into one another deeper than this hand over to their micro-kernel.
+constexpr int kMaxCopyDepth = 8;
+
+bool isDbgDeclareCall(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call ? call->getCalledFunction() : nullptr;
+    return callee && callee->getName() == "llvm.dbg.declare";
+}
+
+const BranchInst* unconditionalStart(const BasicBlock* block) {
+    const auto* branch = dyn_cast_or_null<BranchInst>(block->getFirstNonPHIOrDbgOrLifetime());
+    return branch && branch->isUnconditional() ? branch : nullptr;
+}
+
+void storeId(IRBuilder<>& builder, int32_t id, Value* slot) {
+    builder.CreateStore(builder.getInt32(static_cast<uint32_t>(id)), slot);
+}
+
+void storeAtStart(BasicBlock* block, int32_t id, Value* slot) {
+    IRBuilder<> builder(block, block->begin());
+    storeId(builder, id, slot);
+}
+
+} // namespace
+
+void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* itemIdSlot,
+                                  Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
+                                  BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
+                                  IRBuilder<>& builder, int& nextIdTrue, int& nextIdFalse, bool) {
+    nextIdTrue = 0;
+    nextIdFalse = 0;
+    if (branch->isUnconditional()) {
+        BasicBlock* target = branch->getSuccessor(0);
+        for (int i = 0; i < kMaxChain; ++i) {
+            const BranchInst* jump = unconditionalStart(target);
+            if (!jump)
+                break;
+            target = jump->getSuccessor(0);
+        }
+        nextIdTrue = idOfBlockStart(target);
+        storeId(builder, nextIdTrue, itemIdSlot);
+        builder.CreateBr(endBlock);
+        storeAtStart(groupBlock, nextIdTrue, groupIdSlot);
+        return;
+    }
+
+    Function* function = endBlock->getParent();
+    LLVMContext& context = function->getContext();
+    struct Side {
+        BasicBlock* target;
+        BasicBlock* from;
+        unsigned line;
+        int id;
+    };
+    auto follow = [&](BasicBlock* start) {
+        Side side{start, branch->getParent(), 0, 0};
+        for (int i = 0; i < kMaxChain; ++i) {
+            const BranchInst* jump = unconditionalStart(side.target);
+            if (!jump || getCLinenoFromDbgMetadata(jump) != line)
+                break;
+            side.from = side.target;
+            side.target = jump->getSuccessor(0);
+        }
+        side.line = getCLinenoFromDbgMetadata(side.target->getFirstNonPHIOrDbgOrLifetime());
+        side.id = idOfBlockStart(side.target);
+        return side;
+    };
+    const Side trueSide = follow(branch->getSuccessor(0));
+    const Side falseSide = follow(branch->getSuccessor(1));
+    nextIdTrue = trueSide.id;
+    nextIdFalse = falseSide.id;
+
+    BasicBlock* thenBlock = BasicBlock::Create(context, "if.then", function, endBlock);
+    BasicBlock* elseBlock = BasicBlock::Create(context, "if.else", function, endBlock);
+    Value* condition = branch->getCondition();
+    auto mapped = valueMap.find(condition);
+    if (mapped != valueMap.end() && mapped->second)
+        condition = mapped->second;
+    builder.CreateCondBr(condition, thenBlock, elseBlock);
+    const bool copyAllowed = copyDepth < kMaxCopyDepth;
+
+    builder.SetInsertPoint(thenBlock);
+    if (trueSide.line == line && copyAllowed) {
+        copySameLineBlock(trueSide.target, trueSide.from, trueSide.line, itemIdSlot, groupIdSlot,
+                          groupLaunch, endBlock, groupBlock, valueMap, builder);
+    } else {
+        storeId(builder, nextIdTrue, itemIdSlot);
+        BasicBlock* groupStore =
+            BasicBlock::Create(context, "set.local.work.group.ID", function, endBlock);
+        builder.CreateCondBr(groupLaunch, groupStore, endBlock);
+        IRBuilder<> groupBuilder(groupStore);
+        storeId(groupBuilder, nextIdTrue, groupIdSlot);
+        groupBuilder.CreateBr(endBlock);
+    }
+
+    builder.SetInsertPoint(elseBlock);
+    if (falseSide.line == line && copyAllowed) {
+        copySameLineBlock(falseSide.target, falseSide.from, falseSide.line, itemIdSlot, groupIdSlot,
+                          groupLaunch, endBlock, groupBlock, valueMap, builder);
+    } else {
+        storeId(builder, nextIdFalse, itemIdSlot);
+        builder.CreateBr(endBlock);
+        storeAtStart(groupBlock, nextIdFalse, groupIdSlot);
+    }
+}
+
+void FuncSplitterPass::copySameLineBlock(BasicBlock* block, BasicBlock* from, unsigned line,
+                                         Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch,
+                                         BasicBlock* endBlock, BasicBlock* groupBlock,
+                                         ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
+    ++copyDepth;
+    for (Instruction& instruction : *block) {
+        if (isDbgDeclareCall(instruction))
+            continue;
+        // Arriving from one known block, a PHI node is the value that block brings.
+        if (auto* phi = dyn_cast<PHINode>(&instruction)) {
+            const int incoming = phi->getBasicBlockIndex(from);
+            if (incoming >= 0) {
+                Value* value = phi->getIncomingValue(incoming);
+                auto mapped = valueMap.find(value);
+                valueMap[phi] = mapped != valueMap.end() && mapped->second
+                                    ? static_cast<Value*>(mapped->second)
+                                    : value;
+            }
+            continue;
+        }
+        if (auto* branch = dyn_cast<BranchInst>(&instruction)) {
+            int ignoredTrue = 0;
+            int ignoredFalse = 0;
+            emitBranch(branch, line, itemIdSlot, groupIdSlot, groupLaunch, endBlock, groupBlock,
+                       valueMap, builder, ignoredTrue, ignoredFalse, false);
+            break;
+        }
+        // A return in the copied code ends the work item.
+        if (isa<ReturnInst>(instruction))
+            builder.CreateStore(builder.getInt32(static_cast<uint32_t>(-1)), itemIdSlot);
+        Instruction* clone = instruction.clone();
+        if (instruction.hasName())
+            clone->setName(instruction.getName());
+        RemapInstruction(clone, valueMap, RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+        valueMap[&instruction] = clone;
+        builder.Insert(clone);
+        if (clone->isTerminator())
+            break;
+    }
+    --copyDepth;
+}
+
+void FuncSplitterPass::emitSwitch(const SwitchInst* switchInst, unsigned, Value* itemIdSlot,
+                                  Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
+                                  BasicBlock*, ValueToValueMapTy& valueMap, IRBuilder<>& builder,
+                                  int& nextIdTrue, int&) {
+    Function* function = endBlock->getParent();
+    LLVMContext& context = function->getContext();
+
+    BasicBlock* epilog = BasicBlock::Create(context, "sw.epilog", function, endBlock);
+    {
+        IRBuilder<> epilogBuilder(epilog);
+        Value* itemId = epilogBuilder.CreateLoad(epilogBuilder.getInt32Ty(), itemIdSlot);
+        epilogBuilder.CreateStore(itemId, groupIdSlot);
+        epilogBuilder.CreateBr(endBlock);
+    }
+    auto handOver = [&](const BasicBlock* target) {
+        nextIdTrue = idOfBlockStart(target);
+        BasicBlock* block = BasicBlock::Create(context, target->getName(), function, epilog);
+        IRBuilder<> caseBuilder(block);
+        storeId(caseBuilder, nextIdTrue, itemIdSlot);
+        caseBuilder.CreateCondBr(groupLaunch, epilog, endBlock);
+        return block;
+    };
+
+    BasicBlock* defaultBlock = handOver(switchInst->getDefaultDest());
+    Value* condition = switchInst->getCondition();
+    auto mapped = valueMap.find(condition);
+    if (mapped != valueMap.end() && mapped->second)
+        condition = mapped->second;
+    SwitchInst* copy = builder.CreateSwitch(condition, defaultBlock, 10);
+    for (auto& entry : switchInst->cases()) {
+        BasicBlock* block = handOver(entry.getCaseSuccessor());
+        copy->addCase(const_cast<ConstantInt*>(entry.getCaseValue()), block);
+    }
+}
+
+} // namespace Tools
+} // namespace OpenCL
+} // namespace Zavik

@@ -1,0 +1,345 @@
+// The split of whole kernels into micro-kernels: names, parameters, metadata and ids of the
+// emitted functions, refusals, and split kernels run under the execution model on the kit's
+// OpenCL platform, where stepping one work item visits the source lines in order and the
+// result equals the unsplit kernel's.
+
+#include "debugger/FuncSplitterPass.h"
+#include "debugger/LocalWorkGroupModel.h"
+#include "debugger/OclProgramModel.h"
+#include "debugger/ProgramBinary.h"
+
+#include "common/Platform.h"
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Verifier.h>
+
+#include "IRFixtures.h"
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+constexpr unsigned long kCpu = 2;
+
+// Runs the pass on `module`; the module must stay valid whatever the outcome.
+std::unique_ptr<FuncSplitterPass> split(llvm::Module& module, const char* kernel = "k",
+                                        unsigned long device = kCpu,
+                                        DriverVersionType version = DVT_RAW) {
+    auto pass = std::make_unique<FuncSplitterPass>(kernel, device, version);
+    pass->runOnModule(module);
+    std::string text;
+    llvm::raw_string_ostream errors(text);
+    EXPECT_FALSE(llvm::verifyModule(module, &errors)) << errors.str();
+    return pass;
+}
+
+std::vector<std::string> parameterNames(const llvm::Function& function) {
+    std::vector<std::string> names;
+    for (const llvm::Argument& argument : function.args())
+        names.push_back(argument.getName().str());
+    return names;
+}
+
+const std::vector<std::string> kDebuggerParams = {"__private_srb",
+                                                  "__local_srb",
+                                                  "__global_srb",
+                                                  "__constant_srb",
+                                                  "__work_item_ids",
+                                                  "__local_work_group_ids",
+                                                  "__local_sizes",
+                                                  "__local_work_group_size",
+                                                  "__global_work_group_size"};
+
+// Line 1 holds the signature; statements of one line form one micro-kernel.
+const char* const kStraight = R"CL(__kernel void k(__global float* a, int n) {
+  int x = n + 1;
+  a[0] = x;
+  x = 2; a[1] = x;
+}
+)CL";
+
+TEST(SplitterEmission, PrologAndLineMicroKernelsHaveTheirNamesAndParameters) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::compileCl(context, kStraight);
+    ASSERT_TRUE(module);
+    auto pass = split(*module);
+    std::string error;
+    ASSERT_EQ(pass->getLastError(error), 0) << error;
+
+    const std::list<_MicroFunctionInfo> records = pass->getMicroFunctions();
+    std::vector<std::string> names;
+    std::vector<uint64_t> lines;
+    for (const _MicroFunctionInfo& record : records) {
+        names.push_back(record.function->getName().str());
+        lines.push_back(record.line);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"__k__micro_0__", "__k__micro_2__", "__k__micro_3__",
+                                               "__k__micro_4__", "__k__micro_5__"}));
+    EXPECT_EQ(lines, (std::vector<uint64_t>{0, 2, 3, 4, 5}));
+
+    const llvm::Function* prolog = module->getFunction("__k__micro_0__");
+    ASSERT_NE(prolog, nullptr);
+    std::vector<std::string> expected = {"a", "n"};
+    expected.insert(expected.end(), kDebuggerParams.begin(), kDebuggerParams.end());
+    EXPECT_EQ(parameterNames(*prolog), expected);
+    EXPECT_EQ(prolog->getCallingConv(), llvm::CallingConv::SPIR_KERNEL);
+
+    const llvm::Function* line3 = module->getFunction("__k__micro_3__");
+    ASSERT_NE(line3, nullptr);
+    expected = kDebuggerParams;
+    expected.push_back("buffer_9");
+    EXPECT_EQ(parameterNames(*line3), expected);
+    EXPECT_EQ(line3->getArg(9)->getType(), module->getFunction("k")->getArg(0)->getType());
+    EXPECT_EQ(line3->getCallingConv(), llvm::CallingConv::SPIR_KERNEL);
+    for (const char* block :
+         {"entry", "set.local.work.group.ID", "check.WI.ID", "if.then", "if.end"}) {
+        bool found = false;
+        for (const llvm::BasicBlock& candidate : *line3)
+            found = found || candidate.getName() == block;
+        EXPECT_TRUE(found) << block;
+    }
+
+    // Each micro-kernel hands over to the next line; the one with the return ends the item.
+    auto it = records.begin();
+    for (auto next = std::next(it); next != records.end(); ++it, ++next)
+        EXPECT_EQ(it->nextIdTrue, static_cast<int32_t>(next->id)) << it->function->getName().str();
+    EXPECT_TRUE(records.back().isReturn);
+    EXPECT_EQ(records.back().nextIdTrue, 0);
+}
+
+TEST(SplitterEmission, KernelArgumentMetadataDescribesTheNewParameters) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::compileCl(context, kStraight, true);
+    ASSERT_TRUE(module);
+    split(*module);
+    auto names = [&](const char* function) {
+        std::vector<std::string> texts;
+        const llvm::MDNode* node = module->getFunction(function)->getMetadata("kernel_arg_name");
+        if (!node)
+            return texts;
+        for (const llvm::MDOperand& operand : node->operands())
+            texts.push_back(llvm::cast<llvm::MDString>(operand.get())->getString().str());
+        return texts;
+    };
+    std::vector<std::string> debugger(DEBUGGER_ARG_METADATA_NAMES, DEBUGGER_ARG_METADATA_NAMES + 9);
+    std::vector<std::string> prolog = {"a", "n"};
+    prolog.insert(prolog.end(), debugger.begin(), debugger.end());
+    EXPECT_EQ(names("__k__micro_0__"), prolog);
+    debugger.push_back("a");
+    EXPECT_EQ(names("__k__micro_3__"), debugger);
+}
+
+// Refusals and failures leave their code and text.
+TEST(SplitterEmission, ValuesOfAnotherLineInACallFailTheSplit) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::parseIR(context, R"IR(
+target triple = "spir64-unknown-unknown"
+declare spir_func void @use(i32)
+define spir_kernel void @k(i32 %n) !dbg !4 {
+entry:
+  %t = add i32 1, 2, !dbg !8
+  call spir_func void @use(i32 %t), !dbg !9
+  ret void, !dbg !10
+}
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!3}
+!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, emissionKind: FullDebug)
+!1 = !DIFile(filename: "k.cl", directory: "/")
+!3 = !{i32 2, !"Debug Info Version", i32 3}
+!4 = distinct !DISubprogram(name: "k", scope: !1, file: !1, line: 1, type: !5, unit: !0, spFlags: DISPFlagDefinition)
+!5 = !DISubroutineType(types: !{null})
+!8 = !DILocation(line: 2, scope: !4)
+!9 = !DILocation(line: 3, scope: !4)
+!10 = !DILocation(line: 4, scope: !4)
+)IR");
+    ASSERT_TRUE(module);
+    FuncSplitterPass pass("k", kCpu, DVT_RAW);
+    pass.runOnModule(*module);
+    std::string text;
+    EXPECT_EQ(pass.getLastError(text), -11);
+    EXPECT_EQ(text, "Can't process line: 3 check that the instruction begins and ends at the "
+                    "same line");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Split kernels on the kit's platform.
+
+struct Outcome {
+    std::vector<int> lines;  // the work item's line after each step
+    std::vector<cl_int> out; // the buffer after the run
+};
+
+class SplitRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mPlatform = GetOCLPlatform(kZavikPlatformName);
+        ASSERT_NE(mPlatform, nullptr);
+        ASSERT_EQ(clGetDeviceIDs(mPlatform, CL_DEVICE_TYPE_CPU, 1, &mDevice, nullptr), CL_SUCCESS);
+        cl_int status = CL_SUCCESS;
+        mContext = clCreateContext(nullptr, 1, &mDevice, nullptr, nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        mQueue = clCreateCommandQueue(mContext, mDevice, 0, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+    }
+    void TearDown() override {
+        if (mQueue)
+            clReleaseCommandQueue(mQueue);
+        if (mContext)
+            clReleaseContext(mContext);
+    }
+
+    cl_program built(cl_program program) {
+        const cl_int status = clBuildProgram(program, 1, &mDevice, "", nullptr, nullptr);
+        if (status != CL_SUCCESS) {
+            std::string log(1 << 16, '\0');
+            clGetProgramBuildInfo(program, mDevice, CL_PROGRAM_BUILD_LOG, log.size(), &log[0],
+                                  nullptr);
+            ADD_FAILURE() << "build failed: " << log.c_str();
+        }
+        return program;
+    }
+
+    cl_mem buffer(size_t count) {
+        std::vector<cl_int> zeros(count, 0);
+        cl_int status = CL_SUCCESS;
+        cl_mem memory = clCreateBuffer(mContext, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                       count * sizeof(cl_int), zeros.data(), &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        return memory;
+    }
+
+    std::vector<cl_int> read(cl_mem memory, size_t count) {
+        std::vector<cl_int> values(count, 0);
+        EXPECT_EQ(clEnqueueReadBuffer(mQueue, memory, CL_TRUE, 0, count * sizeof(cl_int),
+                                      values.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        return values;
+    }
+
+    // The unsplit kernel k(out, n) over `global` items in groups of `local`.
+    std::vector<cl_int> runUnsplit(const char* source, size_t global, size_t local, cl_int n) {
+        cl_int status = CL_SUCCESS;
+        cl_program program =
+            built(clCreateProgramWithSource(mContext, 1, &source, nullptr, &status));
+        cl_kernel kernel = clCreateKernel(program, "k", &status);
+        EXPECT_EQ(status, CL_SUCCESS);
+        cl_mem out = buffer(global);
+        clSetKernelArg(kernel, 0, sizeof(cl_mem), &out);
+        clSetKernelArg(kernel, 1, sizeof(cl_int), &n);
+        EXPECT_EQ(clEnqueueNDRangeKernel(mQueue, kernel, 1, nullptr, &global, &local, 0, nullptr,
+                                         nullptr),
+                  CL_SUCCESS);
+        std::vector<cl_int> values = read(out, global);
+        clReleaseMemObject(out);
+        clReleaseKernel(kernel);
+        clReleaseProgram(program);
+        return values;
+    }
+
+    // The split kernel under the execution model: work item `item` is stepped line by line to
+    // its end, then the whole range continues to the end.
+    Outcome runSplit(const char* source, int global, int local, cl_int n, int item) {
+        Outcome outcome;
+        llvm::LLVMContext context;
+        auto module = irfixtures::compileCl(context, source);
+        EXPECT_TRUE(module);
+        if (!module)
+            return outcome;
+        auto pass = split(*module);
+        std::string error;
+        EXPECT_EQ(pass->getLastError(error), 0) << error;
+
+        std::list<MicroFunctionInfo> functions;
+        for (const _MicroFunctionInfo& record : pass->getMicroFunctions()) {
+            MicroFunctionInfo info;
+            info.id = record.id;
+            info.kernelName = record.function->getName().str();
+            info.line = record.line;
+            info.isConditional = record.isConditional;
+            info.isSwitch = record.isSwitch;
+            info.isReturn = record.isReturn;
+            info.isBarrier = record.isBarrier;
+            info.followsSameLineJump = record.followsSameLineJump;
+            info.nextIdTrue = record.nextIdTrue;
+            info.nextIdFalse = record.nextIdFalse;
+            functions.push_back(info);
+        }
+        std::list<VarInfo> vars;
+        for (const _VarInfo& record : pass->getVarsInfo()) {
+            VarInfo var;
+            var.index = vars.size();
+            var.name = record.name;
+            var.size = record.size;
+            var.offset = record.offset;
+            var.addressSpace = record.addressSpace;
+            vars.push_back(var);
+        }
+
+        unsigned long size = 0;
+        std::unique_ptr<char[]> binary = module2oclBbinary(*module, size, DVT_RAW);
+        EXPECT_TRUE(binary);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(binary.get());
+        const size_t length = size;
+        cl_int status = CL_SUCCESS;
+        cl_program program = built(
+            clCreateProgramWithBinary(mContext, 1, &mDevice, &length, &bytes, nullptr, &status));
+        EXPECT_EQ(status, CL_SUCCESS);
+        cl_mem out = buffer(static_cast<size_t>(global));
+        {
+            OclProgramModel model(program, functions, vars, mQueue, mPlatform, mContext);
+            EXPECT_EQ(model.SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+            EXPECT_EQ(model.SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
+            model.setGlobalRange(global, 1, 1);
+            model.setLocalRange(local, 1, 1);
+            EXPECT_EQ(model.run(), 0);
+            model.selectWorkItem(item, 0, 0);
+            outcome.lines.push_back(model.getWorkItemLineNumber());
+            for (int step = 0; step < 64; ++step) {
+                const int group = item / local;
+                const int inGroup = item % local;
+                if (model.getLocalWorkGroupBysxyz(group, 0, 0)->mapWorkItemKernelIds()[inGroup] ==
+                    -1)
+                    break;
+                EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+                outcome.lines.push_back(model.getWorkItemLineNumber());
+            }
+            for (int step = 0; step < 256 && !model.terminated(); ++step)
+                model.globalWorkGroupContinue();
+            EXPECT_TRUE(model.terminated());
+        }
+        outcome.out = read(out, static_cast<size_t>(global));
+        clReleaseMemObject(out);
+        clReleaseProgram(program);
+        return outcome;
+    }
+
+    cl_platform_id mPlatform = nullptr;
+    cl_device_id mDevice = nullptr;
+    cl_context mContext = nullptr;
+    cl_command_queue mQueue = nullptr;
+};
+
+const char* const kBranchAndLoop = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  int x = n + gid;
+  if (x > 4) {
+    x = x * 2;
+  }
+  for (int i = 0; i < 3; i++)
+    x += i;
+  out[gid] = x;
+}
+)CL";
+
+TEST_F(SplitRun, SteppingAWorkItemVisitsItsLinesAndTheResultMatches) {
+    const Outcome outcome = runSplit(kBranchAndLoop, 8, 4, 1, 5);
+    // Item 5: x = 6 takes the branch and passes its closing brace; the loop's condition and
+    // increment share line 7; the last line is the kernel's closing brace, which returns.
+    EXPECT_EQ(outcome.lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 7, 8, 7, 8, 7, 9, 10, 10}));
+    EXPECT_EQ(outcome.out, runUnsplit(kBranchAndLoop, 8, 4, 1));
+}
+
+} // namespace
