@@ -46,7 +46,11 @@ Bytes bufferBytes(const std::string& name, ERYXArgIOMode mode) {
 class ServerCalls : public ::testing::Test {
 protected:
     void SetUp() override { server = std::make_unique<ServerProcess>(); }
-    void TearDown() override { unlink(logPath().c_str()); }
+    void TearDown() override {
+        // Ending by the abort message lets a sanitizer build check what the server released.
+        EXPECT_EQ(server->stop(), 0);
+        unlink(logPath().c_str());
+    }
 
     std::string logPath() const {
         return tempDir() + "VNError" + std::to_string(server->port()) + ".log";

@@ -45,6 +45,7 @@ protected:
         server = std::make_unique<ServerProcess>();
     }
     void TearDown() override {
+        EXPECT_EQ(server->stop(), 0);
         unlink((tempDir() + "VNError" + std::to_string(server->port()) + ".log").c_str());
         setenv("PATH", m_oldPath.c_str(), 1);
     }

@@ -29,7 +29,13 @@ std::string logPath(uint16_t port) {
 class ServerProtocol : public ::testing::Test {
 protected:
     void SetUp() override { server = std::make_unique<ServerProcess>(); }
-    void TearDown() override { unlink(logPath(server->port()).c_str()); }
+    void TearDown() override {
+        // Ending by the abort message lets a sanitizer build check what the server released.
+        if (server->running()) {
+            EXPECT_EQ(server->stop(), 0);
+        }
+        unlink(logPath(server->port()).c_str());
+    }
 
     // Sends one message on a connection of its own and reads `count` bytes back.
     std::optional<Bytes> exchange(const Bytes& message, std::size_t count) {

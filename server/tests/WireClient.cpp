@@ -333,6 +333,17 @@ bool ServerProcess::waitAccepting() {
     return false;
 }
 
+std::optional<int> ServerProcess::stop() {
+    if (m_pid <= 0) {
+        return std::nullopt;
+    }
+    {
+        Connection connection(m_port);
+        connection.send({5, 0, 0, 0});
+    }
+    return waitExit();
+}
+
 std::optional<int> ServerProcess::waitExit(int seconds) {
     if (m_pid <= 0) {
         return std::nullopt;

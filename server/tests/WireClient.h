@@ -80,6 +80,9 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     uint16_t port() const { return m_port; }
+    bool running() const { return m_pid > 0; }
+    // Sends the abort message and returns the exit code (bounded wait).
+    std::optional<int> stop();
     // The exit code once the process has ended (bounded wait); nullopt when it did not end.
     std::optional<int> waitExit(int seconds = 60);
     std::string standardOutput() const;
