@@ -53,6 +53,11 @@ public:
     int startDebugSession();
     int endDebugSession();
     void cleanOCLProgramModel();
+    // The end of a start, once the split program is built: ends the previous session and makes
+    // the execution model of `program` from the records. The session takes the program and the
+    // variables' type trees in every case. 0, or -1 with "Failed to initialize debugger".
+    int openSession(cl_program program, std::list<MicroFunctionInfo> functions,
+                    std::list<VarInfo> variables);
     bool hasSession() const { return m_programModel != nullptr; }
 
     // Commands.
@@ -109,6 +114,7 @@ private:
     // The session's program (the model does not release it) and the records it was made from,
     // whose type trees the session owns.
     cl_program m_sessionProgram = nullptr;
+    std::list<MicroFunctionInfo> m_sessionFunctions;
     std::list<VarInfo> m_sessionVariables;
     std::unique_ptr<char[]> m_splitBinary;
     unsigned long m_splitBinarySize = 0;

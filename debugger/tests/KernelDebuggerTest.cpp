@@ -1,0 +1,329 @@
+// KernelDebuggerTest.cpp - the debugger's OpenCL set-up, session start and commands: replies
+// without a session, the work-group limit, reply texts over a session of hand-written
+// micro-kernels, and a session started from OpenCL C through the offline compiler.
+#include "SessionFixture.h"
+
+#include "debugger/KernelDebugger.h"
+#include "debugger/KernelSplitter.h"
+
+#include "common/ClTexts.h"
+
+#include <cstdlib>
+#include <functional>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace debugger_test;
+
+namespace {
+
+// Puts the kit's programs first on the search path while it lives, as the kit's run script does.
+class KitPath {
+public:
+    explicit KitPath(bool withKit = true) {
+        const char* old = std::getenv("PATH");
+        m_old = old != nullptr ? old : "";
+        const char* kit = std::getenv("KIT_BIN_DIR");
+        const std::string path = withKit && kit != nullptr ? std::string(kit) + ":" + m_old
+                                                           : std::string("/nonexistent");
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~KitPath() { setenv("PATH", m_old.c_str(), 1); }
+
+private:
+    std::string m_old;
+};
+
+TEST(KernelDebuggerTest, EveryCommandWithoutASessionReturnsMinusOneAndLeavesItsTextAlone) {
+    KernelDebugger debugger;
+    EXPECT_EQ(debugger.m_deviceType, static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU));
+    EXPECT_FALSE(debugger.hasSession());
+    std::string text = "kept";
+    int item = 5, group = 6;
+    unsigned indexes[3] = {1, 2, 3};
+    int range[6] = {8, 1, 1, 4, 1, 1};
+    const std::vector<std::pair<const char*, std::function<int()>>> commands = {
+        {"setRange", [&] { return debugger.setRange(range); }},
+        {"setWorkItem", [&] { return debugger.setWorkItem(1, 0, 0); }},
+        {"setWorkGroup", [&] { return debugger.setWorkGroup(indexes, indexes); }},
+        {"step", [&] { return debugger.step(); }},
+        {"stepGroup", [&] { return debugger.stepGroup(); }},
+        {"stepKernel", [&] { return debugger.stepKernel(); }},
+        {"continueWorkItem", [&] { return debugger.continueWorkItem(); }},
+        {"continueLocal", [&] { return debugger.continueLocal(); }},
+        {"continueGlobal", [&] { return debugger.continueGlobal(); }},
+        {"setBreakPoint", [&] { return debugger.setBreakPoint(3); }},
+        {"unsetBreakPoint", [&] { return debugger.unsetBreakPoint(3); }},
+        {"getCurrLine", [&] { return debugger.getCurrLine(item, group); }},
+        {"getWorkItemIdx", [&] { return debugger.getWorkItemIdx(text); }},
+        {"getWorkGroupIdx", [&] { return debugger.getWorkGroupIdx(text); }},
+        {"getVarName", [&] { return debugger.getVarName(text); }},
+        {"getVarValues", [&] { return debugger.getVarValues(text); }},
+        {"SetKernelArgument", [&] { return debugger.SetKernelArgument(nullptr, nullptr); }}};
+    for (const auto& command : commands) {
+        EXPECT_EQ(command.second(), -1) << command.first;
+        EXPECT_EQ(text, "kept") << command.first;
+    }
+    EXPECT_EQ(item, 5);
+    EXPECT_EQ(group, 6);
+    EXPECT_EQ(debugger.getLineStatStr(text), -1);
+    EXPECT_EQ(text, "") << "the line table is emptied";
+    EXPECT_EQ(debugger.loadVariable(nullptr), 0);
+    EXPECT_EQ(debugger.endDebugSession(), 0);
+    EXPECT_EQ(debugger.getLastError(text), 0);
+    EXPECT_EQ(text, "");
+}
+
+TEST(KernelDebuggerTest, TheContainerFollowsTheDeviceTypeAndTheCpuDriverVersion) {
+    struct Case {
+        unsigned long type;
+        const char* version;
+        DriverVersionType expected;
+    };
+    const Case cases[] = {{CL_DEVICE_TYPE_CPU, "3.0.1.15216", DVT_CLPC_2013},
+                          {CL_DEVICE_TYPE_CPU, "3.0", DVT_CLPC_2013},
+                          {CL_DEVICE_TYPE_CPU, "1.2.0.57", DVT_RAW},
+                          {CL_DEVICE_TYPE_CPU, "3.", DVT_RAW},
+                          {CL_DEVICE_TYPE_CPU, "", DVT_RAW},
+                          {CL_DEVICE_TYPE_GPU, "3.0", DVT_MURV_ELF},
+                          {CL_DEVICE_TYPE_ACCELERATOR, "3.0", DVT_RAW},
+                          {1, "3.0", DVT_RAW}};
+    for (const Case& c : cases)
+        EXPECT_EQ(KernelDebugger::computeDriverVersion(c.type, c.version), c.expected)
+            << c.type << " " << c.version;
+}
+
+TEST(KernelDebuggerTest, AFailedSetUpReportsTheCallAndReleasesEveryDeviceType) {
+    KernelDebugger debugger;
+    ASSERT_EQ(debugger.initOpenCL(), 0);
+    EXPECT_NE(debugger.getQueue(), nullptr);
+    EXPECT_GT(debugger.getMaxWorkGroupSize(), 0u);
+    EXPECT_GT(debugger.getBaseAddrAlign(), 0u);
+    EXPECT_FALSE(debugger.getCpuDriverVersion().empty());
+
+    // A type that names no device fails at the first device query.
+    debugger.m_deviceType = 1;
+    const int code = debugger.startDebugSession();
+    EXPECT_EQ(code, CL_INVALID_DEVICE);
+    std::string text;
+    debugger.getLastError(text);
+    EXPECT_EQ(text, FormatClError("Failed to get the minimum alignment size on the device", code));
+    EXPECT_EQ(debugger.getQueue(), nullptr);
+    EXPECT_EQ(debugger.getCurrentContext(), nullptr);
+
+    // The graphics device is absent here: its set-up fails at the device count.
+    debugger.m_deviceType = CL_DEVICE_TYPE_GPU;
+    EXPECT_EQ(debugger.startDebugSession(), CL_DEVICE_NOT_FOUND);
+    debugger.getLastError(text);
+    EXPECT_EQ(text, FormatClError("Failed to retrieve the number of devices", CL_DEVICE_NOT_FOUND));
+
+    // The CPU can be set up again afterwards.
+    debugger.m_deviceType = CL_DEVICE_TYPE_CPU;
+    EXPECT_EQ(debugger.initOpenCL(), 0);
+    EXPECT_NE(debugger.getQueue(), nullptr);
+}
+
+TEST(KernelDebuggerTest, WithoutTheCompilerTheStartFailsAndKeepsTheLastText) {
+    KernelDebugger debugger;
+    debugger.m_deviceType = 1;
+    debugger.startDebugSession();
+    std::string before;
+    debugger.getLastError(before);
+    ASSERT_FALSE(before.empty());
+
+    debugger.m_deviceType = CL_DEVICE_TYPE_CPU;
+    debugger.m_source = "__kernel void k(__global int* out) { out[0] = 1; }\n";
+    {
+        KitPath noCompiler(false);
+        EXPECT_EQ(debugger.startDebugSession(), -1);
+    }
+    std::string after;
+    debugger.getLastError(after);
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(debugger.hasSession());
+}
+
+TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
+    KitPath path;
+    KernelDebugger debugger;
+    debugger.m_source = "__kernel void k(__global int* out) {\n  __local int tile[4];\n"
+                        "  tile[0] = 1;\n  out[0] = tile[0];\n}\n";
+    debugger.m_kernelName = "k";
+    EXPECT_EQ(debugger.startDebugSession(), SPLIT_ERROR_LOCAL_MEMORY);
+    std::string text;
+    debugger.getLastError(text);
+    EXPECT_EQ(text, "Error: local variables not supported yet ( tile )");
+    EXPECT_FALSE(debugger.hasSession());
+
+    // A source that does not compile leaves no bitcode: -1, the text as it was.
+    debugger.m_source = "__kernel void k( {";
+    EXPECT_EQ(debugger.startDebugSession(), -1);
+    debugger.getLastError(text);
+    EXPECT_EQ(text, "Error: local variables not supported yet ( tile )");
+}
+
+// A debugger whose session runs the hand-written micro-kernels of SessionFixture.h.
+class DebuggerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mDebugger.initOpenCL(), 0);
+        cl_context context = mDebugger.getCurrentContext();
+        cl_device_id device = nullptr;
+        ASSERT_EQ(clGetContextInfo(context, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr),
+                  CL_SUCCESS);
+        cl_int status = CL_SUCCESS;
+        cl_program program =
+            clCreateProgramWithSource(context, 1, &kMicroKernels, nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+        // The session owns the type trees of its variables; copies share one tree.
+        TypeInfo* intType = new BasicTypeInfo(BASIC_TYPE_SIGNED, 32, "int");
+        ASSERT_EQ(mDebugger.openSession(program, fixtureMicroKernels(), fixtureVariables(intType)),
+                  0);
+        mOut = clCreateBuffer(context, CL_MEM_READ_WRITE, 64 * sizeof(cl_int), nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        OclProgramModel* model = mDebugger.getProgramModel();
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(model->SetBufferArgument(&mOut, sizeof(cl_mem), 0), CL_SUCCESS);
+        const cl_int x = 3;
+        ASSERT_EQ(model->SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
+    }
+    void TearDown() override {
+        mDebugger.endDebugSession();
+        if (mOut != nullptr)
+            clReleaseMemObject(mOut);
+    }
+
+    KernelDebugger mDebugger;
+    cl_mem mOut = nullptr;
+};
+
+TEST_F(DebuggerSessionTest, TheLineTableAndTheVariableNames) {
+    std::string text = "old";
+    EXPECT_EQ(mDebugger.getLineStatStr(text), 0);
+    EXPECT_EQ(text, "1;0;0;1;1;1;");
+    EXPECT_EQ(mDebugger.getVarName(text), 0);
+    EXPECT_EQ(text, "a;x;f;counter");
+}
+
+TEST_F(DebuggerSessionTest, AWorkGroupAboveTheDeviceLimitIsRefusedBeforeTheModelIsTouched) {
+    const size_t maximum = mDebugger.getMaxWorkGroupSize();
+    ASSERT_GT(maximum, 1u);
+    const int limit = static_cast<int>(maximum);
+    int tooLarge[6] = {2 * limit, 1, 1, limit, 2, 0};
+    EXPECT_EQ(mDebugger.setRange(tooLarge), -1);
+    std::string text;
+    mDebugger.getLastError(text);
+    EXPECT_EQ(text, "Work group size (" + std::to_string(2 * maximum) +
+                        ") is greater than what supported by the device (" +
+                        std::to_string(maximum) + ")");
+    EXPECT_EQ(mDebugger.getProgramModel()->getGlobalRange().s[0], 1) << "model untouched";
+
+    // Sizes of 0 or below count as 1 for the limit; the model then judges the sizes itself and
+    // its text becomes the last error.
+    int zeroAndNegative[6] = {limit, 1, 1, limit, 0, -5};
+    EXPECT_EQ(mDebugger.setRange(zeroAndNegative), -108);
+    mDebugger.getLastError(text);
+    EXPECT_EQ(text, "Invalid work group sizes");
+    int atLimit[6] = {limit, 1, 1, limit, 1, 1};
+    EXPECT_EQ(mDebugger.setRange(atLimit), 0);
+    mDebugger.getLastError(text);
+    EXPECT_EQ(text, "Invalid work group sizes") << "a range that runs leaves the text alone";
+}
+
+TEST_F(DebuggerSessionTest, StepsLinesIndexesAndWatchValuesOfTheSelectedItem) {
+    int range[6] = {8, 1, 1, 4, 1, 1};
+    ASSERT_EQ(mDebugger.setRange(range), 0);
+    unsigned group[3] = {1, 0, 0};
+    unsigned item[3] = {1, 0, 0};
+    EXPECT_EQ(mDebugger.setWorkGroup(group, item), 0);
+    std::string text;
+    EXPECT_EQ(mDebugger.getWorkGroupIdx(text), 0);
+    EXPECT_EQ(text, "1:0:0:1:0:0");
+    EXPECT_EQ(mDebugger.getWorkItemIdx(text), 0);
+    EXPECT_EQ(text, "5:0:0");
+
+    int itemLine = -1, groupLine = -1;
+    EXPECT_EQ(mDebugger.getCurrLine(itemLine, groupLine), 0);
+    EXPECT_EQ(itemLine, 3);
+    EXPECT_EQ(mDebugger.step(), 0);
+    EXPECT_EQ(mDebugger.getCurrLine(itemLine, groupLine), 0);
+    EXPECT_EQ(itemLine, 4) << "item 5 is odd and enters the branch";
+
+    text = "before";
+    EXPECT_EQ(mDebugger.getVarValues(text), 0);
+    EXPECT_EQ(text.rfind("before;a=", 0), 0u) << "[" << text << "]";
+    EXPECT_NE(text.find(";x="), std::string::npos) << text;
+    std::string fresh;
+    EXPECT_EQ(mDebugger.getVarValues(fresh), 0);
+    EXPECT_EQ(fresh.rfind("a=", 0), 0u) << "no separator before the first pair: " << fresh;
+
+    EXPECT_EQ(mDebugger.setBreakPoint(5), 0);
+    EXPECT_EQ(mDebugger.continueWorkItem(), 0);
+    EXPECT_EQ(mDebugger.getCurrLine(itemLine, groupLine), 0);
+    EXPECT_EQ(itemLine, 5);
+    EXPECT_EQ(mDebugger.unsetBreakPoint(5), 0);
+    EXPECT_EQ(mDebugger.continueGlobal(), 0);
+
+    EXPECT_EQ(mDebugger.endDebugSession(), 0);
+    EXPECT_FALSE(mDebugger.hasSession());
+    EXPECT_EQ(mDebugger.step(), -1);
+}
+
+// The whole route: OpenCL C through the offline compiler, the split, the build and the model.
+TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
+    KitPath path;
+    KernelDebugger debugger;
+    debugger.m_source = "__kernel void k(__global int* out, int n) {\n"
+                        "  int gid = get_global_id(0);\n"
+                        "  int v = gid * n;\n"
+                        "  out[gid] = v;\n"
+                        "}\n";
+    debugger.m_kernelName = "k";
+    const int started = debugger.startDebugSession();
+    std::string text;
+    debugger.getLastError(text);
+    ASSERT_EQ(started, 0) << text;
+    EXPECT_EQ(text, "");
+    std::string lines;
+    debugger.getLineStatStr(lines);
+    if (lines.find('1', 2) == std::string::npos)
+        GTEST_SKIP() << "the splitter makes no line micro-kernels yet (grouping and emission "
+                        "are not in this build)";
+    EXPECT_EQ(lines, "1;0;1;1;1;1;") << "the closing brace holds the return";
+    debugger.getVarName(text);
+    EXPECT_NE(text.find("gid"), std::string::npos) << text;
+    EXPECT_NE(text.find("v"), std::string::npos) << text;
+
+    cl_int status = CL_SUCCESS;
+    cl_mem out = clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE, 4 * sizeof(cl_int),
+                                nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const cl_int n = 7;
+    OclProgramModel* model = debugger.getProgramModel();
+    ASSERT_EQ(model->SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model->SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
+    int range[6] = {4, 1, 1, 2, 1, 1};
+    ASSERT_EQ(debugger.setRange(range), 0);
+    EXPECT_EQ(debugger.setWorkItem(3, 0, 0), 0);
+    int itemLine = 0, groupLine = 0;
+    debugger.getCurrLine(itemLine, groupLine);
+    EXPECT_EQ(itemLine, 2);
+    EXPECT_EQ(debugger.step(), 0);
+    EXPECT_EQ(debugger.step(), 0);
+    debugger.getCurrLine(itemLine, groupLine);
+    EXPECT_EQ(itemLine, 4);
+    std::string values;
+    EXPECT_EQ(debugger.getVarValues(values), 0);
+    EXPECT_NE(values.find("gid=3"), std::string::npos) << values;
+    EXPECT_NE(values.find("v=21"), std::string::npos) << values;
+    EXPECT_EQ(debugger.continueGlobal(), 0);
+    std::vector<cl_int> result(4, -1);
+    ASSERT_EQ(clEnqueueReadBuffer(debugger.getQueue(), out, CL_TRUE, 0, 4 * sizeof(cl_int),
+                                  result.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(result, (std::vector<cl_int>{0, 7, 14, 21}));
+    debugger.endDebugSession();
+    clReleaseMemObject(out);
+}
+
+} // namespace

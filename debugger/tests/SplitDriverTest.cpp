@@ -1,0 +1,232 @@
+// SplitDriverTest.cpp - the splitting driver: debug locations filled within a block, the
+// container round trip, the records it returns, its refusals and the last-error store.
+#include "IRFixtures.h"
+
+#include "debugger/DbgInfoCompletePass.h"
+#include "debugger/KernelSplitter.h"
+#include "debugger/TypeInfo.h"
+
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Verifier.h>
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace irfixtures;
+
+namespace {
+
+// Lines 7 and 9 locate the block's third and fifth instructions; the dbg.declare in between
+// carries line 8 of its own. The second block has located code only at its end.
+const char* const kUnlocatedIR = R"IR(
+define void @f(i32 %n) !dbg !5 {
+entry:
+  %a = alloca i32
+  %b = add i32 %n, 1
+  %c = add i32 %b, 2, !dbg !9
+  call void @llvm.dbg.declare(metadata i32* %a, metadata !11, metadata !DIExpression()), !dbg !12
+  %d = add i32 %c, 3
+  %e = add i32 %d, 4, !dbg !10
+  %g = add i32 %e, 5
+  br label %next
+next:
+  %h = add i32 %n, 6
+  ret void, !dbg !10
+}
+declare void @llvm.dbg.declare(metadata, metadata, metadata)
+
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!3, !4}
+!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, producer: "t", isOptimized: false, runtimeVersion: 0, emissionKind: FullDebug)
+!1 = !DIFile(filename: "k.cl", directory: "/")
+!3 = !{i32 2, !"Debug Info Version", i32 3}
+!4 = !{i32 7, !"Dwarf Version", i32 4}
+!5 = distinct !DISubprogram(name: "f", scope: !1, file: !1, line: 1, type: !6, unit: !0, spFlags: DISPFlagDefinition)
+!6 = !DISubroutineType(types: !7)
+!7 = !{null}
+!8 = !DIBasicType(name: "int", size: 32, encoding: DW_ATE_signed)
+!9 = !DILocation(line: 7, column: 3, scope: !5)
+!10 = !DILocation(line: 9, column: 5, scope: !5)
+!11 = !DILocalVariable(name: "a", scope: !5, file: !1, line: 8, type: !8)
+!12 = !DILocation(line: 8, column: 1, scope: !5)
+)IR";
+
+unsigned lineOf(const llvm::Instruction& instruction) {
+    const llvm::DebugLoc& location = instruction.getDebugLoc();
+    return location ? location.getLine() : 0;
+}
+
+TEST(DbgInfoCompleteTest, FillsFromThePreviousLocatedInstructionOfTheSameBlockOnly) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = parseIR(context, kUnlocatedIR);
+    ASSERT_TRUE(module);
+    llvm::Function* function = module->getFunction("f");
+    DbgInfoCompletePass pass;
+    EXPECT_FALSE(pass.runOnFunction(*function)) << "the pass reports no change";
+
+    std::vector<unsigned> entryLines, nextLines;
+    for (llvm::Instruction& instruction : function->getEntryBlock())
+        entryLines.push_back(lineOf(instruction));
+    for (llvm::Instruction& instruction : *function->getEntryBlock().getNextNode())
+        nextLines.push_back(lineOf(instruction));
+    // alloca, add and the first located add; the declaration keeps its own line 8 and does not
+    // interrupt the filling from line 7; line 9 is carried to the rest of the block.
+    EXPECT_EQ(entryLines, (std::vector<unsigned>{0, 0, 7, 8, 7, 9, 9, 9}));
+    EXPECT_EQ(nextLines, (std::vector<unsigned>{0, 9})) << "a block starts without a location";
+    EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
+}
+
+// The bitcode of a module, as the session hands it to the splitter.
+std::unique_ptr<char[]> bitcodeOf(const llvm::Module& module, unsigned long& size) {
+    return module2oclBbinary(module, size, DVT_RAW);
+}
+
+void releaseTypes(std::list<VarInfo>& variables) {
+    for (VarInfo& var : variables) {
+        releaseTypeInfo(var.type);
+        var.type = nullptr;
+    }
+}
+
+class SplitDriverTest : public ::testing::Test {
+protected:
+    // Splits the bitcode of `module`; the lists start with one marker record each.
+    std::unique_ptr<char[]> split(const llvm::Module& module, const std::string& kernel,
+                                  int& error) {
+        unsigned long size = 0;
+        std::unique_ptr<char[]> bitcode = bitcodeOf(module, size);
+        EXPECT_TRUE(bitcode);
+        mSize = size;
+        mInputSize = size;
+        return splitKernel(bitcode.get(), mSize, kernel, CL_DEVICE_TYPE_CPU, DVT_RAW, mFunctions,
+                           mVariables, mScopes, &error);
+    }
+    void TearDown() override { releaseTypes(mVariables); }
+
+    unsigned long mSize = 0;
+    unsigned long mInputSize = 0;
+    std::list<MicroFunctionInfo> mFunctions = {MicroFunctionInfo{}};
+    std::list<VarInfo> mVariables = {VarInfo{}};
+    std::list<ScopeInfo> mScopes = {ScopeInfo{}};
+};
+
+TEST_F(SplitDriverTest, ABinaryWithoutAModuleFailsAndKeepsTheLastOutcome) {
+    KfcSetLastError(-11, "earlier");
+    const char garbage[] = "not bitcode at all";
+    unsigned long size = sizeof(garbage);
+    int error = 0;
+    EXPECT_EQ(splitKernel(garbage, size, "k", CL_DEVICE_TYPE_CPU, DVT_RAW, mFunctions, mVariables,
+                          mScopes, &error),
+              nullptr);
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(size, sizeof(garbage));
+    std::string text;
+    EXPECT_EQ(KfcGetLastError(text), -11);
+    EXPECT_EQ(text, "earlier");
+    // A container kind whose header is missing is no module either.
+    EXPECT_EQ(splitKernel(garbage, size, "k", CL_DEVICE_TYPE_CPU, DVT_CLPC, mFunctions, mVariables,
+                          mScopes, &error),
+              nullptr);
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(mFunctions.size(), 1u);
+}
+
+TEST_F(SplitDriverTest, LocalMemoryIsRefusedWithItsNameAndNothingIsReturned) {
+    struct Case {
+        const char* source;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"__kernel void k(__global int* out) {\n  __local int tile[4];\n  tile[0] = 1;\n"
+         "  out[0] = tile[0];\n}\n",
+         "Error: local variables not supported yet ( tile )"},
+        {"__kernel void k(__global int* out, __local int* scratch) {\n  scratch[0] = 1;\n"
+         "  out[0] = scratch[0];\n}\n",
+         "Error: local buffers not supported yet ( scratch )"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = compileCl(context, c.source, true);
+        ASSERT_TRUE(module);
+        int error = 0;
+        EXPECT_EQ(split(*module, "k", error), nullptr);
+        EXPECT_EQ(error, SPLIT_ERROR_LOCAL_MEMORY);
+        std::string text;
+        EXPECT_EQ(KfcGetLastError(text), SPLIT_ERROR_LOCAL_MEMORY);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(mSize, mInputSize) << "size untouched";
+        EXPECT_EQ(mFunctions.size(), 1u);
+        EXPECT_EQ(mVariables.size(), 1u);
+        EXPECT_EQ(mScopes.size(), 1u);
+    }
+}
+
+TEST_F(SplitDriverTest, AKernelNameOfNoFunctionGivesTheModuleBackWithLocationsCompleted) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = parseIR(context, kUnlocatedIR);
+    ASSERT_TRUE(module);
+    KfcSetLastError(-10, "an earlier refusal");
+    int error = 7;
+    std::unique_ptr<char[]> result = split(*module, "absent", error);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(error, 0);
+    std::string text = "x";
+    EXPECT_EQ(KfcGetLastError(text), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(mFunctions.size(), 1u);
+    EXPECT_EQ(mVariables.size(), 1u);
+    EXPECT_EQ(mScopes.size(), 1u);
+
+    llvm::LLVMContext readContext;
+    std::unique_ptr<llvm::Module> back =
+        oclBinary2module(result.get(), mSize, DVT_RAW, readContext);
+    ASSERT_TRUE(back);
+    const llvm::BasicBlock& entry = back->getFunction("f")->getEntryBlock();
+    EXPECT_EQ(lineOf(entry.back()), 9u) << "the branch got the line before it";
+}
+
+TEST_F(SplitDriverTest, TheVariablesOfAKernelFollowTheRecordsAlreadyHeldWithTypesAndIndexes) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = compileCl(context, kBranchKernel, true);
+    ASSERT_TRUE(module);
+    int error = -5;
+    std::unique_ptr<char[]> result = split(*module, "k", error);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(error, 0);
+    ASSERT_GE(mVariables.size(), 4u);
+    auto var = std::next(mVariables.begin());
+    std::vector<std::string> names;
+    uint64_t index = 0;
+    for (; var != mVariables.end(); ++var, ++index) {
+        EXPECT_EQ(var->index, index);
+        names.push_back(var->name);
+        if (var->name == "x" || var->name == "y" || var->name == "n") {
+            ASSERT_NE(var->type, nullptr) << var->name;
+            ASSERT_EQ(var->type->kind, TYPE_BASIC);
+            EXPECT_EQ(static_cast<BasicTypeInfo*>(var->type)->name, "int");
+            EXPECT_NE(var->scope, 0u);
+        }
+    }
+    std::string all;
+    for (const std::string& name : names)
+        all += name + " ";
+    for (const char* name : {"n", "x", "y"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
+            << name << " in " << all;
+    // Micro-kernels come in ascending id after the record already held, each scope once.
+    uint64_t lastId = 0;
+    for (auto f = std::next(mFunctions.begin()); f != mFunctions.end(); ++f) {
+        EXPECT_GE(f->id, lastId);
+        lastId = f->id;
+        EXPECT_FALSE(f->kernelName.empty());
+    }
+    std::set<uint64_t> scopes;
+    for (auto s = std::next(mScopes.begin()); s != mScopes.end(); ++s)
+        EXPECT_TRUE(scopes.insert(s->scope).second);
+}
+
+} // namespace
