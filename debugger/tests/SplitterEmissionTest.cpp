@@ -164,6 +164,114 @@ entry:
                     "same line");
 }
 
+// Control flow of several kinds; every kernel writes out[gid] from its argument n.
+const char* const kSwitch = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  int x = 0;
+  switch ((gid + n) % 3) {
+  case 0: x = 10; break;
+  case 1: x = 20; break;
+  default: x = 30;
+  }
+  out[gid] = x;
+}
+)CL";
+
+const char* const kOneLineConditions = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  int x = n;
+  if (gid > 2) x = x + gid;
+  if (gid > 1 && gid < 6) x = x * 3;
+  int y = (gid & 1) ? x : -x;
+  out[gid] = y;
+}
+)CL";
+
+const char* const kArrayAndWhile = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  int a[4];
+  for (int i = 0; i < 4; i++) a[i] = i * n;
+  int s = 0; int j = 0;
+  while (j < 4) {
+    s += a[j];
+    j++;
+  }
+  out[gid] = s + gid;
+}
+)CL";
+
+const char* const kEarlyReturn = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  out[gid] = -1;
+  if (gid == 3) return;
+  if (gid == 5) {
+    return;
+  }
+  out[gid] = n * gid;
+}
+)CL";
+
+bool hasBlock(const llvm::Function* function, llvm::StringRef part) {
+    for (const llvm::BasicBlock& block : *function)
+        if (block.getName().contains(part))
+            return true;
+    return false;
+}
+
+TEST(SplitterEmission, BranchesAndSwitchesBecomeStoresOfTheTargetIds) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::compileCl(context, kOneLineConditions);
+    ASSERT_TRUE(module);
+    auto pass = split(*module);
+    std::map<uint64_t, _MicroFunctionInfo> byLine;
+    for (const _MicroFunctionInfo& record : pass->getMicroFunctions())
+        byLine.emplace(record.line, record);
+
+    // "if (gid > 2) x = x + gid;": the body is copied behind the new true block, the false side
+    // goes to line 5; both sides end in line 5's micro-kernel.
+    ASSERT_TRUE(byLine.count(4) && byLine.count(5));
+    const llvm::Function* line4 = byLine[4].function;
+    EXPECT_TRUE(hasBlock(line4, "if.else"));
+    EXPECT_EQ(byLine[4].nextIdFalse, static_cast<int32_t>(byLine[5].id));
+    // The condition reaches the debugger's variable and the barrier orders the group's writes.
+    bool storesCondition = false;
+    bool barrier = false;
+    for (const llvm::BasicBlock& block : *line4)
+        for (const llvm::Instruction& instruction : block) {
+            storesCondition =
+                storesCondition || instruction.getName().startswith("__condition_value__cast_srb");
+            if (const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+                barrier = barrier || (call->getCalledFunction() &&
+                                      call->getCalledFunction()->getName() == "_Z7barrierj" &&
+                                      block.getName() == "check.WI.ID");
+        }
+    EXPECT_TRUE(storesCondition);
+    EXPECT_TRUE(barrier);
+    // The choice of line 6 jumps on its own line into a block that starts with a PHI node: the
+    // line's blocks are copied whole.
+    ASSERT_TRUE(byLine.count(6));
+    EXPECT_TRUE(hasBlock(byLine[6].function, "kfc_phi_"));
+
+    llvm::LLVMContext switchContext;
+    auto switchModule = irfixtures::compileCl(switchContext, kSwitch);
+    ASSERT_TRUE(switchModule);
+    auto switchPass = split(*switchModule);
+    for (const _MicroFunctionInfo& record : switchPass->getMicroFunctions()) {
+        if (record.line != 4)
+            continue;
+        const llvm::SwitchInst* copy = nullptr;
+        for (const llvm::BasicBlock& block : *record.function)
+            if (const auto* candidate = llvm::dyn_cast<llvm::SwitchInst>(block.getTerminator()))
+                copy = candidate;
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->getNumCases(), 2u);
+        EXPECT_TRUE(hasBlock(record.function, "sw.epilog"));
+        EXPECT_TRUE(hasBlock(record.function, "sw.bb"));
+        EXPECT_NE(record.nextIdTrue, 0);
+        EXPECT_EQ(record.nextIdFalse, 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Split kernels on the kit's platform.
 
@@ -340,6 +448,31 @@ TEST_F(SplitRun, SteppingAWorkItemVisitsItsLinesAndTheResultMatches) {
     // increment share line 7; the last line is the kernel's closing brace, which returns.
     EXPECT_EQ(outcome.lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 7, 8, 7, 8, 7, 9, 10, 10}));
     EXPECT_EQ(outcome.out, runUnsplit(kBranchAndLoop, 8, 4, 1));
+}
+
+TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
+    const struct {
+        const char* name;
+        const char* source;
+    } kernels[] = {{"switch", kSwitch},
+                   {"one-line conditions", kOneLineConditions},
+                   {"array and while loop", kArrayAndWhile},
+                   {"early returns", kEarlyReturn}};
+    for (const auto& kernel : kernels) {
+        SCOPED_TRACE(kernel.name);
+        const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, 2);
+        for (int item : {3, 5}) {
+            SCOPED_TRACE(item);
+            const Outcome outcome = runSplit(kernel.source, 8, 4, 2, item);
+            EXPECT_EQ(outcome.out, expected);
+            // Every step moves the item on, to a line of the kernel's body.
+            ASSERT_GE(outcome.lines.size(), 3u);
+            for (int line : outcome.lines) {
+                EXPECT_GE(line, 2);
+                EXPECT_LE(line, 11);
+            }
+        }
+    }
 }
 
 } // namespace
