@@ -8,6 +8,10 @@
 
 #include "common/ClTexts.h"
 
+#include "engine/KernelArgument.h"
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakUniformVariable.h"
+
 #include <cstdlib>
 #include <functional>
 
@@ -269,6 +273,36 @@ TEST_F(DebuggerSessionTest, StepsLinesIndexesAndWatchValuesOfTheSelectedItem) {
     EXPECT_EQ(mDebugger.step(), -1);
 }
 
+TEST_F(DebuggerSessionTest, BoundArgumentsReachTheSessionAndAreReadBack) {
+    EXPECT_EQ(mDebugger.SetKernelArgument(nullptr, nullptr), -1);
+
+    // The server tells the typed arrays the device's allocation limit before any binding.
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    // The arguments own their variables, as in the server.
+    KernelArgument out(0, "out", CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ACCESS_NONE, "int*");
+    KernelArgument x(1, "x", CL_KERNEL_ARG_ADDRESS_PRIVATE, CL_KERNEL_ARG_ACCESS_NONE, "int");
+    auto* outVariable =
+        new VornakBufferVariable("out", "__global", "NONE", VORNAK_INT, 1, "int", 8, "", false,
+                                 true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+    std::string error;
+    outVariable->Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    auto* xVariable = new VornakUniformVariable("x", "__private", "NONE", VORNAK_INT, 1, "int");
+    xVariable->Initialize("5", 0);
+    ASSERT_EQ(mDebugger.SetKernelArgument(&out, outVariable), CL_SUCCESS);
+    ASSERT_EQ(mDebugger.SetKernelArgument(&x, xVariable), CL_SUCCESS);
+    EXPECT_EQ(out.GetBaseAddrAlign(), mDebugger.getBaseAddrAlign());
+
+    int range[6] = {8, 1, 1, 4, 1, 1};
+    ASSERT_EQ(mDebugger.setRange(range), 0);
+    EXPECT_EQ(mDebugger.continueGlobal(), 0);
+    EXPECT_EQ(mDebugger.loadVariable(&out), 0);
+    for (unsigned gid = 0; gid < 8; ++gid)
+        EXPECT_EQ(outVariable->asString(gid, 0),
+                  std::to_string(expectedOut(static_cast<int>(gid), 5)))
+            << gid;
+}
+
 // The whole route: OpenCL C through the offline compiler, the split, the build and the model.
 TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
     KitPath path;
@@ -286,9 +320,6 @@ TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
     EXPECT_EQ(text, "");
     std::string lines;
     debugger.getLineStatStr(lines);
-    if (lines.find('1', 2) == std::string::npos)
-        GTEST_SKIP() << "the splitter makes no line micro-kernels yet (grouping and emission "
-                        "are not in this build)";
     EXPECT_EQ(lines, "1;0;1;1;1;1;") << "the closing brace holds the return";
     debugger.getVarName(text);
     EXPECT_NE(text.find("gid"), std::string::npos) << text;
