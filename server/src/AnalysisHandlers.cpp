@@ -98,8 +98,19 @@ void server::SetGroupSizes() {
 
 void server::SetKernelArgument() {
     std::unique_ptr<VornakBaseVariable> variable;
+    unsigned position = 0;
+    // Whoever holds the variable when the call ends: a kernel argument that bound it owns it; a
+    // failed binding keeps none, and a component that refused without trying keeps the earlier
+    // binding. Only a variable no argument holds is freed here.
+    const auto settle = [&]() {
+        KernelArgument* bound = m_analyzer->GetKernelArg(position);
+        if (variable && bound != nullptr && bound->GetVariable() == variable.get()) {
+            (void)variable.release();
+        }
+        variable.reset();
+    };
     try {
-        const int32_t index = argInt32(0);
+        position = static_cast<unsigned>(argInt32(0));
         const argument& bytes = argAt(1, 0);
         variable.reset(
             VornakBaseVariable::DeSerializeVariable(bytes.data.data(), bytes.data.size()));
@@ -107,36 +118,24 @@ void server::SetKernelArgument() {
             SendString("Can't process variable");
             return;
         }
-        const auto position = static_cast<unsigned>(index);
         cl_int result = CL_SUCCESS;
-        // A kernel argument that bound the variable owns it from then on; a failed binding keeps
-        // none, and the variable is then freed here.
-        bool taken = false;
         if (m_analyzerActive) {
             result = m_analyzer->SetKernelArgument(position, variable.get());
-            taken = result == CL_SUCCESS;
         }
         if (m_debuggerActive) {
             if (KernelArgument* kernelArgument = m_analyzer->GetKernelArg(position)) {
                 result = m_debugger.SetKernelArgument(kernelArgument, variable.get());
-                taken = result == CL_SUCCESS;
             }
         }
-        if (result != CL_SUCCESS) {
-            const std::string text = FormatClError(
-                "Failed to set kernel argument with var '" + variable->Name() + "'", result);
-            variable.reset();
-            SendString(text);
-            return;
-        }
-        if (taken) {
-            (void)variable.release();
-        } else {
-            variable.reset();
-        }
-        SendString("");
+        const std::string text =
+            result == CL_SUCCESS
+                ? std::string()
+                : FormatClError("Failed to set kernel argument with var '" + variable->Name() + "'",
+                                result);
+        settle();
+        SendString(text);
     } catch (const std::string& text) {
-        variable.reset();
+        settle();
         SendString(text);
     }
 }

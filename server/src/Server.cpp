@@ -141,6 +141,8 @@ server::server(asio::io_context& service, short port)
 }
 
 server::~server() {
+    // The analyzer's arguments may hold objects made in the debugger's context.
+    m_analyzer.reset();
     clearArgsVector();
 }
 
@@ -324,7 +326,12 @@ int server::readArgument() {
     m_argLength = static_cast<uint32_t>(readI32(head + 1));
     // Nothing a call needs comes near these limits; a message beyond them is refused like an
     // argument for another call, before anything is allocated for it.
-    if (m_argLength > kMaxArgumentBytes || m_args.size() >= kMaxPendingArguments) {
+    std::size_t held = 0;
+    for (const auto& pending : m_args) {
+        held += pending->data.size();
+    }
+    if (m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
+        m_args.size() >= kMaxPendingArguments) {
         LOGERROR("Exception in thread: Refused an argument of " + std::to_string(m_argLength) +
                  " bytes while " + std::to_string(m_args.size()) + " are held");
         refuseArgument();

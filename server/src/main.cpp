@@ -1,4 +1,5 @@
 // main.cpp - VNServer64 <port>: sets the library path and runs the server on the port.
+#include "common/Constants.h"
 #include "common/Paths.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
@@ -24,7 +25,8 @@ void writeExceptionToFile(const std::string& text, const char* port) {
         name = std::to_string(static_cast<uint16_t>(std::strtol(port, nullptr, 10)));
     }
     try {
-        std::ofstream log(GetTempDir() + "VNError" + name + ".log", std::ios::trunc);
+        std::ofstream log(GetTempDir() + ERROR_LOG_PREFIX + name + ERROR_LOG_EXTENSION,
+                          std::ios::trunc);
         if (log) {
             log << "Exception: " << text << "\n";
         }

@@ -70,7 +70,8 @@ inline constexpr std::size_t kDoneFrameSize = 8;
 inline constexpr std::size_t kProgressFrameSize = 12;
 
 // Nothing on the wire is trusted: payloads are read as they arrive, never allocated from the
-// length field alone, and are refused beyond these limits.
+// length field alone, and are refused beyond these limits (the byte limit holds for all the
+// arguments a call holds together).
 inline constexpr uint32_t kMaxArgumentBytes = 1u << 30;
 inline constexpr std::size_t kMaxPendingArguments = 64;
 inline constexpr std::size_t kReadChunkBytes = 1u << 20;
