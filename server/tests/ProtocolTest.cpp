@@ -239,6 +239,20 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
     ServerProcess none(std::vector<std::string>{});
     EXPECT_EQ(none.waitExit(), 1);
 
+    // A port text that would lead the log's name out of the directory names it by its number.
+    const std::string numberLog = tempDir() + "VNError12.log";
+    ServerProcess escaping(std::vector<std::string>{"12/../../x", "extra"});
+    EXPECT_EQ(escaping.waitExit(), 1);
+    EXPECT_EQ(readFile(numberLog), "Exception: Usage: VNServer <port>\n");
+    unlink(numberLog.c_str());
+
+    // A text without digits is port 0: the system chooses one.
+    ServerProcess anyPort(std::vector<std::string>{"abc"});
+    for (int i = 0; i < 600 && anyPort.standardOutput().empty(); ++i) {
+        usleep(50000);
+    }
+    EXPECT_EQ(anyPort.standardOutput(), "Starting server on port 0\n");
+
     // The port is taken by a running server: the second one logs the bind failure.
     ServerProcess first;
     ServerProcess second(std::vector<std::string>{"0" + std::to_string(first.port())});
