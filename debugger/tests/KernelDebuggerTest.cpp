@@ -7,12 +7,14 @@
 #include "debugger/KernelSplitter.h"
 
 #include "common/ClTexts.h"
+#include "common/Paths.h"
 
 #include "engine/KernelArgument.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
 
 using namespace Zavik::OpenCL::Tools;
@@ -353,7 +355,19 @@ TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
                                   result.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
     EXPECT_EQ(result, (std::vector<cl_int>{0, 7, 14, 21}));
+
+    // A second start replaces the session; the compiler's files never stay behind.
+    debugger.m_source = "__kernel void k(__global int* out, int n) {\n  out[0] = n;\n}\n";
+    ASSERT_EQ(debugger.startDebugSession(), 0);
+    debugger.getLineStatStr(lines);
+    EXPECT_EQ(lines, "1;0;1;1;");
+    DIR* dir = opendir(GetTempDir().c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir))
+        EXPECT_NE(std::string(entry->d_name).rfind("dbg-", 0), 0u) << entry->d_name;
+    closedir(dir);
     debugger.endDebugSession();
+    EXPECT_FALSE(debugger.hasSession());
     clReleaseMemObject(out);
 }
 
