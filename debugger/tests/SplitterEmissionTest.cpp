@@ -328,7 +328,9 @@ protected:
     }
 
     // The unsplit kernel k(out, n) over `global` items in groups of `local`.
-    std::vector<cl_int> runUnsplit(const char* source, size_t global, size_t local, cl_int n) {
+    // `second` holds the bytes of the second argument: an int or a small struct of ints.
+    std::vector<cl_int> runUnsplit(const char* source, size_t global, size_t local,
+                                   const std::vector<cl_int>& second) {
         cl_int status = CL_SUCCESS;
         cl_program program =
             built(clCreateProgramWithSource(mContext, 1, &source, nullptr, &status));
@@ -336,7 +338,7 @@ protected:
         EXPECT_EQ(status, CL_SUCCESS);
         cl_mem out = buffer(global);
         clSetKernelArg(kernel, 0, sizeof(cl_mem), &out);
-        clSetKernelArg(kernel, 1, sizeof(cl_int), &n);
+        clSetKernelArg(kernel, 1, second.size() * sizeof(cl_int), second.data());
         EXPECT_EQ(clEnqueueNDRangeKernel(mQueue, kernel, 1, nullptr, &global, &local, 0, nullptr,
                                          nullptr),
                   CL_SUCCESS);
@@ -349,7 +351,8 @@ protected:
 
     // The split kernel under the execution model: work item `item` is stepped line by line to
     // its end, then the whole range continues to the end.
-    Outcome runSplit(const char* source, int global, int local, cl_int n, int item) {
+    Outcome runSplit(const char* source, int global, int local, const std::vector<cl_int>& second,
+                     int item) {
         Outcome outcome;
         llvm::LLVMContext context;
         auto module = irfixtures::compileCl(context, source);
@@ -399,7 +402,8 @@ protected:
         {
             OclProgramModel model(program, functions, vars, mQueue, mPlatform, mContext);
             EXPECT_EQ(model.SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
-            EXPECT_EQ(model.SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
+            EXPECT_EQ(model.SetUserKernelArgument(second.data(), second.size() * sizeof(cl_int), 1),
+                      CL_SUCCESS);
             model.setGlobalRange(global, 1, 1);
             model.setLocalRange(local, 1, 1);
             EXPECT_EQ(model.run(), 0);
@@ -443,27 +447,39 @@ const char* const kBranchAndLoop = R"CL(__kernel void k(__global int* out, int n
 )CL";
 
 TEST_F(SplitRun, SteppingAWorkItemVisitsItsLinesAndTheResultMatches) {
-    const Outcome outcome = runSplit(kBranchAndLoop, 8, 4, 1, 5);
+    const Outcome outcome = runSplit(kBranchAndLoop, 8, 4, {1}, 5);
     // Item 5: x = 6 takes the branch and passes its closing brace; the loop's condition and
     // increment share line 7; the last line is the kernel's closing brace, which returns.
     EXPECT_EQ(outcome.lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 7, 8, 7, 8, 7, 9, 10, 10}));
-    EXPECT_EQ(outcome.out, runUnsplit(kBranchAndLoop, 8, 4, 1));
+    EXPECT_EQ(outcome.out, runUnsplit(kBranchAndLoop, 8, 4, {1}));
 }
+
+// The prolog copies the struct into each item's private place; the lines read it there.
+const char* const kStructArgument = R"CL(typedef struct { int a; int b; } S;
+__kernel void k(__global int* out, S s) {
+  int gid = get_global_id(0);
+  S t = s;
+  t.b += gid;
+  out[gid] = s.a * gid + t.b;
+}
+)CL";
 
 TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
     const struct {
         const char* name;
         const char* source;
-    } kernels[] = {{"switch", kSwitch},
-                   {"one-line conditions", kOneLineConditions},
-                   {"array and while loop", kArrayAndWhile},
-                   {"early returns", kEarlyReturn}};
+        std::vector<cl_int> second;
+    } kernels[] = {{"switch", kSwitch, {2}},
+                   {"one-line conditions", kOneLineConditions, {2}},
+                   {"array and while loop", kArrayAndWhile, {2}},
+                   {"early returns", kEarlyReturn, {2}},
+                   {"struct by value", kStructArgument, {7, -3}}};
     for (const auto& kernel : kernels) {
         SCOPED_TRACE(kernel.name);
-        const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, 2);
+        const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, kernel.second);
         for (int item : {3, 5}) {
             SCOPED_TRACE(item);
-            const Outcome outcome = runSplit(kernel.source, 8, 4, 2, item);
+            const Outcome outcome = runSplit(kernel.source, 8, 4, kernel.second, item);
             EXPECT_EQ(outcome.out, expected);
             // Every step moves the item on, to a line of the kernel's body.
             ASSERT_GE(outcome.lines.size(), 3u);
