@@ -141,8 +141,6 @@ server::server(asio::io_context& service, short port)
 }
 
 server::~server() {
-    // The analyzer's arguments may hold objects made in the debugger's context.
-    m_analyzer.reset();
     clearArgsVector();
 }
 

@@ -157,8 +157,10 @@ private:
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
     std::vector<char> m_output;
     uint16_t m_port;
-    std::unique_ptr<KernelAnalyzer> m_analyzer;
+    // Declared before the analyzer, whose arguments may hold objects made in the debugger's
+    // context: members go in reverse order, also when the constructor is left by the exit.
     KernelDebugger m_debugger;
+    std::unique_ptr<KernelAnalyzer> m_analyzer;
     bool m_analyzerActive = false;
     bool m_debuggerActive = false;
 };
