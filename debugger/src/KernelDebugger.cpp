@@ -249,8 +249,9 @@ void KernelDebugger::Cleanup_OpenCL_Contexts() {
     m_currentDevice = nullptr;
 }
 
-bool KernelDebugger::compileToSpir(std::unique_ptr<char[]>& bitcode, unsigned long& size) {
-    const SessionFiles files(GetTempDir());
+bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
+                                   unsigned long& size) {
+    const SessionFiles files(tempDir);
     if (!files.ok())
         return false;
     const std::string source = files.path("/src.cl");
@@ -285,8 +286,9 @@ bool KernelDebugger::compileToSpir(std::unique_ptr<char[]>& bitcode, unsigned lo
 }
 
 int KernelDebugger::startDebugSession() {
+    std::string tempDir;
     try {
-        GetTempDir();
+        tempDir = GetTempDir();
     } catch (const std::string& text) {
         m_lastError = text;
         return -1;
@@ -314,7 +316,7 @@ int KernelDebugger::startDebugSession() {
 
     std::unique_ptr<char[]> bitcode;
     unsigned long size = 0;
-    if (!compileToSpir(bitcode, size))
+    if (!compileToSpir(tempDir, bitcode, size))
         return -1;
 
     std::list<MicroFunctionInfo> functions;

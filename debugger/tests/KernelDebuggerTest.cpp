@@ -13,6 +13,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -172,6 +173,16 @@ class DebuggerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mDebugger.initOpenCL(), 0);
+        // The session owns the type trees of its variables; copies share one tree.
+        openFixture(fixtureVariables(new BasicTypeInfo(BASIC_TYPE_SIGNED, 32, "int")));
+        cl_int status = CL_SUCCESS;
+        mOut = clCreateBuffer(mDebugger.getCurrentContext(), CL_MEM_READ_WRITE, 64 * sizeof(cl_int),
+                              nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        bindFixtureArguments();
+    }
+    // A session of the micro-kernels with the given variables, replacing the one before.
+    void openFixture(std::list<VarInfo> variables) {
         cl_context context = mDebugger.getCurrentContext();
         cl_device_id device = nullptr;
         ASSERT_EQ(clGetContextInfo(context, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr),
@@ -181,12 +192,9 @@ protected:
             clCreateProgramWithSource(context, 1, &kMicroKernels, nullptr, &status);
         ASSERT_EQ(status, CL_SUCCESS);
         ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
-        // The session owns the type trees of its variables; copies share one tree.
-        TypeInfo* intType = new BasicTypeInfo(BASIC_TYPE_SIGNED, 32, "int");
-        ASSERT_EQ(mDebugger.openSession(program, fixtureMicroKernels(), fixtureVariables(intType)),
-                  0);
-        mOut = clCreateBuffer(context, CL_MEM_READ_WRITE, 64 * sizeof(cl_int), nullptr, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
+        ASSERT_EQ(mDebugger.openSession(program, fixtureMicroKernels(), std::move(variables)), 0);
+    }
+    void bindFixtureArguments() {
         OclProgramModel* model = mDebugger.getProgramModel();
         ASSERT_NE(model, nullptr);
         ASSERT_EQ(model->SetBufferArgument(&mOut, sizeof(cl_mem), 0), CL_SUCCESS);
@@ -273,6 +281,30 @@ TEST_F(DebuggerSessionTest, StepsLinesIndexesAndWatchValuesOfTheSelectedItem) {
     EXPECT_EQ(mDebugger.endDebugSession(), 0);
     EXPECT_FALSE(mDebugger.hasSession());
     EXPECT_EQ(mDebugger.step(), -1);
+}
+
+TEST_F(DebuggerSessionTest, AWatchListOf4000ValuesOrMoreIsNotSent) {
+    for (size_t count : {size_t(3999), size_t(4000)}) {
+        SCOPED_TRACE(count);
+        TypeInfo* intType = new BasicTypeInfo(BASIC_TYPE_SIGNED, 32, "int");
+        std::list<VarInfo> variables;
+        for (size_t i = 0; i < count; ++i)
+            variables.push_back(
+                variable(("v" + std::to_string(i)).c_str(), 4, 4, ADDRESS_SPACE_PRIVATE, intType));
+        openFixture(std::move(variables));
+        bindFixtureArguments();
+        int range[6] = {4, 1, 1, 4, 1, 1};
+        ASSERT_EQ(mDebugger.setRange(range), 0);
+        std::string text = "held";
+        EXPECT_EQ(mDebugger.getVarValues(text), 0);
+        if (count < 4000) {
+            EXPECT_EQ(text.rfind("held;v0=", 0), 0u) << text.substr(0, 40);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '='), 3999);
+            EXPECT_NE(text.find(";v3998="), std::string::npos);
+        } else {
+            EXPECT_EQ(text, "held");
+        }
+    }
 }
 
 TEST_F(DebuggerSessionTest, BoundArgumentsReachTheSessionAndAreReadBack) {

@@ -97,7 +97,8 @@ private:
     int failSetup(const char* message, cl_int code);
     int setUpDeviceType(unsigned long deviceType, int index);
     // The offline compiler's SPIR bitcode of the source; false (last error unchanged) when none.
-    bool compileToSpir(std::unique_ptr<char[]>& bitcode, unsigned long& size);
+    bool compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
+                       unsigned long& size);
     void releaseSessionRecords();
 
     cl_platform_id m_platform = nullptr;
