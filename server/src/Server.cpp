@@ -331,7 +331,8 @@ int server::readArgument() {
     if (m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
         m_args.size() >= kMaxPendingArguments) {
         LOGERROR("Exception in thread: Refused an argument of " + std::to_string(m_argLength) +
-                 " bytes while " + std::to_string(m_args.size()) + " are held");
+                 " bytes; the call holds " + std::to_string(m_args.size()) + " arguments of " +
+                 std::to_string(held) + " bytes");
         refuseArgument();
         return 1;
     }
