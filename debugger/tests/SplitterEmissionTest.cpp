@@ -132,6 +132,61 @@ TEST(SplitterEmission, KernelArgumentMetadataDescribesTheNewParameters) {
     EXPECT_EQ(names("__k__micro_3__"), debugger);
 }
 
+// Modules of the older form list their kernels in "opencl.kernels"; every micro-kernel joins the
+// list in the shape of the container form.
+TEST(SplitterEmission, MicroKernelsJoinTheKernelList) {
+    const struct {
+        DriverVersionType version;
+        unsigned prologOperands; // the function and its argument nodes
+        unsigned lineOperands;
+    } cases[] = {{DVT_RAW, 6, 6}, {DVT_CLPC, 6, 6}, {DVT_CLPC_2013, 3, 3}, {DVT_MURV_ELF, 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        llvm::LLVMContext context;
+        auto module = irfixtures::compileCl(context, kStraight, true);
+        ASSERT_TRUE(module);
+        llvm::NamedMDNode* list = module->getOrInsertNamedMetadata("opencl.kernels");
+        list->addOperand(
+            llvm::MDNode::get(context, {llvm::ValueAsMetadata::get(module->getFunction("k"))}));
+        auto pass = split(*module, "k", kCpu, c.version);
+        ASSERT_EQ(list->getNumOperands(), 1 + pass->getMicroFunctions().size());
+        const llvm::MDNode* prolog = list->getOperand(1);
+        EXPECT_EQ(llvm::cast<llvm::ValueAsMetadata>(prolog->getOperand(0))->getValue()->getName(),
+                  "__k__micro_0__");
+        EXPECT_EQ(prolog->getNumOperands(), c.prologOperands);
+        EXPECT_EQ(list->getOperand(2)->getNumOperands(), c.lineOperands);
+        if (c.version == DVT_RAW) {
+            // Each list names its kind, then one entry per parameter of the function.
+            const auto* names = llvm::cast<llvm::MDNode>(prolog->getOperand(5));
+            EXPECT_EQ(llvm::cast<llvm::MDString>(names->getOperand(0))->getString(),
+                      "kernel_arg_name");
+            EXPECT_EQ(names->getNumOperands(), 1u + 2u + 9u);
+        }
+    }
+}
+
+// A graphics device: 32-bit work-item built-ins are declared where the module lacks them, and
+// no debug information is left.
+TEST(SplitterEmission, GraphicsDeviceSplitHasNoDebugInformation) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::compileCl(context, kStraight);
+    ASSERT_TRUE(module);
+    auto pass = split(*module, "k", 4, DVT_CLPC_2013);
+    std::string error;
+    ASSERT_EQ(pass->getLastError(error), 0) << error;
+    const llvm::Function* globalId = module->getFunction("get_global_id");
+    ASSERT_NE(globalId, nullptr);
+    EXPECT_TRUE(globalId->getReturnType()->isIntegerTy(32));
+    const llvm::Function* barrier = module->getFunction("barrier");
+    ASSERT_NE(barrier, nullptr);
+    EXPECT_TRUE(barrier->getFunctionType()->getParamType(0)->isIntegerTy(32));
+    EXPECT_EQ(module->getNamedMetadata("llvm.dbg.cu"), nullptr);
+    for (const llvm::Function& function : *module)
+        for (const llvm::BasicBlock& block : function)
+            for (const llvm::Instruction& instruction : block)
+                EXPECT_FALSE(llvm::isa<llvm::DbgInfoIntrinsic>(&instruction));
+}
+
 // Refusals and failures leave their code and text.
 TEST(SplitterEmission, ValuesOfAnotherLineInACallFailTheSplit) {
     llvm::LLVMContext context;
