@@ -165,6 +165,41 @@ TEST_F(SplitDriverTest, LocalMemoryIsRefusedWithItsNameAndNothingIsReturned) {
     }
 }
 
+TEST_F(SplitDriverTest, ACallTakingAValueOfAnotherLineIsRefusedWithTheLine) {
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = parseIR(context, R"IR(
+target triple = "spir64-unknown-unknown"
+declare spir_func void @use(i32)
+define spir_kernel void @k(i32 %n) !dbg !4 {
+entry:
+  %t = add i32 1, 2, !dbg !8
+  call spir_func void @use(i32 %t), !dbg !9
+  ret void, !dbg !10
+}
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!3}
+!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, emissionKind: FullDebug)
+!1 = !DIFile(filename: "k.cl", directory: "/")
+!3 = !{i32 2, !"Debug Info Version", i32 3}
+!4 = distinct !DISubprogram(name: "k", scope: !1, file: !1, line: 1, type: !5, unit: !0, spFlags: DISPFlagDefinition)
+!5 = !DISubroutineType(types: !{null})
+!8 = !DILocation(line: 2, scope: !4)
+!9 = !DILocation(line: 3, scope: !4)
+!10 = !DILocation(line: 4, scope: !4)
+)IR");
+    ASSERT_TRUE(module);
+    int error = 0;
+    EXPECT_EQ(split(*module, "k", error), nullptr);
+    EXPECT_EQ(error, SPLIT_ERROR_LINE_CROSSING);
+    std::string text;
+    EXPECT_EQ(KfcGetLastError(text), SPLIT_ERROR_LINE_CROSSING);
+    EXPECT_EQ(text, "Can't process line: 3 check that the instruction begins and ends at the "
+                    "same line");
+    EXPECT_EQ(mSize, mInputSize);
+    EXPECT_EQ(mFunctions.size(), 1u);
+    EXPECT_EQ(mVariables.size(), 1u);
+}
+
 TEST_F(SplitDriverTest, AKernelNameOfNoFunctionGivesTheModuleBackWithLocationsCompleted) {
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = parseIR(context, kUnlocatedIR);
@@ -218,6 +253,9 @@ TEST_F(SplitDriverTest, TheVariablesOfAKernelFollowTheRecordsAlreadyHeldWithType
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
             << name << " in " << all;
     // Micro-kernels come in ascending id after the record already held, each scope once.
+    ASSERT_GT(mFunctions.size(), 2u);
+    EXPECT_EQ(std::next(mFunctions.begin())->id, 0u) << "the prolog comes first";
+    EXPECT_EQ(std::next(mFunctions.begin())->line, 0u);
     uint64_t lastId = 0;
     for (auto f = std::next(mFunctions.begin()); f != mFunctions.end(); ++f) {
         EXPECT_GE(f->id, lastId);
