@@ -452,10 +452,10 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
         auto parameter = byName.find(value->getName().str());
         if (record == varInfos.end() || parameter == byName.end() || !value->hasName())
             continue;
-        const uint64_t space =
-            value->getType()->isPointerTy() ? value->getType()->getPointerAddressSpace() : 0;
-        Value* address = stateBufferAddress(builder, function, frame.itemIndex, layout, space,
-                                            record->second.offset, value->getName());
+        // The space the variable was laid out in (a pointer into local memory keeps its space).
+        Value* address = stateBufferAddress(builder, function, frame.itemIndex, layout,
+                                            record->second.addressSpace, record->second.offset,
+                                            value->getName());
         if (!address)
             continue;
         Value* cast = castStateBufferAddress(

@@ -294,8 +294,11 @@ int FuncSplitterPass::fillVarInfo(Function* kernel) {
                 if (auto* count = dyn_cast<ConstantInt>(alloca->getArraySize()))
                     size *= count->getZExtValue();
                 const uint64_t alignment = alloca->getAlign().value();
-                const uint64_t space =
-                    allocated->isPointerTy() ? allocated->getPointerAddressSpace() : 0;
+                uint64_t space = allocated->isPointerTy() ? allocated->getPointerAddressSpace() : 0;
+                // The global and constant buffers hold one place for all work items, while a
+                // pointer variable differs from item to item (out + gid): it stays private.
+                if (space == ADDRESS_SPACE_GLOBAL || space == ADDRESS_SPACE_CONSTANT)
+                    space = ADDRESS_SPACE_PRIVATE;
                 uint64_t* bufferSize = bufferSizeOf(space);
                 _VarInfo info;
                 if (bufferSize) {

@@ -143,14 +143,15 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
     EXPECT_EQ(textOf(pass.origTypes[1]), "int");
     EXPECT_EQ(pass.origAddrSpaces.size(), 5u);
 
-    // The constant pointer is an ordinary variable in the constant buffer; the private buffer
-    // holds the condition variable, n, v and the compound literal.
+    // The constant pointer is an ordinary variable; like every pointer variable that differs from
+    // work item to work item it is private: the private buffer holds the condition variable, n,
+    // c, v and the compound literal.
     const _VarInfo* c = recordOf(pass, allocaNamed(kernel, "c.addr"));
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->addressSpace, 2u);
-    EXPECT_EQ(c->offset, 0u);
+    EXPECT_EQ(c->addressSpace, 0u);
+    EXPECT_EQ(c->offset, 8u);
     EXPECT_EQ(c->name, "c");
-    EXPECT_EQ(pass.constantSize, 16u);
+    EXPECT_EQ(pass.constantSize, 0u);
     EXPECT_EQ(recordOf(pass, allocaNamed(kernel, "n.addr"))->offset, 4u);
     EXPECT_EQ(recordOf(pass, allocaNamed(kernel, "v"))->offset, 16u);
     EXPECT_EQ(recordOf(pass, allocaNamed(kernel, ".compoundliteral"))->offset, 32u);
@@ -205,7 +206,7 @@ TEST(SplitterAnalysisTest, InstructionsAreNumberedInOrderAfterTheConditionStores
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
 }
 
-TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndPointedToSpace) {
+TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndKeepPointerVariablesPerItem) {
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = irfixtures::parseIR(context, kLayout);
     ASSERT_NE(module, nullptr);
@@ -218,7 +219,7 @@ TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndPointedToSpace) {
         uint64_t space, offset, size;
     } places[] = {
         {"__condition_value", 0, 0, 4}, {"b1", 0, 4, 1}, {"b8", 0, 8, 8}, {"b4", 0, 16, 4},
-        {".hidden", 0, 20, 4},          {"g", 1, 0, 8},  {"l", 3, 0, 8}};
+        {".hidden", 0, 32, 4},          {"g", 0, 24, 8}, {"l", 3, 0, 8}};
     for (const auto& p : places) {
         const _VarInfo* record = recordOf(pass, allocaNamed(kernel, p.name));
         ASSERT_NE(record, nullptr) << p.name;
@@ -227,8 +228,10 @@ TEST(SplitterAnalysisTest, StateBuffersFollowAlignmentAndPointedToSpace) {
         EXPECT_EQ(record->size, p.size) << p.name;
         EXPECT_EQ(record->name, p.name) << "no description: the IR name";
     }
-    EXPECT_EQ(pass.privateSize, 32u);
-    EXPECT_EQ(pass.globalSize, 16u);
+    // A pointer into global memory is private to its work item; one into local memory has its
+    // per-item place in the local buffer.
+    EXPECT_EQ(pass.privateSize, 48u);
+    EXPECT_EQ(pass.globalSize, 0u);
     EXPECT_EQ(pass.localSize, 16u);
     EXPECT_EQ(pass.constantSize, 0u);
     EXPECT_EQ(listedNames(pass), (std::vector<std::string>{"b1", "b8", "b4", "g", "l"}));

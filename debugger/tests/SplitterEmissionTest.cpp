@@ -509,6 +509,13 @@ TEST_F(SplitRun, SteppingAWorkItemVisitsItsLinesAndTheResultMatches) {
     EXPECT_EQ(outcome.out, runUnsplit(kBranchAndLoop, 8, 4, {1}));
 }
 
+const char* const kPointerVariable = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  __global int* p = out + gid;
+  *p = n + gid;
+}
+)CL";
+
 // The prolog copies the struct into each item's private place; the lines read it there.
 const char* const kStructArgument = R"CL(typedef struct { int a; int b; } S;
 __kernel void k(__global int* out, S s) {
@@ -528,7 +535,8 @@ TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
                    {"one-line conditions", kOneLineConditions, {2}},
                    {"array and while loop", kArrayAndWhile, {2}},
                    {"early returns", kEarlyReturn, {2}},
-                   {"struct by value", kStructArgument, {7, -3}}};
+                   {"struct by value", kStructArgument, {7, -3}},
+                   {"pointer variable", kPointerVariable, {2}}};
     for (const auto& kernel : kernels) {
         SCOPED_TRACE(kernel.name);
         const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, kernel.second);
