@@ -187,6 +187,56 @@ TEST(SplitterEmission, GraphicsDeviceSplitHasNoDebugInformation) {
                 EXPECT_FALSE(llvm::isa<llvm::DbgInfoIntrinsic>(&instruction));
 }
 
+// A sampler variable keeps the constant it was set to; later lines read that constant.
+TEST(SplitterEmission, SamplerVariablesAreReadAsTheirConstant) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::parseIR(context, R"IR(
+target triple = "spir64-unknown-unknown"
+define spir_kernel void @k() !dbg !4 {
+entry:
+  %s = alloca i32, align 4
+  store i32 18, ptr %s, align 4, !dbg !8, !tbaa !20
+  %v = load i32, ptr %s, align 4, !dbg !9, !tbaa !20
+  %w = add i32 %v, 1, !dbg !9
+  ret void, !dbg !10
+}
+!llvm.dbg.cu = !{!0}
+!llvm.module.flags = !{!3}
+!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, emissionKind: FullDebug)
+!1 = !DIFile(filename: "k.cl", directory: "/")
+!3 = !{i32 2, !"Debug Info Version", i32 3}
+!4 = distinct !DISubprogram(name: "k", scope: !1, file: !1, line: 1, type: !5, unit: !0, spFlags: DISPFlagDefinition)
+!5 = !DISubroutineType(types: !{null})
+!8 = !DILocation(line: 2, scope: !4)
+!9 = !DILocation(line: 3, scope: !4)
+!10 = !DILocation(line: 4, scope: !4)
+!20 = !{!21, !21, i64 0}
+!21 = !{!"sampler_t", !22, i64 0}
+!22 = !{!"omnipotent char", !23, i64 0}
+!23 = !{!"Simple C/C++ TBAA"}
+)IR");
+    ASSERT_TRUE(module);
+    auto pass = split(*module);
+    std::string error;
+    ASSERT_EQ(pass->getLastError(error), 0) << error;
+    EXPECT_EQ(pass->emitNames["s"], 18u);
+    const llvm::Function* line3 = module->getFunction("__k__micro_3__");
+    ASSERT_NE(line3, nullptr);
+    bool readsConstant = false;
+    bool readsStateBuffer = false;
+    for (const llvm::BasicBlock& block : *line3)
+        for (const llvm::Instruction& instruction : block) {
+            if (const auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction))
+                if (const auto* value = llvm::dyn_cast<llvm::ConstantInt>(store->getValueOperand()))
+                    readsConstant =
+                        readsConstant || (value->getZExtValue() == 18 &&
+                                          store->getPointerOperand()->getName() == "s_sampler");
+            readsStateBuffer = readsStateBuffer || instruction.getName().startswith("s__");
+        }
+    EXPECT_TRUE(readsConstant);
+    EXPECT_FALSE(readsStateBuffer);
+}
+
 // Refusals and failures leave their code and text.
 TEST(SplitterEmission, ValuesOfAnotherLineInACallFailTheSplit) {
     llvm::LLVMContext context;
