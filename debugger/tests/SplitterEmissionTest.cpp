@@ -11,6 +11,7 @@
 #include "common/Platform.h"
 
 #include <CL/cl.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <llvm/IR/Instructions.h>
@@ -455,7 +456,7 @@ protected:
     }
 
     // The split kernel under the execution model: work item `item` is stepped line by line to
-    // its end, then the whole range continues to the end.
+    // its end (none for -1), then the whole range continues to the end.
     Outcome runSplit(const char* source, int global, int local, const std::vector<cl_int>& second,
                      int item) {
         Outcome outcome;
@@ -512,9 +513,9 @@ protected:
             model.setGlobalRange(global, 1, 1);
             model.setLocalRange(local, 1, 1);
             EXPECT_EQ(model.run(), 0);
-            model.selectWorkItem(item, 0, 0);
+            model.selectWorkItem(std::max(item, 0), 0, 0);
             outcome.lines.push_back(model.getWorkItemLineNumber());
-            for (int step = 0; step < 64; ++step) {
+            for (int step = 0; step < 64 && item >= 0; ++step) {
                 const int group = item / local;
                 const int inGroup = item % local;
                 if (model.getLocalWorkGroupBysxyz(group, 0, 0)->mapWorkItemKernelIds()[inGroup] ==
@@ -575,6 +576,22 @@ __kernel void k(__global int* out, S s) {
   out[gid] = s.a * gid + t.b;
 }
 )CL";
+
+// Work items exchange values through global memory across a barrier; whole groups run.
+const char* const kBarrier = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  out[gid] = gid * n;
+  barrier(CLK_GLOBAL_MEM_FENCE);
+  int other = out[gid - gid % 4 + (gid + 1) % 4];
+  barrier(CLK_GLOBAL_MEM_FENCE);
+  out[gid] = other + 1;
+}
+)CL";
+
+TEST_F(SplitRun, GroupsRunBarriersTogether) {
+    const Outcome outcome = runSplit(kBarrier, 8, 4, {3}, -1);
+    EXPECT_EQ(outcome.out, runUnsplit(kBarrier, 8, 4, {3}));
+}
 
 TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
     const struct {
