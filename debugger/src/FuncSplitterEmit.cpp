@@ -37,12 +37,14 @@ const char* const kDebuggerParamNames[kDebuggerParamCount] = {"__private_srb",
 // The built-ins a line reads from the micro-kernel's own parameters and vectors, because a
 // launch of one work item would give the wrong values.
 enum class Replaced { GlobalSize, LocalSize, LocalId, GroupCount, GroupId };
+// Modules from the SPIR generator call them by their mangled names: those are replaced too, as the
+// real built-ins would describe the one-item or one-group launch instead of the debugged range.
 const std::pair<const char*, Replaced> kReplacedBuiltins[] = {
-    {"get_global_size", Replaced::GlobalSize},
-    {"get_local_size", Replaced::LocalSize},
-    {"get_local_id", Replaced::LocalId},
-    {"get_num_groups", Replaced::GroupCount},
-    {"get_group_id", Replaced::GroupId}};
+    {"get_global_size", Replaced::GlobalSize},     {"get_local_size", Replaced::LocalSize},
+    {"get_local_id", Replaced::LocalId},           {"get_num_groups", Replaced::GroupCount},
+    {"get_group_id", Replaced::GroupId},           {"_Z15get_global_sizej", Replaced::GlobalSize},
+    {"_Z14get_local_sizej", Replaced::LocalSize},  {"_Z12get_local_idj", Replaced::LocalId},
+    {"_Z14get_num_groupsj", Replaced::GroupCount}, {"_Z12get_group_idj", Replaced::GroupId}};
 
 bool isDbgDeclareCall(const Instruction* instruction) {
     const auto* call = dyn_cast<CallInst>(instruction);

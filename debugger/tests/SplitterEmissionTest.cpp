@@ -577,6 +577,15 @@ __kernel void k(__global int* out, S s) {
 }
 )CL";
 
+// The work-item functions give the stepped item's own values, not those of a one-item launch.
+const char* const kWorkItemFunctions = R"CL(__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  int a = get_local_id(0) + 10 * get_group_id(0);
+  int b = get_local_size(0) + 10 * get_num_groups(0) + 100 * get_global_size(0);
+  out[gid] = a + 1000 * b + n;
+}
+)CL";
+
 // Work items exchange values through global memory across a barrier; whole groups run.
 const char* const kBarrier = R"CL(__kernel void k(__global int* out, int n) {
   int gid = get_global_id(0);
@@ -603,7 +612,8 @@ TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
                    {"array and while loop", kArrayAndWhile, {2}},
                    {"early returns", kEarlyReturn, {2}},
                    {"struct by value", kStructArgument, {7, -3}},
-                   {"pointer variable", kPointerVariable, {2}}};
+                   {"pointer variable", kPointerVariable, {2}},
+                   {"work-item functions", kWorkItemFunctions, {2}}};
     for (const auto& kernel : kernels) {
         SCOPED_TRACE(kernel.name);
         const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, kernel.second);
