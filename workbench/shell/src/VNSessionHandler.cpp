@@ -1,0 +1,125 @@
+// VNSessionHandler.cpp - the session file's keys.
+#include "shell/VNSessionHandler.h"
+
+#include "shell/ApplicationSettings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace Zavik::OpenCL::Tools {
+
+VNSessionHandler::VNSessionHandler(QWidget* parent, const QString& path)
+    : mPath(path), mParent(parent) {}
+
+void VNSessionHandler::SaveTabOptions(QSettings& settings, const VNOptions& options) {
+    SaveVNOptions(settings, options);
+}
+
+VNOptions VNSessionHandler::LoadTabOptions(QSettings& settings) {
+    return LoadVNOptions(settings);
+}
+
+void VNSessionHandler::SaveLinkTabSession(QSettings& settings, const VNTabSession& linkTab) {
+    settings.setArrayIndex(0);
+    SaveTabOptions(settings, linkTab.options);
+}
+
+void VNSessionHandler::SaveOneTabSession(QSettings& settings, int index, const VNTabSession& tab) {
+    settings.setArrayIndex(index);
+    settings.setValue("TabName", tab.tabName);
+    settings.setValue("TabFile", tab.fileName);
+    settings.setValue("TabCode", tab.code);
+    settings.setValue("IsUntitled", tab.untitled);
+    SaveTabOptions(settings, tab.options);
+    if (tab.analyzerCreated) {
+        settings.setValue("VNFacadeVisible", tab.facadeVisible);
+        settings.setValue("VNServerActive", tab.serverActive);
+        settings.setValue("VNSelectedKernel", tab.selectedKernel);
+        settings.setValue("VNCache", tab.cache);
+        settings.setValue("VNVarsByKernel", tab.varsByKernel);
+    }
+    settings.setValue("VNGroupSizes", tab.groupSizes);
+    // A field that holds no decimal number is kept as 0.
+    settings.setValue("VNIterations", tab.iterations.toUInt(nullptr, 10));
+}
+
+bool VNSessionHandler::SaveSession(const QList<VNTabSession>& tabs, const QString& activeTabName) {
+    QSettings settings(mPath, QSettings::IniFormat);
+    // A file that does not parse is not written over: its content would be lost with it.
+    if (settings.status() != QSettings::NoError) {
+        return false;
+    }
+    settings.remove("ActiveTab");
+    settings.setValue("ActiveTab", activeTabName);
+    settings.remove("VNSession");
+    settings.beginGroup("VNSession");
+    settings.beginWriteArray("VNTabs");
+    for (int i = 0; i < tabs.size(); ++i) {
+        if (i == 0) {
+            SaveLinkTabSession(settings, tabs.at(0));
+        } else {
+            SaveOneTabSession(settings, i, tabs.at(i));
+        }
+    }
+    settings.endArray();
+    settings.endGroup();
+    // The settings class replaces the file in one step, so a failed write leaves the old one.
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool VNSessionHandler::doesTabExistInTabWidget(const QString& filePath,
+                                               const QStringList& openFiles) {
+    if (openFiles.isEmpty() || !QFileInfo::exists(filePath)) {
+        return false;
+    }
+    return openFiles.contains(filePath, Qt::CaseSensitive);
+}
+
+std::optional<VNTabSession> VNSessionHandler::LoadOneTabSession(QSettings& settings, int index,
+                                                                QString& errors,
+                                                                const QStringList& openFiles) {
+    settings.setArrayIndex(index);
+    VNTabSession tab;
+    tab.options = LoadTabOptions(settings);
+    tab.tabName = settings.value("TabName").toString();
+    tab.fileName = settings.value("TabFile").toString();
+    tab.code = settings.value("TabCode").toString();
+    tab.facadeVisible = settings.value("VNFacadeVisible").toBool();
+    tab.serverActive = settings.value("VNServerActive").toBool();
+    tab.untitled = settings.value("IsUntitled").toBool();
+    if (doesTabExistInTabWidget(tab.fileName, openFiles)) {
+        errors += "Could not load file '" + tab.tabName + "' to session since it is already open\n";
+        return std::nullopt;
+    }
+    tab.analyzerCreated = tab.facadeVisible || tab.serverActive;
+    if (tab.serverActive) {
+        tab.selectedKernel = settings.value("VNSelectedKernel").toString();
+        tab.cache = settings.value("VNCache").toString();
+        tab.varsByKernel = settings.value("VNVarsByKernel").toString();
+    }
+    tab.groupSizes = settings.value("VNGroupSizes").toString();
+    tab.iterations = QString::number(settings.value("VNIterations").toUInt());
+    return tab;
+}
+
+void VNSessionHandler::LoadSession(QList<VNTabSession>& loadedTabs, const QStringList& openFiles,
+                                   QString& activeTabName, QString& errors,
+                                   VNOptions& linkOptions) {
+    QSettings settings(mPath, QSettings::IniFormat);
+    activeTabName = settings.value("ActiveTab").toString();
+    settings.beginGroup("VNSession");
+    const int size = StoredArraySize(settings, settings.beginReadArray("VNTabs"));
+    // Entry 0 is read even when absent, so that a file without it gives empty link options.
+    settings.setArrayIndex(0);
+    linkOptions = LoadTabOptions(settings);
+    for (int i = 1; i < size; ++i) {
+        if (std::optional<VNTabSession> tab = LoadOneTabSession(settings, i, errors, openFiles)) {
+            loadedTabs.append(*tab);
+        }
+    }
+    settings.endArray();
+    settings.endGroup();
+}
+
+} // namespace Zavik::OpenCL::Tools

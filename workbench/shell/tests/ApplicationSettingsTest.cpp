@@ -1,0 +1,384 @@
+// The settings store: window settings, last directory, and the variables and structs state
+// written and read back under their exact keys, an older file, and entries that must be refused.
+#include "shell/ApplicationSettings.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "engine/VornakSamplerVariable.h"
+#include "engine/VornakStructBufferVariable.h"
+#include "options/OptionsDialog.h"
+#include "variables/StructCreator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Failures show the texts themselves.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
+
+namespace Zavik::OpenCL::Tools {
+namespace {
+
+class SettingsStateTest : public testing::Test {
+protected:
+    void SetUp() override { QSettings().clear(); }
+    void TearDown() override {
+        for (QList<CachedVariable*>* list : {&buffers, &images, &samplers}) {
+            qDeleteAll(*list);
+            list->clear();
+        }
+        // Containing structs go before the structs they contain.
+        while (!structs.isEmpty()) {
+            structs.takeLast()->Release(true);
+        }
+        QSettings().clear();
+    }
+
+    static QString StoreFile() { return QSettings().fileName(); }
+    static void WriteStore(const QByteArray& text) {
+        QSettings().sync();
+        QFile file(StoreFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    VornakStructDefinition*
+    AddStruct(const std::string& name,
+              const std::vector<std::pair<std::string, std::string>>& fields) {
+        std::vector<std::string> names;
+        std::vector<std::unique_ptr<DataTypesDetailsStruct>> rows;
+        std::vector<DataTypesDetailsStruct*> types;
+        std::vector<VornakStructDefinition*> subs;
+        for (const auto& [type, fieldName] : fields) {
+            names.push_back(fieldName);
+            rows.emplace_back(StructCreator::getTypeDetailsByString(type));
+            types.push_back(rows.back().get());
+            if (rows.back()->primitive == VORNAK_STRUCT) {
+                for (VornakStructDefinition* s : structs) {
+                    if (s->Name() == type) {
+                        subs.push_back(s);
+                    }
+                }
+            }
+        }
+        auto* definition = new VornakStructDefinition(name, names, types, subs);
+        structs.append(definition);
+        return definition;
+    }
+
+    QList<CachedVariable*> buffers, images, samplers;
+    QList<VornakStructDefinition*> structs;
+};
+
+TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {
+    QWidget window;
+    int device = 5;
+    OptionsDialog::ADBPath = "/opt/sdk/adb";
+    OptionsDialog::saveSessionEnabled = false;
+    readWindowSettings(window, device);
+    EXPECT_EQ(window.size(), QSize(400, 400));
+    EXPECT_EQ(window.pos(), QPoint(200, 200));
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(device, 0);
+    EXPECT_TRUE(OptionsDialog::saveSessionEnabled);
+    EXPECT_EQ(OptionsDialog::ADBPath, "/opt/sdk/adb");
+
+    window.resize(640, 480);
+    window.move(30, 40);
+    OptionsDialog::saveSessionEnabled = false;
+    writeWindowSettings(window, 2);
+    {
+        QSettings settings;
+        EXPECT_EQ(settings.value("RYXMainWindow/size").toSize(), QSize(640, 480));
+        EXPECT_EQ(settings.value("RYXMainWindow/pos").toPoint(), QPoint(30, 40));
+        EXPECT_EQ(settings.value("RYXMainWindow/isMax").toBool(), false);
+        EXPECT_EQ(settings.value("RYXMainWindow/lastUsedDevice").toInt(), 2);
+        EXPECT_EQ(settings.value("RYXMainWindow/SaveSessionEnabled").toBool(), false);
+        EXPECT_EQ(settings.value("RYXMainWindow/ADBPath").toString(), "/opt/sdk/adb");
+        // An empty stored path leaves the current one in place.
+        settings.setValue("RYXMainWindow/ADBPath", "");
+    }
+    QWidget other;
+    OptionsDialog::ADBPath = "/usr/bin/adb";
+    OptionsDialog::saveSessionEnabled = true;
+    readWindowSettings(other, device);
+    EXPECT_EQ(other.size(), QSize(640, 480));
+    EXPECT_EQ(other.pos(), QPoint(30, 40));
+    EXPECT_EQ(device, 2);
+    EXPECT_FALSE(OptionsDialog::saveSessionEnabled);
+    EXPECT_EQ(OptionsDialog::ADBPath, "/usr/bin/adb");
+
+    QSettings().setValue("RYXMainWindow/isMax", true);
+    QWidget maximised;
+    readWindowSettings(maximised, device);
+    EXPECT_TRUE(maximised.isMaximized());
+}
+
+TEST_F(SettingsStateTest, LastUsedDirectoryFallsBackToHome) {
+    EXPECT_EQ(loadLastUsedDirectory(), QDir::homePath());
+    saveLastUsedDirectory("/data/kernels/");
+    EXPECT_EQ(QSettings().value("Code file location/Code file directory").toString(),
+              "/data/kernels/");
+    EXPECT_EQ(loadLastUsedDirectory(), "/data/kernels/");
+    saveLastUsedDirectory("");
+    EXPECT_EQ(loadLastUsedDirectory(), QDir::homePath());
+}
+
+TEST_F(SettingsStateTest, VariablesRoundTripUnderTheirKeysWithoutLocalBuffers) {
+    VornakStructDefinition* point = AddStruct("Point", {{"float", "x"}, {"int4", "v"}});
+    buffers.append(new CachedVariable(
+        new VornakBufferVariable("A", "__global", "READ_ONLY", VORNAK_FLOAT, 4, "float4", 16,
+                                 "/in/a.txt", false, false, ARG_INPUT, "CL_MEM_READ_ONLY", false)));
+    buffers.append(new CachedVariable(new VornakBufferVariable(
+        "__Temp__Local__Buffer__For__tmp", "__local", "NONE", VORNAK_INT, 1, "int", 8, "", false,
+        false, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
+    buffers.append(new CachedVariable(new VornakStructBufferVariable(
+        "S", "__global", "NONE", 3, "", point, true, false, ARG_INOUT, "CL_MEM_READ_WRITE", true)));
+    auto* image = new VornakImageVariable("img", "__global", "READ_WRITE", "CL_UNORM_INT8",
+                                          "CL_RGBA", 32, 24, ARG_OUTPUT, "CL_MEM_WRITE_ONLY", true);
+    image->Initialize("/pictures/gone.bmp");
+    images.append(new CachedVariable(image));
+    samplers.append(new CachedVariable(
+        new VornakSamplerVariable("smp", true, "CLK_ADDRESS_CLAMP", "CLK_FILTER_LINEAR")));
+    samplers.append(new CachedVariable(
+        new VornakSamplerVariable("plain", false, "CLK_ADDRESS_NONE", "CLK_FILTER_NEAREST")));
+
+    saveVariablesStateFile(buffers, images, samplers);
+    {
+        QSettings settings;
+        settings.beginGroup("Variables");
+        EXPECT_EQ(settings.value("Buffers/size").toInt(), 2);
+        EXPECT_EQ(settings.value("Buffers/1/Name").toString(), "A");
+        EXPECT_EQ(settings.value("Buffers/1/Memory space").toString(), "__global");
+        EXPECT_EQ(settings.value("Buffers/1/Access qualifier").toString(), "READ_ONLY");
+        EXPECT_EQ(settings.value("Buffers/1/Data type").toString(), "float4");
+        EXPECT_EQ(settings.value("Buffers/1/Buffer size").toUInt(), 16u);
+        EXPECT_EQ(settings.value("Buffers/1/Value").toString(), "/in/a.txt");
+        EXPECT_EQ(settings.value("Buffers/1/Memory flags").toString(), "CL_MEM_READ_ONLY");
+        EXPECT_EQ(settings.value("Buffers/2/Name").toString(), "S");
+        EXPECT_EQ(settings.value("Buffers/2/Data type").toString(), "Point");
+        EXPECT_EQ(settings.value("Buffers/2/Randomize buffer content").toBool(), true);
+        EXPECT_EQ(settings.value("Buffers/2/IO Mode").toInt(), 2);
+        EXPECT_EQ(settings.value("Buffers/2/Read output").toBool(), true);
+        EXPECT_EQ(settings.value("Images/1/Value").toString(), "/pictures/gone.bmp");
+        EXPECT_EQ(settings.value("Images/1/width").toUInt(), 32u);
+        EXPECT_EQ(settings.value("Images/1/Channel order").toString(), "CL_RGBA");
+        EXPECT_EQ(settings.value("Samplers/1/Normalized coordinates").toString(), "1");
+        EXPECT_EQ(settings.value("Samplers/2/Normalized coordinates").toString(), "0");
+        EXPECT_EQ(settings.value("Samplers/1/Addressing mode").toString(), "CLK_ADDRESS_CLAMP");
+        EXPECT_EQ(settings.value("Samplers/1/Filtering mode").toString(), "CLK_FILTER_LINEAR");
+    }
+
+    QList<CachedVariable*> newBuffers, newImages, newSamplers;
+    EXPECT_EQ(loadVariablesStateFile(newBuffers, newImages, newSamplers, structs), "");
+    ASSERT_EQ(newBuffers.size(), 2);
+    ASSERT_EQ(newImages.size(), 1);
+    ASSERT_EQ(newSamplers.size(), 2);
+    const auto* a = dynamic_cast<VornakBufferVariable*>(newBuffers[0]->getVariable());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Name(), "A");
+    EXPECT_EQ(a->DataTypeStr(), "float4");
+    EXPECT_EQ(a->BufferSize(), 16u);
+    EXPECT_EQ(a->SourceValue(), "/in/a.txt");
+    EXPECT_EQ(a->Access(), "READ_ONLY");
+    EXPECT_EQ(a->MemoryFlags(), "CL_MEM_READ_ONLY");
+    const auto* s = dynamic_cast<VornakStructBufferVariable*>(newBuffers[1]->getVariable());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->DataTypeStr(), "Point");
+    EXPECT_EQ(s->BufferSize(), 3u);
+    EXPECT_TRUE(s->IsRandomized());
+    EXPECT_EQ(s->IOMode(), ARG_INOUT);
+    EXPECT_TRUE(s->ReadOutputData());
+    const auto* img = dynamic_cast<VornakImageVariable*>(newImages[0]->getVariable());
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->MemSpace(), "__global");
+    EXPECT_EQ(img->SourceValue(), "/pictures/gone.bmp");
+    EXPECT_EQ(img->Width(), 32u);
+    EXPECT_EQ(img->Height(), 24u);
+    EXPECT_EQ(img->ChannelDataType(), "CL_UNORM_INT8");
+    EXPECT_EQ(img->IOMode(), ARG_OUTPUT);
+    const auto* smp = dynamic_cast<VornakSamplerVariable*>(newSamplers[0]->getVariable());
+    ASSERT_NE(smp, nullptr);
+    EXPECT_TRUE(smp->NormalizedCoordinates());
+    EXPECT_EQ(smp->FilteringMode(), "CLK_FILTER_LINEAR");
+    EXPECT_FALSE(dynamic_cast<VornakSamplerVariable*>(newSamplers[1]->getVariable())
+                     ->NormalizedCoordinates());
+    buffers += newBuffers;
+    images += newImages;
+    samplers += newSamplers;
+}
+
+TEST_F(SettingsStateTest, StructsAreWrittenAfterTheirSubStructsAndReadBackNested) {
+    AddStruct("A", {{"int", "x"}, {"float4", "y"}});
+    AddStruct("B", {{"A", "a"}, {"char", "c"}});
+    AddStruct("C", {{"B", "b"}, {"A", "a2"}});
+    // The list order puts the containing structs first.
+    structs = {structs[2], structs[1], structs[0]};
+    saveStructsStateFile(structs);
+    {
+        QSettings settings;
+        EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 3);
+        EXPECT_EQ(settings.value("Structs/User Structs/1/StructInfo").toString(),
+                  "A#int;x$float4;y");
+        EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(), "B#A;a$char;c");
+        EXPECT_EQ(settings.value("Structs/User Structs/3/StructInfo").toString(), "C#B;b$A;a2");
+    }
+    QList<VornakStructDefinition*> loaded;
+    EXPECT_EQ(loadStructsStateFile(loaded), "");
+    ASSERT_EQ(loaded.size(), 3);
+    EXPECT_EQ(loaded[0]->Name(), "A");
+    EXPECT_EQ(loaded[2]->Name(), "C");
+    EXPECT_EQ(loaded[2]->getSubStructDefinition(0), loaded[1]);
+    EXPECT_EQ(loaded[2]->getSubStructDefinition(1), loaded[0]);
+    EXPECT_EQ(loaded[1]->getDefinitionAsString(), "B#A;a$char;c");
+    while (!loaded.isEmpty()) {
+        loaded.takeLast()->Release(true);
+    }
+}
+
+// A store as an older toolkit wrote it by hand: texts for numbers and bools, percent-encoded
+// keys, geometry in the "@Size"/"@Point" form.
+TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
+    WriteStore("[General]\n"
+               "ClosedSuccesfully=false\n\n"
+               "[RYXMainWindow]\n"
+               "size=@Size(800 600)\n"
+               "pos=@Point(10 20)\n"
+               "isMax=false\n"
+               "lastUsedDevice=1\n"
+               "SaveSessionEnabled=false\n"
+               "ADBPath=/sdk/platform-tools/adb\n\n"
+               "[Code%20file%20location]\n"
+               "Code%20file%20directory=/home/u/kernels/\n\n"
+               "[Structs]\n"
+               "User%20Structs\\1\\StructInfo=\"P#float;x$uint2;id\"\n"
+               "User%20Structs\\size=1\n\n"
+               "[Variables]\n"
+               "Buffers\\1\\Name=data\n"
+               "Buffers\\1\\Memory%20space=__global\n"
+               "Buffers\\1\\Access%20qualifier=NONE\n"
+               "Buffers\\1\\Data%20type=P\n"
+               "Buffers\\1\\Buffer%20size=4\n"
+               "Buffers\\1\\Value=\n"
+               "Buffers\\1\\Randomize%20buffer%20content=false\n"
+               "Buffers\\1\\Zero%20buffer%20content=true\n"
+               "Buffers\\1\\IO%20Mode=1\n"
+               "Buffers\\1\\Memory%20flags=CL_MEM_USE_HOST_PTR\n"
+               "Buffers\\1\\Read%20output=true\n"
+               "Buffers\\size=1\n"
+               "Samplers\\1\\Name=s\n"
+               "Samplers\\1\\Normalized%20coordinates=1\n"
+               "Samplers\\1\\Addressing%20mode=CLK_ADDRESS_REPEAT\n"
+               "Samplers\\1\\Filtering%20mode=CLK_FILTER_NEAREST\n"
+               "Samplers\\size=1\n");
+    QWidget window;
+    int device = 0;
+    readWindowSettings(window, device);
+    EXPECT_EQ(window.size(), QSize(800, 600));
+    EXPECT_EQ(window.pos(), QPoint(10, 20));
+    EXPECT_EQ(device, 1);
+    EXPECT_FALSE(OptionsDialog::saveSessionEnabled);
+    EXPECT_EQ(OptionsDialog::ADBPath, "/sdk/platform-tools/adb");
+    EXPECT_EQ(loadLastUsedDirectory(), "/home/u/kernels/");
+
+    EXPECT_EQ(loadStructsStateFile(structs), "");
+    ASSERT_EQ(structs.size(), 1);
+    EXPECT_EQ(structs[0]->getDefinitionAsString(), "P#float;x$uint2;id");
+    EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs), "");
+    ASSERT_EQ(buffers.size(), 1);
+    const auto* data = dynamic_cast<VornakStructBufferVariable*>(buffers[0]->getVariable());
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->AllZeroes());
+    EXPECT_EQ(data->IOMode(), ARG_OUTPUT);
+    ASSERT_EQ(samplers.size(), 1);
+    EXPECT_TRUE(
+        dynamic_cast<VornakSamplerVariable*>(samplers[0]->getVariable())->NormalizedCoordinates());
+}
+
+// Every bad entry is tried and named, images first, then samplers, then buffers; the good ones
+// load, and a forged array size does not make the loader walk entries the file does not hold.
+TEST_F(SettingsStateTest, BadVariableEntriesAreRefusedAndNamedTogether) {
+    WriteStore("[Variables]\n"
+               "Images\\1\\Name=wide\n"
+               "Images\\1\\width=-5\n"
+               "Images\\1\\height=4\n"
+               "Images\\1\\IO%20Mode=0\n"
+               "Images\\2\\Name=fine\n"
+               "Images\\2\\width=2\n"
+               "Images\\2\\height=2\n"
+               "Images\\2\\IO%20Mode=0\n"
+               "Images\\3\\Name=mode\n"
+               "Images\\3\\width=2\n"
+               "Images\\3\\height=2\n"
+               "Images\\3\\IO%20Mode=7\n"
+               "Images\\size=2000000000\n"
+               "Buffers\\1\\Name=nostruct\n"
+               "Buffers\\1\\Data%20type=Missing\n"
+               "Buffers\\1\\Buffer%20size=4\n"
+               "Buffers\\1\\IO%20Mode=0\n"
+               "Buffers\\2\\Name=huge\n"
+               "Buffers\\2\\Data%20type=int\n"
+               "Buffers\\2\\Buffer%20size=4000000000\n"
+               "Buffers\\2\\IO%20Mode=0\n"
+               "Buffers\\3\\Name=negative\n"
+               "Buffers\\3\\Data%20type=int\n"
+               "Buffers\\3\\Buffer%20size=-1\n"
+               "Buffers\\3\\IO%20Mode=0\n"
+               "Buffers\\4\\Name=ok\n"
+               "Buffers\\4\\Data%20type=uchar16\n"
+               "Buffers\\4\\Buffer%20size=8\n"
+               "Buffers\\4\\Access%20qualifier=READ_WRITE\n"
+               "Buffers\\4\\Memory%20space=__global\n"
+               "Buffers\\4\\Memory%20flags=CL_MEM_READ_WRITE\n"
+               "Buffers\\4\\IO%20Mode=0\n"
+               "Buffers\\5\\Name=words\n"
+               "Buffers\\5\\Data%20type=int\n"
+               "Buffers\\5\\Buffer%20size=lots\n"
+               "Buffers\\5\\IO%20Mode=0\n"
+               "Buffers\\size=5\n");
+    EXPECT_EQ(
+        loadVariablesStateFile(buffers, images, samplers, structs),
+        "Failed to load the following variables: wide, mode, nostruct, huge, negative, words");
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images[0]->getVariable()->Name(), "fine");
+    ASSERT_EQ(buffers.size(), 1);
+    EXPECT_EQ(buffers[0]->getVariable()->Name(), "ok");
+}
+
+TEST_F(SettingsStateTest, BadStructEntriesAreRefusedWithTheirLines) {
+    WriteStore("[Structs]\n"
+               "User%20Structs\\1\\StructInfo=\"Good#int;i\"\n"
+               "User%20Structs\\2\\StructInfo=\"Orphan#Ghost;g$int;i\"\n"
+               "User%20Structs\\3\\StructInfo=\"Bare#\"\n"
+               "User%20Structs\\4\\StructInfo=\"Half#int;\"\n"
+               "User%20Structs\\5\\StructInfo=\"Uses#Good;g\"\n"
+               "User%20Structs\\6\\StructInfo=\"Chain#Orphan;o\"\n"
+               "User%20Structs\\size=6\n"
+               "[Variables]\n"
+               "Buffers\\1\\Name=chained\n"
+               "Buffers\\1\\Data%20type=Chain\n"
+               "Buffers\\1\\Buffer%20size=1\n"
+               "Buffers\\1\\IO%20Mode=0\n"
+               "Buffers\\size=1\n");
+    EXPECT_EQ(loadStructsStateFile(structs),
+              "Failed to load the following structs:\n"
+              "Orphan - Could not find 'Ghost' sub struct definition\n"
+              "Bare - Invalid struct definition 'Bare#'\n"
+              "Half - Invalid struct definition 'Half#int;'\n"
+              "Chain - Could not find 'Orphan' sub struct definition");
+    ASSERT_EQ(structs.size(), 2);
+    EXPECT_EQ(structs[1]->getSubStructDefinition(0), structs[0]);
+    // A struct buffer whose struct failed is named in the variables warning in turn.
+    EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs),
+              "Failed to load the following variables: chained");
+}
+
+} // namespace
+} // namespace Zavik::OpenCL::Tools

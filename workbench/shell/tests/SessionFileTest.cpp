@@ -1,0 +1,265 @@
+// Session files: written byte for byte as the fixture, read back into the same records, entries
+// of files already open skipped with their line, and files that must not be written over or
+// cannot be trusted.
+#include "shell/VNSessionHandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Failures show the texts themselves.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
+
+namespace Zavik::OpenCL::Tools {
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class SessionFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("work.vnses");
+        kernelFile = dir.filePath("add.cl");
+        WriteAll(kernelFile, "kernel void add() {}\n");
+
+        VNTabSession link;
+        link.options.buildOptions = "-cl-opt-disable";
+        link.options.minPort = 5100;
+        link.options.maxPort = 5200;
+
+        VNTabSession titled;
+        titled.tabName = "add.cl";
+        titled.fileName = kernelFile;
+        titled.code = "kernel void add() { int x; }\n";
+        titled.options.instructionSet = 3;
+        titled.options.remoteDevice = true;
+        titled.options.remotePlatform = "Android";
+        titled.options.targetOS = "Android Operating System";
+        titled.options.deviceSerial = "emulator-5554";
+        titled.analyzerCreated = true;
+        titled.facadeVisible = true;
+        titled.serverActive = true;
+        titled.selectedKernel = "add";
+        titled.cache = "add^a#int&";
+        titled.varsByKernel = "add!a;buf";
+        titled.groupSizes = "64,1,1;8,1,1";
+        titled.iterations = "12";
+
+        VNTabSession untitled;
+        untitled.tabName = "Untitled3";
+        untitled.fileName = "Untitled3";
+        untitled.code = "// typed only";
+        untitled.untitled = true;
+        untitled.groupSizes = "";
+        untitled.iterations = "ten";
+
+        tabs = {link, titled, untitled};
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QString kernelFile;
+    QList<VNTabSession> tabs;
+};
+
+TEST_F(SessionFileTest, WritesTheFixtureAndReadsItBack) {
+    VNSessionHandler handler(nullptr, path);
+    ASSERT_TRUE(handler.SaveSession(tabs, "add.cl"));
+    // Qt writes the keys of a group in sorted order; the file name of the titled tab is the
+    // test's own.
+    const QString expected = "[General]\n"
+                             "ActiveTab=add.cl\n"
+                             "\n"
+                             "[VNSession]\n"
+                             "VNTabs\\1\\TabOpt1=true\n"
+                             "VNTabs\\1\\TabOpt10=\n"
+                             "VNTabs\\1\\TabOpt11=\n"
+                             "VNTabs\\1\\TabOpt13=5100\n"
+                             "VNTabs\\1\\TabOpt14=5200\n"
+                             "VNTabs\\1\\TabOpt3=false\n"
+                             "VNTabs\\1\\TabOpt4=false\n"
+                             "VNTabs\\1\\TabOpt5=true\n"
+                             "VNTabs\\1\\TabOpt6=-cl-opt-disable\n"
+                             "VNTabs\\1\\TabOpt7=0\n"
+                             "VNTabs\\1\\TabOpt8=0\n"
+                             "VNTabs\\1\\TabOpt9=Current Operating System\n"
+                             "VNTabs\\2\\IsUntitled=false\n"
+                             "VNTabs\\2\\TabCode=\"kernel void add() { int x; }\\n\"\n"
+                             "VNTabs\\2\\TabFile=%1\n"
+                             "VNTabs\\2\\TabName=add.cl\n"
+                             "VNTabs\\2\\TabOpt1=true\n"
+                             "VNTabs\\2\\TabOpt10=emulator-5554\n"
+                             "VNTabs\\2\\TabOpt11=Android\n"
+                             "VNTabs\\2\\TabOpt13=5010\n"
+                             "VNTabs\\2\\TabOpt14=5999\n"
+                             "VNTabs\\2\\TabOpt3=true\n"
+                             "VNTabs\\2\\TabOpt4=false\n"
+                             "VNTabs\\2\\TabOpt5=true\n"
+                             "VNTabs\\2\\TabOpt6=\n"
+                             "VNTabs\\2\\TabOpt7=3\n"
+                             "VNTabs\\2\\TabOpt8=0\n"
+                             "VNTabs\\2\\TabOpt9=Android Operating System\n"
+                             "VNTabs\\2\\VNCache=add^a#int&\n"
+                             "VNTabs\\2\\VNFacadeVisible=true\n"
+                             "VNTabs\\2\\VNGroupSizes=\"64,1,1;8,1,1\"\n"
+                             "VNTabs\\2\\VNIterations=12\n"
+                             "VNTabs\\2\\VNSelectedKernel=add\n"
+                             "VNTabs\\2\\VNServerActive=true\n"
+                             "VNTabs\\2\\VNVarsByKernel=\"add!a;buf\"\n"
+                             "VNTabs\\3\\IsUntitled=true\n"
+                             "VNTabs\\3\\TabCode=// typed only\n"
+                             "VNTabs\\3\\TabFile=Untitled3\n"
+                             "VNTabs\\3\\TabName=Untitled3\n"
+                             "VNTabs\\3\\TabOpt1=true\n"
+                             "VNTabs\\3\\TabOpt10=\n"
+                             "VNTabs\\3\\TabOpt11=\n"
+                             "VNTabs\\3\\TabOpt13=5010\n"
+                             "VNTabs\\3\\TabOpt14=5999\n"
+                             "VNTabs\\3\\TabOpt3=false\n"
+                             "VNTabs\\3\\TabOpt4=false\n"
+                             "VNTabs\\3\\TabOpt5=true\n"
+                             "VNTabs\\3\\TabOpt6=\n"
+                             "VNTabs\\3\\TabOpt7=0\n"
+                             "VNTabs\\3\\TabOpt8=0\n"
+                             "VNTabs\\3\\TabOpt9=Current Operating System\n"
+                             "VNTabs\\3\\VNGroupSizes=\n"
+                             "VNTabs\\3\\VNIterations=0\n"
+                             "VNTabs\\size=3\n";
+    EXPECT_EQ(QString::fromUtf8(ReadAll(path)), expected.arg(kernelFile));
+
+    QList<VNTabSession> loaded;
+    QString active, errors;
+    VNOptions link;
+    handler.LoadSession(loaded, {}, active, errors, link);
+    EXPECT_EQ(active, "add.cl");
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(link.buildOptions, "-cl-opt-disable");
+    EXPECT_EQ(link.minPort, 5100u);
+    EXPECT_EQ(link.maxPort, 5200u);
+    ASSERT_EQ(loaded.size(), 2);
+    const VNTabSession& t = loaded[0];
+    EXPECT_EQ(t.tabName, "add.cl");
+    EXPECT_EQ(t.fileName, kernelFile);
+    EXPECT_EQ(t.code, "kernel void add() { int x; }\n");
+    EXPECT_FALSE(t.untitled);
+    EXPECT_EQ(t.options.instructionSet, 3);
+    EXPECT_TRUE(t.options.remoteDevice);
+    EXPECT_EQ(t.options.remotePlatform, "Android");
+    EXPECT_EQ(t.options.deviceSerial, "emulator-5554");
+    EXPECT_TRUE(t.analyzerCreated);
+    EXPECT_TRUE(t.facadeVisible);
+    EXPECT_TRUE(t.serverActive);
+    EXPECT_EQ(t.selectedKernel, "add");
+    EXPECT_EQ(t.cache, "add^a#int&");
+    EXPECT_EQ(t.varsByKernel, "add!a;buf");
+    EXPECT_EQ(t.groupSizes, "64,1,1;8,1,1");
+    EXPECT_EQ(t.iterations, "12");
+    const VNTabSession& u = loaded[1];
+    EXPECT_EQ(u.tabName, "Untitled3");
+    EXPECT_TRUE(u.untitled);
+    EXPECT_EQ(u.code, "// typed only");
+    // A panel that was never opened stays closed, and a non-number count comes back as 0.
+    EXPECT_FALSE(u.analyzerCreated);
+    EXPECT_EQ(u.iterations, "0");
+}
+
+TEST_F(SessionFileTest, EntriesOfOpenFilesAreSkippedWithTheirLine) {
+    VNSessionHandler handler(nullptr, path);
+    ASSERT_TRUE(handler.SaveSession(tabs, "add.cl"));
+    QList<VNTabSession> loaded;
+    QString active, errors;
+    VNOptions link;
+    // The untitled entry's generated name is no file, so it is never taken as already open.
+    handler.LoadSession(loaded, {kernelFile, "Untitled3"}, active, errors, link);
+    EXPECT_EQ(errors, "Could not load file 'add.cl' to session since it is already open\n");
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].tabName, "Untitled3");
+
+    EXPECT_FALSE(VNSessionHandler::doesTabExistInTabWidget(kernelFile, {}));
+    EXPECT_FALSE(VNSessionHandler::doesTabExistInTabWidget(kernelFile.toUpper(), {kernelFile}));
+}
+
+TEST_F(SessionFileTest, RewritingKeepsForeignKeysAndDropsOldTabs) {
+    VNSessionHandler handler(nullptr, path);
+    ASSERT_TRUE(handler.SaveSession(tabs, "add.cl"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("Notes/author", "me");
+    }
+    ASSERT_TRUE(handler.SaveSession({tabs[0]}, ""));
+    QSettings settings(path, QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Notes/author").toString(), "me");
+    EXPECT_EQ(settings.value("ActiveTab").toString(), "");
+    EXPECT_EQ(settings.value("VNSession/VNTabs/size").toInt(), 1);
+    EXPECT_FALSE(settings.contains("VNSession/VNTabs/2/TabName"));
+}
+
+TEST_F(SessionFileTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
+    // A file that does not parse is left as it is.
+    const QByteArray broken = "[VNSession\nActiveTab=x\n";
+    WriteAll(path, broken);
+    VNSessionHandler handler(nullptr, path);
+    EXPECT_FALSE(handler.SaveSession(tabs, "add.cl"));
+    EXPECT_EQ(ReadAll(path), broken);
+    // A place where nothing can be written.
+    VNSessionHandler nowhere(nullptr, "/proc/self/no-such.vnses");
+    EXPECT_FALSE(nowhere.SaveSession(tabs, "add.cl"));
+}
+
+TEST_F(SessionFileTest, FilesThatAreNoSessionReadAsEmpty) {
+    const QList<QByteArray> cases = {
+        QByteArray(),                                     // missing (never written)
+        QByteArray("just some text\n\x01\x02\xff\n", 22), // not an INI file
+        "[VNSession]\nVNTabs\\size=-3\n",                 // a negative count
+        "[VNSession]\nVNTabs\\size=abc\n",                // no count at all
+    };
+    for (int i = 0; i < cases.size(); ++i) {
+        const QString file = dir.filePath(QString("case%1.vnses").arg(i));
+        if (i > 0) {
+            WriteAll(file, cases[i]);
+        }
+        VNSessionHandler handler(nullptr, file);
+        QList<VNTabSession> loaded;
+        QString active = "old", errors;
+        VNOptions link;
+        handler.LoadSession(loaded, {}, active, errors, link);
+        EXPECT_TRUE(loaded.isEmpty()) << i;
+        EXPECT_EQ(active, "") << i;
+        EXPECT_EQ(errors, "") << i;
+        EXPECT_EQ(link.minPort, 0u) << i;
+        EXPECT_EQ(link.maxPort, 0u) << i;
+    }
+}
+
+TEST_F(SessionFileTest, AForgedCountReadsOnlyTheEntriesPresent) {
+    WriteAll(path, "[VNSession]\n"
+                   "VNTabs\\2\\TabName=one\n"
+                   "VNTabs\\2\\TabFile=one\n"
+                   "VNTabs\\2\\IsUntitled=true\n"
+                   "VNTabs\\size=2000000000\n");
+    VNSessionHandler handler(nullptr, path);
+    QList<VNTabSession> loaded;
+    QString active, errors;
+    VNOptions link;
+    handler.LoadSession(loaded, {}, active, errors, link);
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].tabName, "one");
+}
+
+} // namespace
+} // namespace Zavik::OpenCL::Tools
