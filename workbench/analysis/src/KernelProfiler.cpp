@@ -331,7 +331,6 @@ void KernelProfiler::BuildProfiledProgram(cl_kernel_profiling_mode_ZAVIK mode,
     info.pointCount = static_cast<uint32_t>(points.size());
     info.points = points.empty() ? nullptr : points.data();
 
-    // The verification build's program gives way to the profiled one.
     if (mProfiledKernel != nullptr) {
         if (mSelectedKernel == &mProfiledKernel) {
             mSelectedKernel = nullptr;
@@ -339,7 +338,12 @@ void KernelProfiler::BuildProfiledProgram(cl_kernel_profiling_mode_ZAVIK mode,
         clReleaseKernel(mProfiledKernel);
         mProfiledKernel = nullptr;
     }
-    Cleanup_OpenCL_Program();
+    // The verification build's kernels keep their program alive and stay selectable in the
+    // analyzer; only its program handle gives way to the profiled program.
+    if (mProgram != nullptr) {
+        clReleaseProgram(mProgram);
+        mProgram = nullptr;
+    }
     const char* text = mSource.c_str();
     cl_int code = CL_SUCCESS;
     mProgram = extension.CreateProfiledProgram(ContextOfType(kGraphics), 1, &text, nullptr, &info,

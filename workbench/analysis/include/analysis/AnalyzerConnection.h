@@ -1,0 +1,141 @@
+// AnalyzerConnection.h - an analysis panel's server: the process it starts and supervises on a
+// free port, and the message layer the panel's operations speak to it with.
+//
+// The panel owns one AnalyzerConnection and gives it the PanelHooks through which boxes are shown
+// and its form is reset. Operations throw std::string; the panel catches and shows them.
+#pragma once
+
+#include "analysis/Messenger.h"
+#include "analysis/PanelHooks.h"
+#include "server/WireProtocol.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+namespace Zavik::OpenCL::Tools {
+
+class AnalyzerConnection : public QObject {
+    Q_OBJECT
+
+public:
+    // `hooks` must outlive this object.
+    AnalyzerConnection(PanelHooks& hooks, QObject* parent = nullptr);
+    // Sends the abort message to an active server and waits for the process to end; a failure
+    // goes to the log only, as the panel's boxes may be gone by then.
+    ~AnalyzerConnection() override;
+
+    // The panel's own ending: the abort message to an active server, a failure shown through the
+    // hooks, and the wait for the process. The panel calls it from its destructor.
+    void abortServer();
+
+    // --- Message layer ---
+    void buildFuncMsg(FunctionByIndex code);
+    void buildArgMsg(FunctionByIndex code, char index, const std::vector<char>& data);
+    static void CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code, char index);
+    // Equal lengths and equal bytes but the last (the ready byte).
+    static bool validateAck(const std::vector<char>& received, const std::vector<char>& expected);
+
+    // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
+    // (asking whether to keep waiting each time the ack timer fires); without, returns after
+    // 100 ms while the exchange goes on. Throws when another exchange is under way.
+    void sendMessageToServer(Messenger* messenger, bool wait);
+    void sendFuntionIndexToServer(Messenger* messenger, FunctionByIndex code);
+    template <typename T>
+    void sendArgumentToServer(Messenger* messenger, FunctionByIndex code, char index,
+                              const T* value, bool wait) {
+        sendArgumentBytes(messenger, code, index, payloadOf(*value), wait);
+    }
+    // Throws "Error received from server: " + the result text when it is not empty.
+    void checkResultForError() const;
+    static std::string stringifyFunctionCode(FunctionByIndex code);
+
+    // A Messenger on this connection's buffers and port, its error texts shown by
+    // handleMessengerException. The caller owns it.
+    Messenger* makeMessenger();
+
+    // --- Server process ---
+    void createKernelAnalyzer();
+    unsigned int generateFreePortNumber();
+    // The first port of [minPort, maxPort) whose decimal text occurs in no line of `listing`;
+    // 0 when there is none.
+    static unsigned int FirstFreePort(const QString& listing, unsigned int minPort,
+                                      unsigned int maxPort);
+    void buildVNServerExecuteCommand();
+    void sendPingToServer();
+    void resetVNAfterServerFailure();
+    bool checkRemoteDeviceIsOnline();
+    void convertAndroidFileToLocal(std::string& path);
+    // The server's standard output log, temporary directory + "/VNLog" + port + ".txt".
+    QString serverLogPath() const;
+    // The server's error log, temporary directory + "VNError" + port + ".log".
+    QString errorLogPath() const;
+
+    // The process of the latest start (null before the first).
+    QProcess* serverProcess() const { return mServerProcess; }
+    bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
+
+    // --- State the tab and the panel set and read ---
+    bool mServerActive = false;
+    bool mRemoteDevice = false;
+    QString mDeviceSerial;
+    QString mServerSerial;
+    QString mAdbPath;
+    QString mServerProgram;
+    QStringList mServerArguments;
+    uint32_t mPort = 0;
+    uint32_t mMinPort = 5010;
+    uint32_t mMaxPort = 5999;
+
+    std::vector<char> mMessage;
+    std::vector<char> mAck;
+    std::vector<char> mResult;
+
+    // Shared by all panels, grows each time the user keeps waiting.
+    static int mMaxAckTimeout;
+
+    QTimer* mAckTimer;
+    QTimer* mPingTimer;
+
+    // The mark the results display appends to output paths on the device.
+    static const QString kDownloadSuffix;
+    // Where the server on the device writes its output files and its error log.
+    static const QString kDeviceWorkDir;
+
+public slots:
+    void handleMessengerException(QString text);
+    void handleMessengerTimedOut();
+    void triggerSendPingToServer();
+    void handleVNServerError(QProcess::ProcessError error);
+    void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
+
+private:
+    static std::vector<char> payloadOf(const QByteArray& value);
+    static std::vector<char> payloadOf(unsigned long value);
+    static std::vector<char> payloadOf(EVornakComponenet value);
+    static std::vector<char> payloadOf(unsigned int value);
+    void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
+                           const std::vector<char>& payload, bool wait);
+    // Runs a program to its end from an argument list; returns its exit code, -1 when it did
+    // not start or did not end normally.
+    static int runToEnd(const QString& program, const QStringList& arguments, int timeoutMs);
+    // Sends the abort message; returns the error text of the exchange (empty when none).
+    QString sendAbort();
+    void waitForServerEnd();
+
+    PanelHooks& mHooks;
+    QPointer<Messenger> mCurrentMessenger;
+    bool mAskingTimeout = false;
+    QProcess* mServerProcess = nullptr;
+};
+
+} // namespace Zavik::OpenCL::Tools

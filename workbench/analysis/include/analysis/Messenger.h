@@ -1,0 +1,75 @@
+// Messenger.h - one exchange with a server process: a thread that connects to 127.0.0.1 on the
+// server's port, writes one message, reads the replies to it and closes the connection.
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// The buffers belong to the caller and must outlive the Messenger. The reply buffers are written
+// by the thread; read them only after the thread has ended, except the acknowledgement, which
+// acknowledgement() hands out safely while the thread still runs.
+class Messenger : public QThread {
+    Q_OBJECT
+
+public:
+    Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
+              std::vector<char>& result, unsigned int port);
+    Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
+              std::vector<char>& result);
+    // Cancels a running exchange and waits for the thread: a running thread must never be
+    // destroyed.
+    ~Messenger() override;
+
+    // Takes the port only while none is set.
+    void setPort(unsigned int port);
+    unsigned int port() const { return mPort; }
+
+    // Prepares the reply buffers and starts one exchange.
+    void sendCommandToServer();
+
+    // Ends a running exchange as soon as possible: the connection is shut down, so that a read
+    // or write that waits for the server returns at once. Safe from any thread.
+    void cancel();
+
+    // A copy of the acknowledgement buffer, taken under the lock the thread writes it with.
+    std::vector<char> acknowledgement() const;
+
+    // Longest payload of a single reply that is accepted (nothing from the wire is trusted).
+    static constexpr uint32_t kMaxReplyBytes = 1u << 30;
+
+signals:
+    void sendProgressToGUI(unsigned int total, unsigned int current);
+    void sendResultToGUI();
+    void sendExceptionToGUI(QString text);
+
+protected:
+    void run() override;
+
+private:
+    void handleCommunication();
+    void readExact(void* destination, std::size_t count);
+    int32_t readInt32();
+    uint32_t readUInt32();
+    // Reads n payload bytes into `out`, growing it only as bytes arrive.
+    void readPayload(std::vector<char>& out, uint32_t n);
+    void closeSocket();
+
+    std::atomic<bool> mStop{false};
+    unsigned int mPort = 0;
+    const std::vector<char>* mMessage;
+    std::vector<char>* mAck;
+    std::vector<char>* mResult;
+
+    mutable std::mutex mAckMutex;
+    std::mutex mSocketMutex;
+    int mSocket = -1;
+    bool mCancelled = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,45 @@
+// PanelHooks.h - what the server connection asks of the panel that owns it: its message boxes,
+// its time-out question and the parts of its form that a server failure resets.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class PanelHooks {
+public:
+    virtual ~PanelHooks() = default;
+
+    // A modal critical box with an OK button; `withParent` false makes it a box of its own.
+    virtual void showCritical(const QString& title, const QString& text, bool withParent) = 0;
+    virtual void showWarning(const QString& title, const QString& text) = 0;
+    // The time-out question; true to keep waiting.
+    virtual bool askKeepWaiting(const QString& title, const QString& text) = 0;
+    // The error log of a server that ended with an error.
+    virtual void showErrorLog(const QString& text) = 0;
+
+    // The panel's form after a failure: progress dialog closed, analyze button enabled, the form
+    // and the kernel list cleared.
+    virtual void closeProgressDialog() {}
+    virtual void enableAnalyzeButton() {}
+    virtual void clearForm() {}
+    virtual void clearKernelList() {}
+};
+
+// The boxes the workbench shows, with `parent` as their parent.
+class WidgetPanelHooks : public PanelHooks {
+public:
+    explicit WidgetPanelHooks(QWidget* parent) : mParent(parent) {}
+
+    void showCritical(const QString& title, const QString& text, bool withParent) override;
+    void showWarning(const QString& title, const QString& text) override;
+    bool askKeepWaiting(const QString& title, const QString& text) override;
+    void showErrorLog(const QString& text) override;
+
+protected:
+    QWidget* mParent;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,567 @@
+#include "analysis/AnalyzerConnection.h"
+
+#include "common/Paths.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kPingIntervalMs = 3000;
+constexpr int kListingTimeoutMs = 30000;
+constexpr int kServerEndTimeoutMs = 10000;
+
+const char* const kLostConnection =
+    "Lost connection to server.\nPlease click \"Refresh Kernel(s)\" to connect again.";
+
+void appendInt32(std::vector<char>& out, int32_t value) {
+    const char* bytes = reinterpret_cast<const char*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+// Text up to the first NUL.
+QString textUpToNul(const QByteArray& bytes) {
+    const int end = bytes.indexOf('\0');
+    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
+}
+
+QString tempDir() {
+    return QString::fromStdString(GetTempDir());
+}
+
+} // namespace
+
+int AnalyzerConnection::mMaxAckTimeout = 10000;
+const QString AnalyzerConnection::kDownloadSuffix =
+    QStringLiteral(" (Click to download from remote device)");
+const QString AnalyzerConnection::kDeviceWorkDir = QStringLiteral("/data/tmp/");
+
+AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, QObject* parent)
+    : QObject(parent), mAckTimer(new QTimer(this)), mPingTimer(new QTimer(this)), mHooks(hooks) {
+    connect(mAckTimer, &QTimer::timeout, this, &AnalyzerConnection::handleMessengerTimedOut);
+    connect(mPingTimer, &QTimer::timeout, this, &AnalyzerConnection::triggerSendPingToServer);
+}
+
+AnalyzerConnection::~AnalyzerConnection() {
+    mPingTimer->stop();
+    mAckTimer->stop();
+    if (mServerActive) {
+        const QString failure = sendAbort();
+        if (!failure.isEmpty()) {
+            qWarning("%s", qPrintable(failure));
+        }
+    }
+    waitForServerEnd();
+}
+
+void AnalyzerConnection::abortServer() {
+    mPingTimer->stop();
+    if (mServerActive) {
+        const QString failure = sendAbort();
+        if (!failure.isEmpty()) {
+            handleMessengerException(failure);
+        }
+    }
+    waitForServerEnd();
+}
+
+QString AnalyzerConnection::sendAbort() {
+    mServerActive = false;
+    mMessage.clear();
+    appendInt32(mMessage, MSG_ABORT);
+    Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
+    QString failure;
+    // Direct: the text is only stored, and read after the thread has ended.
+    connect(
+        &messenger, &Messenger::sendExceptionToGUI, &messenger,
+        [&failure](const QString& text) { failure = text; }, Qt::DirectConnection);
+    messenger.sendCommandToServer();
+    messenger.wait();
+    return failure;
+}
+
+void AnalyzerConnection::waitForServerEnd() {
+    if (mServerProcess == nullptr) {
+        return;
+    }
+    // The process goes with the panel; its end is no failure to report any more.
+    mServerProcess->disconnect(this);
+    if (mServerProcess->state() != QProcess::NotRunning &&
+        !mServerProcess->waitForFinished(kServerEndTimeoutMs)) {
+        mServerProcess->kill();
+        mServerProcess->waitForFinished(kServerEndTimeoutMs);
+    }
+}
+
+// --- Message layer ---
+
+void AnalyzerConnection::buildFuncMsg(FunctionByIndex code) {
+    mMessage.clear();
+    appendInt32(mMessage, MSG_FUNCTION);
+    appendInt32(mMessage, code);
+}
+
+void AnalyzerConnection::buildArgMsg(FunctionByIndex code, char index,
+                                     const std::vector<char>& data) {
+    mMessage.clear();
+    appendInt32(mMessage, MSG_ARGUMENT);
+    appendInt32(mMessage, code);
+    mMessage.push_back(index);
+    const auto size = static_cast<uint32_t>(data.size());
+    const char* bytes = reinterpret_cast<const char*>(&size);
+    mMessage.insert(mMessage.end(), bytes, bytes + sizeof size);
+    mMessage.insert(mMessage.end(), data.begin(), data.end());
+}
+
+void AnalyzerConnection::CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code,
+                                           char index) {
+    appendInt32(expected, MSG_ACK);
+    appendInt32(expected, code);
+    expected.push_back(index);
+    expected.push_back(0);
+}
+
+bool AnalyzerConnection::validateAck(const std::vector<char>& received,
+                                     const std::vector<char>& expected) {
+    if (received.size() != expected.size()) {
+        return false;
+    }
+    return received.empty() || std::equal(received.begin(), received.end() - 1, expected.begin());
+}
+
+void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
+    // All exchanges share the buffers: a second one must not start inside a waited one.
+    if (exchangeUnderWay()) {
+        throw std::string("Another message to the server is still under way");
+    }
+    mCurrentMessenger = messenger;
+    messenger->sendCommandToServer();
+    if (!wait) {
+        QThread::msleep(100);
+        return;
+    }
+    mAckTimer->start(mMaxAckTimeout);
+    while (!messenger->wait(5)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    // The last texts of the exchange reach their slots before the caller looks at the replies.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    mAckTimer->stop();
+    mCurrentMessenger = nullptr;
+}
+
+void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, FunctionByIndex code) {
+    buildFuncMsg(code);
+    mAck.clear();
+    mResult.clear();
+    std::vector<char> expected;
+    CreateExpectedAck(expected, code, static_cast<char>(kNoIndex));
+    sendMessageToServer(messenger, true);
+    if (!validateAck(mAck, expected)) {
+        throw std::string("Failed sending function index to server");
+    }
+}
+
+void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
+                                           const std::vector<char>& payload, bool wait) {
+    buildArgMsg(code, index, payload);
+    std::vector<char> expected;
+    CreateExpectedAck(expected, code, index);
+    sendMessageToServer(messenger, wait);
+    // Without waiting, the thread may still be writing: take the acknowledgement under its lock.
+    const std::vector<char> received = wait ? mAck : messenger->acknowledgement();
+    if (!validateAck(received, expected)) {
+        throw "Error sending arg index " +
+            std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
+            stringifyFunctionCode(code);
+    }
+}
+
+std::vector<char> AnalyzerConnection::payloadOf(const QByteArray& value) {
+    std::vector<char> out(value.begin(), value.end());
+    out.push_back('\0');
+    return out;
+}
+
+std::vector<char> AnalyzerConnection::payloadOf(unsigned long value) {
+    const uint64_t wide = value;
+    std::vector<char> out(sizeof wide);
+    std::memcpy(out.data(), &wide, sizeof wide);
+    return out;
+}
+
+std::vector<char> AnalyzerConnection::payloadOf(EVornakComponenet value) {
+    std::vector<char> out;
+    appendInt32(out, static_cast<int32_t>(value));
+    return out;
+}
+
+std::vector<char> AnalyzerConnection::payloadOf(unsigned int value) {
+    const uint32_t narrow = value;
+    std::vector<char> out(sizeof narrow);
+    std::memcpy(out.data(), &narrow, sizeof narrow);
+    return out;
+}
+
+void AnalyzerConnection::checkResultForError() const {
+    if (mResult.empty()) {
+        return;
+    }
+    const auto end = std::find(mResult.begin(), mResult.end(), '\0');
+    const std::string text(mResult.begin(), end);
+    if (!text.empty()) {
+        throw "Error received from server: " + text;
+    }
+}
+
+std::string AnalyzerConnection::stringifyFunctionCode(FunctionByIndex code) {
+    switch (code) {
+    case FUNC_updateKernelAnalyzer:
+        return "updateKernelAnalyzer";
+    case FUNC_GetAllProgramKernels:
+        return "GetAllProgramKernels";
+    case FUNC_SetAnalyzedKernel:
+        return "SetAnalyzedKernel";
+    case FUNC_SetAnalysisDevice:
+        return "SetAnalysisDevice";
+    case FUNC_SetIterations:
+        return "SetIterations";
+    case FUNC_SetGroupSizes:
+        return "SetGroupSizes";
+    case FUNC_SetKernelArgument:
+        return "SetKernelArgument";
+    case FUNC_AnalyzeGroupSizes:
+        return "AnalyzeGroupSizes";
+    case FUNC_UnSetKernelArgument:
+        return "UnSetKernelArgument";
+    default:
+        return "Invalid function code";
+    }
+}
+
+Messenger* AnalyzerConnection::makeMessenger() {
+    auto* messenger = new Messenger(nullptr, mMessage, mAck, mResult, mPort);
+    connect(messenger, &Messenger::sendExceptionToGUI, this,
+            &AnalyzerConnection::handleMessengerException);
+    return messenger;
+}
+
+void AnalyzerConnection::handleMessengerException(QString text) {
+    mHooks.closeProgressDialog();
+    mHooks.showCritical(QStringLiteral("Error!"), text, true);
+    mHooks.enableAnalyzeButton();
+}
+
+void AnalyzerConnection::handleMessengerTimedOut() {
+    // The timer goes on firing while the question is open: ask once at a time.
+    if (!mCurrentMessenger || mAskingTimeout) {
+        return;
+    }
+    if (QApplication::overrideCursor() != nullptr) {
+        QApplication::restoreOverrideCursor();
+    }
+    mAskingTimeout = true;
+    const bool keepWaiting =
+        mHooks.askKeepWaiting(QStringLiteral("Timeout!"),
+                              QStringLiteral("Sending message to server timed out\nKeep waiting?"));
+    mAskingTimeout = false;
+    if (!mCurrentMessenger) {
+        return;
+    }
+    if (keepWaiting) {
+        if (mCurrentMessenger->isRunning()) {
+            QCoreApplication::processEvents();
+            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            QThread::msleep(static_cast<unsigned long>(mMaxAckTimeout));
+            mMaxAckTimeout *= 2;
+            QApplication::restoreOverrideCursor();
+        }
+        return;
+    }
+    // Ending the exchange: its connection is shut down, which ends the thread's blocking read
+    // or write; the wait loop then sees the thread ended and the caller's check reports it.
+    mCurrentMessenger->cancel();
+    mCurrentMessenger->wait();
+    mHooks.showCritical(QStringLiteral("Vornak Error"),
+                        QStringLiteral("Sending message to server timed out"), false);
+}
+
+// --- Server process ---
+
+QString AnalyzerConnection::serverLogPath() const {
+    return tempDir() + QStringLiteral("/VNLog") + QString::number(mPort) + QStringLiteral(".txt");
+}
+
+QString AnalyzerConnection::errorLogPath() const {
+    return tempDir() + QStringLiteral("VNError") + QString::number(mPort) + QStringLiteral(".log");
+}
+
+int AnalyzerConnection::runToEnd(const QString& program, const QStringList& arguments,
+                                 int timeoutMs) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted()) {
+        return -1;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+unsigned int AnalyzerConnection::FirstFreePort(const QString& listing, unsigned int minPort,
+                                               unsigned int maxPort) {
+    const QStringList lines = listing.split(QStringLiteral("\n"), Qt::SkipEmptyParts);
+    for (unsigned int port = minPort; port < maxPort; ++port) {
+        const QString digits = QString::number(port);
+        const bool taken = std::any_of(lines.begin(), lines.end(), [&digits](const QString& line) {
+            return line.contains(digits);
+        });
+        if (!taken) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+unsigned int AnalyzerConnection::generateFreePortNumber() {
+    QProcess netstat;
+    netstat.start(QStringLiteral("netstat"), {QStringLiteral("-an")});
+    QByteArray output;
+    if (netstat.waitForStarted()) {
+        if (netstat.waitForFinished(kListingTimeoutMs)) {
+            output = netstat.readAllStandardOutput();
+        } else {
+            netstat.kill();
+            netstat.waitForFinished();
+        }
+    }
+    return FirstFreePort(textUpToNul(output), mMinPort, mMaxPort);
+}
+
+void AnalyzerConnection::buildVNServerExecuteCommand() {
+    mServerArguments.clear();
+    if (!mRemoteDevice) {
+        try {
+            mServerProgram = QString::fromStdString(GetProgramFullPath(
+                "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
+        } catch (const std::exception&) {
+            mServerProgram.clear();
+        }
+        return;
+    }
+    mServerProgram = mAdbPath;
+    mServerArguments << QStringLiteral("-s") << mDeviceSerial << QStringLiteral("shell")
+                     << QStringLiteral("/data/zavik/OpenCL/tools/") + QStringLiteral("VNServer32");
+}
+
+void AnalyzerConnection::createKernelAnalyzer() {
+    buildVNServerExecuteCommand();
+    mPort = generateFreePortNumber();
+    if (mPort == 0) {
+        mHooks.showCritical(QStringLiteral("Error!"),
+                            QStringLiteral("Failed to generate port number."), true);
+        return;
+    }
+    const QString port = QString::number(mPort);
+    if (mRemoteDevice) {
+        mServerSerial = mDeviceSerial;
+        runToEnd(mAdbPath,
+                 {QStringLiteral("-s"), mServerSerial, QStringLiteral("forward"),
+                  QStringLiteral("tcp:") + port, QStringLiteral("tcp:") + port},
+                 -1);
+    }
+    // A process of an earlier start that never answered stays with the panel, but its end is
+    // no longer this server's.
+    if (mServerProcess != nullptr) {
+        mServerProcess->disconnect(this);
+    }
+    mServerProcess = new QProcess(this);
+    connect(mServerProcess, &QProcess::finished, this, &AnalyzerConnection::handleVNServerFinished);
+    connect(mServerProcess, &QProcess::errorOccurred, this,
+            &AnalyzerConnection::handleVNServerError);
+    QString logPath;
+    try {
+        logPath = serverLogPath();
+    } catch (const std::string& failure) {
+        mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
+        return;
+    }
+    mServerProcess->setStandardOutputFile(logPath, QIODevice::Truncate);
+    mServerArguments << port;
+    mServerProcess->start(mServerProgram, mServerArguments, QIODevice::ReadWrite);
+
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    QThread::msleep(1000);
+    try {
+        sendPingToServer();
+        QApplication::restoreOverrideCursor();
+        mServerActive = true;
+    } catch (const std::string& failure) {
+        QApplication::restoreOverrideCursor();
+        mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
+    }
+}
+
+void AnalyzerConnection::sendPingToServer() {
+    mMessage.clear();
+    appendInt32(mMessage, MSG_PING);
+    Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
+    std::vector<char> expected(10, 0);
+    expected[0] = MSG_PING;
+    sendMessageToServer(&messenger, true);
+    if (!validateAck(mAck, expected)) {
+        throw std::string(kLostConnection);
+    }
+}
+
+void AnalyzerConnection::triggerSendPingToServer() {
+    // The panel's own exchange is under way: it tells about the server itself.
+    if (exchangeUnderWay()) {
+        return;
+    }
+    try {
+        sendPingToServer();
+    } catch (const std::string& failure) {
+        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure), false);
+        resetVNAfterServerFailure();
+        mPingTimer->stop();
+        if (mServerProcess != nullptr) {
+            mServerProcess->disconnect(this);
+            mServerProcess->deleteLater();
+            mServerProcess = nullptr;
+        }
+    }
+}
+
+void AnalyzerConnection::resetVNAfterServerFailure() {
+    mServerActive = false;
+    mHooks.clearForm();
+    mHooks.clearKernelList();
+}
+
+void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) {
+        mHooks.showCritical(QStringLiteral("Error!"),
+                            QStringLiteral("Vornak server could not start."), true);
+    } else if (error == QProcess::UnknownError) {
+        mHooks.showCritical(QStringLiteral("Error!"),
+                            QStringLiteral("Vornak server encountered an Unknown error."), true);
+    }
+}
+
+void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
+    if (status == QProcess::CrashExit && exitCode > 0) {
+        mHooks.closeProgressDialog();
+        mHooks.showCritical(
+            QStringLiteral("Error!"),
+            QStringLiteral(
+                "Kernel execution failed.\nPlease click \"Refresh Kernel(s) and start again.\""),
+            true);
+    } else if (exitCode != 0) {
+        QString text;
+        bool readable = false;
+        try {
+            const QString localLog = errorLogPath();
+            bool present = true;
+            if (mRemoteDevice) {
+                const QString name = localLog.mid(tempDir().size());
+                std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
+                const std::string devicePath = path;
+                convertAndroidFileToLocal(path);
+                // A failed fetch must not show a stale local copy of an earlier run.
+                present = path != devicePath;
+            }
+            QFile log(localLog);
+            if (present && log.open(QIODevice::ReadOnly)) {
+                text = textUpToNul(log.readAll());
+                readable = true;
+            }
+        } catch (const std::string&) {
+            readable = false;
+        }
+        if (readable) {
+            mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
+        } else {
+            mHooks.showCritical(QStringLiteral("Error!"),
+                                QStringLiteral("Vornak server exited with unknown error.\nPlease "
+                                               "click \"Refresh Kernel(s) and start again.\""),
+                                true);
+        }
+    }
+    resetVNAfterServerFailure();
+}
+
+bool AnalyzerConnection::checkRemoteDeviceIsOnline() {
+    // An empty serial would match the listing's title line.
+    if (mDeviceSerial.isEmpty()) {
+        return false;
+    }
+    QProcess adb;
+    adb.start(mAdbPath, {QStringLiteral("devices")}, QIODevice::ReadWrite);
+    if (!adb.waitForStarted()) {
+        return false;
+    }
+    if (!adb.waitForFinished(kListingTimeoutMs)) {
+        adb.kill();
+        adb.waitForFinished();
+        return false;
+    }
+    if (adb.exitStatus() != QProcess::NormalExit) {
+        return false;
+    }
+    const QList<QByteArray> lines = adb.readAllStandardOutput().split('\n');
+    return std::any_of(lines.begin(), lines.end(), [this](const QByteArray& line) {
+        const QString text = textUpToNul(line);
+        return text.contains(mDeviceSerial) && text.contains(QStringLiteral("device"));
+    });
+}
+
+void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
+    const QString marked = QString::fromStdString(path);
+    if (!marked.endsWith(kDownloadSuffix)) {
+        return;
+    }
+    const QString remotePath = marked.left(marked.size() - kDownloadSuffix.size());
+    if (!remotePath.startsWith(kDeviceWorkDir)) {
+        return;
+    }
+    const QString fileName = remotePath.mid(kDeviceWorkDir.size());
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    // The name comes from the server: it must stay a plain file of the temporary directory.
+    bool fetched = false;
+    QString localPath;
+    if (!fileName.isEmpty() && !fileName.contains(QLatin1Char('/')) &&
+        fileName != QStringLiteral(".") && fileName != QStringLiteral("..")) {
+        try {
+            localPath = tempDir() + fileName;
+            fetched = runToEnd(mAdbPath,
+                               {QStringLiteral("-s"), mServerSerial, QStringLiteral("pull"),
+                                remotePath, localPath},
+                               -1) == 0;
+        } catch (const std::string&) {
+            fetched = false;
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    if (fetched) {
+        path = localPath.toStdString();
+    } else {
+        mHooks.showWarning(QStringLiteral("Warning!"),
+                           QStringLiteral("Failed to get output file ") + fileName +
+                               QStringLiteral(" from Android device ") + mServerSerial);
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,264 @@
+#include "analysis/Messenger.h"
+
+#include "server/WireProtocol.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr std::size_t kAckSize = 10;
+constexpr std::size_t kChunkBytes = 1u << 20;
+
+std::runtime_error systemFailure(int error) {
+    return std::runtime_error(std::strerror(error));
+}
+
+} // namespace
+
+Messenger::Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
+                     std::vector<char>& result, unsigned int port)
+    : QThread(parent), mPort(port), mMessage(&message), mAck(&ack), mResult(&result) {}
+
+Messenger::Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
+                     std::vector<char>& result)
+    : Messenger(parent, message, ack, result, 0) {}
+
+Messenger::~Messenger() {
+    mStop = true;
+    cancel();
+    wait();
+}
+
+void Messenger::setPort(unsigned int port) {
+    if (mPort == 0) {
+        mPort = port;
+    }
+}
+
+void Messenger::sendCommandToServer() {
+    // One exchange at a time on the same buffers.
+    wait();
+    mStop = false;
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        mCancelled = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mAckMutex);
+        mAck->assign(kAckSize, 0);
+    }
+    mResult->clear();
+    start(QThread::InheritPriority);
+}
+
+void Messenger::cancel() {
+    std::lock_guard<std::mutex> lock(mSocketMutex);
+    mCancelled = true;
+    if (mSocket >= 0) {
+        ::shutdown(mSocket, SHUT_RDWR);
+    }
+}
+
+std::vector<char> Messenger::acknowledgement() const {
+    std::lock_guard<std::mutex> lock(mAckMutex);
+    return *mAck;
+}
+
+void Messenger::run() {
+    handleCommunication();
+}
+
+void Messenger::closeSocket() {
+    std::lock_guard<std::mutex> lock(mSocketMutex);
+    if (mSocket >= 0) {
+        ::close(mSocket);
+        mSocket = -1;
+    }
+}
+
+void Messenger::readExact(void* destination, std::size_t count) {
+    auto* out = static_cast<char*>(destination);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::recv(mSocket, out + done, count - done, 0);
+        if (got == 0) {
+            throw std::runtime_error("End of file");
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw systemFailure(errno);
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+int32_t Messenger::readInt32() {
+    int32_t value = 0;
+    readExact(&value, sizeof value);
+    return value;
+}
+
+uint32_t Messenger::readUInt32() {
+    uint32_t value = 0;
+    readExact(&value, sizeof value);
+    return value;
+}
+
+void Messenger::readPayload(std::vector<char>& out, uint32_t n) {
+    if (n > kMaxReplyBytes) {
+        throw std::runtime_error("Reply of " + std::to_string(n) + " bytes is too large");
+    }
+    out.clear();
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t step = std::min<std::size_t>(kChunkBytes, n - done);
+        out.resize(done + step);
+        readExact(out.data() + done, step);
+        done += step;
+    }
+}
+
+void Messenger::handleCommunication() {
+    try {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(mPort);
+        const int resolved = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, &found);
+        if (resolved != 0 || found == nullptr) {
+            throw std::runtime_error(gai_strerror(resolved));
+        }
+        const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+        if (fd < 0) {
+            const int error = errno;
+            ::freeaddrinfo(found);
+            emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mSocketMutex);
+            mSocket = fd;
+            if (mCancelled) {
+                ::shutdown(mSocket, SHUT_RDWR);
+            }
+        }
+        const int connected = ::connect(fd, found->ai_addr, found->ai_addrlen);
+        const int connectError = errno;
+        ::freeaddrinfo(found);
+        if (connected != 0) {
+            closeSocket();
+            emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(connectError)));
+            return;
+        }
+
+        const std::vector<char>& message = *mMessage;
+        std::size_t written = 0;
+        while (written < message.size()) {
+            const ssize_t sent =
+                ::send(fd, message.data() + written, message.size() - written, MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw systemFailure(errno);
+            }
+            written += static_cast<std::size_t>(sent);
+        }
+
+        int32_t messageType = -1;
+        if (message.size() >= sizeof messageType) {
+            std::memcpy(&messageType, message.data(), sizeof messageType);
+        }
+        if (messageType == MSG_ABORT) {
+            closeSocket();
+            return;
+        }
+
+        const int32_t first = readInt32();
+        if (first == MSG_PING) {
+            std::lock_guard<std::mutex> lock(mAckMutex);
+            std::memcpy(mAck->data(), &first, sizeof first);
+            closeSocket();
+            return;
+        }
+        if (first != MSG_ACK) {
+            emit sendExceptionToGUI(QStringLiteral("Read unknown message type from server.\n"));
+            closeSocket();
+            return;
+        }
+        char rest[kAckSize - sizeof(int32_t)];
+        readExact(rest, sizeof rest);
+        bool ready = false;
+        {
+            std::lock_guard<std::mutex> lock(mAckMutex);
+            std::memcpy(mAck->data(), &first, sizeof first);
+            std::memcpy(mAck->data() + sizeof first, rest, sizeof rest);
+            ready = (*mAck)[kAckSize - 1] == 1;
+        }
+
+        while (ready && !mStop) {
+            const int32_t type = readInt32();
+            if (type == MSG_RESULT || type == MSG_ANALYSIS_RESULTS) {
+                const uint32_t n = readUInt32();
+                mResult->clear();
+                if (n == 0) {
+                    break;
+                }
+                readPayload(*mResult, n);
+                if (type == MSG_ANALYSIS_RESULTS) {
+                    emit sendResultToGUI();
+                }
+            } else if (type == MSG_PROGRESS) {
+                const uint32_t total = readUInt32();
+                const uint32_t current = readUInt32();
+                QThread::msleep(10);
+                emit sendProgressToGUI(total, current);
+            } else if (type == MSG_ERROR) {
+                const uint32_t n = readUInt32();
+                if (n == 0) {
+                    mResult->clear();
+                    break;
+                }
+                std::vector<char> text;
+                readPayload(text, n);
+                const auto end = std::find(text.begin(), text.end(), '\0');
+                emit sendExceptionToGUI(
+                    QString::fromUtf8(text.data(), static_cast<int>(end - text.begin())));
+            } else if (type == MSG_DONE) {
+                readInt32();
+                mStop = true;
+            }
+            // Any other type carries nothing the client knows how to skip: the next four bytes
+            // are read as the next type.
+        }
+        closeSocket();
+    } catch (const std::exception& failure) {
+        bool cancelled = false;
+        {
+            std::lock_guard<std::mutex> lock(mSocketMutex);
+            cancelled = mCancelled;
+        }
+        closeSocket();
+        // A cancelled exchange was ended on purpose; whoever cancelled it reports that.
+        if (!cancelled) {
+            emit sendExceptionToGUI(QStringLiteral("Exception sending message to server:\n ") +
+                                    QString::fromLocal8Bit(failure.what()));
+        }
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,42 @@
+#include "analysis/PanelHooks.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace Zavik::OpenCL::Tools {
+
+void WidgetPanelHooks::showCritical(const QString& title, const QString& text, bool withParent) {
+    QMessageBox::critical(withParent ? mParent : nullptr, title, text, QMessageBox::Ok);
+}
+
+void WidgetPanelHooks::showWarning(const QString& title, const QString& text) {
+    QMessageBox::warning(mParent, title, text, QMessageBox::Ok);
+}
+
+bool WidgetPanelHooks::askKeepWaiting(const QString& title, const QString& text) {
+    return QMessageBox::question(mParent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::NoButton) == QMessageBox::Yes;
+}
+
+void WidgetPanelHooks::showErrorLog(const QString& text) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Error Log"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QTextEdit(&dialog);
+    view->setPlainText(text);
+    layout->addWidget(view);
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setFixedWidth(80);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    dialog.exec();
+}
+
+} // namespace Zavik::OpenCL::Tools

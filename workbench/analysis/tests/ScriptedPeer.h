@@ -1,0 +1,47 @@
+// ScriptedPeer.h - a loopback peer for one connection: it reads what the client writes, answers
+// with fixed bytes and then either closes the connection or keeps it open until it is stopped.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace AnalysisTesting {
+
+using Bytes = std::vector<char>;
+
+void putI32(Bytes& out, int32_t value);
+Bytes i32s(std::initializer_list<int32_t> values);
+
+class ScriptedPeer {
+public:
+    // Listens on a free loopback port. After accepting, reads `readCount` bytes, writes `reply`,
+    // and closes unless `keepOpen`; a kept connection ends when the client closes it or the peer
+    // is destroyed.
+    ScriptedPeer(std::size_t readCount, Bytes reply, bool keepOpen = false);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // What the client wrote, once the peer thread has ended.
+    Bytes received();
+    // True when the client wrote more bytes than `readCount` or closed its side (seen only for a
+    // kept connection).
+    bool clientClosed();
+
+private:
+    void serve(std::size_t readCount, Bytes reply, bool keepOpen);
+
+    int m_listener = -1;
+    int m_stopPipe[2] = {-1, -1};
+    uint16_t m_port = 0;
+    std::mutex m_mutex;
+    Bytes m_received;
+    bool m_clientClosed = false;
+    std::thread m_thread;
+};
+
+} // namespace AnalysisTesting
