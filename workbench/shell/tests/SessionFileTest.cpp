@@ -223,10 +223,10 @@ TEST_F(SessionFileTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
 
 TEST_F(SessionFileTest, FilesThatAreNoSessionReadAsEmpty) {
     const QList<QByteArray> cases = {
-        QByteArray(),                                     // missing (never written)
-        QByteArray("just some text\n\x01\x02\xff\n", 22), // not an INI file
-        "[VNSession]\nVNTabs\\size=-3\n",                 // a negative count
-        "[VNSession]\nVNTabs\\size=abc\n",                // no count at all
+        QByteArray(),                              // missing (never written)
+        QByteArray::fromHex("6a756e6b0a0102ff0a"), // not an INI file
+        "[VNSession]\nVNTabs\\size=-3\n",          // a negative count
+        "[VNSession]\nVNTabs\\size=abc\n",         // no count at all
     };
     for (int i = 0; i < cases.size(); ++i) {
         const QString file = dir.filePath(QString("case%1.vnses").arg(i));
