@@ -39,6 +39,9 @@ public:
                                     cl_profiling_resources_info_ZAVIK* info) override {
         return mResources(context, info);
     }
+    cl_int BuildProfiledProgram(cl_program program, const char* options) override {
+        return clBuildProgram(program, 0, nullptr, options, nullptr, nullptr);
+    }
     cl_int GetKernelSymbols(cl_kernel kernel, cl_il_symbols_query_ZAVIK* query) override {
         return clGetKernelInfo(kernel, CL_KERNEL_IL_SYMBOLS_ZAVIK, sizeof *query, query, nullptr);
     }
@@ -353,7 +356,7 @@ void KernelProfiler::BuildProfiledProgram(cl_kernel_profiling_mode_ZAVIK mode,
     }
 
     const std::string buildOptions = "-profiler -g " + options;
-    code = clBuildProgram(mProgram, 0, nullptr, buildOptions.c_str(), nullptr, nullptr);
+    code = extension.BuildProfiledProgram(mProgram, buildOptions.c_str());
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to build the OpenCL program for profiling", code);
     }

@@ -195,6 +195,9 @@ public:
                                              cl_int* error) = 0;
     virtual cl_int CreateProfilingResources(cl_context context,
                                             cl_profiling_resources_info_ZAVIK* info) = 0;
+    // Builds an instrumented program for all its devices; only the extension's runtime knows
+    // the instrumentation options.
+    virtual cl_int BuildProfiledProgram(cl_program program, const char* options) = 0;
     // Fills the query's count and records for a kernel of an instrumented program.
     virtual cl_int GetKernelSymbols(cl_kernel kernel, cl_il_symbols_query_ZAVIK* query) = 0;
 };
