@@ -9,6 +9,7 @@
 #include "typedvalues/VornakTypedVariable.h"
 #include "variables/StructCreator.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPoint>
 #include <QSettings>
@@ -88,6 +89,20 @@ int StoredArraySize(QSettings& settings, int storedSize) {
         }
     }
     return highest;
+}
+
+void UseWorkbenchSettingsStore() {
+    QCoreApplication::setOrganizationName("Zavik");
+    QCoreApplication::setApplicationName("Vornak");
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+}
+
+bool readClosedSuccessfully() {
+    return QSettings().value("ClosedSuccesfully", false).toBool();
+}
+
+void writeClosedSuccessfully(bool closed) {
+    QSettings().setValue("ClosedSuccesfully", closed);
 }
 
 void writeWindowSettings(const QWidget& window, int lastUsedDevice) {

@@ -77,6 +77,20 @@ protected:
     QList<VornakStructDefinition*> structs;
 };
 
+TEST_F(SettingsStateTest, StoreLocationAndEndOfRunMarker) {
+    EXPECT_TRUE(StoreFile().endsWith("/config/Zavik/Vornak.ini")) << StoreFile().toStdString();
+    EXPECT_FALSE(readClosedSuccessfully());
+    writeClosedSuccessfully(true);
+    EXPECT_TRUE(readClosedSuccessfully());
+    writeClosedSuccessfully(false);
+    EXPECT_FALSE(readClosedSuccessfully());
+    writeClosedSuccessfully(true);
+    QSettings().sync();
+    QFile file(StoreFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("[General]\nClosedSuccesfully=true\n"));
+}
+
 TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {
     QWidget window;
     int device = 5;

@@ -19,6 +19,16 @@ class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+// Names the application ("Zavik", "Vornak") and makes INI the default format, so that every
+// QSettings made with the default constructor opens the workbench's store. Called once, before
+// anything below.
+void UseWorkbenchSettingsStore();
+
+// The end-of-run marker "ClosedSuccesfully": false while a run goes on, true once it ended
+// normally; a store without it reads false.
+bool readClosedSuccessfully();
+void writeClosedSuccessfully(bool closed);
+
 // The six keys of group "RYXMainWindow": geometry of `window`, the device of new tabs and the
 // options dialog's autosave switch and adb path.
 void writeWindowSettings(const QWidget& window, int lastUsedDevice);
