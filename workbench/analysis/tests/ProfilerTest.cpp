@@ -443,6 +443,10 @@ TEST_F(ProfiledRunTest, ProfilingPointsOfABuild) {
 }
 
 TEST_F(ProfiledRunTest, WithoutTheExtension) {
+    // This machine has no graphics device: the profiler cannot be made for real.
+    EXPECT_EQ(Thrown([] { KernelProfiler real; }),
+              "Failed to retrieve the number of devices: -1 (CL_DEVICE_NOT_FOUND)");
+
     ProfilerProbe bare(nullptr);
     bare.UseCpuAsGraphics();
     std::vector<unsigned int> lines;
@@ -500,6 +504,16 @@ TEST_F(ProfiledRunTest, AnAggregatedRunIsReadDumpedAndReleased) {
     profiler.GetILProfilingResults(results);
     EXPECT_EQ(results.GetFullResults().begin()->second.reportCount, 4u);
     EXPECT_TRUE(Lines(path).empty());
+
+    // A tracing run dumps every report but the first, and has no IL results.
+    ASSERT_EQ(Thrown([&] { profiler.Profile(1, true); }), "<nothing thrown>");
+    const std::vector<std::string> traced = Lines(path);
+    ASSERT_EQ(traced.size(), 1u + 3u);
+    EXPECT_EQ(traced[0].substr(0, 19), "TimestampLowProlog,");
+    EXPECT_EQ(Thrown([&] { profiler.GetILProfilingResults(results); }),
+              "Cannot retrieve IL profiling results as the last profiling mode was "
+              "CL_PROFILING_MODE_TRACING_ZAVIK");
+    std::remove(path.c_str());
 
     // A mode that cannot be dumped runs, then fails and releases the run.
     EXPECT_EQ(Thrown([&] { profiler.Profile(2, false); }),
