@@ -29,9 +29,12 @@ std::string Std(const QVariant& value) {
     return value.toString().toStdString();
 }
 
-// A whole number from the file; a text that is not one, or a negative value, refuses the entry,
-// so that nothing wraps into a huge unsigned size.
+// A whole number from the file, 0 when the key is missing; a text that is not one, or a negative
+// value, refuses the entry, so that nothing wraps into a huge unsigned size.
 unsigned ReadCount(const QSettings& settings, const QString& key) {
+    if (!settings.contains(key)) {
+        return 0;
+    }
     bool ok = false;
     const qlonglong value = settings.value(key).toLongLong(&ok);
     if (!ok || value < 0 || value > 0xFFFFFFFFLL) {
@@ -41,6 +44,9 @@ unsigned ReadCount(const QSettings& settings, const QString& key) {
 }
 
 ERYXArgIOMode ReadIOMode(const QSettings& settings) {
+    if (!settings.contains("IO Mode")) {
+        return ARG_INPUT;
+    }
     bool ok = false;
     const int value = settings.value("IO Mode").toInt(&ok);
     if (!ok || value < ARG_INPUT || value > ARG_INOUT) {

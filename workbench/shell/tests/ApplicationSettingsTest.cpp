@@ -287,6 +287,9 @@ TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
                "Buffers\\1\\Memory%20flags=CL_MEM_USE_HOST_PTR\n"
                "Buffers\\1\\Read%20output=true\n"
                "Buffers\\size=1\n"
+               "Images\\1\\Name=bare\n"
+               "Images\\1\\Access%20qualifier=READ_ONLY\n"
+               "Images\\size=1\n"
                "Samplers\\1\\Name=s\n"
                "Samplers\\1\\Normalized%20coordinates=1\n"
                "Samplers\\1\\Addressing%20mode=CLK_ADDRESS_REPEAT\n"
@@ -314,6 +317,11 @@ TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
     ASSERT_EQ(samplers.size(), 1);
     EXPECT_TRUE(
         dynamic_cast<VornakSamplerVariable*>(samplers[0]->getVariable())->NormalizedCoordinates());
+    // Keys an older writer left out read as 0.
+    ASSERT_EQ(images.size(), 1);
+    const auto* bare = dynamic_cast<VornakImageVariable*>(images[0]->getVariable());
+    EXPECT_EQ(bare->Width(), 0u);
+    EXPECT_EQ(bare->IOMode(), ARG_INPUT);
 }
 
 // Every bad entry is tried and named, images first, then samplers, then buffers; the good ones
