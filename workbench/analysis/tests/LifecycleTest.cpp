@@ -1,0 +1,373 @@
+// The server process of a panel: the port choice, the start of the kit's VNServer64 with its
+// first ping, a program call over the running server, the abort when the panel goes, the
+// handling of the process's end, and the device commands run through a simulated adb.
+#include "analysis/AnalyzerConnection.h"
+
+#include "RecordingHooks.h"
+
+#include "common/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace AnalysisTesting;
+
+namespace {
+
+const QString kLostConnection =
+    "Lost connection to server.\nPlease click \"Refresh Kernel(s)\" to connect again.";
+const QString kSuffix = " (Click to download from remote device)";
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool writeText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// Processes events until `done` holds; false when it did not within a minute.
+template <typename Condition> bool processEventsUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 60000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class ServerLifecycle : public testing::Test {
+protected:
+    void SetUp() override {
+        AnalyzerConnection::mMaxAckTimeout = 60000;
+        mOldPath = qgetenv("PATH");
+        const QByteArray bin = qgetenv("KIT_BIN_DIR");
+        ASSERT_FALSE(bin.isEmpty());
+        qputenv("PATH", bin + ":" + mOldPath);
+        mConnection = std::make_unique<AnalyzerConnection>(hooks);
+        // A range of its own, so that tests running beside this one rarely meet it.
+        mConnection->mMinPort = 46000 + static_cast<uint32_t>(::getpid() % 1000) * 4;
+        mConnection->mMaxPort = mConnection->mMinPort + 400;
+    }
+    void TearDown() override {
+        mConnection.reset();
+        qputenv("PATH", mOldPath);
+        qunsetenv("SIM_ADB_LOG");
+        qunsetenv("SIM_ADB_EXIT");
+        qunsetenv("SIM_ADB_DEVICES");
+    }
+
+    QString tempDir() const { return QString::fromStdString(GetTempDir()); }
+
+    void useSimulatedAdb() {
+        ASSERT_TRUE(mScratch.isValid());
+        mAdbLog = mScratch.filePath("adb.log");
+        qputenv("SIM_ADB_LOG", mAdbLog.toUtf8());
+        mConnection->mAdbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+        ASSERT_FALSE(mConnection->mAdbPath.isEmpty());
+    }
+    QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
+
+    RecordingHooks hooks;
+    std::unique_ptr<AnalyzerConnection> mConnection;
+    QByteArray mOldPath;
+    QTemporaryDir mScratch;
+    QString mAdbLog;
+};
+
+} // namespace
+
+TEST(PortChoice, FirstPortWhoseDigitsNoLineHolds) {
+    const QString listing = "Proto Recv-Q Send-Q Local Address Foreign Address State\n"
+                            "tcp 0 0 127.0.0.1:15010 0.0.0.0:* LISTEN\n\n"
+                            "unix 2 [ ] STREAM 5012 /run/x\n";
+    struct Case {
+        const char* name;
+        QString listing;
+        unsigned min, max, expected;
+    };
+    const std::vector<Case> cases = {
+        {"digits inside a longer number", listing, 5010, 5999, 5011},
+        {"an inode counts too", listing, 5012, 5999, 5013},
+        {"empty listing", "", 5010, 5999, 5010},
+        {"empty range", "", 5010, 5010, 0},
+        {"every port taken", listing, 5010, 5011, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnalyzerConnection::FirstFreePort(c.listing, c.min, c.max), c.expected);
+    }
+}
+
+TEST_F(ServerLifecycle, WithoutNetstatTheFirstPortIsTaken) {
+    qputenv("PATH", mScratch.path().toUtf8());
+    EXPECT_EQ(mConnection->generateFreePortNumber(), mConnection->mMinPort);
+}
+
+TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) {
+    mConnection->createKernelAnalyzer();
+    ASSERT_TRUE(mConnection->mServerActive) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(hooks.boxes.isEmpty());
+    const uint32_t port = mConnection->mPort;
+    EXPECT_GE(port, mConnection->mMinPort);
+    EXPECT_LT(port, mConnection->mMaxPort);
+    EXPECT_EQ(mConnection->mServerArguments, QStringList{QString::number(port)});
+    EXPECT_TRUE(mConnection->mServerProgram.endsWith("/VNServer64"));
+
+    const QString logPath = mConnection->serverLogPath();
+    EXPECT_EQ(logPath, tempDir() + "/VNLog" + QString::number(port) + ".txt");
+    EXPECT_TRUE(logPath.contains("//VNLog"));
+    EXPECT_TRUE(processEventsUntil([&] {
+        return readText(logPath).startsWith("Starting server on port " + QString::number(port));
+    })) << qPrintable(readText(logPath));
+
+    // A program call: function 0 with its three arguments, then the kernel names.
+    std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
+    const QByteArray source = "__kernel void add(__global float* a) { a[0] += 1.0f; }";
+    const QByteArray options;
+    const unsigned long cpu = 2;
+    try {
+        mConnection->sendFuntionIndexToServer(messenger.get(), FUNC_updateKernelAnalyzer);
+        mConnection->sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 0, &source,
+                                          true);
+        mConnection->sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 1, &cpu,
+                                          true);
+        mConnection->sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 2, &options,
+                                          true);
+        const std::string reply(mConnection->mResult.data());
+        EXPECT_EQ(reply.substr(0, 1), "&") << reply;
+        mConnection->sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels);
+        EXPECT_EQ(std::string(mConnection->mResult.data()), "add");
+    } catch (const std::string& failure) {
+        ADD_FAILURE() << failure;
+    }
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+
+    // The server's own error log records the abort the panel's end sends.
+    const QString errorLog = mConnection->errorLogPath();
+    EXPECT_EQ(errorLog, tempDir() + "VNError" + QString::number(port) + ".log");
+    QFile::remove(errorLog);
+    const qint64 pid = mConnection->serverProcess()->processId();
+    mConnection->abortServer();
+    EXPECT_TRUE(readText(errorLog).contains("Server aborting..."))
+        << qPrintable(readText(errorLog));
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
+    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_TRUE(hooks.boxes.isEmpty());
+}
+
+TEST_F(ServerLifecycle, AKilledServerEndsTheSessionAndTheNextPingReportsTheLostConnection) {
+    mConnection->createKernelAnalyzer();
+    ASSERT_TRUE(mConnection->mServerActive);
+    mConnection->mPingTimer->start(3000);
+    QProcess* process = mConnection->serverProcess();
+    process->kill();
+    ASSERT_TRUE(processEventsUntil([&] { return hooks.formClears > 0; }));
+    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_EQ(hooks.kernelListClears, 1);
+    EXPECT_EQ(hooks.boxes, QStringList{"Error!|Kernel execution failed.\nPlease click \"Refresh "
+                                       "Kernel(s) and start again.\"|parent"});
+    EXPECT_EQ(hooks.progressCloses, 1);
+
+    hooks.boxes.clear();
+    mConnection->triggerSendPingToServer();
+    EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
+    EXPECT_FALSE(mConnection->mPingTimer->isActive());
+    EXPECT_EQ(mConnection->serverProcess(), nullptr);
+}
+
+TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
+    {
+        SCOPED_TRACE("no free port");
+        mConnection->mMaxPort = mConnection->mMinPort;
+        mConnection->createKernelAnalyzer();
+        EXPECT_EQ(hooks.boxes, QStringList{"Error!|Failed to generate port number.|parent"});
+        EXPECT_EQ(mConnection->serverProcess(), nullptr);
+        mConnection->mMaxPort = mConnection->mMinPort + 400;
+    }
+    {
+        SCOPED_TRACE("no server program");
+        hooks.boxes.clear();
+        qputenv("PATH", mOldPath);
+        mConnection->createKernelAnalyzer();
+        EXPECT_TRUE(mConnection->mServerProgram.isEmpty());
+        EXPECT_TRUE(hooks.boxes.contains("Error!|Vornak server could not start.|parent"))
+            << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"))
+            << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_FALSE(mConnection->mServerActive);
+    }
+}
+
+TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
+    mConnection->mPort = 47;
+    const QString log = mConnection->errorLogPath();
+    struct Case {
+        const char* name;
+        int exitCode;
+        QByteArray logText; // empty: no log file
+        QStringList boxes;
+        QStringList logs;
+    };
+    const std::vector<Case> cases = {
+        {"nonzero exit with a log",
+         3,
+         QByteArray("bind failed\0tail", 16),
+         {},
+         {"Vornak server exited with error: bind failed"}},
+        {"nonzero exit without a log",
+         3,
+         {},
+         {"Error!|Vornak server exited with unknown error.\nPlease click \"Refresh Kernel(s) and "
+          "start again.\"|parent"},
+         {}},
+        {"exit code 0", 0, "ignored", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks = RecordingHooks();
+        QFile::remove(log);
+        if (!c.logText.isEmpty()) {
+            ASSERT_TRUE(writeText(log, c.logText));
+        }
+        mConnection->mServerActive = true;
+        mConnection->handleVNServerFinished(c.exitCode, QProcess::NormalExit);
+        EXPECT_EQ(hooks.boxes, c.boxes);
+        EXPECT_EQ(hooks.errorLogs, c.logs);
+        EXPECT_FALSE(mConnection->mServerActive);
+        EXPECT_EQ(hooks.formClears, 1);
+        EXPECT_EQ(hooks.kernelListClears, 1);
+    }
+    QFile::remove(log);
+}
+
+TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer) {
+    useSimulatedAdb();
+    mConnection->mRemoteDevice = true;
+    mConnection->mDeviceSerial = "emu-1";
+    mConnection->createKernelAnalyzer();
+    const QString port = QString::number(mConnection->mPort);
+    // The simulated device runs no server: the first ping finds nobody.
+    EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"));
+    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_EQ(mConnection->mServerSerial, "emu-1");
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return mConnection->serverProcess()->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(adbRuns(),
+              (QStringList{"-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
+                           "-s\temu-1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + port}));
+}
+
+TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
+    useSimulatedAdb();
+    mConnection->mRemoteDevice = true;
+    mConnection->mServerSerial = "emu-1";
+    mConnection->mPort = 48;
+    const QString log = mConnection->errorLogPath();
+    // The simulated pull copies nothing: the local file stands for the fetched one.
+    ASSERT_TRUE(writeText(log, "no device memory"));
+    mConnection->handleVNServerFinished(2, QProcess::NormalExit);
+    EXPECT_EQ(adbRuns(), QStringList{"-s\temu-1\tpull\t/data/tmp/VNError48.log\t" + log});
+    EXPECT_EQ(hooks.errorLogs, QStringList{"Vornak server exited with error: no device memory"});
+
+    // A failed pull never shows the stale local copy.
+    hooks = RecordingHooks();
+    qputenv("SIM_ADB_EXIT", "1");
+    mConnection->handleVNServerFinished(2, QProcess::NormalExit);
+    EXPECT_TRUE(hooks.errorLogs.isEmpty());
+    EXPECT_EQ(hooks.boxes,
+              (QStringList{"Warning!|Failed to get output file VNError48.log from Android device "
+                           "emu-1|parent",
+                           "Error!|Vornak server exited with unknown error.\nPlease click "
+                           "\"Refresh Kernel(s) and start again.\"|parent"}));
+    QFile::remove(log);
+}
+
+TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
+    useSimulatedAdb();
+    mConnection->mServerSerial = "emu-1";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool adbFails;
+        std::string expected;
+        QStringList boxes;
+        QStringList runs;
+    };
+    const std::string temp = tempDir().toStdString();
+    const std::string marked = "/data/tmp/out.csv" + kSuffix.toStdString();
+    const std::string escaping = "/data/tmp/../etc/x" + kSuffix.toStdString();
+    const std::vector<Case> cases = {
+        {"fetched",
+         marked,
+         false,
+         temp + "out.csv",
+         {},
+         {"-s\temu-1\tpull\t/data/tmp/out.csv\t" + QString::fromStdString(temp) + "out.csv"}},
+        {"pull fails",
+         marked,
+         true,
+         marked,
+         {"Warning!|Failed to get output file out.csv from Android device emu-1|parent"},
+         {"-s\temu-1\tpull\t/data/tmp/out.csv\t" + QString::fromStdString(temp) + "out.csv"}},
+        {"name leaves the directory",
+         escaping,
+         false,
+         escaping,
+         {"Warning!|Failed to get output file ../etc/x from Android device emu-1|parent"},
+         {}},
+        {"no device path", "/home/u/out.csv", false, "/home/u/out.csv", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks = RecordingHooks();
+        QFile::remove(mAdbLog);
+        if (c.adbFails) {
+            qputenv("SIM_ADB_EXIT", "1");
+        } else {
+            qunsetenv("SIM_ADB_EXIT");
+        }
+        std::string path = c.path;
+        mConnection->convertAndroidFileToLocal(path);
+        EXPECT_EQ(path, c.expected);
+        EXPECT_EQ(hooks.boxes, c.boxes);
+        EXPECT_EQ(adbRuns(), c.runs);
+    }
+}
+
+TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
+    useSimulatedAdb();
+    const QString listing = mScratch.filePath("devices.txt");
+    ASSERT_TRUE(writeText(listing, "List of devices attached\nemu-1\tdevice\nemu-2\toffline\n"));
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    struct Case {
+        QString serial;
+        bool online;
+    };
+    const std::vector<Case> cases = {
+        {"emu-1", true}, {"emu-2", false}, {"emu", true}, {"emu-3", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial.toStdString());
+        mConnection->mDeviceSerial = c.serial;
+        EXPECT_EQ(mConnection->checkRemoteDeviceIsOnline(), c.online);
+    }
+    qputenv("SIM_ADB_EXIT", "1");
+    mConnection->mDeviceSerial = "emu-1";
+    EXPECT_FALSE(mConnection->checkRemoteDeviceIsOnline());
+}

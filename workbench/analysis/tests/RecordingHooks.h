@@ -1,0 +1,59 @@
+// RecordingHooks.h - panel hooks that record every box instead of showing it, and answer the
+// time-out question from a list.
+#pragma once
+
+#include "analysis/PanelHooks.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <ostream>
+
+namespace AnalysisTesting {
+
+class RecordingHooks : public Zavik::OpenCL::Tools::PanelHooks {
+public:
+    // "title|text|parent" or "title|text|none".
+    QStringList boxes;
+    QStringList errorLogs;
+    std::deque<bool> keepWaitingAnswers;
+    int questions = 0;
+    int formClears = 0;
+    int kernelListClears = 0;
+    int progressCloses = 0;
+    int analyzeEnables = 0;
+
+    void showCritical(const QString& title, const QString& text, bool withParent) override {
+        boxes << title + "|" + text + (withParent ? "|parent" : "|none");
+    }
+    void showWarning(const QString& title, const QString& text) override {
+        boxes << title + "|" + text + "|parent";
+    }
+    bool askKeepWaiting(const QString& title, const QString& text) override {
+        ++questions;
+        lastQuestion = title + "|" + text;
+        if (keepWaitingAnswers.empty()) {
+            return false;
+        }
+        const bool answer = keepWaitingAnswers.front();
+        keepWaitingAnswers.pop_front();
+        return answer;
+    }
+    void showErrorLog(const QString& text) override { errorLogs << text; }
+    void closeProgressDialog() override { ++progressCloses; }
+    void enableAnalyzeButton() override { ++analyzeEnables; }
+    void clearForm() override { ++formClears; }
+    void clearKernelList() override { ++kernelListClears; }
+
+    QString lastQuestion;
+};
+
+} // namespace AnalysisTesting
+
+// Readable failure output for the recorded texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << '[' << texts.join("\", \"").toStdString() << ']';
+}
