@@ -1,0 +1,126 @@
+// BuildDriver.h - the Build, Compile and Link commands of the workbench: one run of the offline
+// compiler per command, its outputs read back into the editor tab and the output views.
+//
+// The driver knows the window and the tab only through the two small interfaces below, so that it
+// can run without them (and be tested against the real compiler without a main window).
+#pragma once
+
+#include "options/VNOptions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTemporaryFile;
+
+namespace Zavik::OpenCL::Tools {
+
+// The output kinds of a run, as the tab indexes them.
+enum CodeTypes {
+    CODE_LLVM = 0,
+    CODE_SPIR32 = 1,
+    CODE_SPIR64 = 2,
+    CODE_ASM = 3,
+    CODE_LOG = 4,
+    CODE_IR = 5,
+};
+
+// What a run needs of one editor tab.
+class BuildTab {
+public:
+    virtual ~BuildTab() = default;
+    virtual VNOptions getTabOptions() const = 0;
+    virtual QString sourceText() const = 0;
+    // The name the build log shows in place of the temporary source path.
+    virtual QString fileName() const = 0;
+    virtual void setConsoleOutput(const QString& text, const QString& colour) = 0;
+    virtual void setCode(CodeTypes type, const QString& text) = 0;
+    virtual void setBinary(CodeTypes type, const std::vector<char>& data) = 0;
+    virtual bool analyzerCreated() const = 0;
+    virtual void refreshKernelAnalyzer() = 0;
+};
+
+// What a run needs of the main window.
+class BuildWindow {
+public:
+    virtual ~BuildWindow() = default;
+    // Null when no editor tab is open.
+    virtual BuildTab* currentTab() = 0;
+    virtual BuildTab* linkTab() = 0;
+    virtual QString applicationFilePath() const = 0;
+    virtual QString adbPath() const = 0;
+    virtual void showStatusMessage(const QString& text) = 0;
+    virtual void clearStatusMessage() = 0;
+    virtual void showWarning(const QString& title, const QString& text) = 0;
+    virtual void showCritical(const QString& title, const QString& text) = 0;
+    virtual void setWaitCursor(bool on) = 0;
+    virtual void setConsole(const QString& text, const QString& styleSheet) = 0;
+    virtual void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
+                          const QString& assembly) = 0;
+    // The link-files dialog on the link tab's options: true when accepted; `files` are the chosen
+    // binaries joined by ",", `options` the options as edited (also when cancelled).
+    virtual bool chooseLinkFiles(QString& files, VNOptions& options) = 0;
+    virtual void setLinkTabOptions(const VNOptions& options) = 0;
+    virtual void saveLinkBinary(const QString& filter, const QString& extension) = 0;
+};
+
+class BuildDriver {
+public:
+    explicit BuildDriver(BuildWindow& window);
+    ~BuildDriver();
+    BuildDriver(const BuildDriver&) = delete;
+    BuildDriver& operator=(const BuildDriver&) = delete;
+
+    void buildFile();
+    void compileFile();
+    void linkFile();
+
+    void runCommandLine();
+    void buildRYXExecuteCommand(const VNOptions& options, QStringList& arguments);
+    // False when the include files could not be pushed to the Android device.
+    bool getArgumentsForBuild(QStringList& arguments, BuildTab* tab, const VNOptions& options);
+    void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
+    void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
+    static std::string NoCodeAvailableStr(int type);
+
+    void createFiles();
+    void deleteFiles();
+    void initFiles();
+
+    // Android staging.
+    static void convertFileNamesToRemote(const QString& localPaths, QString& devicePaths);
+    void pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
+                                  const QString& deviceDirectory);
+    void pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
+                                    const QString& localDirectory);
+    void removeFilesFromAndroidDevice(const std::string& serial, const QString& localPaths);
+    static void convertPulledFileToTemp(QTemporaryFile* file);
+
+    // 0 before the first run, 1 build, 2 compile, 3 link.
+    int mBuildCommand = 0;
+    QString mLinkFiles;
+    QString mCompilerProgram;
+
+    // Exchanged with the compiler, in creation order.
+    std::unique_ptr<QTemporaryFile> mSourceFile;
+    std::unique_ptr<QTemporaryFile> mLogFile;
+    std::unique_ptr<QTemporaryFile> mAsmFile;
+    std::unique_ptr<QTemporaryFile> mLlvmFile;
+    std::unique_ptr<QTemporaryFile> mIrFile;
+    std::unique_ptr<QTemporaryFile> mSpir32File;
+    std::unique_ptr<QTemporaryFile> mSpir64File;
+    std::unique_ptr<QTemporaryFile> mSpir32TextFile;
+    std::unique_ptr<QTemporaryFile> mSpir64TextFile;
+
+private:
+    void runAdb(const std::string& serial, const QStringList& arguments);
+    // The SPIR outputs after a successful build or compile; false when the run must end.
+    bool runSpirGeneration(const VNOptions& options);
+
+    BuildWindow& mWindow;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,511 @@
+#include "shell/BuildDriver.h"
+
+#include "common/AndroidIncludes.h"
+#include "common/Paths.h"
+#include "common/RunProgram.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+const QString kDeviceStagingDir = QStringLiteral("/data/tmp/");
+const QString kDeviceIncludeDir = QStringLiteral("/data/tmp/include/");
+const QString kDeviceToolDir = QStringLiteral("/data/zavik/OpenCL/tools/");
+const QString kSuccessColour = QStringLiteral("#6ee2a9");
+const QString kFailureColour = QStringLiteral("#e38e9a");
+
+QString consoleStyle(const QString& colour) {
+    return QStringLiteral("QTextEdit{background-color: ") + colour +
+           QStringLiteral("; font: 13px \"Courier New\"}");
+}
+
+QString deviceName(const QString& localPath) {
+    return kDeviceStagingDir + QFileInfo(localPath).fileName();
+}
+
+// Shows the wait cursor for the life of a run; restore() may come earlier, before a message box.
+class WaitCursor {
+public:
+    explicit WaitCursor(BuildWindow& window) : mWindow(window) { mWindow.setWaitCursor(true); }
+    ~WaitCursor() { restore(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    void restore() {
+        if (mOn) {
+            mOn = false;
+            mWindow.setWaitCursor(false);
+        }
+    }
+
+private:
+    BuildWindow& mWindow;
+    bool mOn = true;
+};
+
+} // namespace
+
+BuildDriver::BuildDriver(BuildWindow& window) : mWindow(window) {
+    createFiles();
+}
+
+BuildDriver::~BuildDriver() {
+    deleteFiles();
+}
+
+void BuildDriver::createFiles() {
+    std::unique_ptr<QTemporaryFile>* files[] = {&mSourceFile, &mLogFile,        &mAsmFile,
+                                                &mLlvmFile,   &mIrFile,         &mSpir32File,
+                                                &mSpir64File, &mSpir32TextFile, &mSpir64TextFile};
+    for (std::unique_ptr<QTemporaryFile>* file : files) {
+        *file = std::make_unique<QTemporaryFile>();
+        // Opening gives the file its unique name on disk; the compiler writes it by that name.
+        if ((*file)->open()) {
+            (*file)->close();
+        }
+    }
+}
+
+void BuildDriver::deleteFiles() {
+    mSourceFile.reset();
+    mLogFile.reset();
+    mAsmFile.reset();
+    mLlvmFile.reset();
+    mIrFile.reset();
+    mSpir32File.reset();
+    mSpir64File.reset();
+    mSpir32TextFile.reset();
+    mSpir64TextFile.reset();
+}
+
+void BuildDriver::initFiles() {
+    deleteFiles();
+    createFiles();
+}
+
+void BuildDriver::buildFile() {
+    mWindow.showStatusMessage(QStringLiteral("Build in progress..."));
+    mBuildCommand = 1;
+    runCommandLine();
+    mWindow.clearStatusMessage();
+}
+
+void BuildDriver::compileFile() {
+    mWindow.showStatusMessage(QStringLiteral("Compilation in progress..."));
+    mBuildCommand = 2;
+    runCommandLine();
+    mWindow.clearStatusMessage();
+}
+
+void BuildDriver::linkFile() {
+    BuildTab* tab = mWindow.linkTab();
+    if (!tab) {
+        return;
+    }
+    VNOptions options = tab->getTabOptions();
+    QString files;
+    const bool accepted = mWindow.chooseLinkFiles(files, options);
+    if (!accepted) {
+        mWindow.setLinkTabOptions(options);
+        return;
+    }
+    mLinkFiles = files;
+    mWindow.setLinkTabOptions(options);
+    if (files.isEmpty()) {
+        return;
+    }
+    mWindow.showStatusMessage(QStringLiteral("Linking in progress..."));
+    mBuildCommand = 3;
+    runCommandLine();
+    mWindow.clearStatusMessage();
+    mWindow.saveLinkBinary(QStringLiteral("IR files (*.ir);;All files (*)"), QStringLiteral(".ir"));
+}
+
+void BuildDriver::runCommandLine() {
+    WaitCursor cursor(mWindow);
+    const bool link = mBuildCommand == 3;
+    BuildTab* tab = link ? mWindow.linkTab() : mWindow.currentTab();
+    if (!tab) {
+        cursor.restore();
+        if (!link) {
+            mWindow.showWarning(
+                QStringLiteral("Warning!"),
+                QStringLiteral("There are no open tabs.\nCan't ") +
+                    (mBuildCommand == 1 ? QStringLiteral("build.") : QStringLiteral("compile.")));
+        }
+        return;
+    }
+    // A link has no source; the placeholder only lets the checks below pass.
+    const QString code = link ? QStringLiteral("not empty") : tab->sourceText();
+    const VNOptions options = tab->getTabOptions();
+
+    initFiles();
+    if (!mSourceFile->open()) {
+        return;
+    }
+    if (code.isEmpty()) {
+        mSourceFile->close();
+        cursor.restore();
+        mWindow.showCritical(
+            QStringLiteral("Error!"),
+            QStringLiteral(
+                "No OpenCL code available\nPlease enter code on the OpenCL code editor"));
+        return;
+    }
+    {
+        QTextStream stream(mSourceFile.get());
+        stream << code;
+    }
+    mSourceFile->close();
+
+    QStringList arguments;
+    buildRYXExecuteCommand(options, arguments);
+    if (mCompilerProgram.isEmpty()) {
+        cursor.restore();
+        mWindow.showWarning(QStringLiteral("Warning!"),
+                            QStringLiteral("Error occurred.\nCan't find RYX engine executable"));
+        return;
+    }
+    if (!getArgumentsForBuild(arguments, tab, options)) {
+        return;
+    }
+
+    QProcess process;
+    process.start(mCompilerProgram, arguments, QIODevice::ReadWrite);
+    // The window keeps repainting and taking input while the compiler works.
+    while (process.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        process.waitForFinished(20);
+    }
+    const bool remote = options.remoteDevice;
+    if (process.error() == QProcess::FailedToStart ||
+        (remote && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1)) {
+        cursor.restore();
+        mWindow.showCritical(QStringLiteral("Error!"),
+                             QStringLiteral("Failed to start RYX engine"));
+        return;
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        cursor.restore();
+        mWindow.showCritical(QStringLiteral("Error!"), QStringLiteral("RYX engine crashed"));
+        return;
+    }
+
+    if (remote) {
+        const std::string& serial = options.deviceSerial;
+        if (process.exitCode() == 0) {
+            QString tempDir = QString::fromStdString(GetTempDir());
+            tempDir.chop(1);
+            const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
+                                    mAsmFile->fileName() + "," + mIrFile->fileName() + ",";
+            pullFilesFromAndroidDevice(serial, outputs, tempDir);
+            convertPulledFileToTemp(mLogFile.get());
+            convertPulledFileToTemp(mLlvmFile.get());
+            convertPulledFileToTemp(mAsmFile.get());
+            convertPulledFileToTemp(mIrFile.get());
+        }
+        removeFilesFromAndroidDevice(serial, link ? mLinkFiles : mSourceFile->fileName());
+    }
+
+    QString log;
+    getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
+    log.replace(mSourceFile->fileName(), tab->fileName(), Qt::CaseSensitive);
+    const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
+    const QString colour = succeeded ? kSuccessColour : kFailureColour;
+    mWindow.setConsole(log, consoleStyle(colour));
+    tab->setConsoleOutput(log, colour);
+
+    if (succeeded) {
+        if (mBuildCommand == 1 && tab->analyzerCreated()) {
+            tab->refreshKernelAnalyzer();
+        }
+        if (!link && !runSpirGeneration(options)) {
+            return;
+        }
+    }
+
+    QString llvm;
+    QString spir32;
+    QString spir64;
+    QString assembly;
+    getStringFromTempFile(mLlvmFile.get(), llvm, CODE_LLVM);
+    getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
+    getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
+    getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
+    std::vector<char> binary;
+    getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
+    tab->setBinary(CODE_IR, binary);
+    if (!link) {
+        std::vector<char> spir32Binary;
+        std::vector<char> spir64Binary;
+        getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
+        getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
+        tab->setBinary(CODE_SPIR32, spir32Binary);
+        tab->setBinary(CODE_SPIR64, spir64Binary);
+    }
+    mWindow.setViews(llvm, spir32, spir64, assembly);
+    tab->setCode(CODE_LLVM, llvm);
+    tab->setCode(CODE_SPIR32, spir32);
+    tab->setCode(CODE_SPIR64, spir64);
+    tab->setCode(CODE_ASM, assembly);
+}
+
+bool BuildDriver::runSpirGeneration(const VNOptions& options) {
+    const QString program = QString::fromStdString(
+        GetProgramFullPath("ryx64", mWindow.applicationFilePath().toStdString(), true));
+    QStringList arguments;
+    arguments << (mBuildCommand == 1 ? QStringLiteral("-cmd=build")
+                                     : QStringLiteral("-cmd=compile"))
+              << QStringLiteral("-input=") + mSourceFile->fileName()
+              << QStringLiteral("-spir32=") + mSpir32File->fileName()
+              << QStringLiteral("-spir64=") + mSpir64File->fileName()
+              << QStringLiteral("-llvm-spir32=") + mSpir32TextFile->fileName()
+              << QStringLiteral("-llvm-spir64=") + mSpir64TextFile->fileName();
+    if (!options.buildOptions.empty()) {
+        arguments << QStringLiteral("-bo=") + QString::fromStdString(options.buildOptions);
+    }
+    const int result = program.isEmpty() ? -2 : QProcess::execute(program, arguments);
+    if (result == -2 || (options.remoteDevice && result == 1)) {
+        mWindow.setWaitCursor(false);
+        mWindow.showCritical(QStringLiteral("Error!"),
+                             QStringLiteral("Failed to start RYX engine for SPIR generation"));
+        return false;
+    }
+    if (result == -1) {
+        mWindow.setWaitCursor(false);
+        mWindow.showCritical(QStringLiteral("Error!"),
+                             QStringLiteral("RYX engine crashed on SPIR generation"));
+        return false;
+    }
+    return true;
+}
+
+void BuildDriver::buildRYXExecuteCommand(const VNOptions& options, QStringList& arguments) {
+    const std::string self = mWindow.applicationFilePath().toStdString();
+    if (options.remoteDevice) {
+        mCompilerProgram = mWindow.adbPath();
+        arguments << QStringLiteral("-s") << QString::fromStdString(options.deviceSerial)
+                  << QStringLiteral("shell") << kDeviceToolDir + QStringLiteral("ryx32");
+    } else if (options.targetOS == kAndroidOperatingSystem) {
+        mCompilerProgram = QString::fromStdString(Get32RYXFor64("ryx64", self));
+    } else {
+        mCompilerProgram = QString::fromStdString(GetProgramFullPath("ryx64", self, true));
+    }
+}
+
+bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
+                                       const VNOptions& options) {
+    const bool remote = options.remoteDevice;
+    const bool link = mBuildCommand == 3;
+    if (mBuildCommand == 1) {
+        arguments << QStringLiteral("-cmd=build");
+    } else if (mBuildCommand == 2) {
+        arguments << QStringLiteral("-cmd=compile");
+    } else {
+        arguments << QStringLiteral("-cmd=link");
+    }
+
+    const std::string& serial = options.deviceSerial;
+    if (link) {
+        if (remote) {
+            pushFilesToAndroidDevice(serial, mLinkFiles, kDeviceStagingDir);
+            QString devicePaths;
+            convertFileNamesToRemote(mLinkFiles, devicePaths);
+            arguments << QStringLiteral("-binary=") + devicePaths;
+        } else {
+            arguments << QStringLiteral("-binary=") + mLinkFiles;
+        }
+    } else if (remote) {
+        pushFilesToAndroidDevice(serial, mSourceFile->fileName(), kDeviceStagingDir);
+        if (PushIncludesToAndroidDevice(tab->sourceText().toStdString(), options.buildOptions,
+                                        mWindow.adbPath().toStdString(), serial,
+                                        kDeviceIncludeDir.toStdString()) != 0) {
+            mWindow.setWaitCursor(false);
+            mWindow.showCritical(QStringLiteral("Error!"),
+                                 QStringLiteral("Failed to push include files to Android device"));
+            return false;
+        }
+        arguments << QStringLiteral("-input=") + deviceName(mSourceFile->fileName());
+    } else {
+        arguments << QStringLiteral("-input=") + mSourceFile->fileName();
+    }
+
+    auto name = [remote](const QTemporaryFile& file) {
+        return remote ? deviceName(file.fileName()) : file.fileName();
+    };
+    arguments << QStringLiteral("-output=") + name(*mLogFile)
+              << QStringLiteral("-llvm=") + name(*mLlvmFile)
+              << QStringLiteral("-ir=") + name(*mIrFile)
+              << QStringLiteral("-asm=") + name(*mAsmFile);
+
+    if (options.device == DEVICE_GRAPHICS) {
+        arguments << QStringLiteral("-device=gpu");
+    } else if (options.device == DEVICE_COPROCESSOR) {
+        arguments << QStringLiteral("-device=co");
+    } else if (options.device == DEVICE_CPU && !options.useCurrentArchitecture) {
+        const bool android = options.targetOS == kAndroidOperatingSystem;
+        switch (options.instructionSet) {
+        case ARCH_SSSE3:
+            arguments << QStringLiteral("-simd=ssse3");
+            break;
+        case ARCH_SSE42:
+            if (!android) {
+                arguments << QStringLiteral("-simd=sse42");
+            }
+            break;
+        case ARCH_AVX:
+            arguments << QStringLiteral("-simd=avx");
+            break;
+        case ARCH_AVX2:
+            arguments << QStringLiteral("-simd=avx2");
+            break;
+        default:
+            break;
+        }
+        if (options.targetOS != kCurrentOperatingSystem) {
+            const QString os = QString::fromStdString(options.targetOS);
+            arguments << QStringLiteral("-targetos=") +
+                             os.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLower();
+        }
+    }
+
+    if (!options.buildOptions.empty()) {
+        if (remote) {
+            std::string converted;
+            ConvertBuildOptionsToRemote(options.buildOptions, converted,
+                                        kDeviceIncludeDir.toStdString());
+            arguments << QStringLiteral("-bo=") + QString::fromStdString(converted);
+        } else {
+            arguments << QStringLiteral("-bo=") + QString::fromStdString(options.buildOptions);
+        }
+    }
+    if (options.strippedLLVM) {
+        arguments << QStringLiteral("-stripped");
+    }
+    return true;
+}
+
+void BuildDriver::getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type) {
+    QFile in(file->fileName());
+    if (!in.open(QIODevice::ReadWrite)) {
+        return;
+    }
+    text = QTextStream(&in).readAll();
+    if (text.isEmpty()) {
+        text = QString::fromStdString(NoCodeAvailableStr(type));
+    }
+    in.close();
+}
+
+void BuildDriver::getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data,
+                                        CodeTypes type) {
+    QFile in(file->fileName());
+    const qint64 size = in.size();
+    if (size <= 0) {
+        return;
+    }
+    data.resize(static_cast<size_t>(size));
+    if (!in.open(QIODevice::ReadWrite)) {
+        throw NoCodeAvailableStr(type) + " - cannot open binary file for reading";
+    }
+    if (in.read(data.data(), size) != size) {
+        throw NoCodeAvailableStr(type) + " - cannot read binary file";
+    }
+    in.close();
+}
+
+std::string BuildDriver::NoCodeAvailableStr(int type) {
+    switch (type) {
+    case CODE_LLVM:
+        return "No LLVM code available";
+    case CODE_SPIR32:
+        return "No SPIR (32-bit) code available";
+    case CODE_SPIR64:
+        return "No SPIR (64-bit) code available";
+    case CODE_ASM:
+        return "No ASM code available";
+    case CODE_LOG:
+        return "No log text available";
+    case CODE_IR:
+        return "No binary IR available";
+    default:
+        return std::string();
+    }
+}
+
+void BuildDriver::convertFileNamesToRemote(const QString& localPaths, QString& devicePaths) {
+    devicePaths.clear();
+    const QStringList parts = localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (!devicePaths.isEmpty()) {
+            devicePaths += QLatin1Char(',');
+        }
+        devicePaths += kDeviceStagingDir + part.mid(part.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+}
+
+void BuildDriver::runAdb(const std::string& serial, const QStringList& arguments) {
+    const QString adb = mWindow.adbPath();
+    if (adb.isEmpty()) {
+        return;
+    }
+    std::vector<std::string> argv{adb.toStdString(), "-s", serial};
+    for (const QString& argument : arguments) {
+        argv.push_back(argument.toStdString());
+    }
+    RunProgram(argv);
+}
+
+void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
+                                           const QString& deviceDirectory) {
+    for (const QString& path : localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        runAdb(serial, {QStringLiteral("push"), path, deviceDirectory});
+    }
+}
+
+void BuildDriver::removeFilesFromAndroidDevice(const std::string& serial,
+                                               const QString& localPaths) {
+    QString devicePaths;
+    convertFileNamesToRemote(localPaths, devicePaths);
+    for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        runAdb(serial, {QStringLiteral("shell"), QStringLiteral("rm"), path});
+    }
+}
+
+void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
+                                             const QString& localDirectory) {
+    QString devicePaths;
+    convertFileNamesToRemote(localPaths, devicePaths);
+    for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        // A copy left from an earlier run must not pass for this run's output.
+        QFile::remove(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName());
+        runAdb(serial, {QStringLiteral("pull"), path, localDirectory});
+    }
+    removeFilesFromAndroidDevice(serial, localPaths);
+}
+
+void BuildDriver::convertPulledFileToTemp(QTemporaryFile* file) {
+    QString pulledPath = file->fileName();
+    pulledPath.replace(QStringLiteral("/tmp"), QString::fromStdString(GetTempDir()),
+                       Qt::CaseSensitive);
+    QFile pulled(pulledPath);
+    if (!pulled.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = pulled.readAll();
+    QFile target(file->fileName());
+    if (!target.open(QIODevice::ReadWrite)) {
+        return;
+    }
+    target.write(bytes);
+    target.close();
+}
+
+} // namespace Zavik::OpenCL::Tools

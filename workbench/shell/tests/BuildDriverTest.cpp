@@ -1,0 +1,348 @@
+// The build driver against the kit's real offline compiler (local runs) and the simulated adb
+// (device runs): argument vectors, the temporary files, success detection and the outputs read
+// back into the tab.
+#include "shell/BuildDriver.h"
+
+#include "common/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+const char kGoodKernel[] = "__kernel void add(__global float* a, __global const float* b) {\n"
+                           "    size_t i = get_global_id(0);\n"
+                           "    a[i] += b[i];\n"
+                           "}\n";
+const char kBadKernel[] = "__kernel void add(__global float* a) {\n"
+                          "    a[0] = undeclared_name;\n"
+                          "}\n";
+
+class FakeTab : public BuildTab {
+public:
+    VNOptions getTabOptions() const override { return options; }
+    QString sourceText() const override { return source; }
+    QString fileName() const override { return name; }
+    void setConsoleOutput(const QString& text, const QString& c) override {
+        console = text;
+        colour = c;
+    }
+    void setCode(CodeTypes type, const QString& text) override { codes[type] = text; }
+    void setBinary(CodeTypes type, const std::vector<char>& data) override {
+        binaries[type] = data;
+    }
+    bool analyzerCreated() const override { return analyzer; }
+    void refreshKernelAnalyzer() override { ++refreshes; }
+
+    VNOptions options;
+    QString source = kGoodKernel;
+    QString name = QStringLiteral("/home/user/kernel.cl");
+    QString console;
+    QString colour;
+    std::map<int, QString> codes;
+    std::map<int, std::vector<char>> binaries;
+    bool analyzer = false;
+    int refreshes = 0;
+};
+
+class FakeWindow : public BuildWindow {
+public:
+    BuildTab* currentTab() override { return hasTab ? &tab : nullptr; }
+    BuildTab* linkTab() override { return &link; }
+    QString applicationFilePath() const override {
+        return QString::fromLocal8Bit(qgetenv("KIT_BIN_DIR")) + QStringLiteral("/Vornak64");
+    }
+    QString adbPath() const override { return adb; }
+    void showStatusMessage(const QString& text) override { status.push_back(text); }
+    void clearStatusMessage() override { status.push_back(QString()); }
+    void showWarning(const QString& title, const QString& text) override {
+        EXPECT_FALSE(waitCursor) << "cursor still waiting at a message box";
+        messages.push_back(title + "|" + text);
+    }
+    void showCritical(const QString& title, const QString& text) override {
+        EXPECT_FALSE(waitCursor) << "cursor still waiting at a message box";
+        messages.push_back(title + "|" + text);
+    }
+    void setWaitCursor(bool on) override { waitCursor = on; }
+    void setConsole(const QString& text, const QString& style) override {
+        consoleText = text;
+        consoleStyle = style;
+    }
+    void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
+                  const QString& assembly) override {
+        views = {llvm, spir32, spir64, assembly};
+    }
+    bool chooseLinkFiles(QString& files, VNOptions&) override {
+        files = linkFiles;
+        return acceptLink;
+    }
+    void setLinkTabOptions(const VNOptions& options) override { link.options = options; }
+    void saveLinkBinary(const QString& filter, const QString& extension) override {
+        saved.push_back(filter + "|" + extension);
+    }
+
+    FakeTab tab;
+    FakeTab link;
+    bool hasTab = true;
+    QString adb;
+    QStringList status;
+    QStringList messages;
+    bool waitCursor = false;
+    QString consoleText;
+    QString consoleStyle;
+    QStringList views;
+    QString linkFiles;
+    bool acceptLink = true;
+    QStringList saved;
+};
+
+const QString kGreen = "QTextEdit{background-color: #6ee2a9; font: 13px \"Courier New\"}";
+const QString kRed = "QTextEdit{background-color: #e38e9a; font: 13px \"Courier New\"}";
+
+QStringList tempPaths(const BuildDriver& d) {
+    return {
+        d.mSourceFile->fileName(), d.mLogFile->fileName(),        d.mAsmFile->fileName(),
+        d.mLlvmFile->fileName(),   d.mIrFile->fileName(),         d.mSpir32File->fileName(),
+        d.mSpir64File->fileName(), d.mSpir32TextFile->fileName(), d.mSpir64TextFile->fileName()};
+}
+
+} // namespace
+
+TEST(BuildDriverFiles, NineFreshFilesEveryRunAndNoneLeftBehind) {
+    FakeWindow window;
+    QStringList first;
+    {
+        BuildDriver driver(window);
+        first = tempPaths(driver);
+        EXPECT_EQ(first.size(), 9);
+        for (const QString& path : first) {
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+            EXPECT_EQ(QFileInfo(path).absolutePath(), QDir::tempPath());
+        }
+        EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), 9);
+        driver.initFiles();
+        for (const QString& path : first) {
+            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+        }
+        first = tempPaths(driver);
+    }
+    for (const QString& path : first) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
+TEST(BuildDriverArguments, OptionsMakeTheCompilerArguments) {
+    struct Case {
+        const char* what;
+        int command;
+        bool current;
+        int isa;
+        int device;
+        const char* os;
+        const char* buildOptions;
+        bool stripped;
+        QStringList tail;
+    };
+    const char* cur = kCurrentOperatingSystem;
+    const char* droid = kAndroidOperatingSystem;
+    const Case cases[] = {
+        {"build, defaults", 1, true, 0, 0, cur, "", false, {}},
+        {"compile, current arch ignores isa", 2, true, 3, 0, cur, "", false, {}},
+        {"ssse3", 1, false, 1, 0, cur, "", false, {"-simd=ssse3"}},
+        {"sse42", 1, false, 2, 0, cur, "", false, {"-simd=sse42"}},
+        {"sse42 not for android", 1, false, 2, 0, droid, "", false, {"-targetos=android"}},
+        {"avx android", 1, false, 3, 0, droid, "", false, {"-simd=avx", "-targetos=android"}},
+        {"avx2", 1, false, 4, 0, cur, "", false, {"-simd=avx2"}},
+        {"default isa", 1, false, 0, 0, cur, "", false, {}},
+        {"gpu", 1, false, 4, 1, droid, "", false, {"-device=gpu"}},
+        {"coprocessor", 2, true, 0, 2, cur, "", false, {"-device=co"}},
+        {"device out of range", 1, false, 4, 7, droid, "", false, {}},
+        {"options and stripped",
+         1,
+         true,
+         0,
+         0,
+         cur,
+         "-cl-fast-relaxed-math -I /x",
+         true,
+         {"-bo=-cl-fast-relaxed-math -I /x", "-stripped"}},
+    };
+    FakeWindow window;
+    BuildDriver driver(window);
+    for (const Case& c : cases) {
+        VNOptions options;
+        options.useCurrentArchitecture = c.current;
+        options.instructionSet = c.isa;
+        options.device = c.device;
+        options.targetOS = c.os;
+        options.buildOptions = c.buildOptions;
+        options.strippedLLVM = c.stripped;
+        driver.mBuildCommand = c.command;
+        QStringList arguments;
+        ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &window.tab, options));
+        QStringList expected{c.command == 1 ? "-cmd=build" : "-cmd=compile",
+                             "-input=" + driver.mSourceFile->fileName(),
+                             "-output=" + driver.mLogFile->fileName(),
+                             "-llvm=" + driver.mLlvmFile->fileName(),
+                             "-ir=" + driver.mIrFile->fileName(),
+                             "-asm=" + driver.mAsmFile->fileName()};
+        expected += c.tail;
+        EXPECT_EQ(arguments, expected) << c.what;
+    }
+}
+
+TEST(BuildDriverRun, SuccessfulBuildFillsViewsTabAndRefreshesPreparedAnalyzer) {
+    FakeWindow window;
+    window.tab.analyzer = true;
+    BuildDriver driver(window);
+    driver.buildFile();
+    EXPECT_TRUE(window.messages.isEmpty()) << window.messages.join("\n").toStdString();
+    EXPECT_EQ(window.status, QStringList({"Build in progress...", ""}));
+    EXPECT_FALSE(window.waitCursor);
+    EXPECT_TRUE(window.consoleText.contains("Build succeeded!"))
+        << window.consoleText.toStdString();
+    EXPECT_EQ(window.consoleStyle, kGreen);
+    EXPECT_EQ(window.tab.colour, "#6ee2a9");
+    EXPECT_EQ(window.tab.console, window.consoleText);
+    EXPECT_EQ(window.tab.refreshes, 1);
+    ASSERT_EQ(window.views.size(), 4);
+    EXPECT_TRUE(window.views[0].contains("define")) << window.views[0].toStdString();
+    EXPECT_TRUE(window.views[1].contains("spir-unknown-unknown") ||
+                window.views[1].contains("spir"))
+        << window.views[1].toStdString();
+    EXPECT_TRUE(window.views[2].contains("spir64")) << window.views[2].toStdString();
+    EXPECT_NE(window.views[3], "No ASM code available");
+    for (int type = 0; type < 4; ++type) {
+        EXPECT_EQ(window.tab.codes[type], window.views[type]) << type;
+    }
+    EXPECT_FALSE(window.tab.binaries[CODE_IR].empty());
+    EXPECT_FALSE(window.tab.binaries[CODE_SPIR32].empty());
+    EXPECT_FALSE(window.tab.binaries[CODE_SPIR64].empty());
+    // The binaries are the files' bytes.
+    QFile ir(driver.mIrFile->fileName());
+    ASSERT_TRUE(ir.open(QIODevice::ReadOnly));
+    const QByteArray bytes = ir.readAll();
+    EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.end()), window.tab.binaries[CODE_IR]);
+
+    // A compile never refreshes the analysis panel; a build without a prepared panel neither.
+    driver.compileFile();
+    EXPECT_TRUE(window.consoleText.contains(" succeeded!"));
+    EXPECT_EQ(window.tab.refreshes, 1);
+    EXPECT_FALSE(window.tab.binaries[CODE_SPIR64].empty());
+    window.tab.analyzer = false;
+    driver.buildFile();
+    EXPECT_EQ(window.tab.refreshes, 1);
+}
+
+TEST(BuildDriverRun, FailedBuildShowsRedLogWithTabNameAndPlaceholders) {
+    FakeWindow window;
+    window.tab.source = kBadKernel;
+    window.tab.analyzer = true;
+    window.tab.binaries[CODE_SPIR32] = {'o', 'l', 'd'};
+    BuildDriver driver(window);
+    driver.buildFile();
+    EXPECT_TRUE(window.messages.isEmpty());
+    EXPECT_FALSE(window.consoleText.contains(" succeeded!"));
+    EXPECT_EQ(window.consoleStyle, kRed);
+    EXPECT_EQ(window.tab.colour, "#e38e9a");
+    EXPECT_TRUE(window.consoleText.contains("/home/user/kernel.cl:2:"))
+        << window.consoleText.toStdString();
+    EXPECT_FALSE(window.consoleText.contains(driver.mSourceFile->fileName()));
+    EXPECT_EQ(window.tab.refreshes, 0);
+    EXPECT_EQ(window.views,
+              QStringList({"No LLVM code available", "No SPIR (32-bit) code available",
+                           "No SPIR (64-bit) code available", "No ASM code available"}));
+    // No SPIR run: its outputs stay empty, and an empty binary leaves nothing in the tab.
+    EXPECT_EQ(QFileInfo(driver.mSpir64TextFile->fileName()).size(), 0);
+    EXPECT_TRUE(window.tab.binaries[CODE_IR].empty());
+}
+
+TEST(BuildDriverRun, RefusedArchitectureLeavesLogEmpty) {
+    FakeWindow window;
+    window.tab.options.useCurrentArchitecture = false;
+    window.tab.options.instructionSet = ARCH_SSSE3;
+    BuildDriver driver(window);
+    driver.buildFile();
+    EXPECT_TRUE(window.messages.isEmpty());
+    EXPECT_EQ(window.consoleText, "No log text available");
+    EXPECT_EQ(window.consoleStyle, kRed);
+}
+
+TEST(BuildDriverRun, RefusalsStartNothing) {
+    FakeWindow window;
+    BuildDriver driver(window);
+    window.hasTab = false;
+    driver.buildFile();
+    driver.compileFile();
+    window.hasTab = true;
+    window.tab.source.clear();
+    driver.buildFile();
+    EXPECT_EQ(window.messages,
+              QStringList({"Warning!|There are no open tabs.\nCan't build.",
+                           "Warning!|There are no open tabs.\nCan't compile.",
+                           "Error!|No OpenCL code available\nPlease enter code on the OpenCL "
+                           "code editor"}));
+    EXPECT_TRUE(window.consoleText.isEmpty());
+    EXPECT_FALSE(window.waitCursor);
+
+    // A remote tab without an adb program has no compiler to run.
+    window.tab.source = kGoodKernel;
+    window.tab.options.remoteDevice = true;
+    window.messages.clear();
+    driver.buildFile();
+    EXPECT_EQ(window.messages,
+              QStringList({"Warning!|Error occurred.\nCan't find RYX engine executable"}));
+}
+
+TEST(BuildDriverRun, CompileThenLinkBinaries) {
+    FakeWindow window;
+    BuildDriver driver(window);
+    driver.compileFile();
+    ASSERT_TRUE(window.consoleText.contains(" succeeded!")) << window.consoleText.toStdString();
+    const std::vector<char> program = window.tab.binaries[CODE_IR];
+    ASSERT_FALSE(program.empty());
+    QTemporaryFile binary;
+    ASSERT_TRUE(binary.open());
+    binary.write(program.data(), static_cast<qint64>(program.size()));
+    binary.close();
+
+    // An empty choice runs nothing.
+    window.linkFiles.clear();
+    window.consoleText.clear();
+    driver.linkFile();
+    EXPECT_TRUE(window.consoleText.isEmpty());
+    EXPECT_TRUE(window.saved.isEmpty());
+
+    window.link.binaries[CODE_SPIR32] = {'k', 'e', 'e', 'p'};
+    window.linkFiles = binary.fileName();
+    driver.linkFile();
+    EXPECT_EQ(driver.mBuildCommand, 3);
+    EXPECT_TRUE(window.consoleText.contains(" succeeded!")) << window.consoleText.toStdString();
+    EXPECT_FALSE(window.link.binaries[CODE_IR].empty());
+    EXPECT_EQ(window.link.binaries[CODE_SPIR32], std::vector<char>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(window.saved, QStringList({"IR files (*.ir);;All files (*)|.ir"}));
+    EXPECT_EQ(window.status,
+              QStringList({"Compilation in progress...", "", "Linking in progress...", ""}));
+}
+
+TEST(BuildDriverBinary, ReadsWholeFileOrLeavesDataAlone) {
+    FakeWindow window;
+    BuildDriver driver(window);
+    std::vector<char> data{'x'};
+    driver.getBinaryDataFromFile(driver.mIrFile.get(), data, CODE_IR);
+    EXPECT_EQ(data, std::vector<char>({'x'}));
+    QString text = "old";
+    driver.getStringFromTempFile(driver.mAsmFile.get(), text, CODE_ASM);
+    EXPECT_EQ(text, "No ASM code available");
+    EXPECT_EQ(BuildDriver::NoCodeAvailableStr(5), "No binary IR available");
+    EXPECT_EQ(BuildDriver::NoCodeAvailableStr(6), "");
+}

@@ -1,0 +1,239 @@
+// Device runs of the build driver through the simulated adb: what is pushed, the compiler's
+// command line on the device, what is pulled back and removed, and the failure messages.
+#include "shell/BuildDriver.h"
+
+#include "common/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+class StagingTab : public BuildTab {
+public:
+    VNOptions getTabOptions() const override { return options; }
+    QString sourceText() const override { return source; }
+    QString fileName() const override { return QStringLiteral("/src/k.cl"); }
+    void setConsoleOutput(const QString& text, const QString&) override { console = text; }
+    void setCode(CodeTypes, const QString&) override {}
+    void setBinary(CodeTypes, const std::vector<char>&) override {}
+    bool analyzerCreated() const override { return false; }
+    void refreshKernelAnalyzer() override {}
+
+    VNOptions options;
+    QString source = QStringLiteral("__kernel void k(__global int* a) { a[0] = 1; }\n");
+    QString console;
+};
+
+class StagingWindow : public BuildWindow {
+public:
+    BuildTab* currentTab() override { return &tab; }
+    BuildTab* linkTab() override { return &link; }
+    QString applicationFilePath() const override {
+        return QString::fromLocal8Bit(qgetenv("KIT_BIN_DIR")) + QStringLiteral("/Vornak64");
+    }
+    QString adbPath() const override { return QString::fromLocal8Bit(qgetenv("SIM_ADB")); }
+    void showStatusMessage(const QString&) override {}
+    void clearStatusMessage() override {}
+    void showWarning(const QString& title, const QString& text) override {
+        messages.push_back(title + "|" + text);
+    }
+    void showCritical(const QString& title, const QString& text) override {
+        messages.push_back(title + "|" + text);
+    }
+    void setWaitCursor(bool) override {}
+    void setConsole(const QString&, const QString&) override {}
+    void setViews(const QString&, const QString&, const QString&, const QString&) override {}
+    bool chooseLinkFiles(QString& files, VNOptions&) override {
+        files = linkFiles;
+        return true;
+    }
+    void setLinkTabOptions(const VNOptions& options) override { link.options = options; }
+    void saveLinkBinary(const QString&, const QString&) override {}
+
+    StagingTab tab;
+    StagingTab link;
+    QStringList messages;
+    QString linkFiles;
+};
+
+class BuildStaging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mDir.isValid());
+        qputenv("SIM_ADB_LOG", (mDir.path() + "/adb.log").toLocal8Bit());
+        qputenv("SIM_ADB_ROOT", (mDir.path() + "/device").toLocal8Bit());
+        for (StagingTab* tab : {&mWindow.tab, &mWindow.link}) {
+            tab->options.remoteDevice = true;
+            tab->options.deviceSerial = "SER1";
+            tab->options.targetOS = kAndroidOperatingSystem;
+            tab->options.remotePlatform = "Android";
+        }
+    }
+    void TearDown() override {
+        for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT",
+                                 "SIM_ADB_FAIL_MATCH", "SIM_ADB_SIGNAL"}) {
+            qunsetenv(name);
+        }
+    }
+    QStringList adbRuns() const {
+        QFile file(mDir.path() + "/adb.log");
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    static QString dev(const QTemporaryFile& file) {
+        return "/data/tmp/" + QFileInfo(file.fileName()).fileName();
+    }
+    QString compilerRun(const BuildDriver& d, const QString& command, const QString& input) const {
+        return QStringList({"-s", "SER1", "shell", "/data/zavik/OpenCL/tools/ryx32", command, input,
+                            "-output=" + dev(*d.mLogFile), "-llvm=" + dev(*d.mLlvmFile),
+                            "-ir=" + dev(*d.mIrFile), "-asm=" + dev(*d.mAsmFile)})
+            .join('\t');
+    }
+
+    QTemporaryDir mDir;
+    StagingWindow mWindow;
+};
+
+} // namespace
+
+TEST_F(BuildStaging, DeviceBuildPushesRunsPullsAndCleansUp) {
+    BuildDriver driver(mWindow);
+    driver.buildFile();
+    EXPECT_TRUE(mWindow.messages.isEmpty()) << mWindow.messages.join("\n").toStdString();
+    const QString src = driver.mSourceFile->fileName();
+    QString pullDir = QString::fromStdString(GetTempDir());
+    pullDir.chop(1);
+    QStringList expected{"-s\tSER1\tpush\t" + src + "\t/data/tmp/",
+                         compilerRun(driver, "-cmd=build", "-input=" + dev(*driver.mSourceFile))};
+    for (QTemporaryFile* f : {driver.mLogFile.get(), driver.mLlvmFile.get(), driver.mAsmFile.get(),
+                              driver.mIrFile.get()}) {
+        expected << "-s\tSER1\tpull\t" + dev(*f) + "\t" + pullDir;
+    }
+    for (QTemporaryFile* f : {driver.mLogFile.get(), driver.mLlvmFile.get(), driver.mAsmFile.get(),
+                              driver.mIrFile.get(), driver.mSourceFile.get()}) {
+        expected << "-s\tSER1\tshell\trm\t" + dev(*f);
+    }
+    EXPECT_EQ(adbRuns(), expected);
+    // Nothing came back, so the log is the placeholder.
+    EXPECT_EQ(mWindow.tab.console, "No log text available");
+}
+
+TEST_F(BuildStaging, DeviceExitCodesDecideWhatHappensNext) {
+    struct Case {
+        const char* exit;
+        const char* signal;
+        QString message;
+        bool sourceRemoved;
+    };
+    const Case cases[] = {
+        {"1", nullptr, "Error!|Failed to start RYX engine", false},
+        {"2", nullptr, "", true},
+        {"1", "11", "Error!|RYX engine crashed", false},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(mDir.path() + "/adb.log");
+        qputenv("SIM_ADB_FAIL_MATCH", "ryx32");
+        qputenv("SIM_ADB_EXIT", c.exit);
+        if (c.signal) {
+            qputenv("SIM_ADB_SIGNAL", c.signal);
+        } else {
+            qunsetenv("SIM_ADB_SIGNAL");
+        }
+        mWindow.messages.clear();
+        BuildDriver driver(mWindow);
+        driver.compileFile();
+        EXPECT_EQ(mWindow.messages.join(""), c.message) << c.exit;
+        QStringList expected{
+            "-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/",
+            compilerRun(driver, "-cmd=compile", "-input=" + dev(*driver.mSourceFile))};
+        if (c.sourceRemoved) {
+            expected << "-s\tSER1\tshell\trm\t" + dev(*driver.mSourceFile);
+        }
+        EXPECT_EQ(adbRuns(), expected) << c.exit;
+    }
+}
+
+TEST_F(BuildStaging, MissingIncludeStopsBeforeTheCompiler) {
+    mWindow.tab.source = "#include \"not_there.h\"\n" + mWindow.tab.source;
+    BuildDriver driver(mWindow);
+    driver.buildFile();
+    EXPECT_EQ(mWindow.messages,
+              QStringList({"Error!|Failed to push include files to Android device"}));
+    EXPECT_EQ(adbRuns(),
+              QStringList({"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/"}));
+    EXPECT_TRUE(mWindow.tab.console.isEmpty());
+}
+
+TEST_F(BuildStaging, DeviceLinkPushesEachBinaryAndSkipsEmptyParts) {
+    mWindow.linkFiles = "/tmp/a.ir,,/tmp/sub/b.ir";
+    BuildDriver driver(mWindow);
+    driver.linkFile();
+    const QStringList runs = adbRuns();
+    ASSERT_GE(runs.size(), 3);
+    EXPECT_EQ(runs[0], "-s\tSER1\tpush\t/tmp/a.ir\t/data/tmp/");
+    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t/tmp/sub/b.ir\t/data/tmp/");
+    EXPECT_EQ(runs[2], compilerRun(driver, "-cmd=link", "-binary=/data/tmp/a.ir,/data/tmp/b.ir"));
+    EXPECT_EQ(runs.mid(runs.size() - 2), QStringList({"-s\tSER1\tshell\trm\t/data/tmp/a.ir",
+                                                      "-s\tSER1\tshell\trm\t/data/tmp/b.ir"}));
+}
+
+TEST_F(BuildStaging, DeviceBuildOptionsPointAtTheDeviceIncludes) {
+    mWindow.tab.options.buildOptions = "-I /home/user/inc -cl-mad-enable";
+    BuildDriver driver(mWindow);
+    driver.mBuildCommand = 1;
+    QStringList arguments;
+    ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &mWindow.tab, mWindow.tab.options));
+    ASSERT_FALSE(arguments.isEmpty());
+    EXPECT_TRUE(arguments.last().startsWith("-bo=")) << arguments.last().toStdString();
+    EXPECT_TRUE(arguments.last().contains("-I /data/tmp/include/"));
+    EXPECT_FALSE(arguments.last().contains("/home/user/inc"));
+    EXPECT_TRUE(arguments.last().contains("-cl-mad-enable"));
+}
+
+TEST(BuildStagingNames, DeviceNamesOfLocalLists) {
+    const std::pair<QString, QString> cases[] = {
+        {"/tmp/one.cl", "/data/tmp/one.cl"},
+        {"/tmp/a,,/x/y/b.ir,", "/data/tmp/a,/data/tmp/b.ir"},
+        {"plain", "/data/tmp/plain"},
+        {"", ""},
+    };
+    for (const auto& [local, device] : cases) {
+        QString out = "stale";
+        BuildDriver::convertFileNamesToRemote(local, out);
+        EXPECT_EQ(out, device) << local.toStdString();
+    }
+}
+
+TEST(BuildStagingNames, PulledCopyReplacesTheTemporaryFile) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.close();
+    ASSERT_TRUE(file.fileName().startsWith("/tmp/"));
+    // Without a pulled copy the file stays as it is.
+    BuildDriver::convertPulledFileToTemp(&file);
+    EXPECT_EQ(QFileInfo(file.fileName()).size(), 0);
+
+    const QString pulled =
+        QString::fromStdString(GetTempDir()) + QFileInfo(file.fileName()).fileName();
+    {
+        QFile out(pulled);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("Build succeeded!\n");
+    }
+    BuildDriver::convertPulledFileToTemp(&file);
+    QFile in(file.fileName());
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), QByteArray("Build succeeded!\n"));
+    EXPECT_TRUE(QFile::exists(pulled));
+    QFile::remove(pulled);
+}
