@@ -1,0 +1,312 @@
+// The debugger panel's client: message framing, the start of the kit's VNServer64 on a free
+// loopback port, the build with its three failure texts, the debugger calls and their replies,
+// the blocking wait that cuts a stalled exchange, and the start retried after a failed one.
+#include "analysis/Dispatcher.h"
+
+#include "common/Paths.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+const char* const kKernel = "__kernel void add(__global int* a) {\n"
+                            "  int i = get_global_id(0);\n"
+                            "  a[i] = a[i] + 1;\n"
+                            "}\n";
+
+std::vector<char> bytesOf(std::initializer_list<int> values) {
+    std::vector<char> out;
+    for (int v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+void appendText(std::vector<char>& out, const char* text) {
+    out.insert(out.end(), text, text + std::strlen(text) + 1);
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Runs `call` and gives the std::string it throws, or "" when it throws nothing.
+template <typename Call> std::string thrownText(Call call) {
+    try {
+        call();
+    } catch (const std::string& text) {
+        return text;
+    }
+    return {};
+}
+
+class DispatcherServer : public testing::Test {
+protected:
+    void SetUp() override {
+        Dispatcher::mMaxAckTimeout = 10000;
+        mOldPath = qgetenv("PATH");
+        const QByteArray bin = qgetenv("KIT_BIN_DIR");
+        ASSERT_FALSE(bin.isEmpty());
+        qputenv("PATH", bin + ":" + mOldPath);
+        // A range of its own, so that tests running beside this one rarely meet it.
+        mMinPort = 52000 + static_cast<int>(::getpid() % 1000) * 4;
+        mDispatcher = std::make_unique<Dispatcher>();
+        mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
+    }
+    void TearDown() override {
+        mDispatcher.reset();
+        qputenv("PATH", mOldPath);
+        Dispatcher::mMaxAckTimeout = 10000;
+    }
+
+    // Starts the server and builds the test kernel; false with a failure recorded otherwise.
+    bool startAndBuild() {
+        if (mDispatcher->init() != 0) {
+            ADD_FAILURE() << "the server did not answer its first ping";
+            return false;
+        }
+        mDispatcher->stop_ping();
+        std::string log = "untouched";
+        const std::string failure =
+            thrownText([&] { mDispatcher->build(2, kKernel, std::string(), log); });
+        mDispatcher->start_ping();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(log, "untouched");
+        return failure.empty();
+    }
+
+    std::string reply() {
+        std::string text;
+        return mDispatcher->getReturnedString(text);
+    }
+
+    QByteArray mOldPath;
+    int mMinPort = 0;
+    std::unique_ptr<Dispatcher> mDispatcher;
+};
+
+} // namespace
+
+TEST(DispatcherFraming, ArgumentRecordsCarryTheirOwnCodeIndexSizeAndBytes) {
+    const uint64_t gpu = 4;
+    struct Case {
+        const char* name;
+        FunctionByIndex code;
+        char index;
+        std::vector<char> data;
+        std::vector<char> expected;
+    };
+    std::vector<char> gpuBytes(8, 0);
+    gpuBytes[0] = 4;
+    std::vector<char> range;
+    appendText(range, "64:1:1:8:1:1");
+    const std::vector<Case> cases = {
+        {"device type as 8 bytes", FUNC_updateKernelAnalyzer, 1,
+         std::vector<char>(reinterpret_cast<const char*>(&gpu),
+                           reinterpret_cast<const char*>(&gpu) + 8),
+         [&] {
+             auto out = bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0, 0});
+             out.insert(out.end(), gpuBytes.begin(), gpuBytes.end());
+             return out;
+         }()},
+        {"a text with its NUL", FUNC_SetRange, 1, range,
+         [&] {
+             auto out = bytesOf({1, 0, 0, 0, 14, 0, 0, 0, 1, 13, 0, 0, 0});
+             out.insert(out.end(), range.begin(), range.end());
+             return out;
+         }()},
+        {"an empty payload",
+         FUNC_GetBufferContent,
+         0,
+         {},
+         bytesOf({1, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"an index byte of 0xFF", FUNC_SetBreakpoint, static_cast<char>(0xFF),
+         bytesOf({7, 0, 0, 0}), bytesOf({1, 0, 0, 0, 18, 0, 0, 0, -1, 4, 0, 0, 0, 7, 0, 0, 0})},
+    };
+    Dispatcher dispatcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dispatcher::argument arg;
+        Dispatcher::buildArgument(arg, c.code, c.index, c.data.data(), c.data.size());
+        EXPECT_EQ(arg.function, c.code);
+        EXPECT_EQ(arg.index, c.index);
+        EXPECT_EQ(arg.size, c.data.size());
+        EXPECT_EQ(arg.data, c.data);
+        dispatcher.buildArgMsg(&arg);
+        EXPECT_EQ(dispatcher.lastMessage(), c.expected);
+    }
+    dispatcher.buildFuncMsg(FUNC_StepKernel);
+    EXPECT_EQ(dispatcher.lastMessage(), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
+}
+
+TEST(DispatcherFraming, PingStopAndStartSetTheSharedWaitLimit) {
+    Dispatcher first;
+    Dispatcher second;
+    Dispatcher::mMaxAckTimeout = 10000;
+    first.stop_ping();
+    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 60000);
+    second.start_ping();
+    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+}
+
+TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
+    ASSERT_EQ(mDispatcher->init(), 0);
+    ASSERT_TRUE(mDispatcher->serverActive());
+    const uint32_t port = mDispatcher->port();
+    EXPECT_GE(port, static_cast<uint32_t>(mMinPort));
+    EXPECT_LT(port, static_cast<uint32_t>(mMinPort + 400));
+    EXPECT_EQ(mDispatcher->serverArguments(), QStringList{QString::number(port)});
+    const QString logPath =
+        QString::fromStdString(GetTempDir()) + "/VNLog" + QString::number(port) + ".txt";
+    QProcess* process = mDispatcher->serverProcess();
+    ASSERT_NE(process, nullptr);
+
+    // A second start changes nothing: same port, same process, no new server.
+    EXPECT_EQ(mDispatcher->init(), 0);
+    EXPECT_EQ(mDispatcher->port(), port);
+    EXPECT_EQ(mDispatcher->serverProcess(), process);
+
+    ASSERT_TRUE(startAndBuild());
+    // The reply stays for the panel's kernel cache: an empty log, "&" and the cache text.
+    EXPECT_EQ(reply().substr(0, 1), "&") << reply();
+    QStringList names;
+    EXPECT_EQ(mDispatcher->getKernelList(names), 0);
+    EXPECT_EQ(names, QStringList{"add"});
+    EXPECT_TRUE(readText(logPath).startsWith("Starting server on port " + QString::number(port)))
+        << qPrintable(readText(logPath));
+}
+
+TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
+    ASSERT_EQ(mDispatcher->init(), 0);
+    {
+        SCOPED_TRACE("a program without kernels");
+        std::string log = "untouched";
+        EXPECT_EQ(thrownText([&] {
+                      mDispatcher->build(2, "int twice(int x) { return 2 * x; }\n", "", log);
+                  }),
+                  "No kernels found in the code, can't analyze");
+        EXPECT_EQ(log, "untouched");
+    }
+    {
+        SCOPED_TRACE("a program that does not build");
+        std::string log;
+        const std::string failure = thrownText(
+            [&] { mDispatcher->build(2, "__kernel void broken( { nothing }\n", "", log); });
+        EXPECT_FALSE(log.empty());
+        EXPECT_EQ(failure, "Build failed, can't analyze kernels\nBuild fail log:\n" + log);
+    }
+    {
+        SCOPED_TRACE("the same server still builds a good program");
+        std::string log;
+        EXPECT_EQ(mDispatcher->build(2, kKernel, "", log), 0);
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
+    ASSERT_TRUE(startAndBuild());
+    const int32_t debugger = COMPONENT_DEBUGGER;
+    mDispatcher->sendFuntionIndexToServer(FUNC_ActivateComponent, true);
+    EXPECT_EQ(mDispatcher->sendArgumentToServer(FUNC_ActivateComponent, 0, &debugger,
+                                                sizeof debugger, true),
+              0);
+    std::string error = "untouched";
+    EXPECT_EQ(mDispatcher->checkResultForError(error), 0);
+    EXPECT_EQ(error, "untouched");
+
+    // The range goes as one text argument with index 1 of its function.
+    const int global[3] = {64, 1, 1};
+    const int local[3] = {8, 1, 1};
+    EXPECT_EQ(mDispatcher->setRange(global, local), 0);
+    std::vector<char> expected = bytesOf({1, 0, 0, 0, 14, 0, 0, 0, 1, 13, 0, 0, 0});
+    appendText(expected, "64:1:1:8:1:1");
+    EXPECT_EQ(mDispatcher->lastMessage(), expected);
+    EXPECT_EQ(mDispatcher->lastAck(), bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
+    // Without a debug session the debugger refuses the range with its (empty) error text.
+    error.clear();
+    EXPECT_EQ(mDispatcher->checkResultForError(error), -1);
+    EXPECT_EQ(error, "Error! ");
+
+    // Calls without arguments: each one is acknowledged ready and answered with its text; the
+    // session cannot start before its source and kernel are set, so the others read nothing.
+    struct Call {
+        FunctionByIndex code;
+        const char* reply;
+    };
+    const Call calls[] = {
+        {FUNC_StartDebugSession, "Error! "},
+        {FUNC_GetLineNums, ""},
+        {FUNC_GetCurrLineNum, "0:0"},
+        {FUNC_getWorkItem, ""},
+        {FUNC_getWorkGroup, ""},
+        {FUNC_GetAllVariables, ""},
+        {FUNC_GetAllVariableValues, ""},
+        {FUNC_StepWorkItem, ""},
+        {FUNC_EndDebugSession, ""},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.code);
+        EXPECT_TRUE(mDispatcher->sendFuntionIndexToServer(call.code, true));
+        EXPECT_EQ(mDispatcher->lastAck()[9], 1);
+        EXPECT_EQ(reply(), call.reply);
+        std::string text;
+        EXPECT_EQ(mDispatcher->checkResultForError(text), *call.reply == 0 ? 0 : -1);
+    }
+
+    // A buffer name the server does not know gives no reply bytes.
+    mDispatcher->sendFuntionIndexToServer(FUNC_GetBufferContent, true);
+    EXPECT_EQ(mDispatcher->sendArgumentToServer(FUNC_GetBufferContent, 0, "nothing", 8, true), 0);
+    unsigned long size = 99;
+    mDispatcher->getReturnedDataPtr(size);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(reply(), "");
+}
+
+TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
+    ASSERT_EQ(mDispatcher->init(), 0);
+    const pid_t pid = static_cast<pid_t>(mDispatcher->serverProcess()->processId());
+    ASSERT_GT(pid, 0);
+    // A stopped server still takes connections into its backlog, so the exchange waits for a
+    // reply that does not come until the limit cuts it.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    Dispatcher::mMaxAckTimeout = 300;
+    EXPECT_EQ(mDispatcher->sendMessageToServer(true), -2);
+    EXPECT_EQ(mDispatcher->sendPingToServer(), -1);
+    EXPECT_EQ(
+        thrownText([&] { mDispatcher->sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true); }),
+        "Failed sending function index to server");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    mDispatcher->start_ping();
+    EXPECT_EQ(mDispatcher->sendPingToServer(), 0);
+    EXPECT_EQ(mDispatcher->lastAck(), bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
+    mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort);
+    EXPECT_EQ(mDispatcher->init(), -1);
+    EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_EQ(mDispatcher->serverProcess(), nullptr);
+    EXPECT_EQ(
+        thrownText([&] { mDispatcher->sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true); }),
+        "Failed sending function index to server");
+    EXPECT_FALSE(mDispatcher->serverActive());
+
+    mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
+    EXPECT_EQ(
+        thrownText([&] { mDispatcher->sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true); }),
+        "");
+    EXPECT_TRUE(mDispatcher->serverActive());
+    EXPECT_NE(mDispatcher->port(), 0u);
+}
