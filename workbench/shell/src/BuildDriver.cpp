@@ -91,6 +91,9 @@ void BuildDriver::initFiles() {
 }
 
 void BuildDriver::buildFile() {
+    if (mRunning) {
+        return;
+    }
     mWindow.showStatusMessage(QStringLiteral("Build in progress..."));
     mBuildCommand = 1;
     runCommandLine();
@@ -98,6 +101,9 @@ void BuildDriver::buildFile() {
 }
 
 void BuildDriver::compileFile() {
+    if (mRunning) {
+        return;
+    }
     mWindow.showStatusMessage(QStringLiteral("Compilation in progress..."));
     mBuildCommand = 2;
     runCommandLine();
@@ -105,6 +111,9 @@ void BuildDriver::compileFile() {
 }
 
 void BuildDriver::linkFile() {
+    if (mRunning) {
+        return;
+    }
     BuildTab* tab = mWindow.linkTab();
     if (!tab) {
         return;
@@ -129,6 +138,14 @@ void BuildDriver::linkFile() {
 }
 
 void BuildDriver::runCommandLine() {
+    if (mRunning) {
+        return;
+    }
+    mRunning = true;
+    struct RunningFlag {
+        bool& flag;
+        ~RunningFlag() { flag = false; }
+    } runningFlag{mRunning};
     WaitCursor cursor(mWindow);
     const bool link = mBuildCommand == 3;
     BuildTab* tab = link ? mWindow.linkTab() : mWindow.currentTab();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -345,4 +346,23 @@ TEST(BuildDriverBinary, ReadsWholeFileOrLeavesDataAlone) {
     EXPECT_EQ(text, "No ASM code available");
     EXPECT_EQ(BuildDriver::NoCodeAvailableStr(5), "No binary IR available");
     EXPECT_EQ(BuildDriver::NoCodeAvailableStr(6), "");
+}
+
+TEST(BuildDriverRun, CommandGivenDuringARunIsIgnored) {
+    FakeWindow window;
+    BuildDriver driver(window);
+    QStringList firstFiles;
+    // Delivered while the first run waits for the compiler.
+    QTimer::singleShot(0, [&] {
+        firstFiles = tempPaths(driver);
+        driver.compileFile();
+        driver.linkFile();
+    });
+    driver.buildFile();
+    EXPECT_EQ(window.status, QStringList({"Build in progress...", ""}));
+    EXPECT_EQ(driver.mBuildCommand, 1);
+    EXPECT_EQ(tempPaths(driver), firstFiles);
+    EXPECT_TRUE(window.consoleText.contains("Build succeeded!"))
+        << window.consoleText.toStdString();
+    EXPECT_TRUE(window.saved.isEmpty());
 }

@@ -78,6 +78,8 @@ public:
     void compileFile();
     void linkFile();
 
+    // One run of the current command. A command given while a run is waiting for the compiler
+    // is ignored: it would replace the temporary files under the running compiler.
     void runCommandLine();
     void buildRYXExecuteCommand(const VNOptions& options, QStringList& arguments);
     // False when the include files could not be pushed to the Android device.
@@ -121,6 +123,8 @@ private:
     bool runSpirGeneration(const VNOptions& options);
 
     BuildWindow& mWindow;
+    // Set while a run waits for the compiler with the event loop running.
+    bool mRunning = false;
 };
 
 } // namespace Zavik::OpenCL::Tools
