@@ -5,6 +5,7 @@
 
 #include "common/Paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -239,8 +240,9 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     EXPECT_EQ(mDispatcher->checkResultForError(error), -1);
     EXPECT_EQ(error, "Error! ");
 
-    // Calls without arguments: each one is acknowledged ready and answered with its text; the
-    // session cannot start before its source and kernel are set, so the others read nothing.
+    // Calls without arguments: each one is acknowledged ready and answered with its text. A debug
+    // session does not start on this machine (its compile step has no compiler to run), so the
+    // session's reads give empty texts and the start gives the debugger's error answer.
     struct Call {
         FunctionByIndex code;
         const char* reply;
@@ -309,4 +311,93 @@ TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
         "");
     EXPECT_TRUE(mDispatcher->serverActive());
     EXPECT_NE(mDispatcher->port(), 0u);
+}
+
+class DispatcherDevice : public DispatcherServer {
+protected:
+    void SetUp() override {
+        DispatcherServer::SetUp();
+        ASSERT_TRUE(mScratch.isValid());
+        mAdb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+        ASSERT_FALSE(mAdb.isEmpty());
+        mAdbLog = mScratch.filePath("adb.log");
+        qputenv("SIM_ADB_LOG", mAdbLog.toUtf8());
+        qputenv("SIM_ADB_ROOT", mScratch.filePath("device").toUtf8());
+    }
+    void TearDown() override {
+        DispatcherServer::TearDown();
+        for (const char* name :
+             {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT", "SIM_ADB_DEVICES"}) {
+            qunsetenv(name);
+        }
+    }
+    QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
+
+    QTemporaryDir mScratch;
+    QString mAdb;
+    QString mAdbLog;
+};
+
+TEST_F(DispatcherDevice, OnlineTestReadsTheDeviceListing) {
+    const QString listing = mScratch.filePath("devices.txt");
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("List of devices attached\nSER1\tdevice\nSER2\toffline\n");
+    file.close();
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    EXPECT_TRUE(mDispatcher->checkRemoteDeviceIsOnline("SER1", mAdb));
+    EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER2", mAdb));
+    EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER3", mAdb));
+    EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER1", mScratch.filePath("no-adb")));
+}
+
+TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndCountsAsActiveWithoutAnAnswer) {
+    mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
+    // The stand-in adb starts no server on the device, so the first ping is not answered.
+    EXPECT_EQ(mDispatcher->init(), -1);
+    EXPECT_TRUE(mDispatcher->serverActive());
+    const QString port = QString::number(mDispatcher->port());
+    const QStringList expectedArguments = {"-s", "SER1", "shell",
+                                           "/data/zavik/OpenCL/tools/VNServer32", port};
+    EXPECT_EQ(mDispatcher->serverArguments(), expectedArguments);
+    EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
+                                      expectedArguments.join('\t')}));
+    // Started once: a second start runs nothing.
+    EXPECT_EQ(mDispatcher->init(), 0);
+    EXPECT_EQ(adbRuns().size(), 2);
+}
+
+TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {
+    // The server runs here; the build then takes the device's path.
+    ASSERT_EQ(mDispatcher->init(), 0);
+    mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
+    const QString includeDir = mScratch.filePath("inc");
+    ASSERT_TRUE(QDir().mkpath(includeDir));
+    QFile header(includeDir + "/defs.h");
+    ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+    header.write("#define STEP 1\n");
+    header.close();
+    const std::string source = std::string("#include \"defs.h\"\n") + kKernel;
+    const std::string options = "-I " + includeDir.toStdString() + " -DEXTRA=2";
+
+    std::string log;
+    thrownText([&] { mDispatcher->build(2, source, options, log); });
+    EXPECT_EQ(adbRuns(), QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
+                                     "/data/tmp/include/defs.h"});
+    const std::vector<char>& sent = mDispatcher->lastMessage();
+    ASSERT_GT(sent.size(), 13u);
+    EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),
+              bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 2}));
+    const std::string sentOptions(sent.data() + 13);
+    EXPECT_NE(sentOptions.find("-DEXTRA=2"), std::string::npos) << sentOptions;
+    EXPECT_NE(sentOptions.find("-I /data/tmp/include/"), std::string::npos) << sentOptions;
+    EXPECT_EQ(sentOptions.find(includeDir.toStdString()), std::string::npos) << sentOptions;
+
+    // A failed push ends the build before anything is sent.
+    qputenv("SIM_ADB_EXIT", "1");
+    const std::vector<char> before = mDispatcher->lastMessage();
+    log = "untouched";
+    EXPECT_EQ(mDispatcher->build(2, source, options, log), -1);
+    EXPECT_EQ(mDispatcher->lastMessage(), before);
+    EXPECT_EQ(log, "untouched");
 }
