@@ -198,9 +198,11 @@ void Dispatcher::buildArgument(argument& arg, FunctionByIndex code, char index, 
                                unsigned long size) {
     arg.function = code;
     arg.index = index;
-    arg.size = static_cast<uint32_t>(size);
+    // The size field always tells the bytes that follow it, or the server waits for the rest.
+    const unsigned long count = data == nullptr ? 0 : size;
+    arg.size = static_cast<uint32_t>(count);
     const char* bytes = static_cast<const char*>(data);
-    arg.data.assign(bytes, bytes + (data == nullptr ? 0 : size));
+    arg.data.assign(bytes, bytes + count);
 }
 
 bool Dispatcher::sendFuntionIndexToServer(FunctionByIndex code, bool wait) {
