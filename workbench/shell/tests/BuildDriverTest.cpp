@@ -366,3 +366,16 @@ TEST(BuildDriverRun, CommandGivenDuringARunIsIgnored) {
         << window.consoleText.toStdString();
     EXPECT_TRUE(window.saved.isEmpty());
 }
+
+TEST(BuildDriverRun, BuildOptionsReachBothRuns) {
+    FakeWindow window;
+    window.tab.source = "__kernel void k(__global int* a) { a[0] = VALUE; }\n";
+    window.tab.options.buildOptions = "-D VALUE=3";
+    BuildDriver driver(window);
+    driver.buildFile();
+    EXPECT_TRUE(window.consoleText.contains("Build succeeded!"))
+        << window.consoleText.toStdString();
+    ASSERT_EQ(window.views.size(), 4);
+    EXPECT_TRUE(window.views[2].contains("store i32 3")) << window.views[2].toStdString();
+    EXPECT_FALSE(window.tab.binaries[CODE_SPIR64].empty());
+}
