@@ -1,11 +1,13 @@
 #include "ScriptedPeer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -58,7 +60,9 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 Bytes ScriptedPeer::received() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_readDone.wait_for(lock, std::chrono::milliseconds(kPollMs),
+                        [this] { return m_haveReceived; });
     return m_received;
 }
 
@@ -92,7 +96,9 @@ void ScriptedPeer::serve(std::size_t readCount, Bytes reply, bool keepOpen) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received = got;
+        m_haveReceived = true;
     }
+    m_readDone.notify_all();
     if (!reply.empty()) {
         [[maybe_unused]] const ssize_t sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }

@@ -2,6 +2,7 @@
 // with fixed bytes and then either closes the connection or keeps it open until it is stopped.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -26,7 +27,8 @@ public:
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     uint16_t port() const { return m_port; }
-    // What the client wrote, once the peer thread has ended.
+    // What the client wrote: waits until the peer has finished reading (the client may end its
+    // exchange without waiting for any answer, before the peer thread has read).
     Bytes received();
     // True when the client wrote more bytes than `readCount` or closed its side (seen only for a
     // kept connection).
@@ -39,6 +41,8 @@ private:
     int m_stopPipe[2] = {-1, -1};
     uint16_t m_port = 0;
     std::mutex m_mutex;
+    std::condition_variable m_readDone;
+    bool m_haveReceived = false;
     Bytes m_received;
     bool m_clientClosed = false;
     std::thread m_thread;
