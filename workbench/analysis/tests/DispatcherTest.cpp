@@ -240,21 +240,21 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     EXPECT_EQ(mDispatcher->checkResultForError(error), -1);
     EXPECT_EQ(error, "Error! ");
 
-    // Calls without arguments: each one is acknowledged ready and answered with its text. A debug
-    // session does not start on this machine (its compile step has no compiler to run), so the
-    // session's reads give empty texts and the start gives the debugger's error answer.
+    // Calls without arguments: each one is acknowledged ready and answered with its text. The
+    // server's debugger finds the kit's offline compiler beside itself, so the session starts; no
+    // range has run yet, so no work item has a current line and the watch value is still empty.
     struct Call {
         FunctionByIndex code;
         const char* reply;
     };
     const Call calls[] = {
-        {FUNC_StartDebugSession, "Error! "},
-        {FUNC_GetLineNums, ""},
-        {FUNC_GetCurrLineNum, "0:0"},
-        {FUNC_getWorkItem, ""},
-        {FUNC_getWorkGroup, ""},
-        {FUNC_GetAllVariables, ""},
-        {FUNC_GetAllVariableValues, ""},
+        {FUNC_StartDebugSession, ""},
+        {FUNC_GetLineNums, "1;0;1;1;1;"},
+        {FUNC_GetCurrLineNum, "-1:-1"},
+        {FUNC_getWorkItem, "0:0:0"},
+        {FUNC_getWorkGroup, "0:0:0:0:0:0"},
+        {FUNC_GetAllVariables, "i"},
+        {FUNC_GetAllVariableValues, "i="},
         {FUNC_StepWorkItem, ""},
         {FUNC_EndDebugSession, ""},
     };
