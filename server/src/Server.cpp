@@ -202,22 +202,37 @@ void server::DebugPrint(const std::stringstream& text) {
     DebugPrint(text.str());
 }
 
+namespace {
+
+// Runs one asynchronous transfer, started by `start` with its completion handler, for at most the
+// transfer time-out: one stalled peer must not freeze the single-threaded server. A transfer
+// still running then is cut by closing the socket and reported as timed out.
+template <typename Start>
+boost::system::error_code runBounded(asio::io_context& service, tcp::socket& socket,
+                                     const char* operation, Start start) {
+    boost::system::error_code result = asio::error::would_block;
+    service.restart();
+    start([&result](const boost::system::error_code& error, std::size_t) { result = error; });
+    service.run_for(std::chrono::seconds(kTransferTimeoutSeconds));
+    if (!service.stopped()) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        service.run();
+        throw std::runtime_error(std::string(operation) + ": timed out");
+    }
+    return result;
+}
+
+} // namespace
+
 void server::readExact(void* bytes, std::size_t count, const char* operation) {
     if (count == 0) {
         return;
     }
-    boost::system::error_code result = asio::error::would_block;
-    m_service.restart();
-    asio::async_read(
-        *m_socket, asio::buffer(bytes, count),
-        [&result](const boost::system::error_code& error, std::size_t) { result = error; });
-    m_service.run_for(std::chrono::seconds(kTransferTimeoutSeconds));
-    if (!m_service.stopped()) {
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-        m_service.run();
-        throw std::runtime_error(std::string(operation ? operation : "read") + ": timed out");
-    }
+    const boost::system::error_code result =
+        runBounded(m_service, *m_socket, operation ? operation : "read", [&](auto handler) {
+            asio::async_read(*m_socket, asio::buffer(bytes, count), handler);
+        });
     if (result) {
         if (operation == nullptr) {
             throw boost::system::system_error(result);
@@ -230,18 +245,10 @@ void server::writeAll(const void* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }
-    boost::system::error_code result = asio::error::would_block;
-    m_service.restart();
-    asio::async_write(
-        *m_socket, asio::buffer(bytes, count),
-        [&result](const boost::system::error_code& error, std::size_t) { result = error; });
-    m_service.run_for(std::chrono::seconds(kTransferTimeoutSeconds));
-    if (!m_service.stopped()) {
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-        m_service.run();
-        throw std::runtime_error("write: timed out");
-    }
+    const boost::system::error_code result =
+        runBounded(m_service, *m_socket, "write", [&](auto handler) {
+            asio::async_write(*m_socket, asio::buffer(bytes, count), handler);
+        });
     if (result) {
         throw boost::system::system_error(result, "write");
     }
