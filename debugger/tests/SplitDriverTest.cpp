@@ -167,26 +167,7 @@ TEST_F(SplitDriverTest, LocalMemoryIsRefusedWithItsNameAndNothingIsReturned) {
 
 TEST_F(SplitDriverTest, ACallTakingAValueOfAnotherLineIsRefusedWithTheLine) {
     llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = parseIR(context, R"IR(
-target triple = "spir64-unknown-unknown"
-declare spir_func void @use(i32)
-define spir_kernel void @k(i32 %n) !dbg !4 {
-entry:
-  %t = add i32 1, 2, !dbg !8
-  call spir_func void @use(i32 %t), !dbg !9
-  ret void, !dbg !10
-}
-!llvm.dbg.cu = !{!0}
-!llvm.module.flags = !{!3}
-!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, emissionKind: FullDebug)
-!1 = !DIFile(filename: "k.cl", directory: "/")
-!3 = !{i32 2, !"Debug Info Version", i32 3}
-!4 = distinct !DISubprogram(name: "k", scope: !1, file: !1, line: 1, type: !5, unit: !0, spFlags: DISPFlagDefinition)
-!5 = !DISubroutineType(types: !{null})
-!8 = !DILocation(line: 2, scope: !4)
-!9 = !DILocation(line: 3, scope: !4)
-!10 = !DILocation(line: 4, scope: !4)
-)IR");
+    std::unique_ptr<llvm::Module> module = parseIR(context, irfixtures::kCallAcrossLines);
     ASSERT_TRUE(module);
     int error = 0;
     EXPECT_EQ(split(*module, "k", error), nullptr);
