@@ -147,30 +147,49 @@ cl_program CL_API_CALL createProgramWithBuiltInKernels(cl_context context, cl_ui
     return program;
 }
 
+struct BuildOutcome {
+    cl_program program;
+    cl_int status;
+};
+
+// The part that building, compiling and linking share: the callback pair and the dump options are
+// checked, old dumps removed, and `run(forwardedOptions)` does the runtime's work without the
+// callback, so that the dumps exist when the callback comes. `run` gives the program built (the
+// linked one for a link) and the status.
+template <typename Run>
+BuildOutcome buildWithDumps(const ApiCall& call, const char* options, BuildNotifyFn notify,
+                            void* userData, Run run) {
+    if (!notify && userData) {
+        return {nullptr, call.fail(CL_INVALID_VALUE, "user_data without pfn_notify")};
+    }
+    const BuildRequest request = splitBuildOptions(options);
+    if (!request.valid) {
+        return {nullptr, call.fail(CL_INVALID_BUILD_OPTIONS, "dump option without a path")};
+    }
+    removeOldDumps(request);
+    const BuildOutcome outcome = run(request.forwarded.c_str());
+    if (outcome.program && outcome.status == CL_SUCCESS) {
+        writeDumps(call, outcome.program, request);
+    }
+    if (outcome.program && notify && buildRan(outcome.status)) {
+        notify(outcome.program, userData);
+    }
+    return outcome;
+}
+
 cl_int CL_API_CALL buildProgram(cl_program program, cl_uint numDevices, const cl_device_id* devices,
                                 const char* options, BuildNotifyFn notify, void* userData) {
     ApiCall call("clBuildProgram");
     if (!isLive(program)) {
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
-    if (!notify && userData) {
-        return call.fail(CL_INVALID_VALUE, "user_data without pfn_notify");
-    }
-    const BuildRequest request = splitBuildOptions(options);
-    if (!request.valid) {
-        return call.fail(CL_INVALID_BUILD_OPTIONS, "dump option without a path");
-    }
-    removeOldDumps(request);
-    // The build runs without the callback so that the dumps exist when the callback comes.
-    const cl_int status = Driver::get()->runtime().clBuildProgram(
-        program, numDevices, devices, request.forwarded.c_str(), nullptr, nullptr);
-    if (status == CL_SUCCESS) {
-        writeDumps(call, program, request);
-    }
-    if (notify && buildRan(status)) {
-        notify(program, userData);
-    }
-    return status;
+    return buildWithDumps(call, options, notify, userData,
+                          [&](const char* forwarded) {
+                              return BuildOutcome{program, Driver::get()->runtime().clBuildProgram(
+                                                               program, numDevices, devices,
+                                                               forwarded, nullptr, nullptr)};
+                          })
+        .status;
 }
 
 cl_int CL_API_CALL compileProgram(cl_program program, cl_uint numDevices,
@@ -181,24 +200,14 @@ cl_int CL_API_CALL compileProgram(cl_program program, cl_uint numDevices,
     if (!isLive(program)) {
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
-    if (!notify && userData) {
-        return call.fail(CL_INVALID_VALUE, "user_data without pfn_notify");
-    }
-    const BuildRequest request = splitBuildOptions(options);
-    if (!request.valid) {
-        return call.fail(CL_INVALID_BUILD_OPTIONS, "dump option without a path");
-    }
-    removeOldDumps(request);
-    const cl_int status = Driver::get()->runtime().clCompileProgram(
-        program, numDevices, devices, request.forwarded.c_str(), numHeaders, headers, headerNames,
-        nullptr, nullptr);
-    if (status == CL_SUCCESS) {
-        writeDumps(call, program, request);
-    }
-    if (notify && buildRan(status)) {
-        notify(program, userData);
-    }
-    return status;
+    return buildWithDumps(call, options, notify, userData,
+                          [&](const char* forwarded) {
+                              return BuildOutcome{
+                                  program, Driver::get()->runtime().clCompileProgram(
+                                               program, numDevices, devices, forwarded, numHeaders,
+                                               headers, headerNames, nullptr, nullptr)};
+                          })
+        .status;
 }
 
 cl_program CL_API_CALL linkProgram(cl_context context, cl_uint numDevices,
@@ -209,32 +218,20 @@ cl_program CL_API_CALL linkProgram(cl_context context, cl_uint numDevices,
     if (!isLive(context)) {
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_CONTEXT, "context");
     }
-    if (!notify && userData) {
-        return call.failNull<cl_program>(errcodeRet, CL_INVALID_VALUE,
-                                         "user_data without pfn_notify");
-    }
-    const BuildRequest request = splitBuildOptions(options);
-    if (!request.valid) {
-        return call.failNull<cl_program>(errcodeRet, CL_INVALID_BUILD_OPTIONS,
-                                         "dump option without a path");
-    }
-    removeOldDumps(request);
-    Driver* driver = Driver::get();
-    cl_int status = CL_SUCCESS;
-    cl_program program =
-        driver->runtime().clLinkProgram(context, numDevices, devices, request.forwarded.c_str(),
-                                        numInputs, inputs, nullptr, nullptr, &status);
-    driver->adopt(program);
-    if (program && status == CL_SUCCESS) {
-        writeDumps(call, program, request);
-    }
-    if (program && notify && buildRan(status)) {
-        notify(program, userData);
-    }
+    const BuildOutcome outcome =
+        buildWithDumps(call, options, notify, userData, [&](const char* forwarded) {
+            Driver* driver = Driver::get();
+            cl_int status = CL_SUCCESS;
+            cl_program linked =
+                driver->runtime().clLinkProgram(context, numDevices, devices, forwarded, numInputs,
+                                                inputs, nullptr, nullptr, &status);
+            driver->adopt(linked);
+            return BuildOutcome{linked, status};
+        });
     if (errcodeRet) {
-        *errcodeRet = status;
+        *errcodeRet = outcome.status;
     }
-    return program;
+    return outcome.program;
 }
 
 cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
