@@ -14,7 +14,7 @@
 #include "debugger/DebuggerRecords.h"
 #include "debugger/OclProgramModel.h"
 
-#include "common/Platform.h"
+#include "support/KitCpuQueue.h"
 
 #include <CL/cl.h>
 #include <gtest/gtest.h>
@@ -142,18 +142,8 @@ fixtureVariables(Zavik::OpenCL::Tools::TypeInfo* intType = nullptr,
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cl_platform_id platform =
-            Zavik::OpenCL::Tools::GetOCLPlatform(Zavik::OpenCL::Tools::kZavikPlatformName);
-        ASSERT_NE(platform, nullptr);
-        mPlatform = platform;
-        ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &mDevice, nullptr), CL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(KitTesting::OpenKitCpuQueue(mPlatform, mDevice, mContext, mQueue));
         cl_int status = CL_SUCCESS;
-        const cl_context_properties properties[] = {
-            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
-        mContext = clCreateContext(properties, 1, &mDevice, nullptr, nullptr, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
-        mQueue = clCreateCommandQueue(mContext, mDevice, 0, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
         mProgram = clCreateProgramWithSource(mContext, 1, &kMicroKernels, nullptr, &status);
         ASSERT_EQ(status, CL_SUCCESS);
         status = clBuildProgram(mProgram, 1, &mDevice, "", nullptr, nullptr);

@@ -6,7 +6,7 @@
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
 
-#include "common/Platform.h"
+#include "support/KitCpuQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,8 @@ namespace {
 class VariablesDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
-        ASSERT_NE(platform, nullptr);
-        ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &mDevice, nullptr), CL_SUCCESS);
-        cl_int status = CL_SUCCESS;
-        const cl_context_properties properties[] = {
-            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
-        mContext = clCreateContext(properties, 1, &mDevice, nullptr, nullptr, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
-        mQueue = clCreateCommandQueue(mContext, mDevice, 0, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
+        cl_platform_id platform = nullptr;
+        ASSERT_NO_FATAL_FAILURE(KitTesting::OpenKitCpuQueue(platform, mDevice, mContext, mQueue));
     }
     void TearDown() override {
         for (cl_mem memory : mMemory) {

@@ -1,7 +1,7 @@
 // Reading arrays back from OpenCL buffers written by a kernel, through the kit's runtime.
 #include "TestSupport.h"
 
-#include "common/Platform.h"
+#include "support/KitCpuQueue.h"
 
 #include <CL/cl.h>
 
@@ -31,16 +31,9 @@ class DeviceTest : public ArrayTest {
 protected:
     void SetUp() override {
         ArrayTest::SetUp();
-        cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
-        ASSERT_NE(platform, nullptr) << "no platform named " << kZavikPlatformName;
-        ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &mDevice, nullptr), CL_SUCCESS);
+        cl_platform_id platform = nullptr;
+        ASSERT_NO_FATAL_FAILURE(KitTesting::OpenKitCpuQueue(platform, mDevice, mContext, mQueue));
         cl_int status = CL_SUCCESS;
-        const cl_context_properties properties[] = {
-            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
-        mContext = clCreateContext(properties, 1, &mDevice, nullptr, nullptr, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
-        mQueue = clCreateCommandQueue(mContext, mDevice, 0, &status);
-        ASSERT_EQ(status, CL_SUCCESS);
         const char* source = kSource;
         mProgram = clCreateProgramWithSource(mContext, 1, &source, nullptr, &status);
         ASSERT_EQ(status, CL_SUCCESS);
