@@ -207,9 +207,37 @@ TEST_F(DriverTest, ThePlatformAndEverythingOnItNameThePlatform) {
         clCreateContextFromType(properties, CL_DEVICE_TYPE_CPU, nullptr, nullptr, &status));
     ASSERT_EQ(status, CL_SUCCESS);
     EXPECT_EQ(platformOfContext(byType.get()), m_platform);
-    Context noGpu(
-        clCreateContextFromType(properties, CL_DEVICE_TYPE_GPU, nullptr, nullptr, &status));
-    EXPECT_EQ(status, CL_DEVICE_NOT_FOUND);
+}
+
+TEST_F(DriverTest, AContextFromATypeWithoutDevicesIsNoContext) {
+    const cl_context_properties properties[] = {
+        CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(m_platform), 0};
+    const struct {
+        cl_device_type type;
+        cl_int status;
+    } cases[] = {{CL_DEVICE_TYPE_GPU, CL_DEVICE_NOT_FOUND},
+                 {CL_DEVICE_TYPE_ACCELERATOR, CL_DEVICE_NOT_FOUND},
+                 {CL_DEVICE_TYPE_CUSTOM, CL_DEVICE_NOT_FOUND}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        cl_int status = CL_SUCCESS;
+        Context none(clCreateContextFromType(properties, c.type, nullptr, nullptr, &status));
+        EXPECT_EQ(none.get(), nullptr);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+// An application probing for a graphics device must not take the runtime's shared compiler
+// state away from the contexts it has: the probe runs in a child process, so that an abort
+// fails this test only.
+TEST(DriverContexts, AProbeForAGraphicsDeviceLeavesOtherContextsBuilding) {
+    const ChildResult result = runChild({KIT_TEST_PROBE, "gpu-probe"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("gpu context: null, status " +
+                                 std::to_string(CL_DEVICE_NOT_FOUND) + "\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("build: 0\n"), std::string::npos) << result.output;
 }
 
 const char kScaleSource[] = "kernel void scale(global int* out)\n"

@@ -3,6 +3,8 @@
 //
 //   DumpProbe asm <file>   builds a float-vector kernel, assembly to <file>, LLVM to <file>.ll
 //   DumpProbe platforms    prints "<platform>|<platform named by each device>" for every platform
+//   DumpProbe gpu-probe    probes for a graphics device between two contexts' lives, then builds
+//                          on the context that is left; prints what the probe gave
 #include "ClObjects.h"
 
 #include <cstdio>
@@ -57,6 +59,39 @@ int listPlatforms() {
     return 0;
 }
 
+const char* kIndexSource = "kernel void k(global int* o) { o[get_global_id(0)] = 3; }";
+
+// An application's probe for a graphics device by type, with a context made before it and one
+// released after it: the context left must still build.
+int probeForGpuBetweenContexts() {
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
+    if (status == CL_SUCCESS) {
+        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr);
+    }
+    if (status != CL_SUCCESS) {
+        std::printf("no device: %d\n", status);
+        return 1;
+    }
+    Context first(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
+    Context second(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
+    const cl_context_properties properties[] = {
+        CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
+    status = CL_SUCCESS;
+    cl_context gpu =
+        clCreateContextFromType(properties, CL_DEVICE_TYPE_GPU, nullptr, nullptr, &status);
+    std::printf("gpu context: %s, status %d\n", gpu ? "made" : "null", status);
+    if (gpu) {
+        clReleaseContext(gpu);
+    }
+    second.reset();
+    Program program(clCreateProgramWithSource(first.get(), 1, &kIndexSource, nullptr, &status));
+    status = clBuildProgram(program.get(), 1, &device, nullptr, nullptr, nullptr);
+    std::printf("build: %d\n", status);
+    return status == CL_SUCCESS ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +101,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "platforms") == 0) {
         return listPlatforms();
     }
-    std::printf("usage: DumpProbe asm <file> | platforms\n");
+    if (argc == 2 && std::strcmp(argv[1], "gpu-probe") == 0) {
+        return probeForGpuBetweenContexts();
+    }
+    std::printf("usage: DumpProbe asm <file> | platforms | gpu-probe\n");
     return 2;
 }

@@ -68,8 +68,31 @@ cl_context CL_API_CALL createContextFromType(const cl_context_properties* proper
                             translated) != CL_SUCCESS) {
         return call.failNull<cl_context>(errcodeRet, CL_INVALID_PLATFORM, "properties");
     }
-    cl_context context = driver->runtime().clCreateContextFromType(
-        translated.empty() ? nullptr : translated.data(), type, notify, userData, errcodeRet);
+    // The runtime's own answer for a type it has no device of is a placeholder context whose
+    // release takes a reference it never held from the compiler state every context shares,
+    // which later frees that state under another context's build. The context is made from the
+    // devices of the type instead, and no device means no context.
+    const cl_icd_dispatch& runtime = driver->runtime();
+    cl_uint count = 0;
+    cl_int status = runtime.clGetDeviceIDs(driver->runtimePlatform(), type, 0, nullptr, &count);
+    if (status == CL_SUCCESS && count == 0) {
+        status = CL_DEVICE_NOT_FOUND;
+    }
+    if (status != CL_SUCCESS) {
+        return call.failNull<cl_context>(errcodeRet, status, "device type");
+    }
+    std::vector<cl_device_id> devices(count);
+    status = runtime.clGetDeviceIDs(driver->runtimePlatform(), type, count, devices.data(),
+                                    nullptr);
+    if (status != CL_SUCCESS) {
+        return call.failNull<cl_context>(errcodeRet, status, "devices of the type");
+    }
+    for (cl_device_id device : devices) {
+        driver->adopt(device);
+    }
+    cl_context context =
+        runtime.clCreateContext(translated.empty() ? nullptr : translated.data(), count,
+                                devices.data(), notify, userData, errcodeRet);
     driver->adopt(context);
     return context;
 }
