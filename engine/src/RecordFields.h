@@ -19,6 +19,15 @@ inline EVornakPrimitives ReadBasicType(uint8_t byte, const std::string& name) {
     return static_cast<EVornakPrimitives>(value);
 }
 
+// Every value of a received array must cost bytes of the record: with elements of no bytes the
+// count alone (up to 4 G values) would set the work of packing them, however short the record.
+// `what` names the record ("struct buffer sb").
+inline void RefuseEmptyElements(uint64_t elementBytes, const std::string& what) {
+    if (elementBytes == 0) {
+        throw "Serialized " + what + " has elements of no bytes";
+    }
+}
+
 } // namespace Zavik::OpenCL::Tools
 
 namespace Zavik::OpenCL::Tools {

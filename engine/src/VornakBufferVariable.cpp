@@ -35,15 +35,17 @@ VornakBufferVariable::VornakBufferVariable(EVornakVariableType type, const char*
 
 VornakBufferVariable::VornakBufferVariable(const char* bytes, std::size_t size)
     : VornakBufferVariable(VORNAK_VAR_BUFFER, bytes, size) {
+    // Only a struct has no typed array; a plain buffer of it would hold values of no bytes.
+    if (mBasicType == VORNAK_STRUCT) {
+        RefuseEmptyElements(0, "buffer " + mName);
+    }
     mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, mCount, mBasicType,
                                                       mElemSize, mMemFlags, mMemSpace, mAccess,
                                                       mIOMode));
-    if (mpTypedVariable) {
-        // The typed array refuses a payload shorter than its values before allocating them.
-        mpTypedVariable->Initialize(readCursor(), bytesLeft());
-        skipBytes(mpTypedVariable->TotalMemorySize());
-        mInitialized = true;
-    }
+    // The typed array refuses a payload shorter than its values before allocating them.
+    mpTypedVariable->Initialize(readCursor(), bytesLeft());
+    skipBytes(mpTypedVariable->TotalMemorySize());
+    mInitialized = true;
     finishReading();
 }
 

@@ -76,6 +76,12 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
             mFieldBuffers.push_back(fieldBuffer.release());
         }
         finishReading();
+        const uint64_t elementBytes = OCLElemSize();
+        RefuseEmptyElements(elementBytes, "struct buffer " + mName);
+        // The fields' values arrived within the record, so the packed array fits in it too.
+        if (elementBytes * mCount > size) {
+            throw "Serialized struct buffer " + mName + " holds more values than its record carries";
+        }
         mInitialized = true;
         combineData();
     } catch (...) {

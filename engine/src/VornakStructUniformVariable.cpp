@@ -62,6 +62,7 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
             }
         }
         finishReading();
+        RefuseEmptyElements(OCLElemSize(), "struct uniform " + mName);
         combineData();
     } catch (...) {
         deleteAll(mFieldUniforms);

@@ -29,14 +29,16 @@ VornakUniformVariable::VornakUniformVariable(EVornakVariableType type, const cha
 
 VornakUniformVariable::VornakUniformVariable(const char* bytes, std::size_t size)
     : VornakUniformVariable(VORNAK_VAR_UNIFORM, bytes, size) {
+    // Only a struct has no typed array; a plain uniform of it would be a value of no bytes.
+    if (mBasicType == VORNAK_STRUCT) {
+        RefuseEmptyElements(0, "uniform " + mName);
+    }
     // The received memory flags and IO mode stay in the header fields, not in the element.
     mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, 1, mBasicType,
                                                       mElemSize, DEFAULT_MEM_FLAGS, mMemSpace,
                                                       mAccess, ARG_INPUT));
-    if (mpTypedVariable) {
-        mpTypedVariable->Initialize(readCursor(), bytesLeft());
-        skipBytes(mpTypedVariable->TotalMemorySize());
-    }
+    mpTypedVariable->Initialize(readCursor(), bytesLeft());
+    skipBytes(mpTypedVariable->TotalMemorySize());
     finishReading();
 }
 

@@ -334,6 +334,28 @@ TEST(SerialisedVariable, InconsistentRecordsAreRefused) {
             .byte(0)
             .bytes();
     };
+    // A struct without fields, or with only fields that are empty structs, costs no bytes per
+    // value: its count must not be taken on trust (23 bytes once asked for 4 G values).
+    const auto emptyStructBuffer = [](const std::string& name, uint32_t count,
+                                      const std::vector<Bytes>& fields) {
+        RecordBuilder record;
+        record.header(1, name, "", "", "", "", 0, false)
+            .u32(count)
+            .byte(11)
+            .u32(1)
+            .byte(0)
+            .byte(0)
+            .u32(static_cast<uint32_t>(fields.size()));
+        for (const Bytes& field : fields) {
+            record.nested(field);
+        }
+        return record.bytes();
+    };
+    const Bytes noFields = emptyStructBuffer("", 0xFFFFFFFF, {});
+    ASSERT_EQ(noFields.size(), 23u);
+    const Bytes emptyField = emptyStructBuffer("e", 0xFFFFFFFF, {});
+    const Bytes emptyFields =
+        emptyStructBuffer("sb", 0xFFFFFFFF, {emptyField, emptyField, emptyField});
     Bytes deep = plainUniform;
     for (int level = 0; level < 70; ++level) {
         deep = RecordBuilder()
@@ -397,6 +419,19 @@ TEST(SerialisedVariable, InconsistentRecordsAreRefused) {
              .bytes(),
          "Serialized image i holds more pixel bytes than it can keep"},
         {"structs nested 70 deep", deep, "Serialized struct variable is nested too deeply"},
+        {"struct buffer without fields", noFields, "Serialized struct buffer  has elements of no bytes"},
+        {"struct buffer of empty struct fields", emptyFields,
+         "Serialized struct buffer e has elements of no bytes"},
+        {"struct buffer without fields or values", emptyStructBuffer("sb", 0, {}),
+         "Serialized struct buffer sb has elements of no bytes"},
+        {"buffer of the struct type", bufferOfType(11),
+         "Serialized buffer b has elements of no bytes"},
+        {"uniform of the struct type",
+         RecordBuilder().header(4, "u", "", "", "", "int", 0, true).byte(11).u32(1).bytes(),
+         "Serialized uniform u has elements of no bytes"},
+        {"struct uniform without fields",
+         RecordBuilder().header(5, "su", "", "", "", "P", 0, true).byte(11).u32(1).u32(0).bytes(),
+         "Serialized struct uniform su has elements of no bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
