@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,20 +252,33 @@ std::string GetTempDir() {
         perror("Error creating temp directory");
         throw std::string("Error creating temp directory");
     }
-    // lstat of a name ending in '/' would follow a link, so the slashes go first.
+    // Opened without following a link, so that the checks and the mode change below concern the
+    // very directory the name leads to.
     std::string name = dir;
     while (name.size() > 1 && name.back() == '/') {
         name.pop_back();
     }
+    const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        perror("Error creating temp directory");
+        throw std::string("Error creating temp directory");
+    }
     struct stat info {};
-    if (lstat(name.c_str(), &info) != 0) {
+    bool usable = fstat(fd, &info) == 0;
+    if (usable && info.st_uid != geteuid()) {
+        errno = EPERM;
+        usable = false;
+    }
+    // A directory of ours that others may enter or write (left 0777 by an older run or by hand)
+    // is made private again before anything of ours is put in it.
+    if (usable && (info.st_mode & 07777) != 0700) {
+        usable = fchmod(fd, 0700) == 0;
+    }
+    if (!usable) {
         perror("Error creating temp directory");
+        close(fd);
         throw std::string("Error creating temp directory");
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        errno = S_ISDIR(info.st_mode) ? EPERM : ENOTDIR;
-        perror("Error creating temp directory");
-        throw std::string("Error creating temp directory");
-    }
+    close(fd);
     return dir;
 }

@@ -522,6 +522,14 @@ TEST_F(TempDirTest, PerUserDirectoryIsCreatedPrivate) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, geteuid());
     EXPECT_EQ(GetTempDir(), m_dir + "/"); // an existing own directory is used as it is
+
+    // One that others may enter or write is made private again before it is handed out.
+    for (const mode_t open : {mode_t(0777), mode_t(01777), mode_t(0755), mode_t(0500)}) {
+        ASSERT_EQ(chmod(m_dir.c_str(), open), 0);
+        EXPECT_EQ(GetTempDir(), m_dir + "/");
+        ASSERT_EQ(lstat(m_dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << std::oct << open;
+    }
 }
 
 TEST_F(TempDirTest, LinkOrForeignDirectoryOrFileIsRefused) {
