@@ -7,7 +7,7 @@
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgument.h"
 #include "engine/VornakBaseVariable.h"
-#include "server/ResultsBlock.h"
+#include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 #include "common/Constants.h"
 #include "common/Paths.h"
 #include "engine/KernelAnalyzer.h"
-#include "server/ResultsBlock.h"
+#include "protocol/ResultsBlock.h"
 #include "server/ServerExit.h"
 
 #include <boost/asio/read.hpp>

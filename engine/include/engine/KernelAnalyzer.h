@@ -9,7 +9,7 @@
 #pragma once
 
 #include "engine/EngineBuild.h"
-#include "engine/KernelAnalysisResults.h"
+#include "protocol/KernelAnalysisResults.h"
 #include "engine/KernelArgument.h"
 
 #include <CL/cl.h>

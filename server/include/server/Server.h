@@ -9,8 +9,8 @@
 #pragma once
 
 #include "debugger/KernelDebugger.h"
-#include "engine/KernelAnalysisResults.h"
-#include "server/WireProtocol.h"
+#include "protocol/KernelAnalysisResults.h"
+#include "protocol/WireProtocol.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 #include "analysis/Messenger.h"
 
-#include "server/WireProtocol.h"
+#include "protocol/WireProtocol.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -7,7 +7,7 @@
 
 #include "analysis/Messenger.h"
 #include "analysis/PanelHooks.h"
-#include "server/WireProtocol.h"
+#include "protocol/WireProtocol.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "analysis/Messenger.h"
-#include "server/WireProtocol.h"
+#include "protocol/WireProtocol.h"
 
 #include <QObject>
 #include <QProcess>

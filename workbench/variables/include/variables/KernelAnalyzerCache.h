@@ -8,7 +8,7 @@
 // Errors are thrown as std::string.
 #pragma once
 
-#include "engine/KernelAnalysisResults.h"
+#include "protocol/KernelAnalysisResults.h"
 
 #include <QString>
 

@@ -1,9 +1,11 @@
 // ResultsBlock.h - the byte form of an analysis run's outcome as the server sends it: every
 // result record, then the number of dimensions and the indexes of the best and worst result.
+// The server builds the block, the workbench decodes it; both ends use this one definition.
 #pragma once
 
-#include "engine/KernelAnalysisResults.h"
+#include "protocol/KernelAnalysisResults.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,5 +28,14 @@ void serializeKernelAnalysisResults(std::vector<char>& out, const KernelAnalysis
 void BuildAnalysisResultsBlock(std::vector<char>& out,
                                const std::vector<KernelAnalysisResults>& results,
                                uint32_t dimensions, uint32_t best, uint32_t worst);
+
+// Reads the block that follows the reply type and the outer length: the inner size field, every
+// record, the dimension count and the best and worst indexes. `size` is the number of bytes
+// received. Nothing in the block is trusted: a block that is truncated, whose fields run past
+// its end or past the inner size, whose counts cannot fit the bytes that are there, or whose
+// best or worst index names no record is refused with a text, and the outputs are left alone.
+void DecodeAnalysisResultsBlock(const char* data, std::size_t size,
+                                std::vector<KernelAnalysisResults>& results, uint32_t& dimensions,
+                                uint32_t& best, uint32_t& worst);
 
 } // namespace Zavik::OpenCL::Tools
