@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 
@@ -150,11 +151,20 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
         return;
     }
     mAckTimer->start(mMaxAckTimeout);
-    while (!messenger->wait(5)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The window keeps repainting and the timers keep firing while the exchange runs, without a
+    // wake-up of its own: the loop ends on the thread's end. Input waits until the exchange is
+    // over, so that no command of the user (closing the tab, deleting a variable, another run)
+    // lands in the middle of it.
+    {
+        QEventLoop loop;
+        connect(messenger, &QThread::finished, &loop, &QEventLoop::quit);
+        if (!messenger->isFinished()) {
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
     }
+    messenger->wait();
     // The last texts of the exchange reach their slots before the caller looks at the replies.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     mAckTimer->stop();
     mCurrentMessenger = nullptr;
 }

@@ -54,13 +54,7 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
     }
     const unsigned count = ReadLocalSize(parts[2]);
     const std::string typeText = parts[0].left(parts[0].size() - 1).toStdString();
-    EVornakPrimitives primitive = VORNAK_STRUCT;
-    unsigned width = 1;
-    VornakTypedVariable::BreakTypeToParts(typeText, primitive, width);
-    auto buffer = std::make_unique<VornakBufferVariable>(
-        (LocalBufferPrefix + argumentName).toStdString(), "__local", parts[1].toStdString(),
-        primitive, width, typeText, count, "", false, true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true);
-    auto* holder = new CachedVariable(buffer.release());
+    auto* holder = NewLocalBuffer(argumentName, typeText, parts[1].toStdString(), count, true);
     // The buffer stays listed (hidden from the user) even when its assignment fails.
     buffers.append(holder);
     cache.AssignVariable(kernel, position, holder);
@@ -116,6 +110,18 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
 }
 
 } // namespace
+
+CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
+                               const std::string& accessQualifier, unsigned count,
+                               bool allZeroes) {
+    EVornakPrimitives primitive = VORNAK_STRUCT;
+    unsigned width = 1;
+    VornakTypedVariable::BreakTypeToParts(elementType, primitive, width);
+    auto buffer = std::make_unique<VornakBufferVariable>(
+        (LocalBufferPrefix + argumentName).toStdString(), "__local", accessQualifier, primitive,
+        width, elementType, count, "", false, allZeroes, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true);
+    return new CachedVariable(buffer.release());
+}
 
 void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
                                 QList<CachedVariable*>& buffers,

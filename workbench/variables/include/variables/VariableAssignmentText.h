@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -27,6 +28,12 @@ extern const QString LocalBufferMarker;   // "loc_buf"
 // the argument's name.
 extern const QString LocalBufferPrefix; // "__Temp__Local__Buffer__For__"
 } // namespace AssignmentText
+
+// A new hidden buffer standing for the __local argument `argumentName`: element type
+// `elementType` (the argument's type text without its "*"), `count` elements, input only.
+CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
+                               const std::string& accessQualifier, unsigned count,
+                               bool allZeroes);
 
 // Applies an assignment text to `cache`: named variables are looked up in the three lists, a
 // local buffer is made for each __local entry and appended to `buffers`. An entry that fails

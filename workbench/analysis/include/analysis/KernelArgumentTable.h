@@ -1,0 +1,113 @@
+// KernelArgumentTable.h - the "Kernel Arguments" table of a panel: one row per argument of the
+// chosen kernel with its cell editor, and every way a value is bound to an argument or removed,
+// kept in the panel's kernel cache.
+//
+// Both panels use it. What differs between them is configured by Settings; what a panel does
+// beyond the binding itself (telling its server, filling its size fields) it does on the signals.
+#pragma once
+
+#include "engine/EVornakVariableType.h"
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTableWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class CachedVariable;
+class KernelAnalyzerCache;
+class LocalBufferLineEdit;
+class UniformLineEdit;
+class VornakStructDefinition;
+
+class KernelArgumentTable : public QObject {
+    Q_OBJECT
+
+public:
+    struct Settings {
+        // An icon by kind in the "Arg #" cell and the items' default flags; without, the first
+        // five cells carry no flags at all (neither selectable nor enabled).
+        bool kindIcons = true;
+        // A bound by-value value whose struct definition changed since is dropped, not shown.
+        bool dropChangedStructValues = true;
+        // A new __local buffer keeps its all-zeroes flag; without, it is cleared.
+        bool localBufferAllZeroes = true;
+        // The variables dialog's "Assign" button starts disabled until a variable is selected.
+        bool disableAssignButton = true;
+    };
+
+    enum class Kind { Image, Sampler, LocalBuffer, Buffer, ByValue };
+
+    // The six column titles joined by ":".
+    static const QString kHeaders;
+    static const QString kClickToAssign; // "Click Here To Assign"
+
+    // `table` is the panel's table (its view settings are the panel's); `kernelName` gives the
+    // name every cache call uses (the panel's kernel box).
+    KernelArgumentTable(QTableWidget* table, const Settings& settings,
+                        std::function<std::string()> kernelName, QObject* parent);
+
+    void setKernelCache(KernelAnalyzerCache* cache) { mCache = cache; }
+    void setVariableLists(QList<CachedVariable*>* buffers, QList<CachedVariable*>* images,
+                          QList<CachedVariable*>* samplers,
+                          QList<VornakStructDefinition*>* structs);
+
+    static Kind kindOf(const std::string& type, const std::string& addressQualifier);
+    // "Images", "Samplers", "Buffers" or "Uniforms" by the type text.
+    static QString categoryOf(const QString& type);
+    static QString imageNameByType(const QString& type);
+
+    // Appends one row per argument (the caller empties the table first).
+    void addArgsToTable(std::vector<std::string>& accessQualifiers,
+                        std::vector<std::string>& addressQualifiers,
+                        std::vector<std::string>& types, std::vector<std::string>& names,
+                        std::vector<CachedVariable*>& variables);
+
+    // The first variable of that name in the category's list; throws "Buffer '" + name +
+    // "' not found" (and the image and sampler forms) or the unknown-category text.
+    CachedVariable* GetVariable(const QString& category, const QString& name) const;
+
+    // Runs the variables dialog for a buffer, image or sampler row and binds the chosen
+    // variable. `topRight`, when given, is where the dialog's top-right corner goes. Returns the
+    // category, empty for a by-value row (no dialog).
+    QString assignVarToRow(int row, const QPoint* topRight);
+    // Removes the binding of a row that holds an assignment item (memory objects); false for
+    // rows with a cell editor.
+    bool unassignRow(int row);
+    // The temporary local buffer of the row's size editor, null when there is none.
+    LocalBufferLineEdit* localEditor(int row) const;
+    UniformLineEdit* uniformEditor(int row) const;
+
+public slots:
+    void autoCompleteUniform(UniformLineEdit* line);
+    void LocalBufferSizeChanged(LocalBufferLineEdit* line);
+
+signals:
+    // A memory object was chosen for, or found bound to, an argument (the debugger fills its
+    // size fields from it).
+    void memoryObjectBound(EVornakVariableType type, const QString& name);
+    // A binding changed in the cache.
+    void bindingChanged();
+
+private:
+    // A refusal of a user action: a critical box titled `title`.
+    void showError(const QString& title, const std::string& text) const;
+
+    QTableWidget* mTable;
+    Settings mSettings;
+    std::function<std::string()> mKernelName;
+    KernelAnalyzerCache* mCache = nullptr;
+    QList<CachedVariable*>* mBuffers = nullptr;
+    QList<CachedVariable*>* mImages = nullptr;
+    QList<CachedVariable*>* mSamplers = nullptr;
+    QList<VornakStructDefinition*>* mStructs = nullptr;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,381 @@
+// The analysis panel's widgets: the kernel row, the argument and size boxes, the results box with
+// its three tables, and the operations that clear them.
+#include "analysis/KernelAnalyzerFacade.h"
+
+#include "analysis/KernelArgumentTable.h"
+
+#include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableCreator.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QErrorMessage>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+const QString kConfigHeader = QStringLiteral("G (X , Y , Z) : L (X , Y , Z)");
+
+QLabel* label(const QString& text, QWidget* parent) {
+    auto* widget = new QLabel(text, parent);
+    widget->setAccessibleName(text);
+    return widget;
+}
+
+QPushButton* fixedButton(const QString& text, const QString& measured, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setAccessibleName(text);
+    button->setFixedWidth(QFontMetrics(button->font()).horizontalAdvance(measured));
+    return button;
+}
+
+QTableWidget* resultTable(const QString& headers, QWidget* parent) {
+    const QStringList titles = headers.split(QStringLiteral(":"));
+    auto* table = new QTableWidget(0, static_cast<int>(titles.size()), parent);
+    table->setHorizontalHeaderLabels(titles);
+    return table;
+}
+
+// The view settings the argument, iteration and variable tables share.
+void plainView(QTableWidget* table, QAbstractItemView::SelectionBehavior selection) {
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->setSelectionBehavior(selection);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->resizeColumnsToContents();
+}
+
+QLineEdit* readOnlyField(QWidget* parent, const QString& name) {
+    auto* field = new QLineEdit(parent);
+    field->setEnabled(false);
+    field->setAccessibleName(name);
+    return field;
+}
+
+} // namespace
+
+QHBoxLayout* KernelAnalyzerFacade::CreateKernelSelectionLayout() {
+    auto* row = new QHBoxLayout;
+    row->addWidget(label(QStringLiteral(" Select Kernel to Analyze:"), this));
+    mKernelComboBox = new QComboBox(this);
+    mKernelComboBox->setAccessibleName(QStringLiteral("Select Kernel to Analyze:"));
+    row->addWidget(mKernelComboBox);
+    mRefreshButton = fixedButton(QStringLiteral("Refresh kernel(s)"),
+                                 QStringLiteral("    Refresh kernel(s)    "), this);
+    row->addWidget(mRefreshButton);
+    mAnalyzeButton = fixedButton(QStringLiteral("Analyze"), QStringLiteral("    Analyze    "), this);
+    row->addWidget(mAnalyzeButton);
+    mDeepAnalysisButton = fixedButton(QStringLiteral("Deep Analysis"),
+                                      QStringLiteral("  Deep Analysis  "), this);
+    row->addWidget(mDeepAnalysisButton);
+
+    connect(mKernelComboBox, &QComboBox::activated, this,
+            [this](int) { setKernelToAnalyze(); });
+    connect(mRefreshButton, &QPushButton::clicked, this,
+            &KernelAnalyzerFacade::refreshKernelAnalyzer);
+    connect(mAnalyzeButton, &QPushButton::clicked, this, &KernelAnalyzerFacade::runAnalysis);
+    connect(mDeepAnalysisButton, &QPushButton::clicked, this,
+            &KernelAnalyzerFacade::DoILProfiling);
+    return row;
+}
+
+QGroupBox* KernelAnalyzerFacade::CreateKernelArgumentsTable() {
+    auto* box = new QGroupBox(QStringLiteral("Kernel Arguments"), this);
+    box->setAccessibleName(box->title());
+    auto* layout = new QVBoxLayout(box);
+    mArgumentsTable = resultTable(KernelArgumentTable::kHeaders, box);
+    mArgumentsTable->setAccessibleName(box->title());
+    plainView(mArgumentsTable, QAbstractItemView::SelectRows);
+    layout->addWidget(mArgumentsTable);
+
+    connect(mArgumentsTable, &QTableWidget::cellClicked, this,
+            &KernelAnalyzerFacade::assignVarToRow);
+    mArgumentsTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mArgumentsTable, &QTableWidget::customContextMenuRequested, this,
+            &KernelAnalyzerFacade::unAssignVarFromRow);
+    connect(mArgumentsTable, &QTableWidget::cellPressed, this,
+            &KernelAnalyzerFacade::saveCellPressedInfo);
+    return box;
+}
+
+QGroupBox* KernelAnalyzerFacade::CreateGroupSizeTable() {
+    auto* box = new QGroupBox(QStringLiteral("Workgroup size definitions"), this);
+    box->setAccessibleName(box->title());
+    auto* outer = new QGridLayout(box);
+    auto* inner = new QGridLayout;
+
+    auto* globalValidator = new QIntValidator(0, 2147483647, box);
+    auto* localValidator = new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("(\\d+)(,\\s*\\d+)*")), box);
+    inner->addWidget(label(QStringLiteral("Global size:"), box), 0, 1, Qt::AlignTop);
+    inner->addWidget(label(QStringLiteral("Local size(s):"), box), 0, 2, Qt::AlignTop);
+    const QStringList axes = {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
+    for (int d = 0; d < 3; ++d) {
+        inner->addWidget(label(axes[d] + QStringLiteral(":"), box), d + 1, 0, Qt::AlignTop);
+        auto* global = new QLineEdit(QStringLiteral("0"), box);
+        global->setValidator(globalValidator);
+        global->setAccessibleName(QStringLiteral("Global size ") + axes[d]);
+        auto* local = new QLineEdit(QStringLiteral("0"), box);
+        local->setValidator(localValidator);
+        local->setToolTip(
+            QStringLiteral("Acceptable input is a comma delimited list of unsigned integers."));
+        local->setAccessibleName(QStringLiteral("Local size ") + axes[d]);
+        auto* automatic = new QPushButton(QStringLiteral("Auto"), box);
+        automatic->setAccessibleName(QStringLiteral("Auto"));
+        inner->addWidget(global, d + 1, 1, Qt::AlignTop);
+        inner->addWidget(local, d + 1, 2, Qt::AlignTop);
+        inner->addWidget(automatic, d + 1, 3, Qt::AlignTop);
+        mGlobalSizeEdits[d] = global;
+        mLocalSizeEdits[d] = local;
+        mAutoButtons[d] = automatic;
+    }
+    connect(mAutoButtons[0], &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleXAuto);
+    connect(mAutoButtons[1], &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleYAuto);
+    connect(mAutoButtons[2], &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleZAuto);
+
+    mIterationsEdit = new QLineEdit(QStringLiteral("1"), box);
+    mIterationsEdit->setValidator(new QIntValidator(1, 2147483647, box));
+    mIterationsEdit->setToolTip(QStringLiteral("Acceptable input is unsigned integers > 0"));
+    mIterationsEdit->setAccessibleName(QStringLiteral("Number of iterations:"));
+
+    outer->addLayout(inner, 0, 0, 1, 3, Qt::AlignTop);
+    outer->addWidget(label(QStringLiteral("Number of iterations:"), box), 1, 0, Qt::AlignTop);
+    outer->addWidget(mIterationsEdit, 1, 1, Qt::AlignTop);
+    outer->setRowStretch(0, 1);
+    outer->setRowStretch(1, 4);
+    return box;
+}
+
+QGridLayout* KernelAnalyzerFacade::CreateConfigurationChooser() {
+    auto* grid = new QGridLayout;
+    mBestConfigEdit = readOnlyField(this, QStringLiteral("Best Configuration:"));
+    mBestTimeEdit = readOnlyField(this, QStringLiteral("Best Execution Time (ms):"));
+    mWorstConfigEdit = readOnlyField(this, QStringLiteral("Worst Configuration:"));
+    mWorstTimeEdit = readOnlyField(this, QStringLiteral("Worst Execution Time (ms):"));
+    grid->addWidget(label(QStringLiteral("Best Configuration:"), this), 0, 0);
+    grid->addWidget(mBestConfigEdit, 0, 1);
+    grid->addWidget(label(QStringLiteral("Execution Time (ms):"), this), 0, 2);
+    grid->addWidget(mBestTimeEdit, 0, 3);
+    grid->addWidget(label(QStringLiteral("Worst Configuration:"), this), 1, 0);
+    grid->addWidget(mWorstConfigEdit, 1, 1);
+    grid->addWidget(label(QStringLiteral("Execution Time (ms):"), this), 1, 2);
+    grid->addWidget(mWorstTimeEdit, 1, 3);
+    grid->addWidget(label(QStringLiteral("Select Configuration:"), this), 2, 0);
+    mConfigComboBox = new QComboBox(this);
+    mConfigComboBox->setAccessibleName(QStringLiteral("Select Configuration:"));
+    mConfigComboBox->addItem(kConfigHeader);
+    grid->addWidget(mConfigComboBox, 2, 1, 1, 3);
+    connect(mConfigComboBox, &QComboBox::activated, this, &KernelAnalyzerFacade::setConfigResults);
+    return grid;
+}
+
+QWidget* KernelAnalyzerFacade::CreateIterationDetailsTable() {
+    auto* page = new QWidget(this);
+    auto* grid = new QGridLayout(page);
+    mIterationTable = resultTable(QStringLiteral("Iteration #:Total:Queue:Submit:Execution"), page);
+    mIterationTable->setAccessibleName(QStringLiteral("Execution Iteration Times (ms)"));
+    plainView(mIterationTable, QAbstractItemView::SelectItems);
+    mIterationTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mIterationTable, &QTableWidget::customContextMenuRequested, this,
+            &KernelAnalyzerFacade::ShowContextMenu);
+    grid->addWidget(mIterationTable, 0, 0, 3, 6);
+    return page;
+}
+
+QWidget* KernelAnalyzerFacade::CreateVariableTimesTable() {
+    auto* page = new QWidget(this);
+    auto* grid = new QGridLayout(page);
+    mVariableTimesTable =
+        resultTable(QStringLiteral("Name:Read Time:Read Back Time:Input/Output"), page);
+    mVariableTimesTable->setAccessibleName(QStringLiteral("Variable Handling"));
+    plainView(mVariableTimesTable, QAbstractItemView::SelectItems);
+    mVariableTimesTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mVariableTimesTable, &QTableWidget::customContextMenuRequested, this,
+            &KernelAnalyzerFacade::ShowContextMenu);
+    connect(mVariableTimesTable, &QTableWidget::cellPressed, this,
+            &KernelAnalyzerFacade::saveCellPressedInfo);
+    connect(mVariableTimesTable, &QTableWidget::cellClicked, this,
+            &KernelAnalyzerFacade::showItemData);
+    grid->addWidget(mVariableTimesTable, 0, 0, 3, 6);
+    return page;
+}
+
+QGroupBox* KernelAnalyzerFacade::CreateAnalysisResultsBox() {
+    auto* box = new QGroupBox(QStringLiteral(" Analysis Results "), this);
+    box->setAccessibleName(QStringLiteral("Analysis Results"));
+    auto* grid = new QGridLayout(box);
+    grid->addLayout(CreateConfigurationChooser(), 0, 0);
+
+    mResultsTabs = new QTabWidget(box);
+    mResultsTabs->setTabPosition(QTabWidget::South);
+
+    auto* statsPage = new QWidget(box);
+    auto* statsGrid = new QGridLayout(statsPage);
+    mStatisticsTable =
+        resultTable(QStringLiteral("Measurement:Total:Queue:Submit:Execution"), statsPage);
+    mStatisticsTable->setAccessibleName(QStringLiteral("Execution Statistics"));
+    mStatisticsTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mStatisticsTable, &QTableWidget::customContextMenuRequested, this,
+            &KernelAnalyzerFacade::ShowContextMenu);
+    statsGrid->addWidget(mStatisticsTable, 0, 0);
+
+    mResultsTabs->addTab(statsPage, QStringLiteral("Execution Statistics"));
+    mResultsTabs->addTab(CreateIterationDetailsTable(),
+                         QStringLiteral("Execution Iteration Times (ms)"));
+    mResultsTabs->addTab(CreateVariableTimesTable(), QStringLiteral("Variable Handling"));
+    grid->addWidget(mResultsTabs, 3, 0);
+    return box;
+}
+
+void KernelAnalyzerFacade::buildLayout() {
+    // The progress dialog is shown only by a run: its automatic show after the minimum duration
+    // and its automatic reset and close at the maximum are turned off, so it neither appears by
+    // itself after the panel was made nor vanishes in the middle of a run.
+    mProgressDialog = new QProgressDialog(QString(), QString(), 0, 0, this, Qt::CustomizeWindowHint);
+    mProgressDialog->setCancelButton(nullptr);
+    mProgressDialog->setAutoReset(false);
+    mProgressDialog->setAutoClose(false);
+    mProgressDialog->setMinimumDuration(0);
+    mProgressDialog->cancel();
+    mProgressDialog->hide();
+
+    auto* layout = new QGridLayout(this);
+    layout->setSpacing(6);
+    layout->setContentsMargins(5, 5, 5, 5);
+
+    mMainTabs = new QTabWidget(this);
+    auto* assignPage = new QWidget(mMainTabs);
+    auto* resultsPage = new QWidget(mMainTabs);
+    auto* deepPage = new QWidget(mMainTabs);
+
+    QHBoxLayout* kernelRow = CreateKernelSelectionLayout();
+
+    auto* splitter = new QSplitter(Qt::Vertical, assignPage);
+    splitter->addWidget(CreateKernelArgumentsTable());
+    splitter->addWidget(CreateGroupSizeTable());
+    splitter->setSizes({700, 200});
+    auto* assignLayout = new QVBoxLayout(assignPage);
+    assignLayout->addWidget(splitter);
+
+    auto* resultsLayout = new QVBoxLayout(resultsPage);
+    resultsLayout->addWidget(CreateAnalysisResultsBox());
+
+    mMainTabs->addTab(assignPage, QStringLiteral("Assign Parameters"));
+    mMainTabs->addTab(resultsPage, QStringLiteral("Analysis Results"));
+    mMainTabs->addTab(deepPage, QStringLiteral("Deep Kernel Analysis Results"));
+
+    layout->addLayout(kernelRow, 0, 0, 1, 6);
+    layout->addWidget(mMainTabs, 1, 0, 6, 6);
+}
+
+void KernelAnalyzerFacade::toggleAuto(int dimension) {
+    QLineEdit* field = mLocalSizeEdits.at(static_cast<std::size_t>(dimension));
+    field->setText(field->isEnabled() ? QStringLiteral("Auto") : QStringLiteral("0"));
+    field->setEnabled(!field->isEnabled());
+}
+
+void KernelAnalyzerFacade::clearTable(QTableWidget* table) const {
+    const int rows = table->rowCount();
+    for (int i = 0; i < rows; ++i) {
+        table->removeRow(0);
+    }
+}
+
+void KernelAnalyzerFacade::clearForm() const {
+    clearTable(mArgumentsTable);
+    clearTable(mVariableTimesTable);
+    clearTable(mIterationTable);
+    mConfigComboBox->clear();
+    mConfigComboBox->addItem(kConfigHeader);
+    mBestConfigEdit->clear();
+    mBestTimeEdit->clear();
+    mWorstConfigEdit->clear();
+    mWorstTimeEdit->clear();
+}
+
+void KernelAnalyzerFacade::StartStatsTables() const {
+    clearTable(mStatisticsTable);
+    const QStringList rows = {QStringLiteral("Average"), QStringLiteral("Median"),
+                              QStringLiteral("Standard deviation"), QStringLiteral("Minimum"),
+                              QStringLiteral("Maximum")};
+    for (int i = 0; i < rows.size(); ++i) {
+        mStatisticsTable->insertRow(0);
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        mStatisticsTable->setItem(i, 0, new QTableWidgetItem(rows[i]));
+    }
+    mStatisticsTable->setVerticalHeaderLabels({QString()});
+    mStatisticsTable->horizontalHeader()->setStretchLastSection(true);
+    mStatisticsTable->verticalHeader()->hide();
+    mStatisticsTable->resizeColumnToContents(0);
+}
+
+QTableWidget* KernelAnalyzerFacade::GetSelectedTable() const {
+    const QString title = mResultsTabs->tabText(mResultsTabs->currentIndex());
+    if (title == QStringLiteral("Execution Statistics")) {
+        return mStatisticsTable;
+    }
+    if (title == QStringLiteral("Execution Iteration Times (ms)")) {
+        return mIterationTable;
+    }
+    if (title == QStringLiteral("Variable Handling")) {
+        return mVariableTimesTable;
+    }
+    return nullptr;
+}
+
+void KernelAnalyzerFacade::saveCellPressedInfo(int, int) {
+    mPressedButtons = static_cast<int>(QApplication::mouseButtons());
+    mPressedPos = QCursor::pos();
+}
+
+void KernelAnalyzerFacade::DoILProfiling() {
+    if (mConnection.mRemoteDevice || !IsProfilingEnabledOnCurrentDevice()) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Deep kernel analysis is not supported on the current "
+                                            "device"),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!mKernelSelected) {
+        QMessageBox::warning(
+            this, QStringLiteral("Warning!"),
+            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."),
+            QMessageBox::Ok);
+        return;
+    }
+    emit FinalILPointsNeeded();
+}
+
+void KernelAnalyzerFacade::GetProfilingPoints(const std::string&, bool) {
+    if (!mKernelSelected) {
+        QMessageBox::warning(
+            this, QStringLiteral("Warning!"),
+            QStringLiteral("No kernel was set to profile\nPlease select a kernel first."),
+            QMessageBox::Ok);
+        return;
+    }
+    // Profiling is never enabled on the kit's devices: no profiler is asked for points.
+    mProfilingPoints.clear();
+    emit ILProfilingPointsChanged();
+}
+
+} // namespace Zavik::OpenCL::Tools

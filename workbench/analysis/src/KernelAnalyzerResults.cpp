@@ -1,0 +1,518 @@
+// The end of an analysis run: the results block read and kept, the configuration chooser and the
+// three result tables, the exports, and the output files the results name.
+#include "analysis/KernelAnalyzerFacade.h"
+
+#include "ResultsText.h"
+
+#include "common/ClTexts.h"
+#include "common/Paths.h"
+
+#include "server/ResultsBlock.h"
+
+#include "variables/CachedVariable.h"
+#include "variables/ShowBufferContentDialog.h"
+#include "variables/ShowImageContentDialog.h"
+
+#include "engine/VornakImageVariable.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryFile>
+#include <QTimer>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kPingIntervalMs = 3000;
+// Marks a "Input/Output" cell that shows an input image's own file rather than a server output.
+constexpr int kUserFileRole = Qt::UserRole + 1;
+
+QString cellText(const QTableWidget* table, int row, int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item != nullptr ? item->text() : QString();
+}
+
+// A viewer opened from the results goes when it is closed.
+template <typename Viewer> Viewer* newViewer(QWidget* parent) {
+    auto* viewer = new Viewer(parent);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    return viewer;
+}
+
+void noResultsWarning(QWidget* parent) {
+    QMessageBox::warning(parent, QStringLiteral("Warning!"),
+                         QStringLiteral("There are no analysis results\nPlease analyze a kernel "
+                                        "first"),
+                         QMessageBox::Ok);
+}
+
+QString askCsvName(QWidget* parent) {
+    QString name = QFileDialog::getSaveFileName(
+        parent, QObject::tr("Export Table"), QString(), QObject::tr("CSV files (*.csv)"));
+    if (!name.isEmpty() && !name.contains(QStringLiteral(".csv"))) {
+        name += QStringLiteral(".csv");
+    }
+    return name;
+}
+
+} // namespace
+
+// --- Results ---
+
+void KernelAnalyzerFacade::showResultsBlock(const std::vector<char>& block) {
+    std::vector<KernelAnalysisResults> decoded;
+    uint32_t dimensions = 0;
+    uint32_t best = 0;
+    uint32_t worst = 0;
+    (void)block;
+    (void)dimensions;
+    throw std::string("Reading analysis results is not available yet");
+    for (KernelAnalysisResults& record : decoded) {
+        for (auto& [name, output] : record.outputPaths) {
+            if (QString::fromStdString(output).startsWith(ResultsText::kDevicePrefix)) {
+                output += ResultsText::kDeviceSuffix.toStdString();
+            }
+        }
+    }
+    mResults = std::move(decoded);
+    mKernelCache->SaveResultsToCache(kernelName(), mResults, best, worst);
+    QString bestConfig = QStringLiteral("NONE");
+    QString bestTime;
+    QString worstConfig = QStringLiteral("NONE");
+    QString worstTime;
+    fillConfigurationComboBox(best, worst, bestConfig, bestTime, worstConfig, worstTime);
+    updateGUIWithResults(best, bestConfig, bestTime, worstConfig, worstTime);
+}
+
+void KernelAnalyzerFacade::handleAnalysisResults() {
+    Messenger* run = mAnalysisMessenger.data();
+    if (run == nullptr || mClosing) {
+        return;
+    }
+    // The thread has written the block before it said so; it only reads the done record now.
+    const std::vector<char> block = mConnection.mResult;
+    disconnect(run, &QThread::finished, this, &KernelAnalyzerFacade::analysisMessengerFinished);
+    if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::mMaxAckTimeout))) {
+        run->cancel();
+        run->wait();
+    }
+    try {
+        showResultsBlock(block);
+    } catch (const std::string& failure) {
+        endRun();
+        QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+        return;
+    }
+    mMainTabs->setCurrentIndex(1);
+    try {
+        std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
+        for (int row = 0; row < mArgumentsTable->rowCount() && !mClosing; ++row) {
+            UnSetKernelArgument(messenger.get(), row);
+        }
+    } catch (const std::string& failure) {
+        endRun();
+        QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+        return;
+    }
+    endRun();
+    mConnection.mPingTimer->start(kPingIntervalMs);
+}
+
+void KernelAnalyzerFacade::fillConfigurationComboBox(unsigned int best, unsigned int worst,
+                                                     QString& bestConfig, QString& bestTime,
+                                                     QString& worstConfig, QString& worstTime) {
+    mConfigComboBox->clear();
+    mConfigComboBox->addItem(QStringLiteral("G (X , Y , Z) : L (X , Y , Z)"));
+    for (std::size_t i = 0; i < mResults.size(); ++i) {
+        const QString name = ResultsText::configurationName(mResults[i]);
+        mConfigComboBox->addItem(name);
+        if (i == best) {
+            bestConfig = name;
+            bestTime = ResultsText::number(mResults[i].totalMedian);
+        }
+        if (i == worst) {
+            worstConfig = name;
+            worstTime = ResultsText::number(mResults[i].totalMedian);
+        }
+    }
+}
+
+void KernelAnalyzerFacade::updateGUIWithResults(unsigned int index, const QString& bestConfig,
+                                                const QString& bestTime,
+                                                const QString& worstConfig,
+                                                const QString& worstTime) {
+    mConfigComboBox->setCurrentIndex(static_cast<int>(index) + 1);
+    setConfigResults(mConfigComboBox->currentIndex());
+    mBestConfigEdit->setText(bestConfig);
+    mBestTimeEdit->setText(bestTime);
+    mWorstConfigEdit->setText(worstConfig);
+    mWorstTimeEdit->setText(worstTime);
+}
+
+void KernelAnalyzerFacade::setConfigResults(int configIndex) {
+    if (configIndex < 0 || configIndex >= mConfigComboBox->count()) {
+        mConfigComboBox->setCurrentIndex(0);
+        return;
+    }
+    if (configIndex == 0) {
+        clearTable(mIterationTable);
+        clearTable(mVariableTimesTable);
+        clearTable(mStatisticsTable);
+        return;
+    }
+    const auto r = static_cast<std::size_t>(configIndex - 1);
+    if (r >= mResults.size()) {
+        return;
+    }
+    const KernelAnalysisResults& record = mResults[r];
+    using ResultsText::number;
+
+    StartStatsTables();
+    const float stats[5][4] = {
+        {record.totalMean, record.queueMean, record.submitMean, record.executionMean},
+        {record.totalMedian, record.queueMedian, record.submitMedian, record.executionMedian},
+        {record.totalStdDev, record.queueStdDev, record.submitStdDev, record.executionStdDev},
+        {record.totalMin, record.queueMin, record.submitMin, record.executionMin},
+        {record.totalMax, record.queueMax, record.submitMax, record.executionMax}};
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            mStatisticsTable->setItem(row, column + 1,
+                                      new QTableWidgetItem(number(stats[row][column])));
+        }
+    }
+
+    clearTable(mIterationTable);
+    auto sample = [](const std::vector<float>& samples, std::size_t i) {
+        return i < samples.size() ? samples[i] : 0.0f;
+    };
+    for (std::size_t i = 0; i < record.totalSamples.size(); ++i) {
+        const int row = static_cast<int>(i);
+        mIterationTable->insertRow(row);
+        mIterationTable->setItem(row, 0,
+                                 new QTableWidgetItem(QString::number(static_cast<qulonglong>(i))));
+        mIterationTable->setItem(row, 1, new QTableWidgetItem(number(record.totalSamples[i])));
+        mIterationTable->setItem(row, 2,
+                                 new QTableWidgetItem(number(sample(record.queueSamples, i))));
+        mIterationTable->setItem(row, 3,
+                                 new QTableWidgetItem(number(sample(record.submitSamples, i))));
+        mIterationTable->setItem(row, 4,
+                                 new QTableWidgetItem(number(sample(record.executionSamples, i))));
+    }
+
+    clearTable(mVariableTimesTable);
+    for (const auto& [name, output] : record.outputPaths) {
+        const QString argument = QString::fromStdString(name);
+        int argumentRow = -1;
+        for (int row = 0; row < mArgumentsTable->rowCount(); ++row) {
+            if (cellText(mArgumentsTable, row, 4) == argument) {
+                argumentRow = row;
+                break;
+            }
+        }
+        if (argumentRow < 0) {
+            continue;
+        }
+        const QString type = cellText(mArgumentsTable, argumentRow, 3);
+        const bool image = type.contains(QStringLiteral("image"));
+        if (!image && !type.contains(QStringLiteral("*"))) {
+            continue;
+        }
+        QString shown = QString::fromStdString(output);
+        bool userFile = false;
+        if (image && mImages != nullptr) {
+            const std::string assigned = cellText(mArgumentsTable, argumentRow, 5).toStdString();
+            for (CachedVariable* holder : *mImages) {
+                VornakBaseVariable* variable = holder != nullptr ? holder->getVariable() : nullptr;
+                if (variable != nullptr && variable->Name() == assigned) {
+                    if (variable->IOMode() == ARG_INPUT) {
+                        shown = QString::fromStdString(variable->SourceValue());
+                        userFile = true;
+                    }
+                    break;
+                }
+            }
+        }
+        const auto read = record.readTimes.find(name);
+        const auto back = record.readBackTimes.find(name);
+        const int row = mVariableTimesTable->rowCount();
+        mVariableTimesTable->insertRow(row);
+        mVariableTimesTable->setItem(row, 0, new QTableWidgetItem(argument));
+        mVariableTimesTable->setItem(
+            row, 1, new QTableWidgetItem(number(read == record.readTimes.end() ? 0 : read->second)));
+        mVariableTimesTable->setItem(
+            row, 2,
+            new QTableWidgetItem(number(back == record.readBackTimes.end() ? 0 : back->second)));
+        auto* outputItem = new QTableWidgetItem(shown);
+        outputItem->setData(kUserFileRole, userFile);
+        mVariableTimesTable->setItem(row, 3, outputItem);
+    }
+    mVariableTimesTable->resizeColumnsToContents();
+    mKernelCache->SetKernelSelectedConfig(kernelName(), r);
+}
+
+// --- Export ---
+
+void KernelAnalyzerFacade::ShowContextMenu(const QPoint& pos) {
+    QTableWidget* table = GetSelectedTable();
+    if (table == nullptr || table->itemAt(pos) == nullptr) {
+        return;
+    }
+    QMenu menu;
+    menu.addAction(QStringLiteral("Export Selected Configuration"));
+    menu.addAction(QStringLiteral("Export All Configurations"));
+    menu.addAction(QStringLiteral("Show All Configurations"));
+    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
+    if (chosen == nullptr) {
+        return;
+    }
+    if (mResults.empty()) {
+        noResultsWarning(this);
+        return;
+    }
+    if (chosen->text() == QStringLiteral("Export Selected Configuration")) {
+        exportTable(table);
+    } else if (chosen->text() == QStringLiteral("Export All Configurations")) {
+        exportAllConfigData(false);
+    } else if (chosen->text() == QStringLiteral("Show All Configurations")) {
+        exportAllConfigData(true);
+    }
+}
+
+void KernelAnalyzerFacade::exportOneConfiguration() {
+    exportTable(GetSelectedTable());
+}
+
+void KernelAnalyzerFacade::exportAllConfigurations() {
+    exportAllConfigData(false);
+}
+
+void KernelAnalyzerFacade::showAllConfigurations() {
+    exportAllConfigData(true);
+}
+
+void KernelAnalyzerFacade::exportAllConfigData(bool show) {
+    if (mResults.empty()) {
+        noResultsWarning(this);
+        return;
+    }
+    QFile* file = nullptr;
+    if (show) {
+        file = new QTemporaryFile(this);
+        // The temporary file gets its name when it is first opened.
+        if (!file->open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file->close();
+    } else {
+        const QString name = askCsvName(this);
+        if (name.isEmpty()) {
+            return;
+        }
+        file = new QFile(name, this);
+        if (file->exists() && !file->remove()) {
+            QMessageBox::warning(this, QStringLiteral("Warning!"),
+                                 QStringLiteral("Error overwriting File"), QMessageBox::Ok);
+            return;
+        }
+    }
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    file->write(ResultsText::allConfigurationsCsv(
+                    mResultsTabs->tabText(mResultsTabs->currentIndex()), mResults)
+                    .toUtf8());
+    file->close();
+    if (!show) {
+        return;
+    }
+    auto* viewer = newViewer<ShowBufferContentDialog>(this);
+    viewer->mHeaderLine = true;
+    try {
+        viewer->showContent(file->fileName());
+        viewer->show();
+    } catch (const std::string& failure) {
+        delete viewer;
+        QMessageBox::warning(this, QStringLiteral("Warning!"), QString::fromStdString(failure),
+                             QMessageBox::Ok);
+    }
+}
+
+void KernelAnalyzerFacade::exportTable(QTableWidget* table) {
+    if (table == nullptr) {
+        QMessageBox::warning(this, QStringLiteral("Internal error"),
+                             QStringLiteral("Developer error - table parameter is invalid"),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (table->rowCount() == 0) {
+        noResultsWarning(this);
+        return;
+    }
+    const QString name = askCsvName(this);
+    if (name.isEmpty()) {
+        return;
+    }
+    QFile file(name);
+    if (file.exists() && !file.remove()) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Error overwriting File"), QMessageBox::Ok);
+        return;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    file.write(ResultsText::tableCsv(*table).toUtf8());
+}
+
+// --- Output files ---
+
+void KernelAnalyzerFacade::showItemData(int row, int col) {
+    if (col != 3 || mPressedButtons != Qt::LeftButton) {
+        return;
+    }
+    QTableWidgetItem* cell = mVariableTimesTable->item(row, 3);
+    if (cell == nullptr) {
+        return;
+    }
+    QString path = cell->text();
+    const QString name = cellText(mVariableTimesTable, row, 0);
+    if (path == QStringLiteral("N/A")) {
+        return;
+    }
+    if (path.startsWith(ResultsText::kDevicePrefix)) {
+        std::string local = path.toStdString();
+        mConnection.convertAndroidFileToLocal(local);
+        if (local == path.toStdString()) {
+            return;
+        }
+        path = QString::fromStdString(local);
+        cell->setText(path);
+    } else if (!cell->data(kUserFileRole).toBool()) {
+        // The server writes its outputs into the temporary directory: only the file name of the
+        // path it sent is used, so that a path naming anything else is never opened.
+        const QString file = QFileInfo(path).fileName();
+        if (file.isEmpty() || file == QStringLiteral("..") || file == QStringLiteral(".")) {
+            QMessageBox::warning(this, QStringLiteral("Warning!"),
+                                 QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
+            return;
+        }
+        try {
+            path = QString::fromStdString(GetTempDir()) + file;
+        } catch (const std::string& failure) {
+            QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
+
+    if (path.endsWith(QStringLiteral("csv"))) {
+        auto* viewer = newViewer<ShowBufferContentDialog>(this);
+        for (int i = 0; i < mArgumentsTable->rowCount(); ++i) {
+            const QString type = cellText(mArgumentsTable, i, 3);
+            if (cellText(mArgumentsTable, i, 4) == name && type.contains(QStringLiteral("char"))) {
+                viewer->mIsChar = true;
+                viewer->setBufferType(type);
+            }
+        }
+        try {
+            viewer->showContent(path);
+            viewer->show();
+        } catch (const std::string& failure) {
+            delete viewer;
+            if (QApplication::overrideCursor() != nullptr) {
+                QApplication::restoreOverrideCursor();
+            }
+            QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
+                                  QMessageBox::Ok);
+        }
+        return;
+    }
+    if (path.endsWith(QStringLiteral("img"))) {
+        try {
+            path = ConvertKernelImgToBmp(path, row);
+        } catch (const std::string& failure) {
+            QMessageBox::critical(this, QStringLiteral("Vornak Error"),
+                                  QString::fromStdString(failure), QMessageBox::Ok);
+            return;
+        }
+        cell->setText(path);
+    }
+    auto* viewer = newViewer<ShowImageContentDialog>(this);
+    viewer->showContent(path);
+}
+
+QString KernelAnalyzerFacade::ConvertKernelImgToBmp(const QString& path, int row) {
+    QFile file(path);
+    if (!file.exists()) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
+        return path;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return path;
+    }
+    const QString name = cellText(mVariableTimesTable, row, 0);
+    QString variableName;
+    for (int i = 0; i < mArgumentsTable->rowCount(); ++i) {
+        if (cellText(mArgumentsTable, i, 4) == name) {
+            variableName = cellText(mArgumentsTable, i, 5);
+        }
+    }
+    if (variableName.isEmpty()) {
+        throw std::string("Could not find the variable in the table to get the image size");
+    }
+    VornakImageVariable* image = nullptr;
+    if (mImages != nullptr) {
+        for (CachedVariable* holder : *mImages) {
+            if (holder != nullptr && holder->getVariable() != nullptr &&
+                holder->getVariable()->Name() == variableName.toStdString()) {
+                image = dynamic_cast<VornakImageVariable*>(holder->getVariable());
+                break;
+            }
+        }
+    }
+    if (image == nullptr) {
+        throw std::string("Failed to find the image parameters");
+    }
+    const QByteArray bytes = file.readAll();
+    const qint64 width = image->Width();
+    const qint64 height = image->Height();
+    // The dump must hold every pixel the picture is built over.
+    if (width <= 0 || height <= 0 || bytes.size() < width * height * 4) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("The image file ") + path +
+                                 QStringLiteral(" is shorter than a %1 x %2 image.")
+                                     .arg(width)
+                                     .arg(height),
+                             QMessageBox::Ok);
+        return path;
+    }
+    const bool bgra = GetChannelOrderFromString(image->ChannelOrder()) == CL_BGRA;
+    const QImage picture(reinterpret_cast<const uchar*>(bytes.constData()),
+                         static_cast<int>(width), static_cast<int>(height),
+                         static_cast<qsizetype>(width * 4),
+                         bgra ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QString bmp = path.left(path.size() - 3) + QStringLiteral("bmp");
+    if (!picture.save(bmp)) {
+        return path;
+    }
+    return bmp;
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,325 @@
+#include "analysis/KernelArgumentTable.h"
+
+#include "variables/ArgumentEditors.h"
+#include "variables/CachedVariable.h"
+#include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableAssignmentText.h"
+#include "variables/VariableCreator.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakUniformVariable.h"
+
+#include <QHeaderView>
+#include <QIcon>
+#include <QIntValidator>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+enum Column { kIndex = 0, kMemSpace, kAccess, kType, kName, kAssigned };
+
+CachedVariable* FindByName(const QList<CachedVariable*>* list, const std::string& name) {
+    if (list == nullptr) {
+        return nullptr;
+    }
+    for (CachedVariable* holder : *list) {
+        if (holder != nullptr && holder->getVariable() != nullptr &&
+            holder->getVariable()->Name() == name) {
+            return holder;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const QString KernelArgumentTable::kHeaders =
+    QStringLiteral("Arg #:Memory Space:Access Quailifier:Data Type:Name:Assigned Variable");
+const QString KernelArgumentTable::kClickToAssign = QStringLiteral("Click Here To Assign");
+
+KernelArgumentTable::KernelArgumentTable(QTableWidget* table, const Settings& settings,
+                                         std::function<std::string()> kernelName,
+                                         QObject* parent)
+    : QObject(parent), mTable(table), mSettings(settings), mKernelName(std::move(kernelName)) {}
+
+void KernelArgumentTable::setVariableLists(QList<CachedVariable*>* buffers,
+                                           QList<CachedVariable*>* images,
+                                           QList<CachedVariable*>* samplers,
+                                           QList<VornakStructDefinition*>* structs) {
+    mBuffers = buffers;
+    mImages = images;
+    mSamplers = samplers;
+    mStructs = structs;
+}
+
+KernelArgumentTable::Kind KernelArgumentTable::kindOf(const std::string& type,
+                                                      const std::string& addressQualifier) {
+    if (type.find("image") != std::string::npos) {
+        return Kind::Image;
+    }
+    if (type.find("sampler") != std::string::npos) {
+        return Kind::Sampler;
+    }
+    if (type.find('*') != std::string::npos) {
+        return addressQualifier == "__local" ? Kind::LocalBuffer : Kind::Buffer;
+    }
+    return Kind::ByValue;
+}
+
+QString KernelArgumentTable::categoryOf(const QString& type) {
+    if (type.contains(QStringLiteral("image"))) {
+        return QStringLiteral("Images");
+    }
+    if (type.contains(QStringLiteral("sampler"))) {
+        return QStringLiteral("Samplers");
+    }
+    if (type.contains(QStringLiteral("*"))) {
+        return QStringLiteral("Buffers");
+    }
+    return QStringLiteral("Uniforms");
+}
+
+QString KernelArgumentTable::imageNameByType(const QString& type) {
+    if (type.contains(QStringLiteral("image"))) {
+        return QStringLiteral(":images/image.png");
+    }
+    if (type.contains(QStringLiteral("sampler"))) {
+        return QStringLiteral(":images/sampler.png");
+    }
+    if (type.contains(QStringLiteral("*"))) {
+        return QStringLiteral(":images/buffer.png");
+    }
+    return QStringLiteral(":images/kernel_arg.png");
+}
+
+void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifiers,
+                                         std::vector<std::string>& addressQualifiers,
+                                         std::vector<std::string>& types,
+                                         std::vector<std::string>& names,
+                                         std::vector<CachedVariable*>& variables) {
+    const std::string kernel = mKernelName();
+    for (std::size_t i = 0; i < accessQualifiers.size(); ++i) {
+        const int row = mTable->rowCount();
+        mTable->insertRow(row);
+        const QString type = QString::fromStdString(types.at(i));
+        const QString texts[] = {QStringLiteral("%0").arg(i),
+                                 QString::fromStdString(addressQualifiers.at(i)),
+                                 QString::fromStdString(accessQualifiers.at(i)), type,
+                                 QString::fromStdString(names.at(i))};
+        for (int column = kIndex; column <= kName; ++column) {
+            auto* item = new QTableWidgetItem(texts[column]);
+            if (mSettings.kindIcons) {
+                if (column == kIndex) {
+                    item->setIcon(QIcon(imageNameByType(type)));
+                }
+            } else {
+                item->setFlags(Qt::NoItemFlags);
+            }
+            mTable->setItem(row, column, item);
+        }
+        CachedVariable* bound = variables.at(i);
+        switch (kindOf(types[i], addressQualifiers[i])) {
+        case Kind::ByValue: {
+            int width = 1;
+            QString base;
+            VariableCreator::breakToParts(type, width, base);
+            auto* editor = new UniformLineEdit(mTable, width, base, i);
+            connect(editor, &UniformLineEdit::doneEditingTableLine, this,
+                    &KernelArgumentTable::autoCompleteUniform);
+            if (bound != nullptr) {
+                auto* value = dynamic_cast<VornakUniformVariable*>(bound->getVariable());
+                if (value != nullptr && mSettings.dropChangedStructValues &&
+                    value->isStructDefChanged()) {
+                    mCache->UnassignVariable(kernel, static_cast<unsigned long>(i));
+                } else if (value != nullptr) {
+                    editor->setText(QString::fromStdString(value->asString()));
+                }
+            }
+            mTable->setCellWidget(row, kAssigned, editor);
+            break;
+        }
+        case Kind::LocalBuffer: {
+            const std::string elementType = types[i].substr(0, types[i].size() - 1);
+            auto* editor = new LocalBufferLineEdit(mTable, names[i], i, elementType,
+                                                   accessQualifiers[i]);
+            editor->setValidator(new QIntValidator(1, 2147483647, editor));
+            if (bound != nullptr) {
+                if (auto* buffer = dynamic_cast<VornakBufferVariable*>(bound->getVariable())) {
+                    editor->setText(QString::number(buffer->BufferSize()));
+                }
+            }
+            connect(editor, &LocalBufferLineEdit::doneEditingTableLine, this,
+                    &KernelArgumentTable::LocalBufferSizeChanged);
+            mTable->setCellWidget(row, kAssigned, editor);
+            break;
+        }
+        default: {
+            auto* item = new QTableWidgetItem(kClickToAssign);
+            if (!mSettings.kindIcons) {
+                item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            }
+            if (bound != nullptr && bound->getVariable() != nullptr) {
+                item->setText(QString::fromStdString(bound->getVariable()->Name()));
+            }
+            mTable->setItem(row, kAssigned, item);
+            if (bound != nullptr && bound->getVariable() != nullptr) {
+                emit memoryObjectBound(bound->getVariable()->Type(), item->text());
+            }
+            break;
+        }
+        }
+    }
+    mTable->resizeColumnsToContents();
+    mTable->horizontalHeader()->setStretchLastSection(true);
+}
+
+CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
+                                                 const QString& name) const {
+    const std::string wanted = name.toStdString();
+    if (category == QStringLiteral("Buffers")) {
+        if (CachedVariable* found = FindByName(mBuffers, wanted)) {
+            return found;
+        }
+        throw "Buffer '" + wanted + "' not found";
+    }
+    if (category == QStringLiteral("Images")) {
+        if (CachedVariable* found = FindByName(mImages, wanted)) {
+            return found;
+        }
+        throw "Image '" + wanted + "' not found";
+    }
+    if (category == QStringLiteral("Samplers")) {
+        if (CachedVariable* found = FindByName(mSamplers, wanted)) {
+            return found;
+        }
+        throw "Sampler '" + wanted + "' not found";
+    }
+    throw "Can't find variable '" + wanted + "' - unknown type";
+}
+
+QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
+    QTableWidgetItem* typeItem = mTable->item(row, kType);
+    if (typeItem == nullptr) {
+        return QString();
+    }
+    VariableCreator* dialog = VariableCreator::GetInstance(nullptr);
+    dialog->Initialize(mBuffers, mImages, mSamplers, mStructs);
+    dialog->mAssignButton->setVisible(true);
+    if (mSettings.disableAssignButton) {
+        dialog->mAssignButton->setEnabled(false);
+    }
+    const QString category = categoryOf(typeItem->text());
+    if (category == QStringLiteral("Uniforms")) {
+        return QString();
+    }
+    dialog->setSelectedType(category);
+    if (topRight != nullptr) {
+        dialog->move(topRight->x() - dialog->width(), topRight->y());
+    }
+    dialog->mSelection.clear();
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    dialog->mAssignButton->setVisible(false);
+    const QString name = dialog->mSelection;
+    if (!accepted || name.isEmpty()) {
+        return category;
+    }
+    QTableWidgetItem* cell = mTable->item(row, kAssigned);
+    if (cell == nullptr) {
+        return category;
+    }
+    cell->setText(name);
+    const EVornakVariableType type = category == QStringLiteral("Images")     ? VORNAK_VAR_IMAGE
+                                     : category == QStringLiteral("Samplers") ? VORNAK_VAR_SAMPLER
+                                                                              : VORNAK_VAR_BUFFER;
+    CachedVariable* variable = nullptr;
+    try {
+        variable = GetVariable(category, name);
+    } catch (const std::string& failure) {
+        // The cell keeps the chosen name; nothing is bound.
+        showError(QStringLiteral("Vornak Error"), failure);
+        return category;
+    }
+    try {
+        mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), variable);
+        emit bindingChanged();
+    } catch (const std::string& failure) {
+        showError(QStringLiteral("Error!"), failure);
+        cell->setText(kClickToAssign);
+    }
+    emit memoryObjectBound(type, name);
+    return category;
+}
+
+bool KernelArgumentTable::unassignRow(int row) {
+    QTableWidgetItem* cell = mTable->item(row, kAssigned);
+    QTableWidgetItem* nameItem = mTable->item(row, kName);
+    if (cell == nullptr || nameItem == nullptr) {
+        return false;
+    }
+    mCache->UnassignVariable(mKernelName(), nameItem->text().toStdString());
+    cell->setText(kClickToAssign);
+    emit bindingChanged();
+    return true;
+}
+
+LocalBufferLineEdit* KernelArgumentTable::localEditor(int row) const {
+    return qobject_cast<LocalBufferLineEdit*>(mTable->cellWidget(row, kAssigned));
+}
+
+UniformLineEdit* KernelArgumentTable::uniformEditor(int row) const {
+    return qobject_cast<UniformLineEdit*>(mTable->cellWidget(row, kAssigned));
+}
+
+void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {
+    try {
+        const QString text = line->getCombinedText();
+        if (text.split(QStringLiteral(","), Qt::SkipEmptyParts).isEmpty()) {
+            mCache->UnassignVariable(mKernelName(), line->Position());
+        } else {
+            mCache->AssignVariable(mKernelName(), line->Position(), text.toStdString());
+        }
+        emit bindingChanged();
+    } catch (const std::string& failure) {
+        line->clear();
+        showError(QStringLiteral("Error!"), failure);
+        line->showGetter();
+    }
+}
+
+void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
+    const unsigned size = line->text().toUInt(nullptr, 10);
+    try {
+        CachedVariable* holder = FindByName(mBuffers, line->BufferName());
+        if (holder != nullptr) {
+            auto* buffer = dynamic_cast<VornakBufferVariable*>(holder->getVariable());
+            if (buffer != nullptr && buffer->BufferSize() != size) {
+                buffer->UpdateProperties(buffer->Name(), buffer->MemSpace(), buffer->Access(),
+                                         buffer->BasicType(), buffer->ElemSize(),
+                                         line->ElementType(), size, "", false, false, ARG_INPUT,
+                                         buffer->MemoryFlags(), buffer->ReadOutputData());
+            }
+        } else {
+            const QString argument = QString::fromStdString(line->BufferName())
+                                         .mid(AssignmentText::LocalBufferPrefix.size());
+            holder = NewLocalBuffer(argument, line->ElementType(), line->AccessQualifier(), size,
+                                    mSettings.localBufferAllZeroes);
+            if (mBuffers != nullptr) {
+                mBuffers->append(holder);
+            }
+        }
+        mCache->AssignVariable(mKernelName(), line->Position(), holder);
+        emit bindingChanged();
+    } catch (const std::string& failure) {
+        showError(QStringLiteral("Vornak Error"), failure);
+    }
+}
+
+void KernelArgumentTable::showError(const QString& title, const std::string& text) const {
+    QMessageBox::critical(mTable, title, QString::fromStdString(text), QMessageBox::Ok);
+}
+
+} // namespace Zavik::OpenCL::Tools

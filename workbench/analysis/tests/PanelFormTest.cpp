@@ -1,0 +1,285 @@
+// The analysis panel as a form, before any server: its widgets, texts and defaults, the size
+// fields' validators and Auto switches, their session text, the table operations, the Deep
+// Analysis answer and the refusals of Analyze that need no server.
+#include "analysis/KernelAnalyzerFacade.h"
+
+#include "DialogDriver.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QValidator>
+
+#include <gtest/gtest.h>
+
+using namespace Zavik::OpenCL::Tools;
+using variablestest::DialogDriver;
+
+namespace {
+
+QStringList headers(const QTableWidget* table) {
+    QStringList out;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        out << table->horizontalHeaderItem(c)->text();
+    }
+    return out;
+}
+
+QStringList tabTitles(const QTabWidget* tabs) {
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i) {
+        out << tabs->tabText(i);
+    }
+    return out;
+}
+
+QValidator::State check(QLineEdit* field, QString text) {
+    int position = 0;
+    return field->validator()->validate(text, position);
+}
+
+} // namespace
+
+TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
+    KernelAnalyzerFacade panel(nullptr);
+    EXPECT_EQ(panel.kernelComboBox()->count(), 0);
+    EXPECT_EQ(panel.refreshButton()->text(), "Refresh kernel(s)");
+    EXPECT_EQ(panel.analyzeButton()->text(), "Analyze");
+    EXPECT_EQ(panel.deepAnalysisButton()->text(), "Deep Analysis");
+    for (QPushButton* button :
+         {panel.refreshButton(), panel.analyzeButton(), panel.deepAnalysisButton()}) {
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(button->accessibleName(), button->text());
+    }
+    EXPECT_EQ(tabTitles(panel.mainTabs()),
+              (QStringList{"Assign Parameters", "Analysis Results", "Deep Kernel Analysis Results"}));
+    EXPECT_EQ(panel.mainTabs()->currentIndex(), 0);
+    EXPECT_EQ(tabTitles(panel.resultsTabs()),
+              (QStringList{"Execution Statistics", "Execution Iteration Times (ms)",
+                           "Variable Handling"}));
+    EXPECT_EQ(panel.resultsTabs()->tabPosition(), QTabWidget::South);
+
+    EXPECT_EQ(headers(panel.argumentsTable()),
+              (QStringList{"Arg #", "Memory Space", "Access Quailifier", "Data Type", "Name",
+                           "Assigned Variable"}));
+    EXPECT_EQ(headers(panel.statisticsTable()),
+              (QStringList{"Measurement", "Total", "Queue", "Submit", "Execution"}));
+    EXPECT_EQ(headers(panel.iterationTable()),
+              (QStringList{"Iteration #", "Total", "Queue", "Submit", "Execution"}));
+    EXPECT_EQ(headers(panel.variableTimesTable()),
+              (QStringList{"Name", "Read Time", "Read Back Time", "Input/Output"}));
+    for (QTableWidget* table : {panel.argumentsTable(), panel.statisticsTable(),
+                                panel.iterationTable(), panel.variableTimesTable()}) {
+        EXPECT_EQ(table->rowCount(), 0);
+    }
+    EXPECT_EQ(panel.argumentsTable()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(panel.argumentsTable()->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(panel.iterationTable()->selectionBehavior(), QAbstractItemView::SelectItems);
+
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(panel.globalSizeEdit(d)->text(), "0");
+        EXPECT_EQ(panel.localSizeEdit(d)->text(), "0");
+        EXPECT_TRUE(panel.localSizeEdit(d)->isEnabled());
+        EXPECT_EQ(panel.localSizeEdit(d)->toolTip(),
+                  "Acceptable input is a comma delimited list of unsigned integers.");
+        EXPECT_EQ(panel.autoButton(d)->text(), "Auto");
+        EXPECT_TRUE(panel.autoButton(d)->isEnabled());
+    }
+    EXPECT_EQ(panel.iterationsEdit()->text(), "1");
+    EXPECT_EQ(panel.iterationsEdit()->toolTip(), "Acceptable input is unsigned integers > 0");
+    EXPECT_EQ(panel.configComboBox()->count(), 1);
+    EXPECT_EQ(panel.configComboBox()->itemText(0), "G (X , Y , Z) : L (X , Y , Z)");
+    for (QLineEdit* field : {panel.bestConfigEdit(), panel.bestTimeEdit(), panel.worstConfigEdit(),
+                             panel.worstTimeEdit()}) {
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_FALSE(field->isEnabled());
+    }
+
+    // Every label the user reads is there, named as it reads.
+    QStringList labels;
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+        labels << label->text();
+        EXPECT_EQ(label->accessibleName(), label->text());
+    }
+    for (const char* text : {" Select Kernel to Analyze:", "Global size:", "Local size(s):", "X:",
+                             "Y:", "Z:", "Number of iterations:", "Best Configuration:",
+                             "Worst Configuration:", "Execution Time (ms):",
+                             "Select Configuration:"}) {
+        EXPECT_TRUE(labels.contains(text)) << text;
+    }
+    QStringList boxes;
+    for (QGroupBox* box : panel.findChildren<QGroupBox*>()) {
+        boxes << box->title();
+    }
+    EXPECT_EQ(boxes.size(), 3);
+    EXPECT_TRUE(boxes.contains("Kernel Arguments"));
+    EXPECT_TRUE(boxes.contains("Workgroup size definitions"));
+    EXPECT_TRUE(boxes.contains(" Analysis Results "));
+}
+
+TEST(PanelForm, ProgressDialogNeverShowsByItself) {
+    KernelAnalyzerFacade panel(nullptr);
+    panel.show();
+    // Longer than the dialog's minimum duration: a constructed dialog must stay hidden.
+    QTest::qWait(4500);
+    EXPECT_FALSE(panel.progressDialog()->isVisible());
+    EXPECT_TRUE(panel.progressDialog()->labelText().isEmpty());
+    EXPECT_EQ(panel.progressDialog()->maximum(), 0);
+}
+
+TEST(PanelForm, SizeFieldValidators) {
+    KernelAnalyzerFacade panel(nullptr);
+    struct Case {
+        QLineEdit* field;
+        const char* text;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {panel.localSizeEdit(0), "1,2,3", true},
+        {panel.localSizeEdit(1), "16, 32,  64", true},
+        {panel.localSizeEdit(2), "7", true},
+        {panel.localSizeEdit(0), "1;2", false},
+        {panel.localSizeEdit(0), "-4", false},
+        {panel.globalSizeEdit(0), "2147483647", true},
+        {panel.globalSizeEdit(1), "0", true},
+        {panel.globalSizeEdit(2), "1,2", false},
+        {panel.globalSizeEdit(0), "2147483648", false},
+        {panel.iterationsEdit(), "1", true},
+        {panel.iterationsEdit(), "0", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check(c.field, c.text) == QValidator::Acceptable, c.acceptable) << c.text;
+    }
+}
+
+TEST(PanelForm, AutoSwitchAndSessionTextRoundTrip) {
+    KernelAnalyzerFacade panel(nullptr);
+    panel.localSizeEdit(1)->setText("8");
+    panel.autoButton(1)->click();
+    EXPECT_EQ(panel.localSizeEdit(1)->text(), "Auto");
+    EXPECT_FALSE(panel.localSizeEdit(1)->isEnabled());
+    panel.autoButton(1)->click();
+    EXPECT_EQ(panel.localSizeEdit(1)->text(), "0"); // a value typed before is not kept
+    EXPECT_TRUE(panel.localSizeEdit(1)->isEnabled());
+
+    panel.setGroupSizesFromString("1024;1;1;Auto;4;Auto");
+    EXPECT_EQ(panel.getGroupSizesAsString(), "1024;1;1;Auto;4;Auto");
+    EXPECT_FALSE(panel.localSizeEdit(0)->isEnabled());
+    EXPECT_TRUE(panel.localSizeEdit(1)->isEnabled());
+    EXPECT_FALSE(panel.localSizeEdit(2)->isEnabled());
+
+    // A second load of the same text leaves Auto fields in Auto; a number takes a field out.
+    panel.setGroupSizesFromString("64;2;3;Auto;8,16;5;extra");
+    EXPECT_EQ(panel.getGroupSizesAsString(), "64;2;3;Auto;8,16;5");
+    EXPECT_TRUE(panel.localSizeEdit(2)->isEnabled());
+
+    // Five parts once the empty one is dropped: refused, nothing changed.
+    for (const char* bad : {"1;;1;Auto;4;1", "", "1;2;3;4;5"}) {
+        try {
+            panel.setGroupSizesFromString(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const std::string& failure) {
+            EXPECT_EQ(failure, "Could not load global/local group sizes");
+        }
+        EXPECT_EQ(panel.getGroupSizesAsString(), "64;2;3;Auto;8,16;5");
+    }
+}
+
+TEST(PanelForm, SizeTextChecks) {
+    struct Case {
+        const char* text;
+        const char* failure; // null: accepted
+    };
+    const Case cases[] = {
+        {"1,2,4", nullptr},
+        {"  16  ", nullptr},
+        {"1:64", nullptr},
+        {"1, 2", "Work group sizes string can't contain whitespaces."},
+        {"1 2", "Work group sizes string can't contain whitespaces."},
+        {"-1", "Work group sizes string can't contain negative numbers.\nFor range use x:y not x-y"},
+        {"1-4", "Work group sizes string can't contain negative numbers.\nFor range use x:y not x-y"},
+    };
+    for (const Case& c : cases) {
+        QString text = c.text;
+        try {
+            KernelAnalyzerFacade::CheckWorkGroupSizes(text);
+            EXPECT_EQ(c.failure, nullptr) << c.text;
+            EXPECT_EQ(text, QString(c.text).simplified());
+        } catch (const std::string& failure) {
+            ASSERT_NE(c.failure, nullptr) << c.text;
+            EXPECT_EQ(failure, c.failure);
+        }
+    }
+}
+
+TEST(PanelForm, TableOperations) {
+    KernelAnalyzerFacade panel(nullptr);
+    panel.StartStatsTables();
+    ASSERT_EQ(panel.statisticsTable()->rowCount(), 5);
+    QStringList firstColumn;
+    for (int r = 0; r < 5; ++r) {
+        firstColumn << panel.statisticsTable()->item(r, 0)->text();
+    }
+    EXPECT_EQ(firstColumn, (QStringList{"Average", "Median", "Standard deviation", "Minimum",
+                                        "Maximum"}));
+
+    panel.iterationTable()->setRowCount(3);
+    panel.configComboBox()->addItem("G(1,1,1):L(1,1,1)");
+    panel.bestConfigEdit()->setText("x");
+    panel.clearForm();
+    EXPECT_EQ(panel.iterationTable()->rowCount(), 0);
+    EXPECT_EQ(panel.statisticsTable()->rowCount(), 5); // left as it was
+    EXPECT_EQ(panel.configComboBox()->count(), 1);
+    EXPECT_TRUE(panel.bestConfigEdit()->text().isEmpty());
+
+    panel.resultsTabs()->setCurrentIndex(2);
+    EXPECT_EQ(panel.GetSelectedTable(), panel.variableTimesTable());
+    panel.resultsTabs()->setTabText(2, "Something else");
+    EXPECT_EQ(panel.GetSelectedTable(), nullptr);
+}
+
+TEST(PanelForm, DeepAnalysisAndAnalyzeWithoutKernel) {
+    DialogDriver driver;
+    KernelAnalyzerFacade panel(nullptr);
+    panel.deepAnalysisButton()->click();
+    panel.analyzeButton()->click();
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[0].text, "Deep kernel analysis is not supported on the current device");
+    EXPECT_EQ(driver.boxes()[1].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[1].text, "No kernel was set to analyze.\nPlease select a kernel first.");
+    EXPECT_TRUE(panel.analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel.isAnalysisRunning());
+
+    // Export commands without results.
+    driver.clear();
+    panel.exportAllConfigurations();
+    panel.exportOneConfiguration();
+    panel.exportTable(nullptr);
+    ASSERT_EQ(driver.boxes().size(), 3u);
+    EXPECT_EQ(driver.boxes()[0].text, "There are no analysis results\nPlease analyze a kernel first");
+    EXPECT_EQ(driver.boxes()[1].text, "There are no analysis results\nPlease analyze a kernel first");
+    EXPECT_EQ(driver.boxes()[2].title, "Internal error");
+    EXPECT_EQ(driver.boxes()[2].text, "Developer error - table parameter is invalid");
+}
+
+TEST(PanelForm, TabDataSetsChangeFlagsOnlyOnChange) {
+    KernelAnalyzerFacade panel(nullptr);
+    panel.setKernelAnalyzerFacadeData(DEVICE_CPU, "", "Current Operating System", "", "", 5010,
+                                      5999);
+    EXPECT_FALSE(panel.connection().mRemoteDevice);
+    EXPECT_EQ(panel.connection().mMinPort, 5010u);
+    panel.setKernelAnalyzerFacadeData(DEVICE_CPU, "-O2", "", "kernel void k(){}", "emu-1", 6000,
+                                      6100);
+    EXPECT_TRUE(panel.connection().mRemoteDevice);
+    EXPECT_EQ(panel.connection().mDeviceSerial, "emu-1");
+    EXPECT_EQ(panel.connection().mMaxPort, 6100u);
+}
