@@ -7,7 +7,7 @@
 #include "common/ClTexts.h"
 #include "common/Paths.h"
 
-#include "server/ResultsBlock.h"
+#include "protocol/ResultsBlock.h"
 
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
@@ -78,9 +78,7 @@ void KernelAnalyzerFacade::showResultsBlock(const std::vector<char>& block) {
     uint32_t dimensions = 0;
     uint32_t best = 0;
     uint32_t worst = 0;
-    (void)block;
-    (void)dimensions;
-    throw std::string("Reading analysis results is not available yet");
+    DecodeAnalysisResultsBlock(block.data(), block.size(), decoded, dimensions, best, worst);
     for (KernelAnalysisResults& record : decoded) {
         for (auto& [name, output] : record.outputPaths) {
             if (QString::fromStdString(output).startsWith(ResultsText::kDevicePrefix)) {
