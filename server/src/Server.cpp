@@ -111,8 +111,8 @@ bool isFunctionCode(int32_t code) {
 
 } // namespace
 
-server::server(asio::io_context& service, short port)
-    : m_service(service), m_port(static_cast<uint16_t>(port)) {
+server::server(asio::io_context& service, short port, std::chrono::milliseconds messageLimit)
+    : m_service(service), m_port(static_cast<uint16_t>(port)), m_messageLimit(messageLimit) {
     try {
         m_analyzerActive = false;
         m_debuggerActive = false;
@@ -204,16 +204,17 @@ void server::DebugPrint(const std::stringstream& text) {
 
 namespace {
 
-// Runs one asynchronous transfer, started by `start` with its completion handler, for at most the
-// transfer time-out: one stalled peer must not freeze the single-threaded server. A transfer
+// Runs one asynchronous transfer, started by `start` with its completion handler, until
+// `deadline`: one stalled or trickling peer must not hold the single-threaded server. A transfer
 // still running then is cut by closing the socket and reported as timed out.
 template <typename Start>
 boost::system::error_code runBounded(asio::io_context& service, tcp::socket& socket,
-                                     const char* operation, Start start) {
+                                     const char* operation,
+                                     std::chrono::steady_clock::time_point deadline, Start start) {
     boost::system::error_code result = asio::error::would_block;
     service.restart();
     start([&result](const boost::system::error_code& error, std::size_t) { result = error; });
-    service.run_for(std::chrono::seconds(kTransferTimeoutSeconds));
+    service.run_until(deadline);
     if (!service.stopped()) {
         boost::system::error_code ignored;
         socket.close(ignored);
@@ -229,10 +230,16 @@ void server::readExact(void* bytes, std::size_t count, const char* operation) {
     if (count == 0) {
         return;
     }
+    // Each receive takes whatever has arrived, up to the rest of the count, rather than Asio's
+    // default of 64 KiB at a time.
+    const auto rest = [count](const boost::system::error_code& error, std::size_t done) {
+        return error ? std::size_t(0) : count - done;
+    };
     const boost::system::error_code result =
-        runBounded(m_service, *m_socket, operation ? operation : "read", [&](auto handler) {
-            asio::async_read(*m_socket, asio::buffer(bytes, count), handler);
-        });
+        runBounded(m_service, *m_socket, operation ? operation : "read", m_messageDeadline,
+                   [&](auto handler) {
+                       asio::async_read(*m_socket, asio::buffer(bytes, count), rest, handler);
+                   });
     if (result) {
         if (operation == nullptr) {
             throw boost::system::system_error(result);
@@ -246,15 +253,18 @@ void server::writeAll(const void* bytes, std::size_t count) {
         return;
     }
     const boost::system::error_code result =
-        runBounded(m_service, *m_socket, "write", [&](auto handler) {
-            asio::async_write(*m_socket, asio::buffer(bytes, count), handler);
-        });
+        runBounded(m_service, *m_socket, "write", std::chrono::steady_clock::now() + m_messageLimit,
+                   [&](auto handler) {
+                       asio::async_write(*m_socket, asio::buffer(bytes, count), handler);
+                   });
     if (result) {
         throw boost::system::system_error(result, "write");
     }
 }
 
 void server::readType() {
+    // One deadline for the whole message, however its bytes are spread over time.
+    m_messageDeadline = std::chrono::steady_clock::now() + m_messageLimit;
     unsigned char head[4];
     // A failure of the very first read is reported by the system's text alone.
     readExact(head, sizeof head, nullptr);
@@ -343,7 +353,13 @@ int server::readArgument() {
         refuseArgument();
         return 1;
     }
-    readData();
+    if (isFunctionCode(code)) {
+        readData();
+    } else {
+        // A code without a handler never completes, so its arguments would never be used:
+        // acknowledged like any other and dropped, so that nothing accumulates.
+        discardPayload();
+    }
     m_ack.function = code;
     m_ack.index = static_cast<uint8_t>(m_argIndex);
     return 0;
@@ -357,16 +373,18 @@ void server::readData() {
     auto received = std::make_unique<argument>();
     received->index = m_argIndex;
     received->size = m_argLength;
-    // The buffer grows with the bytes that actually arrive, so a length field alone never
-    // allocates.
-    std::size_t have = 0;
-    while (have < m_argLength) {
-        const std::size_t chunk = std::min<std::size_t>(kReadChunkBytes, m_argLength - have);
-        received->data.resize(have + chunk);
-        readExact(received->data.data() + have, chunk, "read");
-        have += chunk;
-    }
+    received->data.resize(m_argLength);
+    readExact(received->data.data(), m_argLength, "read");
     m_args.push_back(std::move(received));
+}
+
+void server::discardPayload() {
+    char scratch[65536];
+    for (uint32_t left = m_argLength; left > 0;) {
+        const auto chunk = static_cast<uint32_t>(std::min<std::size_t>(sizeof scratch, left));
+        readExact(scratch, chunk, "read");
+        left -= chunk;
+    }
 }
 
 bool server::readyToRunFunction() const {

@@ -189,16 +189,19 @@ TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
     EXPECT_NE(log.find("Exception in thread: read: End of file"), std::string::npos) << log;
 }
 
-TEST_F(ServerProtocol, ArgumentsBeyondTheCountOfANeverCompletingCallAreBounded) {
+TEST_F(ServerProtocol, ArgumentsOfACodeWithoutHandlerAreAcknowledgedAndNotHeld) {
     EXPECT_EQ(exchange(functionMessage(50), 10), ack(50, 0xFF, 0));
-    for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(exchange(argumentMessage(50, 0, i32Arg(i)), 10), ack(50, 0, 0xFF)) << i;
+    // More arguments than a call may hold, and more bytes than the calls' arguments may hold
+    // together: every one is acknowledged, so none of them is kept.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(exchange(argumentMessage(50, static_cast<uint8_t>(i), i32Arg(i)), 10),
+                  ack(50, static_cast<uint8_t>(i), 0xFF))
+            << i;
     }
-    Connection refused(server->port());
-    refused.send(argumentMessage(50, 0, i32Arg(64)));
-    EXPECT_TRUE(stillServing());
-    EXPECT_TRUE(refused.closedWithoutData());
-    // Another code releases what was held.
+    const Bytes large = argumentMessage(50, 7, Bytes(384u << 20, 0x5A));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(exchange(large, 10), ack(50, 7, 0xFF)) << i;
+    }
     EXPECT_EQ(call(server->port(), 13, {}).resultText(), "");
 }
 

@@ -69,14 +69,12 @@ inline constexpr std::size_t kAckFrameSize = 10;
 inline constexpr std::size_t kDoneFrameSize = 8;
 inline constexpr std::size_t kProgressFrameSize = 12;
 
-// Nothing on the wire is trusted: payloads are read as they arrive, never allocated from the
-// length field alone, and are refused beyond these limits (the byte limit holds for all the
-// arguments a call holds together).
+// Nothing on the wire is trusted: a payload is refused beyond these limits before anything is
+// reserved for it (the byte limit holds for all the arguments a call holds together).
 inline constexpr uint32_t kMaxArgumentBytes = 1u << 30;
 inline constexpr std::size_t kMaxPendingArguments = 64;
-inline constexpr std::size_t kReadChunkBytes = 1u << 20;
-// A peer that stops sending or reading for this long loses its connection, so that one stalled
-// client cannot hold the single-threaded server.
+// A peer that has not sent its whole message (or read a reply) within this time loses its
+// connection, so that one stalled or trickling client cannot hold the single-threaded server.
 inline constexpr int kTransferTimeoutSeconds = 30;
 
 } // namespace Zavik::OpenCL::Tools

@@ -15,23 +15,40 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
 class KernelAnalyzer;
 
+// Leaves new elements uninitialised: a payload buffer is sized once from its checked length and
+// the bytes that arrive fill it, so no page is written twice and none is touched before a byte
+// reaches it.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <typename U, typename... Args> void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
 // One received argument of the pending call.
 struct argument {
     int32_t function = 0;
     char index = 0;
     uint32_t size = 0;
-    std::vector<char> data;
+    std::vector<char, UninitialisedAllocator<char>> data;
 };
 
 class server {
@@ -39,7 +56,10 @@ public:
     // Builds the server and serves until the process ends; it returns only if the accept loop
     // ends. The debugger's construction failure leaves as its text; every later failure is
     // logged and ends the process with exit code 1.
-    server(boost::asio::io_context& service, short port);
+    // `messageLimit` bounds the whole transfer of one message (and each reply write): a peer
+    // that has not sent its message by then loses the connection.
+    server(boost::asio::io_context& service, short port,
+           std::chrono::milliseconds messageLimit = std::chrono::seconds(kTransferTimeoutSeconds));
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -74,9 +94,10 @@ private:
     void DebugPrint(const std::string& text);
     void DebugPrint(const std::stringstream& text);
 
-    // Socket transfers, each bounded by the transfer timeout; failures throw the transport
-    // error (a std::exception).
+    // Socket transfers; failures throw the transport error (a std::exception). Reads end by the
+    // deadline of the message being read, each write within the message limit.
     void readExact(void* bytes, std::size_t count, const char* operation);
+    void discardPayload();
     void writeAll(const void* bytes, std::size_t count);
 
     // Message reading.
@@ -157,6 +178,8 @@ private:
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
     std::vector<char> m_output;
     uint16_t m_port;
+    std::chrono::milliseconds m_messageLimit;
+    std::chrono::steady_clock::time_point m_messageDeadline;
     // Declared before the analyzer, whose arguments may hold objects made in the debugger's
     // context: members go in reverse order, also when the constructor is left by the exit.
     KernelDebugger m_debugger;
