@@ -181,6 +181,7 @@ void FuncSplitterPass::initMetadata(Function* kernel) {
         info.type = argument.getType();
         info.kind = kind;
         info.name = name;
+        info.argNo = static_cast<int32_t>(i);
         argInfosByName.emplace(name, info); // an earlier argument of the same name keeps its record
 
         origAddrSpaces.push_back(entries[kAddrSpace]);
@@ -230,6 +231,7 @@ int FuncSplitterPass::assignFuncId(Function* kernel) {
             info.argIndex = static_cast<int32_t>(9 + slotCount);
             info.type = found->second.type;
             info.kind = found->second.kind;
+            info.argNo = found->second.argNo;
             slotInfos[slot] = info;
             slotAllocas.push_back(slot);
             ++slotCount;
@@ -379,6 +381,16 @@ std::list<_MicroFunctionInfo> FuncSplitterPass::getMicroFunctions() const {
     for (const auto& entry : microFunctions)
         records.push_back(*entry.second);
     return records;
+}
+
+std::vector<int> FuncSplitterPass::getMemoryObjectArgs() const {
+    std::vector<int> args;
+    for (const Value* slot : slotAllocas) {
+        auto found = slotInfos.find(slot);
+        if (found != slotInfos.end())
+            args.push_back(found->second.argNo);
+    }
+    return args;
 }
 
 std::list<_VarInfo> FuncSplitterPass::getVarsInfo() const {

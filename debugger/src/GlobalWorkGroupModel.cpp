@@ -156,8 +156,22 @@ void GlobalWorkGroupModel::registerMemoryObject(int index, const void* handle) {
 
 std::vector<const void*> GlobalWorkGroupModel::getMemoryObjects() const {
     std::vector<const void*> handles;
-    for (const auto& entry : m_memoryObjects) {
-        handles.push_back(entry.second);
+    const std::vector<int>* slots = m_oclProgModel->getMemoryObjectArgs();
+    if (slots == nullptr) {
+        for (const auto& entry : m_memoryObjects) {
+            handles.push_back(entry.second);
+        }
+        return handles;
+    }
+    // Each parameter takes the object bound to its argument; one not bound yet gets none.
+    for (int arg : *slots) {
+        const void* handle = nullptr;
+        for (const auto& entry : m_memoryObjects) {
+            if (entry.first == arg) {
+                handle = entry.second;
+            }
+        }
+        handles.push_back(handle);
     }
     return handles;
 }

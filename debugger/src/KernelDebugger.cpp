@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -265,16 +267,28 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
         if (!out.flush())
             return false;
     }
-    // The compiler's exit status and log are not examined: its SPIR file is the result.
-    RunProgram({"ryx64.exe", "-cmd=build", "-input=" + source, "-spir64=" + spir, "-output=" + log,
-                "-bo=-g -cl-kernel-arg-info " + m_buildOptions});
+    // Its SPIR file is the result; the exit status and the log only explain a missing one.
+    const int status =
+        RunProgram({"ryx64.exe", "-cmd=build", "-input=" + source, "-spir64=" + spir,
+                    "-output=" + log, "-bo=-g -cl-kernel-arg-info " + m_buildOptions});
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        m_lastError = "Failed to run the offline compiler ryx64.exe";
+        return false;
+    }
 
     std::ifstream in(spir, std::ios::binary | std::ios::ate);
-    if (!in)
+    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (length <= 0) {
+        std::ifstream logFile(log, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(logFile)),
+                         std::istreambuf_iterator<char>());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        m_lastError = "Failed to build the program for debugging";
+        if (!text.empty())
+            m_lastError += ":\n" + text;
         return false;
-    const std::streamoff length = in.tellg();
-    if (length <= 0)
-        return false;
+    }
     bitcode.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
     if (!bitcode)
         return false;
@@ -322,10 +336,11 @@ int KernelDebugger::startDebugSession() {
     std::list<MicroFunctionInfo> functions;
     std::list<VarInfo> variables;
     std::list<ScopeInfo> scopes;
+    std::vector<int> memoryObjectArgs;
     int error = 0;
     std::unique_ptr<char[]> split =
         splitKernel(bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType),
-                    driverVersion, functions, variables, scopes, &error);
+                    driverVersion, functions, variables, scopes, &error, &memoryObjectArgs);
     bitcode.reset();
     m_splitBinary = std::move(split);
     m_splitBinarySize = m_splitBinary ? size : 0;
@@ -350,7 +365,10 @@ int KernelDebugger::startDebugSession() {
             program = linked;
         }
     }
-    return openSession(program, std::move(functions), std::move(variables));
+    const int opened = openSession(program, std::move(functions), std::move(variables));
+    if (opened == 0)
+        m_programModel->setMemoryObjectArgs(std::move(memoryObjectArgs));
+    return opened;
 }
 
 int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo> functions,
@@ -408,11 +426,17 @@ void KernelDebugger::cleanOCLProgramModel() {
         delete m_programModel;
         m_programModel = nullptr;
     }
+    // The model read the arguments' handles; they go with it.
+    m_arguments.clear();
     releaseSessionRecords();
 }
 
 int KernelDebugger::setRange(int* values) {
-    if (m_programModel == nullptr || values == nullptr)
+    if (m_programModel == nullptr) {
+        m_lastError = "No debug session is running";
+        return -1;
+    }
+    if (values == nullptr)
         return -1;
     uint64_t groupSize = 1;
     for (int i = 3; i < 6; ++i)
@@ -578,44 +602,54 @@ int KernelDebugger::getLineStatStr(std::string& text) {
     return 0;
 }
 
-int KernelDebugger::SetKernelArgument(KernelArgument* argument, VornakBaseVariable* variable) {
-    if (argument == nullptr || m_programModel == nullptr)
+int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
+                                      std::unique_ptr<VornakBaseVariable> variable) {
+    if (argument == nullptr || variable == nullptr || m_programModel == nullptr)
         return -1;
-    const int index = setupIndex(m_deviceType);
-    cl_context context = m_contexts[index == kGraphics || index == kAccelerator ? index : kCpu];
-    argument->SetBaseAddrAlign(m_baseAddrAlign);
+    const unsigned argIndex = argument->GetArgIndex();
+    std::unique_ptr<KernelArgument>& own = m_arguments[argIndex];
+    if (own == nullptr)
+        own =
+            std::make_unique<KernelArgument>(argIndex, argument->GetName(), argument->GetMemSpace(),
+                                             argument->GetAccess(), argument->GetType());
+    own->SetBaseAddrAlign(m_baseAddrAlign);
     cl_device_type deviceType = m_deviceType;
     const bool useCreateImage = DoesDeviceSupportKernelInfo(m_platform, deviceType);
     const cl_int result =
-        argument->PrepareOpenCLKernelArgument(context, m_queue, variable, useCreateImage);
-
-    const int argIndex = static_cast<int>(argument->GetArgIndex());
-    if (variable == nullptr)
+        own->PrepareOpenCLKernelArgument(m_currentContext, m_queue, variable.get(), useCreateImage);
+    if (result != CL_SUCCESS)
         return result;
-    switch (variable->Type()) {
+    // The argument holds the variable now.
+    VornakBaseVariable* bound = variable.release();
+
+    const int position = static_cast<int>(argIndex);
+    switch (bound->Type()) {
     case VORNAK_VAR_BUFFER:
     case VORNAK_VAR_STRUCT_BUFFER:
     case VORNAK_VAR_IMAGE:
-        if (argument->GetMemSpace() == CL_KERNEL_ARG_ADDRESS_LOCAL)
-            m_programModel->SetUserKernelArgument(nullptr, 8, argIndex);
-        else
-            m_programModel->SetBufferArgument(&argument->GetMemObject(), 8, argIndex);
-        break;
+        if (own->GetMemSpace() == CL_KERNEL_ARG_ADDRESS_LOCAL)
+            return m_programModel->SetUserKernelArgument(nullptr, 8, position);
+        return m_programModel->SetBufferArgument(&own->GetMemObject(), 8, position);
     case VORNAK_VAR_SAMPLER:
-        m_programModel->SetSamplerArgument(const_cast<cl_sampler*>(&argument->GetSampler()),
-                                           argIndex);
-        break;
+        return m_programModel->SetSamplerArgument(const_cast<cl_sampler*>(&own->GetSampler()),
+                                                  position);
     case VORNAK_VAR_UNIFORM:
     case VORNAK_VAR_STRUCT_UNIFORM:
         // A struct by-value variable hands out its packed fields the same way.
-        if (auto* uniform = dynamic_cast<VornakUniformVariable*>(variable))
-            m_programModel->SetUserKernelArgument(uniform->Value(), uniform->OCLElemSize(),
-                                                  argIndex);
-        break;
+        if (auto* uniform = dynamic_cast<VornakUniformVariable*>(bound))
+            return m_programModel->SetUserKernelArgument(uniform->Value(), uniform->OCLElemSize(),
+                                                         position);
+        return CL_SUCCESS;
     default:
-        break;
+        return CL_SUCCESS;
     }
-    return result;
+}
+
+KernelArgument* KernelDebugger::GetKernelArg(const std::string& name) const {
+    for (const auto& entry : m_arguments)
+        if (entry.second != nullptr && entry.second->GetName() == name)
+            return entry.second.get();
+    return nullptr;
 }
 
 int KernelDebugger::loadVariable(KernelArgument* argument) {

@@ -7,6 +7,7 @@
 #include "debugger/SplitterRecords.h"
 #include "debugger/TypeInfo.h"
 
+#include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/DebugInfoMetadata.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/LLVMContext.h>
@@ -46,10 +47,12 @@ MicroFunctionInfo publicRecord(const _MicroFunctionInfo& record) {
 
 } // namespace
 
-std::unique_ptr<char[]>
-splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
-            DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
-            std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error) {
+std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
+                                    const std::string& kernelName, int deviceType,
+                                    DriverVersionType driverVersion,
+                                    std::list<MicroFunctionInfo>& microFunctions,
+                                    std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes,
+                                    int* error, std::vector<int>* memoryObjectArgs) {
     int ignored = 0;
     if (error == nullptr)
         error = &ignored;
@@ -69,6 +72,7 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
     std::map<uint64_t, MicroFunctionInfo> byId;
     std::map<uint64_t, ScopeInfo> scopeById;
     std::vector<VarInfo> newVariables;
+    std::vector<int> slotArgs;
     {
         legacy::PassManager passes;
         passes.add(new DbgInfoCompletePass());
@@ -86,13 +90,6 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
             return nullptr;
         }
 
-        result = module2oclBbinary(*module, resultSize, driverVersion);
-        if (!result) {
-            // No container could hold the rewritten module: reported, never a null success.
-            *error = -1;
-            return nullptr;
-        }
-
         for (const _MicroFunctionInfo& record : splitter->getMicroFunctions()) {
             byId[record.id] = publicRecord(record);
             // Records come in line order, so the last one of a scope names its parent.
@@ -100,6 +97,7 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
             scope.scope = identity(record.scope);
             scope.parent = identity(record.parentScope);
         }
+        slotArgs = splitter->getMemoryObjectArgs();
         uint64_t index = 0;
         for (const _VarInfo& record : splitter->getVarsInfo()) {
             VarInfo var;
@@ -113,6 +111,20 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
                 record.description != nullptr ? parseType(record.description->getType()) : nullptr;
             newVariables.push_back(std::move(var));
         }
+
+        // The records above carry everything the debugger knows of lines and variables. The
+        // runtime needs no debug information; without it the same source gives the same program
+        // whatever directory it was compiled in (so the runtime's kernel cache finds it), and no
+        // debug information of the runtime's own built-ins can clash with it.
+        StripDebugInfo(*module);
+        module->setSourceFileName("src.cl");
+        module->setModuleIdentifier("src.cl");
+        result = module2oclBbinary(*module, resultSize, driverVersion);
+        if (!result) {
+            // No container could hold the rewritten module: reported, never a null success.
+            *error = -1;
+            return nullptr;
+        }
     }
 
     for (VarInfo& var : newVariables)
@@ -121,6 +133,8 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         scopes.push_back(entry.second);
     for (auto& entry : byId)
         microFunctions.push_back(std::move(entry.second));
+    if (memoryObjectArgs != nullptr)
+        *memoryObjectArgs = std::move(slotArgs);
     size = resultSize;
     *error = 0;
     return result;

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <new>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -107,7 +108,8 @@ int OclProgramModel::setGlobalRange(int x, int y, int z) {
     }
     m_global = {{x, y, z, 0}};
     m_rangesChanged = true;
-    m_dim = (x > 0 ? 1u : 0u) + (y > 0 ? 1u : 0u) + (z > 0 ? 1u : 0u);
+    // The dimensions up to the last one with a size: 4:0:2 is a three-dimensional range.
+    m_dim = z > 0 ? 3u : y > 0 ? 2u : 1u;
     return 0;
 }
 
@@ -138,6 +140,12 @@ bool OclProgramModel::workGroupSizesOk() const {
         }
         if (m_global.s[d] != 0 && (m_local.s[d] == 0 || m_local.s[d] > m_global.s[d] ||
                                    m_global.s[d] % m_local.s[d] != 0)) {
+            return false;
+        }
+    }
+    // A used dimension without a single work group leaves nothing to run.
+    for (unsigned d = 0; d < m_dim && d < 3; ++d) {
+        if (m_groupCounts.s[d] == 0) {
             return false;
         }
     }
@@ -414,6 +422,11 @@ int OclProgramModel::SetBufferArgument(const void* handle, size_t size, int inde
 
 int OclProgramModel::SetSamplerArgument(cl_sampler* sampler, int index) {
     return SetBufferArgument(sampler, sizeof(cl_sampler), index);
+}
+
+void OclProgramModel::setMemoryObjectArgs(std::vector<int> args) {
+    m_memoryObjectArgs = std::move(args);
+    m_hasMemoryObjectArgs = true;
 }
 
 int OclProgramModel::SetUserKernelArgument(const void* value, size_t size, int index) {

@@ -56,7 +56,7 @@ TEST_F(ExecutionModelTest, RangesGroupCountsAndTheirRefusals) {
         int x, y, z;
         unsigned dim;
     };
-    for (const Case& c : {Case{4, 0, 0, 1}, Case{4, 0, 2, 2}, Case{8, 8, 1, 3}}) {
+    for (const Case& c : {Case{4, 0, 0, 1}, Case{4, 0, 2, 3}, Case{4, 2, 0, 2}, Case{8, 8, 1, 3}}) {
         EXPECT_EQ(model.setGlobalRange(c.x, c.y, c.z), 0);
         EXPECT_EQ(model.getDim(), c.dim) << c.x << "," << c.y << "," << c.z;
     }

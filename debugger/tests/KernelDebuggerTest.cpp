@@ -76,8 +76,9 @@ TEST(KernelDebuggerTest, EveryCommandWithoutASessionReturnsMinusOneAndLeavesItsT
     EXPECT_EQ(text, "") << "the line table is emptied";
     EXPECT_EQ(debugger.loadVariable(nullptr), 0);
     EXPECT_EQ(debugger.endDebugSession(), 0);
+    // The range is the command whose refusal the user sees, so it says why.
     EXPECT_EQ(debugger.getLastError(text), 0);
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(text, "No debug session is running");
 }
 
 TEST(KernelDebuggerTest, TheContainerFollowsTheDeviceTypeAndTheCpuDriverVersion) {
@@ -129,7 +130,7 @@ TEST(KernelDebuggerTest, AFailedSetUpReportsTheCallAndReleasesEveryDeviceType) {
     EXPECT_NE(debugger.getQueue(), nullptr);
 }
 
-TEST(KernelDebuggerTest, WithoutTheCompilerTheStartFailsAndKeepsTheLastText) {
+TEST(KernelDebuggerTest, WithoutTheCompilerTheStartFailsAndSaysSo) {
     KernelDebugger debugger;
     debugger.m_deviceType = 1;
     debugger.startDebugSession();
@@ -145,7 +146,7 @@ TEST(KernelDebuggerTest, WithoutTheCompilerTheStartFailsAndKeepsTheLastText) {
     }
     std::string after;
     debugger.getLastError(after);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, "Failed to run the offline compiler ryx64.exe");
     EXPECT_FALSE(debugger.hasSession());
 }
 
@@ -161,11 +162,12 @@ TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
     EXPECT_EQ(text, "Error: local variables not supported yet ( tile )");
     EXPECT_FALSE(debugger.hasSession());
 
-    // A source that does not compile leaves no bitcode: -1, the text as it was.
+    // A source that does not compile leaves no bitcode: -1, with the compiler's log.
     debugger.m_source = "__kernel void k( {";
     EXPECT_EQ(debugger.startDebugSession(), -1);
     debugger.getLastError(text);
-    EXPECT_EQ(text, "Error: local variables not supported yet ( tile )");
+    EXPECT_EQ(text.rfind("Failed to build the program for debugging:\n", 0), 0u) << text;
+    EXPECT_NE(text.find("error: expected"), std::string::npos) << text;
 }
 
 // A debugger whose session runs the hand-written micro-kernels of SessionFixture.h.
@@ -312,28 +314,34 @@ TEST_F(DebuggerSessionTest, BoundArgumentsReachTheSessionAndAreReadBack) {
 
     // The server tells the typed arrays the device's allocation limit before any binding.
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    // The arguments own their variables, as in the server.
+    // The analyzer's arguments only describe the positions; the session binds its own.
     KernelArgument out(0, "out", CL_KERNEL_ARG_ADDRESS_GLOBAL, CL_KERNEL_ARG_ACCESS_NONE, "int*");
     KernelArgument x(1, "x", CL_KERNEL_ARG_ADDRESS_PRIVATE, CL_KERNEL_ARG_ACCESS_NONE, "int");
-    auto* outVariable =
-        new VornakBufferVariable("out", "__global", "NONE", VORNAK_INT, 1, "int", 8, "", false,
-                                 true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+    auto outVariable = std::make_unique<VornakBufferVariable>(
+        "out", "__global", "NONE", VORNAK_INT, 1, "int", 8, "", false, true, ARG_OUTPUT,
+        "CL_MEM_READ_WRITE", true);
     std::string error;
     outVariable->Initialize(&error, true, 0);
     ASSERT_EQ(error, "");
-    auto* xVariable = new VornakUniformVariable("x", "__private", "NONE", VORNAK_INT, 1, "int");
+    auto xVariable =
+        std::make_unique<VornakUniformVariable>("x", "__private", "NONE", VORNAK_INT, 1, "int");
     xVariable->Initialize("5", 0);
-    ASSERT_EQ(mDebugger.SetKernelArgument(&out, outVariable), CL_SUCCESS);
-    ASSERT_EQ(mDebugger.SetKernelArgument(&x, xVariable), CL_SUCCESS);
-    EXPECT_EQ(out.GetBaseAddrAlign(), mDebugger.getBaseAddrAlign());
+    ASSERT_EQ(mDebugger.SetKernelArgument(&out, std::move(outVariable)), CL_SUCCESS);
+    ASSERT_EQ(mDebugger.SetKernelArgument(&x, std::move(xVariable)), CL_SUCCESS);
+    KernelArgument* own = mDebugger.GetKernelArg("out");
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, &out);
+    EXPECT_EQ(out.GetMemObject(), nullptr);
+    EXPECT_EQ(own->GetBaseAddrAlign(), mDebugger.getBaseAddrAlign());
 
     int range[6] = {8, 1, 1, 4, 1, 1};
     ASSERT_EQ(mDebugger.setRange(range), 0);
     EXPECT_EQ(mDebugger.continueGlobal(), 0);
-    EXPECT_EQ(mDebugger.loadVariable(&out), 0);
+    EXPECT_EQ(mDebugger.loadVariable(own), 0);
+    auto* values = dynamic_cast<VornakBufferVariable*>(own->GetVariable());
+    ASSERT_NE(values, nullptr);
     for (unsigned gid = 0; gid < 8; ++gid)
-        EXPECT_EQ(outVariable->asString(gid, 0),
-                  std::to_string(expectedOut(static_cast<int>(gid), 5)))
+        EXPECT_EQ(values->asString(gid, 0), std::to_string(expectedOut(static_cast<int>(gid), 5)))
             << gid;
 }
 

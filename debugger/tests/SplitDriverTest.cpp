@@ -6,6 +6,7 @@
 #include "debugger/KernelSplitter.h"
 #include "debugger/TypeInfo.h"
 
+#include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Verifier.h>
 
@@ -181,7 +182,7 @@ TEST_F(SplitDriverTest, ACallTakingAValueOfAnotherLineIsRefusedWithTheLine) {
     EXPECT_EQ(mVariables.size(), 1u);
 }
 
-TEST_F(SplitDriverTest, AKernelNameOfNoFunctionGivesTheModuleBackWithLocationsCompleted) {
+TEST_F(SplitDriverTest, AKernelNameOfNoFunctionGivesTheModuleBackWithoutDebugInformation) {
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = parseIR(context, kUnlocatedIR);
     ASSERT_TRUE(module);
@@ -201,8 +202,11 @@ TEST_F(SplitDriverTest, AKernelNameOfNoFunctionGivesTheModuleBackWithLocationsCo
     std::unique_ptr<llvm::Module> back =
         oclBinary2module(result.get(), mSize, DVT_RAW, readContext);
     ASSERT_TRUE(back);
-    const llvm::BasicBlock& entry = back->getFunction("f")->getEntryBlock();
-    EXPECT_EQ(lineOf(entry.back()), 9u) << "the branch got the line before it";
+    // The runtime gets no debug information, and no name of the place it was compiled in.
+    EXPECT_EQ(back->getNamedMetadata("llvm.dbg.cu"), nullptr);
+    for (const llvm::Instruction& instruction : back->getFunction("f")->getEntryBlock())
+        EXPECT_FALSE(instruction.getDebugLoc());
+    EXPECT_EQ(back->getSourceFileName(), "src.cl");
 }
 
 TEST_F(SplitDriverTest, TheVariablesOfAKernelFollowTheRecordsAlreadyHeldWithTypesAndIndexes) {

@@ -11,6 +11,7 @@
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <memory>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -123,8 +124,12 @@ void server::SetKernelArgument() {
             result = m_analyzer->SetKernelArgument(position, variable.get());
         }
         if (m_debuggerActive) {
-            if (KernelArgument* kernelArgument = m_analyzer->GetKernelArg(position)) {
-                result = m_debugger.SetKernelArgument(kernelArgument, variable.get());
+            if (const KernelArgument* kernelArgument = m_analyzer->GetKernelArg(position)) {
+                // The debugger binds a copy of its own in its own context: the analyzer's
+                // objects stay the analyzer's.
+                std::unique_ptr<VornakBaseVariable> copy(
+                    VornakBaseVariable::DeSerializeVariable(bytes.data.data(), bytes.data.size()));
+                result = m_debugger.SetKernelArgument(kernelArgument, std::move(copy));
             }
         }
         const std::string text =
@@ -205,7 +210,12 @@ void server::DeactivateComponent() {
 }
 
 void server::getBufferVariable() {
-    KernelArgument* kernelArgument = m_analyzer->GetKernelArg(argText(0));
+    const std::string name = argText(0);
+    // A debug session reads back what it ran on; otherwise the analyzer's argument is read.
+    KernelArgument* kernelArgument = m_debuggerActive ? m_debugger.GetKernelArg(name) : nullptr;
+    if (kernelArgument == nullptr) {
+        kernelArgument = m_analyzer->GetKernelArg(name);
+    }
     // An unknown name, or an argument with nothing bound, has nothing to read back.
     if (kernelArgument == nullptr || kernelArgument->GetVariable() == nullptr) {
         return;

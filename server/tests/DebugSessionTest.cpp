@@ -56,6 +56,68 @@ protected:
         return reply.resultText();
     }
 
+    // Builds `source`, chooses kernel k on the CPU and starts a session.
+    void startSession(const std::string& source) {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg("k")}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(answer(12, {}), "");
+    }
+
+    // Binds an int buffer of these values in `space` at argument `position`.
+    std::string bindInts(int32_t position, const std::string& name, const std::string& space,
+                         const std::vector<int>& values) {
+        VornakBufferVariable buffer(name, space, "NONE", VORNAK_INT, 1, "int",
+                                    static_cast<unsigned>(values.size()), "", false, true,
+                                    ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+        std::string error;
+        buffer.Initialize(&error, true, 0);
+        EXPECT_EQ(error, "");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            buffer.SetItemAt(static_cast<unsigned>(i), 0, std::to_string(values[i]));
+        }
+        return answer(6, {i32Arg(position), serialised(buffer)});
+    }
+
+    std::string bindInt(int32_t position, const std::string& name, int value) {
+        VornakUniformVariable uniform(name, "__private", "NONE", VORNAK_INT, 1, "int");
+        uniform.Initialize(std::to_string(value), 0);
+        return answer(6, {i32Arg(position), serialised(uniform)});
+    }
+
+    // The values of a bound int buffer as the server reads them back.
+    std::vector<std::string> readInts(const std::string& name) {
+        const CallReply reply = call(server->port(), 32, {textArg(name)});
+        std::vector<std::string> values;
+        if (reply.frames.size() != 2u || reply.frames[0].type != 7) {
+            ADD_FAILURE() << "no buffer read back for " << name;
+            return values;
+        }
+        const Bytes& body = reply.frames[0].body;
+        std::unique_ptr<VornakBaseVariable> copy(VornakBaseVariable::DeSerializeVariable(
+            reinterpret_cast<const char*>(body.data()) + 4, body.size() - 4));
+        auto* buffer = dynamic_cast<VornakBufferVariable*>(copy.get());
+        if (buffer == nullptr) {
+            ADD_FAILURE() << "not a buffer: " << name;
+            return values;
+        }
+        for (unsigned i = 0; i < buffer->BufferSize(); ++i) {
+            values.push_back(buffer->asString(i, 0));
+        }
+        return values;
+    }
+
+    // The value of one watch, "" when the watch list has none of that name.
+    std::string watch(const std::string& name) {
+        const std::string values = ";" + answer(16, {}) + ";";
+        const std::size_t at = values.find(";" + name + "=");
+        if (at == std::string::npos) {
+            return "";
+        }
+        const std::size_t from = at + name.size() + 2;
+        return values.substr(from, values.find(';', from) - from);
+    }
+
     std::unique_ptr<ServerProcess> server;
 
 private:
@@ -121,7 +183,154 @@ TEST_F(ServerDebugSession, AKernelIsSteppedAndItsBufferReadBack) {
 TEST_F(ServerDebugSession, AStartThatFailsIsAnsweredWithTheDebuggersError) {
     ASSERT_EQ(answer(9, {textArg("__kernel void k( {")}), "<none>");
     const std::string started = answer(12, {});
-    EXPECT_EQ(started.rfind("Error! ", 0), 0u) << started;
+    EXPECT_EQ(started.rfind("Error! Failed to build the program for debugging:\n", 0), 0u)
+        << started;
     // The debugger component stays active, and ending the session clears it again.
     EXPECT_EQ(answer(13, {}), "");
+}
+
+using Strings = std::vector<std::string>;
+
+// Line numbers below count from 1 at the kernel's first line.
+TEST_F(ServerDebugSession, MemoryObjectsReachTheirOwnArgumentWhateverTheBindingOrder) {
+    startSession("__kernel void k(__global int* a, int n, __global int* b) {\n"
+                 "  int i = get_global_id(0);\n"
+                 "  a[i] = a[i] + n;\n"
+                 "  b[i] = a[i] * 2 + b[i];\n"
+                 "}\n");
+    // b first, then n, then a twice: the second binding of a replaces the first.
+    EXPECT_EQ(bindInts(2, "b", "__global", {100, 200, 300, 400}), "");
+    EXPECT_EQ(bindInt(1, "n", 5), "");
+    EXPECT_EQ(bindInts(0, "a", "__global", {-1, -1, -1, -1}), "");
+    EXPECT_EQ(bindInts(0, "a", "__global", {1, 2, 3, 4}), "");
+    EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
+    EXPECT_EQ(answer(31, {}), "");
+    // a[i] = a[i] + 5, b[i] = 2 * a[i] + b[i].
+    EXPECT_EQ(readInts("a"), Strings({"6", "7", "8", "9"}));
+    EXPECT_EQ(readInts("b"), Strings({"112", "214", "316", "418"}));
+}
+
+TEST_F(ServerDebugSession, AKernelReadingAConstantBufferStepsAndComputes) {
+    startSession("__kernel void k(__constant int* c, __global int* out) {\n"
+                 "  int i = get_global_id(0);\n"
+                 "  int v = c[i] + 1;\n"
+                 "  out[i] = v;\n"
+                 "}\n");
+    EXPECT_EQ(bindInts(0, "c", "__global", {10, 20, 30, 40}), "");
+    EXPECT_EQ(bindInts(1, "out", "__global", {0, 0, 0, 0}), "");
+    EXPECT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
+    EXPECT_EQ(answer(22, {textArg("2:0:0")}), "");
+    EXPECT_EQ(answer(21, {}), "2:2");
+    EXPECT_EQ(answer(26, {}), ""); // prolog and line 2
+    EXPECT_EQ(answer(26, {}), ""); // line 3
+    EXPECT_EQ(answer(21, {}), "4:2");
+    EXPECT_EQ(watch("i"), "2");
+    EXPECT_EQ(watch("v"), "31");
+    EXPECT_EQ(answer(31, {}), "");
+    EXPECT_EQ(readInts("out"), Strings({"11", "21", "31", "41"}));
+}
+
+TEST_F(ServerDebugSession, ARangeWithAnEmptyMiddleDimensionRunsInThreeDimensions) {
+    startSession("__kernel void k(__global int* out) {\n"
+                 "  int i = get_global_id(0) + 4 * get_global_id(2);\n"
+                 "  out[i] = 10 * i + 1;\n"
+                 "}\n");
+    EXPECT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0, 0, 0, 0, 0}), "");
+    EXPECT_EQ(answer(14, {textArg("4:0:2:2:0:1")}), "");
+    EXPECT_EQ(answer(22, {textArg("3:0:1")}), "");
+    EXPECT_EQ(answer(24, {}), "3:0:1");
+    EXPECT_EQ(answer(25, {}), "1:0:1:1:0:0");
+    EXPECT_EQ(answer(26, {}), "");
+    EXPECT_EQ(watch("i"), "7");
+    EXPECT_EQ(answer(26, {}), "");
+    EXPECT_EQ(readInts("out"), Strings({"0", "0", "0", "0", "0", "0", "0", "71"}));
+    EXPECT_EQ(answer(31, {}), "");
+    EXPECT_EQ(readInts("out"), Strings({"1", "11", "21", "31", "41", "51", "61", "71"}));
+}
+
+TEST_F(ServerDebugSession, RangesThatLeaveNoWorkGroupAreRefused) {
+    startSession(kSource);
+    struct Case {
+        const char* range;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"1:1:1:2:1:1", "Error! Invalid work group sizes"},
+        {"4:0:2:2:2:1", "Error! Invalid work group sizes"},
+        {"0:0:4:1:1:1", "Error! Group size can't be 0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(14, {textArg(c.range)}), c.answer) << c.range;
+    }
+    // A good range afterwards still runs.
+    EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
+}
+
+TEST_F(ServerDebugSession, CommandsWithoutASessionSayWhy) {
+    EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "Error! No debug session is running");
+    // A start that cannot find the offline compiler says so.
+    setenv("PATH", "/nonexistent", 1);
+    std::unique_ptr<ServerProcess> bare = std::make_unique<ServerProcess>();
+    std::swap(server, bare);
+    ASSERT_EQ(answer(9, {textArg(kSource)}), "<none>");
+    EXPECT_EQ(answer(12, {}), "Error! Failed to run the offline compiler ryx64.exe");
+    std::swap(server, bare);
+    EXPECT_EQ(bare->stop(), 0);
+}
+
+// The analyzer and the debugger each bind their own objects: whatever the order of the calls,
+// an analysis runs on valid objects and the session computes on its own.
+TEST_F(ServerDebugSession, AnalysisAndDebugSessionNeverShareTheirObjects) {
+    const std::string source = "__kernel void k(__global int* a, int n) {\n"
+                               "  int i = get_global_id(0);\n"
+                               "  a[i] = a[i] + n;\n"
+                               "}\n";
+    const auto build = [&] {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg("k")}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    };
+    const auto bind = [&] {
+        EXPECT_EQ(bindInts(0, "a", "__global", {1, 2, 3, 4, 5, 6, 7, 8}), "");
+        EXPECT_EQ(bindInt(1, "n", 10), "");
+    };
+    const auto analyze = [&] {
+        const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+        ASSERT_TRUE(reply.done(7));
+        ASSERT_GE(reply.frames.size(), 2u);
+        EXPECT_EQ(reply.frames[reply.frames.size() - 2].type, 8) << "no results block";
+    };
+    const auto debugToTheEnd = [&] {
+        EXPECT_EQ(answer(14, {textArg("8:1:1:4:1:1")}), "");
+        EXPECT_EQ(answer(31, {}), "");
+        EXPECT_EQ(readInts("a"), Strings({"11", "12", "13", "14", "15", "16", "17", "18"}));
+    };
+
+    // Iterations, build, two session starts, sizes, binding, analysis.
+    ASSERT_EQ(answer(4, {i32Arg(2)}), "");
+    build();
+    ASSERT_EQ(answer(12, {}), "");
+    ASSERT_EQ(answer(12, {}), "");
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("8"), textArg("4")}), "");
+    bind();
+    analyze();
+    debugToTheEnd();
+    analyze();
+
+    // A new session drops the debugger's objects; the analyzer keeps its own.
+    ASSERT_EQ(answer(12, {}), "");
+    analyze();
+    bind();
+    debugToTheEnd();
+    EXPECT_EQ(answer(13, {}), "");
+    analyze();
+
+    // Analysis first, then a session bound anew.
+    bind();
+    analyze();
+    ASSERT_EQ(answer(12, {}), "");
+    bind();
+    analyze();
+    debugToTheEnd();
+    EXPECT_TRUE(server->running());
 }

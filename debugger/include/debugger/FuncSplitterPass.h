@@ -103,6 +103,9 @@ public:
     // Copies of the variable records that the debugger shows (not the condition variable, not
     // unnamed ones nor those whose name begins with a point), in the order the storage was met.
     std::list<_VarInfo> getVarsInfo() const;
+    // The kernel argument each memory-object parameter of the line micro-kernels stands for, in
+    // parameter order (the first after the debugger's own parameters first).
+    std::vector<int> getMemoryObjectArgs() const;
     int getLastError(std::string& text) const;
 
     unsigned getCLinenoFromDbgMetadata(const llvm::Instruction* instruction) const;

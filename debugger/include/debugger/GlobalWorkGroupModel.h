@@ -36,7 +36,9 @@ public:
     // The model of a group, made now when the group was not used before. The index must lie
     // within the group counts.
     LocalWorkGroupModel* getLocalWorkGroupBysxyz(cl_int4 group);
-    // The registered memory objects (addresses of their handles), in the order of registration.
+    // The registered memory objects (addresses of their handles) in the order the line
+    // micro-kernels take them: by the session's parameter table when it has one (null for a
+    // parameter whose argument is not bound), else in the order of registration.
     std::vector<const void*> getMemoryObjects() const;
     size_t getConstantSrbSize() const { return m_constantSrb.size(); }
     size_t getGlobalSrbSize() const { return m_globalSrb.size(); }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -78,7 +79,14 @@ public:
     int getVarName(std::string& text);
     int getVarValues(std::string& text); // appends
     int getLineStatStr(std::string& text);
-    int SetKernelArgument(KernelArgument* argument, VornakBaseVariable* variable);
+    // Binds `variable` to the session's own argument described by `argument` (the analyzer's
+    // argument of that position): the debugger's objects live in its own context and are never
+    // shared with the analyzer's. The session's argument owns the variable once bound; a failed
+    // binding frees it. A second binding of a position replaces the first.
+    int SetKernelArgument(const KernelArgument* argument,
+                          std::unique_ptr<VornakBaseVariable> variable);
+    // The session's argument of that name, null when none was bound.
+    KernelArgument* GetKernelArg(const std::string& name) const;
     int loadVariable(KernelArgument* argument);
     int getLastError(std::string& text);
 
@@ -117,6 +125,9 @@ private:
     cl_program m_sessionProgram = nullptr;
     std::list<MicroFunctionInfo> m_sessionFunctions;
     std::list<VarInfo> m_sessionVariables;
+    // The arguments bound to the session, by position; the micro-kernels keep the addresses of
+    // their handles, so they outlive the session's model.
+    std::map<unsigned, std::unique_ptr<KernelArgument>> m_arguments;
     std::unique_ptr<char[]> m_splitBinary;
     unsigned long m_splitBinarySize = 0;
     std::string m_lastError;

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -22,10 +23,14 @@ constexpr int SPLIT_ERROR_LINE_CROSSING = -11; // a call takes a value computed 
 // order, scopes by identity) and the new binary is returned; the caller owns the variables' type
 // trees (releaseTypeInfo). On failure the result is null, `*error` holds the code, and `size` and
 // the lists are untouched: -1 when the binary yields no module (the last split's outcome is kept),
-// else the splitter's code with its text in the last-error store.
-std::unique_ptr<char[]>
-splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
-            DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
-            std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error);
+// else the splitter's code with its text in the last-error store. `memoryObjectArgs`, when given,
+// receives on success the kernel argument behind each memory-object parameter of the line
+// micro-kernels, in parameter order.
+std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
+                                    const std::string& kernelName, int deviceType,
+                                    DriverVersionType driverVersion,
+                                    std::list<MicroFunctionInfo>& microFunctions,
+                                    std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes,
+                                    int* error, std::vector<int>* memoryObjectArgs = nullptr);
 
 } // namespace Zavik::OpenCL::Tools

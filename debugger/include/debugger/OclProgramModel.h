@@ -97,6 +97,14 @@ public:
     int SetBufferArgument(const void* handle, size_t size, int index);
     int SetSamplerArgument(cl_sampler* sampler, int index);
     int SetUserKernelArgument(const void* value, size_t size, int index);
+    // The kernel argument behind each memory-object parameter of the line micro-kernels, as the
+    // splitter numbered them. Once known, each bound object goes to its argument's parameter and
+    // an argument without one is not passed; until then objects follow in the order they were
+    // bound.
+    void setMemoryObjectArgs(std::vector<int> args);
+    const std::vector<int>* getMemoryObjectArgs() const {
+        return m_hasMemoryObjectArgs ? &m_memoryObjectArgs : nullptr;
+    }
 
     // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
     int GetMinimumNextId() const;
@@ -155,6 +163,8 @@ private:
     // The ranges changed since the last successful run: the work-group buffers no longer fit
     // them, so nothing is launched until the next run.
     bool m_rangesChanged = false;
+    std::vector<int> m_memoryObjectArgs;
+    bool m_hasMemoryObjectArgs = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -84,7 +84,8 @@ struct _BufferInfo {
     llvm::Value* localSlot = nullptr; // by alloca: set by the emission
     llvm::Type* type = nullptr;       // the argument's type in the kernel being split
     int32_t kind = ARG_KIND_OTHER;
-    std::string name; // by name only
+    std::string name;   // by name only
+    int32_t argNo = -1; // the argument's position in the kernel being split
 };
 
 } // namespace Tools
