@@ -235,10 +235,10 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     appendText(expected, "64:1:1:8:1:1");
     EXPECT_EQ(mDispatcher->lastMessage(), expected);
     EXPECT_EQ(mDispatcher->lastAck(), bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
-    // Without a debug session the debugger refuses the range with its (empty) error text.
+    // Without a debug session the debugger refuses the range and says why.
     error.clear();
     EXPECT_EQ(mDispatcher->checkResultForError(error), -1);
-    EXPECT_EQ(error, "Error! ");
+    EXPECT_EQ(error, "Error! No debug session is running");
 
     // Calls without arguments: each one is acknowledged ready and answered with its text. The
     // server's debugger finds the kit's offline compiler beside itself, so the session starts; no
