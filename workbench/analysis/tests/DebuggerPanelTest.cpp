@@ -1,0 +1,236 @@
+// The debugger panel without a server: its layout with the names users see, the Debug action's
+// refusal, every step, continue and select action without a session, Stop with the editor's
+// breakpoint gutter, and the tool bar's shortcuts.
+#include "analysis/DebuggerFacade.h"
+
+#include "DialogDriver.h"
+#include "editor/RYXOpenCLEditor.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace Zavik::OpenCL::Tools;
+using variablestest::DialogDriver;
+
+namespace {
+
+const char kNoSession[] = "Parameters not set for debugging! Cannot proceed.";
+
+QStringList headers(const QTableWidget* table) {
+    QStringList out;
+    for (int i = 0; i < table->columnCount(); ++i) {
+        out << table->horizontalHeaderItem(i)->text();
+    }
+    return out;
+}
+
+void addRow(QTableWidget* table, const QString& first) {
+    const int row = table->rowCount();
+    table->insertRow(row);
+    table->setItem(row, 0, new QTableWidgetItem(first));
+}
+
+} // namespace
+
+TEST(DebuggerPanelLayout, HoldsTheKernelRowTheTwoTabsAndTheirControls) {
+    DebuggerFacade panel(nullptr);
+    EXPECT_EQ(panel.refreshButton()->text(), "Refresh kernel(s)");
+    EXPECT_EQ(panel.debugButton()->text(), "    Debug    ");
+    EXPECT_EQ(panel.debugButton()->accessibleName(), "Debug");
+    EXPECT_EQ(panel.kernelComboBox()->accessibleName(), " Select Kernel to Analyze:");
+    ASSERT_EQ(panel.tabWidget()->count(), 2);
+    EXPECT_EQ(panel.tabWidget()->tabText(0), "Assign Parameters");
+    EXPECT_EQ(panel.tabWidget()->tabText(1), "Debug");
+
+    EXPECT_EQ(headers(panel.argumentsTable()),
+              (QStringList{"Arg #", "Memory Space", "Access Quailifier", "Data Type", "Name",
+                           "Assigned Variable"}));
+    EXPECT_EQ(headers(panel.watchTable()), (QStringList{"Variable", "Value"}));
+    EXPECT_EQ(headers(panel.buffersTable()), (QStringList{"Name", "Value"}));
+    for (QTableWidget* table : {panel.argumentsTable(), panel.watchTable(), panel.buffersTable()}) {
+        EXPECT_EQ(table->rowCount(), 0);
+        EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_TRUE(table->verticalHeader()->isHidden());
+        EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectItems);
+    }
+    EXPECT_EQ(panel.argumentsTable()->accessibleName(), "Kernel Arguments");
+    EXPECT_EQ(panel.watchTable()->accessibleName(), "Watch Variables");
+    EXPECT_EQ(panel.buffersTable()->accessibleName(), "OpenCL Buffers");
+    QStringList boxes;
+    for (QGroupBox* box : panel.findChildren<QGroupBox*>()) {
+        boxes << box->title();
+    }
+    boxes.sort();
+    EXPECT_EQ(boxes,
+              (QStringList{"Kernel Arguments", "OpenCL Buffers", "Select Local Workgroup",
+                           "Select Work Item", "Watch Variables", "Workgroup size definitions"}));
+
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(panel.rangeField(i)->text(), "0");
+    }
+    EXPECT_EQ(panel.rangeField(0)->accessibleName(), "Global size(s): X:");
+    EXPECT_EQ(panel.rangeField(5)->accessibleName(), "Local size(s): Z:");
+
+    // The selection boxes start disabled with all their spin boxes, so "Select" is never reached.
+    EXPECT_TRUE(panel.workItemBox()->isCheckable());
+    EXPECT_TRUE(panel.workItemBox()->isChecked());
+    EXPECT_FALSE(panel.workGroupBox()->isChecked());
+    EXPECT_FALSE(panel.workItemBox()->isEnabled());
+    EXPECT_FALSE(panel.workGroupBox()->isEnabled());
+    const auto spins = panel.findChildren<QSpinBox*>();
+    EXPECT_EQ(spins.size(), 9);
+    for (QSpinBox* spin : spins) {
+        EXPECT_FALSE(spin->isEnabled()) << spin->accessibleName().toStdString();
+    }
+    for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+        if (button->text() == "Select") {
+            EXPECT_FALSE(button->isEnabled());
+        }
+    }
+}
+
+TEST(DebuggerPanelLayout, ToolBarHasSevenEnabledActionsWithTheirTipsAndShortcuts) {
+    DebuggerFacade panel(nullptr);
+    struct Expected {
+        const char* tip;
+        QKeySequence key;
+    };
+    const Expected expected[] = {
+        {"Step Work Item (F5)", QKeySequence(Qt::Key_F5)},
+        {"Step Work Group (F6)", QKeySequence(Qt::Key_F6)},
+        {"Step Kernel (F7)", QKeySequence(Qt::Key_F7)},
+        {nullptr, QKeySequence()},
+        {"Continue Work Item (F9)", QKeySequence(Qt::Key_F9)},
+        {"Continue Work Group (F10)", QKeySequence(Qt::Key_F10)},
+        {"Continue Kernel (F11)", QKeySequence(Qt::Key_F11)},
+        {nullptr, QKeySequence()},
+        {"Stop Debugging (Ctrl+F5)", QKeySequence(Qt::CTRL | Qt::Key_F5)},
+    };
+    const QList<QAction*> actions = panel.toolBar()->actions();
+    ASSERT_EQ(actions.size(), 9);
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        if (expected[i].tip == nullptr) {
+            EXPECT_TRUE(actions[i]->isSeparator());
+            continue;
+        }
+        EXPECT_EQ(actions[i]->toolTip(), expected[i].tip);
+        EXPECT_EQ(actions[i]->statusTip(), expected[i].tip);
+        EXPECT_EQ(actions[i]->shortcut(), expected[i].key);
+        EXPECT_TRUE(actions[i]->isEnabled());
+        QWidget* button = panel.toolBar()->widgetForAction(actions[i]);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->accessibleName(), expected[i].tip);
+    }
+}
+
+TEST(DebuggerPanelActions, DebugRefusesOnThisPlatformAndChangesNothing) {
+    DialogDriver driver;
+    DebuggerFacade panel(nullptr);
+    QSignalSpy created(&panel, &DebuggerFacade::ServerCreated);
+    panel.debugButton()->click();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
+    EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(panel.dispatcher().serverActive());
+    EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_FALSE(panel.debugSessionStarted());
+}
+
+TEST(DebuggerPanelActions, StepContinueAndSelectWithoutASessionWarnAndSendNothing) {
+    DialogDriver driver;
+    DebuggerFacade panel(nullptr);
+    QSignalSpy itemLines(&panel, &DebuggerFacade::workItemLineNumberChanged);
+    const std::vector<void (DebuggerFacade::*)()> handlers = {
+        &DebuggerFacade::stepWorkItemSlot,           &DebuggerFacade::stepLocalWorkGroupSlot,
+        &DebuggerFacade::stepGlobalWorkGroupSlot,    &DebuggerFacade::continueWorkItemSlot,
+        &DebuggerFacade::continueLocalWorkGroupSlot, &DebuggerFacade::continueGlobalWorkGroupSlot,
+        &DebuggerFacade::selectWorkItemSlot,         &DebuggerFacade::selectLocalWorkGroupSlot,
+    };
+    for (auto slot : handlers) {
+        (panel.*slot)();
+    }
+    ASSERT_EQ(driver.boxes().size(), handlers.size());
+    for (const auto& box : driver.boxes()) {
+        EXPECT_EQ(box.title, "Warning!");
+        EXPECT_EQ(box.text, kNoSession);
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+    }
+    EXPECT_EQ(itemLines.count(), 0);
+    EXPECT_TRUE(panel.dispatcher().lastMessage().empty());
+    EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
+}
+
+TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsTheGutter) {
+    DialogDriver driver;
+    DebuggerFacade panel(nullptr);
+    RYXOpenCLEditor editor(nullptr);
+    editor.setPlainText("a\nb\nc\n");
+    QObject::connect(&panel, &DebuggerFacade::createValidBreakPoints, &editor,
+                     &RYXOpenCLEditor::createValidBreakPoints);
+    QObject::connect(&panel, &DebuggerFacade::clearBreakPoints, &editor,
+                     &RYXOpenCLEditor::clearBreakPoints);
+    // The gutter carries marks as a session start would have left them.
+    emit panel.createValidBreakPoints({false, true, true});
+    editor.toggleBreakPoint(1);
+    ASSERT_FALSE(editor.breakPoints().isEmpty());
+    addRow(panel.watchTable(), "x");
+    addRow(panel.watchTable(), "y");
+    panel.addGlobalVariable("out", "ignored");
+    EXPECT_EQ(panel.buffersTable()->item(0, 1)->text(), "...");
+    panel.tabWidget()->setCurrentIndex(1);
+
+    panel.stopDebuggerSlot();
+    EXPECT_EQ(panel.watchTable()->rowCount(), 0);
+    EXPECT_EQ(panel.buffersTable()->rowCount(), 0);
+    EXPECT_EQ(panel.tabWidget()->currentIndex(), 0);
+    EXPECT_TRUE(editor.breakPoints().isEmpty());
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_TRUE(panel.dispatcher().lastMessage().empty());
+}
+
+TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
+    DialogDriver driver;
+    QWidget window;
+    auto* panel = new DebuggerFacade(&window);
+    QSignalSpy cleared(panel, &DebuggerFacade::clearBreakPoints);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    panel->tabWidget()->setCurrentIndex(1);
+    addRow(panel->watchTable(), "x");
+
+    const Qt::Key keys[] = {Qt::Key_F5, Qt::Key_F6,  Qt::Key_F7,
+                            Qt::Key_F9, Qt::Key_F10, Qt::Key_F11};
+    for (Qt::Key key : keys) {
+        QTest::keyClick(&window, key);
+        // The box took the focus; the window gets it back for the next key.
+        QApplication::setActiveWindow(&window);
+    }
+    ASSERT_EQ(driver.boxes().size(), 6u);
+    for (const auto& box : driver.boxes()) {
+        EXPECT_EQ(box.text, kNoSession);
+    }
+
+    QTest::keyClick(&window, Qt::Key_F5, Qt::ControlModifier);
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(panel->watchTable()->rowCount(), 0);
+    EXPECT_EQ(panel->tabWidget()->currentIndex(), 0);
+    EXPECT_EQ(driver.boxes().size(), 6u);
+}
