@@ -1,8 +1,6 @@
 // One application object for the shell tests, with the workbench's settings store, which lands
 // under the test's own XDG_CONFIG_HOME.
 #include "shell/ApplicationSettings.h"
-#include "variables/StructCreator.h"
-#include "variables/VariableTypeTable.h"
 
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -17,10 +15,6 @@ int main(int argc, char** argv) {
     using namespace Zavik::OpenCL::Tools;
     UseWorkbenchSettingsStore();
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 20, CL_DEVICE_TYPE_CPU);
-    VariableTypeTable::InitializeDataTypes();
-    StructCreator::InitializeDataTypes(*VariableTypeTable::getDataTypesVector());
     testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    VariableTypeTable::ReleaseDataTypes();
-    return result;
+    return RUN_ALL_TESTS();
 }

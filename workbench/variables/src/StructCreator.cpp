@@ -2,7 +2,6 @@
 #include "variables/StructCreator.h"
 
 #include "variables/StructDefinitionCreator.h"
-#include "variables/VariableTypeTable.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -20,7 +19,6 @@
 namespace Zavik::OpenCL::Tools {
 
 StructCreator* StructCreator::sInstance = nullptr;
-QVector<DataTypesDetailsStruct*> StructCreator::DataTypesDetails;
 
 StructCreator* StructCreator::GetInstance(QWidget* parent) {
     if (sInstance == nullptr) {
@@ -31,8 +29,7 @@ StructCreator* StructCreator::GetInstance(QWidget* parent) {
 
 StructCreator::StructCreator(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
-    VariableTypeTable::InitializeDataTypes();
-    InitializeDataTypes(*VariableTypeTable::getDataTypesVector());
+    InitializeDataTypes();
     setWindowTitle("Structs Management");
     resize(300, 300);
     for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
@@ -63,11 +60,13 @@ StructCreator::StructCreator(QWidget* parent)
     layout->addLayout(buttons);
 }
 
-StructCreator::~StructCreator() = default;
-
-void StructCreator::InitializeDataTypes(const QVector<DataTypesDetailsStruct*>& table) {
-    if (DataTypesDetails.isEmpty()) {
-        DataTypesDetails = table;
+StructCreator::~StructCreator() {
+    if (mStructs != nullptr && UserStructs() == mStructs) {
+        SetUserStructs(nullptr);
+    }
+    StructDefinitionCreator::clearTypeList();
+    if (sInstance == this) {
+        sInstance = nullptr;
     }
 }
 
@@ -90,7 +89,7 @@ void StructCreator::createMenu() {
 void StructCreator::Initialize(QList<VornakStructDefinition*>* structs) {
     mStructs = structs;
     // Everything below the dialogs finds user structs by name through the type table.
-    VariableTypeTable::SetUserStructs(structs);
+    SetUserStructs(structs);
     createModel();
     QStringList names;
     for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
@@ -147,19 +146,6 @@ bool StructCreator::isNameTaken(const std::string& name, const VornakStructDefin
 
 bool StructCreator::DoesStructExist(const VornakStructDefinition* definition) const {
     return definition != nullptr && isNameTaken(definition->Name(), definition);
-}
-
-DataTypesDetailsStruct* StructCreator::getTypeDetailsByString(const std::string& typeName) {
-    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
-        if (row->name == typeName) {
-            return new DataTypesDetailsStruct(*row);
-        }
-    }
-    auto* details = new DataTypesDetailsStruct();
-    details->name = typeName;
-    details->primitive = VORNAK_STRUCT;
-    details->width = 1;
-    return details;
 }
 
 void StructCreator::toggleContextMenuEnabled(QModelIndex modelIndex) {

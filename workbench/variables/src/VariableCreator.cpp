@@ -133,7 +133,9 @@ VariableCreator::VariableCreator(QWidget* parent)
 }
 
 VariableCreator::~VariableCreator() {
-    ReleaseDataTypes();
+    if (sInstance == this) {
+        sInstance = nullptr;
+    }
 }
 
 void VariableCreator::createMenu() {

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <vector>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -21,6 +23,10 @@ void VariableTypeTable::InitializeDataTypes() {
     if (!DataTypesDetails.isEmpty()) {
         return;
     }
+    // The rows are fixed for the life of the process: dialogs come and go with their windows,
+    // while the struct definitions, the settings loader and the cell editors look rows up at any
+    // time. They live in static storage, so nothing has to free them and none dangles.
+    static std::vector<DataTypesDetailsStruct> storage;
     // int and uint come before long and ulong in the list the user sees, although their basic
     // type numbers are higher; half has no vector rows.
     static const struct {
@@ -31,26 +37,26 @@ void VariableTypeTable::InitializeDataTypes() {
                    {"long", VORNAK_LONG},     {"ulong", VORNAK_ULONG},  {"half", VORNAK_HALF},
                    {"float", VORNAK_FLOAT},   {"double", VORNAK_DOUBLE}};
     static const int kWidths[] = {1, 2, 3, 4, 8, 16};
-    for (const auto& basic : kBasics) {
-        for (int width : kWidths) {
-            if (basic.primitive == VORNAK_HALF && width != 1) {
-                break;
+    if (storage.empty()) {
+        for (const auto& basic : kBasics) {
+            for (int width : kWidths) {
+                if (basic.primitive == VORNAK_HALF && width != 1) {
+                    break;
+                }
+                DataTypesDetailsStruct row;
+                row.name = basic.name;
+                if (width != 1) {
+                    row.name += std::to_string(width);
+                }
+                row.primitive = basic.primitive;
+                row.width = width;
+                storage.push_back(row);
             }
-            auto* row = new DataTypesDetailsStruct;
-            row->name = basic.name;
-            if (width != 1) {
-                row->name += std::to_string(width);
-            }
-            row->primitive = basic.primitive;
-            row->width = width;
-            DataTypesDetails.append(row);
         }
     }
-}
-
-void VariableTypeTable::ReleaseDataTypes() {
-    qDeleteAll(DataTypesDetails);
-    DataTypesDetails.clear();
+    for (DataTypesDetailsStruct& row : storage) {
+        DataTypesDetails.append(&row);
+    }
 }
 
 QVector<DataTypesDetailsStruct*>* VariableTypeTable::getDataTypesVector() {

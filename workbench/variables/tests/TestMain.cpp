@@ -1,8 +1,6 @@
 // One application object for all variable tests, named as the workbench names itself so that
 // the settings land where the workbench keeps them (under the test's own XDG_CONFIG_HOME). A
 // connection that Qt refuses at run time fails the running test.
-#include "variables/VariableTypeTable.h"
-
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <QApplication>
@@ -33,8 +31,5 @@ int main(int argc, char** argv) {
     Zavik::OpenCL::Tools::VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30,
                                                                         CL_DEVICE_TYPE_CPU);
     testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    // The workbench frees the type rows with its variables dialog at exit.
-    Zavik::OpenCL::Tools::VariableTypeTable::ReleaseDataTypes();
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
+#include "variables/VariableTypeTable.h"
 
 #include <QDialog>
 #include <QList>
@@ -26,15 +27,20 @@ class QTreeView;
 
 namespace Zavik::OpenCL::Tools {
 
-class StructCreator : public QDialog {
+class StructCreator : public QDialog, public VariableTypeTable {
     Q_OBJECT
 
 public:
-    // The single instance; the first call creates it with `parent`, later calls ignore it.
+    // The single instance; the first call creates it with `parent`, later calls ignore it. The
+    // instance lives as long as its owner: it is destroyed with its Qt parent (the main window) or
+    // by delete, and the next call after that creates a new one. Destroying it also withdraws the
+    // struct list it installed for the look-ups by name and the struct names it offered as field
+    // types, so a new instance starts from its own list only.
     static StructCreator* GetInstance(QWidget* parent);
     ~StructCreator() override;
 
-    // Stores the list, rebuilds the tree and offers every struct's name as a field type.
+    // Stores the list, rebuilds the tree, offers every struct's name as a field type and installs
+    // the list for the look-ups by name below the dialogs (VariableTypeTable::FindUserStruct).
     void Initialize(QList<VornakStructDefinition*>* structs);
     // The first definition named `name` byte for byte, or null.
     VornakStructDefinition* getStructDefinition(const std::string& name) const;
@@ -43,11 +49,10 @@ public:
     // True when a definition of the list other than `self` is called `name`.
     bool isNameTaken(const std::string& name, const VornakStructDefinition* self) const;
     // A new record owned by the caller: a copy of the table row of that name, or {name, struct, 1}.
-    static DataTypesDetailsStruct* getTypeDetailsByString(const std::string& typeName);
-    // Shares the rows of `table` when no table is shared yet.
-    static void InitializeDataTypes(const QVector<DataTypesDetailsStruct*>& table);
-
-    static QVector<DataTypesDetailsStruct*> DataTypesDetails;
+    // Needs no instance: the settings loader resolves field types before any window exists.
+    static DataTypesDetailsStruct* getTypeDetailsByString(const std::string& typeName) {
+        return TypeDetailsByName(typeName);
+    }
 
     // What the tests look at.
     QTreeView* treeView() const { return mTreeView; }

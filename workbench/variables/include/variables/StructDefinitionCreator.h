@@ -33,6 +33,8 @@ public:
     // Drops duplicates, then the first entry equal to `name`.
     static void removeItemFromTypeList(const QString& name);
     static const QStringList& typeList() { return mTypeList; }
+    // Empties the list (the structs window that filled it is gone).
+    static void clearTypeList() { mTypeList.clear(); }
 
     // What the tests look at.
     QLineEdit* nameEdit() const { return mNameEdit; }

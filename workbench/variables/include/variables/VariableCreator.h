@@ -39,7 +39,10 @@ class VariableCreator : public QDialog, public VariableTypeTable {
     Q_OBJECT
 
 public:
-    // The single instance; the first call creates it with `parent`, later calls ignore it.
+    // The single instance; the first call creates it with `parent`, later calls ignore it. The
+    // instance lives as long as its owner: it is destroyed with its Qt parent (the main window) or
+    // by delete, and the next call after that creates a new one. Callers never keep the pointer
+    // beyond their owner's life.
     static VariableCreator* GetInstance(QWidget* parent);
     ~VariableCreator() override;
 

@@ -6,8 +6,9 @@
 // has no business with the dialog (the kernel cache, the cell editors) names VariableTypeTable.
 //
 // The user struct definitions are owned by the main window. The structs window installs the
-// main window's list here (SetUserStructs), so that everything below the dialogs can find a
-// struct by name without knowing the window.
+// main window's list here (SetUserStructs) and removes it again when it is destroyed, so that
+// everything below the dialogs can find a struct by name without knowing the window, and finds
+// none once the window that owns the list is gone.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
@@ -22,13 +23,12 @@ namespace Zavik::OpenCL::Tools {
 
 class VariableTypeTable {
 public:
-    // The table; empty until InitializeDataTypes. Rows are owned by the table.
+    // The table; empty until InitializeDataTypes. The rows live as long as the process and are
+    // never freed by anyone, so a pointer to a row stays valid whichever dialogs come and go.
     static QVector<DataTypesDetailsStruct*> DataTypesDetails;
 
     // Fills the 61 rows when the table is empty; otherwise does nothing.
     static void InitializeDataTypes();
-    // Frees the rows and empties the table (the variables dialog's destructor).
-    static void ReleaseDataTypes();
     static QVector<DataTypesDetailsStruct*>* getDataTypesVector();
 
     // True when no row of the table has this name (the table is filled first when empty).
