@@ -1,10 +1,10 @@
 #include "analysis/AnalyzerConnection.h"
 
 #include "common/Paths.h"
+#include "support/WaitCursor.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -290,10 +290,9 @@ void AnalyzerConnection::handleMessengerTimedOut() {
     if (keepWaiting) {
         if (mCurrentMessenger->isRunning()) {
             QCoreApplication::processEvents();
-            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            WaitCursor cursor;
             QThread::msleep(static_cast<unsigned long>(mMaxAckTimeout));
             mMaxAckTimeout *= 2;
-            QApplication::restoreOverrideCursor();
         }
         return;
     }
@@ -412,14 +411,14 @@ void AnalyzerConnection::createKernelAnalyzer() {
     mServerArguments << port;
     mServerProcess->start(mServerProgram, mServerArguments, QIODevice::ReadWrite);
 
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    WaitCursor cursor;
     QThread::msleep(1000);
     try {
         sendPingToServer();
-        QApplication::restoreOverrideCursor();
+        cursor.restore();
         mServerActive = true;
     } catch (const std::string& failure) {
-        QApplication::restoreOverrideCursor();
+        cursor.restore();
         mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
     }
 }
@@ -548,7 +547,7 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
         return;
     }
     const QString fileName = remotePath.mid(kDeviceWorkDir.size());
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    WaitCursor cursor;
     // The name comes from the server: it must stay a plain file of the temporary directory.
     bool fetched = false;
     QString localPath;
@@ -564,7 +563,7 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
             fetched = false;
         }
     }
-    QApplication::restoreOverrideCursor();
+    cursor.restore();
     if (fetched) {
         path = localPath.toStdString();
     } else {

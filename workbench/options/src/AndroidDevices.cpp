@@ -4,6 +4,7 @@
 #include "options/OptionsDialog.h"
 
 #include "common/Paths.h"
+#include "support/WaitCursor.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -169,7 +170,7 @@ void OptionsDialog::setupRemoteMachine() {
     const QString sourceDir = QCoreApplication::applicationDirPath() + "/../android-preinstall/";
     const QString serial = m_machineCombo->currentText();
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    WaitCursor cursor;
     const int count = static_cast<int>(std::size(kDevicePrograms));
     for (int i = 0; i < count; ++i) {
         const QString program = kDevicePrograms[i];
@@ -180,7 +181,7 @@ void OptionsDialog::setupRemoteMachine() {
         const int status = QProcess::execute(
             adb, {"-s", serial, "push", sourceDir + program, kDeviceToolDir + program});
         if (status != 0) {
-            QApplication::restoreOverrideCursor();
+            cursor.restore();
             m_statusLabel->clear();
             QMessageBox::warning(this, "Warning!",
                                  "Failed to push file " + program + " to remote machine\n" +
@@ -198,7 +199,7 @@ void OptionsDialog::setupRemoteMachine() {
     QProcess::execute(
         adb, {"-s", serial, "shell", QString("mkdir -p %0 ").replace("%0", kDeviceStagingDir)});
 
-    QApplication::restoreOverrideCursor();
+    cursor.restore();
     m_statusLabel->clear();
     QMessageBox::information(this, "Success!", serial + " is ready for use.");
 }

@@ -1,7 +1,7 @@
 #include "options/LinkFilesDialog.h"
 
-#include "ErrorBox.h"
 #include "options/OptionsDialog.h"
+#include "support/VornakErrorBox.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -130,7 +130,8 @@ void LinkFilesDialog::getLinkOptions() {
             options->getDialogData(m_options);
         }
     } catch (const std::string& error) {
-        detail::ShowEscapedError(error);
+        // Qt cannot carry an exception through its signal delivery.
+        ShowVornakError(error);
     }
     updateWindowTitle();
     resizeToContents();

@@ -2,8 +2,8 @@
 // Its target-machine half (adb, device listing, device set-up) is in AndroidDevices.cpp.
 #include "options/OptionsDialog.h"
 
-#include "ErrorBox.h"
 #include "options/BuildOptionsDialog.h"
+#include "support/VornakErrorBox.h"
 
 #include "common/HostUtils.h"
 #include "cpudetect/CPUDetect.h"
@@ -410,7 +410,8 @@ void OptionsDialog::archCheckBoxChanged(int /*state*/) {
             m_isaCombo->findText(getInstructionSetArchString(getDefaultSIMDIndex())));
         m_osCombo->setCurrentIndex(m_osCombo->findText(kCurrentOperatingSystem));
     } catch (const std::string& error) {
-        detail::ShowEscapedError(error);
+        // Qt cannot carry an exception through its signal delivery.
+        ShowVornakError(error);
     }
 }
 

@@ -3,8 +3,8 @@
 #include "variables/VariableTypeTable.h"
 
 #include "engine/VornakStructDefinition.h"
+#include "support/WaitCursor.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -234,7 +234,7 @@ void FileLineEdit::takeChosenFile(const QString& path) {
     if (path.endsWith(".csv", Qt::CaseInsensitive)) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
+            WaitCursor cursor;
             const QByteArray bytes = file.readAll();
             // The text ends at the first zero byte.
             const QString content =
@@ -243,7 +243,6 @@ void FileLineEdit::takeChosenFile(const QString& path) {
                     .trimmed();
             const qsizetype breaks = content.count('\n');
             lines = breaks >= INT_MAX ? INT_MAX : static_cast<int>(1 + breaks);
-            QApplication::restoreOverrideCursor();
         } else {
             QMessageBox::warning(this, "Warning!",
                                  "Failed to open " + path + " - " + file.errorString(),

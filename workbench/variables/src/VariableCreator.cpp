@@ -9,6 +9,8 @@
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
 
+#include "support/VornakErrorBox.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -34,13 +36,6 @@ const QString BuffersCategory = "Buffers";
 const QString ImagesCategory = "Images";
 const QString SamplersCategory = "Samplers";
 const QString SourcePrefix = "Source: ";
-
-// Qt cannot carry an exception through its signal delivery: a slot reports an error that would
-// leave it the way the application reports one that no handler caught.
-void ShowEscapedError(const QString& text) {
-    QApplication::restoreOverrideCursor();
-    QMessageBox::critical(nullptr, "Vornak Error", text);
-}
 
 } // namespace
 
@@ -437,7 +432,9 @@ void VariableCreator::addVariable() {
                 getSampler(nullptr);
             }
         } catch (const std::string& error) {
-            ShowEscapedError(QString::fromStdString(error));
+            // Qt cannot carry an exception through its signal delivery: the slot reports it the
+            // way the application reports one that no handler caught.
+            ShowVornakError(error);
         }
     }
     refreshActions();
@@ -479,7 +476,7 @@ void VariableCreator::editVariable() {
                     getSampler(cached);
                 }
             } catch (const std::string& error) {
-                ShowEscapedError(QString::fromStdString(error));
+                ShowVornakError(error);
             }
             break;
         }
