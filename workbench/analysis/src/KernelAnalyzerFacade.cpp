@@ -6,6 +6,7 @@
 #include "analysis/KernelArgumentTable.h"
 
 #include "common/AndroidIncludes.h"
+#include "support/WaitCursor.h"
 
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCursor>
 #include <QErrorMessage>
 #include <QIcon>
 #include <QLineEdit>
@@ -39,22 +39,6 @@ QString replyText(const std::vector<char>& result) {
     const auto end = std::find(result.begin(), result.end(), '\0');
     return QString::fromLatin1(result.data(), static_cast<int>(end - result.begin()));
 }
-
-// Restores the wait cursor on every way out of a scope that set it.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { release(); }
-    void release() {
-        if (mHeld) {
-            QApplication::restoreOverrideCursor();
-            mHeld = false;
-        }
-    }
-
-private:
-    bool mHeld = true;
-};
 
 } // namespace
 
@@ -196,7 +180,7 @@ void KernelAnalyzerFacade::refreshKernelAnalyzer() {
         mDeviceChanged = false;
         mSourceChanged = false;
     } catch (const std::string& failure) {
-        cursor.release();
+        cursor.restore();
         QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
                               QMessageBox::Ok);
     }
