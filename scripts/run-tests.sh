@@ -8,10 +8,7 @@ bash "$root/scripts/install-deps.sh"
 
 run() { # build-option, build directory
   bash "$root/scripts/build.sh" $1
-  # A failed test runs once more: under heavy parallel load the CPU runtime underneath the kit's
-  # OpenCL driver occasionally aborts in its own compiler locking (a known, open problem); a test
-  # that fails twice fails the run.
-  (cd "$2" && ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2)
+  (cd "$2" && ctest --output-on-failure -j "$(nproc)")
 }
 
 run "" "$root/build"

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Zavik::OpenCL::Driver::Testing;
@@ -240,6 +242,23 @@ TEST(DriverContexts, AProbeForAGraphicsDeviceLeavesOtherContextsBuilding) {
     EXPECT_NE(result.output.find("build: 0\n"), std::string::npos) << result.output;
 }
 
+// The application's C library must know that threads run once the runtime is there, and the
+// runtime's threads must be able to run the application's callbacks (which allocate and classify
+// characters) while the application allocates. A fresh process, so that no thread of the test
+// itself has told the C library before.
+TEST(DriverContexts, CallbacksOnTheRuntimesThreadsRunBesideTheApplication) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const ChildResult result = runChild({KIT_TEST_PROBE, "threads"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        for (const char* line :
+             {"single-threaded after discovery: 0\n", "callbacks on other threads: 40 of 40\n",
+              "character classes right: 40 of 40\n"}) {
+            EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+        }
+    }
+}
+
 const char kScaleSource[] = "kernel void scale(global int* out)\n"
                             "{\n"
                             "    int i = get_global_id(0);\n"
@@ -350,6 +369,89 @@ TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
     EXPECT_EQ(linkedContext, m_context.get());
     EXPECT_EQ(runIndexKernel(linked.get(), "run"),
               (std::vector<cl_int>{3, 5, 7, 9, 11, 13, 15, 17}));
+}
+
+// What one thread of the application does: builds its own program (with `options`), makes its
+// kernel and runs it on a queue of its own.
+struct ThreadRun {
+    cl_int build = CL_INVALID_VALUE;
+    std::string log;
+    std::vector<cl_int> out;
+};
+
+ThreadRun buildAndRun(cl_context context, cl_device_id device, int number,
+                      const std::string& options) {
+    ThreadRun run;
+    const std::string name = "k" + std::to_string(number);
+    const std::string source = "kernel void " + name +
+                               "(global int* out)\n"
+                               "{\n"
+                               "    int i = get_global_id(0);\n"
+                               "    out[i] = i * " +
+                               std::to_string(number + 2) +
+                               ";\n"
+                               "}\n";
+    const char* text = source.c_str();
+    cl_int status = CL_SUCCESS;
+    Program program(clCreateProgramWithSource(context, 1, &text, nullptr, &status));
+    run.build = clBuildProgram(program.get(), 1, &device,
+                               options.empty() ? nullptr : options.c_str(), nullptr, nullptr);
+    if (run.build != CL_SUCCESS) {
+        run.log = buildLog(program.get(), device);
+        return run;
+    }
+    Kernel kernel(clCreateKernel(program.get(), name.c_str(), &status));
+    Queue queue(clCreateCommandQueue(context, device, 0, &status));
+    std::vector<cl_int> out(8, -1);
+    Buffer buffer(
+        clCreateBuffer(context, CL_MEM_WRITE_ONLY, out.size() * sizeof(cl_int), nullptr, &status));
+    cl_mem mem = buffer.get();
+    const size_t global = out.size();
+    if (clSetKernelArg(kernel.get(), 0, sizeof mem, &mem) == CL_SUCCESS &&
+        clEnqueueNDRangeKernel(queue.get(), kernel.get(), 1, nullptr, &global, nullptr, 0, nullptr,
+                               nullptr) == CL_SUCCESS &&
+        clEnqueueReadBuffer(queue.get(), mem, CL_TRUE, 0, out.size() * sizeof(cl_int), out.data(),
+                            0, nullptr, nullptr) == CL_SUCCESS) {
+        run.out = out;
+    }
+    return run;
+}
+
+std::vector<cl_int> multiples(int number) {
+    std::vector<cl_int> values;
+    for (int i = 0; i < 8; ++i) {
+        values.push_back(i * (number + 2));
+    }
+    return values;
+}
+
+// The platform was found on the test's main thread; the application's other threads build, make
+// kernels and run them: one alone without options, then four at once, each with a program the
+// runtime's cache has not seen in this process.
+TEST_F(DriverTest, ThreadsTheApplicationStartedBuildAndRunPrograms) {
+    ThreadRun alone;
+    std::thread([&] { alone = buildAndRun(m_context.get(), m_device, 0, ""); }).join();
+    ASSERT_EQ(alone.build, CL_SUCCESS) << alone.log;
+    EXPECT_EQ(alone.out, multiples(0));
+
+    const std::string fresh = "-DRUN_OF_PROCESS=" + std::to_string(getpid());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<ThreadRun> runs(4);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, i] {
+                runs[i] = buildAndRun(m_context.get(), m_device, 1 + i + 4 * round, fresh);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(runs[i].build, CL_SUCCESS) << runs[i].log;
+            EXPECT_EQ(runs[i].out, multiples(1 + i + 4 * round));
+        }
+    }
 }
 
 // spir64 (or 32-bit spir) bitcode with debug information, made by clang at cc1 level as the

@@ -5,11 +5,21 @@
 //   DumpProbe platforms    prints "<platform>|<platform named by each device>" for every platform
 //   DumpProbe gpu-probe    probes for a graphics device between two contexts' lives, then builds
 //                          on the context that is left; prints what the probe gave
+//   DumpProbe threads      prints whether the C library counts the process single-threaded after
+//                          platform discovery, then runs event callbacks that allocate on the
+//                          runtime's threads while this thread allocates
 #include "ClObjects.h"
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/single_threaded.h>
+#include <thread>
+#include <vector>
 
 using namespace Zavik::OpenCL::Driver::Testing;
 
@@ -92,6 +102,107 @@ int probeForGpuBetweenContexts() {
     return status == CL_SUCCESS ? 0 : 1;
 }
 
+// Allocates and frees blocks of many sizes, as a busy thread of an application does.
+void churnHeap() {
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < 256; ++i) {
+        blocks.push_back(std::malloc(16 + (i * 37) % 1024));
+    }
+    for (void* block : blocks) {
+        std::free(block);
+    }
+}
+
+struct CallbackRecord {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> onOtherThread{false};
+    std::atomic<bool> classesRight{false};
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+void CL_CALLBACK allocatingCallback(cl_event, cl_int, void* data) {
+    auto* record = static_cast<CallbackRecord*>(data);
+    churnHeap();
+    std::string text = " x\t";
+    record->classesRight = std::isspace(text[0]) && std::isalpha(text[1]) && std::isspace(text[2]);
+    record->onOtherThread = std::this_thread::get_id() != record->caller;
+    record->ran = true;
+}
+
+int threadsOfTheCLibrary() {
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
+    std::printf("single-threaded after discovery: %d\n", int(__libc_single_threaded));
+    if (status == CL_SUCCESS) {
+        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr);
+    }
+    if (status != CL_SUCCESS) {
+        std::printf("no device: %d\n", status);
+        return 1;
+    }
+    Context context(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
+    Queue queue(clCreateCommandQueue(context.get(), device, 0, &status));
+    Program program(clCreateProgramWithSource(context.get(), 1, &kIndexSource, nullptr, &status));
+    status = clBuildProgram(program.get(), 1, &device, nullptr, nullptr, nullptr);
+    Kernel kernel(clCreateKernel(program.get(), "k", &status));
+    Buffer buffer(
+        clCreateBuffer(context.get(), CL_MEM_READ_WRITE, 64 * sizeof(cl_int), nullptr, &status));
+    cl_mem mem = buffer.get();
+    clSetKernelArg(kernel.get(), 0, sizeof mem, &mem);
+    if (status != CL_SUCCESS) {
+        std::printf("set-up failed: %d\n", status);
+        return 1;
+    }
+    // This thread never enters the runtime while it waits, so the callback runs on one of the
+    // runtime's threads while this one allocates.
+    int onOtherThreads = 0;
+    int classesRight = 0;
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        CallbackRecord record;
+        const size_t global = 64;
+        // The command waits for a user event, so it cannot complete before its callback is set.
+        cl_event gate = clCreateUserEvent(context.get(), &status);
+        cl_event event = nullptr;
+        if (status == CL_SUCCESS) {
+            status = clEnqueueNDRangeKernel(queue.get(), kernel.get(), 1, nullptr, &global, nullptr,
+                                            1, &gate, &event);
+        }
+        if (status == CL_SUCCESS) {
+            status = clSetEventCallback(event, CL_COMPLETE, &allocatingCallback, &record);
+        }
+        if (status == CL_SUCCESS) {
+            status = clFlush(queue.get());
+        }
+        if (status == CL_SUCCESS) {
+            status = clSetUserEventStatus(gate, CL_COMPLETE);
+        }
+        if (gate) {
+            clReleaseEvent(gate);
+        }
+        if (status != CL_SUCCESS) {
+            std::printf("round %d failed: %d\n", round, status);
+            return 1;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!record.ran && std::chrono::steady_clock::now() < deadline) {
+            churnHeap();
+        }
+        clReleaseEvent(event);
+        if (!record.ran) {
+            std::printf("round %d: no callback\n", round);
+            return 1;
+        }
+        onOtherThreads += record.onOtherThread ? 1 : 0;
+        classesRight += record.classesRight ? 1 : 0;
+    }
+    clFinish(queue.get());
+    std::printf("callbacks on other threads: %d of %d\n", onOtherThreads, rounds);
+    std::printf("character classes right: %d of %d\n", classesRight, rounds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +215,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "gpu-probe") == 0) {
         return probeForGpuBetweenContexts();
     }
-    std::printf("usage: DumpProbe asm <file> | platforms | gpu-probe\n");
+    if (argc == 2 && std::strcmp(argv[1], "threads") == 0) {
+        return threadsOfTheCLibrary();
+    }
+    std::printf("usage: DumpProbe asm <file> | platforms | gpu-probe | threads\n");
     return 2;
 }

@@ -82,8 +82,8 @@ cl_context CL_API_CALL createContextFromType(const cl_context_properties* proper
         return call.failNull<cl_context>(errcodeRet, status, "device type");
     }
     std::vector<cl_device_id> devices(count);
-    status = runtime.clGetDeviceIDs(driver->runtimePlatform(), type, count, devices.data(),
-                                    nullptr);
+    status =
+        runtime.clGetDeviceIDs(driver->runtimePlatform(), type, count, devices.data(), nullptr);
     if (status != CL_SUCCESS) {
         return call.failNull<cl_context>(errcodeRet, status, "devices of the type");
     }

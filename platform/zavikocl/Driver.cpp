@@ -1,6 +1,8 @@
 // Driver.cpp - loading the runtime underneath and putting the driver's table together.
 #include "Driver.h"
 
+#include "DispatchEntries.h"
+
 #include <common/CpuArchNames.h>
 
 #include <CL/cl_ext.h>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -36,6 +40,65 @@ void copyEnvironment(const std::string& extra, std::vector<std::string>& texts,
     pointers.push_back(nullptr);
 }
 
+thread_local bool t_runtimeReady = false;
+thread_local bool t_applicationReady = false;
+
+template <class Value, class... Handles>
+constexpr bool isOneOf = (std::is_same_v<Value, Handles> || ...);
+
+// Every object the runtime makes for this platform answers through the driver's table, so that
+// every later call on it readies its thread too. Objects come back as the result or, for events
+// of commands, through an event pointer (lists of events to wait for are const). Handles passed
+// in are left alone: a release may have freed them.
+template <class Result> void adoptResult(Driver& driver, Result result) {
+    if constexpr (isOneOf<Result, cl_context, cl_command_queue, cl_mem, cl_sampler, cl_program,
+                          cl_kernel, cl_event>) {
+        driver.adopt(result);
+    }
+}
+template <class Arg> void adoptEventOut(Driver& driver, Arg arg) {
+    if constexpr (std::is_same_v<Arg, cl_event*>) {
+        if (arg) {
+            driver.adopt(*arg);
+        }
+    }
+}
+
+// An entry of the driver's table: readies the thread, calls the driver's own entry and adopts
+// what a successful call made.
+template <auto Entry> struct ThreadEntry;
+template <class Result, class... Args, Result (CL_API_CALL* cl_icd_dispatch::*Entry)(Args...)>
+struct ThreadEntry<Entry> {
+    static Result CL_API_CALL call(Args... args) {
+        Driver& driver = *Driver::get();
+        driver.enterRuntime();
+        if constexpr (std::is_void_v<Result>) {
+            (driver.entries().*Entry)(args...);
+        } else {
+            Result result = (driver.entries().*Entry)(args...);
+            bool succeeded = false;
+            if constexpr (std::is_pointer_v<Result>) {
+                succeeded = result != nullptr;
+            } else if constexpr (std::is_same_v<Result, cl_int>) {
+                succeeded = result == CL_SUCCESS;
+            }
+            if (succeeded) {
+                adoptResult(driver, result);
+                (adoptEventOut(driver, args), ...);
+            }
+            return result;
+        }
+    }
+};
+
+// The per-thread set-up function of the C library loaded in that namespace.
+using ThreadSetUp = void (*)();
+ThreadSetUp threadSetUpIn(Lmid_t space) {
+    void* library = dlmopen(space, "libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    // The library stays loaded: the handle only adds a reference.
+    return library ? reinterpret_cast<ThreadSetUp>(dlsym(library, "__ctype_init")) : nullptr;
+}
+
 } // namespace
 
 Driver* Driver::get() {
@@ -47,16 +110,43 @@ Driver* Driver::get() {
 }
 
 void* Driver::runtimeExtension(const char* name) const {
+    enterRuntime();
     return m_runtimeExtension ? m_runtimeExtension(name) : nullptr;
+}
+
+void Driver::enterRuntime() const {
+    if (!t_runtimeReady) {
+        if (m_runtimeThreadSetUp) {
+            m_runtimeThreadSetUp();
+        }
+        t_runtimeReady = true;
+    }
+}
+
+void Driver::enterApplication() const {
+    if (!t_applicationReady) {
+        if (m_applicationThreadSetUp) {
+            m_applicationThreadSetUp();
+        }
+        t_applicationReady = true;
+    }
 }
 
 bool Driver::load() {
     m_cpu = cpuChoiceFor(std::getenv(Zavik::OpenCL::Tools::kCpuArchVariable));
 
+    // The application's C library skips its locking (in malloc and free among others) for as
+    // long as it knows of no second thread, and the runtime's threads are started by the other C
+    // library: one thread started and ended here tells it, before any of the runtime's run.
+    std::thread([] {}).join();
+    m_applicationThreadSetUp = threadSetUpIn(LM_ID_BASE);
+
     void* library = dlmopen(LM_ID_NEWLM, ZAVIKOCL_RUNTIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         return false;
     }
+    // This thread was set up by the runtime's C library as it loaded.
+    t_runtimeReady = true;
     // From here on the library stays loaded whatever happens: its threads may already run.
     if (auto* runtimeEnviron = static_cast<char***>(dlsym(library, "environ"))) {
         copyEnvironment(m_cpu.kernelLibrary.empty() ? ""
@@ -69,6 +159,7 @@ bool Driver::load() {
     Lmid_t runtimeNamespace = LM_ID_BASE;
     if (dlinfo(library, RTLD_DI_LMID, &runtimeNamespace) == 0) {
         m_llvm.load(dlmopen(runtimeNamespace, ZAVIKOCL_LLVM_LIBRARY, RTLD_NOW | RTLD_LOCAL));
+        m_runtimeThreadSetUp = threadSetUpIn(runtimeNamespace);
     }
     m_runtimeExtension =
         reinterpret_cast<void* (*)(const char*)>(dlsym(library, "clGetExtensionFunctionAddress"));
@@ -81,10 +172,18 @@ bool Driver::load() {
     const cl_icd_dispatch* runtimeTable = nullptr;
     std::memcpy(&runtimeTable, m_runtimePlatform, sizeof runtimeTable);
     m_runtime = *runtimeTable;
-    m_table = m_runtime;
-    fillPlatformEntries(m_table);
-    fillContextEntries(m_table);
-    fillProgramEntries(m_table);
+    m_entries = m_runtime;
+    fillPlatformEntries(m_entries);
+    fillContextEntries(m_entries);
+    fillProgramEntries(m_entries);
+    fillCallbackEntries(m_entries);
+    m_table = m_entries;
+#define ZAVIKOCL_THREAD_ENTRY(name)                                                                \
+    if (m_entries.name) {                                                                          \
+        m_table.name = &ThreadEntry<&cl_icd_dispatch::name>::call;                                 \
+    }
+    ZAVIKOCL_DISPATCH_ENTRIES(ZAVIKOCL_THREAD_ENTRY)
+#undef ZAVIKOCL_THREAD_ENTRY
 
     // Set the devices up now, and make each of them answer for this platform.
     cl_uint devices = 0;

@@ -3,8 +3,14 @@
 // The runtime underneath is loaded into a link-map namespace of its own, so its objects are never
 // shared with another copy of it that the application may load through its own driver file.
 // Objects of that instance that can report a platform (devices, contexts, programs) get the
-// driver's dispatch table as their first word; the table is the runtime's own with the entries
-// replaced that must answer for the driver's platform.
+// driver's dispatch table as their first word. Each entry of that table first makes the calling
+// thread ready for the runtime, then goes on to the driver's own entries: the runtime's, with
+// those replaced that must answer for the driver's platform.
+//
+// The namespace brings a C library of its own, which sets up its per-thread state only on the
+// threads it starts itself, while the runtime's threads run the application's callbacks without
+// the application's C library having set them up: both are made whole, once per thread, where a
+// thread crosses from one side to the other.
 #pragma once
 
 #include "CpuChoice.h"
@@ -30,6 +36,8 @@ public:
     static Driver* get();
 
     const cl_icd_dispatch& runtime() const { return m_runtime; }
+    // The driver's own entries, reached through the table once the thread is ready.
+    const cl_icd_dispatch& entries() const { return m_entries; }
     const cl_icd_dispatch& table() const { return m_table; }
     cl_platform_id runtimePlatform() const { return m_runtimePlatform; }
     cl_platform_id platform() { return &m_platform; }
@@ -39,6 +47,12 @@ public:
 
     // The runtime's own extension function of that name, or null.
     void* runtimeExtension(const char* name) const;
+
+    // Readies the calling thread, whoever started it, for the runtime's C library.
+    void enterRuntime() const;
+    // Readies a thread the runtime started for the application's C library, before it runs an
+    // application's callback.
+    void enterApplication() const;
 
     // True when the object's first word is the driver's table (it belongs to this platform).
     bool owns(const void* object) const {
@@ -59,10 +73,14 @@ private:
     bool load();
 
     cl_icd_dispatch m_runtime{};
+    cl_icd_dispatch m_entries{};
     cl_icd_dispatch m_table{};
     _cl_platform_id m_platform{&m_table};
     cl_platform_id m_runtimePlatform = nullptr;
     void* (*m_runtimeExtension)(const char*) = nullptr;
+    // Each C library's set-up of a thread's character-class tables (null where there is none).
+    void (*m_runtimeThreadSetUp)() = nullptr;
+    void (*m_applicationThreadSetUp)() = nullptr;
     CpuChoice m_cpu;
     LlvmApi m_llvm;
     // The runtime's environment (it reads it for as long as the process runs).
@@ -84,6 +102,7 @@ inline bool isLive(cl_platform_id platform) {
 void fillPlatformEntries(cl_icd_dispatch& table);
 void fillContextEntries(cl_icd_dispatch& table);
 void fillProgramEntries(cl_icd_dispatch& table);
+void fillCallbackEntries(cl_icd_dispatch& table);
 
 // The loader's way in: the platform list (also the table's clGetPlatformIDs).
 cl_int CL_API_CALL getPlatformIDs(cl_uint numEntries, cl_platform_id* platforms,

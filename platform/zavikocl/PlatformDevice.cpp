@@ -1,12 +1,12 @@
 // PlatformDevice.cpp - the platform and its devices.
 #include "ApiCall.h"
+#include "DispatchEntries.h"
 #include "Driver.h"
 
 #include <CL/cl_ext.h>
 
 #include <cstring>
 #include <string>
-#include <utility>
 
 namespace Zavik::OpenCL::Driver {
 
@@ -150,35 +150,15 @@ void* CL_API_CALL getExtensionFunctionAddress(const char* name) {
     if (!driver) {
         return nullptr;
     }
-    // The loader asks for some core functions this way too; those the driver answers itself
-    // must never come from the runtime underneath.
+    // The loader asks for core functions this way too: those must be the driver's table's, never
+    // the runtime's underneath.
     const cl_icd_dispatch& table = driver->table();
-    const std::pair<const char*, void*> own[] = {
-        {"clGetPlatformIDs", reinterpret_cast<void*>(table.clGetPlatformIDs)},
-        {"clGetPlatformInfo", reinterpret_cast<void*>(table.clGetPlatformInfo)},
-        {"clGetDeviceIDs", reinterpret_cast<void*>(table.clGetDeviceIDs)},
-        {"clGetDeviceInfo", reinterpret_cast<void*>(table.clGetDeviceInfo)},
-        {"clCreateSubDevices", reinterpret_cast<void*>(table.clCreateSubDevices)},
-        {"clUnloadPlatformCompiler", reinterpret_cast<void*>(table.clUnloadPlatformCompiler)},
-        {"clGetExtensionFunctionAddressForPlatform",
-         reinterpret_cast<void*>(table.clGetExtensionFunctionAddressForPlatform)},
-        {"clCreateContext", reinterpret_cast<void*>(table.clCreateContext)},
-        {"clCreateContextFromType", reinterpret_cast<void*>(table.clCreateContextFromType)},
-        {"clGetContextInfo", reinterpret_cast<void*>(table.clGetContextInfo)},
-        {"clCreateProgramWithSource", reinterpret_cast<void*>(table.clCreateProgramWithSource)},
-        {"clCreateProgramWithBinary", reinterpret_cast<void*>(table.clCreateProgramWithBinary)},
-        {"clCreateProgramWithBuiltInKernels",
-         reinterpret_cast<void*>(table.clCreateProgramWithBuiltInKernels)},
-        {"clBuildProgram", reinterpret_cast<void*>(table.clBuildProgram)},
-        {"clCompileProgram", reinterpret_cast<void*>(table.clCompileProgram)},
-        {"clLinkProgram", reinterpret_cast<void*>(table.clLinkProgram)},
-        {"clGetProgramBuildInfo", reinterpret_cast<void*>(table.clGetProgramBuildInfo)},
-    };
-    for (const auto& [ownName, function] : own) {
-        if (std::strcmp(name, ownName) == 0) {
-            return function;
-        }
+#define ZAVIKOCL_OWN_ENTRY(entry)                                                                  \
+    if (std::strcmp(name, #entry) == 0) {                                                          \
+        return reinterpret_cast<void*>(table.entry);                                               \
     }
+    ZAVIKOCL_DISPATCH_ENTRIES(ZAVIKOCL_OWN_ENTRY)
+#undef ZAVIKOCL_OWN_ENTRY
     return driver->runtimeExtension(name);
 }
 

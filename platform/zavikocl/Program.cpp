@@ -259,6 +259,30 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
     return answerText(rewriteBuildLog(log.data()), valueSize, value, valueSizeRet);
 }
 
+cl_int CL_API_CALL createKernelsInProgram(cl_program program, cl_uint numKernels,
+                                          cl_kernel* kernels, cl_uint* numKernelsRet) {
+    ApiCall call("clCreateKernelsInProgram");
+    if (!isLive(program)) {
+        return call.fail(CL_INVALID_PROGRAM, "program");
+    }
+    Driver* driver = Driver::get();
+    cl_uint made = 0;
+    const cl_int status =
+        driver->runtime().clCreateKernelsInProgram(program, numKernels, kernels, &made);
+    if (status != CL_SUCCESS) {
+        return status;
+    }
+    if (kernels) {
+        for (cl_uint i = 0; i < made && i < numKernels; ++i) {
+            driver->adopt(kernels[i]);
+        }
+    }
+    if (numKernelsRet) {
+        *numKernelsRet = made;
+    }
+    return CL_SUCCESS;
+}
+
 } // namespace
 
 void fillProgramEntries(cl_icd_dispatch& table) {
@@ -269,6 +293,7 @@ void fillProgramEntries(cl_icd_dispatch& table) {
     table.clCompileProgram = &compileProgram;
     table.clLinkProgram = &linkProgram;
     table.clGetProgramBuildInfo = &getProgramBuildInfo;
+    table.clCreateKernelsInProgram = &createKernelsInProgram;
 }
 
 } // namespace Zavik::OpenCL::Driver
