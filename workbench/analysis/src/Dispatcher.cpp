@@ -268,7 +268,8 @@ int Dispatcher::build(unsigned long deviceType, std::string const& source,
     if (reply == "&") {
         throw std::string("No kernels found in the code, can't analyze");
     }
-    const std::string buildLog = reply.substr(0, reply.find('&'));
+    // The log may itself hold "&": the kernel text follows the last one.
+    const std::string buildLog = reply.substr(0, reply.rfind('&'));
     if (!buildLog.empty()) {
         log = buildLog;
         throw "Build failed, can't analyze kernels\nBuild fail log:\n" + buildLog;

@@ -1,0 +1,513 @@
+// The analysis panel against a scripted server: the exact bytes of its program calls and of a
+// run, a hand-written results block shown in the tables and exported byte for byte, the boxes of
+// the server's refusals, the refusals of Analyze, and a results block that cannot be read.
+#include "analysis/KernelAnalyzerFacade.h"
+
+#include "DialogDriver.h"
+#include "ScriptedServer.h"
+
+#include "variables/ArgumentEditors.h"
+#include "variables/CachedVariable.h"
+#include "variables/ShowBufferContentDialog.h"
+#include "variables/VariableCreator.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakUniformVariable.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace AnalysisTesting;
+using variablestest::DialogDriver;
+
+namespace {
+
+// Kernel a(__global int* x, float2 v) and kernel b() as the server reports them.
+const std::string kBuildReply = "&a$x;v$int*;float2$__global;__private$NONE;NONE#b$$$$";
+const char* const kSource = "kernel void a(global int* x, float2 v) {}\nkernel void b() {}\n";
+
+void putU32(Bytes& out, uint32_t value) {
+    const char* bytes = reinterpret_cast<const char*>(&value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+void putF(Bytes& out, float value) {
+    const char* bytes = reinterpret_cast<const char*>(&value);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+void putText(Bytes& out, const std::string& text) {
+    putU32(out, static_cast<uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// Two configurations of 1024 work items, written field by field as the server lays them out.
+Bytes HandWrittenBlock() {
+    Bytes records;
+    // G(1024,1,1) L(64,1,1)
+    for (uint32_t v : {1024u, 1u, 1u, 64u, 1u, 1u}) {
+        putU32(records, v);
+    }
+    for (float v : {1.5f, 2.5f, 1.25f, 0.5f, 0.75f}) { // mean, max, median, min, deviation
+        putF(records, v);
+    }
+    for (float v : {9.f, 9.f, 9.f}) {
+        putF(records, v);
+    }
+    // mean, median, deviation, minimum, maximum: execution, queue, submit
+    for (float v : {0.25f, 0.125f, 0.0625f, 0.5f, 0.375f, 0.1875f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f,
+                    7.f, 8.f, 10.f}) {
+        putF(records, v);
+    }
+    putU32(records, 2);
+    for (float v : {1.f, 0.5f, 0.25f, 0.125f, 2.f, 1.5f, 1.25f, 1.125f}) { // total, queue, exec, submit
+        putF(records, v);
+    }
+    putU32(records, 1);
+    putText(records, "x");
+    putF(records, 0.5f);
+    putF(records, 0.25f);
+    putText(records, "/tmp/out/x_0.csv");
+
+    // G(1024,1,1) L(128,1,1)
+    for (uint32_t v : {1024u, 1u, 1u, 128u, 1u, 1u}) {
+        putU32(records, v);
+    }
+    for (float v : {3.f, 4.f, 3.5f, 2.f, 1e-05f}) {
+        putF(records, v);
+    }
+    for (int i = 0; i < 18; ++i) {
+        putF(records, 0.f);
+    }
+    putU32(records, 1);
+    for (float v : {3.f, 2.f, 1.f, 0.5f}) {
+        putF(records, v);
+    }
+    putU32(records, 1);
+    putText(records, "x");
+    putF(records, 0.75f);
+    putF(records, 0.f);
+    putText(records, "N/A");
+
+    Bytes block;
+    putU32(block, static_cast<uint32_t>(records.size() + 12));
+    block.insert(block.end(), records.begin(), records.end());
+    putU32(block, 1); // dimensions
+    putU32(block, 0); // best
+    putU32(block, 1); // worst
+    return block;
+}
+
+QString readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("<none>");
+}
+
+QStringList rowTexts(const QTableWidget* table) {
+    QStringList rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QTableWidgetItem* item = table->item(r, c);
+            cells << (item != nullptr ? item->text() : QString());
+        }
+        rows << cells.join(',');
+    }
+    return rows;
+}
+
+DialogDriver::Handler SaveAs(const QString& path) {
+    return [path](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr);
+        files->setDirectory(QFileInfo(path).absolutePath());
+        files->selectFile(QFileInfo(path).fileName());
+        static_cast<QDialog*>(files)->accept();
+    };
+}
+
+template <typename Condition> bool processEventsUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 30000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The messages the panel sent, without the pings its timer may have sent in between.
+std::vector<Bytes> callsOf(ScriptedServer& server) {
+    std::vector<Bytes> out;
+    for (const Bytes& message : server.messages()) {
+        if (message != i32s({6})) {
+            out.push_back(message);
+        }
+    }
+    return out;
+}
+
+class ScriptedPanel : public testing::Test {
+protected:
+    void SetUp() override {
+        AnalyzerConnection::mMaxAckTimeout = 60000;
+        analyzer.replies[0] = resultWithNul(kBuildReply);
+        analyzer.replies[1] = resultWithNul("a;b");
+        server = std::make_unique<ScriptedServer>(analyzer.responder());
+        panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        panel->connection().mServerActive = true;
+        panel->connection().mPort = server->port();
+        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource, "",
+                                           5010, 5999);
+        panel->setVariableLists(&buffers, &images, &samplers, &structs);
+    }
+    void TearDown() override {
+        // No abort message to a server that is only a script.
+        panel->connection().mServerActive = false;
+        panel.reset();
+        qDeleteAll(buffers);
+    }
+
+    // Refreshes and chooses kernel a, binding x to a buffer and v to "1,2".
+    void prepareKernelA() {
+        panel->refreshKernelAnalyzer();
+        panel->setSelectedKernel("a");
+        ASSERT_TRUE(panel->kernelSelected());
+        auto* buffer = new VornakBufferVariable("buf", "__global", "READ_WRITE", VORNAK_INT, 1,
+                                                "int", 4, "", false, true, ARG_INOUT,
+                                                "CL_MEM_USE_HOST_PTR", true);
+        buffers.append(new CachedVariable(buffer));
+        try {
+            panel->kernelCache()->AssignVariable("a", 0, buffers.back());
+            panel->kernelCache()->AssignVariable("a", 1, std::string("1,2"));
+        } catch (const std::string& failure) {
+            FAIL() << failure;
+        }
+        panel->setSelectedKernel("a");
+        server->clearMessages();
+    }
+
+    DialogDriver driver;
+    Analyzer analyzer;
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<KernelAnalyzerFacade> panel;
+    QList<CachedVariable*> buffers, images, samplers;
+    QList<VornakStructDefinition*> structs;
+    QTemporaryDir scratch;
+};
+
+} // namespace
+
+TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
+    panel->refreshKernelAnalyzer();
+    const std::vector<Bytes> expected = {
+        functionMessage(0),
+        argumentMessage(0, 0, textData(kSource)),
+        argumentMessage(0, 1, u64Data(2)),
+        argumentMessage(0, 2, textData("-cl-fast-relaxed-math")),
+        functionMessage(1),
+    };
+    EXPECT_EQ(callsOf(*server), expected);
+    ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+    EXPECT_EQ(panel->kernelComboBox()->itemText(0), "--Please Select--");
+    EXPECT_EQ(panel->kernelComboBox()->itemText(1), "a");
+    EXPECT_EQ(panel->kernelComboBox()->itemText(2), "b");
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_FALSE(panel->kernelSelected());
+
+    server->clearMessages();
+    panel->setSelectedKernel("a");
+    EXPECT_EQ(callsOf(*server),
+              (std::vector<Bytes>{functionMessage(2), argumentMessage(2, 0, textData("a"))}));
+    EXPECT_TRUE(panel->kernelSelected());
+    ASSERT_EQ(panel->argumentsTable()->rowCount(), 2);
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_EQ(panel->argumentsTable()->item(0, 3)->text(), "int*");
+    EXPECT_NE(qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5)), nullptr);
+
+    // A name that is not listed shows item 0 and sends nothing.
+    server->clearMessages();
+    panel->setSelectedKernel("gone");
+    EXPECT_EQ(panel->kernelComboBox()->currentIndex(), 0);
+    EXPECT_TRUE(callsOf(*server).empty());
+
+    // The refresh after the choice chooses the same kernel again; a source with "struct" goes
+    // with the packing line in front.
+    server->clearMessages();
+    panel->setSelectedKernel("a");
+    panel->setKernelAnalyzerFacadeData(DEVICE_GRAPHICS, "", "", "// a structure\n", "", 5010,
+                                       5999);
+    server->clearMessages();
+    panel->refreshKernelAnalyzer();
+    const std::vector<Bytes> calls = callsOf(*server);
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_EQ(calls[1], argumentMessage(0, 0, textData("#pragma pack(1)\n// a structure\n")));
+    EXPECT_EQ(calls[2], argumentMessage(0, 1, u64Data(4)));
+    EXPECT_EQ(calls[5], functionMessage(2));
+    EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");
+    EXPECT_TRUE(panel->kernelSelected());
+}
+
+TEST_F(ScriptedPanel, UnbindingSendsTheArgumentIndex) {
+    std::unique_ptr<Messenger> messenger(panel->connection().makeMessenger());
+    panel->UnSetKernelArgument(messenger.get(), 3);
+    const Bytes expectedArgument = {1, 0, 0, 0, 8, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0};
+    EXPECT_EQ(callsOf(*server),
+              (std::vector<Bytes>{Bytes{0, 0, 0, 0, 8, 0, 0, 0}, expectedArgument}));
+}
+
+TEST_F(ScriptedPanel, ServerRefusalsReachTheUser) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        Bytes reply;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"no kernels", 0, resultWithNul("&"), "No kernels found in the code, can't analyze"},
+        {"build log with &", 0, resultWithNul("x.cl:1: error: a && b\n&"),
+         "Build failed, can't analyze kernels\nBuild fail log:\nx.cl:1: error: a && b\n"},
+        {"no build reply", 0, resultOf(""), "Could not read build results from server."},
+        {"cache text refused", 0, resultWithNul("&not a kernel text"),
+         "Failed to update cache with data from server"},
+    };
+    for (const Case& c : cases) {
+        analyzer.replies[c.code] = c.reply;
+        driver.clear();
+        panel->refreshKernelAnalyzer();
+        ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
+        EXPECT_EQ(driver.boxes()[0].title, "Error!") << c.name;
+        EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
+        EXPECT_EQ(panel->kernelComboBox()->count(), 0) << c.name;
+    }
+    analyzer.replies[0] = resultWithNul(kBuildReply);
+    panel->refreshKernelAnalyzer();
+    analyzer.replies[2] = resultWithNul("Kernel a is not in the program");
+    driver.clear();
+    panel->setSelectedKernel("a");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Kernel a is not in the program");
+    EXPECT_FALSE(panel->kernelSelected());
+}
+
+TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
+    prepareKernelA();
+    analyzer.replies[7] = concat({progressOf(0, 2), progressOf(3, 1), progressOf(3, 2),
+                                  analysisResultsOf(HandWrittenBlock())});
+    panel->setGroupSizesFromString("1024;1;1;Auto;1;1");
+    panel->setIterationsText("3");
+    int saves = 0;
+    QObject::connect(panel.get(), &KernelAnalyzerFacade::NeedToSaveSession, [&] { ++saves; });
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(saves, 1);
+
+    auto* buffer = buffers.back()->getVariable();
+    std::vector<char> serialized;
+    buffer->copySerializedData(serialized);
+    auto value = std::make_unique<VornakUniformVariable>("v", "__private", "NONE", VORNAK_FLOAT, 2,
+                                                         "float2");
+    value->Initialize("1,2", 0);
+    value->serializeVariable();
+    std::vector<char> serializedValue;
+    value->copySerializedData(serializedValue);
+
+    const std::vector<Bytes> expected = {
+        functionMessage(10), argumentMessage(10, 0, u32Data(0)),
+        functionMessage(3),  argumentMessage(3, 0, u64Data(2)),
+        functionMessage(4),  argumentMessage(4, 0, u32Data(3)),
+        functionMessage(5),  argumentMessage(5, 0, u32Data(0)),
+        argumentMessage(5, 1, textData("1024")), argumentMessage(5, 2, textData("AutoLocalGroupSizeTest")),
+        functionMessage(5),  argumentMessage(5, 0, u32Data(1)),
+        argumentMessage(5, 1, textData("1")), argumentMessage(5, 2, textData("1")),
+        functionMessage(5),  argumentMessage(5, 0, u32Data(2)),
+        argumentMessage(5, 1, textData("1")), argumentMessage(5, 2, textData("1")),
+        functionMessage(6),  argumentMessage(6, 0, u32Data(0)),
+        argumentMessage(6, 1, Bytes(serialized.begin(), serialized.end())),
+        functionMessage(6),  argumentMessage(6, 0, u32Data(1)),
+        argumentMessage(6, 1, Bytes(serializedValue.begin(), serializedValue.end())),
+        functionMessage(7),  argumentMessage(7, 0, u64Data(2)),
+        functionMessage(8),  argumentMessage(8, 0, u32Data(0)),
+        functionMessage(8),  argumentMessage(8, 0, u32Data(1)),
+    };
+    EXPECT_EQ(callsOf(*server), expected);
+
+    // The run is over: idle, results shown with the best configuration.
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->progressDialog()->isVisible());
+    EXPECT_EQ(panel->mainTabs()->currentIndex(), 1);
+    ASSERT_EQ(panel->configComboBox()->count(), 3);
+    EXPECT_EQ(panel->configComboBox()->itemText(1), "G(1024,1,1):L(64,1,1)");
+    EXPECT_EQ(panel->configComboBox()->itemText(2), "G(1024,1,1):L(128,1,1)");
+    EXPECT_EQ(panel->configComboBox()->currentIndex(), 1);
+    EXPECT_EQ(panel->bestConfigEdit()->text(), "G(1024,1,1):L(64,1,1)");
+    EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
+    EXPECT_EQ(panel->worstConfigEdit()->text(), "G(1024,1,1):L(128,1,1)");
+    EXPECT_EQ(panel->worstTimeEdit()->text(), "3.5");
+    EXPECT_EQ(rowTexts(panel->statisticsTable()),
+              (QStringList{"Average,1.5,0.125,0.0625,0.25", "Median,1.25,0.375,0.1875,0.5",
+                           "Standard deviation,0.75,2,3,1", "Minimum,0.5,5,6,4",
+                           "Maximum,2.5,8,10,7"}));
+    EXPECT_EQ(rowTexts(panel->iterationTable()),
+              (QStringList{"0,1,0.5,0.125,0.25", "1,2,1.5,1.125,1.25"}));
+    EXPECT_EQ(rowTexts(panel->variableTimesTable()),
+              (QStringList{"x,0.5,0.25,/tmp/out/x_0.csv"}));
+
+    // Exports, byte for byte.
+    const QString all = scratch.filePath("all");
+    driver.queue(SaveAs(all));
+    panel->exportAllConfigurations();
+    EXPECT_EQ(readFile(all + ".csv"),
+              "Gx,Gy,Gz,Lx,Ly,Lz,Measurement,Total,Queue,Submit,Execution\n"
+              "1024,1,1,64,1,1,Average,1.5,0.125,0.0625,0.25\n"
+              "1024,1,1,64,1,1,Median,1.25,0.375,0.1875,0.5\n"
+              "1024,1,1,64,1,1,StandardDeviation,0.75,2,3,1\n"
+              "1024,1,1,64,1,1,Minimum,0.5,5,6,4\n"
+              "1024,1,1,64,1,1,Maximum,2.5,8,10,7\n"
+              "1024,1,1,128,1,1,Average,3,0,0,0\n"
+              "1024,1,1,128,1,1,Median,3.5,0,0,0\n"
+              "1024,1,1,128,1,1,StandardDeviation,1e-05,0,0,0\n"
+              "1024,1,1,128,1,1,Minimum,2,0,0,0\n"
+              "1024,1,1,128,1,1,Maximum,4,0,0,0\n");
+    const QString one = scratch.filePath("one.csv.txt");
+    driver.queue(SaveAs(one));
+    panel->exportOneConfiguration();
+    EXPECT_EQ(readFile(one), "Measurement,Total,Queue,Submit,Execution\n"
+                             "Average,1.5,0.125,0.0625,0.25\n"
+                             "Median,1.25,0.375,0.1875,0.5\n"
+                             "Standard deviation,0.75,2,3,1\n"
+                             "Minimum,0.5,5,6,4\n"
+                             "Maximum,2.5,8,10,7\n");
+
+    panel->resultsTabs()->setCurrentIndex(1);
+    const QString iterations = scratch.filePath("iterations.CSV");
+    driver.queue(SaveAs(iterations));
+    panel->exportAllConfigurations();
+    EXPECT_EQ(readFile(iterations + ".csv"),
+              "Gx,Gy,Gz,Lx,Ly,Lz,Iteration #,Total,Queue,Submit,Execution\n"
+              "1024,1,1,64,1,1,0,1,0.5,0.125,0.25\n"
+              "1024,1,1,64,1,1,1,2,1.5,1.125,1.25\n"
+              "1024,1,1,128,1,1,0,3,2,0.5,1\n");
+
+    panel->resultsTabs()->setCurrentIndex(2);
+    const QString variables = scratch.filePath("variables.csv");
+    driver.queue(SaveAs(variables));
+    panel->exportAllConfigurations();
+    EXPECT_EQ(readFile(variables), "Gx,Gy,Gz,Lx,Ly,Lz,Name,Read Time,Read Back Time,Input/Output\n"
+                                   "1024,1,1,64,1,1,x,0.5,0.25,/tmp/out/x_0.csv\n");
+
+    // Shown in the table viewer, which goes when closed.
+    panel->showAllConfigurations();
+    auto viewers = panel->findChildren<ShowBufferContentDialog*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(rowTexts(viewers[0]->table()),
+              (QStringList{"1024,1,1,64,1,1,x,0.5,0.25,/tmp/out/x_0.csv"}));
+    viewers[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel->findChildren<ShowBufferContentDialog*>().isEmpty());
+
+    // The header item empties the tables; another configuration fills them; choosing the kernel
+    // again shows the configuration chosen last.
+    panel->configComboBox()->setCurrentIndex(0);
+    emit panel->configComboBox()->activated(0);
+    EXPECT_EQ(panel->statisticsTable()->rowCount(), 0);
+    emit panel->configComboBox()->activated(2);
+    EXPECT_EQ(rowTexts(panel->iterationTable()), QStringList{"0,3,2,0.5,1"});
+    EXPECT_EQ(rowTexts(panel->variableTimesTable()), QStringList{"x,0.75,0,N/A"});
+    panel->setSelectedKernel("b");
+    panel->setSelectedKernel("a");
+    EXPECT_EQ(panel->configComboBox()->currentIndex(), 2);
+    EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
+}
+
+TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {
+    prepareKernelA();
+    Bytes block = HandWrittenBlock();
+    block.resize(block.size() - 20);
+    analyzer.replies[7] = analysisResultsOf(block);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "The analysis results received from the server are incomplete");
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->progressDialog()->isVisible());
+    EXPECT_TRUE(panel->results().empty());
+
+    // An error text of the server ends the run the same way.
+    driver.clear();
+    analyzer.replies[7] = errorOf("Kernel execution failed");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Kernel execution failed");
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->progressDialog()->isVisible());
+}
+
+TEST_F(ScriptedPanel, AnalyzeRefusals) {
+    prepareKernelA();
+    // Rebuilding the table makes new editors: look the value editor up each time.
+    auto value = [&] {
+        return qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
+    };
+    ASSERT_NE(value(), nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* title;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"iterations missing", [&] { panel->setIterationsText(""); }, "Error!",
+         "Error received from server: Please set iterations to at least 1"},
+        {"blank in a size list", [&] { panel->localSizeEdit(0)->setText("1, 2"); }, "Error!",
+         "Work group sizes string can't contain whitespaces."},
+        {"too many values", [&] { value()->setText("1,2,3"); }, "Warning!",
+         "Too many elements for argument \"v\"\nShould be 2"},
+        {"unbound buffer",
+         [&] {
+             panel->kernelCache()->UnassignVariable("a", 0ul);
+             panel->setSelectedKernel("a");
+         },
+         "Error!", "Argument \"x\" was not set properly."},
+    };
+    for (const Case& c : cases) {
+        panel->setIterationsText("1");
+        panel->setGroupSizesFromString("1024;1;1;1;1;1");
+        analyzer.replies[4] = resultOf("");
+        if (std::string(c.name) == "iterations missing") {
+            analyzer.replies[4] = resultWithNul("Please set iterations to at least 1");
+        }
+        c.arrange();
+        driver.clear();
+        panel->analyzeButton()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); })) << c.name;
+        ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
+        EXPECT_EQ(driver.boxes()[0].title, c.title) << c.name;
+        EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
+        EXPECT_TRUE(panel->analyzeButton()->isEnabled()) << c.name;
+        EXPECT_FALSE(panel->progressDialog()->isVisible()) << c.name;
+        value()->setText("1,2");
+    }
+}
