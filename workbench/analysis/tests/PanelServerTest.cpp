@@ -1,0 +1,272 @@
+// The analysis panel against the kit's VNServer64 on the kit's platform: a failed build's log, a
+// two-kernel program, variables made by the variables dialog's own class and bound through the
+// table, a run over 1024 work items with Auto local sizes, its results, the unbinding after it,
+// the stored results of a kernel chosen again, and its output file opened from the results.
+#include "analysis/KernelAnalyzerFacade.h"
+
+#include "DialogDriver.h"
+
+#include "variables/ArgumentEditors.h"
+#include "variables/CachedVariable.h"
+#include "variables/ShowBufferContentDialog.h"
+#include "variables/ShowImageContentDialog.h"
+#include "variables/VariableCreator.h"
+
+#include "analysis/Messenger.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+using variablestest::DialogDriver;
+
+namespace {
+
+const char* const kBrokenSource = "#error stop && go\nkernel void k(global int* x) {}\n";
+
+const char* const kSource = R"CL(
+__kernel void process(__global float* data, __local float* tmp, __read_only image2d_t img,
+                      sampler_t s, float scale) {
+    size_t i = get_global_id(0);
+    size_t l = get_local_id(0);
+    tmp[l] = data[i];
+    float4 p = read_imagef(img, s, (int2)(0, 0));
+    data[i] = tmp[l] * scale + p.x;
+}
+
+__kernel void other(__global int* x) {
+    x[get_global_id(0)] = 1;
+}
+)CL";
+
+template <typename Condition> bool processEventsUntil(Condition done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 120000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A left click on a cell, as the user makes it: the press is recorded, then the click acts.
+void clickCell(QTableWidget* table, int row, int column, Qt::MouseButton button = Qt::LeftButton) {
+    const QPoint at = table->visualItemRect(table->item(row, column)).center();
+    QTest::mousePress(table->viewport(), button, Qt::NoModifier, at);
+    QTest::mouseRelease(table->viewport(), button, Qt::NoModifier, at);
+}
+
+DialogDriver::Handler choose(const QString& name) {
+    return [name](QDialog* dialog) {
+        auto* variables = qobject_cast<VariableCreator*>(dialog);
+        ASSERT_NE(variables, nullptr);
+        EXPECT_TRUE(variables->mAssignButton->isVisible());
+        variables->mSelection = name;
+        variables->accept();
+    };
+}
+
+class ServerPanel : public testing::Test {
+protected:
+    void SetUp() override {
+        AnalyzerConnection::mMaxAckTimeout = 120000;
+        mOldPath = qgetenv("PATH");
+        const QByteArray bin = qgetenv("KIT_BIN_DIR");
+        ASSERT_FALSE(bin.isEmpty());
+        qputenv("PATH", bin + ":" + mOldPath);
+        panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        panel->resize(900, 700);
+        panel->show();
+        // A range of its own, so that tests running beside this one rarely meet it.
+        const unsigned first = 36000 + static_cast<unsigned>(::getpid() % 1000) * 4;
+        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kBrokenSource, "", first,
+                                           first + 400);
+        panel->setVariableLists(&buffers, &images, &samplers, &structs);
+        VariableCreator::GetInstance(nullptr)->Initialize(&buffers, &images, &samplers, &structs);
+    }
+    void TearDown() override {
+        panel.reset();
+        qDeleteAll(buffers);
+        qDeleteAll(images);
+        qDeleteAll(samplers);
+        qputenv("PATH", mOldPath);
+    }
+
+    DialogDriver driver;
+    std::unique_ptr<KernelAnalyzerFacade> panel;
+    QList<CachedVariable*> buffers, images, samplers;
+    QList<VornakStructDefinition*> structs;
+    QTemporaryDir scratch;
+    QByteArray mOldPath;
+};
+
+} // namespace
+
+TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
+    // A failed build: its whole log, "&&" included, in the box; no kernels.
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->isServerActive());
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith(
+        "Build failed, can't analyze kernels\nBuild fail log:\n"));
+    EXPECT_TRUE(driver.boxes()[0].text.contains("stop && go")) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+
+    driver.clear();
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", panel->connection().mMinPort,
+                                       panel->connection().mMaxPort);
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+    QStringList kernels;
+    for (int i = 0; i < 3; ++i) {
+        kernels << panel->kernelComboBox()->itemText(i);
+    }
+    EXPECT_EQ(kernels[0], "--Please Select--");
+    EXPECT_TRUE(kernels.contains("process"));
+    EXPECT_TRUE(kernels.contains("other"));
+
+    panel->setSelectedKernel("process");
+    ASSERT_TRUE(panel->kernelSelected());
+    QTableWidget* arguments = panel->argumentsTable();
+    ASSERT_EQ(arguments->rowCount(), 5);
+    EXPECT_EQ(arguments->item(0, 3)->text(), "float*");
+    EXPECT_EQ(arguments->item(1, 1)->text(), "__local");
+    EXPECT_EQ(arguments->item(2, 3)->text(), "image2d_t");
+    EXPECT_EQ(arguments->item(3, 3)->text(), "sampler_t");
+    EXPECT_EQ(arguments->item(4, 3)->text(), "float");
+
+    // Variables made by the variables dialog's own class.
+    const QString picture = scratch.filePath("in.png");
+    QImage pixels(4, 4, QImage::Format_RGB32);
+    pixels.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(pixels.save(picture));
+    VariableCreator* variables = VariableCreator::GetInstance(nullptr);
+    variables->AddNewBuffer("__global", VariableTypeTable::TypeDetailsByName("float"), "data", "",
+                            false, true, "NONE", "CL_MEM_USE_HOST_PTR", 1024, ARG_INOUT, true);
+    variables->AddNewImage("image2d_t", "img", picture, "READ_ONLY", 4, 4, "CL_UNORM_INT8",
+                           "CL_RGBA", ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
+    variables->AddNewSampler("s", false, "CL_ADDRESS_CLAMP_TO_EDGE", "CL_FILTER_NEAREST");
+    ASSERT_EQ(buffers.size(), 1);
+    ASSERT_EQ(images.size(), 1);
+    ASSERT_EQ(samplers.size(), 1);
+
+    // Bound through the table: a right-button press opens nothing, a left click the dialog.
+    clickCell(arguments, 0, 5, Qt::RightButton);
+    EXPECT_TRUE(driver.dialogTitles().empty());
+    for (const auto& [row, name] : {std::pair<int, QString>{0, "data"}, {2, "img"}, {3, "s"}}) {
+        driver.queue(choose(name));
+        clickCell(arguments, row, 5);
+        EXPECT_EQ(arguments->item(row, 5)->text(), name);
+    }
+    EXPECT_EQ(driver.pendingHandlers(), 0u);
+    auto* local = qobject_cast<LocalBufferLineEdit*>(arguments->cellWidget(1, 5));
+    ASSERT_NE(local, nullptr);
+    local->setText("256");
+    emit local->doneEditingTableLine(local);
+    auto* scale = qobject_cast<UniformLineEdit*>(arguments->cellWidget(4, 5));
+    ASSERT_NE(scale, nullptr);
+    scale->setText("2");
+    emit scale->doneEditingTableLine(scale);
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_EQ(buffers.size(), 2); // the hidden __local buffer joined the list
+    EXPECT_EQ(buffers[1]->getVariable()->Name(), "__Temp__Local__Buffer__For__tmp");
+
+    panel->setGroupSizesFromString("1024;0;0;Auto;0;0");
+    panel->setIterationsText("3");
+    panel->analyzeButton()->click();
+    EXPECT_FALSE(panel->analyzeButton()->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_FALSE(panel->progressDialog()->isVisible());
+
+    // Every local size that divides 1024 within the device's limits: several configurations.
+    const auto& results = panel->results();
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(panel->configComboBox()->count(), static_cast<int>(results.size()) + 1);
+    std::size_t best = 0;
+    std::size_t worst = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].globalX, 1024u);
+        EXPECT_EQ(results[i].totalSamples.size(), 3u);
+        if (results[i].totalMedian < results[best].totalMedian) {
+            best = i;
+        }
+        if (results[i].totalMedian > results[worst].totalMedian) {
+            worst = i;
+        }
+    }
+    EXPECT_EQ(panel->bestConfigEdit()->text(), panel->configComboBox()->itemText(int(best) + 1));
+    EXPECT_EQ(panel->worstConfigEdit()->text(), panel->configComboBox()->itemText(int(worst) + 1));
+    EXPECT_EQ(panel->configComboBox()->currentIndex(), int(best) + 1);
+    EXPECT_EQ(panel->mainTabs()->currentIndex(), 1);
+    EXPECT_EQ(panel->statisticsTable()->rowCount(), 5);
+    EXPECT_EQ(panel->iterationTable()->rowCount(), 3);
+    // The buffer and the image have rows; the input image shows its own file.
+    ASSERT_EQ(panel->variableTimesTable()->rowCount(), 2);
+    EXPECT_EQ(panel->variableTimesTable()->item(0, 0)->text(), "data");
+    const QString output = panel->variableTimesTable()->item(0, 3)->text();
+    EXPECT_TRUE(output.endsWith(".csv")) << output.toStdString();
+    EXPECT_EQ(panel->variableTimesTable()->item(1, 0)->text(), "img");
+    EXPECT_EQ(panel->variableTimesTable()->item(1, 3)->text(), picture);
+
+    // The output file opens in the buffer viewer, which goes when it is closed.
+    panel->resultsTabs()->setCurrentIndex(2);
+    clickCell(panel->variableTimesTable(), 0, 3);
+    auto viewers = panel->findChildren<ShowBufferContentDialog*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_GT(viewers[0]->table()->rowCount(), 0);
+    viewers[0]->close();
+    clickCell(panel->variableTimesTable(), 1, 3);
+    auto pictures = panel->findChildren<ShowImageContentDialog*>();
+    ASSERT_EQ(pictures.size(), 1);
+    ASSERT_NE(pictures[0]->picture(), nullptr);
+    EXPECT_EQ(pictures[0]->picture()->width(), 4);
+    pictures[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel->findChildren<ShowContentDialog*>().isEmpty());
+
+    // Every argument was unbound after the run: a new analysis without arguments is refused.
+    {
+        std::unique_ptr<Messenger> messenger(panel->connection().makeMessenger());
+        const unsigned long device = 2;
+        driver.clear();
+        panel->connection().sendFuntionIndexToServer(messenger.get(), FUNC_AnalyzeGroupSizes);
+        panel->connection().sendArgumentToServer(messenger.get(), FUNC_AnalyzeGroupSizes, 0,
+                                                 &device, true);
+        EXPECT_FALSE(driver.boxes().empty());
+    }
+
+    // Choosing the kernel again shows its stored results.
+    const QString bestText = panel->bestConfigEdit()->text();
+    panel->configComboBox()->setCurrentIndex(int(worst) + 1);
+    emit panel->configComboBox()->activated(int(worst) + 1);
+    panel->setSelectedKernel("other");
+    EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
+    EXPECT_EQ(panel->configComboBox()->count(), 1);
+    panel->setSelectedKernel("process");
+    EXPECT_EQ(panel->configComboBox()->count(), static_cast<int>(results.size()) + 1);
+    EXPECT_EQ(panel->configComboBox()->currentIndex(), int(worst) + 1);
+    EXPECT_EQ(panel->bestConfigEdit()->text(), bestText);
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "data");
+}
