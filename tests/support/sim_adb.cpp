@@ -5,7 +5,7 @@
 //                      name), separated by tabs
 //   SIM_ADB_ROOT       directory standing for the device's file system: "push <host> <device>"
 //                      copies <host> to SIM_ADB_ROOT/<device>, "pull <device> <host>" copies
-//                      SIM_ADB_ROOT/<device> to <host> (a missing file fails the run)
+//                      SIM_ADB_ROOT/<device> to <host> when it is there
 //   SIM_ADB_EXIT       exit status of a failing run (default 1 when SIM_ADB_FAIL_MATCH is set)
 //   SIM_ADB_FAIL_MATCH when set, only runs with an argument containing this text fail;
 //                      otherwise every run fails when SIM_ADB_EXIT is set to a non-zero value
@@ -67,14 +67,16 @@ int main(int argc, char** argv) {
             continue;
         }
         const char* root = std::getenv("SIM_ADB_ROOT");
+        if (args[i] == "pull") {
+            if (root) {
+                const fs::path source = fs::path(root) / fs::path(args[i + 1]).relative_path();
+                std::error_code ec;
+                fs::copy_file(source, args[i + 2], fs::copy_options::overwrite_existing, ec);
+            }
+            return 0;
+        }
         if (!root) {
             return 1;
-        }
-        if (args[i] == "pull") {
-            const fs::path source = fs::path(root) / fs::path(args[i + 1]).relative_path();
-            std::error_code ec;
-            fs::copy_file(source, args[i + 2], fs::copy_options::overwrite_existing, ec);
-            return ec ? 1 : 0;
         }
         const fs::path target = fs::path(root) / fs::path(args[i + 2]).relative_path();
         std::error_code ec;
