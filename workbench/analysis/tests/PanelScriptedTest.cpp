@@ -12,10 +12,15 @@
 #include "variables/VariableCreator.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "common/Paths.h"
+#include "variables/ShowImageContentDialog.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -510,4 +515,226 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
         EXPECT_FALSE(panel->progressDialog()->isVisible()) << c.name;
         value()->setText("1,2");
     }
+}
+
+namespace {
+
+// One configuration G(64,1,1) L(local,1,1) with one iteration and the given outputs.
+Bytes OneRecord(uint32_t local, float median,
+                const std::vector<std::pair<std::string, std::string>>& outputs) {
+    Bytes record;
+    for (uint32_t v : {64u, 1u, 1u, local, 1u, 1u}) {
+        putU32(record, v);
+    }
+    for (float v : {median, median, median, median, 0.f}) {
+        putF(record, v);
+    }
+    for (int i = 0; i < 18; ++i) {
+        putF(record, 0.f);
+    }
+    putU32(record, 1);
+    for (float v : {median, 0.f, 0.f, 0.f}) {
+        putF(record, v);
+    }
+    putU32(record, static_cast<uint32_t>(outputs.size()));
+    for (const auto& [name, output] : outputs) {
+        putText(record, name);
+        putF(record, 0.5f);
+        putF(record, 0.25f);
+        putText(record, output);
+    }
+    return record;
+}
+
+Bytes BlockOf(const std::vector<Bytes>& records, uint32_t best, uint32_t worst) {
+    Bytes all;
+    for (const Bytes& record : records) {
+        all.insert(all.end(), record.begin(), record.end());
+    }
+    Bytes block;
+    putU32(block, static_cast<uint32_t>(all.size() + 12));
+    block.insert(block.end(), all.begin(), all.end());
+    putU32(block, 1);
+    putU32(block, best);
+    putU32(block, worst);
+    return block;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+void clickCell(QTableWidget* table, int row, int column) {
+    const QPoint at = table->visualItemRect(table->item(row, column)).center();
+    QTest::mousePress(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+} // namespace
+
+TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
+    // Kernel p(__global uchar4* x, __write_only image2d_t pic).
+    analyzer.replies[0] = resultWithNul("&p$x;pic$uchar4*;image2d_t$__global;__global$NONE;"
+                                        "WRITE_ONLY");
+    analyzer.replies[1] = resultWithNul("p");
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    buffers.append(new CachedVariable(new VornakBufferVariable(
+        "xs", "__global", "NONE", VORNAK_UCHAR, 4, "uchar4", 2, "", false, true, ARG_OUTPUT,
+        "CL_MEM_USE_HOST_PTR", true)));
+    images.append(new CachedVariable(new VornakImageVariable("picture", "__global", "WRITE_ONLY",
+                                                             "CL_UNORM_INT8", "CL_RGBA", 4, 2,
+                                                             ARG_OUTPUT, "CL_MEM_USE_HOST_PTR",
+                                                             true)));
+    try {
+        panel->kernelCache()->AssignVariable("p", 0, buffers.back());
+        panel->kernelCache()->AssignVariable("p", 1, images.back());
+    } catch (const std::string& failure) {
+        FAIL() << failure;
+    }
+    panel->setSelectedKernel("p");
+
+    // The dumps are in the temporary directory; the server's paths name other directories, of
+    // which only the file names count.
+    const QString tempDir = QString::fromStdString(GetTempDir());
+    const QString stem = QString("panelout_%1_").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(writeBytes(tempDir + stem + "x.csv", "1,2,3,4\n5,6,7,8\n"));
+    ASSERT_TRUE(writeBytes(tempDir + stem + "pic.img", QByteArray(32, '\x7f')));
+    ASSERT_TRUE(writeBytes(tempDir + stem + "short.img", QByteArray(31, '\x7f')));
+    panel->showResultsBlock(BlockOf(
+        {OneRecord(16, 1.f,
+                   {{"pic", "/elsewhere/" + (stem + "pic.img").toStdString()},
+                    {"x", "/elsewhere/dir with blank/" + (stem + "x.csv").toStdString()}}),
+         OneRecord(32, 2.f, {{"pic", (tempDir + stem + "short.img").toStdString()}})},
+        0, 1));
+    QTableWidget* outputs = panel->variableTimesTable();
+    panel->mainTabs()->setCurrentIndex(1);
+    panel->resultsTabs()->setCurrentIndex(2);
+    panel->show();
+    ASSERT_EQ(rowTexts(outputs).size(), 2);
+
+    clickCell(outputs, 1, 3); // x: the values file, as unsigned chars of width 4
+    auto viewers = panel->findChildren<ShowBufferContentDialog*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_TRUE(viewers[0]->mIsChar);
+    EXPECT_EQ(viewers[0]->mTypeText, "uchar4*");
+    EXPECT_EQ(viewers[0]->table()->rowCount(), 2);
+    viewers[0]->close();
+
+    clickCell(outputs, 0, 3); // pic: the dump becomes a BMP beside it
+    const QString bmp = tempDir + stem + "pic.bmp";
+    EXPECT_EQ(outputs->item(0, 3)->text(), bmp);
+    QImage written(bmp);
+    EXPECT_EQ(written.size(), QSize(4, 2));
+    auto pictures = panel->findChildren<ShowImageContentDialog*>();
+    ASSERT_EQ(pictures.size(), 1);
+    ASSERT_NE(pictures[0]->picture(), nullptr);
+    EXPECT_EQ(pictures[0]->picture()->size(), QSize(4, 2));
+    pictures[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel->findChildren<ShowContentDialog*>().isEmpty());
+    EXPECT_TRUE(driver.boxes().empty());
+
+    // A dump shorter than its picture is refused, and no BMP is written.
+    emit panel->configComboBox()->activated(2);
+    clickCell(outputs, 0, 3);
+    ASSERT_FALSE(driver.boxes().empty());
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_TRUE(driver.boxes()[0].text.contains("shorter")) << driver.boxes()[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(tempDir + stem + "short.bmp"));
+    for (ShowContentDialog* viewer : panel->findChildren<ShowContentDialog*>()) {
+        viewer->close();
+    }
+
+    // A path that leads out of the temporary directory opens nothing there.
+    driver.clear();
+    outputs->item(0, 3)->setText("/tmp/x/..");
+    clickCell(outputs, 0, 3);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Source File doesn't exist.\n");
+
+    // A path on the Android device is fetched through adb once; the cell then shows the copy.
+    driver.clear();
+    const QString deviceRoot = scratch.filePath("device");
+    ASSERT_TRUE(QDir().mkpath(deviceRoot + "/data/tmp"));
+    ASSERT_TRUE(writeBytes(deviceRoot + "/data/tmp/" + stem + "dev.csv", "9,9\n"));
+    qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
+    panel->connection().mAdbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    panel->connection().mServerSerial = "emu-1";
+    emit panel->configComboBox()->activated(1);
+    ASSERT_EQ(outputs->rowCount(), 2);
+    outputs->item(1, 3)->setText("/data/tmp/" + stem + "dev.csv (Click to download from remote device)");
+    clickCell(outputs, 1, 3);
+    qunsetenv("SIM_ADB_ROOT");
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(outputs->item(1, 3)->text(), tempDir + stem + "dev.csv");
+    viewers = panel->findChildren<ShowBufferContentDialog*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers[0]->table()->rowCount(), 1);
+
+    for (const char* name : {"x.csv", "pic.img", "pic.bmp", "short.img", "dev.csv"}) {
+        QFile::remove(tempDir + stem + name);
+    }
+}
+
+TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("a");
+    buffers.append(new CachedVariable(new VornakBufferVariable(
+        "present", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false, true, ARG_INPUT,
+        "CL_MEM_USE_HOST_PTR", true)));
+    // Kernel a: x misses its buffer, v gets its value; kernel b: no arguments, skipped; kernel
+    // gone: no longer in the program.
+    panel->setPendingAssignments("a#x&0&missing;v&4&3,4^b^gone#y&0&present");
+    try {
+        panel->setVariableLists(&buffers, &images, &samplers, &structs);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::string& failure) {
+        EXPECT_EQ(failure,
+                  "An error occured while restoring the assigned variables for kernel 'a'\n"
+                  "Buffer 'missing' not found\n\n"
+                  "An error occured while restoring the assigned variables for kernel 'gone'\n"
+                  "Cannot assign a variable to gone as no such kernel exists\n\n");
+    }
+    // The kernel shown was chosen again and shows what was restored.
+    auto* value = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(), "3,4");
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_EQ(panel->getAssignedVariablesByKernels(), "a#x&&;v&4&3,4^b");
+}
+
+TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
+    prepareKernelA();
+    analyzer.replies[7] = concat({progressOf(0, 1), analysisResultsOf(HandWrittenBlock())});
+    server->setPauseAfterAck(7, 600);
+    panel->show();
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(panel->isAnalysisRunning());
+    // The modal dialog stays until the results: no automatic reset or close at its maximum.
+    // (The tests' dialog driver answers every modal dialog, so its visibility is not looked at.)
+    EXPECT_TRUE(panel->progressDialog()->isModal());
+    EXPECT_FALSE(panel->progressDialog()->autoReset());
+    EXPECT_FALSE(panel->progressDialog()->autoClose());
+    EXPECT_FALSE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->progressDialog()->labelText().startsWith("Analyzing kernel \"a\"\n"));
+
+    // Neither another refresh nor a deleted variable disturbs the run.
+    panel->refreshKernelAnalyzer();
+    emit VariableCreator::GetInstance(nullptr)->VariableDeleted({buffers.front()});
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(panel->configComboBox()->count(), 3);
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+
+    // The panel goes while the server still works on the next run: its thread is ended and
+    // nothing is left running.
+    prepareKernelA();
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(panel->isAnalysisRunning());
+    panel->connection().mServerActive = false;
+    panel.reset();
+    panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
 }

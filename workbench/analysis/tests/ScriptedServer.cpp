@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,6 +40,12 @@ void writeAll(int fd, const Bytes& bytes) {
         }
         done += static_cast<std::size_t>(sent);
     }
+}
+
+int32_t codeOf(const Bytes& message) {
+    int32_t code = 0;
+    std::memcpy(&code, message.data() + 4, sizeof code);
+    return code;
 }
 
 } // namespace
@@ -215,7 +222,17 @@ void ScriptedServer::serve() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_messages.push_back(message);
             }
-            writeAll(fd, m_responder(message));
+            const Bytes reply = m_responder(message);
+            const int pause = m_pauseMs.load();
+            const bool paused = message.size() > 8 && message[0] == 1 &&
+                                codeOf(message) == m_pauseCode.load();
+            if (pause > 0 && paused && reply.size() > 10) {
+                writeAll(fd, Bytes(reply.begin(), reply.begin() + 10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                writeAll(fd, Bytes(reply.begin() + 10, reply.end()));
+            } else {
+                writeAll(fd, reply);
+            }
         }
         ::shutdown(fd, SHUT_WR);
         char drain[64];

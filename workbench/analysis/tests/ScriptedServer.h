@@ -8,6 +8,7 @@
 
 #include "ScriptedPeer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,12 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     uint16_t port() const { return m_port; }
+    // The reply to an argument of function `code` is sent in two steps, this long apart: the
+    // acknowledgement, then the rest (a server at work).
+    void setPauseAfterAck(int32_t code, int milliseconds) {
+        m_pauseCode = code;
+        m_pauseMs = milliseconds;
+    }
     std::vector<Bytes> messages();
     void clearMessages();
 
@@ -55,6 +62,8 @@ private:
     int m_listener = -1;
     int m_stopPipe[2] = {-1, -1};
     uint16_t m_port = 0;
+    std::atomic<int> m_pauseMs{0};
+    std::atomic<int32_t> m_pauseCode{-1};
     std::mutex m_mutex;
     std::vector<Bytes> m_messages;
     std::thread m_thread;
