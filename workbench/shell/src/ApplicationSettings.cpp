@@ -10,12 +10,21 @@
 #include "variables/StructCreator.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QSettings>
 #include <QSize>
 #include <QStringList>
+#include <QTemporaryFile>
+#include <QVariantMap>
 #include <QWidget>
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -83,7 +92,132 @@ std::string DataTypeText(const VornakBufferVariable& buffer) {
     }
 }
 
+// Writes all of `bytes` as the whole content of the file at `path`; unbuffered, so that a write
+// the disk takes only in part shows in its count.
+bool WriteWhole(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        return false;
+    }
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+// A new empty file beside `path` under a name no one else uses; empty when none can be made.
+QString NewSibling(const QString& path) {
+    QTemporaryFile file(path + ".XXXXXX");
+    file.setAutoRemove(false);
+    return file.open() ? file.fileName() : QString();
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+QVariantMap Contents(const QSettings& settings) {
+    QVariantMap contents;
+    for (const QString& key : settings.allKeys()) {
+        contents.insert(key, settings.value(key));
+    }
+    return contents;
+}
+
+// The file keeps values as text, so a value read back may be the text of the one written.
+bool SameContents(const QVariantMap& written, const QVariantMap& readBack) {
+    if (written.keys() != readBack.keys()) {
+        return false;
+    }
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        const QVariant& other = readBack.value(it.key());
+        if (!(it.value() == other) && it.value().toString() != other.toString()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Edits the workbench's settings store.
+bool EditStore(const std::function<void(QSettings&)>& edit) {
+    return EditSettingsFile(QSettings().fileName(), edit);
+}
+
 } // namespace
+
+bool EditSettingsFile(const QString& path, const std::function<void(QSettings&)>& edit) {
+    // A link is followed, so that the file it leads to is the one replaced.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    // The settings class makes the store's directory on first use; so does this.
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        return false;
+    }
+    QFile old(target);
+    const bool replacing = old.exists();
+    QByteArray oldBytes;
+    if (replacing) {
+        if (!old.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        oldBytes = old.readAll();
+        old.close();
+    }
+    const QFileInfo before(target);
+    const QString stage = NewSibling(target);
+    const QString check = NewSibling(target);
+    bool ok = !stage.isEmpty() && !check.isEmpty() && WriteWhole(stage, oldBytes);
+    QVariantMap wanted;
+    if (ok) {
+        QSettings settings(stage, QSettings::IniFormat);
+        ok = settings.status() == QSettings::NoError;
+        if (ok) {
+            edit(settings);
+            settings.sync();
+            ok = settings.status() == QSettings::NoError;
+            wanted = Contents(settings);
+        }
+    }
+    // The settings class may commit a file that the disk took only in part and call it a
+    // success. What is on disk is therefore read back, under a name the settings class has not
+    // seen yet, so that it really parses the bytes.
+    if (ok) {
+        QFile staged(stage);
+        ok = staged.open(QIODevice::ReadOnly);
+        ok = ok && WriteWhole(check, staged.readAll());
+    }
+    if (ok) {
+        QSettings readBack(check, QSettings::IniFormat);
+        ok = readBack.status() == QSettings::NoError && SameContents(wanted, Contents(readBack));
+    }
+    if (ok) {
+        struct stat oldMode {};
+        const mode_t mode = replacing && stat(QFile::encodeName(target).constData(), &oldMode) == 0
+                                ? (oldMode.st_mode & 07777)
+                                : NewFileMode();
+        ok = chmod(QFile::encodeName(stage).constData(), mode) == 0 &&
+             std::rename(QFile::encodeName(stage).constData(),
+                         QFile::encodeName(target).constData()) == 0;
+    }
+    QFile::remove(check);
+    if (!ok) {
+        QFile::remove(stage);
+        return false;
+    }
+    // Settings objects of this process notice a changed file by its size and time; a file of
+    // the same size written within the same millisecond would pass for the old one.
+    const QFileInfo after(target);
+    if (replacing && after.size() == before.size() &&
+        after.lastModified() <= before.lastModified()) {
+        QFile replaced(target);
+        if (replaced.open(QIODevice::ReadWrite)) {
+            replaced.setFileTime(before.lastModified().addMSecs(1),
+                                 QFileDevice::FileModificationTime);
+        }
+    }
+    return true;
+}
 
 int StoredArraySize(QSettings& settings, int storedSize) {
     int highest = 0;
@@ -107,20 +241,23 @@ bool readClosedSuccessfully() {
     return QSettings().value("ClosedSuccesfully", false).toBool();
 }
 
-void writeClosedSuccessfully(bool closed) {
-    QSettings().setValue("ClosedSuccesfully", closed);
+bool writeClosedSuccessfully(bool closed) {
+    return EditStore([&](QSettings& settings) {
+        settings.setValue("ClosedSuccesfully", closed);
+    });
 }
 
-void writeWindowSettings(const QWidget& window, int lastUsedDevice) {
-    QSettings settings;
-    settings.beginGroup("RYXMainWindow");
-    settings.setValue("size", window.size());
-    settings.setValue("pos", window.pos());
-    settings.setValue("isMax", window.isMaximized());
-    settings.setValue("lastUsedDevice", lastUsedDevice);
-    settings.setValue("SaveSessionEnabled", OptionsDialog::getAutoSaveSession());
-    settings.setValue("ADBPath", OptionsDialog::getADBPath());
-    settings.endGroup();
+bool writeWindowSettings(const QWidget& window, int lastUsedDevice) {
+    return EditStore([&](QSettings& settings) {
+        settings.beginGroup("RYXMainWindow");
+        settings.setValue("size", window.size());
+        settings.setValue("pos", window.pos());
+        settings.setValue("isMax", window.isMaximized());
+        settings.setValue("lastUsedDevice", lastUsedDevice);
+        settings.setValue("SaveSessionEnabled", OptionsDialog::getAutoSaveSession());
+        settings.setValue("ADBPath", OptionsDialog::getADBPath());
+        settings.endGroup();
+    });
 }
 
 void readWindowSettings(QWidget& window, int& lastUsedDevice) {
@@ -151,80 +288,82 @@ QString loadLastUsedDirectory() {
     return directory.isEmpty() ? QDir::homePath() : directory;
 }
 
-void saveLastUsedDirectory(const QString& directory) {
-    QSettings settings;
-    settings.remove("Code file location");
-    settings.beginGroup("Code file location");
-    settings.setValue("Code file directory", directory);
-    settings.endGroup();
+bool saveLastUsedDirectory(const QString& directory) {
+    return EditStore([&](QSettings& settings) {
+        settings.remove("Code file location");
+        settings.beginGroup("Code file location");
+        settings.setValue("Code file directory", directory);
+        settings.endGroup();
+    });
 }
 
-void saveVariablesStateFile(const QList<CachedVariable*>& buffers,
+bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
                             const QList<CachedVariable*>& samplers) {
-    QSettings settings;
-    settings.remove("Variables");
-    settings.beginGroup("Variables");
+    return EditStore([&](QSettings& settings) {
+        settings.remove("Variables");
+        settings.beginGroup("Variables");
 
-    settings.beginWriteArray("Buffers");
-    int index = 0;
-    for (const CachedVariable* cached : buffers) {
-        const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
-        if (buffer == nullptr || buffer->IsHiddenFromUser()) {
-            continue;
+        settings.beginWriteArray("Buffers");
+        int index = 0;
+        for (const CachedVariable* cached : buffers) {
+            const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
+            if (buffer == nullptr || buffer->IsHiddenFromUser()) {
+                continue;
+            }
+            settings.setArrayIndex(index++);
+            settings.setValue("Name", QString::fromStdString(buffer->Name()));
+            settings.setValue("Memory space", QString::fromStdString(buffer->MemSpace()));
+            settings.setValue("Access qualifier", QString::fromStdString(buffer->Access()));
+            settings.setValue("Data type", QString::fromStdString(DataTypeText(*buffer)));
+            settings.setValue("Buffer size", buffer->BufferSize());
+            settings.setValue("Value", QString::fromStdString(buffer->SourceValue()));
+            settings.setValue("Randomize buffer content", buffer->IsRandomized());
+            settings.setValue("Zero buffer content", buffer->AllZeroes());
+            settings.setValue("IO Mode", static_cast<int>(buffer->IOMode()));
+            settings.setValue("Memory flags", QString::fromStdString(buffer->MemoryFlags()));
+            settings.setValue("Read output", buffer->ReadOutputData());
         }
-        settings.setArrayIndex(index++);
-        settings.setValue("Name", QString::fromStdString(buffer->Name()));
-        settings.setValue("Memory space", QString::fromStdString(buffer->MemSpace()));
-        settings.setValue("Access qualifier", QString::fromStdString(buffer->Access()));
-        settings.setValue("Data type", QString::fromStdString(DataTypeText(*buffer)));
-        settings.setValue("Buffer size", buffer->BufferSize());
-        settings.setValue("Value", QString::fromStdString(buffer->SourceValue()));
-        settings.setValue("Randomize buffer content", buffer->IsRandomized());
-        settings.setValue("Zero buffer content", buffer->AllZeroes());
-        settings.setValue("IO Mode", static_cast<int>(buffer->IOMode()));
-        settings.setValue("Memory flags", QString::fromStdString(buffer->MemoryFlags()));
-        settings.setValue("Read output", buffer->ReadOutputData());
-    }
-    settings.endArray();
+        settings.endArray();
 
-    settings.beginWriteArray("Images");
-    index = 0;
-    for (const CachedVariable* cached : images) {
-        const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
-        if (image == nullptr) {
-            continue;
+        settings.beginWriteArray("Images");
+        index = 0;
+        for (const CachedVariable* cached : images) {
+            const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
+            if (image == nullptr) {
+                continue;
+            }
+            settings.setArrayIndex(index++);
+            settings.setValue("Name", QString::fromStdString(image->Name()));
+            settings.setValue("Value", QString::fromStdString(image->SourceValue()));
+            settings.setValue("Access qualifier", QString::fromStdString(image->Access()));
+            settings.setValue("width", image->Width());
+            settings.setValue("height", image->Height());
+            settings.setValue("Channel data type", QString::fromStdString(image->ChannelDataType()));
+            settings.setValue("Channel order", QString::fromStdString(image->ChannelOrder()));
+            settings.setValue("IO Mode", static_cast<int>(image->IOMode()));
+            settings.setValue("Memory flags", QString::fromStdString(image->MemoryFlags()));
+            settings.setValue("Read output", image->ReadOutputData());
         }
-        settings.setArrayIndex(index++);
-        settings.setValue("Name", QString::fromStdString(image->Name()));
-        settings.setValue("Value", QString::fromStdString(image->SourceValue()));
-        settings.setValue("Access qualifier", QString::fromStdString(image->Access()));
-        settings.setValue("width", image->Width());
-        settings.setValue("height", image->Height());
-        settings.setValue("Channel data type", QString::fromStdString(image->ChannelDataType()));
-        settings.setValue("Channel order", QString::fromStdString(image->ChannelOrder()));
-        settings.setValue("IO Mode", static_cast<int>(image->IOMode()));
-        settings.setValue("Memory flags", QString::fromStdString(image->MemoryFlags()));
-        settings.setValue("Read output", image->ReadOutputData());
-    }
-    settings.endArray();
+        settings.endArray();
 
-    settings.beginWriteArray("Samplers");
-    index = 0;
-    for (const CachedVariable* cached : samplers) {
-        const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
-        if (sampler == nullptr) {
-            continue;
+        settings.beginWriteArray("Samplers");
+        index = 0;
+        for (const CachedVariable* cached : samplers) {
+            const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
+            if (sampler == nullptr) {
+                continue;
+            }
+            settings.setArrayIndex(index++);
+            settings.setValue("Name", QString::fromStdString(sampler->Name()));
+            settings.setValue("Normalized coordinates",
+                              QString(sampler->NormalizedCoordinates() ? "1" : "0"));
+            settings.setValue("Addressing mode", QString::fromStdString(sampler->AddressingMode()));
+            settings.setValue("Filtering mode", QString::fromStdString(sampler->FilteringMode()));
         }
-        settings.setArrayIndex(index++);
-        settings.setValue("Name", QString::fromStdString(sampler->Name()));
-        settings.setValue("Normalized coordinates",
-                          QString(sampler->NormalizedCoordinates() ? "1" : "0"));
-        settings.setValue("Addressing mode", QString::fromStdString(sampler->AddressingMode()));
-        settings.setValue("Filtering mode", QString::fromStdString(sampler->FilteringMode()));
-    }
-    settings.endArray();
-    settings.endGroup();
+        settings.endArray();
+        settings.endGroup();
+    });
 }
 
 bool loadOneImageFromFile(QSettings& settings, int index, QString& failedNames,
@@ -334,37 +473,38 @@ QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVari
     return "Failed to load the following variables: " + failedNames;
 }
 
-void saveStructsStateFile(const QList<VornakStructDefinition*>& structs) {
-    QSettings settings;
-    settings.remove("Structs");
-    settings.beginGroup("Structs");
+bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs) {
+    return EditStore([&](QSettings& settings) {
+        settings.remove("Structs");
+        settings.beginGroup("Structs");
 
-    QList<VornakStructDefinition*> queue = structs;
-    for (VornakStructDefinition* definition : queue) {
-        definition->SetSaved(false);
-    }
-    settings.beginWriteArray("User Structs");
-    int index = 0;
-    // A definition that contains an unsaved one waits at the back of the queue; since
-    // definitions never contain each other in a loop, every pass saves at least one. A list that
-    // still stalls (a sub-struct missing from the list) is written as it is rather than looping.
-    int waited = 0;
-    while (!queue.isEmpty()) {
-        VornakStructDefinition* definition = queue.takeFirst();
-        if (definition->SubStructCount() > 0 && !definition->allSubStructsSaved() &&
-            waited <= queue.size()) {
-            queue.append(definition);
-            ++waited;
-            continue;
+        QList<VornakStructDefinition*> queue = structs;
+        for (VornakStructDefinition* definition : queue) {
+            definition->SetSaved(false);
         }
-        waited = 0;
-        settings.setArrayIndex(index++);
-        settings.setValue("StructInfo",
-                          QString::fromStdString(definition->getDefinitionAsString()));
-        definition->SetSaved(true);
-    }
-    settings.endArray();
-    settings.endGroup();
+        settings.beginWriteArray("User Structs");
+        int index = 0;
+        // A definition that contains an unsaved one waits at the back of the queue; since
+        // definitions never contain each other in a loop, every pass saves at least one. A list that
+        // still stalls (a sub-struct missing from the list) is written as it is rather than looping.
+        int waited = 0;
+        while (!queue.isEmpty()) {
+            VornakStructDefinition* definition = queue.takeFirst();
+            if (definition->SubStructCount() > 0 && !definition->allSubStructsSaved() &&
+                waited <= queue.size()) {
+                queue.append(definition);
+                ++waited;
+                continue;
+            }
+            waited = 0;
+            settings.setArrayIndex(index++);
+            settings.setValue("StructInfo",
+                              QString::fromStdString(definition->getDefinitionAsString()));
+            definition->SetSaved(true);
+        }
+        settings.endArray();
+        settings.endGroup();
+    });
 }
 
 bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,

@@ -44,28 +44,24 @@ void VNSessionHandler::SaveOneTabSession(QSettings& settings, int index, const V
 }
 
 bool VNSessionHandler::SaveSession(const QList<VNTabSession>& tabs, const QString& activeTabName) {
-    QSettings settings(mPath, QSettings::IniFormat);
-    // A file that does not parse is not written over: its content would be lost with it.
-    if (settings.status() != QSettings::NoError) {
-        return false;
-    }
-    settings.remove("ActiveTab");
-    settings.setValue("ActiveTab", activeTabName);
-    settings.remove("VNSession");
-    settings.beginGroup("VNSession");
-    settings.beginWriteArray("VNTabs");
-    for (int i = 0; i < tabs.size(); ++i) {
-        if (i == 0) {
-            SaveLinkTabSession(settings, tabs.at(0));
-        } else {
-            SaveOneTabSession(settings, i, tabs.at(i));
+    // A file that does not parse is not written over (its content would be lost with it), and
+    // a failed write leaves the old file as it was.
+    return EditSettingsFile(mPath, [&](QSettings& settings) {
+        settings.remove("ActiveTab");
+        settings.setValue("ActiveTab", activeTabName);
+        settings.remove("VNSession");
+        settings.beginGroup("VNSession");
+        settings.beginWriteArray("VNTabs");
+        for (int i = 0; i < tabs.size(); ++i) {
+            if (i == 0) {
+                SaveLinkTabSession(settings, tabs.at(0));
+            } else {
+                SaveOneTabSession(settings, i, tabs.at(i));
+            }
         }
-    }
-    settings.endArray();
-    settings.endGroup();
-    // The settings class replaces the file in one step, so a failed write leaves the old one.
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+        settings.endArray();
+        settings.endGroup();
+    });
 }
 
 bool VNSessionHandler::doesTabExistInTabWidget(const QString& filePath,

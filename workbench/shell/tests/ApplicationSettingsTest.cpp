@@ -7,16 +7,21 @@
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "options/OptionsDialog.h"
+#include "support/FileSizeLimit.h"
 #include "variables/StructCreator.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Failures show the texts themselves.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -89,6 +94,59 @@ TEST_F(SettingsStateTest, StoreLocationAndEndOfRunMarker) {
     QFile file(StoreFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("[General]\nClosedSuccesfully=true\n"));
+}
+
+TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
+    AddStruct("Point", {{"float", "x"}});
+    buffers.append(new CachedVariable(
+        new VornakBufferVariable("A", "__global", "READ_ONLY", VORNAK_FLOAT, 4, "float4", 16, "",
+                                 false, false, ARG_INPUT, "CL_MEM_READ_ONLY", false)));
+    QWidget window;
+    const std::vector<std::pair<const char*, std::function<bool()>>> writers = {
+        {"marker", [] { return writeClosedSuccessfully(false); }},
+        {"window", [&] { return writeWindowSettings(window, 1); }},
+        {"directory", [] { return saveLastUsedDirectory("/data/kernels/"); }},
+        {"variables", [&] { return saveVariablesStateFile(buffers, images, samplers); }},
+        {"structs", [&] { return saveStructsStateFile(structs); }},
+    };
+    // A store that every writer has written before, with other values, each shorter than the
+    // value written below.
+    writeClosedSuccessfully(true);
+    saveLastUsedDirectory("/old/");
+    saveVariablesStateFile({}, {}, {});
+    saveStructsStateFile({});
+    QFile file(StoreFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray old = file.readAll();
+    file.close();
+    const QDir directory = QFileInfo(StoreFile()).dir();
+    const QStringList names = directory.entryList(QDir::AllEntries | QDir::Hidden);
+
+    // Room for a few bytes, and room for a copy of the old store but not for the new one.
+    for (const rlim_t room : {rlim_t(16), rlim_t(old.size())}) {
+        for (const auto& [what, write] : writers) {
+            // The marker's new value is one byte longer than the old: all it cannot write then
+            // is the last line end, and the file means the same without it.
+            if (room > 16 && std::string(what) == "marker") {
+                continue;
+            }
+            {
+                kit_test::FileSizeLimit full(room);
+                ASSERT_TRUE(full.active());
+                EXPECT_FALSE(write()) << what << " " << room;
+            }
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), old) << what << " " << room;
+            file.close();
+            EXPECT_EQ(directory.entryList(QDir::AllEntries | QDir::Hidden), names) << what;
+        }
+    }
+    // With room again each writer succeeds.
+    for (const auto& [what, write] : writers) {
+        EXPECT_TRUE(write()) << what;
+    }
+    EXPECT_FALSE(readClosedSuccessfully());
+    EXPECT_EQ(loadLastUsedDirectory(), "/data/kernels/");
 }
 
 TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {

@@ -1,7 +1,11 @@
 // Session files: written byte for byte as the fixture, read back into the same records, entries
 // of files already open skipped with their line, and files that must not be written over or
-// cannot be trusted.
+// cannot be trusted; the autosave file's place and the files offered for restore.
+#include "shell/AutoSave.h"
 #include "shell/VNSessionHandler.h"
+
+#include "common/Paths.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 // Failures show the texts themselves.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -219,6 +225,29 @@ TEST_F(SessionFileTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
     // A place where nothing can be written.
     VNSessionHandler nowhere(nullptr, "/proc/self/no-such.vnses");
     EXPECT_FALSE(nowhere.SaveSession(tabs, "add.cl"));
+    // A directory that is a file.
+    VNSessionHandler underAFile(nullptr, kernelFile + "/work.vnses");
+    EXPECT_FALSE(underAFile.SaveSession(tabs, "add.cl"));
+
+    // No room for the new session: the old one stays whole and nothing is left beside it.
+    const QString kept = dir.filePath("kept.vnses");
+    VNSessionHandler keeper(nullptr, kept);
+    ASSERT_TRUE(keeper.SaveSession({tabs[0], tabs[2]}, "Untitled3"));
+    const QByteArray old = ReadAll(kept);
+    const QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+    // Room for a few bytes, and room for a copy of the old file but not for the new one.
+    for (const rlim_t room : {rlim_t(16), rlim_t(old.size())}) {
+        {
+            kit_test::FileSizeLimit full(room);
+            ASSERT_TRUE(full.active());
+            EXPECT_FALSE(keeper.SaveSession(tabs, "add.cl")) << room;
+        }
+        EXPECT_EQ(ReadAll(kept), old) << room;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), names) << room;
+    }
+    // With room again the same save succeeds.
+    EXPECT_TRUE(keeper.SaveSession(tabs, "add.cl"));
+    EXPECT_NE(ReadAll(kept), old);
 }
 
 TEST_F(SessionFileTest, FilesThatAreNoSessionReadAsEmpty) {
@@ -259,6 +288,64 @@ TEST_F(SessionFileTest, AForgedCountReadsOnlyTheEntriesPresent) {
     handler.LoadSession(loaded, {}, active, errors, link);
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(loaded[0].tabName, "one");
+}
+
+TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
+    const QDateTime start(QDate(2026, 12, 5), QTime(9, 7, 3));
+    const QString temp = QString::fromStdString(GetTempDir());
+    EXPECT_EQ(AutoSavePath(start), temp + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
+
+    // A blank of the user name stays in the directory, which is the one that was checked; a
+    // directory with a "-" in its place could belong to someone else.
+    const QByteArray user = qgetenv("USER");
+    const QByteArray blankUser = user + " blank";
+    ASSERT_EQ(setenv("USER", blankUser.constData(), 1), 0);
+    const QString path = AutoSavePath(start);
+    const QString blankTemp = QString::fromStdString(GetTempDir());
+    ASSERT_EQ(setenv("USER", user.constData(), 1), 0);
+    EXPECT_EQ(blankTemp, "/tmp/" + blankUser + "/");
+    EXPECT_EQ(path, blankTemp + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
+    QDir(blankTemp).removeRecursively();
+
+    // A temporary directory that is not the user's own gives no autosave path at all.
+    const QByteArray planted = user + "_planted";
+    QDir("/tmp/" + planted).removeRecursively();
+    QFile::remove("/tmp/" + planted);
+    ASSERT_TRUE(QFile::link("/tmp", "/tmp/" + planted));
+    ASSERT_EQ(setenv("USER", planted.constData(), 1), 0);
+    bool thrown = false;
+    try {
+        AutoSavePath(start);
+    } catch (const std::string&) {
+        thrown = true;
+    }
+    ASSERT_EQ(setenv("USER", user.constData(), 1), 0);
+    QFile::remove("/tmp/" + planted);
+    EXPECT_TRUE(thrown);
+}
+
+TEST(AutoSaveFiles, TheFiveNewestSessionFilesAreOffered) {
+    const QString temp = QString::fromStdString(GetTempDir());
+    QDir(temp).removeRecursively();
+    ASSERT_EQ(QString::fromStdString(GetTempDir()), temp);
+    EXPECT_TRUE(RestoreCandidates().isEmpty());
+
+    // Eight session files, written oldest first an hour apart, and things that are no session
+    // file: another extension, and a directory with the session extension.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 8; ++i) {
+        const QString path = temp + QString("s%1.vnses").arg(i);
+        WriteAll(path, "[VNSession]\n");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(3600 * (i - 8)),
+                                     QFileDevice::FileModificationTime));
+    }
+    WriteAll(temp + "notes.txt", "x");
+    ASSERT_TRUE(QDir(temp).mkdir("folder.vnses"));
+    EXPECT_EQ(RestoreCandidates(),
+              QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses", "s3.vnses"}));
+    QDir(temp).removeRecursively();
 }
 
 } // namespace

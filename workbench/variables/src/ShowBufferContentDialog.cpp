@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
@@ -440,30 +441,34 @@ QString ShowBufferContentDialog::saveContentToFile() {
     if (!path.contains(".csv")) {
         path += ".csv";
     }
-    QFile target(path);
-    if (target.exists() && !target.remove()) {
-        QMessageBox::critical(this, "Error!", "Error overwriting File - " + target.errorString());
-        return path;
-    }
+    // The content is first put together in a file of its own (a buffer's writer adds its
+    // columns to whatever file it finds) and then replaces the chosen file in one step, so
+    // that the user's old file survives a failure at any point.
+    QTemporaryDir staging;
+    QString content = windowTitle();
     if (mBuffer == nullptr) {
-        const QString shown = windowTitle();
-        if (!QFile::exists(shown)) {
+        if (!QFile::exists(content)) {
             QMessageBox::critical(this, "Error!", "Error saving file - failed to read buffer data");
-            return path;
-        }
-        if (!QFile::copy(shown, path)) {
-            QMessageBox::critical(this, "Error!",
-                                  "Error saving file - failed to write buffer data");
-            return path;
+            return QString();
         }
     } else {
+        content = staging.filePath("content.csv");
         try {
-            mBuffer->DumpOutputToFile(path.toStdString());
+            if (!staging.isValid()) {
+                throw std::string("Failed to open the CSV file");
+            }
+            mBuffer->DumpOutputToFile(content.toStdString());
         } catch (const std::string& error) {
             // Nothing usable was written: the caller must not take the path as the new source.
             QMessageBox::critical(this, "Error!", QString::fromStdString(error));
             return QString();
         }
+    }
+    QFile source(content);
+    const bool written = source.open(QIODevice::ReadOnly) && ReplaceFile(path, source);
+    if (!written) {
+        QMessageBox::critical(this, "Error!", "Error saving file - failed to write buffer data");
+        return QString();
     }
     VariableTypeTable::SaveArgumentFileDirectory(path.left(path.lastIndexOf('/') + 1));
     return path;

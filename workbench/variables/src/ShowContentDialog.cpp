@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPushButton>
+#include <QSaveFile>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -60,6 +61,23 @@ void ShowContentDialog::takeVariable(VornakBaseVariable* variable) {
         delete mOwnedVariable;
     }
     mOwnedVariable = variable;
+}
+
+bool ShowContentDialog::ReplaceFile(const QString& path, QIODevice& source) {
+    QSaveFile file(path);
+    // Unbuffered, so that a write the disk takes only in part shows in its count: the buffered
+    // path lets such a file be committed cut short.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || file.write(chunk) != chunk.size()) {
+            file.cancelWriting();
+            break;
+        }
+    }
+    return file.commit();
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -5,6 +5,7 @@
 #include "engine/VornakImageVariable.h"
 #include "variables/VariableTypeTable.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -91,11 +92,15 @@ QString ShowImageContentDialog::saveContentToFile() {
     if (suffix.isEmpty() || !filter.contains("*." + suffix)) {
         path += ".bmp";
     }
-    QFile target(path);
-    if (target.exists() && !target.remove()) {
-        QMessageBox::warning(this, "Warning!", "Error overwriting image file");
-    } else if (mPicture == nullptr || !mPicture->save(path)) {
+    // The picture is made in memory in the format of the name's suffix; the old file stays
+    // until the new one is complete.
+    QBuffer picture;
+    picture.open(QIODevice::ReadWrite);
+    if (mPicture == nullptr || mPicture->isNull() ||
+        !mPicture->save(&picture, QFileInfo(path).suffix().toLatin1().constData()) ||
+        !picture.seek(0) || !ReplaceFile(path, picture)) {
         QMessageBox::warning(this, "Warning!", "Error saving image");
+        return QString();
     }
     return path;
 }

@@ -54,7 +54,23 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
     }
     const unsigned count = ReadLocalSize(parts[2]);
     const std::string typeText = parts[0].left(parts[0].size() - 1).toStdString();
-    auto* holder = NewLocalBuffer(argumentName, typeText, parts[1].toStdString(), count, true);
+    const std::string name = (LocalBufferPrefix + argumentName).toStdString();
+    const std::string access = parts[1].toStdString();
+    // A local buffer holds no values, only its size: one already listed with the same name,
+    // type, access and size serves again, so that loading sessions (the same one, or several
+    // that share kernels) does not pile up hidden buffers in the main window's list.
+    for (CachedVariable* listedHolder : std::as_const(buffers)) {
+        const auto* listed = listedHolder != nullptr
+                                 ? dynamic_cast<VornakBufferVariable*>(listedHolder->getVariable())
+                                 : nullptr;
+        if (listed != nullptr && listed->IsHiddenFromUser() && listed->Name() == name &&
+            listed->FullDataType() == typeText && listed->Access() == access &&
+            listed->BufferSize() == count) {
+            cache.AssignVariable(kernel, position, listedHolder);
+            return;
+        }
+    }
+    auto* holder = NewLocalBuffer(argumentName, typeText, access, count, true);
     // The buffer stays listed (hidden from the user) even when its assignment fails.
     buffers.append(holder);
     cache.AssignVariable(kernel, position, holder);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
+#include <vector>
+
 using namespace Zavik::OpenCL::Tools;
 using namespace variablestest;
 
@@ -112,6 +116,45 @@ TEST(AssignmentTextReading, RestoresWhatWasWritten) {
     ASSERT_TRUE(again.Update(kernels));
     RestoreVariableAssignments(written, again, lists.buffers, lists.images, lists.samplers);
     EXPECT_EQ(again.GetVarsByKernels(), written);
+    // The same local buffer serves the second restore: the list does not grow.
+    EXPECT_EQ(lists.buffers.size(), 3);
+    EXPECT_EQ(VariablesOf(again, "k")[5], lists.buffers[2]);
+    for (CachedVariable* holder : lists.buffers) {
+        holder->UnassignAll();
+    }
+}
+
+TEST(AssignmentTextReading, RepeatedRestoresShareOnlyIdenticalLocalBuffers) {
+    Lists lists;
+    // A user's buffer that happens to carry the hidden name is not a local buffer.
+    lists.buffers = {Buffer("__Temp__Local__Buffer__For__l", "float4")};
+    struct Case {
+        const char* type;
+        const char* access;
+        const char* size;
+        int listSize;  // the buffers list after the restore
+        int heldIndex; // the list entry assigned to the argument
+    } cases[] = {
+        {"float4*", "NONE", "64", 2, 1},   // new
+        {"float4*", "NONE", "64", 2, 1},   // the same again: shared
+        {"float4*", "NONE", "128", 3, 2},  // another size: new
+        {"int4*", "NONE", "64", 4, 3},     // another type: new
+        {"float4*", "CONST", "64", 5, 4},  // another access: new
+        {"float4*", "NONE", "128", 5, 2},  // shared with the third
+    };
+    std::vector<std::unique_ptr<KernelAnalyzerCache>> caches;
+    for (const Case& c : cases) {
+        const QString text = QString("k#l&loc_buf&%1!%2!%3").arg(c.type, c.access, c.size);
+        caches.push_back(std::make_unique<KernelAnalyzerCache>());
+        ASSERT_TRUE(caches.back()->Update(
+            QString("&k$l$%1$__local$%2").arg(c.type, c.access)));
+        RestoreVariableAssignments(text, *caches.back(), lists.buffers, lists.images,
+                                   lists.samplers);
+        ASSERT_EQ(lists.buffers.size(), c.listSize) << text.toStdString();
+        EXPECT_EQ(VariablesOf(*caches.back(), "k")[0], lists.buffers[c.heldIndex])
+            << text.toStdString();
+        EXPECT_EQ(caches.back()->GetVarsByKernels(), text);
+    }
     for (CachedVariable* holder : lists.buffers) {
         holder->UnassignAll();
     }

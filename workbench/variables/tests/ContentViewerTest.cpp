@@ -4,6 +4,8 @@
 #include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
+#include "support/FileSizeLimit.h"
+
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
 #include "variables/VariableTypeTable.h"
@@ -23,6 +25,8 @@
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +103,8 @@ DialogDriver::Handler SaveAs(const QString& path, QString* title = nullptr) {
         if (title != nullptr) {
             *title = files->windowTitle();
         }
+        // Writing over a file is what the tests mean; the dialog's own question stays away.
+        files->setOption(QFileDialog::DontConfirmOverwrite);
         files->setDirectory(QFileInfo(path).absolutePath());
         files->selectFile(QFileInfo(path).fileName());
         static_cast<QDialog*>(files)->accept();
@@ -339,6 +345,66 @@ TEST_F(BufferViewerTest, SavingKeepsANameThatContainsCsvAndCopiesAShownFile) {
     EXPECT_EQ(ThrownBy([&] { viewer.showContent(dir + "/empty.csv"); }), "No data to show");
 }
 
+// The names in `dir`, so that a test sees a temporary file left behind.
+QStringList Names(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST_F(BufferViewerTest, SavingOverAFileReplacesItWholeAndAFailedSaveKeepsIt) {
+    // A buffer and a shown file both write over the user's older file.
+    const QString shown = dir + "/shown.csv";
+    std::string shownLines;
+    for (int i = 0; i < 300; ++i) {
+        shownLines += std::to_string(i) + "\n";
+    }
+    WriteText(shown, shownLines);
+    auto buffer = ZeroBuffer("int2", 300);
+    std::string bufferLines;
+    for (int i = 0; i < 300; ++i) {
+        bufferLines += "0,0\n";
+    }
+    struct Case {
+        const char* what;
+        std::function<void(ShowBufferContentDialog&)> show;
+        std::string expected;
+    } cases[] = {
+        {"buffer", [&](ShowBufferContentDialog& v) { v.showContent(buffer.get(), false); },
+         bufferLines},
+        {"file", [&](ShowBufferContentDialog& v) { v.showContent(shown); }, shownLines},
+    };
+    for (const Case& c : cases) {
+        const QString target = dir + "/kept.csv";
+        WriteText(target, "old,1\n");
+        ASSERT_EQ(chmod(target.toLocal8Bit().constData(), 0640), 0);
+        ShowBufferContentDialog viewer(nullptr);
+        c.show(viewer);
+        const QStringList before = Names(dir);
+
+        // No room for the new content: the old file stays whole and the user is told.
+        driver.clear();
+        driver.queue(SaveAs(target));
+        {
+            kit_test::FileSizeLimit full(64);
+            ASSERT_TRUE(full.active());
+            EXPECT_EQ(viewer.saveContentToFile(), "") << c.what;
+        }
+        EXPECT_EQ(ReadText(target), "old,1\n") << c.what;
+        ASSERT_EQ(driver.boxes().size(), 1u) << c.what;
+        EXPECT_EQ(driver.boxes()[0].title, "Error!") << c.what;
+        EXPECT_EQ(Names(dir), before) << c.what;
+
+        // With room the new content takes the old file's place entirely (no old column left
+        // in front) and keeps its permissions.
+        driver.clear();
+        driver.queue(SaveAs(target));
+        EXPECT_EQ(viewer.saveContentToFile(), target) << c.what;
+        EXPECT_EQ(ReadText(target), c.expected) << c.what;
+        EXPECT_TRUE(driver.boxes().empty()) << c.what;
+        EXPECT_EQ(QFile(target).permissions() & 0x0777, QFile::Permissions(0x0640)) << c.what;
+        EXPECT_EQ(Names(dir), before) << c.what;
+    }
+}
+
 TEST_F(BufferViewerTest, WrongVariablesAreRefusedAsDeveloperErrors) {
     ShowBufferContentDialog viewer(nullptr);
     viewer.showContent(static_cast<VornakBaseVariable*>(nullptr), false);
@@ -411,6 +477,26 @@ TEST_F(ImageViewerTest, SavingAddsBmpToUnknownSuffixesAndReportsAnEmptyPicture) 
     EXPECT_EQ(viewer.saveContentToFile(), dir + "/out.xyz.bmp");
     EXPECT_EQ(title, "Save Image");
     EXPECT_EQ(QImage(dir + "/out.xyz.bmp").size(), QSize(3, 2));
+    EXPECT_TRUE(driver.boxes().empty());
+
+    // No room for the new picture: the old one stays and the user is told.
+    const QString kept = dir + "/kept.png";
+    QImage old(5, 5, QImage::Format_RGB32);
+    old.fill(Qt::red);
+    ASSERT_TRUE(old.save(kept));
+    driver.queue(SaveAs(kept));
+    {
+        kit_test::FileSizeLimit full(16);
+        ASSERT_TRUE(full.active());
+        EXPECT_EQ(viewer.saveContentToFile(), "");
+    }
+    EXPECT_EQ(QImage(kept).size(), QSize(5, 5));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Error saving image");
+    driver.clear();
+    driver.queue(SaveAs(kept));
+    EXPECT_EQ(viewer.saveContentToFile(), kept);
+    EXPECT_EQ(QImage(kept).size(), QSize(3, 2));
     EXPECT_TRUE(driver.boxes().empty());
 
     WriteText(dir + "/text.png", "not a picture");

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QGridLayout;
+class QIODevice;
 class QPushButton;
 
 namespace Zavik::OpenCL::Tools {
@@ -24,7 +25,8 @@ public:
     virtual void showContent(const QString& path) = 0;
     // Shows a variable; with takeOwnership the dialog deletes it when it closes.
     virtual void showContent(VornakBaseVariable* variable, bool takeOwnership) = 0;
-    // Asks for a path and writes the content there; returns the path chosen (empty: cancelled).
+    // Asks for a path and writes the content there; returns the path written (empty: cancelled,
+    // or the write failed and the user was told).
     virtual QString saveContentToFile() = 0;
 
 public slots:
@@ -36,6 +38,12 @@ public slots:
 protected:
     // Deletes the owned variable, if any, and takes `variable` (which may be null).
     void takeVariable(VornakBaseVariable* variable);
+
+    // Replaces the file at `path` with what `source` holds from its current position on: the
+    // bytes go into a new file beside it, which takes the old file's place only once all of
+    // them were written. A failure at any step (no room, no right to write, a short read) leaves
+    // the old file as it was and returns false.
+    static bool ReplaceFile(const QString& path, QIODevice& source);
 
     VornakBaseVariable* mOwnedVariable = nullptr;
     QGridLayout* mMainLayout = nullptr;

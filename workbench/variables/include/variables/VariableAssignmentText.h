@@ -35,8 +35,9 @@ CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& e
                                const std::string& accessQualifier, unsigned count,
                                bool allZeroes);
 
-// Applies an assignment text to `cache`: named variables are looked up in the three lists, a
-// local buffer is made for each __local entry and appended to `buffers`. An entry that fails
+// Applies an assignment text to `cache`: named variables are looked up in the three lists; a
+// __local entry takes the hidden local buffer of `buffers` with its name, type, access and size,
+// or a new one appended to `buffers`. An entry that fails
 // does not stop the reading; after every entry was tried, `refreshTable` (when given) runs, and
 // then the collected failures are thrown as one std::string, grouped by kernel.
 void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
