@@ -2,14 +2,11 @@
 #include "common/AndroidIncludes.h"
 
 #include "PathSearch.h"
+#include "common/AdbCommand.h"
 #include "common/HostUtils.h"
-#include "common/RunProgram.h"
 
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/filesystem.hpp>
-
-#include <algorithm>
-#include <climits>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -112,15 +109,15 @@ int PushIncludesToAndroidDevice(const std::string& code, const std::string& opti
     if (files.empty()) {
         return code.find("#include") != std::string::npos ? 1 : 0;
     }
-    // Every push runs, also after a failed one; the statuses add up, held below INT_MAX so that
-    // many failures can never wrap around to a success.
-    long long total = 0;
+    // Every push runs, also after a failed one.
+    int failed = 0;
     for (const auto& [dir, name] : files) {
-        const int status = RunProgram(
-            {adbPath, "-s", serial, "push", PathSearch::Join(dir, name), deviceIncludeDir + name});
-        total = std::min<long long>(total + status, INT_MAX);
+        if (RunAdbCommand(adbPath, {"-s", serial, "push", PathSearch::Join(dir, name),
+                                    deviceIncludeDir + name}) != 0) {
+            ++failed;
+        }
     }
-    return static_cast<int>(total);
+    return failed;
 }
 
 } // namespace Zavik::OpenCL::Tools

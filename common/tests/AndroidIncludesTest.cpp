@@ -1,6 +1,8 @@
-// Build options rewritten for a device build, include discovery, and the pushes of headers to a
-// device through the simulated adb.
+// Build options rewritten for a device build, include discovery, the pushes of headers to a
+// device, and the one runner of adb commands, through the simulated adb.
 #include "common/AndroidIncludes.h"
+
+#include "common/AdbCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -168,25 +170,55 @@ TEST_F(IncludeStagingTest, NothingToPushRunsNothing) {
     EXPECT_FALSE(fs::exists(m_log));
 }
 
-TEST_F(IncludeStagingTest, FailedPushesAddTheirStatusesAndDoNotStopTheRest) {
+TEST_F(IncludeStagingTest, FailedPushesAreCountedAndDoNotStopTheRest) {
     const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
 
     setenv("SIM_ADB_EXIT", "1", 1);
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir),
-              3 * (1 << 8));
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 3);
     EXPECT_EQ(LoggedRuns().size(), 3u);
     EXPECT_FALSE(fs::exists(m_device));
 
     fs::remove(m_log);
     setenv("SIM_ADB_EXIT", "2", 1);
     setenv("SIM_ADB_FAIL_MATCH", "sub/b.h", 1);
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 2 << 8);
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 1);
     EXPECT_EQ(LoggedRuns().size(), 3u);
     EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from my inc");
 
-    // An adb that cannot be started counts as a shell's "command not found" for each header.
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, m_root + "/no-adb", "s", kDeviceDir),
-              3 * (127 << 8));
+    // An adb that cannot be started fails every push.
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, m_root + "/no-adb", "s", kDeviceDir), 3);
+}
+
+TEST_F(IncludeStagingTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded) {
+    const std::string listingFile = m_root + "/devices.txt";
+    std::ofstream(listingFile) << "List of devices attached\nSER1\tdevice\n";
+    setenv("SIM_ADB_DEVICES", listingFile.c_str(), 1);
+    std::string output = "old text";
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"devices"}, &output, 30000), 0);
+    EXPECT_EQ(output, "List of devices attached\nSER1\tdevice\n");
+    unsetenv("SIM_ADB_DEVICES");
+    fs::remove(m_log);
+
+    // A serial with shell characters stays one argument.
+    const std::string serial = "a b; touch " + m_root + "/pwned";
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"-s", serial, "shell", "rm", "/data/tmp/x"}), 0);
+    EXPECT_EQ(LoggedRuns(),
+              (std::vector<std::string>{"-s\t" + serial + "\tshell\trm\t/data/tmp/x"}));
+    EXPECT_FALSE(fs::exists(m_root + "/pwned"));
+
+    setenv("SIM_ADB_EXIT", "4", 1);
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"pull", "/data/tmp/y", m_root}), 4);
+    setenv("SIM_ADB_SIGNAL", "6", 1);
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"pull", "/data/tmp/y", m_root}), -1);
+    unsetenv("SIM_ADB_SIGNAL");
+    unsetenv("SIM_ADB_EXIT");
+
+    EXPECT_EQ(RunAdbCommand(m_root + "/no-adb", {"devices"}, &output, 30000), -1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(RunAdbCommand("", {"devices"}), -1);
+    // A command still running at the limit is killed.
+    EXPECT_EQ(RunAdbCommand("/bin/sleep", {"30"}, &output, 100), -1);
+    EXPECT_EQ(RunAdbCommand("/bin/sleep", {"30"}, nullptr, 100), -1);
 }
 
 } // namespace

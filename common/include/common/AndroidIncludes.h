@@ -25,7 +25,7 @@ std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std
 
 // Pushes every host include file with "adb -s <serial> push <host file> <device dir><name>".
 // 0 when all pushes succeeded or none was needed; 1 when the source includes something but no
-// header was found on the host; otherwise the sum of the pushes' wait statuses.
+// header was found on the host; otherwise the number of pushes that failed.
 int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
                                 std::string adbPath, const std::string& serial,
                                 const std::string& deviceIncludeDir);

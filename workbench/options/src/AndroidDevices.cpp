@@ -3,6 +3,7 @@
 // the device-side programs onto it. adb always runs from an argument vector.
 #include "options/OptionsDialog.h"
 
+#include "common/AdbCommand.h"
 #include "common/Paths.h"
 #include "support/WaitCursor.h"
 
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -40,6 +40,15 @@ QString FindAdbOnSearchPath() {
     } catch (const std::exception&) {
         return QString();
     }
+}
+
+// One adb command with the shared adb path as it is now.
+int runAdb(const QStringList& arguments) {
+    std::vector<std::string> argv;
+    for (const QString& argument : arguments) {
+        argv.push_back(argument.toStdString());
+    }
+    return RunAdbCommand(OptionsDialog::getADBPath().toStdString(), argv);
 }
 
 } // namespace
@@ -79,16 +88,15 @@ QStringList OptionsDialog::getAndroidDevices() {
     }
     ADBPath = m_adbPathEdit->text();
 
-    auto* listing = new QProcess(this);
-    listing->start(adb, {"devices"}, QIODevice::ReadWrite);
     m_statusLabel->setText("Retrieving device list...");
     QCoreApplication::processEvents();
-    listing->waitForFinished(kListingTimeoutMs);
+    std::string listing;
+    const int exitCode = RunAdbCommand(adb.toStdString(), {"devices"}, &listing, kListingTimeoutMs);
     m_statusLabel->clear();
 
     QStringList devices;
-    if (listing->exitStatus() != QProcess::CrashExit) {
-        QByteArray output = listing->readAllStandardOutput();
+    if (exitCode >= 0) {
+        QByteArray output = QByteArray::fromStdString(listing);
         const qsizetype zero = output.indexOf('\0');
         if (zero >= 0) {
             output.truncate(zero);
@@ -108,7 +116,6 @@ QStringList OptionsDialog::getAndroidDevices() {
             QMessageBox::warning(this, "Warning!", text);
         }
     }
-    listing->deleteLater();
     return devices;
 }
 
@@ -166,7 +173,6 @@ void OptionsDialog::setupRemoteMachine() {
     if (m_machineCombo->currentText() == kPleaseSelect) {
         return;
     }
-    const QString adb = getADBPath();
     const QString sourceDir = QCoreApplication::applicationDirPath() + "/../android-preinstall/";
     const QString serial = m_machineCombo->currentText();
 
@@ -177,9 +183,9 @@ void OptionsDialog::setupRemoteMachine() {
         m_statusLabel->setText(QString("Working...Pushing files %0% complete.")
                                    .replace("%0", QString::number(100 * i / count)));
         QCoreApplication::processEvents();
-        // -2 (not started) and -1 (crashed) fail as well.
-        const int status = QProcess::execute(
-            adb, {"-s", serial, "push", sourceDir + program, kDeviceToolDir + program});
+        // The adb path is read anew for every command; -1 (not started, crashed) fails as well.
+        const int status =
+            runAdb({"-s", serial, "push", sourceDir + program, kDeviceToolDir + program});
         if (status != 0) {
             cursor.restore();
             m_statusLabel->clear();
@@ -195,9 +201,8 @@ void OptionsDialog::setupRemoteMachine() {
     for (const char* program : kDevicePrograms) {
         modes << program;
     }
-    QProcess::execute(adb, modes);
-    QProcess::execute(
-        adb, {"-s", serial, "shell", QString("mkdir -p %0 ").replace("%0", kDeviceStagingDir)});
+    runAdb(modes);
+    runAdb({"-s", serial, "shell", QString("mkdir -p %0 ").replace("%0", kDeviceStagingDir)});
 
     cursor.restore();
     m_statusLabel->clear();

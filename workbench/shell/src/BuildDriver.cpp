@@ -1,8 +1,8 @@
 #include "shell/BuildDriver.h"
 
+#include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/Paths.h"
-#include "common/RunProgram.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -473,11 +473,11 @@ void BuildDriver::runAdb(const std::string& serial, const QStringList& arguments
     if (adb.isEmpty()) {
         return;
     }
-    std::vector<std::string> argv{adb.toStdString(), "-s", serial};
+    std::vector<std::string> argv{"-s", serial};
     for (const QString& argument : arguments) {
         argv.push_back(argument.toStdString());
     }
-    RunProgram(argv);
+    RunAdbCommand(adb.toStdString(), argv);
 }
 
 void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
