@@ -1,5 +1,8 @@
 #include "analysis/AnalyzerConnection.h"
 
+#include "analysis/ServerCommands.h"
+
+#include "common/AdbCommand.h"
 #include "common/Paths.h"
 #include "support/WaitCursor.h"
 
@@ -18,7 +21,6 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr int kPingIntervalMs = 3000;
-constexpr int kListingTimeoutMs = 30000;
 constexpr int kServerEndTimeoutMs = 10000;
 
 const char* const kLostConnection =
@@ -307,72 +309,19 @@ void AnalyzerConnection::handleMessengerTimedOut() {
 // --- Server process ---
 
 QString AnalyzerConnection::serverLogPath() const {
-    return tempDir() + QStringLiteral("/VNLog") + QString::number(mPort) + QStringLiteral(".txt");
+    return ServerLogPath(mPort);
 }
 
 QString AnalyzerConnection::errorLogPath() const {
-    return tempDir() + QStringLiteral("VNError") + QString::number(mPort) + QStringLiteral(".log");
-}
-
-int AnalyzerConnection::runToEnd(const QString& program, const QStringList& arguments,
-                                 int timeoutMs) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) {
-        return -1;
-    }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-unsigned int AnalyzerConnection::FirstFreePort(const QString& listing, unsigned int minPort,
-                                               unsigned int maxPort) {
-    const QStringList lines = listing.split(QStringLiteral("\n"), Qt::SkipEmptyParts);
-    for (unsigned int port = minPort; port < maxPort; ++port) {
-        const QString digits = QString::number(port);
-        const bool taken = std::any_of(lines.begin(), lines.end(), [&digits](const QString& line) {
-            return line.contains(digits);
-        });
-        if (!taken) {
-            return port;
-        }
-    }
-    return 0;
+    return ServerErrorLogPath(mPort);
 }
 
 unsigned int AnalyzerConnection::generateFreePortNumber() {
-    QProcess netstat;
-    netstat.start(QStringLiteral("netstat"), {QStringLiteral("-an")});
-    QByteArray output;
-    if (netstat.waitForStarted()) {
-        if (netstat.waitForFinished(kListingTimeoutMs)) {
-            output = netstat.readAllStandardOutput();
-        } else {
-            netstat.kill();
-            netstat.waitForFinished();
-        }
-    }
-    return FirstFreePort(textUpToNul(output), mMinPort, mMaxPort);
+    return GenerateFreePortNumber(mMinPort, mMaxPort);
 }
 
 void AnalyzerConnection::buildVNServerExecuteCommand() {
-    mServerArguments.clear();
-    if (!mRemoteDevice) {
-        try {
-            mServerProgram = QString::fromStdString(GetProgramFullPath(
-                "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
-        } catch (const std::exception&) {
-            mServerProgram.clear();
-        }
-        return;
-    }
-    mServerProgram = mAdbPath;
-    mServerArguments << QStringLiteral("-s") << mDeviceSerial << QStringLiteral("shell")
-                     << QStringLiteral("/data/zavik/OpenCL/tools/") + QStringLiteral("VNServer32");
+    mServerProgram = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
 }
 
 void AnalyzerConnection::createKernelAnalyzer() {
@@ -386,10 +335,9 @@ void AnalyzerConnection::createKernelAnalyzer() {
     const QString port = QString::number(mPort);
     if (mRemoteDevice) {
         mServerSerial = mDeviceSerial;
-        runToEnd(mAdbPath,
-                 {QStringLiteral("-s"), mServerSerial, QStringLiteral("forward"),
-                  QStringLiteral("tcp:") + port, QStringLiteral("tcp:") + port},
-                 -1);
+        const std::string tcp = "tcp:" + port.toStdString();
+        RunAdbCommand(mAdbPath.toStdString(),
+                      {"-s", mServerSerial.toStdString(), "forward", tcp, tcp});
     }
     // A process of an earlier start that never answered stays with the panel, but its end is
     // no longer this server's.
@@ -513,28 +461,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
 }
 
 bool AnalyzerConnection::checkRemoteDeviceIsOnline() {
-    // An empty serial would match the listing's title line.
-    if (mDeviceSerial.isEmpty()) {
-        return false;
-    }
-    QProcess adb;
-    adb.start(mAdbPath, {QStringLiteral("devices")}, QIODevice::ReadWrite);
-    if (!adb.waitForStarted()) {
-        return false;
-    }
-    if (!adb.waitForFinished(kListingTimeoutMs)) {
-        adb.kill();
-        adb.waitForFinished();
-        return false;
-    }
-    if (adb.exitStatus() != QProcess::NormalExit) {
-        return false;
-    }
-    const QList<QByteArray> lines = adb.readAllStandardOutput().split('\n');
-    return std::any_of(lines.begin(), lines.end(), [this](const QByteArray& line) {
-        const QString text = textUpToNul(line);
-        return text.contains(mDeviceSerial) && text.contains(QStringLiteral("device"));
-    });
+    return CheckRemoteDeviceIsOnline(mDeviceSerial, mAdbPath);
 }
 
 void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
@@ -555,10 +482,9 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
         fileName != QStringLiteral(".") && fileName != QStringLiteral("..")) {
         try {
             localPath = tempDir() + fileName;
-            fetched = runToEnd(mAdbPath,
-                               {QStringLiteral("-s"), mServerSerial, QStringLiteral("pull"),
-                                remotePath, localPath},
-                               -1) == 0;
+            fetched = RunAdbCommand(mAdbPath.toStdString(),
+                                    {"-s", mServerSerial.toStdString(), "pull",
+                                     remotePath.toStdString(), localPath.toStdString()}) == 0;
         } catch (const std::string&) {
             fetched = false;
         }

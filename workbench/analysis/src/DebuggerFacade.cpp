@@ -1,5 +1,8 @@
 #include "analysis/DebuggerFacade.h"
 
+#include "analysis/DebugVariableContentDialog.h"
+#include "analysis/KernelArgumentTable.h"
+
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "variables/CachedVariable.h"
@@ -21,6 +24,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -92,6 +96,7 @@ DebuggerFacade::DebuggerFacade(QWidget* parent) : QWidget(parent) {
     CreateDebuggerLayout();
     disalbeWorkItemSelection();
     mKernelCache = new KernelAnalyzerCache();
+    mArgumentBinding->setKernelCache(mKernelCache);
     resetRangeValues();
 }
 
@@ -160,6 +165,7 @@ void DebuggerFacade::setVariableLists(QList<CachedVariable*>* buffers,
     mImages = images;
     mSamplers = samplers;
     mStructs = structs;
+    mArgumentBinding->setVariableLists(buffers, images, samplers, structs);
 }
 
 // --- Layout ---
@@ -239,6 +245,21 @@ QGroupBox* DebuggerFacade::CreateKernelArgumentsTable() {
     connect(mArgumentsTable, &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
     layout->addWidget(mArgumentsTable);
+
+    // Cells of the first five columns carry no flags, a bound value is always shown, a new
+    // __local buffer is sized after it is made, and "Assign" stays as the dialog left it.
+    KernelArgumentTable::Settings settings;
+    settings.kindIcons = false;
+    settings.dropChangedStructValues = false;
+    settings.localBufferAllZeroes = false;
+    settings.disableAssignButton = false;
+    mArgumentBinding = new KernelArgumentTable(
+        mArgumentsTable, settings, [this] { return mKernelComboBox->currentText().toStdString(); },
+        this);
+    connect(mArgumentBinding, &KernelArgumentTable::memoryObjectBound, this,
+            [this](EVornakVariableType type, const QString& name) {
+                setDefaultRangeValues(type, name.toStdString());
+            });
     return box;
 }
 
@@ -954,26 +975,80 @@ void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::
     }
 }
 
-void DebuggerFacade::addArgsToTable(std::vector<std::string>&, std::vector<std::string>&,
-                                    std::vector<std::string>&, std::vector<std::string>&,
-                                    std::vector<CachedVariable*>&) {
+void DebuggerFacade::addArgsToTable(std::vector<std::string>& accessQualifiers,
+                                    std::vector<std::string>& addressQualifiers,
+                                    std::vector<std::string>& types,
+                                    std::vector<std::string>& names,
+                                    std::vector<CachedVariable*>& variables) {
     clearForm();
+    mArgumentBinding->addArgsToTable(accessQualifiers, addressQualifiers, types, names, variables);
 }
 
-CachedVariable* DebuggerFacade::GetVariable(const QString&, const QString&) {
-    return nullptr;
+CachedVariable* DebuggerFacade::GetVariable(const QString& category, const QString& name) {
+    return mArgumentBinding->GetVariable(category, name);
 }
 
-void DebuggerFacade::assignVarToRow(int, int) {}
+void DebuggerFacade::assignVarToRow(int row, int col) {
+    // Only the "Assigned Variable" column binds; the watch table has no such column.
+    if (col != 5 || sender() == mWatchTable) {
+        return;
+    }
+    mArgumentBinding->assignVarToRow(row, nullptr);
+}
 
-void DebuggerFacade::showArgsContextMenu(QPoint) {}
+void DebuggerFacade::runArgumentsMenu(QTableWidget* table, QPoint pos, bool withShowContent) {
+    const int row = mArgumentsTable->currentRow();
+    QMenu menu(this);
+    QAction* showContent = nullptr;
+    if (withShowContent) {
+        showContent = menu.addAction(QStringLiteral("Show Content"));
+        const QTableWidgetItem* typeItem = row < 0 ? nullptr : mArgumentsTable->item(row, 3);
+        showContent->setEnabled(typeItem != nullptr && typeItem->text().contains(QLatin1Char('*')));
+    }
+    QAction* unassign = menu.addAction(QStringLiteral("Un-assign Variable"));
+    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
+    if (chosen == nullptr || row < 0) {
+        return;
+    }
+    QTableWidgetItem* assigned = mArgumentsTable->item(row, 5);
+    if (chosen == unassign) {
+        mArgumentBinding->unassignRow(row);
+    } else if (chosen == showContent && assigned != nullptr) {
+        displayVarContent(mArgumentsTable->item(row, 3)->text(), assigned->text());
+    }
+}
 
-void DebuggerFacade::unAssignVarFromRow(QPoint) {}
+void DebuggerFacade::showArgsContextMenu(QPoint pos) {
+    // The watch table opens the argument table's menu too, for the argument table's row.
+    auto* table = qobject_cast<QTableWidget*>(sender());
+    runArgumentsMenu(table != nullptr ? table : mArgumentsTable, pos, true);
+}
 
-void DebuggerFacade::displayVarContent(QString, QString) {}
+void DebuggerFacade::unAssignVarFromRow(QPoint pos) {
+    runArgumentsMenu(mArgumentsTable, pos, false);
+}
 
-void DebuggerFacade::autoCompleteUniform(UniformLineEdit*) {}
+void DebuggerFacade::displayVarContent(QString, QString name) {
+    if (mBuffers == nullptr) {
+        return;
+    }
+    const std::string wanted = name.toStdString();
+    for (CachedVariable* cached : *mBuffers) {
+        if (cached != nullptr && cached->getVariable() != nullptr &&
+            cached->getVariable()->Name() == wanted) {
+            DebugVariableContentDialog dialog(nullptr);
+            dialog.displayVariableContent(*cached);
+            return;
+        }
+    }
+}
 
-void DebuggerFacade::LocalBufferSizeChanged(LocalBufferLineEdit*) {}
+void DebuggerFacade::autoCompleteUniform(UniformLineEdit* edit) {
+    mArgumentBinding->autoCompleteUniform(edit);
+}
+
+void DebuggerFacade::LocalBufferSizeChanged(LocalBufferLineEdit* edit) {
+    mArgumentBinding->LocalBufferSizeChanged(edit);
+}
 
 } // namespace Zavik::OpenCL::Tools

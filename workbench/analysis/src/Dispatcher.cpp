@@ -1,13 +1,14 @@
 #include "analysis/Dispatcher.h"
 
 #include "analysis/AnalyzerConnection.h"
-#include "analysis/PanelHooks.h"
+#include "analysis/ServerCommands.h"
 
+#include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
-#include "common/Paths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,16 +19,6 @@
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-// The Dispatcher shows nothing: the port choice, the device test and the log name it shares with
-// the analysis panel's connection run with hooks that stay silent.
-class SilentHooks : public PanelHooks {
-public:
-    void showCritical(const QString&, const QString&, bool) override {}
-    void showWarning(const QString&, const QString&) override {}
-    bool askKeepWaiting(const QString&, const QString&) override { return false; }
-    void showErrorLog(const QString&) override {}
-};
 
 void appendBytes(std::vector<char>& out, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -41,6 +32,19 @@ void appendInt32(std::vector<char>& out, int32_t value) {
 constexpr int kPingStoppedTimeoutMs = 60000;
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kForwardTimeoutMs = 30000;
+constexpr int kServerStartMs = 1000;
+
+// Blocks the caller for `ms` milliseconds while the window goes on repainting and its timers
+// firing; user input waits, so that nothing the user does lands in the middle.
+void pauseRepainting(int ms) {
+    if (QCoreApplication::instance() == nullptr) {
+        QThread::msleep(static_cast<unsigned long>(ms));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 } // namespace
 
@@ -71,39 +75,15 @@ int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort
 }
 
 bool Dispatcher::checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath) {
-    SilentHooks hooks;
-    AnalyzerConnection probe(hooks);
-    probe.mDeviceSerial = serial;
-    probe.mAdbPath = adbPath;
-    return probe.checkRemoteDeviceIsOnline();
+    return CheckRemoteDeviceIsOnline(serial, adbPath);
 }
 
 unsigned int Dispatcher::generateFreePortNumber() {
-    SilentHooks hooks;
-    AnalyzerConnection probe(hooks);
-    probe.mMinPort = mMinPort;
-    probe.mMaxPort = mMaxPort;
-    return probe.generateFreePortNumber();
+    return GenerateFreePortNumber(mMinPort, mMaxPort);
 }
 
 QString Dispatcher::buildVNServerExecuteCommand(int port) {
-    mServerArguments.clear();
-    QString program;
-    if (mRemoteDevice) {
-        program = mAdbPath;
-        mServerArguments << QStringLiteral("-s") << mDeviceSerial << QStringLiteral("shell")
-                         << QStringLiteral("/data/zavik/OpenCL/tools/") +
-                                QStringLiteral("VNServer32");
-    } else {
-        try {
-            program = QString::fromStdString(GetProgramFullPath(
-                "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
-        } catch (const std::exception&) {
-            program.clear();
-        } catch (const std::string&) {
-            program.clear();
-        }
-    }
+    const QString program = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
     mServerArguments << QString::number(port);
     return program;
 }
@@ -113,41 +93,40 @@ int Dispatcher::init() {
         return 0;
     }
     mPort = generateFreePortNumber();
-    mMessenger.setPort(mPort);
     const QString program = buildVNServerExecuteCommand(static_cast<int>(mPort));
     if (mPort == 0) {
         return -1;
     }
-    const QString port = QString::number(mPort);
+    // A server of an earlier start that never answered, or one that is gone, makes way: the
+    // new one gets its own port, and the exchanges follow it there.
+    if (mServerProcess != nullptr && mServerProcess->state() != QProcess::NotRunning) {
+        mServerProcess->kill();
+        mServerProcess->waitForFinished(kDefaultTimeoutMs);
+    }
+    mMessenger.changePort(mPort);
+    const std::string port = std::to_string(mPort);
     if (mRemoteDevice) {
-        // Run from an argument list: the serial and the path never pass through a shell.
-        QProcess forward;
-        forward.start(mAdbPath, {QStringLiteral("-s"), mDeviceSerial, QStringLiteral("forward"),
-                                 QStringLiteral("tcp:") + port, QStringLiteral("tcp:") + port});
-        if (forward.waitForStarted() && !forward.waitForFinished(kForwardTimeoutMs)) {
-            forward.kill();
-            forward.waitForFinished();
-        }
+        RunAdbCommand(mAdbPath.toStdString(),
+                      {"-s", mDeviceSerial.toStdString(), "forward", "tcp:" + port, "tcp:" + port},
+                      nullptr, kForwardTimeoutMs);
     }
     if (mServerProcess == nullptr) {
         mServerProcess = new QProcess(this);
         connect(mServerProcess, &QProcess::finished, this, &Dispatcher::handleVNServerFinished);
         connect(mServerProcess, &QProcess::errorOccurred, this, &Dispatcher::handleVNServerError);
-        SilentHooks hooks;
-        AnalyzerConnection names(hooks);
-        names.mPort = mPort;
-        try {
-            mServerProcess->setStandardOutputFile(names.serverLogPath(), QIODevice::Truncate);
-        } catch (const std::string&) {
-            // Without a temporary directory the output is dropped; the server still runs.
-            mServerProcess->setStandardOutputFile(QProcess::nullDevice());
-        }
+    }
+    try {
+        mServerProcess->setStandardOutputFile(ServerLogPath(mPort), QIODevice::Truncate);
+    } catch (const std::string&) {
+        // Without a temporary directory the output is dropped; the server still runs.
+        mServerProcess->setStandardOutputFile(QProcess::nullDevice());
     }
     mServerProcess->start(program, mServerArguments, QIODevice::ReadWrite);
-    QThread::msleep(1000);
+    pauseRepainting(kServerStartMs);
     const int ping = sendPingToServer();
-    mServerActive = true;
-    return ping;
+    // Only a server that answered counts; one that did not is started again by the next call.
+    mServerActive = ping == 0 && mServerProcess->state() != QProcess::NotRunning;
+    return mServerActive ? 0 : -1;
 }
 
 void Dispatcher::stop_ping() {
@@ -164,18 +143,52 @@ void Dispatcher::start_ping() {
     mMaxAckTimeout = kDefaultTimeoutMs;
 }
 
-int Dispatcher::sendMessageToServer(bool wait) {
-    mMessenger.sendCommandToServer();
-    if (!wait) {
-        QThread::msleep(100);
-        return 0;
+bool Dispatcher::waitForExchange() {
+    if (QCoreApplication::instance() == nullptr) {
+        return mMessenger.wait(QDeadlineTimer(mMaxAckTimeout));
     }
-    if (mMessenger.wait(QDeadlineTimer(mMaxAckTimeout))) {
-        return 0;
+    // The loop ends on the thread's end or at the limit, whichever comes first.
+    QEventLoop loop;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, [&loop, &timedOut] {
+        timedOut = true;
+        loop.quit();
+    });
+    connect(&mMessenger, &QThread::finished, &loop, &QEventLoop::quit);
+    if (mMessenger.isRunning()) {
+        limit.start(mMaxAckTimeout);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    // The exchange is cut, so that it cannot write into the buffers of a later one.
+    if (timedOut && mMessenger.isRunning()) {
+        return false;
+    }
+    mMessenger.wait();
+    return true;
+}
+
+void Dispatcher::cutExchange() {
+    // The thread owns the reply buffers until it ends: it is stopped and waited for, never
+    // restarted or destroyed while it runs.
     mMessenger.cancel();
     mMessenger.wait();
+}
+
+int Dispatcher::sendMessageToServer(bool wait) {
+    // An exchange sent without waiting may still run; it gets the wait limit to end.
+    if (mMessenger.isRunning() && !waitForExchange()) {
+        cutExchange();
+    }
+    mMessenger.sendCommandToServer();
+    if (!wait) {
+        pauseRepainting(100);
+        return 0;
+    }
+    if (waitForExchange()) {
+        return 0;
+    }
+    cutExchange();
     return -2;
 }
 
@@ -322,8 +335,15 @@ int Dispatcher::checkResultForError(std::string& error) {
     return -1;
 }
 
-void Dispatcher::handleVNServerError(QProcess::ProcessError) {}
+void Dispatcher::handleVNServerError(QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) {
+        mServerActive = false;
+    }
+}
 
-void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {}
+void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
+    // A server that is gone is started again by the next call instead of being sent to.
+    mServerActive = false;
+}
 
 } // namespace Zavik::OpenCL::Tools

@@ -45,6 +45,11 @@ void Messenger::setPort(unsigned int port) {
     }
 }
 
+void Messenger::changePort(unsigned int port) {
+    wait();
+    mPort = port;
+}
+
 void Messenger::sendCommandToServer() {
     // One exchange at a time on the same buffers.
     wait();

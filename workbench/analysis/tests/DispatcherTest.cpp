@@ -248,14 +248,10 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
         const char* reply;
     };
     const Call calls[] = {
-        {FUNC_StartDebugSession, ""},
-        {FUNC_GetLineNums, "1;0;1;1;1;"},
-        {FUNC_GetCurrLineNum, "-1:-1"},
-        {FUNC_getWorkItem, "0:0:0"},
-        {FUNC_getWorkGroup, "0:0:0:0:0:0"},
-        {FUNC_GetAllVariables, "i"},
-        {FUNC_GetAllVariableValues, "i="},
-        {FUNC_StepWorkItem, ""},
+        {FUNC_StartDebugSession, ""},       {FUNC_GetLineNums, "1;0;1;1;1;"},
+        {FUNC_GetCurrLineNum, "-1:-1"},     {FUNC_getWorkItem, "0:0:0"},
+        {FUNC_getWorkGroup, "0:0:0:0:0:0"}, {FUNC_GetAllVariables, "i"},
+        {FUNC_GetAllVariableValues, "i="},  {FUNC_StepWorkItem, ""},
         {FUNC_EndDebugSession, ""},
     };
     for (const Call& call : calls) {
@@ -351,20 +347,22 @@ TEST_F(DispatcherDevice, OnlineTestReadsTheDeviceListing) {
     EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER1", mScratch.filePath("no-adb")));
 }
 
-TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndCountsAsActiveWithoutAnAnswer) {
+TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatNeverAnswersIsTriedAgain) {
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
-    // The stand-in adb starts no server on the device, so the first ping is not answered.
+    // The stand-in adb starts no server on the device, so the first ping is not answered and
+    // the server does not count as active.
     EXPECT_EQ(mDispatcher->init(), -1);
-    EXPECT_TRUE(mDispatcher->serverActive());
+    EXPECT_FALSE(mDispatcher->serverActive());
     const QString port = QString::number(mDispatcher->port());
     const QStringList expectedArguments = {"-s", "SER1", "shell",
                                            "/data/zavik/OpenCL/tools/VNServer32", port};
     EXPECT_EQ(mDispatcher->serverArguments(), expectedArguments);
     EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
                                       expectedArguments.join('\t')}));
-    // Started once: a second start runs nothing.
-    EXPECT_EQ(mDispatcher->init(), 0);
-    EXPECT_EQ(adbRuns().size(), 2);
+    // The next start forwards and starts again instead of sending to a server that is not there.
+    EXPECT_EQ(mDispatcher->init(), -1);
+    EXPECT_EQ(adbRuns().size(), 4);
+    EXPECT_FALSE(mDispatcher->serverActive());
 }
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {

@@ -2,6 +2,7 @@
 // first ping, a program call over the running server, the abort when the panel goes, the
 // handling of the process's end, and the device commands run through a simulated adb.
 #include "analysis/AnalyzerConnection.h"
+#include "analysis/ServerCommands.h"
 
 #include "RecordingHooks.h"
 
@@ -111,7 +112,7 @@ TEST(PortChoice, FirstPortWhoseDigitsNoLineHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AnalyzerConnection::FirstFreePort(c.listing, c.min, c.max), c.expected);
+        EXPECT_EQ(FirstFreePort(c.listing, c.min, c.max), c.expected);
     }
 }
 

@@ -66,10 +66,6 @@ public:
     // --- Server process ---
     void createKernelAnalyzer();
     unsigned int generateFreePortNumber();
-    // The first port of [minPort, maxPort) whose decimal text occurs in no line of `listing`;
-    // 0 when there is none.
-    static unsigned int FirstFreePort(const QString& listing, unsigned int minPort,
-                                      unsigned int maxPort);
     void buildVNServerExecuteCommand();
     void sendPingToServer();
     void resetVNAfterServerFailure();
@@ -125,9 +121,6 @@ private:
     static std::vector<char> payloadOf(unsigned int value);
     void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
                            const std::vector<char>& payload, bool wait);
-    // Runs a program to its end from an argument list; returns its exit code, -1 when it did
-    // not start or did not end normally.
-    static int runToEnd(const QString& program, const QStringList& arguments, int timeoutMs);
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
     void waitForServerEnd();

@@ -41,6 +41,7 @@ namespace Zavik::OpenCL::Tools {
 
 class CachedVariable;
 class KernelAnalyzerCache;
+class KernelArgumentTable;
 class LocalBufferLineEdit;
 class UniformLineEdit;
 class VornakStructDefinition;
@@ -87,6 +88,9 @@ public:
     void disalbeWorkItemSelection();
     // Ends a running session on the server.
     void CleanOCLProgramModel();
+    // Asks the server for the current lines of the followed work item and work group and emits
+    // them (the tail of every step, continue and select).
+    void updateCurrentLines();
 
     // --- Kernel row and argument binding ---
     void updateKernelList();
@@ -107,6 +111,7 @@ public:
     // --- What tests and the tab look at ---
     Dispatcher& dispatcher() { return mDispatcher; }
     KernelAnalyzerCache* kernelCache() const { return mKernelCache; }
+    KernelArgumentTable* argumentBinding() const { return mArgumentBinding; }
     QComboBox* kernelComboBox() const { return mKernelComboBox; }
     QPushButton* refreshButton() const { return mRefreshButton; }
     QPushButton* debugButton() const { return mDebugButton; }
@@ -179,8 +184,8 @@ private:
     void sendCall(FunctionByIndex code);
     void sendCall(FunctionByIndex code, const void* data, unsigned long size);
     std::string replyText();
-    // Asks the server for the two current lines and emits them.
-    void updateCurrentLines();
+    // The argument table's menu for its current row at `pos` of `table`'s viewport.
+    void runArgumentsMenu(QTableWidget* table, QPoint pos, bool withShowContent);
     void showCritical(const QString& text);
     void showWarning(const QString& text);
 
@@ -214,6 +219,8 @@ private:
     QPushButton* mDebugButton = nullptr;
     QTabWidget* mTabWidget = nullptr;
     QTableWidget* mArgumentsTable = nullptr;
+    // The binding of values to the argument table's rows, shared with the analysis panel.
+    KernelArgumentTable* mArgumentBinding = nullptr;
     QTableWidget* mBuffersTable = nullptr;
     QTableWidget* mWatchTable = nullptr;
     QLineEdit* mRangeFields[6] = {};

@@ -41,15 +41,17 @@ public:
     ~Dispatcher() override;
 
     int config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
-    // Starts the server while none is active: 0, or -1 when no port was free or the first ping
-    // was not answered (the server counts as active in the latter case).
+    // Starts the server while none is active: 0, or -1 when no port was free (port() is then 0)
+    // or the first ping was not answered. Only a server that answered counts as active; one
+    // that ends stops counting, and the next call starts another.
     int init();
     bool checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath);
     void stop_ping();
     void start_ping();
 
-    // One exchange; with `wait`, blocks (processing no events) until it ended or the wait limit
-    // passed, which cuts the exchange and gives -2. Without, returns after 100 ms.
+    // One exchange; with `wait`, blocks until it ended or the wait limit passed, which cuts the
+    // exchange and gives -2. Without, returns after 100 ms. While it blocks, the window goes on
+    // repainting but takes no user input.
     int sendMessageToServer(bool wait);
     // Throws "Failed sending function index to server" on a wrong acknowledgement.
     bool sendFuntionIndexToServer(FunctionByIndex code, bool wait);
@@ -99,6 +101,10 @@ public slots:
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
+    // Waits for the running exchange up to the wait limit; false when it is still running.
+    bool waitForExchange();
+    void cutExchange();
+
     bool mServerActive = false;
     QProcess* mServerProcess = nullptr;
     std::vector<char> mMessage;

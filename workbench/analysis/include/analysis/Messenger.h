@@ -28,6 +28,8 @@ public:
 
     // Takes the port only while none is set.
     void setPort(unsigned int port);
+    // Moves to another port (a restarted server); waits for a running exchange first.
+    void changePort(unsigned int port);
     unsigned int port() const { return mPort; }
 
     // Prepares the reply buffers and starts one exchange.

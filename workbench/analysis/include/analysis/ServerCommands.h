@@ -1,0 +1,32 @@
+// ServerCommands.h - what both panels' server clients share about their server process: the free
+// port it listens on, the online test of an Android device, the command that starts it and the
+// names of its logs. Nothing here shows anything; each client tells its user in its own way.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Zavik::OpenCL::Tools {
+
+// The first port of [minPort, maxPort) whose decimal text occurs in no line of `listing`; 0 when
+// there is none.
+unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort);
+// FirstFreePort over this machine's socket listing (netstat -an).
+unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort);
+
+// Whether adb lists the device `serial` as attached ("device" on its line). An empty serial, an
+// adb that does not run and an empty listing all count as offline.
+bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath);
+
+// The program that runs a server, with its arguments up to the port: this machine's VNServer64
+// beside the workbench (an empty program when there is none), or the device's 32-bit server
+// through adb.
+QString ServerCommand(bool remote, const QString& adbPath, const QString& serial,
+                      QStringList& arguments);
+
+// The server's standard output, temporary directory + "/VNLog" + port + ".txt", and its error
+// log, temporary directory + "VNError" + port + ".log". Throw the temporary directory's failure.
+QString ServerLogPath(unsigned int port);
+QString ServerErrorLogPath(unsigned int port);
+
+} // namespace Zavik::OpenCL::Tools

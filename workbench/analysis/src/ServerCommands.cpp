@@ -1,0 +1,101 @@
+#include "analysis/ServerCommands.h"
+
+#include "common/AdbCommand.h"
+#include "common/Paths.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <algorithm>
+#include <exception>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kListingTimeoutMs = 30000;
+
+// Text up to the first NUL.
+QString textUpToNul(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf('\0');
+    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
+}
+
+QString tempDir() {
+    return QString::fromStdString(GetTempDir());
+}
+
+} // namespace
+
+unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort) {
+    const QStringList lines = listing.split(QStringLiteral("\n"), Qt::SkipEmptyParts);
+    for (unsigned int port = minPort; port < maxPort; ++port) {
+        const QString digits = QString::number(port);
+        const bool taken = std::any_of(lines.begin(), lines.end(), [&digits](const QString& line) {
+            return line.contains(digits);
+        });
+        if (!taken) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort) {
+    QProcess netstat;
+    netstat.start(QStringLiteral("netstat"), {QStringLiteral("-an")});
+    QByteArray output;
+    if (netstat.waitForStarted()) {
+        if (netstat.waitForFinished(kListingTimeoutMs)) {
+            output = netstat.readAllStandardOutput();
+        } else {
+            netstat.kill();
+            netstat.waitForFinished();
+        }
+    }
+    return FirstFreePort(textUpToNul(output), minPort, maxPort);
+}
+
+bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {
+    // An empty serial would match the listing's title line.
+    if (serial.isEmpty()) {
+        return false;
+    }
+    std::string listing;
+    if (RunAdbCommand(adbPath.toStdString(), {"devices"}, &listing, kListingTimeoutMs) < 0) {
+        return false;
+    }
+    const QList<QByteArray> lines = QByteArray::fromStdString(listing).split('\n');
+    return std::any_of(lines.begin(), lines.end(), [&serial](const QByteArray& line) {
+        const QString text = textUpToNul(line);
+        return text.contains(serial) && text.contains(QStringLiteral("device"));
+    });
+}
+
+QString ServerCommand(bool remote, const QString& adbPath, const QString& serial,
+                      QStringList& arguments) {
+    arguments.clear();
+    if (remote) {
+        arguments << QStringLiteral("-s") << serial << QStringLiteral("shell")
+                  << QStringLiteral("/data/zavik/OpenCL/tools/") + QStringLiteral("VNServer32");
+        return adbPath;
+    }
+    try {
+        return QString::fromStdString(GetProgramFullPath(
+            "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
+    } catch (const std::exception&) {
+        return QString();
+    } catch (const std::string&) {
+        return QString();
+    }
+}
+
+QString ServerLogPath(unsigned int port) {
+    return tempDir() + QStringLiteral("/VNLog") + QString::number(port) + QStringLiteral(".txt");
+}
+
+QString ServerErrorLogPath(unsigned int port) {
+    return tempDir() + QStringLiteral("VNError") + QString::number(port) + QStringLiteral(".log");
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,588 @@
+// The debugger panel against the kit's VNServer64: the refresh that starts the panel's own server
+// on a free port of the tab's range, builds the source and lists its kernels; the binding of
+// buffers, images, by-value values and local sizes with the size defaults and the buffer view;
+// a debug session
+// driven through the panel's Dispatcher and read back into the panel's tables and colours; and a
+// server that dies or stops answering in the middle of an exchange.
+#include "analysis/DebuggerFacade.h"
+
+#include "DialogDriver.h"
+
+#include "analysis/DebugVariableContentDialog.h"
+#include "analysis/KernelArgumentTable.h"
+#include "engine/VornakImageVariable.h"
+#include "variables/ArgumentEditors.h"
+#include "variables/CachedVariable.h"
+#include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableCreator.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakUniformVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+using variablestest::DialogDriver;
+
+namespace {
+
+const char* const kOneKernel = "__kernel void k(__global int* out, int n) {\n"
+                               "  int gid = get_global_id(0);\n"
+                               "  int v = gid * n;\n"
+                               "  out[gid] = v;\n"
+                               "}\n";
+
+const char* const kTwoKernels = "__kernel void first(__global float* a) { a[0] = 1.0f; }\n"
+                                "__kernel void second(__global int* b, int c) { b[0] = c; }\n";
+
+const char* const kBinding =
+    "__kernel void bind(__global float4* in, __read_only image2d_t picture, int count,\n"
+    "                   __local float* scratch, __global float* out) {\n"
+    "  int i = get_global_id(0);\n"
+    "  scratch[0] = in[i].x;\n"
+    "  out[i] = scratch[0] * count;\n"
+    "}\n";
+
+QStringList comboTexts(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) {
+        out << combo->itemText(i);
+    }
+    return out;
+}
+
+std::vector<char> serialised(VornakBaseVariable& variable) {
+    variable.serializeVariable();
+    std::vector<char> bytes;
+    variable.copySerializedData(bytes);
+    return bytes;
+}
+
+class DebuggerPanelServer : public testing::Test {
+protected:
+    void SetUp() override {
+        Dispatcher::mMaxAckTimeout = 10000;
+        mOldPath = qgetenv("PATH");
+        const QByteArray bin = qgetenv("KIT_BIN_DIR");
+        ASSERT_FALSE(bin.isEmpty());
+        // The server's debugger runs the offline compiler by name.
+        qputenv("PATH", bin + ":" + mOldPath);
+        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+        // A range of its own, so that tests running beside this one rarely meet it.
+        mMinPort = 54000u + static_cast<unsigned>(::getpid() % 1000) * 8;
+        mPanel = std::make_unique<DebuggerFacade>(nullptr);
+        VNOptions options;
+        options.minPort = mMinPort;
+        options.maxPort = mMinPort + 400;
+        mPanel->setDebuggerFacadeData(options, QString::fromLatin1(kOneKernel));
+    }
+    void TearDown() override {
+        mPanel.reset();
+        qputenv("PATH", mOldPath);
+        Dispatcher::mMaxAckTimeout = 10000;
+    }
+
+    std::string reply() {
+        std::string text;
+        return mPanel->dispatcher().getReturnedString(text);
+    }
+
+    // One call with its arguments through the panel's Dispatcher; the reply text.
+    std::string call(FunctionByIndex code, const std::vector<std::vector<char>>& arguments = {}) {
+        Dispatcher& dispatcher = mPanel->dispatcher();
+        dispatcher.sendFuntionIndexToServer(code, true);
+        char index = 0;
+        for (const auto& argument : arguments) {
+            EXPECT_EQ(dispatcher.sendArgumentToServer(code, index++, argument.data(),
+                                                      argument.size(), true),
+                      0);
+        }
+        return reply();
+    }
+
+    pid_t serverPid() const {
+        QProcess* process = mPanel->dispatcher().serverProcess();
+        return process == nullptr ? 0 : static_cast<pid_t>(process->processId());
+    }
+
+    QByteArray mOldPath;
+    unsigned mMinPort = 0;
+    std::unique_ptr<DebuggerFacade> mPanel;
+};
+
+// The variables of the main window the binding test chooses from.
+struct VariableLists {
+    QList<CachedVariable*> buffers;
+    QList<CachedVariable*> images;
+    QList<CachedVariable*> samplers;
+    QList<VornakStructDefinition*> structs;
+    ~VariableLists() {
+        qDeleteAll(buffers);
+        qDeleteAll(images);
+    }
+};
+
+CachedVariable* floatBuffer(const std::string& name, const std::string& type, unsigned width,
+                            unsigned count, ERYXArgIOMode mode) {
+    return new CachedVariable(new VornakBufferVariable(name, "__global", "NONE", VORNAK_FLOAT,
+                                                       width, type, count, "", false, true, mode,
+                                                       "CL_MEM_USE_HOST_PTR", true));
+}
+
+CachedVariable* image(const std::string& name, unsigned width, unsigned height,
+                      ERYXArgIOMode mode) {
+    return new CachedVariable(new VornakImageVariable(name, "__global", "__read_only",
+                                                      "CL_UNORM_INT8", "CL_RGBA", width, height,
+                                                      mode, "CL_MEM_READ_ONLY", false));
+}
+
+// Chooses `text` in the next menu that pops up; records whether that entry was enabled.
+void chooseInNextMenu(const QString& text, bool* enabled) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, text, enabled] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                *enabled = action->isEnabled();
+                if (action->isEnabled()) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            }
+        }
+        menu->close();
+    });
+    poll->start(5);
+}
+
+// Answers the next variables dialog by choosing `name`.
+void chooseVariable(DialogDriver& driver, const QString& name) {
+    driver.queue([name](QDialog* dialog) {
+        auto* creator = qobject_cast<VariableCreator*>(dialog);
+        ASSERT_NE(creator, nullptr);
+        creator->mSelection = name;
+        dialog->accept();
+    });
+}
+
+} // namespace
+
+TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTheKernels) {
+    DialogDriver driver;
+    QSignalSpy created(mPanel.get(), &DebuggerFacade::ServerCreated);
+    mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
+    mPanel->refreshButton()->click();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_TRUE(mPanel->dispatcher().serverActive());
+    const uint32_t port = mPanel->dispatcher().port();
+    EXPECT_GE(port, mMinPort);
+    EXPECT_LT(port, mMinPort + 400);
+    EXPECT_EQ(created.count(), 1);
+    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
+              (QStringList{"--Please Select--", "first", "second"}));
+    EXPECT_FALSE(mPanel->kernelSelected());
+    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+
+    // A second refresh keeps the server and sends the source again; one kernel is chosen at once.
+    const qint64 pid = mPanel->dispatcher().serverProcess()->processId();
+    mPanel->setSourceCode(QString::fromLatin1(kOneKernel));
+    mPanel->refreshKernelAnalyzer();
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_EQ(mPanel->dispatcher().port(), port);
+    EXPECT_EQ(mPanel->dispatcher().serverProcess()->processId(), pid);
+    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()), (QStringList{"--Please Select--", "k"}));
+    EXPECT_EQ(mPanel->kernelComboBox()->currentText(), "k");
+    EXPECT_TRUE(mPanel->kernelSelected());
+
+    // "--Please Select--" empties the form.
+    mPanel->kernelComboBox()->setCurrentIndex(0);
+    mPanel->setKernelToAnalyze();
+    EXPECT_FALSE(mPanel->kernelSelected());
+    EXPECT_EQ(mPanel->argumentsTable()->rowCount(), 0);
+}
+
+TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsShown) {
+    DialogDriver driver;
+    VariableLists lists;
+    lists.buffers << floatBuffer("inBuf", "float4", 4, 3, ARG_INPUT)
+                  << floatBuffer("outBuf", "float", 1, 16, ARG_OUTPUT);
+    lists.images << image("inPic", 640, 480, ARG_INPUT) << image("outPic", 320, 200, ARG_OUTPUT);
+    mPanel->setVariableLists(&lists.buffers, &lists.images, &lists.samplers, &lists.structs);
+    mPanel->setSourceCode(QString::fromLatin1(kBinding));
+    mPanel->refreshKernelAnalyzer();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_TRUE(mPanel->kernelSelected());
+    QTableWidget* table = mPanel->argumentsTable();
+    ASSERT_EQ(table->rowCount(), 5);
+    EXPECT_EQ(table->item(0, 4)->text(), "in");
+    EXPECT_EQ(table->item(0, 0)->flags(), Qt::NoItemFlags);
+    EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
+    KernelArgumentTable* binding = mPanel->argumentBinding();
+    ASSERT_NE(binding->uniformEditor(2), nullptr);
+    ASSERT_NE(binding->localEditor(3), nullptr);
+
+    const auto field = [&](int i) { return mPanel->rangeField(i)->text(); };
+    const auto boundTo = [&](unsigned long index) -> CachedVariable* {
+        std::vector<std::string> names, types, spaces, access;
+        std::vector<CachedVariable*> variables;
+        mPanel->kernelCache()->GetDetails("bind", names, types, spaces, access, variables);
+        return variables.at(index);
+    };
+    mPanel->rangeField(2)->setText("7");
+    mPanel->rangeField(5)->setText("9");
+
+    // Clicks outside the sixth column and on a by-value row's editor open no dialog.
+    mPanel->assignVarToRow(0, 4);
+    EXPECT_TRUE(driver.dialogTitles().empty());
+
+    // An input buffer sets the global X size to its element count.
+    chooseVariable(driver, "inBuf");
+    mPanel->assignVarToRow(0, 5);
+    EXPECT_EQ(table->item(0, 5)->text(), "inBuf");
+    EXPECT_EQ(boundTo(0), lists.buffers[0]);
+    EXPECT_EQ((QStringList{field(0), field(1), field(2), field(3), field(4), field(5)}),
+              (QStringList{"3", "0", "7", "0", "0", "9"}));
+
+    // An output image changes nothing; an input image gives its size and 16 by 16.
+    chooseVariable(driver, "outPic");
+    mPanel->assignVarToRow(1, 5);
+    EXPECT_EQ(boundTo(1), lists.images[1]);
+    EXPECT_EQ(field(0), "3");
+    chooseVariable(driver, "inPic");
+    mPanel->assignVarToRow(1, 5);
+    EXPECT_EQ(table->item(1, 5)->text(), "inPic");
+    EXPECT_EQ((QStringList{field(0), field(1), field(2), field(3), field(4), field(5)}),
+              (QStringList{"640", "480", "7", "16", "16", "9"}));
+
+    // A buffer of the wrong type is refused; the cell goes back, the defaults still apply.
+    chooseVariable(driver, "outBuf");
+    mPanel->assignVarToRow(0, 5);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Variable 'outBuf(float)' does not match"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
+    driver.clear();
+
+    // A by-value text binds a value; an empty one removes it.
+    UniformLineEdit* count = binding->uniformEditor(2);
+    count->setText("5");
+    emit count->doneEditingTableLine(count);
+    ASSERT_NE(boundTo(2), nullptr);
+    EXPECT_EQ(boundTo(2)->getVariable()->Type(), VORNAK_VAR_UNIFORM);
+    count->setText("");
+    emit count->doneEditingTableLine(count);
+    EXPECT_EQ(boundTo(2), nullptr);
+
+    // A local size makes one hidden buffer, sized after it was made.
+    LocalBufferLineEdit* scratch = binding->localEditor(3);
+    scratch->setText("64");
+    emit scratch->doneEditingTableLine(scratch);
+    ASSERT_EQ(lists.buffers.size(), 3);
+    auto* local = dynamic_cast<VornakBufferVariable*>(lists.buffers[2]->getVariable());
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->Name(), "__Temp__Local__Buffer__For__scratch");
+    EXPECT_EQ(local->MemSpace(), "__local");
+    EXPECT_EQ(local->BufferSize(), 64u);
+    EXPECT_FALSE(local->AllZeroes());
+    EXPECT_EQ(boundTo(3), lists.buffers[2]);
+    scratch->setText("64");
+    emit scratch->doneEditingTableLine(scratch);
+    EXPECT_EQ(lists.buffers.size(), 3);
+    EXPECT_TRUE(driver.boxes().empty());
+
+    // "Show Content" on the bound buffer: its values before they were loaded are refused...
+    chooseVariable(driver, "inBuf");
+    mPanel->assignVarToRow(0, 5);
+    table->setCurrentCell(0, 5);
+    bool enabled = false;
+    std::string refusal;
+    chooseInNextMenu("Show Content", &enabled);
+    try {
+        mPanel->showArgsContextMenu(QPoint(5, 5));
+    } catch (const std::string& text) {
+        refusal = text;
+    }
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(refusal, "Cannot get the item from a non-initialized buffer (inBuf)");
+
+    // ...and once loaded they fill a table of one row per element and one column per component.
+    auto* in = dynamic_cast<VornakBufferVariable*>(lists.buffers[0]->getVariable());
+    std::string error;
+    in->Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    QString title;
+    QStringList headers;
+    int rows = -1;
+    driver.queue([&](QDialog* dialog) {
+        auto* view = qobject_cast<DebugVariableContentDialog*>(dialog);
+        ASSERT_NE(view, nullptr);
+        title = dialog->windowTitle();
+        rows = view->valuesTable()->rowCount();
+        for (int i = 0; i < view->valuesTable()->columnCount(); ++i) {
+            headers << view->valuesTable()->horizontalHeaderItem(i)->text();
+        }
+        dialog->accept();
+    });
+    chooseInNextMenu("Show Content", &enabled);
+    mPanel->showArgsContextMenu(QPoint(5, 5));
+    EXPECT_EQ(title, "Buffer Content: inBuf");
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(headers, (QStringList{"X", "Y", "Z", "W"}));
+
+    // A by-value row has no "*": the entry is disabled. "Un-assign Variable" clears a binding.
+    table->setCurrentCell(2, 5);
+    ASSERT_EQ(table->currentRow(), 2);
+    enabled = true;
+    chooseInNextMenu("Show Content", &enabled);
+    mPanel->showArgsContextMenu(QPoint(5, 5));
+    EXPECT_FALSE(enabled);
+    table->setCurrentCell(0, 5);
+    chooseInNextMenu("Un-assign Variable", &enabled);
+    mPanel->showArgsContextMenu(QPoint(5, 5));
+    EXPECT_EQ(boundTo(0), nullptr);
+    EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
+
+    // The bindings stay with the kernel: choosing it again shows them.
+    mPanel->setKernelToAnalyze();
+    EXPECT_EQ(table->item(1, 5)->text(), "inPic");
+    EXPECT_EQ(binding->localEditor(3)->text(), "64");
+    mPanel->setVariableLists(nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
+    DialogDriver driver;
+    struct Case {
+        const char* source;
+        const char* textStart;
+    };
+    const Case cases[] = {
+        {"int twice(int x) { return 2 * x; }\n", "No kernels found in the code, can't analyze"},
+        {"__kernel void broken( { nothing }\n",
+         "Build failed, can't analyze kernels\nBuild fail log:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        driver.clear();
+        mPanel->setSourceCode(QString::fromLatin1(c.source));
+        mPanel->refreshKernelAnalyzer();
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].title, "Error!");
+        EXPECT_TRUE(driver.boxes()[0].text.startsWith(c.textStart))
+            << driver.boxes()[0].text.toStdString();
+        EXPECT_EQ(mPanel->kernelComboBox()->count(), 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
+    DialogDriver driver;
+    mPanel->refreshKernelAnalyzer();
+    ASSERT_TRUE(mPanel->kernelSelected());
+
+    QSignalSpy validLines(mPanel.get(), &DebuggerFacade::createValidBreakPoints);
+    mPanel->parseForDebuggingAndInitModel();
+    ASSERT_EQ(validLines.count(), 1);
+    const auto lines = validLines[0][0].value<std::vector<bool>>();
+    if (lines.size() <= 2) {
+        GTEST_SKIP() << "the debugger makes no line micro-kernels in this build";
+    }
+    // "1;0;1;1;1;1;" gives one more, false, element for the text after the last ';'.
+    EXPECT_EQ(lines, (std::vector<bool>{true, false, true, true, true, true, false}));
+    QTableWidget* watch = mPanel->watchTable();
+    ASSERT_GE(watch->rowCount(), 2);
+    QStringList names;
+    for (int row = 0; row < watch->rowCount(); ++row) {
+        names << watch->item(row, 0)->text();
+        EXPECT_EQ(watch->item(row, 1)->text(), "");
+    }
+    QStringList sorted = names;
+    sorted.sort();
+    EXPECT_EQ(names, sorted);
+    EXPECT_TRUE(names.contains("gid"));
+    EXPECT_TRUE(names.contains("v"));
+
+    VornakBufferVariable out("out", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false, true,
+                             ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+    std::string error;
+    out.Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    VornakUniformVariable n("n", "__private", "NONE", VORNAK_INT, 1, "int");
+    n.Initialize("7", 0);
+    const int32_t first = 0;
+    const int32_t second = 1;
+    const auto int32Bytes = [](const int32_t& value) {
+        const char* bytes = reinterpret_cast<const char*>(&value);
+        return std::vector<char>(bytes, bytes + sizeof value);
+    };
+    EXPECT_EQ(call(FUNC_SetKernelArgument, {int32Bytes(first), serialised(out)}), "");
+    EXPECT_EQ(call(FUNC_SetKernelArgument, {int32Bytes(second), serialised(n)}), "");
+    const int global[3] = {4, 1, 1};
+    const int local[3] = {2, 1, 1};
+    mPanel->dispatcher().setRange(global, local);
+    EXPECT_EQ(reply(), "");
+
+    // The work item chosen in the spin boxes goes to the server and comes back into the labels.
+    for (QSpinBox* spin : mPanel->findChildren<QSpinBox*>()) {
+        if (spin->accessibleName() == "Global Work Item X:") {
+            spin->setValue(3);
+        }
+    }
+    mPanel->setWorkItem();
+    mPanel->updateWorkIdx();
+    QStringList labels;
+    for (QLabel* label : mPanel->workItemBox()->findChildren<QLabel*>()) {
+        if (label->text().size() == 1 && label->text()[0].isDigit()) {
+            labels << label->text();
+        }
+    }
+    EXPECT_EQ(labels, (QStringList{"3", "0", "0"}));
+
+    QSignalSpy itemLine(mPanel.get(), &DebuggerFacade::workItemLineNumberChanged);
+    QSignalSpy groupLine(mPanel.get(), &DebuggerFacade::workGroupLineNumberChanged);
+    mPanel->updateCurrentLines();
+    ASSERT_EQ(itemLine.count(), 1);
+    EXPECT_EQ(itemLine[0][0].toInt(), 2);
+    EXPECT_EQ(groupLine.count(), 1);
+
+    call(FUNC_StepWorkItem);
+    call(FUNC_StepWorkItem);
+    mPanel->updateCurrentLines();
+    EXPECT_EQ(itemLine[1][0].toInt(), 4);
+
+    const auto rowOf = [&](const QString& name) { return static_cast<int>(names.indexOf(name)); };
+    // Values that changed since the last update are red; the next update turns them black.
+    mPanel->updateWatchVariableValues();
+    EXPECT_EQ(watch->item(rowOf("gid"), 1)->text(), "3");
+    EXPECT_EQ(watch->item(rowOf("v"), 1)->text(), "21");
+    EXPECT_EQ(watch->item(rowOf("gid"), 1)->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(watch->item(rowOf("v"), 1)->foreground().color(), QColor(Qt::red));
+    mPanel->updateWatchVariableValues();
+    EXPECT_EQ(watch->item(rowOf("v"), 1)->text(), "21");
+    EXPECT_EQ(watch->item(rowOf("gid"), 1)->foreground().color(), QColor(Qt::black));
+    EXPECT_EQ(watch->item(rowOf("v"), 1)->foreground().color(), QColor(Qt::black));
+    EXPECT_EQ(mPanel->watchVariables().at("v").value, "21");
+
+    // Run to the end; a click on a buffer row reads its content into a viewer.
+    call(FUNC_ContinueGlobalWorkGroup);
+    mPanel->addGlobalVariable("out", "");
+    mPanel->showItemData(0, 1);
+    const auto viewers = mPanel->findChildren<QDialog*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers[0]->windowTitle(), "out");
+    QTableWidget* values = viewers[0]->findChild<QTableWidget*>();
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(values->rowCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(values->item(i, 0), nullptr);
+        EXPECT_EQ(values->item(i, 0)->text(), QString::number(7 * i));
+    }
+    viewers[0]->close();
+
+    // A name the server does not know shows nothing.
+    mPanel->addGlobalVariable("nothing", "");
+    mPanel->showItemData(1, 0);
+    EXPECT_TRUE(driver.boxes().empty());
+
+    EXPECT_EQ(call(FUNC_EndDebugSession), "");
+}
+
+TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
+    DialogDriver driver;
+    mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
+    mPanel->refreshKernelAnalyzer();
+    ASSERT_TRUE(mPanel->dispatcher().serverActive());
+    const pid_t pid = serverPid();
+    ASSERT_GT(pid, 0);
+    // The server takes the connection but does not answer until it is killed in the middle of
+    // the exchange; the panel keeps processing its timers meanwhile.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++ticks == 5) {
+            ::kill(pid, SIGKILL);
+        }
+    });
+    ticker.start(20);
+    mPanel->kernelComboBox()->setCurrentIndex(1);
+    mPanel->setKernelToAnalyze();
+    ticker.stop();
+    EXPECT_GE(ticks, 5);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
+    EXPECT_FALSE(mPanel->kernelSelected());
+    // The process's end is noticed: the server no longer counts as active.
+    const QDeadlineTimer deadline(10000);
+    while (mPanel->dispatcher().serverActive() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_FALSE(mPanel->dispatcher().serverActive());
+
+    // The next refresh starts another server and works with it.
+    driver.clear();
+    mPanel->refreshKernelAnalyzer();
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_TRUE(mPanel->dispatcher().serverActive());
+    EXPECT_NE(serverPid(), pid);
+    EXPECT_NE(mPanel->dispatcher().port(), 0u);
+    EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
+              (QStringList{"--Please Select--", "first", "second"}));
+}
+
+TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCanGo) {
+    DialogDriver driver;
+    mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
+    mPanel->refreshKernelAnalyzer();
+    ASSERT_TRUE(mPanel->dispatcher().serverActive());
+    const pid_t pid = serverPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    Dispatcher::mMaxAckTimeout = 400;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    mPanel->kernelComboBox()->setCurrentIndex(2);
+    mPanel->setKernelToAnalyze();
+    ticker.stop();
+    // The window went on with its timers (and so its painting) while the panel waited.
+    EXPECT_GT(ticks, 2);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The panel still answers its user, and it goes (with its stopped server) without harm.
+    driver.clear();
+    mPanel->debugButton()->click();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
+    mPanel.reset();
+    EXPECT_NE(::kill(pid, 0), 0);
+}
