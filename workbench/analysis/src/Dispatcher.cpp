@@ -33,6 +33,7 @@ constexpr int kPingStoppedTimeoutMs = 60000;
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kForwardTimeoutMs = 30000;
 constexpr int kServerStartMs = 1000;
+constexpr int kPingRetryMs = 200;
 
 // Blocks the caller for `ms` milliseconds while the window goes on repainting and its timers
 // firing; user input waits, so that nothing the user does lands in the middle.
@@ -123,7 +124,14 @@ int Dispatcher::init() {
     }
     mServerProcess->start(program, mServerArguments, QIODevice::ReadWrite);
     pauseRepainting(kServerStartMs);
-    const int ping = sendPingToServer();
+    // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
+    // as long as its process runs.
+    const QDeadlineTimer deadline(mMaxAckTimeout);
+    int ping = sendPingToServer();
+    while (ping != 0 && mServerProcess->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        pauseRepainting(kPingRetryMs);
+        ping = sendPingToServer();
+    }
     // Only a server that answered counts; one that did not is started again by the next call.
     mServerActive = ping == 0 && mServerProcess->state() != QProcess::NotRunning;
     return mServerActive ? 0 : -1;

@@ -88,7 +88,7 @@ protected:
         qputenv("PATH", bin + ":" + mOldPath);
         VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
         // A range of its own, so that tests running beside this one rarely meet it.
-        mMinPort = 54000u + static_cast<unsigned>(::getpid() % 1000) * 8;
+        mMinPort = 57000u + static_cast<unsigned>(::getpid() % 1000) * 8;
         mPanel = std::make_unique<DebuggerFacade>(nullptr);
         VNOptions options;
         options.minPort = mMinPort;
