@@ -1,6 +1,7 @@
 // The debugger panel without a server: its layout with the names users see, the Debug action's
 // refusal, every step, continue and select action without a session, Stop with the editor's
-// breakpoint gutter, and the tool bar's shortcuts.
+// breakpoint gutter, the tool bar's shortcuts, and a refresh for a device that is offline or whose
+// server never answers (through the simulated adb).
 #include "analysis/DebuggerFacade.h"
 
 #include "DialogDriver.h"
@@ -8,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,11 +19,14 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace Zavik::OpenCL::Tools;
 using variablestest::DialogDriver;
@@ -233,4 +238,44 @@ TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
     EXPECT_EQ(panel->watchTable()->rowCount(), 0);
     EXPECT_EQ(panel->tabWidget()->currentIndex(), 0);
     EXPECT_EQ(driver.boxes().size(), 6u);
+}
+
+TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNeverAnswers) {
+    DialogDriver driver;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    DebuggerFacade panel(nullptr);
+    QSignalSpy created(&panel, &DebuggerFacade::ServerCreated);
+    panel.setDeviceSerial("SER1");
+    // No adb path was ever set: the device cannot be listed.
+    panel.refreshKernelAnalyzer();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"SER1\" is offline.");
+    EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
+
+    // Listed as online, but the stand-in adb starts no server there: the first ping is never
+    // answered, which is reported instead of counting the server as running.
+    const QString listing = scratch.filePath("devices.txt");
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("List of devices attached\nSER1\tdevice\n");
+    file.close();
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    qputenv("SIM_ADB_ROOT", scratch.filePath("device").toUtf8());
+    panel.setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+    // Five-digit ports: the free-port rule looks for the port's digits anywhere in the socket
+    // listing, where short numbers turn up by chance on a busy machine.
+    const unsigned first = 57000u + static_cast<unsigned>(::getpid() % 1000) * 8;
+    panel.setPortsRange(first, first + 400);
+    driver.clear();
+    panel.refreshKernelAnalyzer();
+    qunsetenv("SIM_ADB_DEVICES");
+    qunsetenv("SIM_ADB_ROOT");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
+    EXPECT_FALSE(panel.dispatcher().serverActive());
+    EXPECT_NE(panel.dispatcher().port(), 0u);
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
