@@ -58,26 +58,14 @@ function(kit_link name target_path)
     ${target_path} \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KIT_INSTALL_BIN}/${name})")
 endfunction()
 
-# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI]
-#              [ENV <NAME=value>...] [DEPENDS <targets...>])
-# One GoogleTest executable, registered as one ctest test named after the
-# target. Each test process gets its own USER, HOME, XDG_CONFIG_HOME, the
-# kit's vendors directory and a PoCL cache of the build tree, so that no test
-# touches the user's files or another test's.
-function(kit_add_test target)
-  if(NOT KIT_TESTS)
-    return()
-  endif()
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
-  add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE kit_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
-  if(T_DEPENDS)
-    add_dependencies(${target} ${T_DEPENDS})
-  endif()
-  set(home ${CMAKE_BINARY_DIR}/testhome/${target})
+# kit_test_environment(<out-var> <name>): the isolation environment of the test <name>: its own
+# USER, HOME, XDG_CONFIG_HOME, the kit's vendors directory and a PoCL cache of the build tree, so
+# that no test touches the user's files or another test's.
+function(kit_test_environment out name)
+  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
   file(MAKE_DIRECTORY ${home}/config)
   set(env
-    "USER=kittest_${target}"
+    "USER=kittest_${name}"
     "HOME=${home}"
     "XDG_CONFIG_HOME=${home}/config"
     "OCL_ICD_VENDORS=${KIT_VENDORS_DIR}"
@@ -89,6 +77,24 @@ function(kit_add_test target)
     # The kit's OpenCL driver keeps a private environment for the life of the process on purpose.
     list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-driver.supp")
   endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI]
+#              [ENV <NAME=value>...] [DEPENDS <targets...>])
+# One GoogleTest executable, registered as one ctest test named after the
+# target, with the isolation environment of kit_test_environment.
+function(kit_add_test target)
+  if(NOT KIT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE kit_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${target} ${T_DEPENDS})
+  endif()
+  kit_test_environment(env ${target})
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
@@ -97,4 +103,52 @@ function(kit_add_test target)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
   # TMPDIR stays unset for tests.
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+endfunction()
+
+# kit_add_xvfb_test(<name> PROGRAM <target-or-path> STEPS <step...> [ARGS <arguments...>]
+#                   [ENV <NAME=value>...] [TIMEOUT <seconds>] [STEP_TIMEOUT <seconds>]
+#                   [PASS_REGULAR_EXPRESSION <regex>])
+# A process-level test: tests/support/gui_session.py starts the program on an X server of its own
+# (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
+# window=TITLE, shot=FILE, press=NAME, menu=MENU/ITEM, alert=TEXT, no-alert, close, sleep=S,
+# exit=CODE) and reports the program's exit code. The program gets the isolation environment of
+# kit_test_environment plus ENV. Screenshots (shot=FILE, and failure.png or timeout.png when
+# a step fails) are kept in <build>/gui-artefacts/<name>/. TIMEOUT (default 120) bounds the
+# whole run, STEP_TIMEOUT (default 30) each waiting step.
+function(kit_add_xvfb_test name)
+  if(NOT KIT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION"
+                        "STEPS;ARGS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_STEP_TIMEOUT)
+    set(T_STEP_TIMEOUT 30)
+  endif()
+  set(program ${T_PROGRAM})
+  if(TARGET ${T_PROGRAM})
+    set(program $<TARGET_FILE:${T_PROGRAM}>)
+  endif()
+  set(artefacts ${CMAKE_BINARY_DIR}/gui-artefacts/${name})
+  kit_test_environment(env ${name})
+  if(KIT_SANITIZE)
+    # The X, D-Bus and font libraries keep what they allocate until exit; leaks of the kit's own
+    # code are the in-process tests' business.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  list(APPEND env ${T_ENV})
+  add_test(NAME ${name}
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/gui_session.py
+                   --timeout ${T_TIMEOUT} --step-timeout ${T_STEP_TIMEOUT}
+                   --artefacts ${artefacts} ${T_STEPS} -- ${program} ${T_ARGS})
+  math(EXPR hard_limit "${T_TIMEOUT} + 30")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${hard_limit}
+                                          LABELS gui-process)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+  if(T_PASS_REGULAR_EXPRESSION)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION
+                                            "${T_PASS_REGULAR_EXPRESSION}")
+  endif()
 endfunction()

@@ -1,0 +1,492 @@
+#!/usr/bin/python3
+"""Runs a windowed program on a real X server of its own and drives it like a user.
+
+    gui_session.py [options] STEP... -- PROGRAM [ARGUMENT...]
+
+A private X server (Xvfb, display picked by the server itself), a private D-Bus session and the
+accessibility bus are started; the program runs there with the given environment; the steps run
+in order; then the program must end, and its exit code is reported. Everything has a hard time
+limit: a step that does not come true in time fails the run, leaves a screenshot beside the
+others and ends the program.
+
+Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics left out):
+    window=TITLE        wait for a top-level window whose title contains TITLE
+    shot=FILE           screenshot of the whole screen (relative: under --artefacts)
+    press=NAME          press the button, menu item or check box called NAME
+    menu=MENU/ITEM      open the menu MENU of the menu bar and choose ITEM
+    alert=TEXT          wait for a message box whose title or text contains TEXT; its title
+                        and texts are printed as "alert: TITLE | TEXT..."
+    no-alert            wait until no message box is open
+    close               ask the window manager's way to close the first top-level window
+                        (WM_DELETE_WINDOW), as the close button of its frame does
+    sleep=SECONDS       wait (for a window to settle before a screenshot)
+    exit=CODE           wait for the program to end and check its exit code
+
+The last line printed is "exit code: N" (or "exit code: none" when the program had to be
+killed). The script's own exit status is 0 when every step held, 1 otherwise, 2 for bad usage.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+XVFB = "Xvfb"
+DBUS_RUN_SESSION = "dbus-run-session"
+AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+SCREEN = "1280x800x24"
+
+
+class StepFailed(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def parse_arguments(argv):
+    if "--" not in argv:
+        raise SystemExit("usage: gui_session.py [options] STEP... -- PROGRAM [ARGUMENT...]")
+    split = argv.index("--")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--timeout", type=float, default=120.0,
+                        help="hard limit of the whole run in seconds")
+    parser.add_argument("--step-timeout", type=float, default=30.0,
+                        help="limit of each waiting step in seconds")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="environment of the program (repeatable)")
+    parser.add_argument("--artefacts", default=".",
+                        help="directory of screenshots and the failure screenshot")
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("steps", nargs="*")
+    options = parser.parse_args(argv[:split])
+    options.program = argv[split + 1:]
+    if not options.program:
+        raise SystemExit("no program given after --")
+    for entry in options.env:
+        if "=" not in entry:
+            raise SystemExit("--env needs NAME=VALUE: " + entry)
+    return options
+
+
+# --- Outer stage: the X server, then the rest inside a private D-Bus session -----------------
+
+def start_x_server():
+    """Starts Xvfb on a display it chooses itself; returns (process, ':N')."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        [XVFB, "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
+         "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    os.set_blocking(read_end, False)
+    while not number.endswith(b"\n"):
+        if time.monotonic() > deadline or process.poll() is not None:
+            os.close(read_end)
+            stop(process)
+            raise StepFailed("the X server did not start")
+        try:
+            chunk = os.read(read_end, 16)
+        except BlockingIOError:
+            time.sleep(0.05)
+            continue
+        if not chunk:
+            time.sleep(0.05)
+            continue
+        number += chunk
+    os.close(read_end)
+    return process, ":" + number.decode().strip()
+
+
+def stop(process, grace=5.0):
+    """Ends a process and its group: TERM first, KILL when it does not go."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except (ProcessLookupError, PermissionError):
+        process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            process.kill()
+        process.wait()
+
+
+def outer(options, argv):
+    os.makedirs(options.artefacts, exist_ok=True)
+    started = time.monotonic()
+    try:
+        xserver, display = start_x_server()
+    except StepFailed as failure:
+        log("failed: %s" % failure)
+        log("exit code: none")
+        return 1
+    log("display: %s" % display)
+    env = dict(os.environ)
+    env["DISPLAY"] = display
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("AT_SPI_BUS_ADDRESS", None)
+    inner_command = [DBUS_RUN_SESSION, "--", sys.executable, os.path.abspath(__file__),
+                     "--inner"] + argv
+    session = subprocess.Popen(inner_command, env=env, start_new_session=True)
+    try:
+        remaining = max(1.0, options.timeout - (time.monotonic() - started))
+        status = session.wait(remaining)
+    except subprocess.TimeoutExpired:
+        log("failed: the run took longer than %g s" % options.timeout)
+        screenshot(display, os.path.join(options.artefacts, "timeout.png"))
+        stop(session, grace=2.0)
+        log("exit code: none")
+        status = 1
+    finally:
+        stop(session, grace=2.0)
+        stop(xserver)
+    return status
+
+
+def screenshot(display, path):
+    env = dict(os.environ, DISPLAY=display)
+    try:
+        subprocess.run(["import", "-window", "root", path], env=env, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return True
+    except (subprocess.SubprocessError, OSError):
+        return False
+
+
+# --- Inner stage: accessibility bus, the program, the steps ----------------------------------
+
+class Session:
+    def __init__(self, options):
+        self.options = options
+        self.display = os.environ["DISPLAY"]
+        self.program = None
+        self.exit_code = None
+        self.pyatspi = None
+        self.glib = None
+
+    # The program
+
+    def start(self):
+        env = dict(os.environ)
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["QT_ACCESSIBILITY"] = "1"
+        env.pop("QT_QPA_PLATFORM", None)
+        for entry in self.options.env:
+            name, value = entry.split("=", 1)
+            env[name] = value
+        log("start: %s" % " ".join(self.options.program))
+        self.program = subprocess.Popen(self.options.program, env=env, start_new_session=True)
+
+    def ended(self):
+        if self.exit_code is None and self.program.poll() is not None:
+            status = self.program.returncode
+            self.exit_code = status if status >= 0 else 128 - status
+        return self.exit_code is not None
+
+    def wait_until(self, what, predicate, timeout=None):
+        deadline = time.monotonic() + (timeout or self.options.step_timeout)
+        while True:
+            self.pump()
+            result = predicate()
+            if result:
+                return result
+            if time.monotonic() > deadline:
+                raise StepFailed("no %s within %g s" % (what, timeout or self.options.step_timeout))
+            time.sleep(0.1)
+
+    # Accessibility
+
+    def connect(self):
+        # The accessibility bus lives on this private session bus.
+        self.launcher = subprocess.Popen([AT_SPI_BUS_LAUNCHER, "--launch-immediately"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+        import pyatspi  # only now: it connects to the buses at import
+        from gi.repository import GLib
+        self.pyatspi = pyatspi
+        self.glib = GLib
+        pyatspi.setCacheLevel(pyatspi.CACHE_PROPERTIES)
+
+    def pump(self):
+        if self.glib is not None:
+            context = self.glib.MainContext.default()
+            while context.pending():
+                context.iteration(False)
+
+    def application(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(index)
+                if app is not None and app.get_process_id() == self.program.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def walk(self, root, limit=5000):
+        """Every object under root, breadth first, at most `limit`."""
+        queue = [root]
+        seen = 0
+        while queue and seen < limit:
+            node = queue.pop(0)
+            if node is None:
+                continue
+            seen += 1
+            yield node
+            try:
+                count = node.childCount
+            except Exception:
+                continue
+            for index in range(min(count, 500)):
+                try:
+                    queue.append(node.getChildAtIndex(index))
+                except Exception:
+                    continue
+
+    def top_levels(self):
+        app = self.application()
+        if app is None:
+            return []
+        result = []
+        for index in range(app.childCount):
+            try:
+                result.append(app.getChildAtIndex(index))
+            except Exception:
+                continue
+        return [window for window in result if window is not None]
+
+    def role(self, node):
+        try:
+            return node.getRole()
+        except Exception:
+            return None
+
+    def name(self, node):
+        try:
+            return (node.name or "").replace("&", "")
+        except Exception:
+            return ""
+
+    def texts(self, root):
+        found = []
+        for node in self.walk(root, 500):
+            if self.role(node) in (self.pyatspi.ROLE_LABEL, self.pyatspi.ROLE_TEXT,
+                                   self.pyatspi.ROLE_STATIC):
+                text = self.name(node)
+                if not text:
+                    try:
+                        interface = node.queryText()
+                        text = interface.getText(0, interface.characterCount)
+                    except Exception:
+                        text = ""
+                if text:
+                    found.append(text)
+        return found
+
+    def alerts(self):
+        roles = (self.pyatspi.ROLE_ALERT, self.pyatspi.ROLE_DIALOG)
+        return [window for window in self.top_levels() if self.role(window) in roles]
+
+    def find_pressable(self, name, roots=None):
+        p = self.pyatspi
+        roles = (p.ROLE_PUSH_BUTTON, p.ROLE_MENU_ITEM, p.ROLE_CHECK_MENU_ITEM,
+                 p.ROLE_RADIO_MENU_ITEM, p.ROLE_CHECK_BOX, p.ROLE_TOGGLE_BUTTON,
+                 p.ROLE_RADIO_BUTTON, p.ROLE_MENU, p.ROLE_PAGE_TAB)
+        # The open message box first: its buttons are the ones a user can reach.
+        for root in roots if roots is not None else self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                if self.role(node) in roles and self.name(node) == name:
+                    return node
+        return None
+
+    def press(self, node):
+        action = node.queryAction()
+        # A press that opens a modal box may keep the call waiting until the box is closed:
+        # the call is bounded, and the box is then looked for by the next step.
+        self.pyatspi.Registry  # keeps the connection alive
+        try:
+            from gi.repository import Atspi
+            Atspi.set_timeout(2000, 10000)
+        except Exception:
+            pass
+        try:
+            action.doAction(0)
+        except Exception as error:  # a time-out while the program shows a modal box
+            log("note: press answered late (%s)" % str(error).splitlines()[0])
+
+    # The steps
+
+    def run_step(self, step):
+        kind, _, argument = step.partition("=")
+        log("step: %s" % step)
+        if kind == "window":
+            self.wait_until("window titled '%s'" % argument, lambda: self.window_titled(argument))
+        elif kind == "shot":
+            path = argument if os.path.isabs(argument) else os.path.join(self.options.artefacts,
+                                                                       argument)
+            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+            if not screenshot(self.display, path):
+                raise StepFailed("screenshot to %s failed" % path)
+            log("screenshot: %s" % os.path.abspath(path))
+        elif kind == "press":
+            node = self.wait_until("control named '%s'" % argument,
+                                   lambda: self.find_pressable(argument))
+            self.press(node)
+        elif kind == "menu":
+            menu, _, item = argument.partition("/")
+            bar_menu = self.wait_until("menu '%s'" % menu, lambda: self.find_pressable(menu))
+            self.press(bar_menu)
+            node = self.wait_until("menu item '%s'" % item,
+                                   lambda: self.find_pressable(item, [bar_menu]))
+            self.press(node)
+        elif kind == "alert":
+            found = self.wait_until("message box with '%s'" % argument,
+                                    lambda: self.alert_with(argument))
+            log("alert: %s | %s" % (self.name(found), " | ".join(self.texts(found))))
+        elif kind == "no-alert":
+            self.wait_until("closing of every message box", lambda: not self.alerts())
+        elif kind == "close":
+            self.request_close()
+        elif kind == "sleep":
+            deadline = time.monotonic() + float(argument)
+            while time.monotonic() < deadline:
+                self.pump()
+                time.sleep(0.05)
+        elif kind == "exit":
+            self.wait_until("end of the program", self.ended)
+            if str(self.exit_code) != argument:
+                raise StepFailed("exit code %s, expected %s" % (self.exit_code, argument))
+        else:
+            raise StepFailed("unknown step '%s'" % step)
+
+    def window_titled(self, title):
+        if self.ended():
+            raise StepFailed("the program ended with %s before its window came" % self.exit_code)
+        for window in self.top_levels():
+            if title in self.name(window) and self.role(window) == self.pyatspi.ROLE_FRAME:
+                return window
+        return None
+
+    def alert_with(self, text):
+        for alert in self.alerts():
+            if text in self.name(alert) or any(text in t for t in self.texts(alert)):
+                return alert
+        return None
+
+    def request_close(self):
+        """WM_DELETE_WINDOW to the program's first top-level X window with a title, as the close
+        button of a window frame sends it. Qt now and then drops such a request while its
+        accessibility bridge is busy: as a user would, the request is sent again while the
+        window stays up and nothing (a message box, the program's end) answered it."""
+        from Xlib import X, display as xdisplay, protocol
+        connection = xdisplay.Display(self.display)
+        try:
+            protocols = connection.intern_atom("WM_PROTOCOLS")
+            delete = connection.intern_atom("WM_DELETE_WINDOW")
+            target = self.program_window(connection)
+            if target is None:
+                raise StepFailed("no window of the program to close")
+            log("close: %s" % target.get_wm_name())
+            deadline = time.monotonic() + self.options.step_timeout
+            while True:
+                event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+                target.send_event(event)
+                connection.flush()
+                answered = time.monotonic() + 2.0
+                while time.monotonic() < answered:
+                    self.pump()
+                    if self.ended() or self.alerts() or not self.viewable(target):
+                        return
+                    time.sleep(0.1)
+                if time.monotonic() > deadline:
+                    raise StepFailed("the window did not close within %g s"
+                                     % self.options.step_timeout)
+        finally:
+            connection.close()
+
+    def program_window(self, connection):
+        from Xlib import X
+        pid_atom = connection.intern_atom("_NET_WM_PID")
+        for window in connection.screen().root.query_tree().children:
+            try:
+                pid = window.get_full_property(pid_atom, X.AnyPropertyType)
+                if pid is None or pid.value[0] != self.program.pid:
+                    continue
+                if window.get_attributes().map_state == X.IsViewable and window.get_wm_name():
+                    return window
+            except Exception:  # windows come and go while the tree is read
+                continue
+        return None
+
+    @staticmethod
+    def viewable(window):
+        from Xlib import X
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except Exception:
+            return False
+
+    def finish(self, failed):
+        if failed:
+            screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
+        if not self.ended():
+            try:
+                self.program.wait(2 if failed else self.options.step_timeout)
+            except subprocess.TimeoutExpired:
+                pass
+        if not self.ended():
+            if not failed:
+                log("failed: the program did not end")
+                failed = True
+            stop(self.program)
+            log("exit code: none")
+        else:
+            log("exit code: %d" % self.exit_code)
+        stop(getattr(self, "launcher", None), grace=2.0)
+        return failed
+
+
+def inner(options):
+    session = Session(options)
+    failed = False
+    try:
+        session.connect()
+        session.start()
+        for step in options.steps:
+            session.run_step(step)
+    except StepFailed as failure:
+        log("failed: %s" % failure)
+        failed = True
+    except Exception as error:  # the tooling itself: report, clean up, fail
+        log("failed: %s: %s" % (type(error).__name__, error))
+        failed = True
+    finally:
+        failed = session.finish(failed) if session.program is not None else True
+    return 1 if failed else 0
+
+
+def main():
+    argv = sys.argv[1:]
+    options = parse_arguments(argv)
+    if options.inner:
+        return inner(options)
+    return outer(options, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

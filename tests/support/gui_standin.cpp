@@ -1,0 +1,43 @@
+// A small windowed program for the process-level test tooling: a main window with a button that
+// opens a message box, a File menu with Exit, and an exit code chosen by the test
+// (STANDIN_EXIT_CODE, default 0), so that the tooling's reports can be checked against it.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("gui_standin");
+    const char* code = std::getenv("STANDIN_EXIT_CODE");
+    const int exitCode = code != nullptr ? std::atoi(code) : 0;
+
+    QMainWindow window;
+    window.setWindowTitle("Stand-in Window");
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(new QLabel("A stand-in for a windowed program.", central));
+    auto* hello = new QPushButton("Say Hello", central);
+    layout->addWidget(hello);
+    window.setCentralWidget(central);
+    QObject::connect(hello, &QPushButton::clicked, &window, [&window] {
+        QMessageBox::information(&window, "Greeting", "Hello from the stand-in", QMessageBox::Ok);
+    });
+
+    QMenu* file = window.menuBar()->addMenu("&File");
+    QAction* exitAction = file->addAction("E&xit");
+    QObject::connect(exitAction, &QAction::triggered, &window, &QMainWindow::close);
+
+    window.resize(480, 320);
+    window.show();
+    const int result = app.exec();
+    return result != 0 ? result : exitCode;
+}
