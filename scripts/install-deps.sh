@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the kit needs to build, run and test.
 # The only place that names packages. Skips what is already present and
-# uses sudo only when not running as root.
+# uses sudo only when not running as root. With --bench it installs only what
+# the benchmarks compare against (not needed by any test).
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,9 @@ packages=(
   xvfb xauth x11-apps imagemagick net-tools adb
   dbus-daemon at-spi2-core python3-pyatspi python3-xlib
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages=(oclgrind)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
