@@ -103,12 +103,15 @@ void openSession(uint16_t port, int local, int global = kRange) {
     expect(answer(port, 14, {textArg(range)}), "", "the range");
 }
 
-std::size_t filesUnder(const fs::path& dir) {
+// What the runtime compiled into its kernel cache: programs and kernels' machine code (its own
+// temporary files do not count).
+std::size_t compiledUnder(const fs::path& dir) {
     std::size_t count = 0;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(dir, error);
          it != fs::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file())
+        if (it->is_regular_file() &&
+            (it->path().extension() == ".so" || it->path().filename() == "program.bc"))
             ++count;
     return count;
 }
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
             // What the runtime compiled for the first session at this local size, and whether
             // the second one added anything.
             if (local == 4)
-                (first ? cachedAfterFirst : cachedAfterSecond) = filesUnder(cache);
+                (first ? cachedAfterFirst : cachedAfterSecond) = compiledUnder(cache);
         }
         double peerContinue = -1;
         if (peer) {
@@ -260,11 +263,12 @@ int main(int argc, char** argv) {
     }
     std::printf("\nsession start: first %.1f ms, second on the same source %.1f ms\n", firstStart,
                 secondStart);
-    std::printf("runtime kernel cache at local 4: %zu files after the first session, %zu after "
-                "the second (%s)\n",
-                cachedAfterFirst, cachedAfterSecond,
-                cachedAfterSecond == cachedAfterFirst ? "the second compiled nothing: cache hit"
-                                                      : "the second compiled again");
+    std::printf(
+        "runtime kernel cache at local 4: %zu compiled files after the first session, %zu after "
+        "the second (%s)\n",
+        cachedAfterFirst, cachedAfterSecond,
+        cachedAfterSecond == cachedAfterFirst ? "the second compiled nothing: cache hit"
+                                              : "the second compiled again");
 
     server.stop();
     std::error_code ignored;

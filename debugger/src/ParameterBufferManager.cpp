@@ -38,8 +38,11 @@ cl_int MappedStateBuffer::create(cl_context context, cl_command_queue queue, siz
     }
     std::memset(host, fill, size);
     cl_int status = CL_SUCCESS;
-    m_buffer =
-        clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size, host, &status);
+    // Host-visible memory, mapped once for the whole session: the CPU device runs on the very
+    // bytes the host reads, so a launch needs no unmap before it and no map after it.
+    m_buffer = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR |
+                                           CL_MEM_ALLOC_HOST_PTR,
+                              size, host, &status);
     std::free(host);
     if (status != CL_SUCCESS) {
         m_buffer = nullptr;
@@ -52,6 +55,7 @@ cl_int MappedStateBuffer::create(cl_context context, cl_command_queue queue, siz
         return status;
     }
     m_mapped = true;
+    m_keepMapped = true;
     return CL_SUCCESS;
 }
 
@@ -77,7 +81,8 @@ cl_mem* MappedStateBuffer::unmap() {
     if (m_size == 0 || m_buffer == nullptr) {
         return nullptr;
     }
-    if (!m_mapped) {
+    // A mapping made at creation stays for the session (see create).
+    if (!m_mapped || m_keepMapped) {
         return &m_buffer;
     }
     if (clEnqueueUnmapMemObject(m_queue, m_buffer, m_address, 0, nullptr, nullptr) != CL_SUCCESS) {
@@ -101,6 +106,7 @@ cl_int MappedStateBuffer::release() {
     m_buffer = nullptr;
     m_address = nullptr;
     m_mapped = false;
+    m_keepMapped = false;
     m_size = 0;
     return status;
 }

@@ -12,9 +12,10 @@ namespace Zavik::OpenCL::Tools {
 
 class OclProgramModel;
 
-// One device buffer made from a filled host copy and mapped at once. The host keeps it mapped
-// while no micro-kernel runs; a launch unmaps it for its duration. The buffer is released (after
-// an unmap when it is still mapped) when the object dies; the session's queue must still live.
+// One device buffer in host-visible memory, made from a filled host copy and mapped at once for
+// the whole session: launches run on it while the host keeps its mapping, and the host reads what
+// they wrote once the queue has finished. The buffer is released (after an unmap) when the object
+// dies; the session's queue must still live.
 class MappedStateBuffer {
 public:
     MappedStateBuffer() = default;
@@ -29,8 +30,8 @@ public:
     // The mapped address; maps again (blocking, for reading) when the flag is clear. Null for a
     // buffer of size 0 or when the map fails.
     void* map();
-    // Where the handle is kept, after unmapping when mapped. Null for a buffer of size 0 or when
-    // the unmap fails (the buffer then stays mapped).
+    // Where the handle is kept. A buffer mapped since its creation stays mapped; one mapped later
+    // is unmapped first. Null for a buffer of size 0 or when the unmap fails.
     cl_mem* unmap();
     cl_int release();
 
@@ -44,6 +45,7 @@ private:
     void* m_address = nullptr;
     size_t m_size = 0;
     bool m_mapped = false;
+    bool m_keepMapped = false; // mapped at creation, for the session
 };
 
 class ParameterBufferManager {
