@@ -1,27 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the kit and runs its main program with the
-# kit's OpenCL platform registered. Nothing is written outside the build tree
-# except the per-user temporary directory the programs use.
+# Installs what is missing, builds the kit and starts its workbench Vornak64 with the kit's
+# OpenCL platform registered. Nothing is written outside the build tree except the per-user
+# temporary directory and the settings the programs use.
+#
+# Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) the workbench runs on a virtual X
+# server of its own: its main window is saved as a screenshot, whose path is printed, and the
+# workbench is closed the way a window's close button closes it.
+#
+# For the script's own test, KIT_RUN_PROGRAM names another windowed program (KIT_RUN_TITLE its
+# window title) to start in place of the workbench, without installing or building first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
 build="$root/build"
 kit="$build/kit"
+program=${KIT_RUN_PROGRAM:-$kit/bin/Vornak64}
+title=${KIT_RUN_TITLE:-Vornak for OpenCL API}
+if [ -z "${KIT_RUN_PROGRAM:-}" ]; then
+  bash "$root/scripts/install-deps.sh"
+  bash "$root/scripts/build.sh"
+fi
 export OCL_ICD_VENDORS="$kit/etc/OpenCL/vendors"
 export PATH="$kit/bin:$PATH"
 
-if [ -x "$kit/bin/Vornak64" ]; then
-  exec "$kit/bin/Vornak64" "$@"
-elif [ -x "$kit/bin/ryx64" ]; then
-  # No workbench yet: build the bundled example kernel with the offline compiler.
-  out="$build/example-output"
-  mkdir -p "$out"
-  echo "Building examples/vector_add.cl with ryx64; outputs in $out"
-  "$kit/bin/ryx64" -cmd=build -input="$root/examples/vector_add.cl" \
-    -output="$out/vector_add.log" -llvm="$out/vector_add.ll" -asm="$out/vector_add.s" "$@"
-  cat "$out/vector_add.log"
+if [ ! -x "$program" ]; then
+  if [ -x "$kit/bin/ryx64" ]; then
+    # No workbench yet: build the bundled example kernel with the offline compiler.
+    out="$build/example-output"
+    mkdir -p "$out"
+    echo "Building examples/vector_add.cl with ryx64; outputs in $out"
+    "$kit/bin/ryx64" -cmd=build -input="$root/examples/vector_add.cl" \
+      -output="$out/vector_add.log" -llvm="$out/vector_add.ll" -asm="$out/vector_add.s" "$@"
+    cat "$out/vector_add.log"
+  else
+    echo "The kit is built in $kit; it has no program to run yet."
+    ls -l "$kit/bin" "$kit/lib64"
+  fi
+  exit 0
+fi
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$program" "$@"
+fi
+
+echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running $(basename "$program") on a virtual X server."
+shots="$build/run-kit"
+mkdir -p "$shots"
+shot="$shots/$(basename "$program")-$(date +%Y%m%d-%H%M%S).png"
+log="$shots/session.log"
+# The window appears after the splash picture; the screenshot waits for it to settle.
+if /usr/bin/python3 "$root/tests/support/gui_session.py" --timeout 180 --step-timeout 60 \
+     --artefacts "$shots" "window=$title" sleep=2 "window-shot=$shot" close exit=0 \
+     -- "$program" "$@" >"$log" 2>&1; then
+  echo "Screenshot of the main window: $shot"
+  echo "The workbench was closed again; it ended normally."
 else
-  echo "The kit is built in $kit; it has no program to run yet."
-  ls -l "$kit/bin" "$kit/lib64"
+  echo "The workbench did not run as expected on the virtual X server; its session:" >&2
+  cat "$log" >&2
+  if [ -f "$shots/failure.png" ]; then
+    echo "Screenshot at the failure: $shots/failure.png" >&2
+  fi
+  exit 1
 fi

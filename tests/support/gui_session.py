@@ -12,6 +12,7 @@ others and ends the program.
 Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics left out):
     window=TITLE        wait for a top-level window whose title contains TITLE
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
+    window-shot=FILE    screenshot of the program's first top-level window only
     press=NAME          press the button, menu item or check box called NAME
     menu=MENU/ITEM      open the menu MENU of the menu bar and choose ITEM
     alert=TEXT          wait for a message box whose title or text contains TEXT; its title
@@ -156,10 +157,10 @@ def outer(options, argv):
     return status
 
 
-def screenshot(display, path):
+def screenshot(display, path, window="root"):
     env = dict(os.environ, DISPLAY=display)
     try:
-        subprocess.run(["import", "-window", "root", path], env=env, timeout=30,
+        subprocess.run(["import", "-window", window, path], env=env, timeout=30,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         return True
     except (subprocess.SubprocessError, OSError):
@@ -342,6 +343,22 @@ class Session:
             if not screenshot(self.display, path):
                 raise StepFailed("screenshot to %s failed" % path)
             log("screenshot: %s" % os.path.abspath(path))
+        elif kind == "window-shot":
+            path = argument if os.path.isabs(argument) else os.path.join(self.options.artefacts,
+                                                                       argument)
+            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+            from Xlib import display as xdisplay
+            connection = xdisplay.Display(self.display)
+            try:
+                window = self.program_window(connection)
+                if window is None:
+                    raise StepFailed("no window of the program to take")
+                window_id = hex(window.id)
+            finally:
+                connection.close()
+            if not screenshot(self.display, path, window_id):
+                raise StepFailed("screenshot to %s failed" % path)
+            log("screenshot: %s" % os.path.abspath(path))
         elif kind == "press":
             node = self.wait_until("control named '%s'" % argument,
                                    lambda: self.find_pressable(argument))
@@ -444,6 +461,12 @@ class Session:
     def finish(self, failed):
         if failed:
             screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
+            try:
+                for alert in self.alerts():
+                    log("open message box: %s | %s"
+                        % (self.name(alert), " | ".join(self.texts(alert))))
+            except Exception:
+                pass
         if not self.ended():
             try:
                 self.program.wait(2 if failed else self.options.step_timeout)
