@@ -165,9 +165,10 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
         }
     }
     messenger->wait();
+    // The exchange is over: no time-out question may come while its last texts are delivered.
+    mAckTimer->stop();
     // The last texts of the exchange reach their slots before the caller looks at the replies.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    mAckTimer->stop();
     mCurrentMessenger = nullptr;
 }
 
@@ -299,7 +300,9 @@ void AnalyzerConnection::handleMessengerTimedOut() {
         return;
     }
     // Ending the exchange: its connection is shut down, which ends the thread's blocking read
-    // or write; the wait loop then sees the thread ended and the caller's check reports it.
+    // or write; the wait loop then sees the thread ended and the caller's check reports it. The
+    // user has answered: the question never comes again for this exchange.
+    mAckTimer->stop();
     mCurrentMessenger->cancel();
     mCurrentMessenger->wait();
     mHooks.showCritical(QStringLiteral("Vornak Error"),
