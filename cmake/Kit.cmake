@@ -60,12 +60,16 @@ endfunction()
 
 # kit_test_environment(<out-var> <name>): the isolation environment of the test <name>: its own
 # USER, HOME, XDG_CONFIG_HOME, the kit's vendors directory and a PoCL cache of the build tree, so
-# that no test touches the user's files or another test's.
+# that no test touches the user's files or another test's. The user names the build tree too:
+# its temporary directory (/tmp/<user>/) must not be shared with the same test of another build
+# tree running at the same time.
 function(kit_test_environment out name)
   set(home ${CMAKE_BINARY_DIR}/testhome/${name})
   file(MAKE_DIRECTORY ${home}/config)
+  string(MD5 tree "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${tree}" 0 8 tree)
   set(env
-    "USER=kittest_${name}"
+    "USER=kittest_${name}_${tree}"
     "HOME=${home}"
     "XDG_CONFIG_HOME=${home}/config"
     "OCL_ICD_VENDORS=${KIT_VENDORS_DIR}"
