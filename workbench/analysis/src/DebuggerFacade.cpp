@@ -300,14 +300,7 @@ QGroupBox* DebuggerFacade::CreateWorkItemSelectionGroupBox() {
     for (int axis = 0; axis < 3; ++axis) {
         const QString axisText = QString::fromLatin1(axes[axis]);
         grid->addWidget(new QLabel(axisText, mWorkItemBox), axis + 1, 0, top);
-        auto* spin = new QSpinBox(mWorkItemBox);
-        spin->setRange(0, 268435456);
-        spin->setAccessibleName(title + QLatin1Char(' ') + axisText);
-        mIndexBoxes[axis] = spin;
-        grid->addWidget(spin, axis + 1, 1, top);
-        auto* label = new QLabel(QStringLiteral("0"), mWorkItemBox);
-        mIndexLabels[axis] = label;
-        grid->addWidget(label, axis + 1, 2, top);
+        addIndexCell(grid, axis, axis + 1, 1, 268435456, title + QLatin1Char(' ') + axisText);
     }
     mSelectWorkItemButton = new QPushButton(QStringLiteral("Select"), mWorkItemBox);
     connect(mSelectWorkItemButton, &QPushButton::clicked, this,
@@ -333,19 +326,8 @@ QGroupBox* DebuggerFacade::CreateWorkGroupSelectionGroupBox() {
     for (int axis = 0; axis < 3; ++axis) {
         const QString axisText = QString::fromLatin1(axes[axis]);
         grid->addWidget(new QLabel(axisText, mWorkGroupBox), axis + 1, 0, top);
-        for (int part = 0; part < 2; ++part) {
-            const int index = 3 + part * 3 + axis;
-            auto* spin = new QSpinBox(mWorkGroupBox);
-            spin->setRange(0, 1024);
-            spin->setValue(0);
-            spin->setAccessibleName((part == 0 ? groupTitle : itemTitle) + QLatin1Char(' ') +
-                                    axisText);
-            mIndexBoxes[index] = spin;
-            grid->addWidget(spin, axis + 1, 1 + part * 2, top);
-            auto* label = new QLabel(QStringLiteral("0"), mWorkGroupBox);
-            mIndexLabels[index] = label;
-            grid->addWidget(label, axis + 1, 2 + part * 2, top);
-        }
+        addIndexCell(grid, 3 + axis, axis + 1, 1, 1024, groupTitle + QLatin1Char(' ') + axisText);
+        addIndexCell(grid, 6 + axis, axis + 1, 3, 1024, itemTitle + QLatin1Char(' ') + axisText);
     }
     mSelectWorkGroupButton = new QPushButton(QStringLiteral("Select"), mWorkGroupBox);
     connect(mSelectWorkGroupButton, &QPushButton::clicked, this,
@@ -356,6 +338,20 @@ QGroupBox* DebuggerFacade::CreateWorkGroupSelectionGroupBox() {
         grid->setColumnStretch(column, stretches[column]);
     }
     return mWorkGroupBox;
+}
+
+void DebuggerFacade::addIndexCell(QGridLayout* grid, int index, int row, int column, int maximum,
+                                  const QString& name) {
+    QWidget* box = grid->parentWidget();
+    auto* spin = new QSpinBox(box);
+    spin->setRange(0, maximum);
+    spin->setValue(0);
+    spin->setAccessibleName(name);
+    mIndexBoxes[index] = spin;
+    grid->addWidget(spin, row, column, Qt::AlignTop);
+    auto* label = new QLabel(QStringLiteral("0"), box);
+    mIndexLabels[index] = label;
+    grid->addWidget(label, row, column + 1, Qt::AlignTop);
 }
 
 QAction* DebuggerFacade::addToolButton(const char* icon, const QString& tip,
@@ -651,12 +647,19 @@ void DebuggerFacade::updateCurrentLines() {
     emit workGroupLineNumberChanged(workGroupLine);
 }
 
+bool DebuggerFacade::sessionOrWarning() {
+    if (mDebugSessionStarted) {
+        return true;
+    }
+    if (QApplication::overrideCursor() != nullptr) {
+        QApplication::restoreOverrideCursor();
+    }
+    showWarning(QString::fromLatin1(kNoSession));
+    return false;
+}
+
 void DebuggerFacade::stepOrContinue(FunctionByIndex code, bool longWait) {
-    if (!mDebugSessionStarted) {
-        if (QApplication::overrideCursor() != nullptr) {
-            QApplication::restoreOverrideCursor();
-        }
-        showWarning(QString::fromLatin1(kNoSession));
+    if (!sessionOrWarning()) {
         return;
     }
     WaitCursor cursor;
@@ -709,11 +712,7 @@ void DebuggerFacade::continueGlobalWorkGroupSlot() {
 }
 
 void DebuggerFacade::selectOnServer(FunctionByIndex code, const std::string& text) {
-    if (!mDebugSessionStarted) {
-        if (QApplication::overrideCursor() != nullptr) {
-            QApplication::restoreOverrideCursor();
-        }
-        showWarning(QString::fromLatin1(kNoSession));
+    if (!sessionOrWarning()) {
         return;
     }
     WaitCursor cursor;
@@ -728,43 +727,38 @@ void DebuggerFacade::selectOnServer(FunctionByIndex code, const std::string& tex
     }
 }
 
-void DebuggerFacade::selectWorkItemSlot() {
+std::string DebuggerFacade::workItemText() const {
     char text[64];
     std::snprintf(text, sizeof text, "%d:%d:%d", mIndexBoxes[0]->value(), mIndexBoxes[1]->value(),
                   mIndexBoxes[2]->value());
-    selectOnServer(FUNC_selectWorkItem, text);
+    return text;
+}
+
+std::string DebuggerFacade::workGroupText() const {
+    unsigned values[6];
+    for (int i = 0; i < 6; ++i) {
+        values[i] = static_cast<unsigned>(mIndexBoxes[3 + i]->value());
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%u:%u:%u:%u:%u:%u", values[0], values[1], values[2],
+                  values[3], values[4], values[5]);
+    return text;
+}
+
+void DebuggerFacade::selectWorkItemSlot() {
+    selectOnServer(FUNC_selectWorkItem, workItemText());
 }
 
 void DebuggerFacade::selectLocalWorkGroupSlot() {
-    char text[128];
-    std::snprintf(text, sizeof text, "%u:%u:%u:%u:%u:%u",
-                  static_cast<unsigned>(mIndexBoxes[3]->value()),
-                  static_cast<unsigned>(mIndexBoxes[4]->value()),
-                  static_cast<unsigned>(mIndexBoxes[5]->value()),
-                  static_cast<unsigned>(mIndexBoxes[6]->value()),
-                  static_cast<unsigned>(mIndexBoxes[7]->value()),
-                  static_cast<unsigned>(mIndexBoxes[8]->value()));
-    selectOnServer(FUNC_selectWorkGroup, text);
+    selectOnServer(FUNC_selectWorkGroup, workGroupText());
 }
 
 void DebuggerFacade::setWorkItem() {
-    char text[128];
-    if (mWorkItemBox->isChecked()) {
-        std::snprintf(text, sizeof text, "%d:%d:%d", mIndexBoxes[0]->value(),
-                      mIndexBoxes[1]->value(), mIndexBoxes[2]->value());
-        sendCall(FUNC_selectWorkItem, text, std::strlen(text) + 1);
-        return;
-    }
     // The work group goes with its own function, so the server never waits for an argument of
     // another call.
-    std::snprintf(text, sizeof text, "%u:%u:%u:%u:%u:%u",
-                  static_cast<unsigned>(mIndexBoxes[3]->value()),
-                  static_cast<unsigned>(mIndexBoxes[4]->value()),
-                  static_cast<unsigned>(mIndexBoxes[5]->value()),
-                  static_cast<unsigned>(mIndexBoxes[6]->value()),
-                  static_cast<unsigned>(mIndexBoxes[7]->value()),
-                  static_cast<unsigned>(mIndexBoxes[8]->value()));
-    sendCall(FUNC_selectWorkGroup, text, std::strlen(text) + 1);
+    const bool item = mWorkItemBox->isChecked();
+    const std::string text = item ? workItemText() : workGroupText();
+    sendCall(item ? FUNC_selectWorkItem : FUNC_selectWorkGroup, text.c_str(), text.size() + 1);
 }
 
 void DebuggerFacade::updateWorkIdx() {

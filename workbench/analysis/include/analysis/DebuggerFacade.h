@@ -172,9 +172,17 @@ private:
     QVBoxLayout* CreateDebugToolBar();
     QGroupBox* CreateWatchVariableTable();
     QGroupBox* CreateGlobalVariablesTable();
+    // A spin box of the selection boxes at (row, column) with its value label to the right.
+    void addIndexCell(QGridLayout* grid, int index, int row, int column, int maximum,
+                      const QString& name);
     QAction* addToolButton(const char* icon, const QString& tip, const QKeySequence& shortcut,
                            void (DebuggerFacade::*slot)());
 
+    // True while a session runs; otherwise the warning that nothing can proceed.
+    bool sessionOrWarning();
+    // The selection boxes' values as the server reads them.
+    std::string workItemText() const;
+    std::string workGroupText() const;
     // The common frame of the step and continue slots: warns without a session, otherwise sends
     // `code` (with the ping stopped when `longWait`), then refreshes the watches and lines.
     void stepOrContinue(FunctionByIndex code, bool longWait);
