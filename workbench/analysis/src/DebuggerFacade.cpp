@@ -363,6 +363,8 @@ QAction* DebuggerFacade::addToolButton(const char* icon, const QString& tip,
     action->setShortcut(shortcut);
     connect(action, &QAction::triggered, this, slot);
     mToolBar->addAction(action);
+    // The keys work wherever the panel shows, not only while its "Debug" tab is open.
+    addAction(action);
     if (QWidget* button = mToolBar->widgetForAction(action)) {
         button->setAccessibleName(tip);
     }

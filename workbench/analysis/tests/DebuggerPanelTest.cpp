@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -213,17 +214,25 @@ TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsThe
 TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
     DialogDriver driver;
     QWidget window;
+    auto* layout = new QVBoxLayout(&window);
     auto* panel = new DebuggerFacade(&window);
+    // The panel of another editor tab lies hidden in the same window: its keys stay silent.
+    auto* hidden = new DebuggerFacade(&window);
+    layout->addWidget(panel);
+    layout->addWidget(hidden);
+    hidden->hide();
     QSignalSpy cleared(panel, &DebuggerFacade::clearBreakPoints);
+    QSignalSpy hiddenCleared(hidden, &DebuggerFacade::clearBreakPoints);
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    panel->tabWidget()->setCurrentIndex(1);
     addRow(panel->watchTable(), "x");
 
     const Qt::Key keys[] = {Qt::Key_F5, Qt::Key_F6,  Qt::Key_F7,
                             Qt::Key_F9, Qt::Key_F10, Qt::Key_F11};
     for (Qt::Key key : keys) {
+        // The keys reach their actions on either tab of the panel.
+        panel->tabWidget()->setCurrentIndex(key == Qt::Key_F5 ? 0 : 1);
         QTest::keyClick(&window, key);
         // The box took the focus; the window gets it back for the next key.
         QApplication::setActiveWindow(&window);
@@ -235,6 +244,7 @@ TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
 
     QTest::keyClick(&window, Qt::Key_F5, Qt::ControlModifier);
     EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(hiddenCleared.count(), 0);
     EXPECT_EQ(panel->watchTable()->rowCount(), 0);
     EXPECT_EQ(panel->tabWidget()->currentIndex(), 0);
     EXPECT_EQ(driver.boxes().size(), 6u);
