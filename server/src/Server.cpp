@@ -11,6 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -224,6 +226,17 @@ boost::system::error_code runBounded(asio::io_context& service, tcp::socket& soc
     return result;
 }
 
+// A large payload is received into memory never touched before: huge pages make its page faults
+// (and their zero-filling) a few hundred instead of one per 4 KiB. Only advice; failure is fine.
+void adviseHugePages(char* bytes, std::size_t count) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + count) & ~(kHuge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 } // namespace
 
 void server::readExact(void* bytes, std::size_t count, const char* operation) {
@@ -374,6 +387,7 @@ void server::readData() {
     received->index = m_argIndex;
     received->size = m_argLength;
     received->data.resize(m_argLength);
+    adviseHugePages(received->data.data(), m_argLength);
     readExact(received->data.data(), m_argLength, "read");
     m_args.push_back(std::move(received));
 }
