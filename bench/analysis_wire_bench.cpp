@@ -1,0 +1,236 @@
+// analysis_wire_bench.cpp - a whole analysis over the wire (VNServer64, function 7: every
+// iteration's launch, wait and profiling read-out, progress frames and the results block) against
+// a hand-written OpenCL loop doing the same launches on the same platform, for a kernel of about
+// 1 ms per launch and for a trivial one (ratio = wire time / loop time, lower is better).
+#include "WireClient.h"
+
+#include "common/Platform.h"
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakUniformVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <CL/cl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace ServerTesting;
+using namespace Zavik::OpenCL::Tools;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint64_t kCpu = CL_DEVICE_TYPE_CPU;
+constexpr unsigned kItems = 4096;
+constexpr unsigned kLocal = 64;
+
+const char* const kSource = R"CL(
+__kernel void work(__global float* data, int n) {
+    size_t i = get_global_id(0);
+    float x = data[i];
+    for (int k = 0; k < n; ++k) {
+        x = x * 0.999f + 0.5f;
+    }
+    data[i] = x;
+}
+)CL";
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void check(cl_int code, const char* what) {
+    if (code != CL_SUCCESS) {
+        throw std::runtime_error(std::string(what) + " failed: " + std::to_string(code));
+    }
+}
+
+Bytes serialized(VornakBaseVariable& variable) {
+    variable.serializeVariable();
+    std::vector<char> bytes;
+    variable.copySerializedData(bytes);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// The hand-written side: the same program, buffer and launches on the kit's platform.
+class OpenCLLoop {
+public:
+    OpenCLLoop() {
+        cl_uint count = 0;
+        check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
+        std::vector<cl_platform_id> platforms(count);
+        check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
+        cl_platform_id platform = nullptr;
+        for (cl_platform_id candidate : platforms) {
+            char name[256] = {};
+            clGetPlatformInfo(candidate, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr);
+            if (std::strcmp(name, kZavikPlatformName) == 0) {
+                platform = candidate;
+            }
+        }
+        if (!platform) {
+            throw std::runtime_error("the kit's platform was not found");
+        }
+        check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr),
+              "clGetDeviceIDs");
+        cl_int code = CL_SUCCESS;
+        m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &code);
+        check(code, "clCreateContext");
+        m_queue = clCreateCommandQueue(m_context, m_device, CL_QUEUE_PROFILING_ENABLE, &code);
+        check(code, "clCreateCommandQueue");
+        const char* source = kSource;
+        m_program = clCreateProgramWithSource(m_context, 1, &source, nullptr, &code);
+        check(code, "clCreateProgramWithSource");
+        check(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr), "clBuildProgram");
+        m_kernel = clCreateKernel(m_program, "work", &code);
+        check(code, "clCreateKernel");
+        std::vector<float> values(kItems, 0.0f);
+        m_buffer = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                  kItems * sizeof(float), values.data(), &code);
+        check(code, "clCreateBuffer");
+        check(clSetKernelArg(m_kernel, 0, sizeof m_buffer, &m_buffer), "clSetKernelArg");
+    }
+    ~OpenCLLoop() {
+        clReleaseMemObject(m_buffer);
+        clReleaseKernel(m_kernel);
+        clReleaseProgram(m_program);
+        clReleaseCommandQueue(m_queue);
+        clReleaseContext(m_context);
+    }
+
+    // Seconds for `iterations` launches, each waited for and read out as the analysis does.
+    double run(int n, unsigned iterations) {
+        check(clSetKernelArg(m_kernel, 1, sizeof n, &n), "clSetKernelArg");
+        const size_t global = kItems;
+        const size_t local = kLocal;
+        const auto start = Clock::now();
+        for (unsigned i = 0; i < iterations; ++i) {
+            cl_event event = nullptr;
+            check(clEnqueueNDRangeKernel(m_queue, m_kernel, 1, nullptr, &global, &local, 0,
+                                         nullptr, &event),
+                  "clEnqueueNDRangeKernel");
+            check(clFinish(m_queue), "clFinish");
+            cl_ulong stamps[4] = {};
+            const cl_profiling_info points[4] = {
+                CL_PROFILING_COMMAND_QUEUED, CL_PROFILING_COMMAND_SUBMIT,
+                CL_PROFILING_COMMAND_START, CL_PROFILING_COMMAND_END};
+            for (int p = 0; p < 4; ++p) {
+                check(clGetEventProfilingInfo(event, points[p], sizeof stamps[p], &stamps[p],
+                                              nullptr),
+                      "clGetEventProfilingInfo");
+            }
+            clReleaseEvent(event);
+        }
+        return seconds(Clock::now() - start);
+    }
+
+private:
+    cl_device_id m_device = nullptr;
+    cl_context m_context = nullptr;
+    cl_command_queue m_queue = nullptr;
+    cl_program m_program = nullptr;
+    cl_kernel m_kernel = nullptr;
+    cl_mem m_buffer = nullptr;
+};
+
+// The wire side: one server with the program built, the kernel chosen and the buffer bound.
+class WireAnalysis {
+public:
+    WireAnalysis() {
+        expect(0, {textArg(kSource), u64Arg(kCpu), textArg("")}, "&", true);
+        expect(2, {textArg("work")}, "");
+        expect(10, {i32Arg(0)}, "");
+        expect(3, {u64Arg(kCpu)}, "");
+        expect(5, {i32Arg(0), textArg(std::to_string(kItems)), textArg(std::to_string(kLocal))},
+               "");
+        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+        VornakBufferVariable buffer("data", "__global", "NONE", VORNAK_FLOAT, 1, "float", kItems,
+                                    "", false, true, ARG_INPUT, "CL_MEM_READ_WRITE", false);
+        std::string error;
+        buffer.Initialize(&error, true, 0);
+        expect(6, {i32Arg(0), serialized(buffer)}, "");
+    }
+    ~WireAnalysis() { m_server.stop(); }
+
+    // Seconds for the analysis call of `iterations` launches, from its function message to its
+    // done frame.
+    double run(int n, unsigned iterations) {
+        VornakUniformVariable count("n", "__private", "NONE", VORNAK_INT, 1, "int");
+        count.Initialize(std::to_string(n), 0);
+        expect(6, {i32Arg(1), serialized(count)}, "");
+        expect(4, {i32Arg(static_cast<int32_t>(iterations))}, "");
+        const auto start = Clock::now();
+        const CallReply reply = call(m_server.port(), 7, {u64Arg(kCpu)});
+        const double elapsed = seconds(Clock::now() - start);
+        if (!reply.done(7) || reply.frames.size() < 2 ||
+            reply.frames[reply.frames.size() - 2].type != 8) {
+            throw std::runtime_error("the analysis did not answer its results block");
+        }
+        return elapsed;
+    }
+
+private:
+    void expect(int32_t code, const std::vector<Bytes>& arguments, const std::string& answer,
+                bool prefix = false) {
+        const std::string text = call(m_server.port(), code, arguments).resultText();
+        if (prefix ? text.rfind(answer, 0) != 0 : text != answer) {
+            throw std::runtime_error("call " + std::to_string(code) + " answered " + text);
+        }
+    }
+
+    ServerProcess m_server;
+};
+
+} // namespace
+
+int main() {
+    try {
+        OpenCLLoop loop;
+        WireAnalysis wire;
+        // Warm-up: the first launch at a size compiles the kernel for it.
+        loop.run(10, 3);
+        wire.run(10, 3);
+
+        // A loop count that makes one launch take about 1 ms.
+        int n = 1000;
+        for (int round = 0; round < 3; ++round) {
+            const double perLaunch = loop.run(n, 50) / 50;
+            n = std::max(1, static_cast<int>(n * 1e-3 / perLaunch));
+        }
+
+        struct Case {
+            const char* label;
+            int n;
+            unsigned iterations;
+            const char* target;
+        } cases[] = {{"~1 ms kernel", n, 500, " (target <= 1.05)"},
+                     {"trivial kernel", 0, 2000, ""}};
+        for (const Case& c : cases) {
+            std::vector<double> wireTimes, loopTimes;
+            for (int run = 0; run < 5; ++run) {
+                wireTimes.push_back(wire.run(c.n, c.iterations));
+                loopTimes.push_back(loop.run(c.n, c.iterations));
+            }
+            const double wireTime = median(wireTimes);
+            const double loopTime = median(loopTimes);
+            std::printf("analysis of %u launches, %s: over the wire %.1f us, OpenCL loop %.1f us "
+                        "per launch, ratio %.3f%s\n",
+                        c.iterations, c.label, wireTime / c.iterations * 1e6,
+                        loopTime / c.iterations * 1e6, wireTime / loopTime, c.target);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "analysis benchmark: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
