@@ -21,26 +21,30 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
 class KernelAnalyzer;
 
-// Leaves new elements uninitialised: a payload buffer is sized once from its checked length and
-// the bytes that arrive fill it, so no page is written twice and none is touched before a byte
+// The bytes of one payload. Sized once from the checked length and left uninitialised for the
+// bytes that arrive to fill, so that no page is written twice and none is touched before a byte
 // reaches it.
-template <typename T> struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U> struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
-    template <typename U, typename... Args> void construct(U* place, Args&&... args) {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+class PayloadBytes {
+public:
+    void resize(std::size_t size) {
+        m_bytes.reset(new char[size]);
+        m_size = size;
     }
+    char* data() { return m_bytes.get(); }
+    const char* data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+    const char* begin() const { return data(); }
+    const char* end() const { return data() + m_size; }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0;
 };
 
 // One received argument of the pending call.
@@ -48,7 +52,7 @@ struct argument {
     int32_t function = 0;
     char index = 0;
     uint32_t size = 0;
-    std::vector<char, UninitialisedAllocator<char>> data;
+    PayloadBytes data;
 };
 
 class server {
