@@ -29,6 +29,8 @@ std::map<std::string, EKA_CLType> KernelArgument::mKAClTypes = {
 namespace {
 
 constexpr uint64_t kHostAlignment = 4096;
+// The largest host copy of an image: as large as the largest argument the server receives.
+constexpr uint64_t kMaxImageHostBytes = uint64_t(1) << 30;
 
 cl_map_flags MapFlagsOf(ERYXArgIOMode ioMode) {
     switch (ioMode) {
@@ -354,7 +356,14 @@ cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
     if (pixelBytes == 0) {
         throw FormatClError(createFailure, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
     }
-    mDataSize = uint64_t(description.image_width) * description.image_height * pixelBytes;
+    // The size comes from a received variable: an image whose host copy would be larger than one
+    // argument may be on the wire is refused before anything is allocated, as the runtime would
+    // refuse it afterwards.
+    const uint64_t height = description.image_height;
+    if (height != 0 && description.image_width > kMaxImageHostBytes / pixelBytes / height) {
+        throw FormatClError(createFailure, CL_INVALID_IMAGE_SIZE);
+    }
+    mDataSize = uint64_t(description.image_width) * height * pixelBytes;
     mHostData = AllocateHostBlock(mDataSize);
     if (data != nullptr && mHostData != nullptr) {
         std::memcpy(mHostData.get(), data, std::min(dataSize, mDataSize));

@@ -2,6 +2,8 @@
 // and unbinding, which releases everything the binding made.
 #include "AnalyzerProbe.h"
 
+#include "common/ClTexts.h"
+
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -223,6 +225,13 @@ TEST_F(BindingFailureTest, AFailedBindingKeepsNeitherObjectsNorTheVariable) {
     const std::string refused = ThrownText([&] { analyzer.SetKernelArgument(3, &empty); });
     EXPECT_EQ(refused.rfind("Failed to create an image for this argument (img): ", 0), 0u)
         << refused;
+    // Sizes from a received variable whose host copy (16 GiB here) nobody could want: refused
+    // before anything is allocated for it.
+    VornakImageVariable huge("img", "__global", "READ_ONLY", "CL_UNORM_INT8", "CL_RGBA", 65536,
+                             65536, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+    EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(3, &huge); }),
+              FormatClError("Failed to create an image for this argument (img)",
+                            CL_INVALID_IMAGE_SIZE));
     for (unsigned i : {0u, 3u, 4u}) {
         const KernelArgument& argument = *analyzer.GetKernelArg(i);
         EXPECT_FALSE(argument.IsSet());
