@@ -25,6 +25,17 @@ if(KIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz harnesses (fuzz/) need clang: every library is instrumented for libFuzzer's coverage
+# and checked by the address and undefined-behaviour sanitizers; ctest runs each harness for a
+# bounded time.
+option(KIT_FUZZ "Build the fuzz harnesses and register their bounded runs (clang only)" OFF)
+if(KIT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  enable_testing()
+endif()
+
 find_package(OpenCL REQUIRED)
 find_package(Threads REQUIRED)
 if(KIT_TESTS)
