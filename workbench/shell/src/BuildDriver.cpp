@@ -118,7 +118,8 @@ void BuildDriver::linkFile() {
     if (!tab) {
         return;
     }
-    VNOptions options = tab->getTabOptions();
+    VNOptions options;
+    tab->getTabOptions(options);
     QString files;
     const bool accepted = mWindow.chooseLinkFiles(files, options);
     if (!accepted) {
@@ -144,11 +145,16 @@ void BuildDriver::runCommandLine() {
     mRunning = true;
     struct RunningFlag {
         bool& flag;
-        ~RunningFlag() { flag = false; }
-    } runningFlag{mRunning};
+        BuildTab*& tab;
+        ~RunningFlag() {
+            flag = false;
+            tab = nullptr;
+        }
+    } runningFlag{mRunning, mRunningTab};
     WaitCursor cursor(mWindow);
     const bool link = mBuildCommand == 3;
     BuildTab* tab = link ? mWindow.linkTab() : mWindow.currentTab();
+    mRunningTab = tab;
     if (!tab) {
         cursor.restore();
         if (!link) {
@@ -160,8 +166,9 @@ void BuildDriver::runCommandLine() {
         return;
     }
     // A link has no source; the placeholder only lets the checks below pass.
-    const QString code = link ? QStringLiteral("not empty") : tab->sourceText();
-    const VNOptions options = tab->getTabOptions();
+    const QString code = link ? QStringLiteral("not empty") : tab->getTabSource();
+    VNOptions options;
+    tab->getTabOptions(options);
 
     initFiles();
     if (!mSourceFile->open()) {
@@ -194,22 +201,15 @@ void BuildDriver::runCommandLine() {
         return;
     }
 
-    QProcess process;
-    process.start(mCompilerProgram, arguments, QIODevice::ReadWrite);
-    // The window keeps repainting and taking input while the compiler works.
-    while (process.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        process.waitForFinished(20);
-    }
+    const int exitCode = runWithEvents(mCompilerProgram, arguments);
     const bool remote = options.remoteDevice;
-    if (process.error() == QProcess::FailedToStart ||
-        (remote && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1)) {
+    if (exitCode == -2 || (remote && exitCode == 1)) {
         cursor.restore();
         mWindow.showCritical(QStringLiteral("Error!"),
                              QStringLiteral("Failed to start RYX engine"));
         return;
     }
-    if (process.exitStatus() == QProcess::CrashExit) {
+    if (exitCode == -1) {
         cursor.restore();
         mWindow.showCritical(QStringLiteral("Error!"), QStringLiteral("RYX engine crashed"));
         return;
@@ -217,7 +217,7 @@ void BuildDriver::runCommandLine() {
 
     if (remote) {
         const std::string& serial = options.deviceSerial;
-        if (process.exitCode() == 0) {
+        if (exitCode == 0) {
             QString tempDir = QString::fromStdString(GetTempDir());
             tempDir.chop(1);
             const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
@@ -233,14 +233,15 @@ void BuildDriver::runCommandLine() {
 
     QString log;
     getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
-    log.replace(mSourceFile->fileName(), tab->fileName(), Qt::CaseSensitive);
+    log.replace(mSourceFile->fileName(), tab->getFileName(), Qt::CaseSensitive);
     const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
     const QString colour = succeeded ? kSuccessColour : kFailureColour;
     mWindow.setConsole(log, consoleStyle(colour));
-    tab->setConsoleOutput(log, colour);
+    tab->setConsoleOutput(log);
+    tab->setConsoleOutputColor(colour);
 
     if (succeeded) {
-        if (mBuildCommand == 1 && tab->analyzerCreated()) {
+        if (mBuildCommand == 1 && tab->isAnalyzerCreated()) {
             tab->refreshKernelAnalyzer();
         }
         if (!link && !runSpirGeneration(options)) {
@@ -258,20 +259,39 @@ void BuildDriver::runCommandLine() {
     getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
     std::vector<char> binary;
     getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
-    tab->setBinary(CODE_IR, binary);
+    tab->setBinary(binary, CODE_IR);
     if (!link) {
         std::vector<char> spir32Binary;
         std::vector<char> spir64Binary;
         getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
         getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
-        tab->setBinary(CODE_SPIR32, spir32Binary);
-        tab->setBinary(CODE_SPIR64, spir64Binary);
+        tab->setBinary(spir32Binary, CODE_SPIR32);
+        tab->setBinary(spir64Binary, CODE_SPIR64);
     }
     mWindow.setViews(llvm, spir32, spir64, assembly);
-    tab->setCode(CODE_LLVM, llvm);
-    tab->setCode(CODE_SPIR32, spir32);
-    tab->setCode(CODE_SPIR64, spir64);
-    tab->setCode(CODE_ASM, assembly);
+    tab->setCode(llvm, CODE_LLVM);
+    tab->setCode(spir32, CODE_SPIR32);
+    tab->setCode(spir64, CODE_SPIR64);
+    tab->setCode(assembly, CODE_ASM);
+}
+
+int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    // The child's output goes where the workbench's own goes.
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    // The window keeps repainting and taking input while the compiler works.
+    while (process.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        process.waitForFinished(20);
+    }
+    if (process.error() == QProcess::FailedToStart) {
+        return -2;
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return -1;
+    }
+    return process.exitCode();
 }
 
 bool BuildDriver::runSpirGeneration(const VNOptions& options) {
@@ -288,7 +308,7 @@ bool BuildDriver::runSpirGeneration(const VNOptions& options) {
     if (!options.buildOptions.empty()) {
         arguments << QStringLiteral("-bo=") + QString::fromStdString(options.buildOptions);
     }
-    const int result = program.isEmpty() ? -2 : QProcess::execute(program, arguments);
+    const int result = program.isEmpty() ? -2 : runWithEvents(program, arguments);
     if (result == -2 || (options.remoteDevice && result == 1)) {
         mWindow.setWaitCursor(false);
         mWindow.showCritical(QStringLiteral("Error!"),
@@ -341,7 +361,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
         }
     } else if (remote) {
         pushFilesToAndroidDevice(serial, mSourceFile->fileName(), kDeviceStagingDir);
-        if (PushIncludesToAndroidDevice(tab->sourceText().toStdString(), options.buildOptions,
+        if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), options.buildOptions,
                                         mWindow.adbPath().toStdString(), serial,
                                         kDeviceIncludeDir.toStdString()) != 0) {
             mWindow.setWaitCursor(false);

@@ -30,18 +30,16 @@ const char kBadKernel[] = "__kernel void add(__global float* a) {\n"
 
 class FakeTab : public BuildTab {
 public:
-    VNOptions getTabOptions() const override { return options; }
-    QString sourceText() const override { return source; }
-    QString fileName() const override { return name; }
-    void setConsoleOutput(const QString& text, const QString& c) override {
-        console = text;
-        colour = c;
-    }
-    void setCode(CodeTypes type, const QString& text) override { codes[type] = text; }
-    void setBinary(CodeTypes type, const std::vector<char>& data) override {
+    void getTabOptions(VNOptions& out) const override { out = options; }
+    QString getTabSource() const override { return source; }
+    QString getFileName() const override { return name; }
+    void setConsoleOutput(const QString& text) override { console = text; }
+    void setConsoleOutputColor(const QString& c) override { colour = c; }
+    void setCode(const QString& text, CodeTypes type) override { codes[type] = text; }
+    void setBinary(const std::vector<char>& data, CodeTypes type) override {
         binaries[type] = data;
     }
-    bool analyzerCreated() const override { return analyzer; }
+    bool isAnalyzerCreated() const override { return analyzer; }
     void refreshKernelAnalyzer() override { ++refreshes; }
 
     VNOptions options;

@@ -18,13 +18,14 @@ namespace {
 
 class StagingTab : public BuildTab {
 public:
-    VNOptions getTabOptions() const override { return options; }
-    QString sourceText() const override { return source; }
-    QString fileName() const override { return QStringLiteral("/src/k.cl"); }
-    void setConsoleOutput(const QString& text, const QString&) override { console = text; }
-    void setCode(CodeTypes, const QString&) override {}
-    void setBinary(CodeTypes, const std::vector<char>&) override {}
-    bool analyzerCreated() const override { return false; }
+    void getTabOptions(VNOptions& out) const override { out = options; }
+    QString getTabSource() const override { return source; }
+    QString getFileName() const override { return QStringLiteral("/src/k.cl"); }
+    void setConsoleOutput(const QString& text) override { console = text; }
+    void setConsoleOutputColor(const QString&) override {}
+    void setCode(const QString&, CodeTypes) override {}
+    void setBinary(const std::vector<char>&, CodeTypes) override {}
+    bool isAnalyzerCreated() const override { return false; }
     void refreshKernelAnalyzer() override {}
 
     VNOptions options;

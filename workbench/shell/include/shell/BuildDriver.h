@@ -28,18 +28,20 @@ enum CodeTypes {
     CODE_IR = 5,
 };
 
-// What a run needs of one editor tab.
+// What a run needs of one editor tab; the workbench's editor tab implements it with the same
+// names, so the driver and the window share one tab type.
 class BuildTab {
 public:
     virtual ~BuildTab() = default;
-    virtual VNOptions getTabOptions() const = 0;
-    virtual QString sourceText() const = 0;
+    virtual void getTabOptions(VNOptions& options) const = 0;
+    virtual QString getTabSource() const = 0;
     // The name the build log shows in place of the temporary source path.
-    virtual QString fileName() const = 0;
-    virtual void setConsoleOutput(const QString& text, const QString& colour) = 0;
-    virtual void setCode(CodeTypes type, const QString& text) = 0;
-    virtual void setBinary(CodeTypes type, const std::vector<char>& data) = 0;
-    virtual bool analyzerCreated() const = 0;
+    virtual QString getFileName() const = 0;
+    virtual void setConsoleOutput(const QString& text) = 0;
+    virtual void setConsoleOutputColor(const QString& colour) = 0;
+    virtual void setCode(const QString& text, CodeTypes type) = 0;
+    virtual void setBinary(const std::vector<char>& data, CodeTypes type) = 0;
+    virtual bool isAnalyzerCreated() const = 0;
     virtual void refreshKernelAnalyzer() = 0;
 };
 
@@ -77,6 +79,10 @@ public:
     void buildFile();
     void compileFile();
     void linkFile();
+
+    // True while a run waits for the compiler; the tab it builds must stay alive until it ends.
+    bool isRunning() const { return mRunning; }
+    const BuildTab* runningTab() const { return mRunningTab; }
 
     // One run of the current command. A command given while a run is waiting for the compiler
     // is ignored: it would replace the temporary files under the running compiler.
@@ -121,10 +127,14 @@ private:
     void runAdb(const std::string& serial, const QStringList& arguments);
     // The SPIR outputs after a successful build or compile; false when the run must end.
     bool runSpirGeneration(const VNOptions& options);
+    // Runs a program to its end while the window keeps processing events; the exit code, -2
+    // when it could not start, -1 when it crashed.
+    static int runWithEvents(const QString& program, const QStringList& arguments);
 
     BuildWindow& mWindow;
     // Set while a run waits for the compiler with the event loop running.
     bool mRunning = false;
+    BuildTab* mRunningTab = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

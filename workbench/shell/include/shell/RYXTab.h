@@ -1,0 +1,126 @@
+// RYXTab.h - one editor tab of the workbench: the source editor with its highlighter, the tab's
+// build options, the outputs of its last build and its two side panels; RYXTabWidget holds the
+// tabs of the main window.
+#pragma once
+
+#include "options/VNOptions.h"
+#include "shell/BuildDriver.h"
+
+#include <QString>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <vector>
+
+class QSplitter;
+
+namespace Zavik::OpenCL::Tools {
+
+class RYXOpenCLEditor;
+class RYXHighlighter;
+
+class RYXTab : public QWidget, public BuildTab {
+    Q_OBJECT
+public:
+    RYXTab(QWidget* parent, E_DeviceOptions device);
+    ~RYXTab() override;
+
+    // Names a fresh tab ("document<n>.cl" when `name` is empty) and wires its change tracking.
+    void newFile(QWidget* mainWindow, const QString& name);
+    // Loads a file into the editor; false (after a warning) when it cannot be read.
+    bool open(QWidget* mainWindow, const QString& path, bool alreadyConnected);
+    bool save();
+    bool saveAs();
+    bool saveFile(const QString& path);
+    void updateTabFileData(const QString& path);
+
+    void undo();
+    void redo();
+    void cut();
+    void copy();
+    void paste();
+    void selectAll();
+
+    QString getTabName() const { return mTabName; }
+    QString getFileName() const override { return mFileName; }
+    QString getTabSource() const override;
+    bool isUntitledTab() const { return mUntitled; }
+    bool isModifiedTab() const { return mModified; }
+
+    QString getConsoleOutput() const { return mConsoleOutput; }
+    void setConsoleOutput(const QString& text) override { mConsoleOutput = text; }
+    QString getConsoleOutputColor() const { return mConsoleColour; }
+    void setConsoleOutputColor(const QString& colour) override { mConsoleColour = colour; }
+
+    // Text outputs 0 to 3; an empty output reads as its placeholder.
+    QString getCode(CodeTypes type) const;
+    void setCode(const QString& text, CodeTypes type) override;
+    // Binary outputs 1, 2 and 5.
+    std::vector<char> getBinary(CodeTypes type) const;
+    void setBinary(const std::vector<char>& data, CodeTypes type) override;
+
+    void getTabOptions(VNOptions& options) const override { options = mOptions; }
+    void setTabOptions(const VNOptions& options);
+
+    bool isAnalyzerCreated() const override { return analyzerCreated; }
+    void refreshKernelAnalyzer() override;
+
+    // Push the tab's options and source into a panel before the window shows it.
+    void createKernelAnalyzer();
+    void createDebugger();
+
+    RYXOpenCLEditor* editor() const { return mEditor; }
+    // The side panels; null while the workbench is built without them.
+    QWidget* analyzerPanel() const { return mAnalyzerPanel; }
+    QWidget* debuggerPanel() const { return mDebuggerPanel; }
+
+    bool analyzerCreated = false;
+    bool debuggerCreated = false;
+    bool analyzerShown = false;
+    bool debuggerShown = false;
+
+    // The number of untitled tabs made so far in this process.
+    static int untitledCount() { return sUntitledCounter; }
+
+signals:
+    void codeEditorCursorPositionChanged(const QString& text);
+
+public slots:
+    void documentWasModified(int position, int charsRemoved, int charsAdded);
+    void codeEditorCursorPositionChanged();
+    void HandleKAFacadeCreatedServer();
+
+private:
+    void connectModificationTracking(QWidget* mainWindow);
+
+    RYXOpenCLEditor* mEditor = nullptr;
+    RYXHighlighter* mHighlighter = nullptr;
+    QSplitter* mSplitter = nullptr;
+    QWidget* mAnalyzerPanel = nullptr;
+    QWidget* mDebuggerPanel = nullptr;
+
+    bool mUntitled = true;
+    bool mModified = false;
+    QString mTabName;
+    QString mFileName;
+    QString mConsoleColour;
+    QString mCodes[4];
+    QString mConsoleOutput;
+    std::vector<char> mProgramBinary;
+    std::vector<char> mSpir32Binary;
+    std::vector<char> mSpir64Binary;
+    VNOptions mOptions;
+
+    static int sUntitledCounter;
+};
+
+class RYXTabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit RYXTabWidget(QWidget* mainWindow);
+    QTabBar* tabBar() const { return QTabWidget::tabBar(); }
+    int getNumberOfTabs() const { return tabBar()->count(); }
+};
+
+} // namespace Zavik::OpenCL::Tools

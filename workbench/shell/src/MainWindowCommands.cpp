@@ -1,0 +1,623 @@
+// MainWindowCommands.cpp - the main window's commands on tabs and files, the edit commands,
+// find and replace, go to line, the console's jump to a diagnostic, and the output views with
+// their exports.
+#include "shell/RYXMainWindow.h"
+
+#include "editor/FindDialog.h"
+#include "editor/GotoLineDialog.h"
+#include "editor/QConsoleTextEdit.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "shell/ApplicationSettings.h"
+#include "shell/RYXTab.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QFileSystemWatcher>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QUrl>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+const QString kNeutralConsoleStyle =
+    QStringLiteral("QTextEdit{background-color: #ffffff; font: 13px \"Courier New\"}");
+constexpr int kStatusTime = 3000;
+
+QString directoryPart(const QString& path) {
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+// Tabs and files.
+
+void RYXMainWindow::insertTab(RYXTab* tab) {
+    mTabWidget->insertTab(0, tab, QIcon(QStringLiteral(":images/code.png")), tab->getTabName());
+    mTabWidget->setTabToolTip(0, tab->getFileName());
+    mTabWidget->setCurrentIndex(0);
+    connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged), this,
+            &RYXMainWindow::updateCodeEditorCursorPosition);
+}
+
+void RYXMainWindow::watchFile(RYXTab* tab) {
+    if (!tab->isUntitledTab()) {
+        mFileWatcher->addPath(tab->getFileName());
+    }
+}
+
+void RYXMainWindow::unwatchFile(RYXTab* tab) {
+    if (!tab->isUntitledTab()) {
+        mFileWatcher->removePath(tab->getFileName());
+    }
+}
+
+int RYXMainWindow::indexOfOpenFile(const QString& path) const {
+    for (int i = 0; i < mTabWidget->count(); ++i) {
+        RYXTab* tab = editorTabAt(i);
+        if (!tab->isUntitledTab() && tab->getFileName() == path) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void RYXMainWindow::newFile() {
+    auto* tab = new RYXTab(this, mLastUsedDevice);
+    tab->newFile(this, QString());
+    insertTab(tab);
+    mConsole->setStyleSheet(kNeutralConsoleStyle);
+    tab->setConsoleOutputColor(QStringLiteral("#ffffff"));
+    updateWindowTitle();
+}
+
+void RYXMainWindow::open() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open File"), loadLastUsedDirectory(),
+                                     tr("OpenCL files (*.cl *.h);;All files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    const int open = indexOfOpenFile(path);
+    if (open >= 0) {
+        mTabWidget->setCurrentIndex(open);
+        return;
+    }
+    saveLastUsedDirectory(directoryPart(path));
+    openInNewTab(path);
+}
+
+void RYXMainWindow::openDraggedFile(QString& path) {
+    if (path.isEmpty() || !validateFileExtension(path)) {
+        return;
+    }
+    const int open = indexOfOpenFile(path);
+    if (open >= 0) {
+        mTabWidget->setCurrentIndex(open);
+        return;
+    }
+    openInNewTab(path);
+}
+
+void RYXMainWindow::openInNewTab(const QString& path) {
+    auto* tab = new RYXTab(this, mLastUsedDevice);
+    if (!tab->open(this, path, false)) {
+        delete tab;
+        return;
+    }
+    insertTab(tab);
+    watchFile(tab);
+    updateWindowTitle();
+}
+
+bool RYXMainWindow::validateFileExtension(QString& name) {
+    static const char* const kExtensions[] = {".c", ".h", ".cpp", ".hpp", ".cl", ".txt"};
+    for (const char* extension : kExtensions) {
+        if (name.endsWith(QLatin1String(extension), Qt::CaseSensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RYXMainWindow::save() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    unwatchFile(tab);
+    if (tab->save()) {
+        mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName());
+        mTabWidget->setTabToolTip(mTabWidget->currentIndex(), tab->getFileName());
+        watchFile(tab);
+        statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
+    } else {
+        watchFile(tab);
+    }
+    updateWindowTitle();
+}
+
+void RYXMainWindow::saveAs() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    unwatchFile(tab);
+    if (tab->saveAs()) {
+        mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName());
+        mTabWidget->setTabToolTip(mTabWidget->currentIndex(), tab->getFileName());
+        watchFile(tab);
+        statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
+    } else {
+        watchFile(tab);
+    }
+    updateWindowTitle();
+}
+
+void RYXMainWindow::saveAll() {
+    for (int i = 0; i < mTabWidget->count(); ++i) {
+        RYXTab* tab = editorTabAt(i);
+        unwatchFile(tab);
+        if (tab->save()) {
+            mTabWidget->setTabText(i, tab->getTabName());
+            mTabWidget->setTabToolTip(i, tab->getFileName());
+        }
+        watchFile(tab);
+    }
+}
+
+bool RYXMainWindow::closeTabWithCheck(int index) {
+    RYXTab* tab = editorTabAt(index);
+    if (index < 0 || tab == nullptr) {
+        return true;
+    }
+    // The build driver works on the tab while the compiler runs: it must outlive the run.
+    if (mBuildDriver->isRunning() && mBuildDriver->runningTab() == tab) {
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("A build is in progress.\nWait for it to end before closing."));
+        return false;
+    }
+    if (tab->isModifiedTab()) {
+        const auto answer = QMessageBox::warning(
+            this, tr("Save"),
+            tr("'%1' has been modified.\nDo you want to save your changes?").arg(tab->getTabName()),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Yes) {
+            unwatchFile(tab);
+            if (!tab->save()) {
+                watchFile(tab);
+                return false;
+            }
+        } else if (answer != QMessageBox::No) {
+            return false;
+        }
+    }
+    unwatchFile(tab);
+    mTabWidget->removeTab(mTabWidget->indexOf(tab));
+    tab->deleteLater();
+    mCursorPositionLabel->clear();
+    return true;
+}
+
+void RYXMainWindow::close(int index) {
+    closeTabWithCheck(index);
+    updateWindowTitle();
+}
+
+void RYXMainWindow::close() {
+    close(mTabWidget->currentIndex());
+}
+
+void RYXMainWindow::closeAll() {
+    // The tabs go from the left; the first one that stays (Cancel) ends the command.
+    while (mTabWidget->count() > 0) {
+        if (!closeTabWithCheck(0)) {
+            break;
+        }
+    }
+    updateWindowTitle();
+}
+
+void RYXMainWindow::closeAllButThis() {
+    RYXTab* current = currentEditorTab();
+    if (current != nullptr) {
+        // Left of the current tab first, then right of it; a tab the user keeps stays and the
+        // command goes on with the next one.
+        int position = 0;
+        while (position < mTabWidget->count() && editorTabAt(position) != current) {
+            if (!closeTabWithCheck(position)) {
+                ++position;
+            }
+        }
+        position = mTabWidget->indexOf(current) + 1;
+        while (position < mTabWidget->count()) {
+            if (!closeTabWithCheck(position)) {
+                ++position;
+            }
+        }
+    }
+    updateWindowTitle();
+}
+
+void RYXMainWindow::restoreFileSource() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    tab->open(this, tab->getFileName(), true);
+    mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName());
+}
+
+void RYXMainWindow::documentWasModified(int position, int charsRemoved, int charsAdded) {
+    if (position < 0 || (charsRemoved == 0 && charsAdded == 0)) {
+        return;
+    }
+    RYXTab* tab = currentEditorTab();
+    if (tab != nullptr) {
+        mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName() + "*");
+    }
+}
+
+// Files changed on disk.
+
+void RYXMainWindow::tabFileChanged(const QString& path) {
+    if (hasFocus()) {
+        updateTabFile(path);
+    } else if (!mChangedFiles.contains(path, Qt::CaseSensitive)) {
+        mChangedFiles.append(path);
+    }
+}
+
+void RYXMainWindow::focusInEvent(QFocusEvent* /*event*/) {
+    const QStringList changed = mChangedFiles;
+    mChangedFiles.clear();
+    for (const QString& path : changed) {
+        updateTabFile(path);
+    }
+}
+
+void RYXMainWindow::updateTabFile(const QString& path) {
+    for (int i = 0; i < mTabWidget->count(); ++i) {
+        RYXTab* tab = editorTabAt(i);
+        if (tab->isUntitledTab() || tab->getFileName() != path) {
+            continue;
+        }
+        const auto answer = QMessageBox::warning(
+            this, tr("Update"),
+            tr("'%1' has been modified outside the source editor.\nDo you want to update the "
+               "changes?")
+                .arg(tab->getTabName()),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes) {
+            tab->open(this, path, true);
+            mTabWidget->setTabText(i, tab->getTabName());
+        } else {
+            mTabWidget->setTabText(i, tab->getTabName() + "*");
+        }
+        // A file replaced by a new one leaves the watch list; it goes back for the next change.
+        if (QFile::exists(path) && !mFileWatcher->files().contains(path)) {
+            mFileWatcher->addPath(path);
+        }
+    }
+}
+
+// Drag and drop.
+
+void RYXMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list"))) {
+        event->acceptProposedAction();
+    }
+}
+
+void RYXMainWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        QString path = url.toLocalFile();
+        QCoreApplication::processEvents();
+        if (path.endsWith(QStringLiteral(".vnses"), Qt::CaseSensitive)) {
+            continue; // sessions are loaded by the session commands
+        }
+        openDraggedFile(path);
+    }
+}
+
+// Edit commands.
+
+void RYXMainWindow::undo() {
+    if (RYXTab* tab = currentEditorTab()) {
+        tab->undo();
+    }
+}
+void RYXMainWindow::redo() {
+    if (RYXTab* tab = currentEditorTab()) {
+        tab->redo();
+    }
+}
+void RYXMainWindow::cut() {
+    if (RYXTab* tab = currentEditorTab()) {
+        tab->cut();
+    }
+}
+void RYXMainWindow::copy() {
+    if (RYXTab* tab = currentEditorTab()) {
+        tab->copy();
+    }
+}
+void RYXMainWindow::paste() {
+    if (RYXTab* tab = currentEditorTab()) {
+        tab->paste();
+    }
+}
+void RYXMainWindow::selectAll() {
+    if (RYXTab* tab = currentEditorTab()) {
+        tab->selectAll();
+        tab->editor()->setFocus();
+    }
+}
+
+// Go to a line.
+
+void RYXMainWindow::goToLineForError(QString& line) {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^(.*):(\\d+):(\\d+):"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch()) {
+        return;
+    }
+    bool lineOk = false;
+    bool columnOk = false;
+    const int lineNumber = match.captured(2).toInt(&lineOk);
+    const int column = match.captured(3).toInt(&columnOk);
+    if (!lineOk || !columnOk) {
+        return;
+    }
+    RYXOpenCLEditor* editor = tab->editor();
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, lineNumber - 1);
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column - 1);
+    editor->setTextCursor(cursor);
+    editor->setFocus();
+}
+
+void RYXMainWindow::activateGoToDialog() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    const int lines = tab->editor()->getMaxLineNumber();
+    mGotoLineDialog->setInstructionText(
+        QStringLiteral("Please insert line number (1-%1):").arg(lines));
+    mGotoLineDialog->lineBox()->setMaximum(lines);
+    mGotoLineDialog->lineBox()->setValue(1);
+    if (mGotoLineDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    RYXOpenCLEditor* editor = tab->editor();
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor,
+                        mGotoLineDialog->lineBox()->value() - 1);
+    editor->setTextCursor(cursor);
+}
+
+// Find and replace.
+
+void RYXMainWindow::activateFindDialog() {
+    if (currentEditorTab() != nullptr) {
+        mFindDialog->show();
+    }
+}
+
+void RYXMainWindow::findText() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    tab->editor()->findExp(mFindDialog->findField()->text(), mFindDialog->findFlags());
+}
+
+void RYXMainWindow::replaceText() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    findText();
+    QTextCursor cursor = tab->editor()->textCursor();
+    if (cursor.hasSelection()) {
+        cursor.insertText(mFindDialog->replaceField()->text());
+        tab->editor()->setTextCursor(cursor);
+    }
+}
+
+void RYXMainWindow::replaceAllText() {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    const QString find = mFindDialog->findField()->text();
+    const QString replacement = mFindDialog->replaceField()->text();
+    if (find.isEmpty()) {
+        return;
+    }
+    QTextDocument* document = tab->editor()->document();
+    const int remembered = tab->editor()->textCursor().position();
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    QTextCursor match = document->find(find, 0);
+    while (!match.isNull() && match.hasSelection()) {
+        match.insertText(replacement);
+        match = document->find(find, match.position());
+    }
+    edit.endEditBlock();
+    QTextCursor back(document);
+    back.setPosition(qMin(remembered, document->characterCount() - 1));
+    tab->editor()->setTextCursor(back);
+}
+
+// Output views.
+
+void RYXMainWindow::updateViewsAndData(int index) {
+    RYXTab* tab = editorTabAt(index);
+    if (mTabWidget->count() == 0 || tab == nullptr) {
+        mConsole->clear();
+        mLlvmView->setPlainText(QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_LLVM)));
+        mSpir32View->setPlainText(
+            QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_SPIR32)));
+        mSpir64View->setPlainText(
+            QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_SPIR64)));
+        mAsmView->setPlainText(QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_ASM)));
+        mConsole->setStyleSheet(kNeutralConsoleStyle);
+        return;
+    }
+    mConsole->setPlainText(tab->getConsoleOutput());
+    mLlvmView->setPlainText(tab->getCode(CODE_LLVM));
+    mSpir32View->setPlainText(tab->getCode(CODE_SPIR32));
+    mSpir64View->setPlainText(tab->getCode(CODE_SPIR64));
+    mAsmView->setPlainText(tab->getCode(CODE_ASM));
+    mConsole->setStyleSheet(QStringLiteral("QTextEdit{background-color: ") +
+                            tab->getConsoleOutputColor() +
+                            QStringLiteral("; font: 13px \"Courier New\"}"));
+}
+
+void RYXMainWindow::saveStringToFile(const QString& extension, const QString& filter,
+                                     CodeTypes type) {
+    RYXTab* tab = currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), loadLastUsedDirectory(), filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!path.contains(extension, Qt::CaseSensitive)) {
+        path += extension;
+    }
+    QSaveFile file(path);
+    bool written = file.open(QFile::WriteOnly | QFile::Text);
+    if (written) {
+        setWaitCursor(true);
+        QTextStream out(&file);
+        out << tab->getCode(type);
+        out.flush();
+        written = out.status() == QTextStream::Ok && file.commit();
+        setWaitCursor(false);
+    }
+    if (!written) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("Cannot write file %1:\n%2.").arg(path, error));
+        return;
+    }
+    saveLastUsedDirectory(directoryPart(path));
+    statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
+}
+
+void RYXMainWindow::saveBinaryDataToFile(const std::vector<char>& data, const QString& filter,
+                                         const QString& extension) {
+    if (data.empty()) {
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral(
+                        "No binary data found to save. Make sure you build/compile first."));
+        return;
+    }
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save IR File"),
+                                                loadLastUsedDirectory(), filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!path.contains(extension, Qt::CaseSensitive)) {
+        path += extension;
+    }
+    // The new content replaces the old file only once it is complete: a failed export keeps
+    // the file that was there.
+    const QFileInfo info(path);
+    if (info.exists() && !QFileInfo(info.absolutePath()).isWritable()) {
+        showWarning(QStringLiteral("Warning!"), QStringLiteral("Error overwriting File %1:\n%2.")
+                                                    .arg(path, QStringLiteral("Permission denied")));
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("Error writing to file %1:\n%2.").arg(path, file.errorString()));
+        return;
+    }
+    const qint64 size = static_cast<qint64>(data.size());
+    if (file.write(data.data(), size) != size || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("Error saving file %1:\n%2.").arg(path, error));
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
+}
+
+void RYXMainWindow::saveLLVM() {
+    saveStringToFile(QStringLiteral(".ll"), QStringLiteral("LLVM files (*.ll)"), CODE_LLVM);
+}
+
+void RYXMainWindow::saveSPIR32() {
+    saveStringToFile(QStringLiteral(".ll"), QStringLiteral("LLVM files (*.ll)"), CODE_SPIR32);
+}
+
+void RYXMainWindow::saveSPIR64() {
+    saveStringToFile(QStringLiteral(".ll"), QStringLiteral("LLVM files (*.ll)"), CODE_SPIR64);
+}
+
+void RYXMainWindow::saveASM() {
+    saveStringToFile(QStringLiteral(".asm"), QStringLiteral("ASM files (*.asm)"), CODE_ASM);
+}
+
+void RYXMainWindow::createProgramBinary() {
+    if (warnWithoutTab()) {
+        return;
+    }
+    saveBinaryDataToFile(currentEditorTab()->getBinary(CODE_IR),
+                         QStringLiteral("IR files (*.ir);;All files (*)"), QStringLiteral(".ir"));
+}
+
+void RYXMainWindow::createProgramSPIR() {
+    if (warnWithoutTab()) {
+        return;
+    }
+    saveBinaryDataToFile(currentEditorTab()->getBinary(CODE_SPIR32),
+                         QStringLiteral("SPIR files (*.spir);;All files (*)"),
+                         QStringLiteral(".spir"));
+}
+
+void RYXMainWindow::createProgramSPIR64() {
+    if (warnWithoutTab()) {
+        return;
+    }
+    saveBinaryDataToFile(currentEditorTab()->getBinary(CODE_SPIR64),
+                         QStringLiteral("SPIR files (*.spir);;All files (*)"),
+                         QStringLiteral(".spir"));
+}
+
+void RYXMainWindow::saveLastLinkBinary() {
+    saveLinkBinary(QStringLiteral("IR files (*.ir);;All files (*)"), QStringLiteral(".ir"));
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,253 @@
+// RYXTab.cpp - the editor tab: its file operations, outputs and options.
+#include "shell/RYXTab.h"
+
+#include "editor/RYXHighlighter.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "shell/RYXMainWindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTextStream>
+
+namespace Zavik::OpenCL::Tools {
+
+int RYXTab::sUntitledCounter = 0;
+
+namespace {
+
+const QString kNeutralColour = QStringLiteral("#ffffff");
+
+// Shows the wait cursor while a file is read or written.
+class FileWaitCursor {
+public:
+    FileWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~FileWaitCursor() { QApplication::restoreOverrideCursor(); }
+    FileWaitCursor(const FileWaitCursor&) = delete;
+    FileWaitCursor& operator=(const FileWaitCursor&) = delete;
+};
+
+} // namespace
+
+RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setSpacing(6);
+    layout->setContentsMargins(3, 3, 3, 3);
+    mSplitter = new QSplitter(Qt::Horizontal, this);
+    layout->addWidget(mSplitter);
+
+    mEditor = new RYXOpenCLEditor(this);
+    connect(mEditor, &QPlainTextEdit::cursorPositionChanged, this,
+            qOverload<>(&RYXTab::codeEditorCursorPositionChanged));
+    mEditor->setStyleSheet(QStringLiteral("font:13px \"Courier New\";"));
+    mEditor->setPlainText(QStringLiteral("/* Please Write the OpenCL Kernel(s) code here*/"));
+    mSplitter->addWidget(mEditor);
+    mSplitter->setContentsMargins(3, 3, 3, 3);
+    mSplitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #cccccc }"));
+    mSplitter->setSizes({700, 200, 200});
+    mSplitter->setHandleWidth(10);
+
+    mOptions.device = device;
+    mConsoleColour = kNeutralColour;
+    mHighlighter = new RYXHighlighter(mEditor->document());
+}
+
+RYXTab::~RYXTab() = default;
+
+void RYXTab::connectModificationTracking(QWidget* mainWindow) {
+    QTextDocument* document = mEditor->document();
+    if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
+        connect(document, &QTextDocument::contentsChange, window,
+                &RYXMainWindow::documentWasModified);
+    }
+    connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
+}
+
+void RYXTab::newFile(QWidget* mainWindow, const QString& name) {
+    if (!name.isEmpty()) {
+        mTabName = name;
+    } else {
+        ++sUntitledCounter;
+        mTabName = QStringLiteral("document%1.cl").arg(sUntitledCounter);
+    }
+    mFileName = mTabName;
+    connectModificationTracking(mainWindow);
+    mModified = false;
+}
+
+bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
+    QFile file(path);
+    if (!file.open(QFile::ReadOnly | QFile::Text)) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Cannot open file %1:\n%2.")
+                                 .arg(path, file.errorString()),
+                             QMessageBox::Ok);
+        return false;
+    }
+    {
+        FileWaitCursor cursor;
+        mEditor->setPlainText(QTextStream(&file).readAll());
+    }
+    updateTabFileData(path);
+    if (!alreadyConnected) {
+        connectModificationTracking(mainWindow);
+    }
+    mModified = false;
+    return true;
+}
+
+void RYXTab::updateTabFileData(const QString& path) {
+    mEditor->document()->setModified(false);
+    mUntitled = false;
+    mModified = false;
+    mTabName = QFileInfo(path).fileName();
+    mFileName = path;
+}
+
+bool RYXTab::saveFile(const QString& path) {
+    // Written beside the old file and put in its place only when complete, so that a failed
+    // write leaves the old file as it was.
+    QSaveFile file(path);
+    bool written = file.open(QFile::WriteOnly | QFile::Text);
+    if (written) {
+        FileWaitCursor cursor;
+        QTextStream out(&file);
+        out << mEditor->toPlainText();
+        out.flush();
+        written = out.status() == QTextStream::Ok && file.commit();
+    }
+    if (!written) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Cannot write file %1:\n%2.").arg(path, error),
+                             QMessageBox::Ok);
+        return false;
+    }
+    updateTabFileData(path);
+    return true;
+}
+
+bool RYXTab::saveAs() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), mFileName,
+                                                      QStringLiteral("CL files (*.cl)"));
+    if (path.isEmpty()) {
+        return false;
+    }
+    return saveFile(path);
+}
+
+bool RYXTab::save() {
+    return mUntitled ? saveAs() : saveFile(mFileName);
+}
+
+void RYXTab::undo() {
+    mEditor->undo();
+}
+void RYXTab::redo() {
+    mEditor->redo();
+}
+void RYXTab::cut() {
+    mEditor->cut();
+}
+void RYXTab::copy() {
+    mEditor->copy();
+}
+void RYXTab::paste() {
+    mEditor->paste();
+}
+void RYXTab::selectAll() {
+    mEditor->selectAll();
+}
+
+QString RYXTab::getTabSource() const {
+    return mEditor->document()->toPlainText();
+}
+
+QString RYXTab::getCode(CodeTypes type) const {
+    if (type < CODE_LLVM || type > CODE_ASM) {
+        return QString();
+    }
+    if (mCodes[type].isEmpty()) {
+        return QString::fromStdString(BuildDriver::NoCodeAvailableStr(type));
+    }
+    return mCodes[type];
+}
+
+void RYXTab::setCode(const QString& text, CodeTypes type) {
+    if (type >= CODE_LLVM && type <= CODE_ASM) {
+        mCodes[type] = text;
+    }
+}
+
+std::vector<char> RYXTab::getBinary(CodeTypes type) const {
+    switch (type) {
+    case CODE_SPIR32:
+        return mSpir32Binary;
+    case CODE_SPIR64:
+        return mSpir64Binary;
+    case CODE_IR:
+        return mProgramBinary;
+    default:
+        return {};
+    }
+}
+
+void RYXTab::setBinary(const std::vector<char>& data, CodeTypes type) {
+    switch (type) {
+    case CODE_SPIR32:
+        mSpir32Binary = data;
+        break;
+    case CODE_SPIR64:
+        mSpir64Binary = data;
+        break;
+    case CODE_IR:
+        mProgramBinary = data;
+        break;
+    default:
+        break;
+    }
+}
+
+void RYXTab::setTabOptions(const VNOptions& options) {
+    mOptions = options;
+}
+
+void RYXTab::refreshKernelAnalyzer() {}
+
+void RYXTab::createKernelAnalyzer() {
+    analyzerCreated = true;
+}
+
+void RYXTab::createDebugger() {
+    debuggerCreated = true;
+}
+
+void RYXTab::documentWasModified(int /*position*/, int /*charsRemoved*/, int /*charsAdded*/) {
+    mModified = true;
+    mConsoleColour = kNeutralColour;
+}
+
+void RYXTab::codeEditorCursorPositionChanged() {
+    emit codeEditorCursorPositionChanged(mEditor->getPositionText());
+}
+
+void RYXTab::HandleKAFacadeCreatedServer() {
+    mOptions.targetMachineChangeable = false;
+}
+
+RYXTabWidget::RYXTabWidget(QWidget* mainWindow) : QTabWidget(mainWindow) {
+    if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
+        connect(this, &QTabWidget::tabCloseRequested, window,
+                qOverload<int>(&RYXMainWindow::close));
+        connect(this, &QTabWidget::currentChanged, window, &RYXMainWindow::updateWindowTitle);
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,60 @@
+// VornakApplication.cpp - error backstop and runtime check of the workbench.
+#include "shell/VornakApplication.h"
+
+#include "common/Paths.h"
+#include "common/Platform.h"
+
+#include <QMessageBox>
+
+#include <string>
+
+VornakApplication::VornakApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+VornakApplication::~VornakApplication() = default;
+
+void VornakApplication::showError(const QString& text) {
+    QApplication::restoreOverrideCursor();
+    QMessageBox::critical(nullptr, QStringLiteral("Vornak Error"), text, QMessageBox::Ok);
+}
+
+void VornakApplication::reportCurrentException() {
+    try {
+        throw;
+    } catch (const std::string& text) {
+        showError(QString::fromLatin1(text.c_str()));
+    } catch (const QString& text) {
+        showError(text);
+    } catch (...) {
+        showError(QStringLiteral("Unknown error happened, aborting last operation"));
+    }
+}
+
+bool VornakApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        reportCurrentException();
+        return false;
+    }
+}
+
+void VornakApplication::validateRuntime() {
+    using namespace Zavik::OpenCL::Tools;
+    try {
+        const std::string self = QCoreApplication::applicationFilePath().toLatin1().toStdString();
+        if (GetLibraryFullPath("zavikocl", self).empty()) {
+            throw std::string("Failed to find 'Zavik(R) Solvra* - CPU Runtime only package'\n"
+                              "Please check that it is installed correctly");
+        }
+        cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
+        if (platform == nullptr) {
+            throw std::string("Failed to find OpenCL platform");
+        }
+        if (!VerifyAtLeastOneDeviceMeetsInfo(platform)) {
+            throw std::string("At least one device in your system must support ") +
+                "OpenCL C 1.2";
+        }
+    } catch (const std::string& text) {
+        throw "Cannot start Vornak:\n" + text;
+    }
+}

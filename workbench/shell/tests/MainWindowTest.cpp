@@ -1,0 +1,776 @@
+// The main window in-process: the title, the actions with their menus, shortcuts and tool-bar
+// places, the tab and file commands, files changed on disk, find and replace, go to line, the
+// console's jump to a diagnostic, the output views following the current tab and the exports.
+#include "WindowTestSupport.h"
+
+#include "editor/FindDialog.h"
+#include "editor/GotoLineDialog.h"
+#include "editor/QConsoleTextEdit.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "shell/VornakApplication.h"
+
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <map>
+#include <memory>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace windowtest;
+
+namespace windowtest {
+
+RYXMainWindow& SharedWindow() {
+    static RYXMainWindow* window = nullptr;
+    if (window == nullptr) {
+        window = new RYXMainWindow();
+        window->show();
+        // The window goes before the application object does.
+        struct Release : testing::Environment {
+            RYXMainWindow** window;
+            explicit Release(RYXMainWindow** w) : window(w) {}
+            void TearDown() override {
+                delete *window;
+                *window = nullptr;
+            }
+        };
+        testing::AddGlobalTestEnvironment(new Release(&window));
+    }
+    return *window;
+}
+
+} // namespace windowtest
+
+namespace {
+
+const QString kWhite = "QTextEdit{background-color: #ffffff; font: 13px \"Courier New\"}";
+
+QStringList menuEntries(QMenu* menu) {
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    return entries;
+}
+
+QMenu* menuTitled(QMainWindow& window, const QString& title) {
+    for (QAction* action : window.menuBar()->actions()) {
+        if (action->text() == title) {
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The application's backstop.
+
+namespace {
+
+struct Thrower : QObject {
+    std::function<void()> raise;
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) {
+            raise();
+        }
+        return QObject::event(event);
+    }
+};
+
+} // namespace
+
+TEST(NotifyTest, EachThrownTypeIsShownAndTheProgramGoesOn) {
+    struct Case {
+        std::function<void()> raise;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::string("No OpenCL code here"); }, "No OpenCL code here"},
+        {[] { throw QString("A QString text"); }, "A QString text"},
+        {[] { throw 42; }, "Unknown error happened, aborting last operation"},
+        {[] { throw std::runtime_error("not ours"); },
+         "Unknown error happened, aborting last operation"},
+    };
+    for (const Case& c : cases) {
+        Thrower receiver;
+        receiver.raise = c.raise;
+        // A slot that set the wait cursor and then threw gets the normal cursor back.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        bool delivered = true;
+        variablestest::DialogDriver driver;
+        QEvent event(QEvent::User);
+        delivered = QCoreApplication::sendEvent(&receiver, &event);
+        QTRY_COMPARE(driver.boxes().size(), size_t(1));
+        EXPECT_FALSE(delivered);
+        EXPECT_EQ(driver.boxes()[0].title, "Vornak Error");
+        EXPECT_EQ(driver.boxes()[0].text, c.text);
+        EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    // An event that throws nothing is delivered as usual.
+    Thrower quiet;
+    quiet.raise = [] {};
+    QEvent event(QEvent::User);
+    EXPECT_TRUE(QCoreApplication::sendEvent(&quiet, &event));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Title, actions, menus, tool bar.
+
+TEST_F(WindowTest, TitleFollowsTheCurrentTabsOptions) {
+    const QString name = tab()->getTabName();
+    struct Case {
+        int device;
+        bool current;
+        int isa;
+        const char* os;
+        const char* serial;
+        QString title;
+    };
+    const QString base = "Vornak for OpenCL API";
+    const std::vector<Case> cases = {
+        {0, true, 0, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit)"},
+        {0, false, 4, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit - AVX2)"},
+        {0, false, 1, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit - SSSE3)"},
+        {0, false, 2, kCurrentOperatingSystem, "",
+         base + " (Local - Zavik CPU - 64 bit - SSE4.2)"},
+        {0, false, 3, kAndroidOperatingSystem, "",
+         base + " (Local - Zavik CPU - Android(32 bit) - AVX)"},
+        {0, false, 0, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit)"},
+        {1, true, 0, kCurrentOperatingSystem, "", base + " (Local - Zavik(R) Graphics - 64 bit)"},
+        {2, true, 0, kCurrentOperatingSystem, "",
+         base + " (Local - Zavik(R) Quorix Tal(TM) Coprocessor - 64 bit)"},
+        {1, true, 0, kAndroidOperatingSystem, "S",
+         base + " (Remote[S] - Zavik(R) Graphics - Android(32 bit))"},
+        {0, true, 0, kAndroidOperatingSystem, "S",
+         base + " (Remote[S] - Zavik CPU - Android(32 bit))"},
+    };
+    for (const Case& c : cases) {
+        VNOptions options;
+        options.device = c.device;
+        options.useCurrentArchitecture = c.current;
+        options.instructionSet = c.isa;
+        options.targetOS = c.os;
+        options.deviceSerial = c.serial;
+        options.remoteDevice = !std::string(c.serial).empty();
+        tab()->setTabOptions(options);
+        invoke("updateWindowTitle");
+        EXPECT_EQ(window().windowTitle(), c.title + " - " + name);
+    }
+    action("Close A&ll")->trigger();
+    EXPECT_EQ(window().windowTitle(), base);
+    EXPECT_FALSE(action("Analyze Board")->isChecked());
+    EXPECT_FALSE(action("&Debug Board")->isChecked());
+}
+
+TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
+    // text, status tip, shortcuts (all of them, as the platform gives them), icon.
+    struct Row {
+        const char* text;
+        const char* tip;
+        QList<QKeySequence> keys;
+        bool icon;
+    };
+    auto std1 = [](QKeySequence::StandardKey key) { return QList<QKeySequence>{QKeySequence(key)}; };
+    auto all = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    const std::vector<Row> rows = {
+        {"&New", "Create a new file", std1(QKeySequence::New), true},
+        {"&Open", "Open a file", std1(QKeySequence::Open), true},
+        {"&Save Source", "Save Source", std1(QKeySequence::Save), false},
+        {"Save LLVM As...", "", {}, false},
+        {"Save SPIR LLVM (32-bit) As...", "", {}, false},
+        {"Save SPIR LLVM (64-bit) As...", "", {}, false},
+        {"Save ASM As...", "", {}, false},
+        {"Save Source &As...", "", {}, false},
+        {"Sav&e All", "", {QKeySequence(QStringLiteral("Ctrl+Shift+S"))}, false},
+        {"&Close", "", std1(QKeySequence::Close), false},
+        {"Close A&ll", "", {}, false},
+        {"Close All &But This", "", {}, false},
+        {"E&xit", "", all(QKeySequence::Quit), false},
+        {"Save Session...", "", {}, false},
+        {"Load Session...", "", {}, false},
+        {"&Undo", "", all(QKeySequence::Undo), false},
+        {"&Redo", "", all(QKeySequence::Redo), false},
+        {"Restore File Source", "Restore code from file", {}, false},
+        {"Cu&t", "", all(QKeySequence::Cut), false},
+        {"&Copy", "", all(QKeySequence::Copy), false},
+        {"&Paste", "", all(QKeySequence::Paste), false},
+        {"&Select All", "", all(QKeySequence::SelectAll), false},
+        {"&Build File", "Build Kernel", {}, true},
+        {"Compile File", "Compile Kernel", {}, true},
+        {"Link Files", "Link Files", {}, true},
+        {"Create Program Binary...", "Create Program Binary...", {}, false},
+        {"Create SPIR Binary (32-bit)...", "", {}, false},
+        {"Create SPIR Binary (64-bit)...", "", {}, false},
+        {"Create linked program's binary IR...", "", {}, false},
+        {"Options...", "", {}, false},
+        {"Link Options...", "", {}, false},
+        {"Analyze Board", "Analyze Board", {}, true},
+        {"&Debug Board", "Debug Board", {}, true},
+        {"Device Info", "Device Information", {}, true},
+        {"Variable management", "", {}, false},
+        {"Struct management", "", {}, false},
+        {"About", "", {}, false},
+        {"&Find and Replace", "", all(QKeySequence::Find), false},
+        {"&Go To...", "", {QKeySequence(QStringLiteral("Ctrl+G"))}, false},
+        {"&Help", "", {QKeySequence(Qt::Key_F1)}, false},
+        {"Assign Variable", "", {}, false},
+        {"Un-assign Variable", "", {}, false},
+        {"Export Selected Configuration", "", {}, false},
+        {"Export All Configurations", "", {}, false},
+        {"Show All Configurations", "", {}, false},
+    };
+    ASSERT_EQ(rows.size(), 45u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        QAction* a = action(row.text);
+        EXPECT_TRUE(a->isEnabled());
+        EXPECT_EQ(a->statusTip(), QString(row.tip));
+        EXPECT_EQ(a->shortcuts(), row.keys);
+        EXPECT_EQ(!a->icon().isNull(), row.icon);
+    }
+    EXPECT_TRUE(action("Analyze Board")->isCheckable());
+    EXPECT_TRUE(action("&Debug Board")->isCheckable());
+
+    const std::vector<std::pair<QString, QStringList>> menus = {
+        {"&File",
+         {"&New", "&Open", "&Save Source", "Save Source &As...", "Sav&e All", "Save LLVM As...",
+          "Save SPIR LLVM (32-bit) As...", "Save SPIR LLVM (64-bit) As...", "Save ASM As...",
+          "---", "&Close", "Close A&ll", "Close All &But This", "---", "Save Session...",
+          "Load Session...", "---", "E&xit"}},
+        {"&Edit",
+         {"&Undo", "&Redo", "Restore File Source", "---", "Cu&t", "&Copy", "&Paste", "---",
+          "&Select All", "---", "&Find and Replace", "&Go To..."}},
+        {"&View", {"Console", "LLVM View", "ASM View", "RYX Toolbar"}},
+        {"&Tools", {"Options...", "Link Options..."}},
+        {"&Build", {"&Build File", "Compile File", "Link Files"}},
+        {"&Analyze",
+         {"Analyze Board", "&Debug Board", "Variable management", "Struct management", "---",
+          "Assign Variable", "Un-assign Variable", "Export Selected Configuration",
+          "Export All Configurations", "Show All Configurations"}},
+        {"&Help", {"Device Info", "About", "&Help"}},
+    };
+    QStringList titles;
+    for (QAction* a : window().menuBar()->actions()) {
+        titles << a->text();
+    }
+    QStringList expectedTitles;
+    for (const auto& menu : menus) {
+        expectedTitles << menu.first;
+        QMenu* found = menuTitled(window(), menu.first);
+        ASSERT_NE(found, nullptr) << menu.first.toStdString();
+        EXPECT_EQ(menuEntries(found), menu.second) << menu.first.toStdString();
+    }
+    EXPECT_EQ(titles, expectedTitles);
+    EXPECT_EQ(action("LLVM View")->statusTip(), "Show LLVM Code");
+    EXPECT_EQ(action("ASM View")->statusTip(), "Show ASM Code");
+    EXPECT_EQ(action("RYX Toolbar")->statusTip(), "Show Toolbar");
+
+    // The tool bar: its direct items and the three drop-down buttons with their menus.
+    auto* bar = window().findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->windowTitle(), "RYX Toolbar");
+    EXPECT_EQ(bar->iconSize(), QSize(37, 37));
+    EXPECT_EQ(bar->allowedAreas(), Qt::TopToolBarArea);
+    QStringList items;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator()) {
+            items << "---";
+        } else if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+                   button != nullptr && button->menu() != nullptr) {
+            EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
+            EXPECT_FALSE(button->icon().isNull());
+            items << "[" + menuEntries(button->menu()).join("|") + "]";
+        } else {
+            items << a->text();
+        }
+    }
+    EXPECT_EQ(items,
+              QStringList({"&New", "[&Open|Load Session...]",
+                           "[&Save Source|Save LLVM As...|Save SPIR LLVM (32-bit) As...|Save SPIR "
+                           "LLVM (64-bit) As...|Save ASM As...|Save Session...]",
+                           "---", "&Build File", "Compile File", "Link Files",
+                           "[Create Program Binary...|Create SPIR Binary (32-bit)...|Create SPIR "
+                           "Binary (64-bit)...|Create linked program's binary IR...]",
+                           "LLVM View", "ASM View", "---", "Analyze Board", "&Debug Board",
+                           "Device Info"}));
+
+    // The docks: the console shown at the bottom, the two views hidden at the right.
+    std::map<QString, QDockWidget*> docks;
+    for (QDockWidget* dock : window().findChildren<QDockWidget*>()) {
+        docks[dock->windowTitle()] = dock;
+    }
+    ASSERT_EQ(docks.size(), 3u);
+    EXPECT_EQ(window().dockWidgetArea(docks["Console"]), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window().dockWidgetArea(docks["LLVM View"]), Qt::RightDockWidgetArea);
+    EXPECT_EQ(window().dockWidgetArea(docks["ASM View"]), Qt::RightDockWidgetArea);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tabs and files.
+
+TEST_F(WindowTest, UntitledTabsAreNumberedForTheRun) {
+    const int first = RYXTab::untitledCount();
+    EXPECT_EQ(tab()->getTabName(), QString("document%1.cl").arg(first));
+    action("&New")->trigger();
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(tabText(0), QString("document%1.cl").arg(first + 1));
+    EXPECT_EQ(window().tabWidget()->currentIndex(), 0);
+    action("&Close")->trigger();
+    action("&New")->trigger();
+    EXPECT_EQ(tabText(0), QString("document%1.cl").arg(first + 2));
+    EXPECT_EQ(tab()->getFileName(), tab()->getTabName());
+    EXPECT_TRUE(tab()->isUntitledTab());
+    EXPECT_EQ(tab()->getCode(CODE_ASM), "No ASM code available");
+    EXPECT_EQ(tab()->getCode(CODE_LOG), "");
+    EXPECT_TRUE(tab()->getBinary(CODE_LLVM).empty());
+}
+
+TEST_F(WindowTest, OpenSwitchesToAnOpenFileAndMarksEdits) {
+    const QString file = path("kernel.cl");
+    WriteAll(file, "__kernel void k() {}\n");
+    variablestest::DialogDriver driver;
+    QString title;
+    driver.queue([&](QDialog* d) { ChooseFile(d, file, &title); });
+    action("&Open")->trigger();
+    EXPECT_EQ(title, "Open File");
+    ASSERT_EQ(tabCount(), 2);
+    EXPECT_EQ(tabText(0), "kernel.cl");
+    EXPECT_EQ(window().tabWidget()->tabToolTip(0), file);
+    EXPECT_EQ(tab()->getTabSource(), "__kernel void k() {}\n");
+    EXPECT_FALSE(tab()->isModifiedTab());
+
+    // The same file again only brings its tab to the front.
+    window().tabWidget()->setCurrentIndex(1);
+    driver.queue([&](QDialog* d) { ChooseFile(d, file); });
+    action("&Open")->trigger();
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(window().tabWidget()->currentIndex(), 0);
+
+    // A typed change marks the tab; a change of formatting alone does not.
+    tab()->editor()->moveCursor(QTextCursor::End);
+    tab()->editor()->insertPlainText("// more\n");
+    EXPECT_TRUE(tab()->isModifiedTab());
+    EXPECT_EQ(tabText(0), "kernel.cl*");
+
+    // Save writes the file without asking and takes the mark away.
+    action("&Save Source")->trigger();
+    EXPECT_EQ(ReadAll(file), "__kernel void k() {}\n// more\n");
+    EXPECT_EQ(tabText(0), "kernel.cl");
+    EXPECT_EQ(window().statusBar()->currentMessage(), "File saved successfully!");
+    EXPECT_TRUE(driver.boxes().empty());
+
+    // A file that cannot be read makes no tab: it is gone by the time the tab reads it.
+    const QString gone = path("gone.cl");
+    WriteAll(gone, "x");
+    driver.queue([&](QDialog* d) {
+        ChooseFile(d, gone);
+        QFile::remove(gone);
+    });
+    action("&Open")->trigger();
+    EXPECT_EQ(tabCount(), 2);
+}
+
+TEST_F(WindowTest, SaveAsToAnUnwritablePlaceKeepsTheOldFile) {
+    const QString file = path("kept.cl");
+    WriteAll(file, "old\n");
+    variablestest::DialogDriver driver;
+    driver.queue([&](QDialog* d) { ChooseFile(d, file); });
+    action("&Open")->trigger();
+    tab()->editor()->setPlainText("new text\n");
+
+    // /proc takes no new file, whoever the user is.
+    window().statusBar()->clearMessage();
+    driver.queue([&](QDialog* d) { ChooseFile(d, "/proc/vornak_test.cl"); });
+    action("Save Source &As...")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Cannot write file /proc/vornak_test.cl:\n"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(tab()->getFileName(), file);
+    EXPECT_EQ(ReadAll(file), "old\n");
+    EXPECT_TRUE(tab()->isModifiedTab());
+    EXPECT_NE(window().statusBar()->currentMessage(), "File saved successfully!");
+
+    // Save As to a writable place: no extension is added, the tab follows the new file.
+    const QString other = path("renamed.txt");
+    driver.queue([&](QDialog* d) { ChooseFile(d, other); });
+    action("Save Source &As...")->trigger();
+    EXPECT_EQ(ReadAll(other), "new text\n");
+    EXPECT_EQ(tab()->getFileName(), other);
+    EXPECT_EQ(tabText(0), "renamed.txt");
+    EXPECT_EQ(window().tabWidget()->tabToolTip(0), other);
+    EXPECT_EQ(ReadAll(file), "old\n");
+
+    // Save on an untitled tab asks for a name; cancelling changes nothing.
+    action("&New")->trigger();
+    window().statusBar()->clearMessage();
+    QString title;
+    driver.queue([&](QDialog* d) { ChooseFile(d, QString(), &title); });
+    action("&Save Source")->trigger();
+    EXPECT_EQ(title, "Save As");
+    EXPECT_TRUE(tab()->isUntitledTab());
+    EXPECT_TRUE(window().statusBar()->currentMessage().isEmpty());
+}
+
+TEST_F(WindowTest, CloseAsksWithThreeAnswers) {
+    const QString file = path("asked.cl");
+    WriteAll(file, "one\n");
+    variablestest::DialogDriver driver;
+    driver.queue([&](QDialog* d) { ChooseFile(d, file); });
+    action("&Open")->trigger();
+    ASSERT_EQ(tabCount(), 2);
+    tab()->editor()->setPlainText("two\n");
+
+    driver.answer(QMessageBox::Cancel);
+    action("&Close")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Save");
+    EXPECT_EQ(driver.boxes()[0].text, "'asked.cl' has been modified.\nDo you want to save your "
+                                      "changes?");
+    EXPECT_EQ(tabCount(), 2);
+
+    driver.answer(QMessageBox::Yes);
+    action("&Close")->trigger();
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(ReadAll(file), "two\n");
+    EXPECT_TRUE(window().cursorPositionLabel()->text().isEmpty());
+
+    // No: closed without writing.
+    driver.queue([&](QDialog* d) { ChooseFile(d, file); });
+    action("&Open")->trigger();
+    tab()->editor()->setPlainText("three\n");
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(ReadAll(file), "two\n");
+
+    // Yes on an untitled tab asks for a name; cancelling that keeps the tab.
+    tab()->editor()->setPlainText("untitled\n");
+    driver.answer(QMessageBox::Yes);
+    driver.queue([&](QDialog* d) { ChooseFile(d, QString()); });
+    action("&Close")->trigger();
+    EXPECT_EQ(tabCount(), 1);
+}
+
+TEST_F(WindowTest, SaveAllAndCloseAllStoppingAtCancel) {
+    const QString a = path("a.cl");
+    const QString b = path("b.cl");
+    WriteAll(a, "a\n");
+    WriteAll(b, "b\n");
+    variablestest::DialogDriver driver;
+    for (const QString& file : {a, b}) {
+        driver.queue([file](QDialog* d) { ChooseFile(d, file); });
+        action("&Open")->trigger();
+        tab()->editor()->setPlainText(QFileInfo(file).baseName() + " changed\n");
+    }
+    ASSERT_EQ(tabCount(), 3); // b, a, the untitled tab
+    // The untitled tab is left alone: its Save As is cancelled.
+    action("Sav&e All")->trigger();
+    EXPECT_EQ(ReadAll(a), "a changed\n");
+    EXPECT_EQ(ReadAll(b), "b changed\n");
+    EXPECT_EQ(tabText(0), "b.cl");
+    EXPECT_EQ(tabText(1), "a.cl");
+
+    for (int i = 0; i < 3; ++i) {
+        window().editorTabAt(i)->editor()->insertPlainText("x");
+    }
+    driver.clear();
+    driver.answer(QMessageBox::No);
+    driver.answer(QMessageBox::Cancel);
+    action("Close A&ll")->trigger();
+    EXPECT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(window().editorTabAt(0)->getTabName(), "a.cl");
+    EXPECT_TRUE(window().editorTabAt(0)->isModifiedTab());
+
+    // Close All But This never closes the current tab.
+    window().tabWidget()->setCurrentIndex(1);
+    driver.answer(QMessageBox::No);
+    action("Close All &But This")->trigger();
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_TRUE(tab()->isUntitledTab());
+}
+
+TEST_F(WindowTest, FileChangedOnDiskAsksWhenTheWindowTakesFocus) {
+    const QString file = path("watched.cl");
+    WriteAll(file, "first\n");
+    variablestest::DialogDriver driver;
+    driver.queue([&](QDialog* d) { ChooseFile(d, file); });
+    action("&Open")->trigger();
+    tab()->editor()->setFocus();
+
+    auto changeAndFocus = [&](const QByteArray& content, QMessageBox::StandardButton answer) {
+        driver.clear();
+        driver.answer(answer);
+        WriteAll(file, content);
+        // The watcher reports on its own time; the question comes with the next focus.
+        for (int i = 0; i < 100 && driver.boxes().empty(); ++i) {
+            QTest::qWait(50);
+            QFocusEvent focus(QEvent::FocusIn);
+            QCoreApplication::sendEvent(&window(), &focus);
+        }
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].title, "Update");
+        EXPECT_EQ(driver.boxes()[0].text, "'watched.cl' has been modified outside the source "
+                                          "editor.\nDo you want to update the changes?");
+    };
+    changeAndFocus("second\n", QMessageBox::No);
+    EXPECT_EQ(tab()->getTabSource(), "first\n");
+    EXPECT_EQ(tabText(0), "watched.cl*");
+
+    changeAndFocus("third\n", QMessageBox::Yes);
+    EXPECT_EQ(tab()->getTabSource(), "third\n");
+    EXPECT_EQ(tabText(0), "watched.cl");
+    EXPECT_FALSE(tab()->isModifiedTab());
+
+    // The window's own save raises no question.
+    tab()->editor()->insertPlainText("mine ");
+    driver.clear();
+    action("&Save Source")->trigger();
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(20);
+        QFocusEvent focus(QEvent::FocusIn);
+        QCoreApplication::sendEvent(&window(), &focus);
+    }
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Find, replace, go to line, console jump.
+
+TEST_F(WindowTest, FindReplaceAndReplaceAll) {
+    tab()->editor()->setPlainText("alpha beta Alpha gamma alpha");
+    FindDialog* find = window().findDialog();
+    action("&Find and Replace")->trigger();
+    EXPECT_TRUE(find->isVisible());
+    find->findField()->setText("alpha");
+    find->replaceField()->setText("X");
+    find->matchCaseBox()->setChecked(true);
+    auto button = [find](const char* text) {
+        for (auto* b : find->findChildren<QPushButton*>()) {
+            if (b->text() == text) {
+                return b;
+            }
+        }
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QTextCursor start(tab()->editor()->document());
+    tab()->editor()->setTextCursor(start);
+    variablestest::DialogDriver driver;
+    button("Find Next")->click();
+    EXPECT_EQ(tab()->editor()->textCursor().selectedText(), "alpha");
+    EXPECT_EQ(tab()->editor()->textCursor().selectionStart(), 0);
+
+    // Replace finds the next match and replaces it at once.
+    button("Replace")->click();
+    EXPECT_EQ(tab()->getTabSource(), "alpha beta Alpha gamma X");
+
+    // Replace All ignores both boxes: forward and any case.
+    tab()->editor()->setPlainText("alpha beta Alpha gamma alpha");
+    QTextCursor middle(tab()->editor()->document());
+    middle.setPosition(11);
+    tab()->editor()->setTextCursor(middle);
+    button("Replace All")->click();
+    EXPECT_EQ(tab()->getTabSource(), "X beta X gamma X");
+    EXPECT_EQ(tab()->editor()->textCursor().position(), 11);
+    find->hide();
+}
+
+TEST_F(WindowTest, GoToLine) {
+    tab()->editor()->setPlainText("1\n2\n3\n4\n5");
+    variablestest::DialogDriver driver;
+    QString instruction;
+    driver.queue([&](QDialog* d) {
+        auto* dialog = qobject_cast<GotoLineDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            if (label->text().startsWith("Please")) {
+                instruction = label->text();
+            }
+        }
+        EXPECT_EQ(dialog->lineBox()->maximum(), 5);
+        EXPECT_EQ(dialog->lineBox()->value(), 1);
+        dialog->lineBox()->setValue(4);
+        dialog->accept();
+    });
+    action("&Go To...")->trigger();
+    EXPECT_EQ(instruction, "Please insert line number (1-5):");
+    EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), 3);
+}
+
+TEST_F(WindowTest, ConsoleLineJumpsToItsPosition) {
+    QString text;
+    for (int i = 1; i <= 20; ++i) {
+        text += QString("line %1 of the kernel\n").arg(i, 2, 10, QChar('0'));
+    }
+    tab()->editor()->setPlainText(text);
+    struct Case {
+        QString line;
+        int block; // expected 0-based line, -1 for no move
+        int column;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/x.cl:12:5: error: use of undeclared identifier", 11, 4},
+        {"a.cl:3:4: note b.cl:7:2: error", 6, 1},
+        {"document1.cl:1:1: warning: x", 0, 0},
+        {"no position in this line", -1, 0},
+        {"x.cl:12: error: only a line", -1, 0},
+        {"x.cl:99999999999:1: error", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        QTextCursor home(tab()->editor()->document());
+        home.setPosition(5);
+        tab()->editor()->setTextCursor(home);
+        QString line = c.line;
+        emit window().console()->doubleClickedSignal(line);
+        const QTextCursor cursor = tab()->editor()->textCursor();
+        if (c.block < 0) {
+            EXPECT_EQ(cursor.position(), 5);
+        } else {
+            EXPECT_EQ(cursor.blockNumber(), c.block);
+            EXPECT_EQ(cursor.positionInBlock(), c.column);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output views and exports.
+
+TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
+    RYXTab* built = tab();
+    built->setConsoleOutput("the log");
+    built->setConsoleOutputColor("#e38e9a");
+    built->setCode("llvm text", CODE_LLVM);
+    built->setCode("asm text", CODE_ASM);
+    action("&New")->trigger();
+    EXPECT_EQ(window().console()->toPlainText(), "");
+    EXPECT_EQ(window().console()->styleSheet(), kWhite);
+    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().spir32View()->toPlainText(), "No SPIR (32-bit) code available");
+    EXPECT_EQ(window().spir64View()->toPlainText(), "No SPIR (64-bit) code available");
+    EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
+
+    window().tabWidget()->setCurrentWidget(built);
+    EXPECT_EQ(window().console()->toPlainText(), "the log");
+    EXPECT_EQ(window().console()->styleSheet(),
+              "QTextEdit{background-color: #e38e9a; font: 13px \"Courier New\"}");
+    EXPECT_EQ(window().llvmView()->toPlainText(), "llvm text");
+    EXPECT_EQ(window().asmView()->toPlainText(), "asm text");
+    EXPECT_EQ(window().spir32View()->toPlainText(), "No SPIR (32-bit) code available");
+
+    // An edit turns the tab's console colour back to neutral.
+    built->editor()->insertPlainText("x");
+    EXPECT_EQ(built->getConsoleOutputColor(), "#ffffff");
+
+    variablestest::DialogDriver driver;
+    driver.answer(QMessageBox::No);
+    driver.answer(QMessageBox::No);
+    action("Close A&ll")->trigger();
+    EXPECT_EQ(window().console()->toPlainText(), "");
+    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().console()->styleSheet(), kWhite);
+}
+
+TEST_F(WindowTest, TextExports) {
+    tab()->setCode("define void @k()", CODE_LLVM);
+    tab()->setCode("spir32 text", CODE_SPIR32);
+    tab()->setCode("spir64 text", CODE_SPIR64);
+    struct Case {
+        const char* action;
+        QString chosen;
+        QString written;
+        QByteArray content;
+    };
+    const std::vector<Case> cases = {
+        {"Save LLVM As...", "out", "out.ll", "define void @k()"},
+        {"Save LLVM As...", "my.ll.backup", "my.ll.backup", "define void @k()"},
+        {"Save SPIR LLVM (32-bit) As...", "s32", "s32.ll", "spir32 text"},
+        {"Save SPIR LLVM (64-bit) As...", "s64", "s64.ll", "spir64 text"},
+        {"Save ASM As...", "never", "never.asm", "No ASM code available"},
+    };
+    variablestest::DialogDriver driver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        QString title;
+        driver.queue([&](QDialog* d) { ChooseFile(d, path(c.chosen), &title); });
+        action(c.action)->trigger();
+        EXPECT_EQ(title, "Save As");
+        EXPECT_EQ(ReadAll(path(c.written)), c.content);
+        EXPECT_EQ(window().statusBar()->currentMessage(), "File saved successfully!");
+    }
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
+TEST_F(WindowTest, BinaryExports) {
+    const std::vector<char> ir = {'B', 'C', '\0', '\x01'};
+    const std::vector<char> s32 = {'3', '2'};
+    const std::vector<char> s64 = {'6', '4', '\0'};
+    const std::vector<char> linked = {'L', 'N', 'K'};
+    tab()->setBinary(ir, CODE_IR);
+    tab()->setBinary(s32, CODE_SPIR32);
+    tab()->setBinary(s64, CODE_SPIR64);
+    window().linkEditorTab()->setBinary(linked, CODE_IR);
+    struct Case {
+        const char* action;
+        QString chosen;
+        QString written;
+        std::vector<char> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"Create Program Binary...", "prog", "prog.ir", ir},
+        {"Create SPIR Binary (32-bit)...", "k32", "k32.spir", s32},
+        {"Create SPIR Binary (64-bit)...", "k64.spir", "k64.spir", s64},
+        {"Create linked program's binary IR...", "linked", "linked.ir", linked},
+    };
+    variablestest::DialogDriver driver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        QString title;
+        driver.queue([&](QDialog* d) { ChooseFile(d, path(c.chosen), &title); });
+        action(c.action)->trigger();
+        EXPECT_EQ(title, "Save IR File");
+        EXPECT_EQ(ReadAll(path(c.written)), QByteArray(c.bytes.data(), int(c.bytes.size())));
+    }
+    EXPECT_TRUE(driver.boxes().empty());
+
+    // An existing file is replaced.
+    driver.queue([&](QDialog* d) { ChooseFile(d, path("prog.ir")); });
+    tab()->setBinary({'N', 'E', 'W'}, CODE_IR);
+    action("Create Program Binary...")->trigger();
+    EXPECT_EQ(ReadAll(path("prog.ir")), "NEW");
+
+    // A tab that was never built has nothing to save: no dialog opens.
+    action("&New")->trigger();
+    action("Create Program Binary...")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "No binary data found to save. Make sure you build/compile first.");
+    EXPECT_TRUE(driver.dialogTitles().empty() ||
+                driver.dialogTitles().back() == "Save IR File");
+
+    // Without tabs the three tab exports warn; the link binary needs none.
+    driver.clear();
+    driver.answer(QMessageBox::No);
+    driver.answer(QMessageBox::No);
+    action("Close A&ll")->trigger();
+    driver.clear();
+    action("Create SPIR Binary (32-bit)...")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "No tabs are open");
+}

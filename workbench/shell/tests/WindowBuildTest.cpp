@@ -1,0 +1,183 @@
+// Builds from the window through the kit's real offline compiler: the console's colour and log,
+// the views, the jump from a diagnostic to its line, compiling two tabs and linking them on the
+// link tab, and a tab that cannot be closed while its build runs.
+#include "WindowTestSupport.h"
+
+#include "editor/QConsoleTextEdit.h"
+#include "editor/RYXOpenCLEditor.h"
+
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+
+using namespace Zavik::OpenCL::Tools;
+using namespace windowtest;
+
+namespace {
+
+const char kGoodKernel[] = "__kernel void add(__global float* a, __global const float* b) {\n"
+                           "    size_t i = get_global_id(0);\n"
+                           "    a[i] += b[i];\n"
+                           "}\n";
+const char kBadKernel[] = "__kernel void add(__global float* a) {\n"
+                          "    a[0] = 1.0f;\n"
+                          "    a[1] = undeclared_name;\n"
+                          "}\n";
+const char kUser[] = "float twice(float x) { return 2.0f * x; }\n";
+const char kCaller[] = "float twice(float x);\n"
+                       "__kernel void run(__global float* a) { a[0] = twice(a[0]); }\n";
+
+const QString kGreen = "QTextEdit{background-color: #6ee2a9; font: 13px \"Courier New\"}";
+const QString kRed = "QTextEdit{background-color: #e38e9a; font: 13px \"Courier New\"}";
+
+class WindowBuildTest : public WindowTest {};
+
+} // namespace
+
+TEST_F(WindowBuildTest, SuccessfulBuildFillsConsoleAndViews) {
+    tab()->editor()->setPlainText(kGoodKernel);
+    variablestest::DialogDriver driver;
+    action("&Build File")->trigger();
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"))
+        << window().console()->toPlainText().toStdString();
+    EXPECT_EQ(tab()->getConsoleOutputColor(), "#6ee2a9");
+    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
+    EXPECT_NE(window().asmView()->toPlainText(), "No ASM code available");
+    EXPECT_FALSE(window().asmView()->toPlainText().isEmpty());
+    EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
+    EXPECT_FALSE(tab()->getBinary(CODE_IR).empty());
+    EXPECT_FALSE(tab()->getBinary(CODE_SPIR64).empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(window().statusBar()->currentMessage().isEmpty());
+
+    // Another tab and back: the same texts.
+    const QString llvm = window().llvmView()->toPlainText();
+    RYXTab* built = tab();
+    action("&New")->trigger();
+    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    window().tabWidget()->setCurrentWidget(built);
+    EXPECT_EQ(window().llvmView()->toPlainText(), llvm);
+    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+}
+
+TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
+    tab()->editor()->setPlainText(kBadKernel);
+    const QString name = tab()->getFileName();
+    variablestest::DialogDriver driver;
+    action("&Build File")->trigger();
+    EXPECT_EQ(window().console()->styleSheet(), kRed);
+    EXPECT_EQ(tab()->getConsoleOutputColor(), "#e38e9a");
+    const QString log = window().console()->toPlainText();
+    EXPECT_TRUE(log.contains("Build failed!")) << log.toStdString();
+    QString diagnostic;
+    for (const QString& line : log.split('\n')) {
+        if (line.startsWith(name + ":3:")) {
+            diagnostic = line;
+        }
+    }
+    ASSERT_FALSE(diagnostic.isEmpty()) << log.toStdString();
+    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
+
+    // A double click on the diagnostic's line of the console.
+    QTextCursor start(tab()->editor()->document());
+    tab()->editor()->setTextCursor(start);
+    const int at = log.indexOf(diagnostic);
+    QTextCursor consoleCursor(window().console()->document());
+    consoleCursor.setPosition(at + 2);
+    window().console()->setTextCursor(consoleCursor);
+    const QPoint point = window().console()->cursorRect(consoleCursor).center();
+    QTest::mouseDClick(window().console()->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), 2);
+}
+
+TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
+    variablestest::DialogDriver driver;
+    QStringList binaries;
+    for (const char* source : {kUser, kCaller}) {
+        action("&New")->trigger();
+        tab()->editor()->setPlainText(source);
+        action("Compile File")->trigger();
+        ASSERT_TRUE(window().console()->toPlainText().contains("Compilation succeeded!"))
+            << window().console()->toPlainText().toStdString();
+        const QString out = path(QString("part%1.ir").arg(binaries.size()));
+        driver.queue([&, out](QDialog* d) { ChooseFile(d, out); });
+        action("Create Program Binary...")->trigger();
+        ASSERT_FALSE(ReadAll(out).isEmpty());
+        binaries << out;
+    }
+
+    // The link-files dialog: choose both binaries, then Done; then save the linked binary.
+    const QString linked = path("linked.ir");
+    driver.queue([&](QDialog* link) {
+        QPushButton* choose = nullptr;
+        QPushButton* done = nullptr;
+        for (auto* b : link->findChildren<QPushButton*>()) {
+            if (b->text() == "Choose Files") {
+                choose = b;
+            } else if (b->text() == "Done") {
+                done = b;
+            }
+        }
+        ASSERT_TRUE(choose != nullptr && done != nullptr);
+        driver.queue([&, done](QDialog* d) {
+            auto* files = qobject_cast<QFileDialog*>(d);
+            ASSERT_NE(files, nullptr);
+            files->setDirectory(mDir.path());
+            auto* nameEdit = files->findChild<QLineEdit*>("fileNameEdit");
+            nameEdit->setText("\"part0.ir\" \"part1.ir\"");
+            static_cast<QDialog*>(files)->accept();
+            driver.queue([&](QDialog* save) { ChooseFile(save, linked); });
+            QTimer::singleShot(0, done, &QPushButton::click);
+        });
+        QTimer::singleShot(0, choose, &QPushButton::click);
+    });
+    action("Link Files")->trigger();
+    EXPECT_TRUE(window().console()->toPlainText().contains("Linkage succeeded!"))
+        << window().console()->toPlainText().toStdString();
+    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+    EXPECT_FALSE(window().linkEditorTab()->getBinary(CODE_IR).empty());
+    EXPECT_TRUE(window().linkEditorTab()->getBinary(CODE_SPIR32).empty());
+    const QByteArray saved = ReadAll(linked);
+    const std::vector<char> held = window().linkEditorTab()->getBinary(CODE_IR);
+    EXPECT_EQ(saved, QByteArray(held.data(), int(held.size())));
+    EXPECT_EQ(driver.pendingHandlers(), 0u);
+}
+
+TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
+    tab()->editor()->setPlainText(kGoodKernel);
+    RYXTab* building = tab();
+    variablestest::DialogDriver driver;
+    driver.answer(QMessageBox::Ok);
+    driver.answer(QMessageBox::Ok);
+    int tabsDuringRun = -1;
+    bool sawRun = false;
+    // While the compiler runs the window keeps taking commands: closing the tab and the window.
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!window().buildDriver().isRunning() || sawRun) {
+            return;
+        }
+        sawRun = true;
+        probe.stop();
+        action("&Close")->trigger();
+        window().QWidget::close();
+        tabsDuringRun = tabCount();
+    });
+    probe.start();
+    action("&Build File")->trigger();
+    probe.stop();
+    ASSERT_TRUE(sawRun);
+    EXPECT_EQ(tabsDuringRun, 1);
+    EXPECT_EQ(tab(), building);
+    EXPECT_TRUE(window().isVisible());
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[0].text, "A build is in progress.\nWait for it to end before closing.");
+    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+}

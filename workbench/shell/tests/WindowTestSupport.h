@@ -1,0 +1,105 @@
+// WindowTestSupport.h - what the main window tests share: one window for the whole run (the
+// variable dialogs it creates live once per process), a fresh set of tabs for each test, the
+// modal-window driver of the variable tests, and helpers for file dialogs and actions.
+#pragma once
+
+#include "DialogDriver.h"
+#include "shell/RYXMainWindow.h"
+#include "shell/RYXTab.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace windowtest {
+
+using Zavik::OpenCL::Tools::RYXMainWindow;
+using Zavik::OpenCL::Tools::RYXTab;
+
+// Chooses `path` in the file dialog handed over (or cancels it when `path` is empty).
+inline void ChooseFile(QDialog* dialog, const QString& path, QString* seenTitle = nullptr) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr) << "expected a file dialog";
+    if (seenTitle != nullptr) {
+        *seenTitle = files->windowTitle();
+    }
+    if (path.isEmpty()) {
+        files->reject();
+        return;
+    }
+    // The dialog's own overwrite question would open inside this handler.
+    files->setOption(QFileDialog::DontConfirmOverwrite);
+    files->setDirectory(QFileInfo(path).absolutePath());
+    auto* nameEdit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(nameEdit, nullptr);
+    nameEdit->setText(QFileInfo(path).fileName());
+    static_cast<QDialog*>(files)->accept();
+}
+
+inline QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+// The one window of the run, made on first use and destroyed when the run ends.
+RYXMainWindow& SharedWindow();
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mDir.isValid());
+        // Each test starts from one fresh untitled tab, whatever the last one left.
+        variablestest::DialogDriver driver;
+        for (int i = 0; i < 20; ++i) {
+            driver.answer(QMessageBox::No);
+        }
+        action("Close A&ll")->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(tabCount(), 0);
+        action("&New")->trigger();
+    }
+
+    static RYXMainWindow& window() { return SharedWindow(); }
+    static int tabCount() { return window().tabWidget()->count(); }
+    static RYXTab* tab() { return window().currentEditorTab(); }
+    static QString tabText(int index) { return window().tabWidget()->tabText(index); }
+    QString path(const QString& name) const { return mDir.filePath(name); }
+
+    static QAction* action(const char* text) {
+        for (QAction* candidate : window().findChildren<QAction*>()) {
+            if (candidate->text() == QString::fromUtf8(text)) {
+                return candidate;
+            }
+        }
+        ADD_FAILURE() << "no action " << text;
+        static QAction none;
+        return &none;
+    }
+
+    // Calls a slot of the window by name; the test fails when there is none.
+    static void invoke(const char* slot) {
+        EXPECT_TRUE(QMetaObject::invokeMethod(&window(), slot, Qt::DirectConnection)) << slot;
+    }
+
+    QTemporaryDir mDir;
+};
+
+} // namespace windowtest
