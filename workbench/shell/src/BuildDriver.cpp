@@ -3,6 +3,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/Paths.h"
+#include "support/WaitCursor.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -30,25 +31,6 @@ QString consoleStyle(const QString& colour) {
 QString deviceName(const QString& localPath) {
     return kDeviceStagingDir + QFileInfo(localPath).fileName();
 }
-
-// Shows the wait cursor for the life of a run; restore() may come earlier, before a message box.
-class WaitCursor {
-public:
-    explicit WaitCursor(BuildWindow& window) : mWindow(window) { mWindow.setWaitCursor(true); }
-    ~WaitCursor() { restore(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-    void restore() {
-        if (mOn) {
-            mOn = false;
-            mWindow.setWaitCursor(false);
-        }
-    }
-
-private:
-    BuildWindow& mWindow;
-    bool mOn = true;
-};
 
 } // namespace
 
@@ -146,12 +128,15 @@ void BuildDriver::runCommandLine() {
     struct RunningFlag {
         bool& flag;
         BuildTab*& tab;
+        WaitCursor*& cursor;
         ~RunningFlag() {
             flag = false;
             tab = nullptr;
+            cursor = nullptr;
         }
-    } runningFlag{mRunning, mRunningTab};
-    WaitCursor cursor(mWindow);
+    } runningFlag{mRunning, mRunningTab, mRunCursor};
+    WaitCursor cursor;
+    mRunCursor = &cursor;
     const bool link = mBuildCommand == 3;
     BuildTab* tab = link ? mWindow.linkTab() : mWindow.currentTab();
     mRunningTab = tab;
@@ -275,6 +260,12 @@ void BuildDriver::runCommandLine() {
     tab->setCode(assembly, CODE_ASM);
 }
 
+void BuildDriver::restoreCursor() {
+    if (mRunCursor != nullptr) {
+        mRunCursor->restore();
+    }
+}
+
 int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments) {
     QProcess process;
     // The child's output goes where the workbench's own goes.
@@ -310,13 +301,13 @@ bool BuildDriver::runSpirGeneration(const VNOptions& options) {
     }
     const int result = program.isEmpty() ? -2 : runWithEvents(program, arguments);
     if (result == -2 || (options.remoteDevice && result == 1)) {
-        mWindow.setWaitCursor(false);
+        restoreCursor();
         mWindow.showCritical(QStringLiteral("Error!"),
                              QStringLiteral("Failed to start RYX engine for SPIR generation"));
         return false;
     }
     if (result == -1) {
-        mWindow.setWaitCursor(false);
+        restoreCursor();
         mWindow.showCritical(QStringLiteral("Error!"),
                              QStringLiteral("RYX engine crashed on SPIR generation"));
         return false;
@@ -364,7 +355,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
         if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), options.buildOptions,
                                         mWindow.adbPath().toStdString(), serial,
                                         kDeviceIncludeDir.toStdString()) != 0) {
-            mWindow.setWaitCursor(false);
+            restoreCursor();
             mWindow.showCritical(QStringLiteral("Error!"),
                                  QStringLiteral("Failed to push include files to Android device"));
             return false;

@@ -2,6 +2,8 @@
 // variable, struct, device, about and help commands they reach.
 #include "shell/RYXMainWindow.h"
 
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXTab.h"
@@ -224,6 +226,8 @@ void RYXMainWindow::editBuildOptions() {
     if (dialog.exec() == QDialog::Accepted) {
         dialog.getDialogData(options);
         tab->setTabOptions(options);
+        tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
+        tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
         mLastUsedDevice = static_cast<E_DeviceOptions>(options.device);
         if (OptionsDialog::getAutoSaveSession() && !mAutoSaveTimer->isActive()) {
             mAutoSaveTimer->start(kAutoSaveInterval);

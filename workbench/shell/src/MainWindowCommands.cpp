@@ -8,7 +8,10 @@
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/ApplicationSettings.h"
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 #include "shell/RYXTab.h"
+#include "support/WaitCursor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,6 +54,12 @@ void RYXMainWindow::insertTab(RYXTab* tab) {
     mTabWidget->insertTab(0, tab, QIcon(QStringLiteral(":images/code.png")), tab->getTabName());
     mTabWidget->setTabToolTip(0, tab->getFileName());
     mTabWidget->setCurrentIndex(0);
+    // Both panels work on the window's lists; assignments the analysis panel cannot restore
+    // are reported, and the tab is there all the same.
+    tab->debuggerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
+    guarded([&] {
+        tab->analyzerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
+    });
     connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged), this,
             &RYXMainWindow::updateCodeEditorCursorPosition);
 }
@@ -515,12 +524,11 @@ void RYXMainWindow::saveStringToFile(const QString& extension, const QString& fi
     QSaveFile file(path);
     bool written = file.open(QFile::WriteOnly | QFile::Text);
     if (written) {
-        setWaitCursor(true);
+        WaitCursor cursor;
         QTextStream out(&file);
         out << tab->getCode(type);
         out.flush();
         written = out.status() == QTextStream::Ok && file.commit();
-        setWaitCursor(false);
     }
     if (!written) {
         const QString error = file.errorString();

@@ -3,6 +3,8 @@
 // works through.
 #include "shell/RYXMainWindow.h"
 
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 #include "common/Platform.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
@@ -45,7 +47,7 @@ constexpr int kAutoSaveInterval = 60000;
 
 } // namespace
 
-template <typename Work> void RYXMainWindow::guarded(Work&& work) {
+void RYXMainWindow::guarded(const std::function<void()>& work) {
     try {
         work();
     } catch (...) {
@@ -203,10 +205,8 @@ void RYXMainWindow::updateWindowTitle() {
         setWindowTitle(title);
         return;
     }
-    mAnalyzeBoardAction->setChecked(tab->analyzerPanel() != nullptr &&
-                                     tab->analyzerPanel()->isVisible());
-    mDebugBoardAction->setChecked(tab->debuggerPanel() != nullptr &&
-                                  tab->debuggerPanel()->isVisible());
+    mAnalyzeBoardAction->setChecked(tab->analyzerPanel()->isVisible());
+    mDebugBoardAction->setChecked(tab->debuggerPanel()->isVisible());
     VNOptions options;
     tab->getTabOptions(options);
     const QString place =
@@ -265,19 +265,15 @@ void RYXMainWindow::showAnalyzeBoard() {
     }
     RYXTab* tab = currentEditorTab();
     if (mDebugBoardAction->isChecked()) {
-        if (tab->debuggerPanel() != nullptr) {
-            tab->debuggerPanel()->hide();
-        }
+        tab->debuggerPanel()->hide();
         tab->debuggerShown = false;
         tab->editor()->setDebbugerActive(false);
         mDebugBoardAction->setChecked(false);
     }
     tab->createKernelAnalyzer();
     QWidget* panel = tab->analyzerPanel();
-    const bool shown = panel != nullptr && !panel->isVisible();
-    if (panel != nullptr) {
-        panel->setVisible(shown);
-    }
+    const bool shown = !panel->isVisible();
+    panel->setVisible(shown);
     tab->analyzerShown = shown;
     tab->editor()->setAnalyzerActive(shown);
     mAnalyzeBoardAction->setChecked(shown);
@@ -290,39 +286,48 @@ void RYXMainWindow::showDebugBoard() {
     }
     RYXTab* tab = currentEditorTab();
     if (mAnalyzeBoardAction->isChecked()) {
-        if (tab->analyzerPanel() != nullptr) {
-            tab->analyzerPanel()->hide();
-        }
+        tab->analyzerPanel()->hide();
         tab->analyzerShown = false;
         tab->editor()->setAnalyzerActive(false);
         mAnalyzeBoardAction->setChecked(false);
     }
     tab->createDebugger();
     QWidget* panel = tab->debuggerPanel();
-    const bool shown = panel != nullptr && !panel->isVisible();
-    if (panel != nullptr) {
-        panel->setVisible(shown);
-    }
+    const bool shown = !panel->isVisible();
+    panel->setVisible(shown);
     tab->debuggerShown = shown;
     tab->editor()->setDebbugerActive(shown);
     mDebugBoardAction->setChecked(shown);
 }
 
-// The relays reach the analysis panel of the current tab once the panel is part of the tab.
 void RYXMainWindow::kaAssignVariable() {
-    warnWithoutTab();
+    if (!warnWithoutTab()) {
+        guarded([this] { currentEditorTab()->analyzerPanel()->assignSelectedVar(); });
+    }
 }
+
 void RYXMainWindow::kaUnAssignVariable() {
-    warnWithoutTab();
+    if (!warnWithoutTab()) {
+        guarded([this] { currentEditorTab()->analyzerPanel()->unAssignSelectedVar(); });
+    }
 }
+
 void RYXMainWindow::kaExportConfiguration() {
-    warnWithoutTab();
+    if (!warnWithoutTab()) {
+        guarded([this] { currentEditorTab()->analyzerPanel()->exportOneConfiguration(); });
+    }
 }
+
 void RYXMainWindow::kaExportAllConfigurations() {
-    warnWithoutTab();
+    if (!warnWithoutTab()) {
+        guarded([this] { currentEditorTab()->analyzerPanel()->exportAllConfigurations(); });
+    }
 }
+
 void RYXMainWindow::kaShowAllConfigurations() {
-    warnWithoutTab();
+    if (!warnWithoutTab()) {
+        guarded([this] { currentEditorTab()->analyzerPanel()->showAllConfigurations(); });
+    }
 }
 
 void RYXMainWindow::updateCodeEditorCursorPosition(const QString& text) {
@@ -429,14 +434,6 @@ void RYXMainWindow::showWarning(const QString& title, const QString& text) {
 
 void RYXMainWindow::showCritical(const QString& title, const QString& text) {
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
-}
-
-void RYXMainWindow::setWaitCursor(bool on) {
-    if (on) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
 }
 
 void RYXMainWindow::setConsole(const QString& text, const QString& styleSheet) {

@@ -1,9 +1,12 @@
 // RYXTab.cpp - the editor tab: its file operations, outputs and options.
 #include "shell/RYXTab.h"
 
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 #include "editor/RYXHighlighter.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"
+#include "support/WaitCursor.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,15 +27,6 @@ namespace {
 
 const QString kNeutralColour = QStringLiteral("#ffffff");
 
-// Shows the wait cursor while a file is read or written.
-class FileWaitCursor {
-public:
-    FileWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~FileWaitCursor() { QApplication::restoreOverrideCursor(); }
-    FileWaitCursor(const FileWaitCursor&) = delete;
-    FileWaitCursor& operator=(const FileWaitCursor&) = delete;
-};
-
 } // namespace
 
 RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
@@ -50,8 +44,37 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
     mSplitter->addWidget(mEditor);
     mSplitter->setContentsMargins(3, 3, 3, 3);
     mSplitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #cccccc }"));
+
+    mAnalyzerPanel = new KernelAnalyzerFacade(this);
+    if (auto* window = qobject_cast<RYXMainWindow*>(parent)) {
+        connect(mAnalyzerPanel, &KernelAnalyzerFacade::NeedToSaveSession, window,
+                &RYXMainWindow::autoSaveSession);
+    }
+    mSplitter->addWidget(mAnalyzerPanel);
+    mAnalyzerPanel->hide();
+    connect(mAnalyzerPanel, &KernelAnalyzerFacade::FinalILPointsNeeded, this,
+            &RYXTab::DoILProfiling);
+    connect(mAnalyzerPanel, &KernelAnalyzerFacade::ServerCreated, this,
+            &RYXTab::HandleKAFacadeCreatedServer);
+
+    mDebuggerPanel = new DebuggerFacade(this);
+    mSplitter->addWidget(mDebuggerPanel);
+    mDebuggerPanel->hide();
     mSplitter->setSizes({700, 200, 200});
     mSplitter->setHandleWidth(10);
+
+    connect(mEditor, &RYXOpenCLEditor::breakPointChanged, mDebuggerPanel,
+            &DebuggerFacade::setBreakPoint);
+    connect(mDebuggerPanel, &DebuggerFacade::createValidBreakPoints, mEditor,
+            &RYXOpenCLEditor::createValidBreakPoints);
+    connect(mDebuggerPanel, &DebuggerFacade::clearBreakPoints, mEditor,
+            &RYXOpenCLEditor::clearBreakPoints);
+    connect(mDebuggerPanel, &DebuggerFacade::setBreakPoints, mEditor,
+            &RYXOpenCLEditor::setBreakPoints);
+    connect(mDebuggerPanel, &DebuggerFacade::workItemLineNumberChanged, mEditor,
+            &RYXOpenCLEditor::setWorkItemLineNumber);
+    connect(mDebuggerPanel, &DebuggerFacade::workGroupLineNumberChanged, mEditor,
+            &RYXOpenCLEditor::setWorkGroupLineNumber);
 
     mOptions.device = device;
     mConsoleColour = kNeutralColour;
@@ -91,7 +114,7 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
         return false;
     }
     {
-        FileWaitCursor cursor;
+        WaitCursor cursor;
         mEditor->setPlainText(QTextStream(&file).readAll());
     }
     updateTabFileData(path);
@@ -116,7 +139,7 @@ bool RYXTab::saveFile(const QString& path) {
     QSaveFile file(path);
     bool written = file.open(QFile::WriteOnly | QFile::Text);
     if (written) {
-        FileWaitCursor cursor;
+        WaitCursor cursor;
         QTextStream out(&file);
         out << mEditor->toPlainText();
         out.flush();
@@ -217,21 +240,71 @@ void RYXTab::setBinary(const std::vector<char>& data, CodeTypes type) {
 
 void RYXTab::setTabOptions(const VNOptions& options) {
     mOptions = options;
+    const auto device = static_cast<E_DeviceOptions>(mOptions.device);
+    const QString buildOptions = QString::fromStdString(mOptions.buildOptions);
+    const QString targetOs = QString::fromStdString(mOptions.targetOS);
+    const QString serial = QString::fromStdString(mOptions.deviceSerial);
+    setKernelAnalyzerFacadeData(device, buildOptions, targetOs, getTabSource(), serial,
+                                mOptions.minPort, mOptions.maxPort);
+    setDebuggerFacadeData(device, buildOptions, targetOs, getTabSource(), serial,
+                          mOptions.minPort, mOptions.maxPort);
 }
 
-void RYXTab::refreshKernelAnalyzer() {}
+void RYXTab::setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
+                                         const QString& targetOs, const QString& source,
+                                         const QString& serial, unsigned minPort,
+                                         unsigned maxPort) {
+    mAnalyzerPanel->setKernelAnalyzerFacadeData(device, buildOptions, targetOs, source, serial,
+                                                minPort, maxPort);
+}
+
+void RYXTab::setDebuggerFacadeData(E_DeviceOptions device, const QString& buildOptions,
+                                   const QString& /*targetOs*/, const QString& source,
+                                   const QString& serial, unsigned minPort, unsigned maxPort) {
+    mDebuggerPanel->setDeviceType(device);
+    mDebuggerPanel->setBuildOptions(buildOptions);
+    mDebuggerPanel->setDeviceSerial(serial);
+    mDebuggerPanel->setPortsRange(minPort, maxPort);
+    mDebuggerPanel->setSourceCode(source);
+}
+
+void RYXTab::refreshKernelAnalyzer() {
+    mAnalyzerPanel->refreshKernelAnalyzer();
+}
 
 void RYXTab::createKernelAnalyzer() {
+    setKernelAnalyzerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
+                                QString::fromStdString(mOptions.buildOptions),
+                                QString::fromStdString(mOptions.targetOS), getTabSource(),
+                                QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
+                                mOptions.maxPort);
     analyzerCreated = true;
 }
 
 void RYXTab::createDebugger() {
+    setDebuggerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
+                          QString::fromStdString(mOptions.buildOptions),
+                          QString::fromStdString(mOptions.targetOS), getTabSource(),
+                          QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
+                          mOptions.maxPort);
     debuggerCreated = true;
+}
+
+void RYXTab::DoILProfiling() {
+    mAnalyzerPanel->ProfileILPoints();
 }
 
 void RYXTab::documentWasModified(int /*position*/, int /*charsRemoved*/, int /*charsAdded*/) {
     mModified = true;
     mConsoleColour = kNeutralColour;
+    // The panels learn the new text; the analysis panel marks it changed only when it differs.
+    const QString source = getTabSource();
+    setKernelAnalyzerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
+                                QString::fromStdString(mOptions.buildOptions),
+                                QString::fromStdString(mOptions.targetOS), source,
+                                QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
+                                mOptions.maxPort);
+    mDebuggerPanel->setSourceCode(source);
 }
 
 void RYXTab::codeEditorCursorPositionChanged() {

@@ -3,8 +3,8 @@
 
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "support/VornakErrorBox.h"
 
-#include <QMessageBox>
 
 #include <string>
 
@@ -12,20 +12,18 @@ VornakApplication::VornakApplication(int& argc, char** argv) : QApplication(argc
 
 VornakApplication::~VornakApplication() = default;
 
-void VornakApplication::showError(const QString& text) {
-    QApplication::restoreOverrideCursor();
-    QMessageBox::critical(nullptr, QStringLiteral("Vornak Error"), text, QMessageBox::Ok);
-}
-
 void VornakApplication::reportCurrentException() {
+    using Zavik::OpenCL::Tools::ShowVornakError;
+    // One wait cursor that the abandoned operation left is taken off.
+    QApplication::restoreOverrideCursor();
     try {
         throw;
     } catch (const std::string& text) {
-        showError(QString::fromLatin1(text.c_str()));
+        ShowVornakError(QString::fromLatin1(text.c_str()));
     } catch (const QString& text) {
-        showError(text);
+        ShowVornakError(text);
     } catch (...) {
-        showError(QStringLiteral("Unknown error happened, aborting last operation"));
+        ShowVornakError(QStringLiteral("Unknown error happened, aborting last operation"));
     }
 }
 

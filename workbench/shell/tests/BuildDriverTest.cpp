@@ -5,6 +5,7 @@
 
 #include "common/Paths.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,14 +65,13 @@ public:
     void showStatusMessage(const QString& text) override { status.push_back(text); }
     void clearStatusMessage() override { status.push_back(QString()); }
     void showWarning(const QString& title, const QString& text) override {
-        EXPECT_FALSE(waitCursor) << "cursor still waiting at a message box";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "cursor still waiting at a message box";
         messages.push_back(title + "|" + text);
     }
     void showCritical(const QString& title, const QString& text) override {
-        EXPECT_FALSE(waitCursor) << "cursor still waiting at a message box";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "cursor still waiting at a message box";
         messages.push_back(title + "|" + text);
     }
-    void setWaitCursor(bool on) override { waitCursor = on; }
     void setConsole(const QString& text, const QString& style) override {
         consoleText = text;
         consoleStyle = style;
@@ -95,7 +95,6 @@ public:
     QString adb;
     QStringList status;
     QStringList messages;
-    bool waitCursor = false;
     QString consoleText;
     QString consoleStyle;
     QStringList views;
@@ -206,7 +205,7 @@ TEST(BuildDriverRun, SuccessfulBuildFillsViewsTabAndRefreshesPreparedAnalyzer) {
     driver.buildFile();
     EXPECT_TRUE(window.messages.isEmpty()) << window.messages.join("\n").toStdString();
     EXPECT_EQ(window.status, QStringList({"Build in progress...", ""}));
-    EXPECT_FALSE(window.waitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(window.consoleText.contains("Build succeeded!"))
         << window.consoleText.toStdString();
     EXPECT_EQ(window.consoleStyle, kGreen);
@@ -291,7 +290,7 @@ TEST(BuildDriverRun, RefusalsStartNothing) {
                            "Error!|No OpenCL code available\nPlease enter code on the OpenCL "
                            "code editor"}));
     EXPECT_TRUE(window.consoleText.isEmpty());
-    EXPECT_FALSE(window.waitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A remote tab without an adb program has no compiler to run.
     window.tab.source = kGoodKernel;

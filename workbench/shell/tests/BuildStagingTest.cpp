@@ -49,7 +49,6 @@ public:
     void showCritical(const QString& title, const QString& text) override {
         messages.push_back(title + "|" + text);
     }
-    void setWaitCursor(bool) override {}
     void setConsole(const QString&, const QString&) override {}
     void setViews(const QString&, const QString&, const QString&, const QString&) override {}
     bool chooseLinkFiles(QString& files, VNOptions&) override {

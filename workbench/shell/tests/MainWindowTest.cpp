@@ -393,13 +393,14 @@ TEST_F(WindowTest, SaveAsToAnUnwritablePlaceKeepsTheOldFile) {
     action("&Open")->trigger();
     tab()->editor()->setPlainText("new text\n");
 
-    // /proc takes no new file, whoever the user is.
+    // A directory that is not there takes no file, whoever the user is.
     window().statusBar()->clearMessage();
-    driver.queue([&](QDialog* d) { ChooseFile(d, "/proc/vornak_test.cl"); });
+    const QString nowhere = path("missing/kept.cl");
+    driver.queue([&](QDialog* d) { ChooseFile(d, nowhere); });
     action("Save Source &As...")->trigger();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Cannot write file /proc/vornak_test.cl:\n"))
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Cannot write file " + nowhere + ":\n"))
         << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(tab()->getFileName(), file);
     EXPECT_EQ(ReadAll(file), "old\n");

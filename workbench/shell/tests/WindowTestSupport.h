@@ -41,10 +41,16 @@ inline void ChooseFile(QDialog* dialog, const QString& path, QString* seenTitle 
     }
     // The dialog's own overwrite question would open inside this handler.
     files->setOption(QFileDialog::DontConfirmOverwrite);
-    files->setDirectory(QFileInfo(path).absolutePath());
+    const QFileInfo info(path);
     auto* nameEdit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(nameEdit, nullptr);
-    nameEdit->setText(QFileInfo(path).fileName());
+    if (QFileInfo(info.absolutePath()).isDir()) {
+        files->setDirectory(info.absolutePath());
+        nameEdit->setText(info.fileName());
+    } else {
+        // A place that does not exist is named in full.
+        nameEdit->setText(info.absoluteFilePath());
+    }
     static_cast<QDialog*>(files)->accept();
 }
 

@@ -18,6 +18,8 @@ class QTemporaryFile;
 
 namespace Zavik::OpenCL::Tools {
 
+class WaitCursor;
+
 // The output kinds of a run, as the tab indexes them.
 enum CodeTypes {
     CODE_LLVM = 0,
@@ -58,7 +60,6 @@ public:
     virtual void clearStatusMessage() = 0;
     virtual void showWarning(const QString& title, const QString& text) = 0;
     virtual void showCritical(const QString& title, const QString& text) = 0;
-    virtual void setWaitCursor(bool on) = 0;
     virtual void setConsole(const QString& text, const QString& styleSheet) = 0;
     virtual void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
                           const QString& assembly) = 0;
@@ -130,11 +131,14 @@ private:
     // Runs a program to its end while the window keeps processing events; the exit code, -2
     // when it could not start, -1 when it crashed.
     static int runWithEvents(const QString& program, const QStringList& arguments);
+    void restoreCursor();
 
     BuildWindow& mWindow;
     // Set while a run waits for the compiler with the event loop running.
     bool mRunning = false;
     BuildTab* mRunningTab = nullptr;
+    // The run's wait cursor, taken off before a message box.
+    WaitCursor* mRunCursor = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,7 +68,6 @@ public:
     void clearStatusMessage() override;
     void showWarning(const QString& title, const QString& text) override;
     void showCritical(const QString& title, const QString& text) override;
-    void setWaitCursor(bool on) override;
     void setConsole(const QString& text, const QString& styleSheet) override;
     void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
                   const QString& assembly) override;
@@ -174,7 +174,7 @@ private:
 
     // Runs a slot's work; a text it throws is shown as the workbench's error and the window
     // goes on in the state it reached.
-    template <typename Work> void guarded(Work&& work);
+    void guarded(const std::function<void()>& work);
     bool warnWithoutTab();
 
     RYXTabWidget* mTabWidget = nullptr;

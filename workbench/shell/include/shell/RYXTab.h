@@ -19,6 +19,8 @@ namespace Zavik::OpenCL::Tools {
 
 class RYXOpenCLEditor;
 class RYXHighlighter;
+class KernelAnalyzerFacade;
+class DebuggerFacade;
 
 class RYXTab : public QWidget, public BuildTab {
     Q_OBJECT
@@ -69,11 +71,16 @@ public:
     // Push the tab's options and source into a panel before the window shows it.
     void createKernelAnalyzer();
     void createDebugger();
+    void setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
+                                     const QString& targetOs, const QString& source,
+                                     const QString& serial, unsigned minPort, unsigned maxPort);
+    void setDebuggerFacadeData(E_DeviceOptions device, const QString& buildOptions,
+                               const QString& targetOs, const QString& source,
+                               const QString& serial, unsigned minPort, unsigned maxPort);
 
     RYXOpenCLEditor* editor() const { return mEditor; }
-    // The side panels; null while the workbench is built without them.
-    QWidget* analyzerPanel() const { return mAnalyzerPanel; }
-    QWidget* debuggerPanel() const { return mDebuggerPanel; }
+    KernelAnalyzerFacade* analyzerPanel() const { return mAnalyzerPanel; }
+    DebuggerFacade* debuggerPanel() const { return mDebuggerPanel; }
 
     bool analyzerCreated = false;
     bool debuggerCreated = false;
@@ -89,6 +96,8 @@ signals:
 public slots:
     void documentWasModified(int position, int charsRemoved, int charsAdded);
     void codeEditorCursorPositionChanged();
+    void createValidILProfilingPoints() {}
+    void DoILProfiling();
     void HandleKAFacadeCreatedServer();
 
 private:
@@ -97,8 +106,8 @@ private:
     RYXOpenCLEditor* mEditor = nullptr;
     RYXHighlighter* mHighlighter = nullptr;
     QSplitter* mSplitter = nullptr;
-    QWidget* mAnalyzerPanel = nullptr;
-    QWidget* mDebuggerPanel = nullptr;
+    KernelAnalyzerFacade* mAnalyzerPanel = nullptr;
+    DebuggerFacade* mDebuggerPanel = nullptr;
 
     bool mUntitled = true;
     bool mModified = false;

@@ -22,5 +22,4 @@ public:
     // after taking one wait cursor off: a std::string or QString with its text, anything else as
     // "Unknown error happened, aborting last operation".
     static void reportCurrentException();
-    static void showError(const QString& text);
 };
