@@ -7,6 +7,7 @@
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXTab.h"
+#include "shell/VornakDeviceInfoDialog.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 
@@ -267,7 +268,12 @@ void RYXMainWindow::createStruct() {
     dialog->show();
 }
 
-void RYXMainWindow::DeviceInfo() {}
+void RYXMainWindow::DeviceInfo() {
+    guarded([this] {
+        VornakDeviceInfoDialog dialog(this);
+        dialog.exec();
+    });
+}
 
 void RYXMainWindow::showAboutScreen() {
     QDialog about(this, Qt::SplashScreen);

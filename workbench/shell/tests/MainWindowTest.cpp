@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -318,6 +319,22 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
     EXPECT_EQ(window().dockWidgetArea(docks["Console"]), Qt::BottomDockWidgetArea);
     EXPECT_EQ(window().dockWidgetArea(docks["LLVM View"]), Qt::RightDockWidgetArea);
     EXPECT_EQ(window().dockWidgetArea(docks["ASM View"]), Qt::RightDockWidgetArea);
+}
+
+TEST_F(WindowTest, DeviceInfoActionShowsThePlatformsDevices) {
+    variablestest::DialogDriver driver;
+    int columns = 0;
+    driver.queue([&](QDialog* d) {
+        auto* table = d->findChild<QTableWidget*>();
+        ASSERT_NE(table, nullptr);
+        columns = table->columnCount();
+        d->accept();
+    });
+    action("Device Info")->trigger();
+    ASSERT_EQ(driver.dialogTitles().size(), 1u);
+    EXPECT_EQ(driver.dialogTitles()[0], "Zavik Platform Devices");
+    EXPECT_EQ(columns, 2); // "Property" and the kit's one CPU device
+    EXPECT_TRUE(driver.boxes().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
