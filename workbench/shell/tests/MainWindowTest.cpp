@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -242,7 +243,8 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
         EXPECT_TRUE(a->isEnabled());
         EXPECT_EQ(a->statusTip(), QString(row.tip));
         EXPECT_EQ(a->shortcuts(), row.keys);
-        EXPECT_EQ(!a->icon().isNull(), row.icon);
+        // A picture that does not load leaves an icon that draws nothing.
+        EXPECT_EQ(!a->icon().pixmap(37, 37).isNull(), row.icon);
     }
     EXPECT_TRUE(action("Analyze Board")->isCheckable());
     EXPECT_TRUE(action("&Debug Board")->isCheckable());
@@ -279,6 +281,9 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
     EXPECT_EQ(titles, expectedTitles);
     EXPECT_EQ(action("LLVM View")->statusTip(), "Show LLVM Code");
     EXPECT_EQ(action("ASM View")->statusTip(), "Show ASM Code");
+    EXPECT_FALSE(action("LLVM View")->icon().pixmap(37, 37).isNull());
+    EXPECT_FALSE(action("ASM View")->icon().pixmap(37, 37).isNull());
+    EXPECT_FALSE(window().tabWidget()->tabIcon(0).pixmap(16, 16).isNull());
     EXPECT_EQ(action("RYX Toolbar")->statusTip(), "Show Toolbar");
 
     // The tool bar: its direct items and the three drop-down buttons with their menus.
@@ -294,7 +299,7 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
         } else if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
                    button != nullptr && button->menu() != nullptr) {
             EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
-            EXPECT_FALSE(button->icon().isNull());
+            EXPECT_FALSE(button->icon().pixmap(37, 37).isNull());
             items << "[" + menuEntries(button->menu()).join("|") + "]";
         } else {
             items << a->text();
@@ -334,6 +339,62 @@ TEST_F(WindowTest, DeviceInfoActionShowsThePlatformsDevices) {
     ASSERT_EQ(driver.dialogTitles().size(), 1u);
     EXPECT_EQ(driver.dialogTitles()[0], "Zavik Platform Devices");
     EXPECT_EQ(columns, 2); // "Property" and the kit's one CPU device
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
+TEST_F(WindowTest, OptionsChangeTheTabTheTitleAndTheDeviceOfNewTabs) {
+    variablestest::DialogDriver driver;
+    QString title;
+    driver.queue([&](QDialog* d) {
+        title = d->windowTitle();
+        for (auto* radio : d->findChildren<QRadioButton*>()) {
+            if (radio->text() == "Zavik(R) Graphics") {
+                radio->setChecked(true);
+            }
+        }
+        auto* options = d->findChild<QLineEdit*>("buildOptionsEdit");
+        ASSERT_NE(options, nullptr);
+        options->setText("-cl-fast-relaxed-math");
+        d->accept();
+    });
+    action("Options...")->trigger();
+    EXPECT_EQ(title, "Options");
+    VNOptions options;
+    tab()->getTabOptions(options);
+    EXPECT_EQ(options.device, DEVICE_GRAPHICS);
+    EXPECT_EQ(options.buildOptions, "-cl-fast-relaxed-math");
+    EXPECT_TRUE(window().windowTitle().contains("Zavik(R) Graphics"));
+    EXPECT_EQ(window().lastUsedDevice(), DEVICE_GRAPHICS);
+    action("&New")->trigger();
+    tab()->getTabOptions(options);
+    EXPECT_EQ(options.device, DEVICE_GRAPHICS);
+
+    // Link Options change only the hidden link tab.
+    const QString before = window().windowTitle();
+    driver.queue([&](QDialog* d) {
+        title = d->windowTitle();
+        d->findChild<QLineEdit*>("buildOptionsEdit")->setText("-create-library");
+        d->accept();
+    });
+    action("Link Options...")->trigger();
+    EXPECT_EQ(title, "Linkage Options");
+    window().linkEditorTab()->getTabOptions(options);
+    EXPECT_EQ(options.buildOptions, "-create-library");
+    tab()->getTabOptions(options);
+    EXPECT_TRUE(options.buildOptions.empty());
+    EXPECT_EQ(window().windowTitle(), before);
+
+    // Back to the CPU for the tests that follow.
+    driver.queue([&](QDialog* d) {
+        for (auto* radio : d->findChildren<QRadioButton*>()) {
+            if (radio->text() == "Zavik CPU") {
+                radio->setChecked(true);
+            }
+        }
+        d->accept();
+    });
+    action("Options...")->trigger();
+    EXPECT_EQ(window().lastUsedDevice(), DEVICE_CPU);
     EXPECT_TRUE(driver.boxes().empty());
 }
 
