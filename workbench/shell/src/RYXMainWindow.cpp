@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -44,6 +45,8 @@ const QString kNeutralConsoleStyle =
 const QString kViewStyle =
     QStringLiteral("QTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
 constexpr int kAutoSaveInterval = 60000;
+const QSize kFirstRunSize(1024, 680);
+const QPoint kFirstRunPlace(60, 40);
 
 } // namespace
 
@@ -374,8 +377,16 @@ void RYXMainWindow::writeWindowSettings() {
 }
 
 void RYXMainWindow::readWindowSettings() {
+    const bool placed = QSettings().contains(QStringLiteral("RYXMainWindow/size")) ||
+                        QSettings().value(QStringLiteral("RYXMainWindow/isMax")).toBool();
     int device = DEVICE_CPU;
     Tools::readWindowSettings(*this, device);
+    if (!placed) {
+        // The store's first-run size would cut the tool bar and the editor short; a first run
+        // opens large enough to show them.
+        resize(kFirstRunSize);
+        move(kFirstRunPlace);
+    }
     mLastUsedDevice = device >= DEVICE_CPU && device <= DEVICE_COPROCESSOR
                           ? static_cast<E_DeviceOptions>(device)
                           : DEVICE_CPU;
