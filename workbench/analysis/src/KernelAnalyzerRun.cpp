@@ -311,7 +311,6 @@ bool KernelAnalyzerFacade::sendArgumentRow(int row) {
         if (image == nullptr) {
             throw notSet;
         }
-        VariableCreator::GetInstance(this);
         VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
         runOnWorker([image] { image->serializeVariable(); });
         sendSerializedArgument(messenger, index, image);

@@ -303,13 +303,14 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
                                          buffer->MemoryFlags(), buffer->ReadOutputData());
             }
         } else {
+            if (mBuffers == nullptr) {
+                throw std::string("No buffer list to keep the local buffer in");
+            }
             const QString argument = QString::fromStdString(line->BufferName())
                                          .mid(AssignmentText::LocalBufferPrefix.size());
             holder = NewLocalBuffer(argument, line->ElementType(), line->AccessQualifier(), size,
                                     mSettings.localBufferAllZeroes);
-            if (mBuffers != nullptr) {
-                mBuffers->append(holder);
-            }
+            mBuffers->append(holder);
         }
         mCache->AssignVariable(mKernelName(), line->Position(), holder);
         emit bindingChanged();

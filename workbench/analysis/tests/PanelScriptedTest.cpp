@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -737,4 +738,81 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     panel->connection().mServerActive = false;
     panel.reset();
     panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+}
+
+TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
+    const QString headers = scratch.filePath("inc");
+    ASSERT_TRUE(QDir().mkpath(headers));
+    ASSERT_TRUE(writeBytes(headers + "/h.h", "#define SCALE 2\n"));
+    const QString deviceRoot = scratch.filePath("device");
+    const QString listing = scratch.filePath("devices.txt");
+    const QString source = QString("#include \"h.h\"\n") + kSource;
+    panel->connection().mAdbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-I " + headers, "", source, "emu-1", 5010,
+                                       5999);
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
+
+    // Offline: only another device is listed.
+    ASSERT_TRUE(writeBytes(listing, "List of devices attached\nemu-2\tdevice\nemu-1\toffline\n"));
+    panel->refreshKernelAnalyzer();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"emu-1\" is offline.");
+    EXPECT_TRUE(callsOf(*server).empty());
+
+    // Online, but the header push fails: the refresh ends with an empty kernel box.
+    ASSERT_TRUE(writeBytes(listing, "List of devices attached\nemu-1\tdevice\n"));
+    qputenv("SIM_ADB_FAIL_MATCH", "push");
+    driver.clear();
+    panel->refreshKernelAnalyzer();
+    qunsetenv("SIM_ADB_FAIL_MATCH");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to push include files to Android device");
+    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    EXPECT_TRUE(callsOf(*server).empty());
+
+    // The header reaches the device and the build options name the device's directory.
+    driver.clear();
+    panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(readFile(deviceRoot + "/data/tmp/include/h.h"), "#define SCALE 2\n");
+    const std::vector<Bytes> calls = callsOf(*server);
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[1], argumentMessage(0, 0, textData(source.toStdString())));
+    const std::string options(calls[3].begin() + 13, calls[3].end());
+    EXPECT_NE(options.find("/data/tmp/include/"), std::string::npos) << options;
+    EXPECT_EQ(options.find(headers.toStdString()), std::string::npos) << options;
+    EXPECT_EQ(panel->kernelComboBox()->count(), 3);
+    qunsetenv("SIM_ADB_DEVICES");
+    qunsetenv("SIM_ADB_ROOT");
+}
+
+TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
+    prepareKernelA();
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "",
+                                       QString(kSource) + "// edited\n", "", 5010, 5999);
+    // Cancel: nothing is sent.
+    driver.answer(QMessageBox::Cancel);
+    panel->analyzeButton()->click();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Source code, build options or device was changed.\nRebuild?");
+    EXPECT_TRUE(callsOf(*server).empty());
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+
+    // Yes: rebuilt, the same kernel chosen again, then the run.
+    analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
+    driver.clear();
+    driver.answer(QMessageBox::Yes);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    const std::vector<Bytes> calls = callsOf(*server);
+    ASSERT_GE(calls.size(), 10u);
+    EXPECT_EQ(calls[0], functionMessage(0));
+    EXPECT_EQ(calls[1], argumentMessage(0, 0, textData(std::string(kSource) + "// edited\n")));
+    // The refresh chooses the kernel again, and so does the run after it.
+    EXPECT_EQ(calls[5], functionMessage(2));
+    EXPECT_EQ(calls[7], functionMessage(2));
+    EXPECT_EQ(calls[9], functionMessage(10));
+    EXPECT_EQ(panel->configComboBox()->count(), 3);
 }
