@@ -149,7 +149,9 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     mCurrentMessenger = messenger;
     messenger->sendCommandToServer();
     if (!wait) {
-        QThread::msleep(100);
+        // The exchange goes on by itself; only its acknowledgement is waited for, as long as a
+        // waited exchange would wait (a loaded machine may take longer than a fixed moment).
+        messenger->waitForAcknowledgement(mMaxAckTimeout);
         return;
     }
     mAckTimer->start(mMaxAckTimeout);

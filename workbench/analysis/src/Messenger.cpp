@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,8 @@ void Messenger::sendCommandToServer() {
     {
         std::lock_guard<std::mutex> lock(mAckMutex);
         mAck->assign(kAckSize, 0);
+        mAckRead = false;
+        mEnded = false;
     }
     mResult->clear();
     start(QThread::InheritPriority);
@@ -81,6 +84,18 @@ std::vector<char> Messenger::acknowledgement() const {
 
 void Messenger::run() {
     handleCommunication();
+    {
+        std::lock_guard<std::mutex> lock(mAckMutex);
+        mEnded = true;
+    }
+    mAckChanged.notify_all();
+}
+
+bool Messenger::waitForAcknowledgement(int milliseconds) const {
+    std::unique_lock<std::mutex> lock(mAckMutex);
+    mAckChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return mAckRead || mEnded; });
+    return mAckRead;
 }
 
 void Messenger::closeSocket() {
@@ -195,8 +210,12 @@ void Messenger::handleCommunication() {
 
         const int32_t first = readInt32();
         if (first == MSG_PING) {
-            std::lock_guard<std::mutex> lock(mAckMutex);
-            std::memcpy(mAck->data(), &first, sizeof first);
+            {
+                std::lock_guard<std::mutex> lock(mAckMutex);
+                std::memcpy(mAck->data(), &first, sizeof first);
+                mAckRead = true;
+            }
+            mAckChanged.notify_all();
             closeSocket();
             return;
         }
@@ -213,7 +232,9 @@ void Messenger::handleCommunication() {
             std::memcpy(mAck->data(), &first, sizeof first);
             std::memcpy(mAck->data() + sizeof first, rest, sizeof rest);
             ready = (*mAck)[kAckSize - 1] == 1;
+            mAckRead = true;
         }
+        mAckChanged.notify_all();
 
         while (ready && !mStop) {
             const int32_t type = readInt32();

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
 
     // A copy of the acknowledgement buffer, taken under the lock the thread writes it with.
     std::vector<char> acknowledgement() const;
+    // Blocks (processing no events) until the acknowledgement of the running exchange has been
+    // read, the exchange has ended, or `milliseconds` passed; true when it was read.
+    bool waitForAcknowledgement(int milliseconds) const;
 
     // Longest payload of a single reply that is accepted (nothing from the wire is trusted).
     static constexpr uint32_t kMaxReplyBytes = 1u << 30;
@@ -69,6 +73,9 @@ private:
     std::vector<char>* mResult;
 
     mutable std::mutex mAckMutex;
+    mutable std::condition_variable mAckChanged;
+    bool mAckRead = false;
+    bool mEnded = false;
     std::mutex mSocketMutex;
     int mSocket = -1;
     bool mCancelled = false;
