@@ -33,7 +33,6 @@ namespace {
 
 const char kVersion[] = "2.1.3.246";
 const char kHelpAddress[] = "https://www.zavik.com/software/vornak/documentation";
-constexpr int kAutoSaveInterval = 60000;
 
 } // namespace
 
@@ -231,7 +230,7 @@ void RYXMainWindow::editBuildOptions() {
         tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
         mLastUsedDevice = static_cast<E_DeviceOptions>(options.device);
         if (OptionsDialog::getAutoSaveSession() && !mAutoSaveTimer->isActive()) {
-            mAutoSaveTimer->start(kAutoSaveInterval);
+            mAutoSaveTimer->start(); // every minute, as set at start
         } else if (!OptionsDialog::getAutoSaveSession() && mAutoSaveTimer->isActive()) {
             mAutoSaveTimer->stop();
         }

@@ -339,9 +339,10 @@ void RYXMainWindow::dropEvent(QDropEvent* event) {
         QString path = url.toLocalFile();
         QCoreApplication::processEvents();
         if (path.endsWith(QStringLiteral(".vnses"), Qt::CaseSensitive)) {
-            continue; // sessions are loaded by the session commands
+            performLoadSession(path);
+        } else {
+            openDraggedFile(path);
         }
-        openDraggedFile(path);
     }
 }
 

@@ -22,7 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDockWidget>
 #include <QFileSystemWatcher>
 #include <QLabel>
@@ -44,7 +43,6 @@ const QString kNeutralConsoleStyle =
     QStringLiteral("QTextEdit{background-color: #ffffff; font: 13px \"Courier New\"}");
 const QString kViewStyle =
     QStringLiteral("QTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
-constexpr int kAutoSaveInterval = 60000;
 const QSize kFirstRunSize(1024, 680);
 const QPoint kFirstRunPlace(60, 40);
 
@@ -135,17 +133,8 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     mLinkTab = new RYXTab(this, mLastUsedDevice);
     mLinkTab->hide();
 
-    // A run that did not end normally offers its autosaved sessions back; until sessions can
-    // be restored every start begins with one untitled tab.
-    newFile();
-    writeClosedSuccessfully(false);
-
-    mAutoSavePath = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
-    mAutoSaveTimer = new QTimer(this);
-    connect(mAutoSaveTimer, &QTimer::timeout, this, &RYXMainWindow::autoSaveSession);
-    if (OptionsDialog::getAutoSaveSession()) {
-        mAutoSaveTimer->start(kAutoSaveInterval);
-    }
+    // The restored session, or one untitled tab; then the autosave of this run.
+    restoreOrStartSession();
 }
 
 RYXMainWindow::~RYXMainWindow() {
@@ -393,13 +382,19 @@ void RYXMainWindow::readWindowSettings() {
 }
 
 void RYXMainWindow::saveVariablesStateFile() {
-    Tools::saveVariablesStateFile(mBuffers, mImages, mSamplers);
-    clearStatusMessage();
+    if (Tools::saveVariablesStateFile(mBuffers, mImages, mSamplers)) {
+        clearStatusMessage();
+    } else {
+        showStatusMessage(QStringLiteral("Failed to save the variables"));
+    }
 }
 
 void RYXMainWindow::saveStructsStateFile() {
-    Tools::saveStructsStateFile(mStructs);
-    clearStatusMessage();
+    if (Tools::saveStructsStateFile(mStructs)) {
+        clearStatusMessage();
+    } else {
+        showStatusMessage(QStringLiteral("Failed to save the structs"));
+    }
 }
 
 void RYXMainWindow::loadVariablesStateFile() {
@@ -415,11 +410,6 @@ void RYXMainWindow::loadStructsStateFile() {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }
 }
-
-// Sessions are saved and restored by the session commands; the slots keep their places.
-void RYXMainWindow::saveSession() {}
-void RYXMainWindow::autoSaveSession() {}
-void RYXMainWindow::loadSession() {}
 
 // The build window.
 

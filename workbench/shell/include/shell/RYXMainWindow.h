@@ -34,6 +34,7 @@ class GotoLineDialog;
 class QConsoleTextEdit;
 class RYXTab;
 class RYXTabWidget;
+struct VNTabSession;
 
 class RYXMainWindow : public QMainWindow, public BuildWindow {
     Q_OBJECT
@@ -59,6 +60,17 @@ public:
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     int lastUsedDevice() const { return mLastUsedDevice; }
+    QString autoSavePath() const { return mAutoSavePath; }
+    QTimer* autoSaveTimer() const { return mAutoSaveTimer; }
+
+    // The link tab first, then every editor tab in tab-bar order.
+    QList<const RYXTab*> getAllTabs() const;
+    // Writes every tab to the session file at `path`; false (the file as it was) when it could
+    // not be written.
+    bool performSaveSession(const QString& path);
+    // Loads the session file at `path`: its tabs go in front of the open ones, and everything
+    // that could not be restored is shown in one log at the end.
+    void performLoadSession(const QString& path);
 
     // BuildWindow: what the build driver needs of the window.
     BuildTab* currentTab() override;
@@ -167,6 +179,14 @@ private:
     void saveBinaryDataToFile(const std::vector<char>& data, const QString& filter,
                               const QString& extension);
 
+    // At start: offers the newest session files for restore after a run that did not end
+    // normally (when autosave is on), else opens one untitled tab; then sets up the autosave.
+    void restoreOrStartSession();
+    // A new tab holding what the session record keeps; what cannot be restored is appended to
+    // errors, and the tab is made all the same.
+    RYXTab* restoreTab(const VNTabSession& record, QString& errors);
+    void showSessionLog(const QString& log);
+
     void writeWindowSettings();
     void readWindowSettings();
     void loadVariablesStateFile();
@@ -256,6 +276,8 @@ private:
     RYXTab* mLinkTab = nullptr;
     QTimer* mAutoSaveTimer = nullptr;
     QString mAutoSavePath;
+    // A failed autosave is told once, until one succeeds again.
+    bool mAutoSaveFailed = false;
     E_DeviceOptions mLastUsedDevice = DEVICE_CPU;
 
     QList<CachedVariable*> mBuffers;

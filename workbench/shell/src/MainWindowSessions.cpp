@@ -1,0 +1,326 @@
+// MainWindowSessions.cpp - the session commands, the autosave and the crash restore of the main
+// window, and the turning of an editor tab into a session record and back.
+#include "shell/RYXMainWindow.h"
+
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
+#include "common/Paths.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "options/OptionsDialog.h"
+#include "shell/ApplicationSettings.h"
+#include "shell/AutoSave.h"
+#include "shell/RYXTab.h"
+#include "shell/VNSessionHandler.h"
+#include "variables/KernelAnalyzerCache.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kAutoSaveIntervalMs = 60000;
+const QString kSessionFilter = QStringLiteral("Vornak Session (*.vnses)");
+
+QString DirectoryPart(const QString& path) {
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
+// What the session file keeps of one tab.
+VNTabSession CaptureTab(const RYXTab& tab) {
+    VNTabSession record;
+    record.tabName = tab.getTabName();
+    record.fileName = tab.getFileName();
+    record.code = tab.getTabSource();
+    record.untitled = tab.isUntitledTab();
+    tab.getTabOptions(record.options);
+    const KernelAnalyzerFacade* panel = tab.analyzerPanel();
+    record.analyzerCreated = tab.analyzerCreated;
+    if (tab.analyzerCreated) {
+        record.facadeVisible = tab.analyzerShown;
+        record.serverActive = panel->isServerActive();
+        record.selectedKernel = panel->selectedKernelText();
+        record.cache = panel->kernelCache()->CacheText();
+        record.varsByKernel = panel->getAssignedVariablesByKernels();
+    }
+    record.groupSizes = panel->getGroupSizesAsString();
+    record.iterations = panel->iterationsText();
+    return record;
+}
+
+// Runs one restoring step; a text it throws goes to `errors` with a line break.
+template <typename Step>
+bool Collect(QString& errors, Step step) {
+    try {
+        step();
+        return true;
+    } catch (const std::string& error) {
+        errors += QString::fromStdString(error) + "\n";
+    } catch (const QString& error) {
+        errors += error + "\n";
+    } catch (const std::exception& error) {
+        errors += QString::fromLocal8Bit(error.what()) + "\n";
+    }
+    return false;
+}
+
+} // namespace
+
+QList<const RYXTab*> RYXMainWindow::getAllTabs() const {
+    QList<const RYXTab*> tabs{mLinkTab};
+    for (int i = 0; i < mTabWidget->count(); ++i) {
+        if (const RYXTab* tab = editorTabAt(i)) {
+            tabs.append(tab);
+        }
+    }
+    return tabs;
+}
+
+bool RYXMainWindow::performSaveSession(const QString& path) {
+    QList<VNTabSession> records;
+    for (const RYXTab* tab : getAllTabs()) {
+        records.append(CaptureTab(*tab));
+    }
+    const RYXTab* current = currentEditorTab();
+    const QString active = current != nullptr ? current->getTabName() : QString();
+    return VNSessionHandler(this, path).SaveSession(records, active);
+}
+
+void RYXMainWindow::saveSession() {
+    QString name = QFileDialog::getSaveFileName(this, tr("Save Session"), loadLastUsedDirectory(),
+                                                kSessionFilter);
+    if (name.isEmpty()) {
+        return;
+    }
+    if (!name.contains(QStringLiteral(".vnses"))) {
+        name += QStringLiteral(".vnses");
+    }
+    saveLastUsedDirectory(DirectoryPart(name));
+    if (!performSaveSession(name)) {
+        QMessageBox::critical(this, QStringLiteral("Error!"),
+                              QStringLiteral("Failed to save the session to ") + name +
+                                  QStringLiteral("\nThe file was left as it was."),
+                              QMessageBox::Ok);
+    }
+    autoSaveSession();
+}
+
+void RYXMainWindow::autoSaveSession() {
+    // Without a trusted temporary directory there is no autosave file (the user was told at
+    // start); a failed write is told once, until a write succeeds again.
+    if (mAutoSavePath.isEmpty()) {
+        return;
+    }
+    if (performSaveSession(mAutoSavePath)) {
+        mAutoSaveFailed = false;
+        return;
+    }
+    showStatusMessage(QStringLiteral("Failed to autosave the session"));
+    if (!mAutoSaveFailed) {
+        mAutoSaveFailed = true;
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Failed to autosave the session to ") +
+                                 mAutoSavePath,
+                             QMessageBox::Ok);
+    }
+}
+
+void RYXMainWindow::loadSession() {
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load Session"),
+                                                      loadLastUsedDirectory(), kSessionFilter);
+    if (path.isEmpty()) {
+        return;
+    }
+    saveLastUsedDirectory(DirectoryPart(path));
+    performLoadSession(path);
+}
+
+RYXTab* RYXMainWindow::restoreTab(const VNTabSession& record, QString& errors) {
+    auto* tab = new RYXTab(this, static_cast<E_DeviceOptions>(record.options.device));
+    {
+        // Neither the modified mark nor the panels hear of the text put in here.
+        const QSignalBlocker blocker(tab->editor()->document());
+        tab->setTabOptions(record.options);
+        tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
+        tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
+        if (record.untitled) {
+            tab->newFile(this, record.tabName);
+        } else if (QFileInfo(record.fileName).isFile()) {
+            tab->open(this, record.fileName, false);
+        } else {
+            // Only a plain file is read: a session naming a device or a pipe must not make the
+            // window read for ever. The stored code stands in for it under its name.
+            errors += QStringLiteral("Could not open file '") + record.fileName +
+                      QStringLiteral("' of the session\n");
+            tab->newFile(this, record.tabName);
+        }
+        if (tab->getTabSource() != record.code) {
+            tab->editor()->setPlainText(record.code);
+            tab->documentWasModified(0, 0, 1);
+        }
+    }
+    KernelAnalyzerFacade* panel = tab->analyzerPanel();
+    if (record.facadeVisible || record.serverActive) {
+        tab->createKernelAnalyzer();
+    }
+    if (record.serverActive) {
+        Collect(errors, [&] {
+            panel->kernelCache()->Update(record.cache);
+            tab->refreshKernelAnalyzer();
+            panel->setSelectedKernel(record.selectedKernel);
+            panel->setPendingAssignments(record.varsByKernel);
+        });
+    }
+    Collect(errors, [&] { panel->setGroupSizesFromString(record.groupSizes); });
+    panel->setIterationsText(record.iterations);
+    panel->setVisible(record.facadeVisible);
+    tab->analyzerShown = record.facadeVisible;
+    tab->editor()->setAnalyzerActive(record.facadeVisible);
+    return tab;
+}
+
+void RYXMainWindow::performLoadSession(const QString& path) {
+    QString log;
+    bool showLog = false;
+    QList<VNTabSession> records;
+    QStringList openFiles;
+    for (const RYXTab* tab : getAllTabs()) {
+        openFiles.append(tab->getFileName());
+    }
+    QString active;
+    QString errors;
+    VNOptions linkOptions;
+    VNSessionHandler(this, path).LoadSession(records, openFiles, active, errors, linkOptions);
+    QList<RYXTab*> loaded;
+    for (const VNTabSession& record : records) {
+        QString tabErrors;
+        loaded.append(restoreTab(record, tabErrors));
+        if (!tabErrors.isEmpty()) {
+            errors += record.tabName + QStringLiteral(": ") + tabErrors;
+        }
+    }
+    if (!errors.isEmpty()) {
+        log = QStringLiteral("General:\n") + errors;
+        showLog = true;
+    }
+    mLinkTab->setTabOptions(linkOptions);
+
+    int current = 0;
+    for (int i = 0; i < loaded.size(); ++i) {
+        RYXTab* tab = loaded[i];
+        const QString name = tab->getTabName();
+        if (name == active) {
+            current = i;
+        }
+        mTabWidget->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
+        tab->debuggerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
+        QString assignmentErrors;
+        Collect(assignmentErrors, [&] {
+            tab->analyzerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
+        });
+        if (!assignmentErrors.isEmpty()) {
+            log += name + QStringLiteral(":\n") + assignmentErrors;
+            showLog = true;
+        }
+        mTabWidget->setTabToolTip(i, tab->getFileName());
+        if (tab->isModifiedTab()) {
+            mTabWidget->setTabText(i, name + "*");
+        }
+        connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged), this,
+                &RYXMainWindow::updateCodeEditorCursorPosition);
+        watchFile(tab);
+        QCoreApplication::processEvents();
+    }
+    if (!loaded.isEmpty()) {
+        mTabWidget->setCurrentIndex(current);
+    } else if (mTabWidget->count() > 0) {
+        mTabWidget->setCurrentIndex(0);
+    }
+    updateWindowTitle();
+    if (showLog) {
+        showSessionLog(log);
+    }
+}
+
+void RYXMainWindow::showSessionLog(const QString& log) {
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Load session Log"));
+    dialog.resize(500, 500);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(
+        QStringLiteral("Please note, some errors occured while loading the session:"), &dialog));
+    auto* text = new QTextEdit(&dialog);
+    text->setPlainText(log);
+    text->setReadOnly(true);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout();
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setFixedWidth(80);
+    connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    dialog.exec();
+}
+
+void RYXMainWindow::restoreOrStartSession() {
+    const bool closedNormally = readClosedSuccessfully();
+    bool restored = false;
+    if (!closedNormally && OptionsDialog::getAutoSaveSession()) {
+        QStringList names;
+        QString temp;
+        try {
+            names = RestoreCandidates();
+            temp = QString::fromStdString(GetTempDir());
+        } catch (const std::string& error) {
+            showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
+        }
+        if (!names.isEmpty()) {
+            bool accepted = false;
+            const QString chosen = QInputDialog::getItem(
+                this, QStringLiteral("Restore Last Session"),
+                QStringLiteral("The last session did not exit successfully.\nRestore last session?"),
+                names, 0, false, &accepted, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+            if (accepted) {
+                // Errors are reported per entry in the load log; the window opens regardless.
+                guarded([&] { performLoadSession(temp + chosen); });
+                restored = true;
+            }
+        }
+    }
+    if (!restored) {
+        newFile();
+    }
+    writeClosedSuccessfully(false);
+
+    try {
+        mAutoSavePath = AutoSavePath(QDateTime::currentDateTime());
+    } catch (const std::string& error) {
+        mAutoSavePath.clear();
+        showWarning(QStringLiteral("Warning!"),
+                    QString::fromStdString(error) + QStringLiteral("\nSessions are not autosaved."));
+    }
+    mAutoSaveTimer = new QTimer(this);
+    mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
+    connect(mAutoSaveTimer, &QTimer::timeout, this, &RYXMainWindow::autoSaveSession);
+    if (OptionsDialog::getAutoSaveSession()) {
+        mAutoSaveTimer->start();
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

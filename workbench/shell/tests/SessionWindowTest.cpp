@@ -1,0 +1,374 @@
+// The main window's sessions: Save Session and Load Session over real tabs and panels, the
+// autosave file and when it is written, the restore question after a run that did not end
+// normally, damaged session files, and writes that fail.
+#include "DialogDriver.h"
+
+#include "analysis/KernelAnalyzerFacade.h"
+#include "common/Paths.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "options/OptionsDialog.h"
+#include "shell/ApplicationSettings.h"
+#include "shell/RYXMainWindow.h"
+#include "shell/RYXTab.h"
+#include "support/FileSizeLimit.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using namespace Zavik::OpenCL::Tools;
+using variablestest::DialogDriver;
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+// Chooses `path` in the file dialog handed over.
+DialogDriver::Handler Choose(const QString& path, QString* title = nullptr) {
+    return [path, title](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(files, nullptr) << "expected a file dialog";
+        if (title != nullptr) {
+            *title = files->windowTitle();
+        }
+        files->setOption(QFileDialog::DontConfirmOverwrite);
+        files->setDirectory(QFileInfo(path).absolutePath());
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QFileInfo(path).fileName());
+        static_cast<QDialog*>(files)->accept();
+    };
+}
+
+// Reads the text of the "Load session Log" dialog and closes it with its OK button.
+DialogDriver::Handler ReadLog(QString* log) {
+    return [log](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Load session Log");
+        auto* text = dialog->findChild<QTextEdit*>();
+        ASSERT_NE(text, nullptr);
+        *log = text->toPlainText();
+        dialog->accept();
+    };
+}
+
+QAction* Action(RYXMainWindow& window, const char* text) {
+    for (QAction* candidate : window.findChildren<QAction*>()) {
+        if (candidate->text() == QString::fromUtf8(text)) {
+            return candidate;
+        }
+    }
+    ADD_FAILURE() << "no action " << text;
+    static QAction none;
+    return &none;
+}
+
+class SessionWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mDir.isValid());
+        QSettings().clear();
+        // The last run ended normally: no restore question unless a test asks for one.
+        ASSERT_TRUE(writeClosedSuccessfully(true));
+        mTemp = QString::fromStdString(GetTempDir());
+        QDir(mTemp).removeRecursively();
+        mTemp = QString::fromStdString(GetTempDir());
+        OptionsDialog::saveSessionEnabled = true;
+    }
+    void TearDown() override { QDir(mTemp).removeRecursively(); }
+
+    QString path(const QString& name) const { return mDir.filePath(name); }
+    // The session files of the per-user temporary directory.
+    QStringList sessionFiles() const {
+        return QDir(mTemp).entryList({"*.vnses"}, QDir::Files, QDir::Name);
+    }
+
+    DialogDriver driver;
+    QTemporaryDir mDir;
+    QString mTemp;
+};
+
+TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels) {
+    const QString kernelFile = path("add.cl");
+    WriteAll(kernelFile, "kernel void add(global int* a) {}\n");
+    QString autosave;
+    {
+        RYXMainWindow window;
+        ASSERT_EQ(window.tabWidget()->count(), 1);
+        // An untitled tab with typed code, its own options and an open panel.
+        RYXTab* untitled = window.currentEditorTab();
+        const QString untitledName = untitled->getTabName();
+        untitled->editor()->setPlainText("kernel void typed(global float* f) {}\n");
+        VNOptions options;
+        untitled->getTabOptions(options);
+        options.buildOptions = "-cl-fast-relaxed-math";
+        options.instructionSet = ARCH_AVX;
+        options.useCurrentArchitecture = false;
+        untitled->setTabOptions(options);
+        Action(window, "Analyze Board")->trigger();
+        untitled->analyzerPanel()->setGroupSizesFromString("128;4;1;Auto;2;1");
+        untitled->analyzerPanel()->setIterationsText("25");
+        // A titled tab, opened from its file and left as it is.
+        driver.queue(Choose(kernelFile));
+        Action(window, "&Open")->trigger();
+        ASSERT_EQ(window.tabWidget()->count(), 2);
+        ASSERT_EQ(window.currentEditorTab()->getTabName(), "add.cl");
+        // The link tab's options.
+        VNOptions link;
+        link.buildOptions = "-create-library";
+        window.linkEditorTab()->setTabOptions(link);
+
+        QString title;
+        driver.queue(Choose(path("work"), &title));
+        Action(window, "Save Session...")->trigger();
+        EXPECT_EQ(title, "Save Session");
+        ASSERT_TRUE(QFile::exists(path("work.vnses")));
+        autosave = window.autoSavePath();
+
+        QSettings saved(path("work.vnses"), QSettings::IniFormat);
+        EXPECT_EQ(saved.value("ActiveTab").toString(), "add.cl");
+        EXPECT_EQ(saved.value("VNSession/VNTabs/size").toInt(), 3);
+        EXPECT_EQ(saved.value("VNSession/VNTabs/1/TabOpt6").toString(), "-create-library");
+        // Tab-bar order: the opened file went to position 0.
+        EXPECT_EQ(saved.value("VNSession/VNTabs/2/TabName").toString(), "add.cl");
+        EXPECT_EQ(saved.value("VNSession/VNTabs/2/IsUntitled").toBool(), false);
+        EXPECT_FALSE(saved.contains("VNSession/VNTabs/2/VNFacadeVisible"));
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/TabName").toString(), untitledName);
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/IsUntitled").toBool(), true);
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/TabOpt6").toString(), "-cl-fast-relaxed-math");
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/VNFacadeVisible").toBool(), true);
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/VNServerActive").toBool(), false);
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/VNGroupSizes").toString(), "128;4;1;Auto;2;1");
+        EXPECT_EQ(saved.value("VNSession/VNTabs/3/VNIterations").toUInt(), 25u);
+        // Save Session also wrote the autosave file, with the same session.
+        ASSERT_TRUE(autosave.startsWith(mTemp + "vnautosave-")) << autosave.toStdString();
+        ASSERT_TRUE(autosave.endsWith(".vnses"));
+        QSettings autosaved(autosave, QSettings::IniFormat);
+        EXPECT_EQ(autosaved.value("VNSession/VNTabs/3/TabCode"),
+                  saved.value("VNSession/VNTabs/3/TabCode"));
+        EXPECT_EQ(autosaved.value("ActiveTab"), saved.value("ActiveTab"));
+    }
+    // The file changed on disk since: the session's code wins and the tab counts as modified.
+    WriteAll(kernelFile, "kernel void changed() {}\n");
+
+    RYXMainWindow fresh;
+    ASSERT_EQ(fresh.tabWidget()->count(), 1);
+    const QString freshName = fresh.currentEditorTab()->getTabName();
+    QString title;
+    driver.clear();
+    driver.queue(Choose(path("work.vnses"), &title));
+    Action(fresh, "Load Session...")->trigger();
+    EXPECT_EQ(title, "Load Session");
+    EXPECT_EQ(driver.dialogTitles().size(), 1u) << "no log expected";
+    ASSERT_EQ(fresh.tabWidget()->count(), 3);
+    // The loaded tabs come first, in file order; the current one is the stored active tab.
+    RYXTab* titled = fresh.editorTabAt(0);
+    RYXTab* untitled = fresh.editorTabAt(1);
+    EXPECT_EQ(fresh.editorTabAt(2)->getTabName(), freshName);
+    EXPECT_EQ(fresh.currentEditorTab(), titled);
+    EXPECT_EQ(titled->getTabSource(), "kernel void add(global int* a) {}\n");
+    EXPECT_TRUE(titled->isModifiedTab());
+    EXPECT_EQ(fresh.tabWidget()->tabText(0), "add.cl*");
+    EXPECT_EQ(fresh.tabWidget()->tabToolTip(0), kernelFile);
+    EXPECT_FALSE(titled->analyzerCreated);
+    EXPECT_TRUE(untitled->isUntitledTab());
+    EXPECT_TRUE(untitled->isModifiedTab());
+    EXPECT_EQ(untitled->getTabSource(), "kernel void typed(global float* f) {}\n");
+    VNOptions options;
+    untitled->getTabOptions(options);
+    EXPECT_EQ(options.buildOptions, "-cl-fast-relaxed-math");
+    EXPECT_EQ(options.instructionSet, ARCH_AVX);
+    EXPECT_TRUE(untitled->analyzerCreated);
+    EXPECT_TRUE(untitled->analyzerShown);
+    EXPECT_EQ(untitled->analyzerPanel()->getGroupSizesAsString(), "128;4;1;Auto;2;1");
+    EXPECT_EQ(untitled->analyzerPanel()->iterationsText(), "25");
+    EXPECT_FALSE(untitled->analyzerPanel()->isServerActive());
+    VNOptions link;
+    fresh.linkEditorTab()->getTabOptions(link);
+    EXPECT_EQ(link.buildOptions, "-create-library");
+
+    // Loading it again: the titled file is open already and is skipped with its line; the
+    // untitled entry loads once more.
+    QString log;
+    driver.queue(ReadLog(&log));
+    fresh.performLoadSession(path("work.vnses"));
+    EXPECT_EQ(log, "General:\nCould not load file 'add.cl' to session since it is already "
+                   "open\n");
+    EXPECT_EQ(fresh.tabWidget()->count(), 4);
+}
+
+TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder) {
+    WriteAll(path("good.cl"), "kernel void good() {}\n");
+    WriteAll(path("bad.vnses"),
+             "[VNSession]\n"
+             "VNTabs\\size=900000000\n"
+             "VNTabs\\2\\TabName=nowhere.cl\n"
+             "VNTabs\\2\\TabFile=/dev/zero\n"
+             "VNTabs\\2\\TabCode=kept code\n"
+             "VNTabs\\2\\VNGroupSizes=1;2\n"
+             "VNTabs\\3\\TabName=good.cl\n"
+             "VNTabs\\3\\TabFile=" + path("good.cl").toUtf8() + "\n"
+             "VNTabs\\3\\TabCode=\"kernel void good() {}\\n\"\n"
+             "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
+             "VNTabs\\3\\VNIterations=-5\n"
+             "VNTabs\\4\\IsUntitled=true\n"
+             "VNTabs\\4\\TabName=$(touch " + path("ran").toUtf8() + ")\n"
+             "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    RYXMainWindow window;
+    QString log;
+    driver.queue(ReadLog(&log));
+    window.performLoadSession(path("bad.vnses"));
+    EXPECT_EQ(log, "General:\n"
+                   "nowhere.cl: Could not open file '/dev/zero' of the session\n"
+                   "Could not load global/local group sizes\n");
+    ASSERT_EQ(window.tabWidget()->count(), 4);
+    EXPECT_EQ(window.editorTabAt(0)->getTabSource(), "kept code");
+    EXPECT_EQ(window.editorTabAt(1)->getTabSource(), "kernel void good() {}\n");
+    EXPECT_FALSE(window.editorTabAt(1)->isModifiedTab());
+    EXPECT_EQ(window.editorTabAt(1)->analyzerPanel()->iterationsText(), "0");
+    EXPECT_EQ(window.editorTabAt(2)->getTabName(), "$(touch " + path("ran") + ")");
+    EXPECT_FALSE(QFile::exists(path("ran")));
+}
+
+TEST_F(SessionWindowTest, AutosaveFollowsTheOptionAndAlsoRunsAtAnalysisStart) {
+    for (const bool enabled : {true, false}) {
+        QSettings().setValue("RYXMainWindow/SaveSessionEnabled", enabled);
+        RYXMainWindow window;
+        EXPECT_EQ(OptionsDialog::getAutoSaveSession(), enabled);
+        EXPECT_EQ(window.autoSaveTimer()->isActive(), enabled);
+        EXPECT_EQ(window.autoSaveTimer()->interval(), 60000);
+        // The run's own file in the checked temporary directory, named after its start.
+        const QString autosave = window.autoSavePath();
+        EXPECT_TRUE(QFileInfo(autosave).fileName().startsWith("vnautosave-"));
+        EXPECT_EQ(QFileInfo(autosave).absolutePath() + "/", mTemp);
+        EXPECT_FALSE(autosave.contains(' ') || QFileInfo(autosave).fileName().contains(':'));
+        QFile::remove(autosave);
+        // An analysis run asks for the session to be saved, switch or not; so does the timer.
+        emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
+        ASSERT_TRUE(QFile::exists(autosave)) << enabled;
+        QFile::remove(autosave);
+        // The timer writes the same file (made to fire at once here).
+        window.autoSaveTimer()->start(1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(autosave); }, 10000));
+        window.autoSaveTimer()->stop();
+        QSettings autosaved(autosave, QSettings::IniFormat);
+        EXPECT_EQ(autosaved.value("VNSession/VNTabs/size").toInt(), 2);
+    }
+}
+
+TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
+    RYXMainWindow window;
+    // A session written before, then no room for the new one.
+    ASSERT_TRUE(window.performSaveSession(path("kept.vnses")));
+    const QByteArray old = ReadAll(path("kept.vnses"));
+    window.currentEditorTab()->editor()->setPlainText(QString(4000, 'x'));
+    driver.queue(Choose(path("kept.vnses")));
+    {
+        kit_test::FileSizeLimit full(old.size());
+        ASSERT_TRUE(full.active());
+        Action(window, "Save Session...")->trigger();
+    }
+    EXPECT_EQ(ReadAll(path("kept.vnses")), old);
+    // The session's failure, then the autosave's that follows it.
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to save the session to " + path("kept.vnses") +
+                                          "\nThe file was left as it was.");
+    EXPECT_EQ(driver.boxes()[1].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[1].text,
+              "Failed to autosave the session to " + window.autoSavePath());
+
+    // Autosave failures are told once until an autosave succeeds again.
+    driver.clear();
+    emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
+    EXPECT_TRUE(driver.boxes().empty());
+    const QByteArray autosaved = ReadAll(window.autoSavePath());
+    EXPECT_FALSE(autosaved.isEmpty());
+    window.currentEditorTab()->editor()->setPlainText(QString(8000, 'y'));
+    {
+        kit_test::FileSizeLimit full(autosaved.size());
+        ASSERT_TRUE(full.active());
+        emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
+        emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
+    }
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Failed to autosave the session to " + window.autoSavePath());
+    EXPECT_EQ(ReadAll(window.autoSavePath()), autosaved);
+}
+
+TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore) {
+    // Eight session files, oldest first; the newest holds a tab with its code.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 8; ++i) {
+        const QString file = mTemp + QString("s%1.vnses").arg(i);
+        WriteAll(file, "[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n"
+                       "VNTabs\\2\\TabName=restored" + QByteArray::number(i) + ".cl\n"
+                       "VNTabs\\2\\TabCode=code " + QByteArray::number(i) + "\n"
+                       "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+        QFile handle(file);
+        ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(handle.setFileTime(now.addSecs(60 * (i - 8)),
+                                       QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(writeClosedSuccessfully(false));
+    QStringList offered;
+    QString label;
+    driver.queue([&](QDialog* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->windowTitle(), "Restore Last Session");
+        label = input->labelText();
+        offered = input->comboBoxItems();
+        EXPECT_EQ(input->textValue(), offered.value(0));
+        EXPECT_FALSE(input->windowFlags() & Qt::WindowContextHelpButtonHint);
+        input->accept();
+    });
+    {
+        RYXMainWindow window;
+        EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
+        EXPECT_EQ(offered, QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses",
+                                        "s3.vnses"}));
+        ASSERT_EQ(window.tabWidget()->count(), 1);
+        EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
+        EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");
+        EXPECT_FALSE(readClosedSuccessfully());
+    }
+    // The window ended normally: the next start asks nothing and opens one untitled tab.
+    EXPECT_TRUE(readClosedSuccessfully());
+    driver.clear();
+    RYXMainWindow next;
+    EXPECT_TRUE(driver.dialogTitles().empty());
+    EXPECT_EQ(next.tabWidget()->count(), 1);
+    EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+}
+
+} // namespace
