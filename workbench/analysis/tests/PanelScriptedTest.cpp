@@ -190,6 +190,7 @@ protected:
         panel->connection().mServerActive = false;
         panel.reset();
         qDeleteAll(buffers);
+        qDeleteAll(images);
     }
 
     // Refreshes and chooses kernel a, binding x to a buffer and v to "1,2".

@@ -161,7 +161,9 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     pixels.fill(qRgb(255, 0, 0));
     ASSERT_TRUE(pixels.save(picture));
     VariableCreator* variables = VariableCreator::GetInstance(nullptr);
-    variables->AddNewBuffer("__global", VariableTypeTable::TypeDetailsByName("float"), "data", "",
+    const std::unique_ptr<DataTypesDetailsStruct> floatRow(
+        VariableTypeTable::TypeDetailsByName("float"));
+    variables->AddNewBuffer("__global", floatRow.get(), "data", "",
                             false, true, "NONE", "CL_MEM_USE_HOST_PTR", 1024, ARG_INOUT, true);
     variables->AddNewImage("image2d_t", "img", picture, "READ_ONLY", 4, 4, "CL_UNORM_INT8",
                            "CL_RGBA", ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
