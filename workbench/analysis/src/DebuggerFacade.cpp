@@ -480,6 +480,9 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         mDispatcher.start_ping();
         mSourceChanged = false;
     } catch (const std::string& failure) {
+        // The long wait belongs to the build alone; a failed one must not leave every later
+        // exchange of every debugger panel waiting a minute.
+        mDispatcher.start_ping();
         cursor.restore();
         showCritical(QString::fromStdString(failure));
     }

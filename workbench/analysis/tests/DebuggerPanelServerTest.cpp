@@ -397,6 +397,7 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
             << driver.boxes()[0].text.toStdString();
         EXPECT_EQ(mPanel->kernelComboBox()->count(), 0);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
     }
 }
 
