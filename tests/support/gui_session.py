@@ -148,8 +148,8 @@ def outer(options, argv):
     except subprocess.TimeoutExpired:
         log("failed: the run took longer than %g s" % options.timeout)
         screenshot(display, os.path.join(options.artefacts, "timeout.png"))
-        stop(session, grace=2.0)
-        log("exit code: none")
+        # The inner stage ends the program and reports its exit code on the way out.
+        stop(session, grace=5.0)
         status = 1
     finally:
         stop(session, grace=2.0)
@@ -487,6 +487,13 @@ class Session:
 def inner(options):
     session = Session(options)
     failed = False
+
+    # The outer stage ends a run that overstays its limit with SIGTERM: the program and the
+    # accessibility bus, each in a process group of its own, are still ended on the way out.
+    def stopped(signum, frame):
+        raise StepFailed("stopped at the run's time limit")
+
+    signal.signal(signal.SIGTERM, stopped)
     try:
         session.connect()
         session.start()
