@@ -44,9 +44,9 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// The fastest of several runs: on a shared machine the other runs measure the other load.
+double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 void check(cl_int code, const char* what) {
@@ -217,12 +217,12 @@ int main() {
                      {"trivial kernel", 0, 2000, ""}};
         for (const Case& c : cases) {
             std::vector<double> wireTimes, loopTimes;
-            for (int run = 0; run < 5; ++run) {
+            for (int run = 0; run < 7; ++run) {
                 wireTimes.push_back(wire.run(c.n, c.iterations));
                 loopTimes.push_back(loop.run(c.n, c.iterations));
             }
-            const double wireTime = median(wireTimes);
-            const double loopTime = median(loopTimes);
+            const double wireTime = fastest(wireTimes);
+            const double loopTime = fastest(loopTimes);
             std::printf("analysis of %u launches, %s: over the wire %.1f us, OpenCL loop %.1f us "
                         "per launch, ratio %.3f%s\n",
                         c.iterations, c.label, wireTime / c.iterations * 1e6,
