@@ -327,12 +327,17 @@ Frame startFrame(FuncSplitterPass& pass, Function* function, unsigned base, int3
     Value* itemZ = builder.CreateMul(plane, item[2], isProlog ? ".index.z" : ".wiIndex.z");
     Value* itemY = builder.CreateMul(localSize[0], item[1], ".local.xXwi.y");
     Value* itemYZ = builder.CreateAdd(itemZ, itemY, isProlog ? ".index.yz" : ".wiIndex.yz");
-    frame.itemIndex = builder.CreateAdd(itemYZ, item[0], ".wi_index");
+    Value* localIndex = builder.CreateAdd(itemYZ, item[0], ".wi_local_index");
     Value* groupPlane = builder.CreateMul(groupCount[0], groupCount[1], ".nWG.xXnWG.y");
     Value* groupZ = builder.CreateMul(groupPlane, group[2], ".wgIndex.z");
     Value* groupY = builder.CreateMul(groupCount[0], group[1], ".nWG.xXwg.y");
     Value* groupYZ = builder.CreateAdd(groupZ, groupY, ".wgIndex.yz");
     Value* groupIndex = builder.CreateAdd(groupYZ, group[0], ".wg_index");
+    // The state of the whole range lies in one buffer, group after group, so that one launch can
+    // run a micro-kernel for several groups at once.
+    Value* groupItems = builder.CreateMul(plane, localSize[2], ".wiPerWG");
+    frame.itemIndex = builder.CreateAdd(builder.CreateMul(groupIndex, groupItems, ".wgFirstWI"),
+                                        localIndex, ".wi_index");
     frame.itemIdSlot =
         builder.CreateInBoundsGEP(builder.getInt32Ty(), &itemIds, frame.itemIndex, ".wi_ID_ptr");
     Value* itemId = builder.CreateLoad(builder.getInt32Ty(), frame.itemIdSlot, ".wi_ID");

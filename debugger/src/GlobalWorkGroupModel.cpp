@@ -49,7 +49,9 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
     const cl_int4& counts = m_oclProgModel->getGroupCounts();
     // Groups made for another local range have next-id and state buffers of another size, and
     // groups of another count are indexed otherwise: both start afresh.
-    if (!sameRange(local, m_groupsLocal) || !sameRange(counts, m_groupsCount)) {
+    const bool changed = !sameRange(local, m_groupsLocal) || !sameRange(counts, m_groupsCount) ||
+                         m_itemIds.size() == 0;
+    if (changed) {
         for (auto& entry : m_groups) {
             delete entry.second;
         }
@@ -61,6 +63,12 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
     const int groups = m_oclProgModel->getNumLocalWorkgroups();
     try {
         m_groupTerminated.resize(groups > 0 ? static_cast<size_t>(groups) : 0, false);
+        if (changed) {
+            const cl_int status = allocateItemState();
+            if (status != CL_SUCCESS) {
+                return status;
+            }
+        }
         return allocateLocalWorkGroupKernelIds();
     } catch (const std::bad_alloc&) {
         return -102;
@@ -69,9 +77,38 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
     }
 }
 
-cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
-    // The micro-kernels index this buffer by the group of a work item's global id, which
-    // includes the range's offset: it holds every index the offset range reaches.
+cl_int GlobalWorkGroupModel::allocateItemState() {
+    // Made once per range, so that visiting a group costs no OpenCL call and one launch can run
+    // a micro-kernel for a run of groups.
+    const std::list<VarInfo>& vars = m_oclProgModel->getVariables();
+    const int perGroup = m_oclProgModel->getNumWorkItemsPerWorkGroup();
+    const uint64_t items = groupSlots() * static_cast<uint64_t>(perGroup > 0 ? perGroup : 0);
+    if (items > INT_MAX / sizeof(cl_int)) {
+        throw -102;
+    }
+    m_privateSlot = static_cast<size_t>(slotSize(vars, ADDRESS_SPACE_PRIVATE));
+    m_localSlot = static_cast<size_t>(slotSize(vars, ADDRESS_SPACE_LOCAL));
+    cl_context context = m_oclProgModel->getContext();
+    cl_command_queue queue = m_oclProgModel->getQueue();
+    // Every work item starts at the prolog, id 0.
+    cl_int status = m_itemIds.create(
+        context, queue, static_cast<size_t>(items > 0 ? items : 1) * sizeof(cl_int), 0);
+    if (status == CL_SUCCESS) {
+        status = m_privateSrb.create(context, queue, perItemBufferSize(m_privateSlot, items), 0);
+    }
+    if (status == CL_SUCCESS) {
+        status = m_localSrb.create(context, queue, perItemBufferSize(m_localSlot, items), 0);
+    }
+    if (status == CL_SUCCESS) {
+        // A placeholder the micro-kernels receive but never read.
+        status = m_localSizes.create(context, queue, sizeof(cl_int), 0);
+    }
+    return status;
+}
+
+uint64_t GlobalWorkGroupModel::groupSlots() const {
+    // The micro-kernels index by the group of a work item's global id, which includes the
+    // range's offset: every index the offset range reaches has its place.
     const cl_int4& global = m_oclProgModel->getGlobalRange();
     const cl_int4& local = m_oclProgModel->getLocalRange();
     const cl_int4& offset = m_oclProgModel->getOffsetRange();
@@ -82,13 +119,49 @@ cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
         const int64_t last =
             static_cast<int64_t>(offset.s[d]) + (global.s[d] > 0 ? global.s[d] : 1) - 1;
         reach[d] = static_cast<uint64_t>(last > 0 ? last / size : 0);
-        perGroupRow[d] = static_cast<uint64_t>((global.s[d] > 0 ? global.s[d] : 0) / size);
+        // A dimension without a size runs as one of size 1.
+        perGroupRow[d] = static_cast<uint64_t>((global.s[d] > 0 ? global.s[d] : 1) / size);
     }
     const uint64_t largest =
         perGroupRow[0] * perGroupRow[1] * reach[2] + perGroupRow[0] * reach[1] + reach[0];
     const uint64_t groups = static_cast<uint64_t>(
         m_oclProgModel->getNumLocalWorkgroups() > 0 ? m_oclProgModel->getNumLocalWorkgroups() : 0);
-    const uint64_t count = largest + 1 > groups ? largest + 1 : groups;
+    return largest + 1 > groups ? largest + 1 : groups;
+}
+
+cl_int* GlobalWorkGroupModel::itemIdsFrom(size_t firstItem) {
+    auto* ids = static_cast<cl_int*>(m_itemIds.map());
+    return ids == nullptr ? nullptr : ids + firstItem;
+}
+
+char* GlobalWorkGroupModel::privateSrbFrom(size_t firstItem) {
+    auto* bytes = static_cast<char*>(m_privateSrb.map());
+    return bytes == nullptr ? nullptr : bytes + firstItem * m_privateSlot;
+}
+
+char* GlobalWorkGroupModel::localSrbFrom(size_t firstItem) {
+    auto* bytes = static_cast<char*>(m_localSrb.map());
+    return bytes == nullptr ? nullptr : bytes + firstItem * m_localSlot;
+}
+
+cl_mem* GlobalWorkGroupModel::itemIdsHandle() {
+    return m_itemIds.unmap();
+}
+
+cl_mem* GlobalWorkGroupModel::privateSrbHandle() {
+    return m_privateSrb.unmap();
+}
+
+cl_mem* GlobalWorkGroupModel::localSrbHandle() {
+    return m_localSrb.unmap();
+}
+
+cl_mem* GlobalWorkGroupModel::localSizesHandle() {
+    return m_localSizes.unmap();
+}
+
+cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
+    const uint64_t count = groupSlots();
     if (count > INT_MAX / sizeof(cl_int)) {
         throw -102;
     }
@@ -205,6 +278,10 @@ cl_int GlobalWorkGroupModel::destroyLocalWorkGroups() {
         delete entry.second;
     }
     m_groups.clear();
+    m_itemIds.release();
+    m_privateSrb.release();
+    m_localSrb.release();
+    m_localSizes.release();
     return m_groupIds.release();
 }
 

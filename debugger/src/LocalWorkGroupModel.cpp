@@ -1,7 +1,6 @@
 // LocalWorkGroupModel.cpp - the buffers and finished work items of one work group.
 #include "debugger/LocalWorkGroupModel.h"
 
-#include "StateBufferSizes.h"
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/OclProgramModel.h"
 
@@ -19,6 +18,20 @@ LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* gl
     m_Sxyz = m_local;
     m_itemCount = model->getNumWorkItemsPerWorkGroup();
     m_itemTerminated.assign(m_itemCount > 0 ? static_cast<size_t>(m_itemCount) : 0, false);
+    // Where the micro-kernels put the group's items: by the group of their global ids, which
+    // include the range's offset.
+    const cl_int4& counts = model->getGroupCounts();
+    const cl_int4& offset = model->getOffsetRange();
+    size_t index[3];
+    size_t rows[3];
+    for (int d = 0; d < 3; ++d) {
+        const long long size = m_local.s[d] > 0 ? m_local.s[d] : 1;
+        const long long at = (static_cast<long long>(group.s[d]) * size + offset.s[d]) / size;
+        index[d] = static_cast<size_t>(at > 0 ? at : 0);
+        rows[d] = static_cast<size_t>(counts.s[d] > 0 ? counts.s[d] : 0);
+    }
+    m_firstItem = ((index[2] * rows[1] + index[1]) * rows[0] + index[0]) *
+                  static_cast<size_t>(m_itemCount > 0 ? m_itemCount : 0);
     cl_int status = allocateSRB(model->getVariables(), model->getContext(), model->getQueue());
     if (status == CL_SUCCESS) {
         status = allocateWorkItemKernelIds();
@@ -30,38 +43,19 @@ LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* gl
 
 LocalWorkGroupModel::~LocalWorkGroupModel() = default;
 
-cl_int LocalWorkGroupModel::allocateSRB(const std::list<VarInfo>& vars, cl_context context,
-                                        cl_command_queue queue) {
-    const uint64_t items = m_itemCount > 0 ? static_cast<uint64_t>(m_itemCount) : 0;
-    // Private and local variables are both kept per work item, one slot each.
-    const size_t privateSize = perItemBufferSize(slotSize(vars, ADDRESS_SPACE_PRIVATE), items);
-    const size_t localSize = perItemBufferSize(slotSize(vars, ADDRESS_SPACE_LOCAL), items);
-    cl_int status = m_privateSrb.create(context, queue, privateSize, 0x00);
-    if (status != CL_SUCCESS) {
-        return status;
-    }
-    status = m_localSrb.create(context, queue, localSize, 0x00);
-    if (status != CL_SUCCESS) {
-        return status;
-    }
-    // A placeholder the micro-kernels receive but never read; the host never reads it either,
-    // so it is not kept mapped while kernels use it.
-    status = m_localSizes.create(context, queue, sizeof(cl_int), 0x00);
-    if (status == CL_SUCCESS && m_localSizes.unmap() == nullptr) {
-        status = CL_INVALID_MEM_OBJECT;
-    }
-    return status;
+// The group's state is its part of the range's buffers, which the global model made for the
+// range: nothing is allocated here, the parts only have to be there.
+cl_int LocalWorkGroupModel::allocateSRB(const std::list<VarInfo>& /*vars*/, cl_context /*context*/,
+                                        cl_command_queue /*queue*/) {
+    return m_globalWorkGroup->privateSrbHandle() != nullptr &&
+                   m_globalWorkGroup->localSrbHandle() != nullptr &&
+                   m_globalWorkGroup->localSizesHandle() != nullptr
+               ? CL_SUCCESS
+               : CL_INVALID_MEM_OBJECT;
 }
 
 cl_int LocalWorkGroupModel::allocateWorkItemKernelIds() {
-    const size_t items = m_itemCount > 0 ? static_cast<size_t>(m_itemCount) : 0;
-    try {
-        // Every work item starts at the prolog, id 0.
-        return m_nextIds.create(m_oclProgModel->getContext(), m_oclProgModel->getQueue(),
-                                items * sizeof(cl_int), 0x00);
-    } catch (int code) {
-        return code;
-    }
+    return m_globalWorkGroup->itemIdsHandle() != nullptr ? CL_SUCCESS : CL_INVALID_MEM_OBJECT;
 }
 
 int LocalWorkGroupModel::getOffset() const {
@@ -74,11 +68,11 @@ int LocalWorkGroupModel::getWorkItemOffsetFromwxyz(cl_int4 item) const {
 }
 
 int LocalWorkGroupModel::getPrivateMemSizePerWI() const {
-    return m_itemCount > 0 ? static_cast<int>(m_privateSrb.size() / m_itemCount) : 0;
+    return static_cast<int>(m_globalWorkGroup->privateSlot());
 }
 
 int LocalWorkGroupModel::getLocalMemSizePerWI() const {
-    return m_itemCount > 0 ? static_cast<int>(m_localSrb.size() / m_itemCount) : 0;
+    return static_cast<int>(m_globalWorkGroup->localSlot());
 }
 
 void LocalWorkGroupModel::updateWorkItemsTerminated() {
@@ -126,27 +120,33 @@ void LocalWorkGroupModel::terminate() {
 }
 
 cl_int* LocalWorkGroupModel::mapWorkItemKernelIds() {
-    return static_cast<cl_int*>(m_nextIds.map());
+    return m_globalWorkGroup->itemIdsFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapWorkItemKernelIds() {
-    return m_nextIds.unmap();
+    return m_globalWorkGroup->itemIdsHandle();
 }
 
 char* LocalWorkGroupModel::mapPrivateMemSrb() {
-    return static_cast<char*>(m_privateSrb.map());
+    return m_globalWorkGroup->privateSlot() == 0 ? nullptr
+                                                 : m_globalWorkGroup->privateSrbFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapPrivateMemSrb() {
-    return m_privateSrb.unmap();
+    return m_globalWorkGroup->privateSrbHandle();
 }
 
 char* LocalWorkGroupModel::mapLocalMemSrb() {
-    return static_cast<char*>(m_localSrb.map());
+    return m_globalWorkGroup->localSlot() == 0 ? nullptr
+                                               : m_globalWorkGroup->localSrbFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapLocalMemSrb() {
-    return m_localSrb.unmap();
+    return m_globalWorkGroup->localSrbHandle();
+}
+
+cl_mem* LocalWorkGroupModel::getLocalSizesBuffer() {
+    return m_globalWorkGroup->localSizesHandle();
 }
 
 } // namespace Zavik::OpenCL::Tools

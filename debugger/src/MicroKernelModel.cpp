@@ -82,6 +82,12 @@ cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel
     cl_int4 range = m_oclProgModel->getGlobalRange();
     local.s[3] = 0;
     range.s[3] = 0;
+    // A dimension without a size (4:0:2) runs as one of size 1, as its launch does.
+    for (int d = 0; d < 3; ++d) {
+        if (range.s[d] <= 0) {
+            range.s[d] = 1;
+        }
+    }
     cl_int status = clSetKernelArg(m_kernel, position++, sizeof(cl_int4), &local);
     if (status != CL_SUCCESS) {
         return status;
@@ -110,7 +116,7 @@ cl_int MicroKernelModel::unsetKernelArgs(LocalWorkGroupModel* group, WorkItemMod
 }
 
 cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel* global,
-                                const size_t* offset, const size_t* size) {
+                                const size_t* offset, const size_t* size, const size_t* local) {
     if (m_kernel == nullptr || group == nullptr || global == nullptr) {
         return CL_INVALID_KERNEL;
     }
@@ -121,7 +127,7 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     }
     cl_command_queue queue = m_oclProgModel->getQueue();
     const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(), offset,
-                                                 size, size, 0, nullptr, nullptr);
+                                                 size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
     return status;
@@ -140,20 +146,26 @@ cl_int MicroKernelModel::setArgsAndStepWorkItem(WorkItemModel* /*item*/, LocalWo
         }
         offset[d] = static_cast<size_t>(at);
     }
-    return launch(group, global, offset, m_ones);
+    return launch(group, global, offset, m_ones, m_ones);
 }
 
 cl_int MicroKernelModel::setArgsAndStepLocalWorkgroup(WorkItemModel* /*item*/,
                                                       LocalWorkGroupModel* group,
                                                       GlobalWorkGroupModel* global) {
-    if (group == nullptr) {
+    return setArgsAndStepWorkGroups(group, 1, global);
+}
+
+cl_int MicroKernelModel::setArgsAndStepWorkGroups(LocalWorkGroupModel* first, int count,
+                                                  GlobalWorkGroupModel* global) {
+    if (first == nullptr || count <= 0) {
         return CL_INVALID_KERNEL;
     }
     const cl_int4& local = m_oclProgModel->getLocalRange();
     const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
-    const cl_int4 groupIndex = group->getGroupIndex();
+    const cl_int4 groupIndex = first->getGroupIndex();
     size_t offset[3];
     size_t size[3];
+    size_t localSize[3];
     for (int d = 0; d < 3; ++d) {
         // The runtime must never see a size it cannot take: refuse it here.
         if (local.s[d] <= 0) {
@@ -165,9 +177,10 @@ cl_int MicroKernelModel::setArgsAndStepLocalWorkgroup(WorkItemModel* /*item*/,
             return CL_INVALID_GLOBAL_OFFSET;
         }
         offset[d] = static_cast<size_t>(at);
-        size[d] = static_cast<size_t>(local.s[d]);
+        localSize[d] = static_cast<size_t>(local.s[d]);
+        size[d] = localSize[d] * static_cast<size_t>(d == 0 ? count : 1);
     }
-    return launch(group, global, offset, size);
+    return launch(first, global, offset, size, localSize);
 }
 
 } // namespace Zavik::OpenCL::Tools

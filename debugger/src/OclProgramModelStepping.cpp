@@ -10,6 +10,7 @@
 #include "debugger/MicroKernelModel.h"
 
 #include <climits>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -184,14 +185,133 @@ int OclProgramModel::globalWorkGroupContinue() {
     if (m_terminated) {
         return 0;
     }
+    if (m_rangesChanged) {
+        return CL_INVALID_WORK_GROUP_SIZE;
+    }
+    // Every group runs as its own group continue would: steps over lines, each launching the
+    // group's smallest pending id until the line changes, until a breakpoint line or the end.
+    // Groups in a row along x whose pending id and step are the same are launched together, so
+    // groups that move in step cost one launch per line for the whole row.
+    struct GroupState {
+        LocalWorkGroupModel* group = nullptr;
+        int id = -1;      // the smallest pending id
+        int line = 0;     // the line the current step started on (0: from the prolog)
+        int nextLine = 0; // the line of the last valid pending id within the step
+        bool running = false;
+        int code = CL_SUCCESS;
+        std::vector<int> launched;
+    };
+    const int cx = m_groupCounts.s[0];
+    const int cy = m_groupCounts.s[1];
+    const int cz = m_groupCounts.s[2];
+    std::vector<GroupState> states(static_cast<size_t>(cx) * cy * cz);
+    const auto stateOf = [&](int x, int y, int z) -> GroupState& {
+        return states[(static_cast<size_t>(z) * cy + y) * cx + x];
+    };
+    const auto smallestId = [](LocalWorkGroupModel* group) {
+        const cl_int* ids = group->mapWorkItemKernelIds();
+        if (ids == nullptr) {
+            return -1;
+        }
+        int smallest = INT_MAX;
+        for (int i = 0; i < group->getWorkItemCount(); ++i) {
+            if (ids[i] >= 0 && ids[i] < smallest) {
+                smallest = ids[i];
+            }
+        }
+        return smallest;
+    };
+    const auto startStep = [&](GroupState& state) {
+        state.line = lineOf(state.id);
+        state.nextLine = state.line;
+    };
+
+    for (int z = 0; z < cz; ++z) {
+        for (int y = 0; y < cy; ++y) {
+            for (int x = 0; x < cx; ++x) {
+                GroupState& state = stateOf(x, y, z);
+                state.group = getLocalWorkGroupBysxyz(x, y, z);
+                state.id = state.group != nullptr ? smallestId(state.group) : -1;
+                // A group with nothing pending launches nothing and stays as it is.
+                state.running = isValidMicroKernelId(state.id);
+                if (state.running) {
+                    startStep(state);
+                }
+            }
+            for (;;) {
+                bool any = false;
+                for (int x = 0; x < cx;) {
+                    GroupState& first = stateOf(x, y, z);
+                    if (!first.running) {
+                        ++x;
+                        continue;
+                    }
+                    any = true;
+                    int count = 1;
+                    while (x + count < cx) {
+                        const GroupState& next = stateOf(x + count, y, z);
+                        if (!next.running || next.id != first.id || next.line != first.line) {
+                            break;
+                        }
+                        ++count;
+                    }
+                    const int id = first.id;
+                    const cl_int code = kernelOf(id)->setArgsAndStepWorkGroups(first.group, count,
+                                                                               m_globalWorkGroup);
+                    for (int i = 0; i < count; ++i) {
+                        GroupState& state = stateOf(x + i, y, z);
+                        state.launched.push_back(id);
+                        state.code = code;
+                        state.id = smallestId(state.group);
+                        const bool valid = isValidMicroKernelId(state.id);
+                        if (valid) {
+                            state.nextLine = lineOf(state.id);
+                        }
+                        bool stepEnds = !valid || code != CL_SUCCESS;
+                        if (state.line == 0) {
+                            // A step from the prolog runs on to the end of the first line.
+                            state.line = state.nextLine;
+                        } else if (state.nextLine != state.line) {
+                            stepEnds = true;
+                        }
+                        if (!stepEnds) {
+                            continue;
+                        }
+                        if (!valid) {
+                            state.group->terminate();
+                        }
+                        if (!valid || code != CL_SUCCESS || isMicroKernelIdAtBreakpoint(state.id)) {
+                            state.running = false;
+                        } else {
+                            startStep(state);
+                        }
+                    }
+                    x += count;
+                }
+                if (!any) {
+                    break;
+                }
+            }
+        }
+    }
+
+    // The selection and the last ids end as visiting the groups one by one would leave them.
     int result = 0;
-    for (int x = 0; x < m_groupCounts.s[0]; ++x) {
-        for (int y = 0; y < m_groupCounts.s[1]; ++y) {
-            for (int z = 0; z < m_groupCounts.s[2]; ++z) {
+    for (int x = 0; x < cx; ++x) {
+        for (int y = 0; y < cy; ++y) {
+            for (int z = 0; z < cz; ++z) {
+                const GroupState& state = stateOf(x, y, z);
                 selectLocalWorkGroup(x, y, z);
-                const int code = localWorkGroupContinue();
+                for (int id : state.launched) {
+                    if (id == m_lastItemId) {
+                        m_follow = 1;
+                    } else if (m_follow != 0) {
+                        m_lastItemId = id;
+                    }
+                    m_lastGroupId = id;
+                }
                 if (result == 0) {
-                    result = code;
+                    result = state.code;
                 }
             }
         }

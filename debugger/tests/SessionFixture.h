@@ -36,9 +36,10 @@ inline const char* kMicroKernels = R"CL(
     size_t l0 = __local_work_group_size.x, l1 = __local_work_group_size.y, \
            l2 = __local_work_group_size.z; \
     size_t g0 = get_global_id(0), g1 = get_global_id(1), g2 = get_global_id(2); \
-    size_t wi_index = (l0 * l1) * (g2 % l2) + l0 * (g1 % l1) + g0 % l0; \
     size_t n0 = __global_work_group_size.x / l0, n1 = __global_work_group_size.y / l1; \
     size_t wg_index = (n0 * n1) * (g2 / l2) + n0 * (g1 / l1) + g0 / l0; \
+    size_t wi_index = wg_index * (l0 * l1 * l2) + (l0 * l1) * (g2 % l2) + l0 * (g1 % l1) + \
+                      g0 % l0; \
     int groupMode = get_global_size(0) == l0 && get_global_size(1) == l1 && \
                     get_global_size(2) == l2; \
     __global int* wi_ID_ptr = __work_item_ids + wi_index; \

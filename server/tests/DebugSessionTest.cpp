@@ -334,3 +334,33 @@ TEST_F(ServerDebugSession, AnalysisAndDebugSessionNeverShareTheirObjects) {
     debugToTheEnd();
     EXPECT_TRUE(server->running());
 }
+
+// Work items that part at an "if" stop where their own next line is; a group stops at its
+// smallest pending line, groups that part stop each at their own, and the continues finish them.
+TEST_F(ServerDebugSession, ItemsThatPartInsideAGroupStopWhereTheirOwnLineIs) {
+    startSession("__kernel void k(__global int* a) {\n"
+                 "  int i = get_global_id(0);\n"
+                 "  int v = i * 10;\n"
+                 "  if (i % 4 == 3 && i > 3)\n"
+                 "    v = v + 1;\n"
+                 "  a[i] = v;\n"
+                 "}\n");
+    EXPECT_EQ(bindInts(0, "a", "__global", {0, 0, 0, 0, 0, 0, 0, 0}), "");
+    EXPECT_EQ(answer(14, {textArg("8:1:1:4:1:1")}), "");
+    EXPECT_EQ(answer(18, {i32Arg(5)}), "");
+    EXPECT_EQ(answer(31, {}), "");
+    // Group 0 had no item for line 5 and ran to its end; in group 1 only item 7 takes the
+    // branch, so the group stands before line 5 while its other items wait before line 6.
+    EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "0", "0", "0", "0"}));
+    EXPECT_EQ(answer(22, {textArg("7:0:0")}), "");
+    EXPECT_EQ(answer(21, {}), "5:5");
+    EXPECT_EQ(watch("v"), "70");
+    EXPECT_EQ(answer(22, {textArg("4:0:0")}), "");
+    EXPECT_EQ(answer(21, {}), "6:5");
+    EXPECT_EQ(watch("v"), "40");
+    // The next continue steps off the breakpoint line and ends the kernel.
+    EXPECT_EQ(answer(31, {}), "");
+    EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "40", "50", "60", "71"}));
+    EXPECT_EQ(answer(26, {}), "");
+    EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "40", "50", "60", "71"}));
+}

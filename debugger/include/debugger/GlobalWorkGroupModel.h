@@ -8,6 +8,7 @@
 
 #include <CL/cl.h>
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <utility>
@@ -50,6 +51,18 @@ public:
     // the other objects do not move.
     void registerMemoryObject(int index, const void* handle);
     void setLocalWorkGroupTerminated(LocalWorkGroupModel* group);
+    // The state of every work item of the range, group after group, made by
+    // createLocalWorkGroups and kept mapped: the next ids, the private and the local slots
+    // (addressed from the item's index in the range), and the placeholder of the local sizes.
+    cl_int* itemIdsFrom(size_t firstItem);
+    char* privateSrbFrom(size_t firstItem);
+    char* localSrbFrom(size_t firstItem);
+    cl_mem* itemIdsHandle();
+    cl_mem* privateSrbHandle();
+    cl_mem* localSrbHandle();
+    cl_mem* localSizesHandle();
+    size_t privateSlot() const { return m_privateSlot; }
+    size_t localSlot() const { return m_localSlot; }
     void terminate();
     cl_mem* unmapConstantMemSrb();
     cl_mem* unmapGlobalMemSrb();
@@ -64,6 +77,15 @@ private:
     cl_int4 m_groupsLocal = {{0, 0, 0, 0}};
     cl_int4 m_groupsCount = {{0, 0, 0, 0}};
     MappedStateBuffer m_groupIds;
+    MappedStateBuffer m_itemIds;
+    MappedStateBuffer m_privateSrb;
+    MappedStateBuffer m_localSrb;
+    MappedStateBuffer m_localSizes;
+    size_t m_privateSlot = 0;
+    size_t m_localSlot = 0;
+    // How many groups the range's buffers hold (the range's offset may reach beyond its groups).
+    uint64_t groupSlots() const;
+    cl_int allocateItemState();
     MappedStateBuffer m_globalSrb;
     MappedStateBuffer m_constantSrb;
 };

@@ -1,5 +1,6 @@
-// LocalWorkGroupModel.h - the buffers of one work group of a debug session: the private and local
-// state buffers of its work items, their next micro-kernel ids, and which items have finished.
+// LocalWorkGroupModel.h - one work group of a debug session: its part of the range's state
+// buffers (the private and local state of its work items, their next micro-kernel ids) and which
+// items have finished.
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
@@ -27,7 +28,7 @@ public:
     cl_int allocateSRB(const std::list<VarInfo>& vars, cl_context context, cl_command_queue queue);
     cl_int allocateWorkItemKernelIds();
     cl_int4 getGroupIndex() const { return m_group; }
-    cl_mem* getLocalSizesBuffer() { return m_localSizes.handle(); }
+    cl_mem* getLocalSizesBuffer();
     // Bytes of the local state buffer that belong to one work item.
     int getLocalMemSizePerWI() const;
     // The group's linear index among the groups of the range.
@@ -57,10 +58,8 @@ private:
     cl_int4 m_local;
     int m_itemCount = 0;
     std::vector<bool> m_itemTerminated;
-    MappedStateBuffer m_nextIds;
-    MappedStateBuffer m_privateSrb;
-    MappedStateBuffer m_localSrb;
-    MappedStateBuffer m_localSizes;
+    // The group's first work item in the range's state buffers.
+    size_t m_firstItem = 0;
 };
 
 } // namespace Zavik::OpenCL::Tools

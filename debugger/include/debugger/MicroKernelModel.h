@@ -40,6 +40,10 @@ public:
     unsigned getUserArgumentCount() const { return m_userArgCount; }
     cl_int setArgsAndStepLocalWorkgroup(WorkItemModel* item, LocalWorkGroupModel* group,
                                         GlobalWorkGroupModel* global);
+    // One launch for `count` groups in a row along x, from `first` on: each work item runs as
+    // in a launch for its own group.
+    cl_int setArgsAndStepWorkGroups(LocalWorkGroupModel* first, int count,
+                                    GlobalWorkGroupModel* global);
     cl_int setArgsAndStepWorkItem(WorkItemModel* item, LocalWorkGroupModel* group,
                                   GlobalWorkGroupModel* global);
     cl_int setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* item,
@@ -53,7 +57,7 @@ public:
 
 private:
     cl_int launch(LocalWorkGroupModel* group, GlobalWorkGroupModel* global, const size_t* offset,
-                  const size_t* size);
+                  const size_t* size, const size_t* local);
 
     MicroFunctionInfo m_info;
     cl_kernel m_kernel = nullptr;
