@@ -8,6 +8,10 @@
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/VornakApplication.h"
+#include "variables/StructCreator.h"
+#include "variables/VariableCreator.h"
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 
 #include <QCheckBox>
 #include <QDockWidget>
@@ -396,6 +400,59 @@ TEST_F(WindowTest, OptionsChangeTheTabTheTitleAndTheDeviceOfNewTabs) {
     action("Options...")->trigger();
     EXPECT_EQ(window().lastUsedDevice(), DEVICE_CPU);
     EXPECT_TRUE(driver.boxes().empty());
+}
+
+TEST_F(WindowTest, BoardsShowOnePanelAtATimeAndFollowTheCurrentTab) {
+    RYXTab* first = tab();
+    action("Analyze Board")->trigger();
+    EXPECT_TRUE(first->analyzerPanel()->isVisible());
+    EXPECT_TRUE(first->analyzerShown);
+    EXPECT_TRUE(first->isAnalyzerCreated());
+    EXPECT_TRUE(first->editor()->isAnalyzerActive());
+    EXPECT_TRUE(action("Analyze Board")->isChecked());
+
+    // The debugger board takes the analysis panel's place.
+    action("&Debug Board")->trigger();
+    EXPECT_FALSE(first->analyzerPanel()->isVisible());
+    EXPECT_TRUE(first->debuggerPanel()->isVisible());
+    EXPECT_TRUE(first->editor()->isDebuggerActive());
+    EXPECT_FALSE(first->editor()->isAnalyzerActive());
+    EXPECT_FALSE(action("Analyze Board")->isChecked());
+    EXPECT_TRUE(action("&Debug Board")->isChecked());
+
+    // Another tab shows neither; coming back shows the debugger board again.
+    action("&New")->trigger();
+    EXPECT_FALSE(action("&Debug Board")->isChecked());
+    EXPECT_FALSE(tab()->debuggerPanel()->isVisible());
+    window().tabWidget()->setCurrentWidget(first);
+    EXPECT_TRUE(action("&Debug Board")->isChecked());
+    action("&Debug Board")->trigger();
+    EXPECT_FALSE(first->debuggerPanel()->isVisible());
+    EXPECT_FALSE(action("&Debug Board")->isChecked());
+
+    // Without tabs the boards and the relays warn.
+    variablestest::DialogDriver driver;
+    action("Close A&ll")->trigger();
+    action("Analyze Board")->trigger();
+    action("Assign Variable")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 2u);
+    EXPECT_EQ(driver.boxes()[0].text, "No tabs are open");
+    EXPECT_EQ(driver.boxes()[1].text, "No tabs are open");
+    EXPECT_FALSE(action("Analyze Board")->isChecked());
+}
+
+TEST_F(WindowTest, VariableManagementOpensWithoutAssign) {
+    action("Variable management")->trigger();
+    auto* dialog = window().findChild<VariableCreator*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->mAssignButton->isVisible());
+    dialog->hide();
+    action("Struct management")->trigger();
+    auto* structs = window().findChild<StructCreator*>();
+    ASSERT_NE(structs, nullptr);
+    EXPECT_TRUE(structs->isVisible());
+    structs->hide();
 }
 
 // ---------------------------------------------------------------------------------------------
