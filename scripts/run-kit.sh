@@ -43,21 +43,22 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running $(basename "$program") on a virtual X server."
-shots="$build/run-kit"
-mkdir -p "$shots"
-shot="$shots/$(basename "$program")-$(date +%Y%m%d-%H%M%S).png"
-log="$shots/session.log"
+# One folder per run: the screenshot, the session's log and, when it fails, a screenshot then.
+run="$build/run-kit/$(basename "$program")-$(date +%Y%m%d-%H%M%S)-$$"
+mkdir -p "$run"
+shot="$run/main-window.png"
+log="$run/session.log"
 # The window appears after the splash picture; the screenshot waits for it to settle.
 if /usr/bin/python3 "$root/tests/support/gui_session.py" --timeout 180 --step-timeout 60 \
-     --artefacts "$shots" "window=$title" sleep=2 "window-shot=$shot" close exit=0 \
+     --artefacts "$run" "window=$title" sleep=2 "window-shot=$shot" close exit=0 \
      -- "$program" "$@" >"$log" 2>&1; then
   echo "Screenshot of the main window: $shot"
   echo "The workbench was closed again; it ended normally."
 else
   echo "The workbench did not run as expected on the virtual X server; its session:" >&2
   cat "$log" >&2
-  if [ -f "$shots/failure.png" ]; then
-    echo "Screenshot at the failure: $shots/failure.png" >&2
+  if [ -f "$run/failure.png" ]; then
+    echo "Screenshot at the failure: $run/failure.png" >&2
   fi
   exit 1
 fi

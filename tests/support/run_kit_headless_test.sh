@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The run command's path without a display, on the stand-in program: one line says there is no
-# display, the printed screenshot is a picture of the program's window, and the program was
-# closed again with success.
+# The run command's path without a display: one line says there is no display, the printed
+# screenshot is a picture of the program's window (of the given size, when one is given), and
+# the program was closed again with success.
+#   run_kit_headless_test.sh ROOT PROGRAM [TITLE [WIDTHxHEIGHT]]
 set -uo pipefail
 root=$1
-standin=$2
-output=$(env -u DISPLAY -u WAYLAND_DISPLAY KIT_RUN_PROGRAM="$standin" \
-         KIT_RUN_TITLE="Stand-in Window" bash "$root/scripts/run-kit.sh" 2>&1)
+program=$2
+title=${3:-}
+expected=${4:-}
+output=$(env -u DISPLAY -u WAYLAND_DISPLAY KIT_RUN_PROGRAM="$program" \
+         ${title:+KIT_RUN_TITLE="$title"} bash "$root/scripts/run-kit.sh" 2>&1)
 status=$?
 echo "$output"
 fail() { echo "FAILED: $*"; exit 1; }
@@ -16,7 +19,8 @@ shot=$(sed -n 's/^Screenshot of the main window: //p' <<<"$output")
 [ -n "$shot" ] || fail "no screenshot path printed"
 [ -s "$shot" ] || fail "no screenshot at $shot"
 size=$(identify -format '%wx%h' "$shot") || fail "the screenshot is no picture"
-# The stand-in's window, not the whole virtual screen.
-[ "$size" = "480x320" ] || fail "screenshot of $size, expected the 480x320 window"
-rm -f "$shot"
+# The program's window, not the whole virtual screen (1280x800).
+[ "$size" != "1280x800" ] || fail "screenshot of the whole screen, not of the window"
+[ -z "$expected" ] || [ "$size" = "$expected" ] || fail "screenshot of $size, expected $expected"
+rm -rf "$(dirname "$shot")"
 echo "passed"
