@@ -23,19 +23,8 @@ export OCL_ICD_VENDORS="$kit/etc/OpenCL/vendors"
 export PATH="$kit/bin:$PATH"
 
 if [ ! -x "$program" ]; then
-  if [ -x "$kit/bin/ryx64" ]; then
-    # No workbench yet: build the bundled example kernel with the offline compiler.
-    out="$build/example-output"
-    mkdir -p "$out"
-    echo "Building examples/vector_add.cl with ryx64; outputs in $out"
-    "$kit/bin/ryx64" -cmd=build -input="$root/examples/vector_add.cl" \
-      -output="$out/vector_add.log" -llvm="$out/vector_add.ll" -asm="$out/vector_add.s" "$@"
-    cat "$out/vector_add.log"
-  else
-    echo "The kit is built in $kit; it has no program to run yet."
-    ls -l "$kit/bin" "$kit/lib64"
-  fi
-  exit 0
+  echo "No program to start: $program" >&2
+  exit 1
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
