@@ -178,7 +178,13 @@ int OclProgramModel::run() {
     // Groups made for other sizes may be dropped; the selection is made again below.
     m_selectedGroup = nullptr;
     m_selectionMade = false;
-    m_globalWorkGroup->createLocalWorkGroups();
+    // The state of every work item of the range is made here, once; a range too large for it is
+    // refused before anything runs.
+    const cl_int status = m_globalWorkGroup->createLocalWorkGroups();
+    if (status != CL_SUCCESS) {
+        m_lastErrorText = "Not enough memory for the debugger's state of this range";
+        return status;
+    }
     m_rangesChanged = false;
     selectWorkItem(0, 0, 0);
     return 0;

@@ -211,6 +211,23 @@ TEST_F(ExecutionModelTest, StateBuffersAreSizedPerSpaceAndPerWorkItem) {
     EXPECT_EQ(last->getOffset(), 3);
 }
 
+TEST_F(ExecutionModelTest, ARangeTooLargeForItsStateIsRefusedBeforeAnythingRuns) {
+    OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
+    // 2^30 work items: more next ids than one buffer may hold.
+    ASSERT_EQ(model.setGlobalRange(32768, 32768, 1), 0);
+    ASSERT_EQ(model.setLocalRange(4, 4, 1), 0);
+    EXPECT_EQ(model.run(), -102);
+    std::string text;
+    model.getLastError(text);
+    EXPECT_EQ(text, "Not enough memory for the debugger's state of this range");
+    EXPECT_EQ(model.workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE) << "nothing runs";
+
+    // A range that fits runs afterwards.
+    ASSERT_EQ(model.setGlobalRange(8, 1, 1), 0);
+    ASSERT_EQ(model.setLocalRange(4, 1, 1), 0);
+    EXPECT_EQ(model.run(), 0);
+}
+
 TEST_F(ExecutionModelTest, AGroupWithItemsLeftRefusesToEnd) {
     OclProgramModel& model = session(fixtureMicroKernels());
     model.setGlobalRange(2, 1, 1);
