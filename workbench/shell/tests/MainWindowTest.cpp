@@ -14,10 +14,13 @@
 #include "analysis/KernelAnalyzerFacade.h"
 
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDockWidget>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +28,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QUrl>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolBar>
@@ -684,6 +688,49 @@ TEST_F(WindowTest, FileChangedOnDiskAsksWhenTheWindowTakesFocus) {
         QCoreApplication::sendEvent(&window(), &focus);
     }
     EXPECT_TRUE(driver.boxes().empty());
+}
+
+TEST_F(WindowTest, DroppedSourceFilesOpenOthersAreIgnored) {
+    const QString kernel = path("dropped.cl");
+    const QString notes = path("notes.TXT");
+    WriteAll(kernel, "__kernel void d() {}\n");
+    WriteAll(notes, "not a source");
+    auto drop = [](const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& p : paths) {
+            urls << QUrl::fromLocalFile(p);
+        }
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(&window(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window(), &event);
+    };
+    drop({kernel, notes});
+    ASSERT_EQ(tabCount(), 2);
+    EXPECT_EQ(tabText(0), "dropped.cl");
+    EXPECT_EQ(tab()->getTabSource(), "__kernel void d() {}\n");
+
+    // The same file again only brings its tab to the front.
+    window().tabWidget()->setCurrentIndex(1);
+    drop({kernel});
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(window().tabWidget()->currentIndex(), 0);
+}
+
+TEST_F(WindowTest, ExitCancelledKeepsTheWindowAndItsTabs) {
+    tab()->editor()->setPlainText("unsaved work");
+    variablestest::DialogDriver driver;
+    driver.answer(QMessageBox::Cancel);
+    action("E&xit")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Save");
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(tab()->getTabSource(), "unsaved work");
 }
 
 // ---------------------------------------------------------------------------------------------
