@@ -7,7 +7,8 @@
 // - the kernel continue (code 31) over 16384 work items to a breakpoint on the store line, at
 //   local sizes 4, 64 and 256: the first one on a runtime kernel cache of its own that starts
 //   empty, and a repeated one in a new session on the same source. The peer runs the same kernel
-//   with a breakpoint on that line and continues until the last work item stops there;
+//   with a breakpoint on that line and continues until the last work item stops there (the
+//   fastest of three runs);
 // - a second session on the same source: whether the runtime compiled anything for it.
 // Prints the figures and the ratios (ours / peer's; below 1 is faster).
 #include "WireClient.h"
@@ -117,23 +118,18 @@ std::size_t compiledUnder(const fs::path& dir) {
 }
 
 // The peer's debugger: the host program under "oclgrind -i" reading `commands`; the launch's
-// time as the host program measured it, or the process's wall time when `wall` is set (for a
-// run ended by "quit"). Negative when the peer could not run.
+// time as the host program measured it. Negative when the peer could not run.
 double peerRun(const std::string& host, const std::string& source, int global, int local,
-               const std::string& commands, const fs::path& dir, bool wall) {
+               const std::string& commands, const fs::path& dir) {
     const fs::path script = dir / "commands.txt";
     const fs::path log = dir / "peer.txt";
     std::ofstream(script) << commands;
     const std::string command = "oclgrind -i '" + host + "' '" + source + "' " +
                                 std::to_string(global) + " " + std::to_string(local) + " < '" +
                                 script.string() + "' > '" + log.string() + "' 2>&1";
-    const double start = now();
     const int status = std::system(command.c_str());
-    const double elapsed = now() - start;
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
         return -1;
-    if (wall)
-        return elapsed;
     std::ifstream in(log);
     std::string line;
     double measured = -1;
@@ -204,14 +200,25 @@ int main(int argc, char** argv) {
 
     double peerItemStep = -1;
     if (peer) {
-        constexpr int kPeerSteps = 1500;
-        std::string commands = "break " + std::to_string(kLoopBodyLine) + "\ncontinue\n";
-        const double base =
-            peerRun(host, stepSource, kStepRange, kStepRange, commands + "quit\n", work, true);
+        // The launch's time with and without the steps, the rest of the kernel run in both; the
+        // fastest of three each, so that the machine's other load does not decide.
+        constexpr int kPeerSteps = 20000;
+        const std::string stop = "break " + std::to_string(kLoopBodyLine) + "\ncontinue\n";
+        const std::string finish = "delete 1\ncontinue\n";
+        std::string steps;
         for (int i = 0; i < kPeerSteps; ++i)
-            commands += "next\n";
-        const double stepped =
-            peerRun(host, stepSource, kStepRange, kStepRange, commands + "quit\n", work, true);
+            steps += "next\n";
+        double base = -1;
+        double stepped = -1;
+        for (int round = 0; round < 3; ++round) {
+            const double b = peerRun(host, stepSource, kStepRange, kStepRange, stop + finish, work);
+            const double t =
+                peerRun(host, stepSource, kStepRange, kStepRange, stop + steps + finish, work);
+            if (b > 0 && (base < 0 || b < base))
+                base = b;
+            if (t > 0 && (stepped < 0 || t < stepped))
+                stepped = t;
+        }
         if (base > 0 && stepped > base)
             peerItemStep = (stepped - base) / kPeerSteps;
     }
@@ -255,7 +262,11 @@ int main(int argc, char** argv) {
             for (int i = 0; i < kRange; ++i)
                 commands += "continue\n";
             commands += "delete 1\ncontinue\n";
-            peerContinue = peerRun(host, continueSource, kRange, local, commands, work, false);
+            for (int round = 0; round < 3; ++round) {
+                const double run = peerRun(host, continueSource, kRange, local, commands, work);
+                if (run > 0 && (peerContinue < 0 || run < peerContinue))
+                    peerContinue = run;
+            }
         }
         std::printf("%6d %12.1f %12.1f %12.1f %10s %10s\n", local, continues[0], continues[1],
                     peerContinue, ratioText(continues[0], peerContinue).c_str(),
