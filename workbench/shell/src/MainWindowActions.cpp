@@ -101,8 +101,8 @@ void RYXMainWindow::createActions() {
          tr("Compile Kernel"), &RYXMainWindow::compileFile);
     make(mLinkAction, tr("Link Files"), QStringLiteral(":/images/link.png"), tr("Link Files"),
          &RYXMainWindow::linkFile);
-    make(mCreateBinaryAction, tr("Create Program Binary..."), none,
-         tr("Create Program Binary..."), &RYXMainWindow::createProgramBinary);
+    make(mCreateBinaryAction, tr("Create Program Binary..."), none, tr("Create Program Binary..."),
+         &RYXMainWindow::createProgramBinary);
     make(mCreateSpir32Action, tr("Create SPIR Binary (32-bit)..."), none, none,
          &RYXMainWindow::createProgramSPIR);
     make(mCreateSpir64Action, tr("Create SPIR Binary (64-bit)..."), none, none,
@@ -129,8 +129,7 @@ void RYXMainWindow::createActions() {
     make(mHelpAction, tr("&Help"), none, none, &RYXMainWindow::ShowVNHelp);
     mHelpAction->setShortcut(QKeySequence(Qt::Key_F1));
     make(mAssignAction, tr("Assign Variable"), none, none, &RYXMainWindow::kaAssignVariable);
-    make(mUnassignAction, tr("Un-assign Variable"), none, none,
-         &RYXMainWindow::kaUnAssignVariable);
+    make(mUnassignAction, tr("Un-assign Variable"), none, none, &RYXMainWindow::kaUnAssignVariable);
     make(mExportConfigurationAction, tr("Export Selected Configuration"), none, none,
          &RYXMainWindow::kaExportConfiguration);
     make(mExportAllConfigurationsAction, tr("Export All Configurations"), none, none,
@@ -205,9 +204,9 @@ void RYXMainWindow::createToolBars() {
               mSaveSessionAction});
     mToolBar->addSeparator();
     mToolBar->addActions({mBuildAction, mCompileAction, mLinkAction});
-    dropDown(QStringLiteral(":/images/save_ir.png"), tr("Save Binaries"),
-             {mCreateBinaryAction, mCreateSpir32Action, mCreateSpir64Action,
-              mSaveLinkBinaryAction});
+    dropDown(
+        QStringLiteral(":/images/save_ir.png"), tr("Save Binaries"),
+        {mCreateBinaryAction, mCreateSpir32Action, mCreateSpir64Action, mSaveLinkBinaryAction});
     mToolBar->addActions({mLlvmViewAction, mAsmViewAction});
     mToolBar->addSeparator();
     mToolBar->addActions({mAnalyzeBoardAction, mDebugBoardAction, mDeviceInfoAction});

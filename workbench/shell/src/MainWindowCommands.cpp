@@ -3,13 +3,13 @@
 // their exports.
 #include "shell/RYXMainWindow.h"
 
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/ApplicationSettings.h"
-#include "analysis/DebuggerFacade.h"
-#include "analysis/KernelAnalyzerFacade.h"
 #include "shell/RYXTab.h"
 #include "support/WaitCursor.h"
 
@@ -20,13 +20,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -514,8 +514,8 @@ void RYXMainWindow::saveStringToFile(const QString& extension, const QString& fi
     if (tab == nullptr) {
         return;
     }
-    QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), loadLastUsedDirectory(), filter);
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save As"),
+                                                loadLastUsedDirectory(), filter);
     if (path.isEmpty()) {
         return;
     }
@@ -545,9 +545,9 @@ void RYXMainWindow::saveStringToFile(const QString& extension, const QString& fi
 void RYXMainWindow::saveBinaryDataToFile(const std::vector<char>& data, const QString& filter,
                                          const QString& extension) {
     if (data.empty()) {
-        showWarning(QStringLiteral("Warning!"),
-                    QStringLiteral(
-                        "No binary data found to save. Make sure you build/compile first."));
+        showWarning(
+            QStringLiteral("Warning!"),
+            QStringLiteral("No binary data found to save. Make sure you build/compile first."));
         return;
     }
     QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save IR File"),
@@ -562,8 +562,9 @@ void RYXMainWindow::saveBinaryDataToFile(const std::vector<char>& data, const QS
     // the file that was there.
     const QFileInfo info(path);
     if (info.exists() && !QFileInfo(info.absolutePath()).isWritable()) {
-        showWarning(QStringLiteral("Warning!"), QStringLiteral("Error overwriting File %1:\n%2.")
-                                                    .arg(path, QStringLiteral("Permission denied")));
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("Error overwriting File %1:\n%2.")
+                        .arg(path, QStringLiteral("Permission denied")));
         return;
     }
     QSaveFile file(path);

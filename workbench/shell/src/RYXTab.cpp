@@ -107,10 +107,10 @@ void RYXTab::newFile(QWidget* mainWindow, const QString& name) {
 bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
     QFile file(path);
     if (!file.open(QFile::ReadOnly | QFile::Text)) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("Cannot open file %1:\n%2.")
-                                 .arg(path, file.errorString()),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            this, QStringLiteral("Warning!"),
+            QStringLiteral("Cannot open file %1:\n%2.").arg(path, file.errorString()),
+            QMessageBox::Ok);
         return false;
     }
     {
@@ -240,14 +240,22 @@ void RYXTab::setBinary(const std::vector<char>& data, CodeTypes type) {
 
 void RYXTab::setTabOptions(const VNOptions& options) {
     mOptions = options;
-    const auto device = static_cast<E_DeviceOptions>(mOptions.device);
-    const QString buildOptions = QString::fromStdString(mOptions.buildOptions);
-    const QString targetOs = QString::fromStdString(mOptions.targetOS);
-    const QString serial = QString::fromStdString(mOptions.deviceSerial);
-    setKernelAnalyzerFacadeData(device, buildOptions, targetOs, getTabSource(), serial,
-                                mOptions.minPort, mOptions.maxPort);
-    setDebuggerFacadeData(device, buildOptions, targetOs, getTabSource(), serial,
-                          mOptions.minPort, mOptions.maxPort);
+    pushToAnalyzer(getTabSource());
+    pushToDebugger(getTabSource());
+}
+
+void RYXTab::pushToAnalyzer(const QString& source) {
+    setKernelAnalyzerFacadeData(
+        static_cast<E_DeviceOptions>(mOptions.device),
+        QString::fromStdString(mOptions.buildOptions), QString::fromStdString(mOptions.targetOS),
+        source, QString::fromStdString(mOptions.deviceSerial), mOptions.minPort, mOptions.maxPort);
+}
+
+void RYXTab::pushToDebugger(const QString& source) {
+    setDebuggerFacadeData(
+        static_cast<E_DeviceOptions>(mOptions.device),
+        QString::fromStdString(mOptions.buildOptions), QString::fromStdString(mOptions.targetOS),
+        source, QString::fromStdString(mOptions.deviceSerial), mOptions.minPort, mOptions.maxPort);
 }
 
 void RYXTab::setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
@@ -273,20 +281,12 @@ void RYXTab::refreshKernelAnalyzer() {
 }
 
 void RYXTab::createKernelAnalyzer() {
-    setKernelAnalyzerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
-                                QString::fromStdString(mOptions.buildOptions),
-                                QString::fromStdString(mOptions.targetOS), getTabSource(),
-                                QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
-                                mOptions.maxPort);
+    pushToAnalyzer(getTabSource());
     analyzerCreated = true;
 }
 
 void RYXTab::createDebugger() {
-    setDebuggerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
-                          QString::fromStdString(mOptions.buildOptions),
-                          QString::fromStdString(mOptions.targetOS), getTabSource(),
-                          QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
-                          mOptions.maxPort);
+    pushToDebugger(getTabSource());
     debuggerCreated = true;
 }
 
@@ -299,11 +299,7 @@ void RYXTab::documentWasModified(int /*position*/, int /*charsRemoved*/, int /*c
     mConsoleColour = kNeutralColour;
     // The panels learn the new text; the analysis panel marks it changed only when it differs.
     const QString source = getTabSource();
-    setKernelAnalyzerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
-                                QString::fromStdString(mOptions.buildOptions),
-                                QString::fromStdString(mOptions.targetOS), source,
-                                QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
-                                mOptions.maxPort);
+    pushToAnalyzer(source);
     mDebuggerPanel->setSourceCode(source);
 }
 

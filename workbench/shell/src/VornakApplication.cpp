@@ -5,7 +5,6 @@
 #include "common/Platform.h"
 #include "support/VornakErrorBox.h"
 
-
 #include <string>
 
 VornakApplication::VornakApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -49,8 +48,7 @@ void VornakApplication::validateRuntime() {
             throw std::string("Failed to find OpenCL platform");
         }
         if (!VerifyAtLeastOneDeviceMeetsInfo(platform)) {
-            throw std::string("At least one device in your system must support ") +
-                "OpenCL C 1.2";
+            throw std::string("At least one device in your system must support ") + "OpenCL C 1.2";
         }
     } catch (const std::string& text) {
         throw "Cannot start Vornak:\n" + text;

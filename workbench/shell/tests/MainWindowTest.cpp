@@ -3,6 +3,8 @@
 // console's jump to a diagnostic, the output views following the current tab and the exports.
 #include "WindowTestSupport.h"
 
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"
@@ -10,29 +12,27 @@
 #include "shell/VornakApplication.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
-#include "analysis/DebuggerFacade.h"
-#include "analysis/KernelAnalyzerFacade.h"
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDockWidget>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
-#include <QUrl>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <map>
 #include <memory>
@@ -156,8 +156,7 @@ TEST_F(WindowTest, TitleFollowsTheCurrentTabsOptions) {
         {0, true, 0, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit)"},
         {0, false, 4, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit - AVX2)"},
         {0, false, 1, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit - SSSE3)"},
-        {0, false, 2, kCurrentOperatingSystem, "",
-         base + " (Local - Zavik CPU - 64 bit - SSE4.2)"},
+        {0, false, 2, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit - SSE4.2)"},
         {0, false, 3, kAndroidOperatingSystem, "",
          base + " (Local - Zavik CPU - Android(32 bit) - AVX)"},
         {0, false, 0, kCurrentOperatingSystem, "", base + " (Local - Zavik CPU - 64 bit)"},
@@ -195,7 +194,9 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
         QList<QKeySequence> keys;
         bool icon;
     };
-    auto std1 = [](QKeySequence::StandardKey key) { return QList<QKeySequence>{QKeySequence(key)}; };
+    auto std1 = [](QKeySequence::StandardKey key) {
+        return QList<QKeySequence>{QKeySequence(key)};
+    };
     auto all = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
     const std::vector<Row> rows = {
         {"&New", "Create a new file", std1(QKeySequence::New), true},
@@ -260,8 +261,8 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
     const std::vector<std::pair<QString, QStringList>> menus = {
         {"&File",
          {"&New", "&Open", "&Save Source", "Save Source &As...", "Sav&e All", "Save LLVM As...",
-          "Save SPIR LLVM (32-bit) As...", "Save SPIR LLVM (64-bit) As...", "Save ASM As...",
-          "---", "&Close", "Close A&ll", "Close All &But This", "---", "Save Session...",
+          "Save SPIR LLVM (32-bit) As...", "Save SPIR LLVM (64-bit) As...", "Save ASM As...", "---",
+          "&Close", "Close A&ll", "Close All &But This", "---", "Save Session...",
           "Load Session...", "---", "E&xit"}},
         {"&Edit",
          {"&Undo", "&Redo", "Restore File Source", "---", "Cu&t", "&Copy", "&Paste", "---",
@@ -944,8 +945,7 @@ TEST_F(WindowTest, BinaryExports) {
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text,
               "No binary data found to save. Make sure you build/compile first.");
-    EXPECT_TRUE(driver.dialogTitles().empty() ||
-                driver.dialogTitles().back() == "Save IR File");
+    EXPECT_TRUE(driver.dialogTitles().empty() || driver.dialogTitles().back() == "Save IR File");
 
     // Without tabs the three tab exports warn; the link binary needs none.
     driver.clear();

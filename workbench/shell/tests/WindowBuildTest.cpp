@@ -178,6 +178,7 @@ TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
     EXPECT_EQ(tab(), building);
     EXPECT_TRUE(window().isVisible());
     ASSERT_EQ(driver.boxes().size(), 2u);
-    EXPECT_EQ(driver.boxes()[0].text, "A build is in progress.\nWait for it to end before closing.");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "A build is in progress.\nWait for it to end before closing.");
     EXPECT_EQ(window().console()->styleSheet(), kGreen);
 }

@@ -102,6 +102,9 @@ public slots:
 
 private:
     void connectModificationTracking(QWidget* mainWindow);
+    // The tab's options with `source` into one panel.
+    void pushToAnalyzer(const QString& source);
+    void pushToDebugger(const QString& source);
 
     RYXOpenCLEditor* mEditor = nullptr;
     RYXHighlighter* mHighlighter = nullptr;
