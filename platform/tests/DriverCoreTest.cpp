@@ -56,6 +56,8 @@ TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestKept) {
         {R"(-dump-opt-llvm="/never/closed)", "", "/never/closed", "", false},
         // Only whole words are options of the driver.
         {"-Dx=-dump-opt-llvm=/k.ll", "-Dx=-dump-opt-llvm=/k.ll", "", "", true},
+        // Debug information is not asked of the runtime.
+        {"-g -cl-kernel-arg-info -gline", " -cl-kernel-arg-info -gline", "", "", true},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.options ? c.options : "(null)");

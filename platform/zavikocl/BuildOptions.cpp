@@ -71,6 +71,12 @@ BuildRequest splitBuildOptions(const char* options) {
                 quoted = !quoted;
             }
         }
+        // With -g the runtime gives the work-item built-ins it links in debug information that
+        // no reader accepts (each drops it with a verifier complaint), so it never gets -g: its
+        // program then carries no debug information, which is what every reader kept anyway.
+        if (text.compare(wordStart, at - wordStart, "-g") == 0) {
+            continue;
+        }
         request.forwarded.append(text, wordStart, at - wordStart);
     }
     return request;
