@@ -28,13 +28,23 @@ QString tempDir() {
 } // namespace
 
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort) {
-    const QStringList lines = listing.split(QStringLiteral("\n"), Qt::SkipEmptyParts);
+    // A port is taken when a socket of the listing uses it: ":" and its digits, with no further
+    // digit after them. Matching the digits anywhere would also take every port whose digits
+    // occur inside another number (a longer port, an address, a socket inode), and on a busy
+    // machine that leaves no port free at all.
+    const auto taken = [&listing](const QString& port) {
+        const QString socketPort = QStringLiteral(":") + port;
+        for (qsizetype at = listing.indexOf(socketPort); at >= 0;
+             at = listing.indexOf(socketPort, at + 1)) {
+            const qsizetype after = at + socketPort.size();
+            if (after >= listing.size() || !listing.at(after).isDigit()) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (unsigned int port = minPort; port < maxPort; ++port) {
-        const QString digits = QString::number(port);
-        const bool taken = std::any_of(lines.begin(), lines.end(), [&digits](const QString& line) {
-            return line.contains(digits);
-        });
-        if (!taken) {
+        if (!taken(QString::number(port))) {
             return port;
         }
     }

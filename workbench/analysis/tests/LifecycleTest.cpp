@@ -94,21 +94,27 @@ protected:
 
 } // namespace
 
-TEST(PortChoice, FirstPortWhoseDigitsNoLineHolds) {
+TEST(PortChoice, FirstPortNoSocketUses) {
     const QString listing = "Proto Recv-Q Send-Q Local Address Foreign Address State\n"
-                            "tcp 0 0 127.0.0.1:15010 0.0.0.0:* LISTEN\n\n"
-                            "unix 2 [ ] STREAM 5012 /run/x\n";
+                            "tcp 0 0 127.0.0.1:15010 0.0.0.0:* LISTEN\n"
+                            "tcp 0 0 127.0.0.1:5010 127.0.0.1:5011 ESTABLISHED\n\n"
+                            "tcp6 0 0 :::5013 :::* LISTEN\n"
+                            "unix 2 [ ] STREAM 5014 /run/x\n"
+                            "tcp 0 0 10.50.15.0:22 0.0.0.0:* LISTEN";
     struct Case {
         const char* name;
         QString listing;
         unsigned min, max, expected;
     };
     const std::vector<Case> cases = {
-        {"digits inside a longer number", listing, 5010, 5999, 5011},
-        {"an inode counts too", listing, 5012, 5999, 5013},
+        {"local and foreign ports are taken", listing, 5010, 5999, 5012},
+        {"an IPv6 socket's port is taken", listing, 5013, 5999, 5014},
+        {"an inode is no port", listing, 5014, 5999, 5014},
+        {"digits inside a longer port or an address", listing, 1501, 1502, 1501},
+        {"a port at the end of the listing", listing, 22, 24, 23},
         {"empty listing", "", 5010, 5999, 5010},
         {"empty range", "", 5010, 5010, 0},
-        {"every port taken", listing, 5010, 5011, 0},
+        {"every port taken", listing, 5010, 5012, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,8 @@
 
 namespace Zavik::OpenCL::Tools {
 
-// The first port of [minPort, maxPort) whose decimal text occurs in no line of `listing`; 0 when
-// there is none.
+// The first port of [minPort, maxPort) that no socket of `listing` uses (no ":" + port with no
+// digit after it); 0 when there is none.
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort);
 // FirstFreePort over this machine's socket listing (netstat -an).
 unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort);
