@@ -5,6 +5,7 @@
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "support/WaitCursor.h"
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/ShowBufferContentDialog.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QColor>
 #include <QComboBox>
-#include <QCursor>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -60,24 +60,6 @@ std::vector<std::string> splitKeepingEmpty(const std::string& text, char separat
         start = at + 1;
     }
 }
-
-// Restores the override cursor it set on every way out.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { restore(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-    void restore() {
-        if (mSet) {
-            QApplication::restoreOverrideCursor();
-            mSet = false;
-        }
-    }
-
-private:
-    bool mSet = true;
-};
 
 QTableWidget* makeTable(QWidget* parent, const QStringList& headers, const QString& name) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);

@@ -6,6 +6,7 @@
 #include "analysis/KernelArgumentTable.h"
 
 #include "common/AndroidIncludes.h"
+#include "support/VornakErrorBox.h"
 #include "support/WaitCursor.h"
 
 #include "variables/ArgumentEditors.h"
@@ -400,8 +401,7 @@ void KernelAnalyzerFacade::unAssignSelectedVar() {
             UnSetKernelArgument(messenger.get(), row);
         }
     } catch (const std::string& failure) {
-        QMessageBox::critical(this, QStringLiteral("Vornak Error"),
-                              QString::fromStdString(failure), QMessageBox::Ok);
+        ShowVornakError(failure);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 
 #include "protocol/ResultsBlock.h"
+#include "support/VornakErrorBox.h"
 
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
@@ -445,8 +446,7 @@ void KernelAnalyzerFacade::showItemData(int row, int col) {
         try {
             path = ConvertKernelImgToBmp(path, row);
         } catch (const std::string& failure) {
-            QMessageBox::critical(this, QStringLiteral("Vornak Error"),
-                                  QString::fromStdString(failure), QMessageBox::Ok);
+            ShowVornakError(failure);
             return;
         }
         cell->setText(path);
