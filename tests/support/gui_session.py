@@ -14,6 +14,10 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
     window-shot=FILE    screenshot of the program's first top-level window only
     press=NAME          press the button, menu item or check box called NAME
+    button=NAME         press the push button on screen called NAME (not a menu of that name)
+    type=NAME=TEXT      replace the text of the editable field on screen called NAME by TEXT;
+                        NAME "*" is the first editable multi-line field on screen
+    shown=NAME          wait for anything on screen called NAME (a table cell, a label)
     menu=MENU/ITEM      open the menu MENU of the menu bar and choose ITEM
     alert=TEXT          wait for a message box whose title or text contains TEXT; its title
                         and texts are printed as "alert: TITLE | TEXT..."
@@ -314,6 +318,41 @@ class Session:
                     return node
         return None
 
+    def on_screen(self, node):
+        state = node.getState()
+        return state.contains(self.pyatspi.STATE_SHOWING)
+
+    def find_button(self, name):
+        for root in self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                if (self.role(node) == self.pyatspi.ROLE_PUSH_BUTTON and self.name(node) == name
+                        and self.on_screen(node)):
+                    return node
+        return None
+
+    def find_shown(self, name):
+        for root in self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                if self.name(node) == name and self.on_screen(node):
+                    return node
+        return None
+
+    def find_editable(self, name):
+        p = self.pyatspi
+        for root in self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                try:
+                    node.queryEditableText()
+                except Exception:
+                    continue
+                if not self.on_screen(node) or not node.getState().contains(p.STATE_EDITABLE):
+                    continue
+                if name == "*" and node.getState().contains(p.STATE_MULTI_LINE):
+                    return node
+                if name != "*" and self.name(node) == name:
+                    return node
+        return None
+
     def press(self, node):
         action = node.queryAction()
         # A press that opens a modal box may keep the call waiting until the box is closed:
@@ -363,6 +402,17 @@ class Session:
             node = self.wait_until("control named '%s'" % argument,
                                    lambda: self.find_pressable(argument))
             self.press(node)
+        elif kind == "button":
+            node = self.wait_until("push button named '%s'" % argument,
+                                   lambda: self.find_button(argument))
+            self.press(node)
+        elif kind == "shown":
+            self.wait_until("'%s' on screen" % argument, lambda: self.find_shown(argument))
+        elif kind == "type":
+            name, _, text = argument.partition("=")
+            node = self.wait_until("editable field named '%s'" % name,
+                                   lambda: self.find_editable(name))
+            node.queryEditableText().setTextContents(text)
         elif kind == "menu":
             menu, _, item = argument.partition("/")
             bar_menu = self.wait_until("menu '%s'" % menu, lambda: self.find_pressable(menu))

@@ -150,7 +150,9 @@ unsigned long KernelAnalyzerFacade::deviceTypeValue() const {
 // --- Program calls ---
 
 void KernelAnalyzerFacade::refreshKernelAnalyzer() {
-    if (mRunning) {
+    // A command that reaches the panel while one of its exchanges runs (input is held back
+    // then, but assistive tools act directly) waits for nothing: it is dropped.
+    if (mRunning || mConnection.exchangeUnderWay()) {
         return;
     }
     if (mConnection.mRemoteDevice && !mConnection.checkRemoteDeviceIsOnline()) {
@@ -274,8 +276,9 @@ void KernelAnalyzerFacade::UnSetKernelArgument(Messenger* messenger, int index) 
 // --- Kernel choice ---
 
 void KernelAnalyzerFacade::setKernelToAnalyze() {
-    // Inside a run the server is busy; the table is rebuilt with the next choice.
-    if (mRunning || mClosing) {
+    // Inside a run or another exchange the server is busy; the table is rebuilt with the next
+    // choice.
+    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
         return;
     }
     mConnection.mPingTimer->stop();
@@ -396,7 +399,7 @@ void KernelAnalyzerFacade::unAssignSelectedVar() {
         return;
     }
     try {
-        if (mArgumentBinder->unassignRow(row) && !mRunning) {
+        if (mArgumentBinder->unassignRow(row) && !mRunning && !mConnection.exchangeUnderWay()) {
             std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
             UnSetKernelArgument(messenger.get(), row);
         }
@@ -419,7 +422,8 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             cell->setText(KernelArgumentTable::kClickToAssign);
             // A running analysis has its own copy on the server and unbinds every argument
             // when it ends; a server that is gone has nothing to unbind.
-            if (mRunning || mClosing || !mConnection.mServerActive) {
+            if (mRunning || mClosing || !mConnection.mServerActive ||
+                mConnection.exchangeUnderWay()) {
                 continue;
             }
             try {

@@ -76,7 +76,6 @@ QHBoxLayout* KernelAnalyzerFacade::CreateKernelSelectionLayout() {
     auto* row = new QHBoxLayout;
     row->addWidget(label(QStringLiteral(" Select Kernel to Analyze:"), this));
     mKernelComboBox = new QComboBox(this);
-    mKernelComboBox->setAccessibleName(QStringLiteral("Select Kernel to Analyze:"));
     row->addWidget(mKernelComboBox);
     mRefreshButton = fixedButton(QStringLiteral("Refresh kernel(s)"),
                                  QStringLiteral("    Refresh kernel(s)    "), this);
@@ -180,7 +179,6 @@ QGridLayout* KernelAnalyzerFacade::CreateConfigurationChooser() {
     grid->addWidget(mWorstTimeEdit, 1, 3);
     grid->addWidget(label(QStringLiteral("Select Configuration:"), this), 2, 0);
     mConfigComboBox = new QComboBox(this);
-    mConfigComboBox->setAccessibleName(QStringLiteral("Select Configuration:"));
     mConfigComboBox->addItem(kConfigHeader);
     grid->addWidget(mConfigComboBox, 2, 1, 1, 3);
     connect(mConfigComboBox, &QComboBox::activated, this, &KernelAnalyzerFacade::setConfigResults);

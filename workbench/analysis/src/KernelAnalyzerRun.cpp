@@ -150,7 +150,7 @@ void KernelAnalyzerFacade::setGroupSizes(EKernelAnalyzerDimensions dimension,
 // --- The run ---
 
 void KernelAnalyzerFacade::runAnalysis() {
-    if (mRunning || mClosing) {
+    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
         return;
     }
     mAnalyzeButton->setEnabled(false);
