@@ -327,12 +327,18 @@ int main(int argc, char** argv) {
         panelRun(*panel, buffers);
         clientRun(port);
         std::vector<double> panelWalls, clientWalls, waitShares;
-        const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+        const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+        // Each round in the other order, so that neither side always runs on a warmer machine.
         for (int r = 0; r < rounds; ++r) {
+            if (r % 2 == 1) {
+                clientWalls.push_back(clientRun(port));
+            }
             const PanelTimes times = panelRun(*panel, buffers);
             panelWalls.push_back(times.wall);
             waitShares.push_back(times.waitCpu / times.waitWall);
-            clientWalls.push_back(clientRun(port));
+            if (r % 2 == 0) {
+                clientWalls.push_back(clientRun(port));
+            }
         }
         std::printf("analysis of %u items, Auto local sizes, %u iterations, %zu configurations, "
                     "%d rounds\n",
