@@ -1,6 +1,7 @@
 // The editor widget: gutter widths, indentation keys, the position text, find with wrap-around
 // and its two messages, and the switch between the marker gutters.
-#include "QtTestEnvironment.h"
+#include "testing/ModalDriver.h"
+#include "testing/QtTestApplication.h"
 #include "editor/EditorGutters.h"
 #include "editor/RYXOpenCLEditor.h"
 
@@ -13,7 +14,7 @@
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
-using editor_test::AnswerMessageBoxes;
+using workbenchtest::AnswerNotices;
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST_F(EditorTest, FindWalksTheMatchesAndReportsTheStartingPoint) {
     placeCursor(0);
     auto find = [&] {
         bool found = false;
-        auto boxes = AnswerMessageBoxes([&] { found = editor->findExp("alpha", {}); });
+        auto boxes = AnswerNotices([&] { found = editor->findExp("alpha", {}); });
         EXPECT_TRUE(found);
         return boxes;
     };
@@ -199,7 +200,7 @@ TEST_F(EditorTest, FindThatMatchesNothingWarnsAndKeepsTheCursor) {
     editor->setPlainText(QStringLiteral("alpha beta"));
     placeCursor(5);
     bool found = true;
-    auto boxes = AnswerMessageBoxes([&] { found = editor->findExp("zeta", {}); });
+    auto boxes = AnswerNotices([&] { found = editor->findExp("zeta", {}); });
     EXPECT_FALSE(found);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Message"));
@@ -209,7 +210,7 @@ TEST_F(EditorTest, FindThatMatchesNothingWarnsAndKeepsTheCursor) {
     EXPECT_FALSE(editor->textCursor().hasSelection());
 
     // An empty text is ignored without a word.
-    boxes = AnswerMessageBoxes([&] { found = editor->findExp(QString(), {}); });
+    boxes = AnswerNotices([&] { found = editor->findExp(QString(), {}); });
     EXPECT_FALSE(found);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(editor->textCursor().position(), 5);
@@ -218,27 +219,27 @@ TEST_F(EditorTest, FindThatMatchesNothingWarnsAndKeepsTheCursor) {
 TEST_F(EditorTest, FindBackwardsWrapsToTheEnd) {
     editor->setPlainText(QStringLiteral("ab ab ab"));
     placeCursor(0);
-    auto boxes = AnswerMessageBoxes(
+    auto boxes = AnswerNotices(
         [&] { EXPECT_TRUE(editor->findExp("ab", QTextDocument::FindBackward)); });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(editor->textCursor().selectionStart(), 6);
-    AnswerMessageBoxes([&] { EXPECT_TRUE(editor->findExp("ab", QTextDocument::FindBackward)); });
+    AnswerNotices([&] { EXPECT_TRUE(editor->findExp("ab", QTextDocument::FindBackward)); });
     EXPECT_EQ(editor->textCursor().selectionStart(), 3);
 }
 
 TEST_F(EditorTest, ChangingTheFlagsStartsANewSearch) {
     editor->setPlainText(QStringLiteral("Alpha alpha"));
     placeCursor(0);
-    AnswerMessageBoxes([&] { EXPECT_TRUE(editor->findExp("alpha", {})); });
+    AnswerNotices([&] { EXPECT_TRUE(editor->findExp("alpha", {})); });
     EXPECT_EQ(editor->textCursor().selectionStart(), 0);
 
     // Case-sensitive from here: a new search whose first match is the second word, so coming
     // back to it reports the starting point.
     const auto flags = QTextDocument::FindCaseSensitively;
-    auto boxes = AnswerMessageBoxes([&] { EXPECT_TRUE(editor->findExp("alpha", flags)); });
+    auto boxes = AnswerNotices([&] { EXPECT_TRUE(editor->findExp("alpha", flags)); });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(editor->textCursor().selectionStart(), 6);
-    boxes = AnswerMessageBoxes([&] { EXPECT_TRUE(editor->findExp("alpha", flags)); });
+    boxes = AnswerNotices([&] { EXPECT_TRUE(editor->findExp("alpha", flags)); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Find reached the starting point of the search."));
     EXPECT_EQ(editor->textCursor().selectionStart(), 6);

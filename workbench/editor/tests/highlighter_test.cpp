@@ -1,6 +1,6 @@
 // The highlighter on a bare document: which characters get which colour and weight, and how
 // block comments carry over lines.
-#include "QtTestEnvironment.h"
+#include "testing/QtTestApplication.h"
 #include "editor/RYXHighlighter.h"
 
 #include <QFont>

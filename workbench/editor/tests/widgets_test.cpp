@@ -1,6 +1,6 @@
 // The find dialog, the go-to-line dialog and the build console: their texts, the find
 // buttons reaching the main window's slots by name, and the console's double click.
-#include "QtTestEnvironment.h"
+#include "testing/QtTestApplication.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"

@@ -2,29 +2,18 @@
 // the test before anything can look for adb, so that the system's adb (which starts a daemon)
 // is never run. A connection that Qt refuses at run time fails the running test.
 #include "GuiTestSupport.h"
+#include "testing/QtTestApplication.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-void FailOnRefusedConnections(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type != QtDebugMsg && message.contains("QObject::connect")) {
-        ADD_FAILURE() << message.toStdString();
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     setenv("PATH", optionstest::SandboxBinDir().c_str(), 1);
     unsetenv("ZAVIKQRLKITROOT");
-    qInstallMessageHandler(FailOnRefusedConnections);
+    workbenchtest::FailOnRefusedConnections();
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,10 +1,5 @@
 #include "GuiTestSupport.h"
 
-#include <QDialog>
-#include <QDir>
-#include <QFileInfo>
-#include <QLineEdit>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,55 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace optionstest {
-
-void ModalDriver::queueFiles(const QStringList& paths, QString* seenTitle) {
-    queue([paths, seenTitle](QDialog* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        ASSERT_NE(files, nullptr) << "expected a file dialog";
-        if (seenTitle != nullptr) {
-            *seenTitle = files->windowTitle();
-        }
-        if (paths.isEmpty()) {
-            files->reject();
-            return;
-        }
-        files->setDirectory(QFileInfo(paths.front()).absolutePath());
-        QStringList names;
-        for (const QString& path : paths) {
-            names << "\"" + QFileInfo(path).fileName() + "\"";
-        }
-        auto* nameEdit = files->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(nameEdit, nullptr);
-        nameEdit->setText(paths.size() == 1 ? QFileInfo(paths.front()).fileName()
-                                            : names.join(" "));
-        static_cast<QDialog*>(files)->accept();
-    });
-}
-
-void ModalDriver::poll() {
-    if (m_busy) {
-        return;
-    }
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) {
-        return;
-    }
-    m_busy = true;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        m_boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->done(QMessageBox::Ok);
-    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-        m_dialogTitles.push_back(dialog->windowTitle());
-        if (m_handlers.empty()) {
-            dialog->reject();
-        } else {
-            Handler handler = std::move(m_handlers.front());
-            m_handlers.pop_front();
-            handler(dialog);
-        }
-    }
-    m_busy = false;
-}
 
 std::string MakeTempDir(const char* stem) {
     const char* home = std::getenv("KIT_TEST_HOME");

@@ -5,6 +5,7 @@
 
 #include "GuiTestSupport.h"
 
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
