@@ -166,11 +166,10 @@ TEST(MessengerExchange, FailuresBecomeTextsForTheUser) {
     }
     {
         SCOPED_TRACE("nobody listens");
-        uint16_t closedPort = 0;
-        { closedPort = ScriptedPeer(0, {}).port(); }
+        RefusingPort refusing;
         Exchange exchange;
         exchange.message = i32s({6});
-        exchange.run(closedPort);
+        exchange.run(refusing.port());
         EXPECT_EQ(exchange.got.errors, QStringList{"Connection refused"});
         EXPECT_EQ(exchange.ack, Bytes(10, 0));
     }
@@ -211,7 +210,8 @@ TEST(MessengerExchange, PortIsTakenOnlyOnceAndTheMessengerRunsAgain) {
         EXPECT_EQ(ackBuffer[0], 6);
     }
     // The second run starts from a fresh acknowledgement and goes to the same port, where
-    // nobody listens any more.
+    // nobody listens any more (and which no other process may take meanwhile).
+    const RefusingPort refusing(static_cast<uint16_t>(messenger.port()));
     messenger.sendCommandToServer();
     ASSERT_TRUE(messenger.wait(60000));
     QCoreApplication::processEvents();

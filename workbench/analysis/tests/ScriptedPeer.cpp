@@ -7,9 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace AnalysisTesting {
 
@@ -31,11 +32,37 @@ Bytes i32s(std::initializer_list<int32_t> values) {
     return out;
 }
 
+RefusingPort::RefusingPort(uint16_t port) {
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    if (port != 0) {
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_socket);
+        throw std::runtime_error("bind " + std::to_string(port) + ": " + std::strerror(errno));
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(m_socket);
+}
+
 ScriptedPeer::ScriptedPeer(std::size_t readCount, Bytes reply, bool keepOpen) {
     if (::pipe(m_stopPipe) != 0) {
         throw std::runtime_error("pipe");
     }
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Its connections' ends may then linger without keeping a RefusingPort off the port.
+    const int reuse = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

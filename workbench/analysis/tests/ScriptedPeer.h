@@ -48,4 +48,23 @@ private:
     std::thread m_thread;
 };
 
+// A loopback port that refuses every connection for as long as the object lives: it is bound,
+// so no other socket on the machine gets it, but never listened on. (A port merely closed a
+// moment ago may be taken at once by another process on a busy machine.)
+class RefusingPort {
+public:
+    // Port 0 takes any free port; another port is taken over even while a connection that ended
+    // on it still waits out its close. Throws when the port cannot be had.
+    explicit RefusingPort(uint16_t port = 0);
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    uint16_t m_port = 0;
+};
+
 } // namespace AnalysisTesting
