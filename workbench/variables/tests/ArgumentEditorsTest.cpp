@@ -1,7 +1,6 @@
 // ArgumentEditorsTest.cpp - the cell editors of the argument tables and the choosers of the
 // variable dialogs: value validation and completion, the struct value dialog, the __local size
 // editor, and the line count, picture size and remembered directory of the choosers.
-#include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
 #include "variables/ArgumentEditors.h"
@@ -184,7 +183,7 @@ TEST_F(WithStructs, UnknownStructTypeReportsAndClearsWithoutSignal) {
     edit.setText("1,2");
     LoseFocus(&edit);
     EXPECT_EQ(edit.text(), "1,2");
-    DialogDriver driver;
+    ModalDriver driver;
     Press(&edit);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
@@ -249,7 +248,7 @@ TEST_F(WithStructs, PressOpensTheGetterAndTakesItsValue) {
     edit.setText("1,2|3");
 
     // Cancel keeps the cell's text and signals nothing; focus loss of a struct cell neither.
-    DialogDriver driver;
+    ModalDriver driver;
     driver.queue([](QDialog* dialog) {
         auto* getter = dynamic_cast<StructUniformGetter*>(dialog);
         ASSERT_NE(getter, nullptr);
@@ -344,7 +343,7 @@ TEST(FileLineEdit, WarnsAboutACsvFileThatCannotBeOpened) {
     const QString path = dir + "/missing.csv";
     TestFileLineEdit chooser;
     QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-    DialogDriver driver;
+    ModalDriver driver;
     chooser.takeChosenFile(path);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
@@ -364,7 +363,7 @@ TEST(FileLineEdit, FileDialogStartsInTheRememberedDirectory) {
     VariableTypeTable::SaveArgumentFileDirectory(dir + "/");
     FileLineEdit chooser(nullptr);
     QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-    DialogDriver driver;
+    ModalDriver driver;
     QString title;
     QString shownDir;
     driver.queue([&](QDialog* dialog) {
@@ -408,7 +407,7 @@ TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
         selector.ChannelOrderBox()->addItem(QString("order%1").arg(i));
     }
 
-    DialogDriver driver;
+    ModalDriver driver;
     VariableTypeTable::SaveArgumentFileDirectory("/unchanged/");
     selector.takeChosenFile(dir + "/broken.png");
     ASSERT_EQ(driver.boxes().size(), 1u);

@@ -1,7 +1,6 @@
 // The content viewers: pages of a buffer or a file, edits stored into the buffer with their
 // refusals, the three text forms of char elements, saving with the remembered directory and the
 // prompt on closing, and the picture viewer.
-#include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
 #include "support/FileSizeLimit.h"
@@ -96,7 +95,7 @@ void Edit(QTableWidget* table, int row, int column, const QString& text) {
     table->item(row, column)->setText(text);
 }
 
-DialogDriver::Handler SaveAs(const QString& path, QString* title = nullptr) {
+ModalDriver::Handler SaveAs(const QString& path, QString* title = nullptr) {
     return [path, title](QDialog* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
         ASSERT_NE(files, nullptr);
@@ -113,7 +112,7 @@ DialogDriver::Handler SaveAs(const QString& path, QString* title = nullptr) {
 
 class BufferViewerTest : public ::testing::Test {
 protected:
-    DialogDriver driver;
+    ModalDriver driver;
     QString dir = TestDir("viewer");
 };
 
@@ -431,7 +430,7 @@ TEST_F(BufferViewerTest, AnOwnedBufferThatCannotBeReadThrowsItsError) {
 
 class ImageViewerTest : public ::testing::Test {
 protected:
-    DialogDriver driver;
+    ModalDriver driver;
     QString dir = TestDir("pictures");
 };
 

@@ -1,6 +1,5 @@
 // The user struct dialogs: the structs window's tree and actions, the definition dialog's rows and
 // checks, loops and deletions refused by the definitions themselves, and the shared type list.
-#include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
 #include "variables/StructCreator.h"
@@ -37,7 +36,7 @@ QPushButton* Button(QWidget* root, const QString& text) {
 }
 
 // Sets the name and replaces the rows through the dialog's own controls, then presses OK.
-DialogDriver::Handler Define(const QString& name, const Rows& rows,
+ModalDriver::Handler Define(const QString& name, const Rows& rows,
                              std::function<void(StructDefinitionCreator*)> check = {}) {
     return [name, rows, check](QDialog* dialog) {
         auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
@@ -109,7 +108,7 @@ protected:
     QList<VornakStructDefinition*> structs;
     std::vector<std::unique_ptr<VornakStructBufferVariable>> buffers;
     StructCreator* window = nullptr;
-    DialogDriver driver;
+    ModalDriver driver;
 };
 
 TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {

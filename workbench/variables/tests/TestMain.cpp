@@ -3,27 +3,16 @@
 // connection that Qt refuses at run time fails the running test.
 #include "typedvalues/VornakTypedVariable.h"
 
+#include "testing/QtTestApplication.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <CL/cl.h>
 
-#include <cstdio>
-
-namespace {
-
-void FailOnRefusedConnections(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type != QtDebugMsg && message.contains("QObject::connect")) {
-        ADD_FAILURE() << message.toStdString();
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    qInstallMessageHandler(FailOnRefusedConnections);
+    workbenchtest::FailOnRefusedConnections();
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Zavik");
     QApplication::setApplicationName("Vornak");

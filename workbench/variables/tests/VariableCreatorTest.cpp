@@ -1,7 +1,6 @@
 // The variables dialog: its tree, the enabled state of its actions, deletion with and without
 // confirmation, and the buffer, image, sampler and memory-flags forms with the variables they
 // create or change.
-#include "DialogDriver.h"
 #include "VariablesTestSupport.h"
 
 #include "variables/ArgumentEditors.h"
@@ -94,7 +93,7 @@ protected:
     QList<CachedVariable*> buffers, images, samplers;
     QList<VornakStructDefinition*> structs;
     VariableCreator* creator = nullptr;
-    DialogDriver driver;
+    ModalDriver driver;
 };
 
 TEST_F(VariableCreatorTest, TreeListsEachKindWithItsPropertyRowsAndHidesLocalBuffers) {
@@ -263,7 +262,7 @@ struct BufferForm {
     bool readOutput;
 };
 
-DialogDriver::Handler FillBuffer(const QString& name, const QString& size = "10", int ioMode = 0,
+ModalDriver::Handler FillBuffer(const QString& name, const QString& size = "10", int ioMode = 0,
                                  const QString& type = QString(), const QString& file = QString(),
                                  const char* option = "file", bool readOutput = true) {
     const BufferForm form{name, size, ioMode, type, file, option, readOutput};
@@ -465,7 +464,7 @@ TEST(MemoryFlagsTest, ConflictingFlagsAreNamedRuleByRule) {
     }
 }
 
-DialogDriver::Handler ChooseFlags(QStringList flags, QStringList* preselected = nullptr) {
+ModalDriver::Handler ChooseFlags(QStringList flags, QStringList* preselected = nullptr) {
     return [flags, preselected](QDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Memory options");
         auto* list = dialog->findChild<QListWidget*>("flagList");
@@ -511,7 +510,7 @@ struct ImageForm {
     QString dataType, order;
 };
 
-DialogDriver::Handler FillImage(const QString& name, const QString& file, int ioMode = 0,
+ModalDriver::Handler FillImage(const QString& name, const QString& file, int ioMode = 0,
                                 int width = 2, int height = 3,
                                 const QString& dataType = "CL_UNORM_INT8",
                                 const QString& order = "CL_BGRA") {

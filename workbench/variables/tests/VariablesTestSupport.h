@@ -1,5 +1,6 @@
 // VariablesTestSupport.h - what the variable tests share: holders of each variable kind, user
-// struct definitions built from type texts, and the text a call throws.
+// struct definitions built from type texts, the text a call throws, and the workbench tests'
+// driver for modal windows.
 #pragma once
 
 #include "variables/CachedVariable.h"
@@ -9,6 +10,9 @@
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructDefinition.h"
 
+#include "testing/ModalDriver.h"
+#include "testing/QtTestApplication.h"
+
 #include <QString>
 
 #include <functional>
@@ -17,13 +21,11 @@
 #include <utility>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace variablestest {
 
 using namespace Zavik::OpenCL::Tools;
+using workbenchtest::ModalDriver;
+using workbenchtest::SeenBox;
 
 // A listed buffer of `count` elements of `type` ("float4", or a user struct's name).
 inline CachedVariable* Buffer(const std::string& name, const std::string& type,
