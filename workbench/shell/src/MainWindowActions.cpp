@@ -12,9 +12,12 @@
 #include "variables/VariableCreator.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,7 +35,7 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 const char kVersion[] = "2.1.3.246";
-const char kHelpAddress[] = "https://www.zavik.com/software/vornak/documentation";
+const char kHelpDocument[] = "/../share/doc/vornak/README.md";
 
 } // namespace
 
@@ -290,11 +293,17 @@ void RYXMainWindow::showAboutScreen() {
     about.exec();
 }
 
+QString RYXMainWindow::helpDocument(const QString& programDirectory) {
+    return QDir::cleanPath(programDirectory + QLatin1String(kHelpDocument));
+}
+
 void RYXMainWindow::ShowVNHelp() {
-    if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHelpAddress)))) {
+    const QString document = helpDocument(QCoreApplication::applicationDirPath());
+    if (!QFileInfo(document).isFile() ||
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(document))) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Failed to open help URL.\n") +
-                                 "Please refer manualy to: " + kHelpAddress,
+                                 "Please refer manualy to: " + document,
                              QMessageBox::Ok);
     }
 }

@@ -17,6 +17,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
@@ -333,6 +334,12 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
     EXPECT_EQ(window().dockWidgetArea(docks["Console"]), Qt::BottomDockWidgetArea);
     EXPECT_EQ(window().dockWidgetArea(docks["LLVM View"]), Qt::RightDockWidgetArea);
     EXPECT_EQ(window().dockWidgetArea(docks["ASM View"]), Qt::RightDockWidgetArea);
+}
+
+TEST(HelpTest, TheHelpDocumentIsInTheKit) {
+    const QFileInfo document(RYXMainWindow::helpDocument(QStringLiteral(KIT_BIN_DIR)));
+    EXPECT_TRUE(document.isFile()) << document.filePath().toStdString();
+    EXPECT_EQ(document.fileName(), "README.md");
 }
 
 TEST_F(WindowTest, DeviceInfoActionShowsThePlatformsDevices) {

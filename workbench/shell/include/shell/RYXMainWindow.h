@@ -45,6 +45,10 @@ public:
     explicit RYXMainWindow(QWidget* parent = nullptr);
     ~RYXMainWindow() override;
 
+    // The kit's own documentation, which the help command opens: it is installed beside the
+    // programs, so it is there whenever the workbench is, with or without a network.
+    static QString helpDocument(const QString& programDirectory);
+
     // The widgets and the state the commands work on, for the workbench's own tests.
     RYXTabWidget* tabWidget() const { return mTabWidget; }
     RYXTab* currentEditorTab() const;
