@@ -17,6 +17,11 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     button=NAME         press the push button on screen called NAME (not a menu of that name)
     type=NAME=TEXT      replace the text of the editable field on screen called NAME by TEXT;
                         NAME "*" is the first editable multi-line field on screen
+    text=NAME=TEXT      wait until the editable field on screen called NAME (NAME "*" as for
+                        type) holds TEXT somewhere in its text
+    file=PATTERN        wait for a file whose path matches the shell pattern PATTERN
+    kill                end the program with SIGKILL, as a crash would, and wait for its end
+                        (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
     menu=MENU/ITEM      open the menu MENU of the menu bar and choose ITEM
     alert=TEXT          wait for a message box whose title or text contains TEXT; its title
@@ -32,6 +37,7 @@ killed). The script's own exit status is 0 when every step held, 1 otherwise, 2 
 """
 
 import argparse
+import glob
 import os
 import signal
 import subprocess
@@ -353,6 +359,16 @@ class Session:
                     return node
         return None
 
+    def field_text(self, name):
+        node = self.find_editable(name)
+        if node is None:
+            return ""
+        try:
+            interface = node.queryText()
+            return interface.getText(0, interface.characterCount)
+        except Exception:
+            return ""
+
     def press(self, node):
         action = node.queryAction()
         # A press that opens a modal box may keep the call waiting until the box is closed:
@@ -413,6 +429,16 @@ class Session:
             node = self.wait_until("editable field named '%s'" % name,
                                    lambda: self.find_editable(name))
             node.queryEditableText().setTextContents(text)
+        elif kind == "text":
+            name, _, text = argument.partition("=")
+            self.wait_until("'%s' in the field named '%s'" % (text, name),
+                            lambda: text in self.field_text(name))
+        elif kind == "file":
+            self.wait_until("file matching '%s'" % argument, lambda: glob.glob(argument))
+        elif kind == "kill":
+            if not self.ended():
+                os.kill(self.program.pid, signal.SIGKILL)
+            self.wait_until("end of the killed program", self.ended)
         elif kind == "menu":
             menu, _, item = argument.partition("/")
             bar_menu = self.wait_until("menu '%s'" % menu, lambda: self.find_pressable(menu))
