@@ -7,14 +7,15 @@
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"
 #include "support/WaitCursor.h"
+#include "variables/ShowContentDialog.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTextStream>
@@ -135,19 +136,17 @@ void RYXTab::updateTabFileData(const QString& path) {
 
 bool RYXTab::saveFile(const QString& path) {
     // Written beside the old file and put in its place only when complete, so that a failed
-    // write leaves the old file as it was.
-    QSaveFile file(path);
-    bool written = file.open(QFile::WriteOnly | QFile::Text);
-    if (written) {
+    // write (no room left included) leaves the old file as it was and is reported.
+    QString error;
+    bool written = false;
+    {
         WaitCursor cursor;
-        QTextStream out(&file);
-        out << mEditor->toPlainText();
-        out.flush();
-        written = out.status() == QTextStream::Ok && file.commit();
+        QByteArray bytes = mEditor->toPlainText().toUtf8();
+        QBuffer source(&bytes);
+        written = source.open(QIODevice::ReadOnly) &&
+                  ShowContentDialog::ReplaceFile(path, source, &error);
     }
     if (!written) {
-        const QString error = file.errorString();
-        file.cancelWriting();
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Cannot write file %1:\n%2.").arg(path, error),
                              QMessageBox::Ok);

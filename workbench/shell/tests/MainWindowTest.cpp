@@ -10,6 +10,7 @@
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/VornakApplication.h"
+#include "support/FileSizeLimit.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 
@@ -532,7 +533,7 @@ TEST_F(WindowTest, OpenSwitchesToAnOpenFileAndMarksEdits) {
     EXPECT_EQ(tabCount(), 2);
 }
 
-TEST_F(WindowTest, SaveAsToAnUnwritablePlaceKeepsTheOldFile) {
+TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
     const QString file = path("kept.cl");
     WriteAll(file, "old\n");
     variablestest::DialogDriver driver;
@@ -553,6 +554,23 @@ TEST_F(WindowTest, SaveAsToAnUnwritablePlaceKeepsTheOldFile) {
     EXPECT_EQ(ReadAll(file), "old\n");
     EXPECT_TRUE(tab()->isModifiedTab());
     EXPECT_NE(window().statusBar()->currentMessage(), "File saved successfully!");
+
+    // A full disk (every write of the process stops at a size limit, whoever the user is):
+    // Save keeps the old file whole, says so and leaves the tab modified.
+    driver.clear();
+    tab()->editor()->setPlainText(QString(100000, 'n'));
+    {
+        kit_test::FileSizeLimit full(20000);
+        ASSERT_TRUE(full.active());
+        action("&Save Source")->trigger();
+    }
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Cannot write file " + file + ":\n"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(ReadAll(file), "old\n");
+    EXPECT_TRUE(tab()->isModifiedTab());
+    EXPECT_EQ(tab()->getFileName(), file);
+    tab()->editor()->setPlainText("new text\n");
 
     // Save As to a writable place: no extension is added, the tab follows the new file.
     const QString other = path("renamed.txt");

@@ -63,21 +63,23 @@ void ShowContentDialog::takeVariable(VornakBaseVariable* variable) {
     mOwnedVariable = variable;
 }
 
-bool ShowContentDialog::ReplaceFile(const QString& path, QIODevice& source) {
+bool ShowContentDialog::ReplaceFile(const QString& path, QIODevice& source, QString* error) {
     QSaveFile file(path);
     // Unbuffered, so that a write the disk takes only in part shows in its count: the buffered
     // path lets such a file be committed cut short.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return false;
-    }
-    while (!source.atEnd()) {
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    while (written && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);
-        if (chunk.isEmpty() || file.write(chunk) != chunk.size()) {
-            file.cancelWriting();
-            break;
-        }
+        written = !chunk.isEmpty() && file.write(chunk) == chunk.size();
     }
-    return file.commit();
+    written = written && file.commit();
+    if (!written && error != nullptr) {
+        *error = file.errorString();
+    }
+    if (!written) {
+        file.cancelWriting();
+    }
+    return written;
 }
 
 } // namespace Zavik::OpenCL::Tools

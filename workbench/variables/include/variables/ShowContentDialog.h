@@ -29,6 +29,12 @@ public:
     // or the write failed and the user was told).
     virtual QString saveContentToFile() = 0;
 
+    // Replaces the file at `path` with what `source` holds from its current position on: the
+    // bytes go into a new file beside it, which takes the old file's place only once all of
+    // them were written. A failure at any step (no room, no right to write, a short read) leaves
+    // the old file as it was and returns false, with its reason in `error` when given.
+    static bool ReplaceFile(const QString& path, QIODevice& source, QString* error = nullptr);
+
 public slots:
     virtual void showNext() = 0;
     virtual void showPrev() = 0;
@@ -38,12 +44,6 @@ public slots:
 protected:
     // Deletes the owned variable, if any, and takes `variable` (which may be null).
     void takeVariable(VornakBaseVariable* variable);
-
-    // Replaces the file at `path` with what `source` holds from its current position on: the
-    // bytes go into a new file beside it, which takes the old file's place only once all of
-    // them were written. A failure at any step (no room, no right to write, a short read) leaves
-    // the old file as it was and returns false.
-    static bool ReplaceFile(const QString& path, QIODevice& source);
 
     VornakBaseVariable* mOwnedVariable = nullptr;
     QGridLayout* mMainLayout = nullptr;
