@@ -1,6 +1,6 @@
 // The main window's sessions: Save Session and Load Session over real tabs and panels, the
 // autosave file and when it is written, the restore question after a run that did not end
-// normally, damaged session files, and writes that fail.
+// normally, damaged session files, writes that fail, and the settings one start leaves the next.
 #include "DialogDriver.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -369,6 +370,98 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
     EXPECT_TRUE(driver.dialogTitles().empty());
     EXPECT_EQ(next.tabWidget()->count(), 1);
     EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+}
+
+// What one start leaves in the settings the next start finds: the window's place and size, the
+// last device, the last directory, the adb program, the variables without the hidden local
+// buffers the panels add, and the structs with each one after the structs it contains.
+TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
+    {
+        // An earlier run's variables and structs, a panel's hidden local buffer among them.
+        QSettings settings;
+        settings.setValue("Structs/User Structs/1/StructInfo", "A#int;x$float4;y");
+        settings.setValue("Structs/User Structs/2/StructInfo", "B#A;a$char;c");
+        settings.setValue("Structs/User Structs/size", 2);
+        const struct {
+            const char* name;
+            const char* space;
+            const char* type;
+        } kBuffers[] = {{"data", "__global", "B"},
+                        {"__Temp__Local__Buffer__For__tmp", "__local", "int"},
+                        {"plain", "__global", "float4"}};
+        int index = 0;
+        for (const auto& buffer : kBuffers) {
+            settings.beginGroup(QStringLiteral("Variables/Buffers/%1").arg(++index));
+            settings.setValue("Name", buffer.name);
+            settings.setValue("Memory space", buffer.space);
+            settings.setValue("Access qualifier", "NONE");
+            settings.setValue("Data type", buffer.type);
+            settings.setValue("Buffer size", 4);
+            settings.setValue("Value", "");
+            settings.setValue("IO Mode", 0);
+            settings.setValue("Memory flags", "CL_MEM_READ_WRITE");
+            settings.endGroup();
+        }
+        settings.setValue("Variables/Buffers/size", index);
+    }
+    const QString adb = OptionsDialog::ADBPath;
+    {
+        auto first = std::make_unique<RYXMainWindow>();
+        first->resize(900, 640);
+        first->move(35, 45);
+        driver.queue([](QDialog* dialog) {
+            for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+                if (radio->text() == "Zavik(R) Graphics") {
+                    radio->setChecked(true);
+                }
+            }
+            dialog->accept();
+        });
+        Action(*first, "Options...")->trigger();
+        ASSERT_EQ(first->lastUsedDevice(), DEVICE_GRAPHICS);
+        OptionsDialog::ADBPath = "/opt/sdk/platform-tools/adb";
+        // Saving a session remembers its directory.
+        QDir(mDir.path()).mkpath("sessions");
+        driver.queue(Choose(path("sessions/work.vnses")));
+        Action(*first, "Save Session...")->trigger();
+        ASSERT_TRUE(QFile::exists(path("sessions/work.vnses")));
+        Action(*first, "E&xit")->trigger();
+    }
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    OptionsDialog::ADBPath = "/somewhere/else/adb";
+
+    {
+        RYXMainWindow second;
+        EXPECT_EQ(second.size(), QSize(900, 640));
+        EXPECT_EQ(second.pos(), QPoint(35, 45));
+        EXPECT_EQ(second.lastUsedDevice(), DEVICE_GRAPHICS);
+        VNOptions options;
+        second.currentEditorTab()->getTabOptions(options);
+        EXPECT_EQ(options.device, DEVICE_GRAPHICS);
+        EXPECT_EQ(second.adbPath(), "/opt/sdk/platform-tools/adb");
+        // Load Session opens where the last session was saved.
+        QString opened;
+        driver.queue([&](QDialog* dialog) {
+            opened = qobject_cast<QFileDialog*>(dialog)->directory().absolutePath();
+            dialog->reject();
+        });
+        Action(second, "Load Session...")->trigger();
+        EXPECT_EQ(opened, QFileInfo(path("sessions")).absoluteFilePath());
+        Action(second, "E&xit")->trigger();
+    }
+    EXPECT_TRUE(driver.boxes().empty());
+    OptionsDialog::ADBPath = adb;
+
+    // The second start wrote back what it had read: the variables without the local buffer,
+    // the structs in an order a reader can follow.
+    QSettings settings;
+    EXPECT_EQ(settings.value("Variables/Buffers/size").toInt(), 2);
+    EXPECT_EQ(settings.value("Variables/Buffers/1/Name").toString(), "data");
+    EXPECT_EQ(settings.value("Variables/Buffers/1/Data type").toString(), "B");
+    EXPECT_EQ(settings.value("Variables/Buffers/2/Name").toString(), "plain");
+    EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 2);
+    EXPECT_EQ(settings.value("Structs/User Structs/1/StructInfo").toString(), "A#int;x$float4;y");
+    EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(), "B#A;a$char;c");
 }
 
 } // namespace
