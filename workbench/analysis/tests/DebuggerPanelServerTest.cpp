@@ -6,7 +6,7 @@
 // server that dies or stops answering in the middle of an exchange.
 #include "analysis/DebuggerFacade.h"
 
-#include "DialogDriver.h"
+#include "testing/ModalDriver.h"
 
 #include "analysis/DebugVariableContentDialog.h"
 #include "analysis/KernelArgumentTable.h"
@@ -41,7 +41,7 @@
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
-using variablestest::DialogDriver;
+using workbenchtest::ModalDriver;
 
 namespace {
 
@@ -181,7 +181,7 @@ void chooseInNextMenu(const QString& text, bool* enabled) {
 }
 
 // Answers the next variables dialog by choosing `name`.
-void chooseVariable(DialogDriver& driver, const QString& name) {
+void chooseVariable(ModalDriver& driver, const QString& name) {
     driver.queue([name](QDialog* dialog) {
         auto* creator = qobject_cast<VariableCreator*>(dialog);
         ASSERT_NE(creator, nullptr);
@@ -193,7 +193,7 @@ void chooseVariable(DialogDriver& driver, const QString& name) {
 } // namespace
 
 TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTheKernels) {
-    DialogDriver driver;
+    ModalDriver driver;
     QSignalSpy created(mPanel.get(), &DebuggerFacade::ServerCreated);
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshButton()->click();
@@ -227,7 +227,7 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
 }
 
 TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsShown) {
-    DialogDriver driver;
+    ModalDriver driver;
     VariableLists lists;
     lists.buffers << floatBuffer("inBuf", "float4", 4, 3, ARG_INPUT)
                   << floatBuffer("outBuf", "float", 1, 16, ARG_OUTPUT);
@@ -376,7 +376,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
 }
 
 TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
-    DialogDriver driver;
+    ModalDriver driver;
     struct Case {
         const char* source;
         const char* textStart;
@@ -402,7 +402,7 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
 }
 
 TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
-    DialogDriver driver;
+    ModalDriver driver;
     mPanel->refreshKernelAnalyzer();
     ASSERT_TRUE(mPanel->kernelSelected());
 
@@ -514,7 +514,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
 }
 
 TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
-    DialogDriver driver;
+    ModalDriver driver;
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
     ASSERT_TRUE(mPanel->dispatcher().serverActive());
@@ -558,7 +558,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
 }
 
 TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCanGo) {
-    DialogDriver driver;
+    ModalDriver driver;
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
     ASSERT_TRUE(mPanel->dispatcher().serverActive());

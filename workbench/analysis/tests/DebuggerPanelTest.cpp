@@ -4,8 +4,8 @@
 // server never answers (through the simulated adb).
 #include "analysis/DebuggerFacade.h"
 
-#include "DialogDriver.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/ModalDriver.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 using namespace Zavik::OpenCL::Tools;
-using variablestest::DialogDriver;
+using workbenchtest::ModalDriver;
 
 namespace {
 
@@ -145,7 +145,7 @@ TEST(DebuggerPanelLayout, ToolBarHasSevenEnabledActionsWithTheirTipsAndShortcuts
 }
 
 TEST(DebuggerPanelActions, DebugRefusesOnThisPlatformAndChangesNothing) {
-    DialogDriver driver;
+    ModalDriver driver;
     DebuggerFacade panel(nullptr);
     QSignalSpy created(&panel, &DebuggerFacade::ServerCreated);
     panel.debugButton()->click();
@@ -160,7 +160,7 @@ TEST(DebuggerPanelActions, DebugRefusesOnThisPlatformAndChangesNothing) {
 }
 
 TEST(DebuggerPanelActions, StepContinueAndSelectWithoutASessionWarnAndSendNothing) {
-    DialogDriver driver;
+    ModalDriver driver;
     DebuggerFacade panel(nullptr);
     QSignalSpy itemLines(&panel, &DebuggerFacade::workItemLineNumberChanged);
     const std::vector<void (DebuggerFacade::*)()> handlers = {
@@ -184,7 +184,7 @@ TEST(DebuggerPanelActions, StepContinueAndSelectWithoutASessionWarnAndSendNothin
 }
 
 TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsTheGutter) {
-    DialogDriver driver;
+    ModalDriver driver;
     DebuggerFacade panel(nullptr);
     RYXOpenCLEditor editor(nullptr);
     editor.setPlainText("a\nb\nc\n");
@@ -212,7 +212,7 @@ TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsThe
 }
 
 TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
-    DialogDriver driver;
+    ModalDriver driver;
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* panel = new DebuggerFacade(&window);
@@ -251,7 +251,7 @@ TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {
 }
 
 TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNeverAnswers) {
-    DialogDriver driver;
+    ModalDriver driver;
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     DebuggerFacade panel(nullptr);

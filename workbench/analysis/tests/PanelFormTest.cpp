@@ -3,7 +3,7 @@
 // Analysis answer and the refusals of Analyze that need no server.
 #include "analysis/KernelAnalyzerFacade.h"
 
-#include "DialogDriver.h"
+#include "testing/ModalDriver.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace Zavik::OpenCL::Tools;
-using variablestest::DialogDriver;
+using workbenchtest::ModalDriver;
 
 namespace {
 
@@ -247,7 +247,7 @@ TEST(PanelForm, TableOperations) {
 }
 
 TEST(PanelForm, DeepAnalysisAndAnalyzeWithoutKernel) {
-    DialogDriver driver;
+    ModalDriver driver;
     KernelAnalyzerFacade panel(nullptr);
     panel.deepAnalysisButton()->click();
     panel.analyzeButton()->click();

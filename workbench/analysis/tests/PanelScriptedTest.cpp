@@ -3,8 +3,8 @@
 // the server's refusals, the refusals of Analyze, and a results block that cannot be read.
 #include "analysis/KernelAnalyzerFacade.h"
 
-#include "DialogDriver.h"
 #include "ScriptedServer.h"
+#include "testing/ModalDriver.h"
 
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
@@ -42,7 +42,7 @@
 
 using namespace Zavik::OpenCL::Tools;
 using namespace AnalysisTesting;
-using variablestest::DialogDriver;
+using workbenchtest::ModalDriver;
 
 namespace {
 
@@ -138,7 +138,7 @@ QStringList rowTexts(const QTableWidget* table) {
     return rows;
 }
 
-DialogDriver::Handler SaveAs(const QString& path) {
+ModalDriver::Handler SaveAs(const QString& path) {
     return [path](QDialog* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
         ASSERT_NE(files, nullptr);
@@ -212,7 +212,7 @@ protected:
         server->clearMessages();
     }
 
-    DialogDriver driver;
+    ModalDriver driver;
     Analyzer analyzer;
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<KernelAnalyzerFacade> panel;

@@ -4,7 +4,7 @@
 // the stored results of a kernel chosen again, and its output file opened from the results.
 #include "analysis/KernelAnalyzerFacade.h"
 
-#include "DialogDriver.h"
+#include "testing/ModalDriver.h"
 
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
@@ -34,7 +34,7 @@
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
-using variablestest::DialogDriver;
+using workbenchtest::ModalDriver;
 
 namespace {
 
@@ -74,7 +74,7 @@ void clickCell(QTableWidget* table, int row, int column, Qt::MouseButton button 
     QTest::mouseRelease(table->viewport(), button, Qt::NoModifier, at);
 }
 
-DialogDriver::Handler choose(const QString& name) {
+ModalDriver::Handler choose(const QString& name) {
     return [name](QDialog* dialog) {
         auto* variables = qobject_cast<VariableCreator*>(dialog);
         ASSERT_NE(variables, nullptr);
@@ -110,7 +110,7 @@ protected:
         qputenv("PATH", mOldPath);
     }
 
-    DialogDriver driver;
+    ModalDriver driver;
     std::unique_ptr<KernelAnalyzerFacade> panel;
     QList<CachedVariable*> buffers, images, samplers;
     QList<VornakStructDefinition*> structs;

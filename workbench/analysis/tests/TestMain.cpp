@@ -2,25 +2,14 @@
 // fails the running test.
 #include "typedvalues/VornakTypedVariable.h"
 
+#include "testing/QtTestApplication.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-namespace {
-
-void FailOnRefusedConnections(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type != QtDebugMsg && message.contains("QObject::connect")) {
-        ADD_FAILURE() << message.toStdString();
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    qInstallMessageHandler(FailOnRefusedConnections);
+    workbenchtest::FailOnRefusedConnections();
     QApplication app(argc, argv);
     // What the program's start sets from the device: variables made in the tests may be large.
     Zavik::OpenCL::Tools::VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30,

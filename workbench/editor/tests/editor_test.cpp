@@ -1,9 +1,9 @@
 // The editor widget: gutter widths, indentation keys, the position text, find with wrap-around
 // and its two messages, and the switch between the marker gutters.
-#include "testing/ModalDriver.h"
-#include "testing/QtTestApplication.h"
 #include "editor/EditorGutters.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/ModalDriver.h"
+#include "testing/QtTestApplication.h"
 
 #include <QMessageBox>
 #include <QTest>
@@ -219,8 +219,8 @@ TEST_F(EditorTest, FindThatMatchesNothingWarnsAndKeepsTheCursor) {
 TEST_F(EditorTest, FindBackwardsWrapsToTheEnd) {
     editor->setPlainText(QStringLiteral("ab ab ab"));
     placeCursor(0);
-    auto boxes = AnswerNotices(
-        [&] { EXPECT_TRUE(editor->findExp("ab", QTextDocument::FindBackward)); });
+    auto boxes =
+        AnswerNotices([&] { EXPECT_TRUE(editor->findExp("ab", QTextDocument::FindBackward)); });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(editor->textCursor().selectionStart(), 6);
     AnswerNotices([&] { EXPECT_TRUE(editor->findExp("ab", QTextDocument::FindBackward)); });

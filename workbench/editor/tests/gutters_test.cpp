@@ -1,8 +1,8 @@
 // The breakpoint and profiling-point gutters: clicks, the editor's records and signals, what
 // the breakpoint gutter paints, and the cursor following the debugger. Also the line numbers.
-#include "testing/QtTestApplication.h"
 #include "editor/EditorGutters.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/QtTestApplication.h"
 
 #include <QImage>
 #include <QSignalSpy>

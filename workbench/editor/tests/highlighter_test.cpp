@@ -1,7 +1,7 @@
 // The highlighter on a bare document: which characters get which colour and weight, and how
 // block comments carry over lines.
-#include "testing/QtTestApplication.h"
 #include "editor/RYXHighlighter.h"
+#include "testing/QtTestApplication.h"
 
 #include <QFont>
 #include <QTextBlock>

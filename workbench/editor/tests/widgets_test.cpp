@@ -1,10 +1,10 @@
 // The find dialog, the go-to-line dialog and the build console: their texts, the find
 // buttons reaching the main window's slots by name, and the console's double click.
-#include "testing/QtTestApplication.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/QtTestApplication.h"
 
 #include <QCheckBox>
 #include <QLabel>

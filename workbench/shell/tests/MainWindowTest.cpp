@@ -123,7 +123,7 @@ TEST(NotifyTest, EachThrownTypeIsShownAndTheProgramGoesOn) {
         // A slot that set the wait cursor and then threw gets the normal cursor back.
         QApplication::setOverrideCursor(Qt::WaitCursor);
         bool delivered = true;
-        variablestest::DialogDriver driver;
+        workbenchtest::ModalDriver driver;
         QEvent event(QEvent::User);
         delivered = QCoreApplication::sendEvent(&receiver, &event);
         QTRY_COMPARE(driver.boxes().size(), size_t(1));
@@ -344,7 +344,7 @@ TEST(HelpTest, TheHelpDocumentIsInTheKit) {
 }
 
 TEST_F(WindowTest, DeviceInfoActionShowsThePlatformsDevices) {
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     int columns = 0;
     driver.queue([&](QDialog* d) {
         auto* table = d->findChild<QTableWidget*>();
@@ -360,7 +360,7 @@ TEST_F(WindowTest, DeviceInfoActionShowsThePlatformsDevices) {
 }
 
 TEST_F(WindowTest, OptionsChangeTheTabTheTitleAndTheDeviceOfNewTabs) {
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     QString title;
     driver.queue([&](QDialog* d) {
         title = d->windowTitle();
@@ -444,7 +444,7 @@ TEST_F(WindowTest, BoardsShowOnePanelAtATimeAndFollowTheCurrentTab) {
     EXPECT_FALSE(action("&Debug Board")->isChecked());
 
     // Without tabs the boards and the relays warn.
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     action("Close A&ll")->trigger();
     action("Analyze Board")->trigger();
     action("Assign Variable")->trigger();
@@ -491,7 +491,7 @@ TEST_F(WindowTest, UntitledTabsAreNumberedForTheRun) {
 TEST_F(WindowTest, OpenSwitchesToAnOpenFileAndMarksEdits) {
     const QString file = path("kernel.cl");
     WriteAll(file, "__kernel void k() {}\n");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     QString title;
     driver.queue([&](QDialog* d) { ChooseFile(d, file, &title); });
     action("&Open")->trigger();
@@ -536,7 +536,7 @@ TEST_F(WindowTest, OpenSwitchesToAnOpenFileAndMarksEdits) {
 TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
     const QString file = path("kept.cl");
     WriteAll(file, "old\n");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     driver.queue([&](QDialog* d) { ChooseFile(d, file); });
     action("&Open")->trigger();
     tab()->editor()->setPlainText("new text\n");
@@ -596,7 +596,7 @@ TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
 TEST_F(WindowTest, CloseAsksWithThreeAnswers) {
     const QString file = path("asked.cl");
     WriteAll(file, "one\n");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     driver.queue([&](QDialog* d) { ChooseFile(d, file); });
     action("&Open")->trigger();
     ASSERT_EQ(tabCount(), 2);
@@ -638,7 +638,7 @@ TEST_F(WindowTest, SaveAllAndCloseAllStoppingAtCancel) {
     const QString b = path("b.cl");
     WriteAll(a, "a\n");
     WriteAll(b, "b\n");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     for (const QString& file : {a, b}) {
         driver.queue([file](QDialog* d) { ChooseFile(d, file); });
         action("&Open")->trigger();
@@ -675,7 +675,7 @@ TEST_F(WindowTest, SaveAllAndCloseAllStoppingAtCancel) {
 TEST_F(WindowTest, FileChangedOnDiskAsksWhenTheWindowTakesFocus) {
     const QString file = path("watched.cl");
     WriteAll(file, "first\n");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     driver.queue([&](QDialog* d) { ChooseFile(d, file); });
     action("&Open")->trigger();
     tab()->editor()->setFocus();
@@ -749,7 +749,7 @@ TEST_F(WindowTest, DroppedSourceFilesOpenOthersAreIgnored) {
 
 TEST_F(WindowTest, ExitCancelledKeepsTheWindowAndItsTabs) {
     tab()->editor()->setPlainText("unsaved work");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     driver.answer(QMessageBox::Cancel);
     action("E&xit")->trigger();
     ASSERT_EQ(driver.boxes().size(), 1u);
@@ -780,7 +780,7 @@ TEST_F(WindowTest, FindReplaceAndReplaceAll) {
     };
     QTextCursor start(tab()->editor()->document());
     tab()->editor()->setTextCursor(start);
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     button("Find Next")->click();
     EXPECT_EQ(tab()->editor()->textCursor().selectedText(), "alpha");
     EXPECT_EQ(tab()->editor()->textCursor().selectionStart(), 0);
@@ -802,7 +802,7 @@ TEST_F(WindowTest, FindReplaceAndReplaceAll) {
 
 TEST_F(WindowTest, GoToLine) {
     tab()->editor()->setPlainText("1\n2\n3\n4\n5");
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     QString instruction;
     driver.queue([&](QDialog* d) {
         auto* dialog = qobject_cast<GotoLineDialog*>(d);
@@ -887,7 +887,7 @@ TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
     built->editor()->insertPlainText("x");
     EXPECT_EQ(built->getConsoleOutputColor(), "#ffffff");
 
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     driver.answer(QMessageBox::No);
     driver.answer(QMessageBox::No);
     action("Close A&ll")->trigger();
@@ -913,7 +913,7 @@ TEST_F(WindowTest, TextExports) {
         {"Save SPIR LLVM (64-bit) As...", "s64", "s64.ll", "spir64 text"},
         {"Save ASM As...", "never", "never.asm", "No ASM code available"},
     };
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         QString title;
@@ -947,7 +947,7 @@ TEST_F(WindowTest, BinaryExports) {
         {"Create SPIR Binary (64-bit)...", "k64.spir", "k64.spir", s64},
         {"Create linked program's binary IR...", "linked", "linked.ir", linked},
     };
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         QString title;

@@ -1,7 +1,7 @@
 // The main window's sessions: Save Session and Load Session over real tabs and panels, the
 // autosave file and when it is written, the restore question after a run that did not end
 // normally, damaged session files, writes that fail, and the settings one start leaves the next.
-#include "DialogDriver.h"
+#include "testing/ModalDriver.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
 #include "common/Paths.h"
@@ -40,7 +40,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 using namespace Zavik::OpenCL::Tools;
-using variablestest::DialogDriver;
+using workbenchtest::ModalDriver;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -54,7 +54,7 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
 }
 
 // Chooses `path` in the file dialog handed over.
-DialogDriver::Handler Choose(const QString& path, QString* title = nullptr) {
+ModalDriver::Handler Choose(const QString& path, QString* title = nullptr) {
     return [path, title](QDialog* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
         ASSERT_NE(files, nullptr) << "expected a file dialog";
@@ -71,7 +71,7 @@ DialogDriver::Handler Choose(const QString& path, QString* title = nullptr) {
 }
 
 // Reads the text of the "Load session Log" dialog and closes it with its OK button.
-DialogDriver::Handler ReadLog(QString* log) {
+ModalDriver::Handler ReadLog(QString* log) {
     return [log](QDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Load session Log");
         auto* text = dialog->findChild<QTextEdit*>();
@@ -112,7 +112,7 @@ protected:
         return QDir(mTemp).entryList({"*.vnses"}, QDir::Files, QDir::Name);
     }
 
-    DialogDriver driver;
+    ModalDriver driver;
     QTemporaryDir mDir;
     QString mTemp;
 };

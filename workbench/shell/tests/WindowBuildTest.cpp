@@ -39,7 +39,7 @@ class WindowBuildTest : public WindowTest {};
 
 TEST_F(WindowBuildTest, SuccessfulBuildFillsConsoleAndViews) {
     tab()->editor()->setPlainText(kGoodKernel);
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     action("&Build File")->trigger();
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(window().console()->styleSheet(), kGreen);
@@ -68,7 +68,7 @@ TEST_F(WindowBuildTest, SuccessfulBuildFillsConsoleAndViews) {
 TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
     tab()->editor()->setPlainText(kBadKernel);
     const QString name = tab()->getFileName();
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     action("&Build File")->trigger();
     EXPECT_EQ(window().console()->styleSheet(), kRed);
     EXPECT_EQ(tab()->getConsoleOutputColor(), "#e38e9a");
@@ -97,7 +97,7 @@ TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
 }
 
 TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     QStringList binaries;
     for (const char* source : {kUser, kCaller}) {
         action("&New")->trigger();
@@ -152,7 +152,7 @@ TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
 TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
     tab()->editor()->setPlainText(kGoodKernel);
     RYXTab* building = tab();
-    variablestest::DialogDriver driver;
+    workbenchtest::ModalDriver driver;
     driver.answer(QMessageBox::Ok);
     driver.answer(QMessageBox::Ok);
     int tabsDuringRun = -1;

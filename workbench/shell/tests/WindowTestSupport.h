@@ -1,11 +1,11 @@
 // WindowTestSupport.h - what the main window tests share: one window for the whole run (the
 // variable dialogs it creates live once per process), a fresh set of tabs for each test, the
-// modal-window driver of the variable tests, and helpers for file dialogs and actions.
+// workbench tests' modal-window driver, and helpers for file dialogs and actions.
 #pragma once
 
-#include "DialogDriver.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "testing/ModalDriver.h"
 
 #include <QAction>
 #include <QDir>
@@ -73,7 +73,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mDir.isValid());
         // Each test starts from one fresh untitled tab, whatever the last one left.
-        variablestest::DialogDriver driver;
+        workbenchtest::ModalDriver driver;
         for (int i = 0; i < 20; ++i) {
             driver.answer(QMessageBox::No);
         }

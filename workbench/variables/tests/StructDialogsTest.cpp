@@ -37,7 +37,7 @@ QPushButton* Button(QWidget* root, const QString& text) {
 
 // Sets the name and replaces the rows through the dialog's own controls, then presses OK.
 ModalDriver::Handler Define(const QString& name, const Rows& rows,
-                             std::function<void(StructDefinitionCreator*)> check = {}) {
+                            std::function<void(StructDefinitionCreator*)> check = {}) {
     return [name, rows, check](QDialog* dialog) {
         auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
         ASSERT_NE(editor, nullptr);

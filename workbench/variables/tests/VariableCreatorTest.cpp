@@ -263,8 +263,8 @@ struct BufferForm {
 };
 
 ModalDriver::Handler FillBuffer(const QString& name, const QString& size = "10", int ioMode = 0,
-                                 const QString& type = QString(), const QString& file = QString(),
-                                 const char* option = "file", bool readOutput = true) {
+                                const QString& type = QString(), const QString& file = QString(),
+                                const char* option = "file", bool readOutput = true) {
     const BufferForm form{name, size, ioMode, type, file, option, readOutput};
     return [form](QDialog* dialog) {
         dialog->findChild<QLineEdit*>("nameEdit")->setText(form.name);
@@ -511,9 +511,9 @@ struct ImageForm {
 };
 
 ModalDriver::Handler FillImage(const QString& name, const QString& file, int ioMode = 0,
-                                int width = 2, int height = 3,
-                                const QString& dataType = "CL_UNORM_INT8",
-                                const QString& order = "CL_BGRA") {
+                               int width = 2, int height = 3,
+                               const QString& dataType = "CL_UNORM_INT8",
+                               const QString& order = "CL_BGRA") {
     const ImageForm form{name, file, ioMode, width, height, dataType, order};
     return [form](QDialog* dialog) {
         dialog->findChild<QLineEdit*>("nameEdit")->setText(form.name);

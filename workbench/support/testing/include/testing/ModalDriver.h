@@ -1,8 +1,8 @@
 // ModalDriver.h - answers the modal windows a widget test opens. Every message box is recorded
 // and answered with the next queued button (or, when none is queued, its escape, default or
-// first button); every other dialog goes to the next queued handler, or is rejected. Answers
-// and handlers still queued when the driver ends fail the test: the box or dialog they were
-// meant for never came.
+// first button); every other dialog goes to the next queued handler, or is rejected. Handlers
+// still queued when the driver ends fail the test: the dialog they were meant for never came.
+// Answers may be queued to spare (as many "No" as questions could come).
 #pragma once
 
 #include <QApplication>
@@ -36,7 +36,7 @@ public:
     // Chooses `paths` in the next file dialog (all in one directory), or cancels it when empty;
     // the dialog's title goes to `seenTitle` when given.
     void queueFiles(const QStringList& paths, QString* seenTitle = nullptr);
-    // The button the next message box is answered with; a box without it fails the test.
+    // The button the next message box is answered with (its fallback when the box lacks it).
     void answer(QMessageBox::StandardButton button) { m_answers.push_back(button); }
     // Every message box from now on must be a plain notice: one button, OK.
     void expectNoticesOnly() { m_noticesOnly = true; }
