@@ -147,6 +147,15 @@ RYXMainWindow::~RYXMainWindow() {
     qDeleteAll(mBuffers);
     qDeleteAll(mImages);
     qDeleteAll(mSamplers);
+    // The user structs after the buffers that use them; a struct goes before the structs it
+    // contains, which the list holds ahead of it.
+    while (!mStructs.isEmpty()) {
+        try {
+            mStructs.takeLast()->Release(true);
+        } catch (const std::string&) {
+            // Still in use by something that outlives the window: left to it.
+        }
+    }
 }
 
 QTextEdit* RYXMainWindow::createOutputView(const QString& styleSheet) {
