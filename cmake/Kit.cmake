@@ -16,8 +16,9 @@ set(KIT_INSTALL_VENDORS etc/OpenCL/vendors)
 add_compile_definitions(CL_TARGET_OPENCL_VERSION=120)
 
 add_library(kit_warnings INTERFACE)
-target_compile_options(kit_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
-                                              -Wno-deprecated-declarations)
+target_compile_options(kit_warnings INTERFACE -Wall -Wextra -Wpedantic
+                                              -Wno-deprecated-declarations
+                                              $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 
 if(KIT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

@@ -23,7 +23,7 @@ using ProgramElf::ElfReader;
 
 namespace {
 
-// The bitcode of the module the corpus's containers hold (the raw seed without its kind byte).
+// The bitcode of the module the corpus's containers hold (the raw corpus entry without its kind byte).
 std::string g_reference;
 
 [[noreturn]] void fail(const char* what) {
@@ -89,11 +89,11 @@ std::string bitcodeOf(const char* binary, unsigned long size, int type) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ifstream in(FUZZ_CONTAINER_REFERENCE, std::ios::binary);
-    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (seed.size() < 2) {
+    const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (entry.size() < 2) {
         fail("the reference module is missing");
     }
-    g_reference = seed.substr(1);
+    g_reference = entry.substr(1);
     return 0;
 }
 

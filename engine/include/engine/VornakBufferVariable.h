@@ -40,6 +40,7 @@ public:
     virtual const void* at(unsigned index, unsigned component) const;
     virtual std::string asString(unsigned index, unsigned component) const;
     virtual void SetItemAt(unsigned index, unsigned component, const std::string& text);
+    using VornakBaseVariable::UpdateProperties;
     virtual void UpdateProperties(const std::string& name, const std::string& memSpace,
                                   const std::string& access, EVornakPrimitives basicType,
                                   unsigned width, const std::string& fullDataType, unsigned count,

@@ -30,6 +30,7 @@ public:
     void serializeVariable() override;
     void print() const override;
 
+    using VornakBaseVariable::UpdateProperties;
     // Discards the pixel bytes.
     virtual void UpdateProperties(const std::string& name, const std::string& access,
                                   const std::string& channelDataType,

@@ -23,6 +23,7 @@ public:
     void serializeVariable() override;
     void print() const override;
 
+    using VornakBaseVariable::UpdateProperties;
     virtual void UpdateProperties(const std::string& name, bool normalizedCoordinates,
                                   const std::string& addressingMode, const std::string& filterMode);
 
