@@ -144,49 +144,41 @@ bool RYXMainWindow::validateFileExtension(QString& name) {
     return false;
 }
 
-void RYXMainWindow::save() {
-    RYXTab* tab = currentEditorTab();
-    if (tab == nullptr) {
+// Saves one tab with `how` while its file is not watched, so that the write is not taken for a
+// change made outside; the tab's title and tool tip follow its file. True when it was saved.
+bool RYXMainWindow::saveTab(int index, bool (RYXTab::*how)()) {
+    RYXTab* tab = editorTabAt(index);
+    unwatchFile(tab);
+    const bool saved = (tab->*how)();
+    if (saved) {
+        mTabWidget->setTabText(index, tab->getTabName());
+        mTabWidget->setTabToolTip(index, tab->getFileName());
+    }
+    watchFile(tab);
+    return saved;
+}
+
+void RYXMainWindow::saveCurrentTab(bool (RYXTab::*how)()) {
+    if (currentEditorTab() == nullptr) {
         return;
     }
-    unwatchFile(tab);
-    if (tab->save()) {
-        mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName());
-        mTabWidget->setTabToolTip(mTabWidget->currentIndex(), tab->getFileName());
-        watchFile(tab);
+    if (saveTab(mTabWidget->currentIndex(), how)) {
         statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
-    } else {
-        watchFile(tab);
     }
     updateWindowTitle();
 }
 
+void RYXMainWindow::save() {
+    saveCurrentTab(&RYXTab::save);
+}
+
 void RYXMainWindow::saveAs() {
-    RYXTab* tab = currentEditorTab();
-    if (tab == nullptr) {
-        return;
-    }
-    unwatchFile(tab);
-    if (tab->saveAs()) {
-        mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName());
-        mTabWidget->setTabToolTip(mTabWidget->currentIndex(), tab->getFileName());
-        watchFile(tab);
-        statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
-    } else {
-        watchFile(tab);
-    }
-    updateWindowTitle();
+    saveCurrentTab(&RYXTab::saveAs);
 }
 
 void RYXMainWindow::saveAll() {
     for (int i = 0; i < mTabWidget->count(); ++i) {
-        RYXTab* tab = editorTabAt(i);
-        unwatchFile(tab);
-        if (tab->save()) {
-            mTabWidget->setTabText(i, tab->getTabName());
-            mTabWidget->setTabToolTip(i, tab->getFileName());
-        }
-        watchFile(tab);
+        saveTab(i, &RYXTab::save);
     }
 }
 

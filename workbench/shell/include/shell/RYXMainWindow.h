@@ -172,6 +172,8 @@ private:
     void openDraggedFile(QString& path);
     void openInNewTab(const QString& path);
     bool validateFileExtension(QString& name);
+    bool saveTab(int index, bool (RYXTab::*how)());
+    void saveCurrentTab(bool (RYXTab::*how)());
     // False when the tab stays open (Cancel, a failed save, or a build of it still running).
     bool closeTabWithCheck(int index);
     void updateTabFile(const QString& path);
