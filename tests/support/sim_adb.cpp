@@ -12,7 +12,17 @@
 //   SIM_ADB_SIGNAL     a failing run ends by this signal (a crash) instead of an exit status
 //   SIM_ADB_DEVICES    file whose content a "devices" run writes to standard output, as the
 //                      device listing
+//   SIM_ADB_RYX        program run in place of the device's compiler: "shell <dir>/ryx32 <args>"
+//                      runs it with <args>, device paths in them ("/data/...", also after '='
+//                      or a space) turned into paths under SIM_ADB_ROOT, and ends with its exit
+//                      status; without it such a run does nothing
+// "shell rm <device>" removes SIM_ADB_ROOT/<device>. A push or pull whose target is a directory
+// (a device path ending in '/', or an existing host directory) copies into it under the
+// source's own name.
 // A failing run copies and lists nothing.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +32,50 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Device paths inside one argument of the compiler, turned into paths under the device root.
+std::string MapDevicePaths(const std::string& arg, const std::string& root) {
+    std::string out;
+    for (size_t i = 0; i < arg.size(); ++i) {
+        const bool starts = i == 0 || arg[i - 1] == '=' || arg[i - 1] == ' ';
+        if (starts && arg.compare(i, 6, "/data/") == 0) {
+            out += root;
+        }
+        out += arg[i];
+    }
+    return out;
+}
+
+int RunInPlaceOfCompiler(const char* program, const std::vector<std::string>& args,
+                         const std::string& root) {
+    std::vector<std::string> mapped{program};
+    for (const std::string& arg : args) {
+        mapped.push_back(MapDevicePaths(arg, root));
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : mapped) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return 1;
+    }
+    if (WIFSIGNALED(status)) {
+        std::signal(WTERMSIG(status), SIG_DFL);
+        std::raise(WTERMSIG(status));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -62,23 +116,48 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const char* root = std::getenv("SIM_ADB_ROOT");
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "shell") {
+            continue;
+        }
+        const std::string& command = args[i + 1];
+        if (command == "rm" && i + 2 < args.size() && root) {
+            std::error_code ec;
+            fs::remove(fs::path(root) / fs::path(args[i + 2]).relative_path(), ec);
+            return 0;
+        }
+        const char* compiler = std::getenv("SIM_ADB_RYX");
+        if (compiler && fs::path(command).filename() == "ryx32") {
+            const std::vector<std::string> rest(args.begin() + long(i) + 2, args.end());
+            return RunInPlaceOfCompiler(compiler, rest, root ? root : "");
+        }
+        return 0;
+    }
+
     for (size_t i = 0; i + 2 < args.size(); ++i) {
         if (args[i] != "push" && args[i] != "pull") {
             continue;
         }
-        const char* root = std::getenv("SIM_ADB_ROOT");
         if (args[i] == "pull") {
             if (root) {
                 const fs::path source = fs::path(root) / fs::path(args[i + 1]).relative_path();
+                fs::path target = args[i + 2];
+                if (fs::is_directory(target)) {
+                    target /= source.filename();
+                }
                 std::error_code ec;
-                fs::copy_file(source, args[i + 2], fs::copy_options::overwrite_existing, ec);
+                fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
             }
             return 0;
         }
         if (!root) {
             return 1;
         }
-        const fs::path target = fs::path(root) / fs::path(args[i + 2]).relative_path();
+        fs::path target = fs::path(root) / fs::path(args[i + 2]).relative_path();
+        if (!args[i + 2].empty() && args[i + 2].back() == '/') {
+            target /= fs::path(args[i + 1]).filename();
+        }
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         fs::copy_file(args[i + 1], target, fs::copy_options::overwrite_existing, ec);
