@@ -181,6 +181,9 @@ QGridLayout* KernelAnalyzerFacade::CreateConfigurationChooser() {
     mConfigComboBox = new QComboBox(this);
     mConfigComboBox->addItem(kConfigHeader);
     grid->addWidget(mConfigComboBox, 2, 1, 1, 3);
+    // A configuration's text ("G(1024,0,0):L(128,0,0)") is longer than a time: give it the room.
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(3, 1);
     connect(mConfigComboBox, &QComboBox::activated, this, &KernelAnalyzerFacade::setConfigResults);
     return grid;
 }
