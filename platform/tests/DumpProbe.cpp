@@ -25,6 +25,19 @@ using namespace Zavik::OpenCL::Driver::Testing;
 
 namespace {
 
+// The first platform's CPU device; says why when there is none.
+bool firstCpuDevice(cl_platform_id& platform, cl_device_id& device) {
+    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
+    if (status == CL_SUCCESS) {
+        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr);
+    }
+    if (status != CL_SUCCESS) {
+        std::printf("no device: %d\n", status);
+        return false;
+    }
+    return true;
+}
+
 int buildWithAssembly(const std::string& path) {
     const char* source = "kernel void axpy(global float8* y, global const float8* x, float a)\n"
                          "{\n"
@@ -33,12 +46,8 @@ int buildWithAssembly(const std::string& path) {
                          "}\n";
     cl_platform_id platform = nullptr;
     cl_device_id device = nullptr;
-    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
-    if (status == CL_SUCCESS) {
-        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr);
-    }
-    if (status != CL_SUCCESS) {
-        std::printf("no device: %d\n", status);
+    cl_int status = CL_SUCCESS;
+    if (!firstCpuDevice(platform, device)) {
         return 1;
     }
     Context context(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
@@ -76,12 +85,8 @@ const char* kIndexSource = "kernel void k(global int* o) { o[get_global_id(0)] =
 int probeForGpuBetweenContexts() {
     cl_platform_id platform = nullptr;
     cl_device_id device = nullptr;
-    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
-    if (status == CL_SUCCESS) {
-        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr);
-    }
-    if (status != CL_SUCCESS) {
-        std::printf("no device: %d\n", status);
+    cl_int status = CL_SUCCESS;
+    if (!firstCpuDevice(platform, device)) {
         return 1;
     }
     Context first(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status));
