@@ -49,6 +49,7 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
     compiler.m_buildOptions = cl.buildOptions;
     compiler.m_programPath = args.front();
     compiler.m_vsMode = cl.vsMode;
+    compiler.m_wantBinary = cl.ir.requested;
     compiler.SetInputFileFullPath(cl.inputPath);
 
     std::string code = cl.command == RYX_CMD_LINK ? std::string("code can't be empty")

@@ -152,7 +152,8 @@ void OfflineCompiler::Build() {
         LOG("Using build options: " + m_buildOptions);
     }
 
-    m_buildResult = OfflineBuild(m_code, m_buildOptions, m_tmpIrPath, m_tmpLlvmPath, m_tmpAsmPath);
+    m_buildResult = OfflineBuild(m_code, m_buildOptions, m_wantBinary ? m_tmpIrPath : std::string(),
+                                 m_tmpLlvmPath, m_tmpAsmPath);
     if (m_buildResult != kBuildSucceeded) {
         LOG(commandToString() + " failed!");
         removeTemporaries();
@@ -177,11 +178,11 @@ void OfflineCompiler::Build() {
         m_asmText = ReadFileContent(m_tmpAsmPath);
         ConvertLineEnding(m_asmText);
     }
-    if (!FileExists(m_tmpIrPath)) {
-        LOG("Failed to generate IR File");
-    } else {
+    if (m_wantBinary) {
         std::string bytes;
-        if (!ReadWholeFile(m_tmpIrPath, bytes)) {
+        if (!FileExists(m_tmpIrPath)) {
+            LOG("Failed to generate IR File");
+        } else if (!ReadWholeFile(m_tmpIrPath, bytes)) {
             LOG("Failed to open IR File");
         } else {
             m_binaryData.emplace(bytes.begin(), bytes.end());
@@ -330,6 +331,9 @@ int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& op
             return kBuildRejected;
         }
 
+        if (irPath.empty()) {
+            return kBuildSucceeded;
+        }
         size_t binarySize = 0;
         err = clGetProgramInfo(program.get(), CL_PROGRAM_BINARY_SIZES, sizeof binarySize,
                                &binarySize, nullptr);

@@ -72,6 +72,9 @@ public:
     std::string m_programPath;
     int m_buildResult = kBuildInternalError;
     bool m_vsMode = false;
+    // Whether the program binary is read back after the build. Only when it is wanted: the
+    // runtime compiles a work-group function for every kernel before it hands the binary out.
+    bool m_wantBinary = true;
     // The program binary read back after a successful build; none otherwise.
     std::optional<std::vector<unsigned char>> m_binaryData;
     std::string m_diagnosticCore;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -449,4 +451,283 @@ TEST_F(BuildTest, MissingGeneratorIsReportedOnce) {
         EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
         fs::remove(dir / "k.log");
     }
+}
+
+namespace {
+
+// Every file of that name under the directory.
+std::vector<fs::path> FilesNamed(const fs::path& dir, const std::string& name) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+        if (entry.is_regular_file() && entry.path().filename() == name) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// The first line where the two texts differ, with the runtime's temporary source name (a new one
+// for every build on an empty cache) taken out of both; empty when they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    const std::regex temporary(R"([^"\s]*tempfile_[A-Za-z0-9]+\.cl)");
+    std::istringstream left(std::regex_replace(a, temporary, "SOURCE"));
+    std::istringstream right(std::regex_replace(b, temporary, "SOURCE"));
+    std::string l, r;
+    for (int line = 1;; ++line) {
+        const bool moreLeft = static_cast<bool>(std::getline(left, l));
+        const bool moreRight = static_cast<bool>(std::getline(right, r));
+        if (!moreLeft && !moreRight) {
+            return "";
+        }
+        if (moreLeft != moreRight || l != r) {
+            return "line " + std::to_string(line) + ": \"" + l + "\" against \"" + r + "\"";
+        }
+    }
+}
+
+// Compiled kernel code (shared objects) under the directory.
+size_t CompiledKernelFiles(const fs::path& dir) {
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+        count += entry.is_regular_file() && entry.path().extension() == ".so" ? 1 : 0;
+    }
+    return count;
+}
+
+// The LLVM module of the runtime's binary bundle: the entry named "/program.bc", stored as a
+// 32-bit length, the name, a 32-bit length and the bytes.
+std::string ModuleOfBundle(const std::string& bundle) {
+    const std::string name = "/program.bc";
+    const size_t at = bundle.find(name);
+    if (at == std::string::npos || at < 4 || at + name.size() + 4 > bundle.size()) {
+        return "";
+    }
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) {
+        length = (length << 8) | static_cast<unsigned char>(bundle[at + name.size() + i]);
+    }
+    return bundle.substr(at + name.size() + 4, length);
+}
+
+// The four kernels of tiled_kernels.cl run once each on fixed inputs; every output buffer's bytes.
+class TiledKernelsRun {
+public:
+    TiledKernelsRun() {
+        cl_platform_id platform = Zavik::OpenCL::Tools::GetOCLPlatform("Zavik(R) OpenCL");
+        if (platform == nullptr ||
+            clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr) != CL_SUCCESS) {
+            return;
+        }
+        cl_int err = CL_SUCCESS;
+        m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &err);
+        m_queue = m_context ? clCreateCommandQueue(m_context, m_device, 0, &err) : nullptr;
+    }
+    ~TiledKernelsRun() {
+        if (m_queue) {
+            clReleaseCommandQueue(m_queue);
+        }
+        if (m_context) {
+            clReleaseContext(m_context);
+        }
+    }
+
+    // The program from source or from a binary, built; null (with the reason) when it fails.
+    cl_program FromSource(const std::string& source) {
+        const char* text = source.c_str();
+        cl_int err = CL_SUCCESS;
+        return Built(clCreateProgramWithSource(m_context, 1, &text, nullptr, &err), err);
+    }
+    cl_program FromBinary(const std::string& binary) {
+        const size_t size = binary.size();
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(binary.data());
+        cl_int status = CL_SUCCESS;
+        cl_int err = CL_SUCCESS;
+        cl_program program =
+            clCreateProgramWithBinary(m_context, 1, &m_device, &size, &bytes, &status, &err);
+        return Built(program, err != CL_SUCCESS ? err : status);
+    }
+
+    std::vector<std::string> Outputs(cl_program program) {
+        constexpr int kSide = 32;
+        constexpr int kCount = 1000;
+        std::vector<float> image(kSide * kSide), b(kSide * kSide), values(kCount);
+        for (int i = 0; i < kSide * kSide; ++i) {
+            image[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+            b[i] = static_cast<float>(i % 5) - 2.0f;
+        }
+        for (int i = 0; i < kCount; ++i) {
+            values[i] = static_cast<float>((i * 7919) % 1000) / 999.0f;
+        }
+        struct Shape {
+            cl_int width, height;
+            cl_float gain, offset;
+        } shape{kSide, kSide, 1.5f, -0.1f};
+        const cl_int side = kSide;
+        const cl_int count = kCount;
+        const cl_float low = 0.0f, high = 1.0f;
+        const size_t image2d[] = {kSide, kSide}, tile2d[] = {16, 16};
+        const size_t line[] = {256}, group[] = {64};
+
+        std::vector<std::string> outputs;
+        cl_mem in = Buffer(image), bm = Buffer(b), data = Buffer(values);
+        cl_mem out = Buffer(std::vector<float>(kSide * kSide));
+        Launch(program, "blur_tile", {Arg(in), Arg(out), Arg(shape)}, 2, image2d, tile2d);
+        outputs.push_back(Read(out));
+        Launch(program, "matmul_tiled", {Arg(in), Arg(bm), Arg(out), Arg(side)}, 2, image2d,
+               tile2d);
+        outputs.push_back(Read(out));
+        cl_mem sums = Buffer(std::vector<float>(4)), minima = Buffer(std::vector<float>(4)),
+               maxima = Buffer(std::vector<float>(4));
+        const KernelArg local{64 * sizeof(float), nullptr};
+        Launch(program, "reduce_stats",
+               {Arg(data), Arg(count), Arg(sums), Arg(minima), Arg(maxima), local, local, local}, 1,
+               line, group);
+        for (cl_mem m : {sums, minima, maxima}) {
+            outputs.push_back(Read(m));
+        }
+        cl_mem bins = Buffer(std::vector<cl_int>(64));
+        Launch(program, "histogram_local", {Arg(data), Arg(count), Arg(low), Arg(high), Arg(bins)},
+               1, line, group);
+        outputs.push_back(Read(bins));
+        for (cl_mem m : {in, bm, data, out, sums, minima, maxima, bins}) {
+            clReleaseMemObject(m);
+        }
+        return outputs;
+    }
+
+    std::string failure;
+
+private:
+    struct KernelArg {
+        size_t size;
+        const void* value;
+    };
+    template <class T> static KernelArg Arg(const T& value) { return {sizeof value, &value}; }
+
+    cl_program Built(cl_program program, cl_int err) {
+        if (!program || err != CL_SUCCESS) {
+            failure += "program not made: " + std::to_string(err) + "\n";
+        } else if ((err = clBuildProgram(program, 1, &m_device, "", nullptr, nullptr)) !=
+                   CL_SUCCESS) {
+            failure += "build failed: " + std::to_string(err) + "\n";
+        } else {
+            return program;
+        }
+        if (program) {
+            clReleaseProgram(program);
+        }
+        return nullptr;
+    }
+    template <class T> cl_mem Buffer(const std::vector<T>& values) {
+        cl_int err = CL_SUCCESS;
+        cl_mem m = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                  values.size() * sizeof(T), const_cast<T*>(values.data()), &err);
+        if (err != CL_SUCCESS) {
+            failure += "buffer: " + std::to_string(err) + "\n";
+        }
+        return m;
+    }
+    void Launch(cl_program program, const char* name, const std::vector<KernelArg>& args,
+                cl_uint dims, const size_t* global, const size_t* local) {
+        cl_int err = CL_SUCCESS;
+        cl_kernel kernel = clCreateKernel(program, name, &err);
+        for (cl_uint i = 0; err == CL_SUCCESS && i < args.size(); ++i) {
+            err = clSetKernelArg(kernel, i, args[i].size, args[i].value);
+        }
+        if (err == CL_SUCCESS) {
+            err = clEnqueueNDRangeKernel(m_queue, kernel, dims, nullptr, global, local, 0, nullptr,
+                                         nullptr);
+        }
+        if (err != CL_SUCCESS) {
+            failure += std::string(name) + ": " + std::to_string(err) + "\n";
+        }
+        if (kernel) {
+            clReleaseKernel(kernel);
+        }
+    }
+    std::string Read(cl_mem m) {
+        size_t size = 0;
+        clGetMemObjectInfo(m, CL_MEM_SIZE, sizeof size, &size, nullptr);
+        std::string bytes(size, '\0');
+        if (clEnqueueReadBuffer(m_queue, m, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr) !=
+            CL_SUCCESS) {
+            failure += "read failed\n";
+        }
+        return bytes;
+    }
+
+    cl_device_id m_device = nullptr;
+    cl_context m_context = nullptr;
+    cl_command_queue m_queue = nullptr;
+};
+
+} // namespace
+
+// A build asks the runtime for the program binary only when -ir wants it: the runtime compiles
+// every kernel's work-group function before it hands a binary out. The dumps are the same either
+// way, made from the module the binary holds, and the binary runs as the source does.
+TEST_F(BuildTest, MultiKernelDumpsAndBinaryMatchWithAndWithoutTheBinary) {
+    const std::string source = ReadFile(FixtureDir() + "/tiled_kernels.cl");
+    WriteFile(dir / "t.cl", source);
+    const std::string everyCache = dir / "cache-every";
+    const std::string dumpsCache = dir / "cache-dumps";
+    const ToolRun every =
+        Run({"-cmd=build", "-input=t.cl", "-output=every.log", "-llvm=every.ll", "-asm=every.asm",
+             "-ir=every.ir", "-llvm-spir32", "-llvm-spir64", "-spir32", "-spir64"},
+            {"POCL_CACHE_DIR=" + everyCache});
+    EXPECT_EQ(every.exitCode, 0) << every.out;
+    EXPECT_EQ(EndOf(ReadFile(dir / "every.log"), 17), "Build succeeded!\n");
+    const ToolRun dumps =
+        Run({"-cmd=build", "-input=t.cl", "-output=dumps.log", "-llvm=dumps.ll", "-asm=dumps.asm"},
+            {"POCL_CACHE_DIR=" + dumpsCache});
+    EXPECT_EQ(dumps.exitCode, 0) << dumps.out;
+    const std::string log = ReadFile(dir / "dumps.log");
+    EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n") << log;
+    EXPECT_FALSE(Contains(log, "IR File")) << log;
+
+    const std::string llvm = ReadFile(dir / "every.ll");
+    const std::string assembly = ReadFile(dir / "every.asm");
+    for (const char* kernel : {"blur_tile", "matmul_tiled", "reduce_stats", "histogram_local"}) {
+        EXPECT_TRUE(std::regex_search(llvm, std::regex(std::string("define .*@") + kernel + "\\(")))
+            << kernel;
+        EXPECT_TRUE(Contains(assembly, std::string(kernel) + ":")) << kernel;
+    }
+    EXPECT_EQ(FirstDifference(ReadFile(dir / "dumps.ll"), llvm), "");
+    EXPECT_EQ(FirstDifference(ReadFile(dir / "dumps.asm"), assembly), "");
+
+    // Without -ir no kernel was compiled ahead of its first launch; the binary's module is the
+    // one the runtime kept, which the dumps are made of.
+    EXPECT_EQ(CompiledKernelFiles(dumpsCache), 0u);
+    EXPECT_GT(CompiledKernelFiles(everyCache), 0u);
+    const std::string binary = ReadFile(dir / "every.ir");
+    const std::vector<fs::path> kept = FilesNamed(everyCache, "program.bc");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(ModuleOfBundle(binary).empty());
+    EXPECT_TRUE(ModuleOfBundle(binary) == ReadFile(kept.front()))
+        << "a module other than the kept one";
+
+    TiledKernelsRun run;
+    cl_program fromSource = run.FromSource(source);
+    cl_program fromBinary = run.FromBinary(binary);
+    ASSERT_TRUE(fromSource && fromBinary) << run.failure;
+    const std::vector<std::string> expected = run.Outputs(fromSource);
+    const std::vector<std::string> actual = run.Outputs(fromBinary);
+    EXPECT_EQ(run.failure, "");
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(actual[i] == expected[i]) << "output " << i;
+    }
+    // The histogram saw every value: the launches really ran.
+    const std::string& bins = expected.back();
+    int total = 0;
+    for (size_t at = 0; at + sizeof(cl_int) <= bins.size(); at += sizeof(cl_int)) {
+        cl_int n = 0;
+        std::memcpy(&n, bins.data() + at, sizeof n);
+        total += n;
+    }
+    EXPECT_EQ(total, 1000);
+    clReleaseProgram(fromBinary);
+    clReleaseProgram(fromSource);
 }

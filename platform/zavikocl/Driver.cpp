@@ -114,6 +114,16 @@ void* Driver::runtimeExtension(const char* name) const {
     return m_runtimeExtension ? m_runtimeExtension(name) : nullptr;
 }
 
+std::string Driver::builtModulePath(cl_program program) const {
+    if (!m_runtimeModulePath) {
+        return {};
+    }
+    // The runtime writes at most its own path length, well below this.
+    std::vector<char> path(4096, '\0');
+    m_runtimeModulePath(path.data(), program, 0);
+    return std::string(path.data(), strnlen(path.data(), path.size()));
+}
+
 void Driver::enterRuntime() const {
     if (!t_runtimeReady) {
         if (m_runtimeThreadSetUp) {
@@ -163,6 +173,8 @@ bool Driver::load() {
     }
     m_runtimeExtension =
         reinterpret_cast<void* (*)(const char*)>(dlsym(library, "clGetExtensionFunctionAddress"));
+    m_runtimeModulePath = reinterpret_cast<decltype(m_runtimeModulePath)>(
+        dlsym(library, "pocl_cache_program_bc_path"));
     auto platformIds = reinterpret_cast<clIcdGetPlatformIDsKHR_fn>(
         m_runtimeExtension ? m_runtimeExtension("clIcdGetPlatformIDsKHR") : nullptr);
     cl_uint count = 0;

@@ -48,6 +48,11 @@ public:
     // The runtime's own extension function of that name, or null.
     void* runtimeExtension(const char* name) const;
 
+    // The file in which the runtime keeps the LLVM module it built for the program's first
+    // device, or empty when the runtime cannot name it. It is the module the program's binary
+    // holds, without asking for the binary, which makes the runtime compile every kernel first.
+    std::string builtModulePath(cl_program program) const;
+
     // Readies the calling thread, whoever started it, for the runtime's C library.
     void enterRuntime() const;
     // Readies a thread the runtime started for the application's C library, before it runs an
@@ -78,6 +83,8 @@ private:
     _cl_platform_id m_platform{&m_table};
     cl_platform_id m_runtimePlatform = nullptr;
     void* (*m_runtimeExtension)(const char*) = nullptr;
+    // The runtime's path of a program's module in its cache (null where it has none).
+    void (*m_runtimeModulePath)(char* path, cl_program program, unsigned device) = nullptr;
     // Each C library's set-up of a thread's character-class tables (null where there is none).
     void (*m_runtimeThreadSetUp)() = nullptr;
     void (*m_applicationThreadSetUp)() = nullptr;

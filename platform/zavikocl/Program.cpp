@@ -8,6 +8,8 @@
 #include "ProgramBinary.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace Zavik::OpenCL::Driver {
@@ -31,26 +33,38 @@ void removeOldDumps(const BuildRequest& request) {
     }
 }
 
-// Writes the dumps asked for from the module the runtime built. A dump that cannot be made
-// leaves its file absent; the build itself has succeeded and keeps its result.
-void writeDumps(const ApiCall& call, cl_program program, const BuildRequest& request) {
-    if (request.llvmDumpPath.empty() && request.asmDumpPath.empty()) {
-        return;
+// The module the runtime built for the program's first device, read from the file the runtime
+// keeps it in. Empty when the runtime names no such file or it holds no module.
+std::vector<unsigned char> keptModule(cl_program program) {
+    const std::string path = Driver::get()->builtModulePath(program);
+    if (path.empty()) {
+        return {};
     }
-    Driver* driver = Driver::get();
-    const cl_icd_dispatch& runtime = driver->runtime();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    if (!isLlvmBitcode(bytes.data(), bytes.size())) {
+        return {};
+    }
+    return bytes;
+}
+
+// The program's binary for its first device; false (with a warning) when it cannot be had. The
+// runtime compiles a work-group function for every kernel before it answers.
+bool firstBinary(const ApiCall& call, cl_program program, std::vector<unsigned char>& binary) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
     cl_uint devices = 0;
     if (runtime.clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof devices, &devices,
                                  nullptr) != CL_SUCCESS ||
         devices == 0) {
         call.warn("no device to take the built code from");
-        return;
+        return false;
     }
     std::vector<size_t> sizes(devices);
     if (runtime.clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizes.size() * sizeof(size_t),
                                  sizes.data(), nullptr) != CL_SUCCESS) {
         call.warn("the built code's size is unknown");
-        return;
+        return false;
     }
     std::vector<std::vector<unsigned char>> binaries(devices);
     std::vector<unsigned char*> pointers(devices);
@@ -61,14 +75,36 @@ void writeDumps(const ApiCall& call, cl_program program, const BuildRequest& req
     if (runtime.clGetProgramInfo(program, CL_PROGRAM_BINARIES, pointers.size() * sizeof(void*),
                                  pointers.data(), nullptr) != CL_SUCCESS) {
         call.warn("the built code cannot be read");
+        return false;
+    }
+    binary = std::move(binaries[0]);
+    return true;
+}
+
+// Writes the dumps asked for from the module the runtime built. A dump that cannot be made
+// leaves its file absent; the build itself has succeeded and keeps its result. The module is
+// taken from where the runtime keeps it; only when that fails is it taken out of the program's
+// binary, which costs a compilation of every kernel.
+void writeDumps(const ApiCall& call, cl_program program, const BuildRequest& request) {
+    if (request.llvmDumpPath.empty() && request.asmDumpPath.empty()) {
         return;
     }
-    const std::vector<unsigned char>& binary = binaries[0];
-    const ProgramBinaryView module = moduleOfCompiledBinary(binary.data(), binary.size());
+    ProgramBinaryView module;
+    std::vector<unsigned char> bytes = keptModule(program);
+    if (!bytes.empty()) {
+        module.kind = BinaryKind::Bitcode;
+        module.data = bytes.data();
+        module.size = bytes.size();
+    } else if (firstBinary(call, program, bytes)) {
+        module = moduleOfCompiledBinary(bytes.data(), bytes.size());
+    } else {
+        return;
+    }
     if (module.kind != BinaryKind::Bitcode) {
         call.warn("the built code holds no LLVM module");
         return;
     }
+    Driver* driver = Driver::get();
     const std::string failure =
         writeCodeDumps(driver->llvm(), module.data, module.size,
                        {request.llvmDumpPath, request.asmDumpPath}, driver->cpu().cpuName);

@@ -30,11 +30,6 @@ bool hasPrefix(const unsigned char* data, size_t size, const void* prefix, size_
     return size >= length && std::memcmp(data, prefix, length) == 0;
 }
 
-bool isBitcode(const unsigned char* data, size_t size) {
-    return hasPrefix(data, size, kBitcodeMagic, sizeof kBitcodeMagic) ||
-           hasPrefix(data, size, kBitcodeWrapperMagic, sizeof kBitcodeWrapperMagic);
-}
-
 ProgramBinaryView refuse(std::string reason) {
     ProgramBinaryView view;
     view.reason = std::move(reason);
@@ -59,7 +54,7 @@ bool containerPayload(const unsigned char* data, size_t size, size_t header, siz
 }
 
 ProgramBinaryView checkModule(const LlvmApi& llvm, const unsigned char* data, size_t size) {
-    if (!isBitcode(data, size)) {
+    if (!isLlvmBitcode(data, size)) {
         return refuse("not LLVM bitcode");
     }
     if (!llvm.ready()) {
@@ -82,6 +77,11 @@ ProgramBinaryView checkModule(const LlvmApi& llvm, const unsigned char* data, si
 }
 
 } // namespace
+
+bool isLlvmBitcode(const unsigned char* data, size_t size) {
+    return hasPrefix(data, size, kBitcodeMagic, sizeof kBitcodeMagic) ||
+           hasPrefix(data, size, kBitcodeWrapperMagic, sizeof kBitcodeWrapperMagic);
+}
 
 bool isTriple64Bit(const std::string& triple) {
     // The architectures whose pointers are 64 bits wide, by the names (and the usual other
@@ -140,7 +140,7 @@ ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size)
         }
         const size_t contentAt = at + nameLength + 4;
         const uint64_t length = readLittleEndian(data + at + nameLength, 4);
-        if (length > size - contentAt || !isBitcode(data + contentAt, length)) {
+        if (length > size - contentAt || !isLlvmBitcode(data + contentAt, length)) {
             return {};
         }
         ProgramBinaryView view;

@@ -28,6 +28,9 @@ struct ProgramBinaryView {
 ProgramBinaryView classifyProgramBinary(const LlvmApi& llvm, const unsigned char* data,
                                         size_t size);
 
+// True when the bytes start as LLVM bitcode does, bare or in LLVM's own wrapper.
+bool isLlvmBitcode(const unsigned char* data, size_t size);
+
 // True when the target triple names a 64-bit architecture.
 bool isTriple64Bit(const std::string& triple);
 
