@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
                 Median(plain) * 1e3);
     std::printf("ratio ryx64 -llvm -asm / clBuildProgram:     %.2f (target: at most 1.30)\n",
                 Median(without) / platformMedian);
-    std::printf("ratio ryx64 -llvm -asm -ir / clBuildProgram: %.2f\n",
+    std::printf("ratio ryx64 -llvm -asm -ir / clBuildProgram: %.2f (the binary holds every "
+                "kernel's compiled work-group function)\n",
                 Median(with) / platformMedian);
     return 0;
 }
