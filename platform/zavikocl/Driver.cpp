@@ -2,6 +2,7 @@
 #include "Driver.h"
 
 #include "DispatchEntries.h"
+#include "SignalKeeper.h"
 
 #include <common/CpuArchNames.h>
 
@@ -91,12 +92,17 @@ struct ThreadEntry<Entry> {
     }
 };
 
+// A function of the C library loaded in that namespace (null when there is none).
+template <class Function> Function cLibraryFunctionIn(Lmid_t space, const char* name) {
+    void* library = dlmopen(space, "libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    // The library stays loaded: the handle only adds a reference.
+    return library ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+}
+
 // The per-thread set-up function of the C library loaded in that namespace.
 using ThreadSetUp = void (*)();
 ThreadSetUp threadSetUpIn(Lmid_t space) {
-    void* library = dlmopen(space, "libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-    // The library stays loaded: the handle only adds a reference.
-    return library ? reinterpret_cast<ThreadSetUp>(dlsym(library, "__ctype_init")) : nullptr;
+    return cLibraryFunctionIn<ThreadSetUp>(space, "__ctype_init");
 }
 
 } // namespace
@@ -157,6 +163,12 @@ bool Driver::load() {
     }
     // This thread was set up by the runtime's C library as it loaded.
     t_runtimeReady = true;
+    Lmid_t runtimeNamespace = LM_ID_BASE;
+    const bool runtimeNamespaceKnown = dlinfo(library, RTLD_DI_LMID, &runtimeNamespace) == 0;
+    // The runtime's set-up of its devices below changes signal handling that is not its own.
+    const SignalKeeper signals(runtimeNamespaceKnown ? cLibraryFunctionIn<SignalKeeper::SetAction>(
+                                                           runtimeNamespace, "sigaction")
+                                                     : nullptr);
     // From here on the library stays loaded whatever happens: its threads may already run.
     if (auto* runtimeEnviron = static_cast<char***>(dlsym(library, "environ"))) {
         copyEnvironment(m_cpu.kernelLibrary.empty() ? ""
@@ -166,8 +178,7 @@ bool Driver::load() {
     }
     // The runtime's LLVM checks binaries and makes the code dumps: it is loaded already, in the
     // runtime's namespace, while another copy would have to be loaded and relocated.
-    Lmid_t runtimeNamespace = LM_ID_BASE;
-    if (dlinfo(library, RTLD_DI_LMID, &runtimeNamespace) == 0) {
+    if (runtimeNamespaceKnown) {
         m_llvm.load(dlmopen(runtimeNamespace, ZAVIKOCL_LLVM_LIBRARY, RTLD_NOW | RTLD_LOCAL));
         m_runtimeThreadSetUp = threadSetUpIn(runtimeNamespace);
     }
