@@ -229,6 +229,18 @@ TEST_F(DriverTest, AContextFromATypeWithoutDevicesIsNoContext) {
     }
 }
 
+// Integer division by zero has no defined result in a kernel, but must not end the process: the
+// runtime's handler of the fault stays in place whatever the driver gives back to the application.
+TEST_F(DriverTest, AKernelThatDividesIntegersByZeroLeavesTheProcessRunning) {
+    // The divisor is zero at run time only, so the division is not folded away.
+    Program program = fromSource("kernel void k(global int* out) {\n"
+                                 "    int i = get_global_id(0);\n"
+                                 "    out[i] = (i + 8) / (int)(get_global_size(0) - 8);\n"
+                                 "}\n");
+    ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(runIndexKernel(program.get(), "k").size(), 8u);
+}
+
 // An application probing for a graphics device must not take the runtime's shared compiler
 // state away from the contexts it has: the probe runs in a child process, so that an abort
 // fails this test only.
