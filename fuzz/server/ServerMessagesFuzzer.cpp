@@ -34,21 +34,10 @@ using Bytes = std::vector<uint8_t>;
 
 std::atomic<bool> g_serverEnded{false};
 uint16_t g_port = 0;
-// The input being run: the runtime's compiler replaces the fuzzer's signal handlers, so a failure
-// found here saves its input itself.
-const uint8_t* g_input = nullptr;
-std::size_t g_inputSize = 0;
 
+// The fuzzer's crash handler saves the input being run.
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "server messages: %s\n", what.c_str());
-    if (g_input != nullptr) {
-        const std::string path = "server-messages-failure";
-        if (FILE* out = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(g_input, 1, g_inputSize, out);
-            std::fclose(out);
-            std::fprintf(stderr, "server messages: the input is in %s\n", path.c_str());
-        }
-    }
     __builtin_trap();
 }
 
@@ -230,8 +219,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_input = data;
-    g_inputSize = size;
     std::size_t at = 0;
     for (int count = 0; count < 16 && at < size; ++count) {
         const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
