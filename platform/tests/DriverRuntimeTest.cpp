@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -239,6 +240,36 @@ TEST_F(DriverTest, AKernelThatDividesIntegersByZeroLeavesTheProcessRunning) {
                                  "}\n");
     ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr), CL_SUCCESS);
     EXPECT_EQ(runIndexKernel(program.get(), "k").size(), 8u);
+}
+
+// The names of the plain files in a directory.
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            struct stat info;
+            if (stat((dir + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                files.push_back(entry->d_name);
+            }
+        }
+        closedir(listing);
+    }
+    return files;
+}
+
+// The runtime's set-up leaves nothing behind in its cache directory, process after process.
+TEST(DriverCache, UsingThePlatformLeavesNoFilesInTheCacheDirectory) {
+    const std::string cache = scratchDirectory("cache of platform users");
+    for (const std::string& old : filesIn(cache)) {
+        std::remove((cache + "/" + old).c_str());
+    }
+    for (int process = 0; process < 2; ++process) {
+        const ChildResult result =
+            runChild({KIT_TEST_PROBE, "platforms"}, {{"POCL_CACHE_DIR", cache}});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_NE(result.output.find(kPlatformName), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(filesIn(cache), std::vector<std::string>{});
 }
 
 // An application probing for a graphics device must not take the runtime's shared compiler

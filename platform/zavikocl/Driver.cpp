@@ -178,8 +178,10 @@ bool Driver::load() {
     }
     // The runtime's LLVM checks binaries and makes the code dumps: it is loaded already, in the
     // runtime's namespace, while another copy would have to be loaded and relocated.
+    void* runtimeLlvm = nullptr;
     if (runtimeNamespaceKnown) {
-        m_llvm.load(dlmopen(runtimeNamespace, ZAVIKOCL_LLVM_LIBRARY, RTLD_NOW | RTLD_LOCAL));
+        runtimeLlvm = dlmopen(runtimeNamespace, ZAVIKOCL_LLVM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        m_llvm.load(runtimeLlvm);
         m_runtimeThreadSetUp = threadSetUpIn(runtimeNamespace);
     }
     m_runtimeExtension =
@@ -222,6 +224,14 @@ bool Driver::load() {
     }
     for (cl_device_id device : list) {
         adopt(device);
+    }
+    // To have its LLVM set its signal handling up, the runtime registered an empty file of its
+    // cache directory for removal on a signal, a file more with every process: removed now, as
+    // that LLVM would on a signal (nothing else is registered yet).
+    using RemoveRegisteredFiles = void (*)();
+    if (auto remove = reinterpret_cast<RemoveRegisteredFiles>(
+            runtimeLlvm ? dlsym(runtimeLlvm, "_ZN4llvm3sys20RunInterruptHandlersEv") : nullptr)) {
+        remove();
     }
     return true;
 }
