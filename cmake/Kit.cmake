@@ -44,12 +44,18 @@ if(KIT_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# kit_programs: the kit tree alone (programs, libraries, links, the headers Halvex is given),
+# without tests, test stand-ins or benchmarks: what the run command builds. Whatever lands in the
+# kit tree is added to it here or where it is made.
+add_custom_target(kit_programs)
+
 # kit_add_program(<target> <sources...>): an executable of the kit's bin/.
 function(kit_add_program target)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE kit_warnings)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIT_BIN_DIR})
   install(TARGETS ${target} RUNTIME DESTINATION ${KIT_INSTALL_BIN})
+  add_dependencies(kit_programs ${target})
 endfunction()
 
 # kit_add_shared_library(<target> <sources...>): a shared library of the kit's lib64/.
@@ -58,6 +64,7 @@ function(kit_add_shared_library target)
   target_link_libraries(${target} PRIVATE kit_warnings)
   set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KIT_LIB_DIR})
   install(TARGETS ${target} LIBRARY DESTINATION ${KIT_INSTALL_LIB})
+  add_dependencies(kit_programs ${target})
 endfunction()
 
 # kit_link(<name> <target-path>): a symbolic link in the kit's bin/, in the
@@ -68,6 +75,7 @@ function(kit_link name target_path)
     VERBATIM)
   install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink
     ${target_path} \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KIT_INSTALL_BIN}/${name})")
+  add_dependencies(kit_programs link_${name})
 endfunction()
 
 # kit_test_environment(<out-var> <name>): the isolation environment of the test <name>: its own

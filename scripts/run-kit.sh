@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the kit and starts its workbench Vornak64 with the kit's
-# OpenCL platform registered. Nothing is written outside the build tree except the per-user
-# temporary directory and the settings the programs use.
+# Installs what is missing, builds the kit's programs and libraries (its tests are built by the
+# test command) and starts its workbench Vornak64 with the kit's OpenCL platform registered.
+# Nothing is written outside the build tree except the per-user temporary directory and the
+# settings the programs use.
 #
 # Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) the workbench runs on a virtual X
 # server of its own: its main window is saved as a screenshot, whose path is printed, and the
@@ -17,7 +18,7 @@ program=${KIT_RUN_PROGRAM:-$kit/bin/Vornak64}
 title=${KIT_RUN_TITLE:-Vornak for OpenCL API}
 if [ -z "${KIT_RUN_PROGRAM:-}" ]; then
   bash "$root/scripts/install-deps.sh"
-  bash "$root/scripts/build.sh"
+  bash "$root/scripts/build.sh" --programs
 fi
 export OCL_ICD_VENDORS="$kit/etc/OpenCL/vendors"
 export PATH="$kit/bin:$PATH"
