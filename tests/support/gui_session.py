@@ -29,6 +29,11 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     no-alert            wait until no message box is open
     close               ask the window manager's way to close the first top-level window
                         (WM_DELETE_WINDOW), as the close button of its frame does
+    started=NAME=COUNT  wait until COUNT processes named NAME run in the program's session (the
+                        processes it started, and theirs); they are remembered
+    running=NAME        the processes remembered by started=NAME all still run
+    gone=NAME           wait until no process named NAME runs in the program's session, also
+                        after the program's end (a zombie counts as ended)
     sleep=SECONDS       wait (for a window to settle before a screenshot)
     exit=CODE           wait for the program to end and check its exit code
 
@@ -185,6 +190,7 @@ class Session:
         self.display = os.environ["DISPLAY"]
         self.program = None
         self.exit_code = None
+        self.started = {}
         self.pyatspi = None
         self.glib = None
 
@@ -454,6 +460,25 @@ class Session:
             self.wait_until("closing of every message box", lambda: not self.alerts())
         elif kind == "close":
             self.request_close()
+        elif kind == "started":
+            name, _, count = argument.partition("=")
+
+            def counted():
+                found = self.session_processes(name)
+                return found if len(found) == int(count) else None
+
+            self.started[name] = self.wait_until("%s processes named '%s'" % (count, name),
+                                                 counted)
+            log("started: %s" % " ".join(str(pid) for pid in sorted(self.started[name])))
+        elif kind == "running":
+            now = self.session_processes(argument)
+            ended = [pid for pid, start in self.started.get(argument, {}).items()
+                     if now.get(pid) != start]
+            if argument not in self.started or ended:
+                raise StepFailed("processes named '%s' no longer run: %s" % (argument, ended))
+        elif kind == "gone":
+            self.wait_until("end of every process named '%s'" % argument,
+                            lambda: not self.session_processes(argument))
         elif kind == "sleep":
             deadline = time.monotonic() + float(argument)
             while time.monotonic() < deadline:
@@ -465,6 +490,26 @@ class Session:
                 raise StepFailed("exit code %s, expected %s" % (self.exit_code, argument))
         else:
             raise StepFailed("unknown step '%s'" % step)
+
+    def session_processes(self, name):
+        """The running processes named `name` in the program's session (it is the session's
+        leader) as {pid: start time}; the start time tells a reused process id apart."""
+        found = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    text = stat.read()
+            except OSError:  # ended while the list was read
+                continue
+            command = text[text.find("(") + 1:text.rfind(")")]
+            # After the name: state, parent, group, session, ..., the start time 20th.
+            fields = text[text.rfind(")") + 2:].split()
+            if (command == name and fields[0] not in ("Z", "X")
+                    and int(fields[3]) == self.program.pid):
+                found[int(entry)] = fields[19]
+        return found
 
     def window_titled(self, title):
         if self.ended():

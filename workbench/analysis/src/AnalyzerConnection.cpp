@@ -362,7 +362,7 @@ void AnalyzerConnection::createKernelAnalyzer() {
     }
     mServerProcess->setStandardOutputFile(logPath, QIODevice::Truncate);
     mServerArguments << port;
-    mServerProcess->start(mServerProgram, mServerArguments, QIODevice::ReadWrite);
+    StartServerProcess(*mServerProcess, mRemoteDevice, mServerProgram, mServerArguments);
 
     WaitCursor cursor;
     QThread::msleep(1000);

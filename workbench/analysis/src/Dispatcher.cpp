@@ -122,7 +122,7 @@ int Dispatcher::init() {
         // Without a temporary directory the output is dropped; the server still runs.
         mServerProcess->setStandardOutputFile(QProcess::nullDevice());
     }
-    mServerProcess->start(program, mServerArguments, QIODevice::ReadWrite);
+    StartServerProcess(*mServerProcess, mRemoteDevice, program, mServerArguments);
     pauseRepainting(kServerStartMs);
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
     // as long as its process runs.

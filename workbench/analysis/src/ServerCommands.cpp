@@ -6,8 +6,14 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <csignal>
 #include <exception>
+#include <functional>
+
+#include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -98,6 +104,29 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
     } catch (const std::string&) {
         return QString();
     }
+}
+
+void StartServerProcess(QProcess& process, bool remote, const QString& program,
+                        const QStringList& arguments) {
+    // The kernel sends the parent-death signal when the thread that forked the child ends, not
+    // when its process does: only a start on the main thread, which ends with the process, is
+    // bound that way (the panels start their servers on the GUI thread). A server started on
+    // any other thread would die with that thread while the workbench still needs it.
+    const pid_t workbench = getpid();
+    if (!remote && gettid() == workbench) {
+        process.setChildProcessModifier([workbench] {
+            // In the child between fork and exec: plain system calls only. SIGKILL, because no
+            // handler a library of the server installs can turn it away.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // A workbench that ended before the signal was asked for never sends it.
+            if (getppid() != workbench) {
+                _exit(1);
+            }
+        });
+    } else {
+        process.setChildProcessModifier(std::function<void()>());
+    }
+    process.start(program, arguments, QIODevice::ReadWrite);
 }
 
 QString ServerLogPath(unsigned int port) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 namespace Zavik::OpenCL::Tools {
 
 // The first port of [minPort, maxPort) that no socket of `listing` uses (no ":" + port with no
@@ -23,6 +25,12 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath);
 // through adb.
 QString ServerCommand(bool remote, const QString& adbPath, const QString& serial,
                       QStringList& arguments);
+
+// Starts the command of ServerCommand in `process`. A local server ends with the workbench that
+// started it, however the workbench ends (a kill included), and lives as long as it does; a server
+// on a device is started as it is.
+void StartServerProcess(QProcess& process, bool remote, const QString& program,
+                        const QStringList& arguments);
 
 // The server's standard output, temporary directory + "/VNLog" + port + ".txt", and its error
 // log, temporary directory + "VNError" + port + ".log". Throw the temporary directory's failure.
