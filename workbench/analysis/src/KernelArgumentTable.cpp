@@ -239,19 +239,41 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     try {
         variable = GetVariable(category, name);
     } catch (const std::string& failure) {
-        // The cell keeps the chosen name; nothing is bound.
+        // Nothing new is bound: the cell shows what still is.
         showError(QStringLiteral("Vornak Error"), failure);
+        cell->setText(boundText(row));
         return category;
     }
     try {
         mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), variable);
         emit bindingChanged();
     } catch (const std::string& failure) {
+        // A refused binding leaves the earlier one in place, and the cell shows it.
         showError(QStringLiteral("Error!"), failure);
-        cell->setText(kClickToAssign);
+        cell->setText(boundText(row));
     }
     emit memoryObjectBound(type, name);
     return category;
+}
+
+QString KernelArgumentTable::boundText(int row) const {
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    std::vector<std::string> addressQualifiers;
+    std::vector<std::string> accessQualifiers;
+    std::vector<CachedVariable*> variables;
+    try {
+        mCache->GetDetails(mKernelName(), names, types, addressQualifiers, accessQualifiers,
+                           variables);
+    } catch (const std::string&) {
+        return kClickToAssign;
+    }
+    const auto index = static_cast<size_t>(row);
+    if (row < 0 || index >= variables.size() || variables[index] == nullptr ||
+        variables[index]->getVariable() == nullptr) {
+        return kClickToAssign;
+    }
+    return QString::fromStdString(variables[index]->getVariable()->Name());
 }
 
 bool KernelArgumentTable::unassignRow(int row) {

@@ -279,14 +279,16 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     EXPECT_EQ((QStringList{field(0), field(1), field(2), field(3), field(4), field(5)}),
               (QStringList{"640", "480", "7", "16", "16", "9"}));
 
-    // A buffer of the wrong type is refused; the cell goes back, the defaults still apply.
+    // A buffer of the wrong type is refused; the earlier binding holds and the cell shows it,
+    // the defaults still apply.
     chooseVariable(driver, "outBuf");
     mPanel->assignVarToRow(0, 5);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_TRUE(driver.boxes()[0].text.startsWith("Variable 'outBuf(float)' does not match"))
         << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_EQ(boundTo(0), lists.buffers[0]);
+    EXPECT_EQ(table->item(0, 5)->text(), "inBuf");
     driver.clear();
 
     // A by-value text binds a value; an empty one removes it.

@@ -707,6 +707,54 @@ TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
     EXPECT_EQ(panel->getAssignedVariablesByKernels(), "a#x&&;v&4&3,4^b");
 }
 
+// A click on the binding cell that chooses a variable of another type is refused; the earlier
+// binding holds and the cell shows it. The cell always shows what the kernel cache binds.
+TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
+    prepareKernelA();
+    buffers.append(new CachedVariable(
+        new VornakBufferVariable("floats", "__global", "NONE", VORNAK_FLOAT, 1, "float", 4, "",
+                                 false, true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true)));
+    buffers.append(new CachedVariable(
+        new VornakBufferVariable("ints", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false,
+                                 true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true)));
+    QTableWidget* table = panel->argumentsTable();
+    panel->show();
+    ASSERT_EQ(table->item(0, 5)->text(), "buf");
+    const auto bound = [&]() -> std::string {
+        std::vector<std::string> names, types, spaces, access;
+        std::vector<CachedVariable*> variables;
+        panel->kernelCache()->GetDetails("a", names, types, spaces, access, variables);
+        return variables.at(0) != nullptr ? variables.at(0)->getVariable()->Name() : "";
+    };
+    // Chooses `name` in the variables window that a left click on x's cell opens.
+    const auto clickAndChoose = [&](const QString& name) {
+        driver.queue([name](QDialog* dialog) {
+            auto* creator = qobject_cast<VariableCreator*>(dialog);
+            ASSERT_NE(creator, nullptr);
+            creator->mSelection = name;
+            dialog->accept();
+        });
+        const QRect cell = table->visualItemRect(table->item(0, 5));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        EXPECT_EQ(driver.pendingHandlers(), 0u);
+    };
+
+    clickAndChoose("floats");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Variable 'floats(float)' does not match"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(bound(), "buf");
+    EXPECT_EQ(table->item(0, 5)->text(), "buf");
+
+    // A variable of the argument's type is bound and shown.
+    driver.clear();
+    clickAndChoose("ints");
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_EQ(bound(), "ints");
+    EXPECT_EQ(table->item(0, 5)->text(), "ints");
+}
+
 TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     prepareKernelA();
     analyzer.replies[7] = concat({progressOf(0, 1), analysisResultsOf(HandWrittenBlock())});

@@ -97,6 +97,8 @@ signals:
     void bindingChanged();
 
 private:
+    // The name of the variable the cache binds to the row's argument, or "Click Here To Assign".
+    QString boundText(int row) const;
     // A refusal of a user action: a critical box titled `title`.
     void showError(const QString& title, const std::string& text) const;
 
