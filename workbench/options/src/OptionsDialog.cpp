@@ -17,6 +17,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -211,9 +212,14 @@ QWidget* OptionsDialog::createAdvancedTab() {
     m_maxPortEdit->setObjectName("maxPortEdit");
     m_maxPortEdit->setValidator(m_portValidator);
     auto* networkLayout = new QGridLayout(networkGroup);
-    networkLayout->addWidget(new QLabel("Minimum Port:", networkGroup), 0, 0);
+    // Each field is named by its label, for the keyboard and for assistive tools.
+    auto* minPortLabel = new QLabel("Minimum Port:", networkGroup);
+    minPortLabel->setBuddy(m_minPortEdit);
+    auto* maxPortLabel = new QLabel("Maximum Port:", networkGroup);
+    maxPortLabel->setBuddy(m_maxPortEdit);
+    networkLayout->addWidget(minPortLabel, 0, 0);
     networkLayout->addWidget(m_minPortEdit, 0, 1);
-    networkLayout->addWidget(new QLabel("Maximum Port:", networkGroup), 1, 0);
+    networkLayout->addWidget(maxPortLabel, 1, 0);
     networkLayout->addWidget(m_maxPortEdit, 1, 1);
 
     auto* androidGroup = new QGroupBox("Android Support", tab);
@@ -314,6 +320,37 @@ void OptionsDialog::getDialogData(VNOptions& options) {
     }
     ADBPath = m_adbPathEdit->text();
     saveSessionEnabled = m_autoSaveCheckBox->isChecked();
+}
+
+QString OptionsDialog::portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort) {
+    if (minPort == 0) {
+        return QStringLiteral("The minimum port must be a number from 1 to 9999.");
+    }
+    if (maxPort == 0) {
+        return QStringLiteral("The maximum port must be a number from 1 to 9999.");
+    }
+    if (minPort >= maxPort) {
+        return QStringLiteral("The minimum port (%1) must be below the maximum port (%2).")
+            .arg(minPort)
+            .arg(maxPort);
+    }
+    return QString();
+}
+
+void OptionsDialog::accept() {
+    // A range the server cannot take a port from is refused here, where it can be mended,
+    // rather than at the server's start. In link mode the ports cannot be edited.
+    if (m_tabs->isTabEnabled(2)) {
+        const QString problem =
+            portRangeProblem(m_minPortEdit->text().toUInt(), m_maxPortEdit->text().toUInt());
+        if (!problem.isEmpty()) {
+            m_tabs->setCurrentIndex(2);
+            QMessageBox::warning(this, "Warning!", problem, QMessageBox::Ok);
+            m_minPortEdit->setFocus();
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 void OptionsDialog::setDialogTitle(const QString& title) {

@@ -403,6 +403,54 @@ TEST_F(OptionsDialogTest, PortsTakeWholeNumbersUpTo9999AndAnyPairIsKept) {
     EXPECT_EQ(back.maxPort, 5010u);
 }
 
+// OK with a port range the server cannot take a port from ([minimum, maximum) holds none) is
+// refused with a message saying why; the dialog stays open on the ports. In link mode the ports
+// cannot be edited and nothing is refused.
+TEST_F(OptionsDialogTest, OkRefusesAPortRangeThatHoldsNoPort) {
+    const struct {
+        const char* minimum;
+        const char* maximum;
+        const char* message; // empty: accepted
+    } cases[] = {
+        {"7000", "5999", "The minimum port (7000) must be below the maximum port (5999)."},
+        {"5999", "5999", "The minimum port (5999) must be below the maximum port (5999)."},
+        {"", "5999", "The minimum port must be a number from 1 to 9999."},
+        {"5010", "", "The maximum port must be a number from 1 to 9999."},
+        {"7000", "7001", ""},
+    };
+    for (const bool link : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.minimum) + "-" + c.maximum + (link ? " link" : ""));
+            auto dialog = Show(VNOptions());
+            if (link) {
+                dialog->setDialogForLink();
+            }
+            auto* tabs = dialog->findChild<QTabWidget*>();
+            tabs->setCurrentIndex(0);
+            dialog->show();
+            Edit(dialog.get(), "minPortEdit")->setText(c.minimum);
+            Edit(dialog.get(), "maxPortEdit")->setText(c.maximum);
+            m_driver->clear();
+            FindByText<QPushButton>(dialog.get(), "OK")->click();
+            const bool refused = !link && *c.message != '\0';
+            EXPECT_EQ(dialog->isVisible(), refused);
+            EXPECT_EQ(dialog->result() == QDialog::Accepted, !refused);
+            if (refused) {
+                ASSERT_EQ(m_driver->boxes().size(), 1u);
+                EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
+                EXPECT_EQ(m_driver->boxes()[0].text, c.message);
+                EXPECT_EQ(tabs->currentIndex(), 2);
+            } else {
+                EXPECT_TRUE(m_driver->boxes().empty());
+            }
+        }
+    }
+    // The same check a stored range can be put to.
+    EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 5999), "");
+    EXPECT_EQ(OptionsDialog::portRangeProblem(7000, 5999),
+              "The minimum port (7000) must be below the maximum port (5999).");
+}
+
 TEST_F(OptionsDialogTest, FixedMachineCannotBeChanged) {
     VNOptions shown;
     shown.targetMachineChangeable = false;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -47,6 +49,12 @@ public:
 
     static QString getADBPath();
     static bool getAutoSaveSession();
+    // Why a server could not take a port from [minPort, maxPort) (a missing port, or a minimum
+    // not below the maximum); empty when it can.
+    static QString portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort);
+
+    // Refuses, with a message, a port range that holds no port.
+    void accept() override;
 
     // AVX2, else AVX, else SSE4.2, whichever the host supports first; throws the std::string
     // "No default instruction set found" when it supports none of them.
