@@ -32,6 +32,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 
 namespace Zavik::OpenCL::Tools {
@@ -151,7 +152,7 @@ bool RYXMainWindow::saveTab(int index, bool (RYXTab::*how)()) {
     unwatchFile(tab);
     const bool saved = (tab->*how)();
     if (saved) {
-        mTabWidget->setTabText(index, tab->getTabName());
+        showTabState(index);
         mTabWidget->setTabToolTip(index, tab->getFileName());
     }
     watchFile(tab);
@@ -261,23 +262,43 @@ void RYXMainWindow::restoreFileSource() {
         return;
     }
     tab->open(this, tab->getFileName(), true);
-    mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName());
+    showTabState(mTabWidget->currentIndex());
+}
+
+void RYXMainWindow::showTabState(int index) {
+    if (RYXTab* tab = editorTabAt(index)) {
+        mTabWidget->setTabText(index, tab->getTabName() +
+                                          (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
+    }
+}
+
+void RYXMainWindow::markTabModified(int index) {
+    if (RYXTab* tab = editorTabAt(index)) {
+        tab->markModified();
+        showTabState(index);
+    }
 }
 
 void RYXMainWindow::documentWasModified(int position, int charsRemoved, int charsAdded) {
-    if (position < 0 || (charsRemoved == 0 && charsAdded == 0)) {
+    if (!RYXTab::isTextChange(position, charsRemoved, charsAdded)) {
         return;
     }
-    RYXTab* tab = currentEditorTab();
-    if (tab != nullptr) {
-        mTabWidget->setTabText(mTabWidget->currentIndex(), tab->getTabName() + "*");
+    // The tab whose text changed, which is not always the current one (a reload after a change
+    // outside); the mark shows its modified state, so that a tab with the mark asks at close.
+    for (int i = 0; i < mTabWidget->count(); ++i) {
+        RYXTab* tab = editorTabAt(i);
+        if (tab != nullptr && tab->editor()->document() == sender()) {
+            showTabState(i);
+            return;
+        }
     }
 }
 
 // Files changed on disk.
 
 void RYXMainWindow::tabFileChanged(const QString& path) {
-    if (hasFocus()) {
+    // The user is at the window when any of its widgets has the focus, the editor included.
+    if (hasFocus() || isActiveWindow()) {
         updateTabFile(path);
     } else if (!mChangedFiles.contains(path, Qt::CaseSensitive)) {
         mChangedFiles.append(path);
@@ -285,6 +306,20 @@ void RYXMainWindow::tabFileChanged(const QString& path) {
 }
 
 void RYXMainWindow::focusInEvent(QFocusEvent* /*event*/) {
+    updateChangedFiles();
+}
+
+void RYXMainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // However the user comes back (a click into the editor, the title bar, the keyboard), the
+    // files changed meanwhile are told; after the activation, so that the boxes come over the
+    // window.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !mChangedFiles.isEmpty()) {
+        QTimer::singleShot(0, this, &RYXMainWindow::updateChangedFiles);
+    }
+}
+
+void RYXMainWindow::updateChangedFiles() {
     const QStringList changed = mChangedFiles;
     mChangedFiles.clear();
     for (const QString& path : changed) {
@@ -298,17 +333,28 @@ void RYXMainWindow::updateTabFile(const QString& path) {
         if (tab->isUntitledTab() || tab->getFileName() != path) {
             continue;
         }
+        // The editor's text stays unless the file is read in again: a tab whose file was
+        // removed, whose reload failed or that keeps its text counts as modified, so that
+        // Close and Exit ask before the text goes.
+        if (!QFileInfo::exists(path)) {
+            QMessageBox::warning(this, tr("Update"),
+                                 tr("'%1' has been removed outside the source editor.\nIts text "
+                                    "stays in the editor; save it to keep it.")
+                                     .arg(tab->getTabName()),
+                                 QMessageBox::Ok);
+            markTabModified(i);
+            continue;
+        }
         const auto answer = QMessageBox::warning(
             this, tr("Update"),
             tr("'%1' has been modified outside the source editor.\nDo you want to update the "
                "changes?")
                 .arg(tab->getTabName()),
             QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes) {
-            tab->open(this, path, true);
-            mTabWidget->setTabText(i, tab->getTabName());
+        if (answer == QMessageBox::Yes && tab->open(this, path, true)) {
+            showTabState(i);
         } else {
-            mTabWidget->setTabText(i, tab->getTabName() + "*");
+            markTabModified(i);
         }
         // A file replaced by a new one leaves the watch list; it goes back for the next change.
         if (QFile::exists(path) && !mFileWatcher->files().contains(path)) {

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <string>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -61,6 +62,34 @@ VNTabSession CaptureTab(const RYXTab& tab) {
     record.groupSizes = panel->getGroupSizesAsString();
     record.iterations = panel->iterationsText();
     return record;
+}
+
+// The options of a session's tab with a port range the server can take a port from. A port the
+// session does not hold (0) is a new tab's; a range given the wrong way round is turned, and one
+// that still holds no port becomes a new tab's range: what was wrong and what is used go to
+// `errors`.
+VNOptions UsableOptions(const VNOptions& stored, QString& errors) {
+    VNOptions options = stored;
+    if (options.minPort == 0) {
+        options.minPort = VNOptions().minPort;
+    }
+    if (options.maxPort == 0) {
+        options.maxPort = VNOptions().maxPort;
+    }
+    const QString problem = OptionsDialog::portRangeProblem(options.minPort, options.maxPort);
+    if (problem.isEmpty()) {
+        return options;
+    }
+    if (options.minPort > options.maxPort) {
+        std::swap(options.minPort, options.maxPort);
+    } else {
+        options.minPort = VNOptions().minPort;
+        options.maxPort = VNOptions().maxPort;
+    }
+    errors +=
+        problem +
+        QStringLiteral(" The ports %1 to %2 are used.\n").arg(options.minPort).arg(options.maxPort);
+    return options;
 }
 
 // Runs one restoring step; a text it throws goes to `errors` with a line break.
@@ -155,16 +184,16 @@ RYXTab* RYXMainWindow::restoreTab(const VNTabSession& record, QString& errors) {
     {
         // Neither the modified mark nor the panels hear of the text put in here.
         const QSignalBlocker blocker(tab->editor()->document());
-        tab->setTabOptions(record.options);
+        tab->setTabOptions(UsableOptions(record.options, errors));
         tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
         tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
         if (record.untitled) {
             tab->newFile(this, record.tabName);
-        } else if (QFileInfo(record.fileName).isFile()) {
-            tab->open(this, record.fileName, false);
-        } else {
+        } else if (!QFileInfo(record.fileName).isFile() ||
+                   !tab->open(this, record.fileName, false)) {
             // Only a plain file is read: a session naming a device or a pipe must not make the
-            // window read for ever. The stored code stands in for it under its name.
+            // window read for ever. The stored code stands in for it (and for a file that
+            // cannot be read) under its name.
             errors += QStringLiteral("Could not open file '") + record.fileName +
                       QStringLiteral("' of the session\n");
             tab->newFile(this, record.tabName);
@@ -238,9 +267,7 @@ void RYXMainWindow::performLoadSession(const QString& path) {
             showLog = true;
         }
         mTabWidget->setTabToolTip(i, tab->getFileName());
-        if (tab->isModifiedTab()) {
-            mTabWidget->setTabText(i, name + "*");
-        }
+        showTabState(i);
         connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged), this,
                 &RYXMainWindow::updateCodeEditorCursorPosition);
         watchFile(tab);

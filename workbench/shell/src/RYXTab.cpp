@@ -17,8 +17,8 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QStringDecoder>
 #include <QTabBar>
-#include <QTextStream>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -27,6 +27,18 @@ int RYXTab::sUntitledCounter = 0;
 namespace {
 
 const QString kNeutralColour = QStringLiteral("#ffffff");
+
+// The text of `bytes` when they are UTF-8 text without NUL bytes. Anything else (a program, an
+// image, text in another encoding) would come back changed from a save of the editor's text,
+// so it is not taken.
+bool DecodeText(const QByteArray& bytes, QString& text) {
+    if (bytes.contains('\0')) {
+        return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
 
 } // namespace
 
@@ -85,12 +97,13 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
 RYXTab::~RYXTab() = default;
 
 void RYXTab::connectModificationTracking(QWidget* mainWindow) {
+    // The tab hears of a change first: the window's mark then follows the tab's modified state.
     QTextDocument* document = mEditor->document();
+    connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
     if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
         connect(document, &QTextDocument::contentsChange, window,
                 &RYXMainWindow::documentWasModified);
     }
-    connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
 }
 
 void RYXTab::newFile(QWidget* mainWindow, const QString& name) {
@@ -107,16 +120,30 @@ void RYXTab::newFile(QWidget* mainWindow, const QString& name) {
 
 bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
     QFile file(path);
+    QString error;
+    QString text;
     if (!file.open(QFile::ReadOnly | QFile::Text)) {
-        QMessageBox::warning(
-            this, QStringLiteral("Warning!"),
-            QStringLiteral("Cannot open file %1:\n%2.").arg(path, file.errorString()),
-            QMessageBox::Ok);
+        error = file.errorString();
+    } else {
+        WaitCursor cursor;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            error = file.errorString();
+        } else if (!DecodeText(bytes, text)) {
+            error = QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
+                                   "not UTF-8 text), and saving it from the editor would change "
+                                   "it");
+        }
+    }
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"),
+                             QStringLiteral("Cannot open file %1:\n%2.").arg(path, error),
+                             QMessageBox::Ok);
         return false;
     }
     {
         WaitCursor cursor;
-        mEditor->setPlainText(QTextStream(&file).readAll());
+        mEditor->setPlainText(text);
     }
     updateTabFileData(path);
     if (!alreadyConnected) {
@@ -293,8 +320,15 @@ void RYXTab::DoILProfiling() {
     mAnalyzerPanel->ProfileILPoints();
 }
 
-void RYXTab::documentWasModified(int /*position*/, int /*charsRemoved*/, int /*charsAdded*/) {
-    mModified = true;
+bool RYXTab::isTextChange(int position, int charsRemoved, int charsAdded) {
+    return position >= 0 && (charsRemoved != 0 || charsAdded != 0);
+}
+
+void RYXTab::documentWasModified(int position, int charsRemoved, int charsAdded) {
+    // A change of formatting alone leaves the file's text as it is: nothing to save.
+    if (isTextChange(position, charsRemoved, charsAdded)) {
+        mModified = true;
+    }
     mConsoleColour = kNeutralColour;
     // The panels learn the new text; the analysis panel marks it changed only when it differs.
     const QString source = getTabSource();

@@ -24,6 +24,7 @@
 #include <QListView>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -370,6 +371,80 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
     EXPECT_TRUE(driver.dialogTitles().empty());
     EXPECT_EQ(next.tabWidget()->count(), 1);
     EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+}
+
+// A session whose tab holds a port range the wrong way round (as Options once let through):
+// the load says what is wrong and which ports it uses, starts the board's server on them and
+// brings back its kernel and the variable bound to it.
+TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysWhy) {
+    {
+        QSettings settings;
+        settings.beginGroup("Variables/Buffers/1");
+        settings.setValue("Name", "bufA");
+        settings.setValue("Memory space", "__global");
+        settings.setValue("Access qualifier", "NONE");
+        settings.setValue("Data type", "float");
+        settings.setValue("Buffer size", 4);
+        settings.setValue("Value", "");
+        settings.setValue("IO Mode", 0);
+        settings.setValue("Memory flags", "CL_MEM_READ_WRITE");
+        settings.endGroup();
+        settings.setValue("Variables/Buffers/size", 1);
+    }
+    // A range of this process alone, so that tests running beside it take other ports.
+    const unsigned low =
+        30000u + static_cast<unsigned>(QCoreApplication::applicationPid() % 1000) * 16;
+    const unsigned high = low + 16;
+    WriteAll(path("board.vnses"),
+             "[VNSession]\n"
+             "VNTabs\\size=2\n"
+             "VNTabs\\2\\IsUntitled=true\n"
+             "VNTabs\\2\\TabName=board.cl\n"
+             "VNTabs\\2\\TabCode=\"__kernel void add(__global float* a, __global float* b) "
+             "{ b[0] = a[0]; }\\n\"\n"
+             "VNTabs\\2\\TabOpt1=true\n"
+             "VNTabs\\2\\TabOpt5=true\n"
+             "VNTabs\\2\\TabOpt13=" +
+                 QByteArray::number(high) +
+                 "\n"
+                 "VNTabs\\2\\TabOpt14=" +
+                 QByteArray::number(low) +
+                 "\n"
+                 "VNTabs\\2\\VNFacadeVisible=true\n"
+                 "VNTabs\\2\\VNServerActive=true\n"
+                 "VNTabs\\2\\VNSelectedKernel=add\n"
+                 "VNTabs\\2\\VNCache=&add$a;b$float*;float*$__global;__global$NONE;NONE\n"
+                 "VNTabs\\2\\VNVarsByKernel=add#a&0&bufA;b&&\n"
+                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
+                 "VNTabs\\2\\VNIterations=1\n"
+                 "ActiveTab=board.cl\n");
+    RYXMainWindow window;
+    QString log;
+    driver.queue(ReadLog(&log));
+    window.performLoadSession(path("board.vnses"));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(log, QString("General:\nboard.cl: The minimum port (%1) must be below the maximum "
+                           "port (%2). The ports %2 to %1 are used.\n")
+                       .arg(high)
+                       .arg(low));
+    RYXTab* tab = window.currentEditorTab();
+    ASSERT_EQ(tab->getTabName(), "board.cl");
+    VNOptions options;
+    tab->getTabOptions(options);
+    EXPECT_EQ(options.minPort, low);
+    EXPECT_EQ(options.maxPort, high);
+    KernelAnalyzerFacade* panel = tab->analyzerPanel();
+    EXPECT_TRUE(panel->isServerActive());
+    EXPECT_EQ(panel->selectedKernelText(), "add");
+    ASSERT_EQ(panel->argumentsTable()->rowCount(), 2);
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "bufA");
+    EXPECT_EQ(panel->getAssignedVariablesByKernels(), "add#a&0&bufA;b&&");
+
+    // The next save keeps the usable range.
+    ASSERT_TRUE(window.performSaveSession(path("again.vnses")));
+    QSettings again(path("again.vnses"), QSettings::IniFormat);
+    EXPECT_EQ(again.value("VNSession/VNTabs/2/TabOpt13").toUInt(), low);
+    EXPECT_EQ(again.value("VNSession/VNTabs/2/TabOpt14").toUInt(), high);
 }
 
 // What one start leaves in the settings the next start finds: the window's place and size, the

@@ -96,6 +96,7 @@ public slots:
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -177,6 +178,11 @@ private:
     // False when the tab stays open (Cancel, a failed save, or a build of it still running).
     bool closeTabWithCheck(int index);
     void updateTabFile(const QString& path);
+    // The files changed on disk while the user was away, told in the order they changed.
+    void updateChangedFiles();
+    // The tab's text: its name, with "*" exactly when it is modified (and so asks at close).
+    void showTabState(int index);
+    void markTabModified(int index);
     void watchFile(RYXTab* tab);
     void unwatchFile(RYXTab* tab);
     int indexOfOpenFile(const QString& path) const;

@@ -49,6 +49,11 @@ public:
     QString getTabSource() const override;
     bool isUntitledTab() const { return mUntitled; }
     bool isModifiedTab() const { return mModified; }
+    // The editor's text is no longer what its file holds (the file changed or went away
+    // outside): closing the tab asks before the text goes.
+    void markModified() { mModified = true; }
+    // Whether a change of the document's contents changed its text (not its formatting alone).
+    static bool isTextChange(int position, int charsRemoved, int charsAdded);
 
     QString getConsoleOutput() const { return mConsoleOutput; }
     void setConsoleOutput(const QString& text) override { mConsoleOutput = text; }
