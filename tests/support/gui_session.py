@@ -35,6 +35,15 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     gone=NAME           wait until no process named NAME runs in the program's session, also
                         after the program's end (a zombie counts as ended)
     sleep=SECONDS       wait (for a window to settle before a screenshot)
+    key=COMBO           press one key through the X server, as the keyboard does: an X key name
+                        with modifiers before it, e.g. ctrl+o, Return, BackSpace, x
+    keys=TEXT           type TEXT key by key through the X server
+    click=NAME          click the middle of what is on screen called NAME with the mouse's left
+                        button through the X server (NAME "*" as for type)
+    unfocus             take the keyboard focus from every window, as going to another program
+                        does
+    write=PATH=TEXT     write TEXT and a line break to the file PATH, as another program would
+    remove=PATH         remove the file PATH, as another program would
     exit=CODE           wait for the program to end and check its exit code
 
 The last line printed is "exit code: N" (or "exit code: none" when the program had to be
@@ -484,6 +493,31 @@ class Session:
             while time.monotonic() < deadline:
                 self.pump()
                 time.sleep(0.05)
+        elif kind in ("key", "keys"):
+            strokes = ([self.parse_combo(argument)] if kind == "key"
+                       else [((), self.char_keysym(c)) for c in argument])
+            # Keys go to the window that has the focus: one of the program's must have it.
+            self.wait_until("the keyboard focus in a window of the program", self.has_x_focus)
+            self.send_keys(strokes)
+        elif kind == "click":
+            node = self.wait_until("'%s' on screen" % argument,
+                                   lambda: self.find_editable("*") if argument == "*"
+                                   else self.find_shown(argument))
+            self.click(node)
+        elif kind == "unfocus":
+            from Xlib import X, display as xdisplay
+            connection = xdisplay.Display(self.display)
+            try:
+                connection.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime)
+                connection.sync()
+            finally:
+                connection.close()
+        elif kind == "write":
+            path, _, text = argument.partition("=")
+            with open(path, "w") as handle:
+                handle.write(text + "\n")
+        elif kind == "remove":
+            os.remove(argument)
         elif kind == "exit":
             self.wait_until("end of the program", self.ended)
             if str(self.exit_code) != argument:
@@ -510,6 +544,94 @@ class Session:
                     and int(fields[3]) == self.program.pid):
                 found[int(entry)] = fields[19]
         return found
+
+    # Input through the X server (XTest): what the program gets is what a keyboard or a mouse
+    # would give it.
+
+    MODIFIERS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
+
+    def has_x_focus(self):
+        from Xlib import X, display as xdisplay
+        connection = xdisplay.Display(self.display)
+        try:
+            pid_atom = connection.intern_atom("_NET_WM_PID")
+            window = connection.get_input_focus().focus
+            for _ in range(20):  # from the focus window up to its top level
+                if not hasattr(window, "get_full_property"):
+                    return False
+                pid = window.get_full_property(pid_atom, X.AnyPropertyType)
+                if pid is not None:
+                    return pid.value[0] == self.program.pid
+                parent = window.query_tree().parent
+                if not parent or parent.id == connection.screen().root.id:
+                    return False
+                window = parent
+            return False
+        except Exception:  # windows come and go while the tree is read
+            return False
+        finally:
+            connection.close()
+
+    def parse_combo(self, combo):
+        from Xlib import XK
+        *modifiers, key = combo.split("+")
+        keysym = XK.string_to_keysym(key)
+        if keysym == 0 and len(key) == 1:
+            keysym = self.char_keysym(key)
+        if keysym == 0:
+            raise StepFailed("unknown key '%s'" % key)
+        try:
+            return tuple(XK.string_to_keysym(self.MODIFIERS[m.lower()]) for m in modifiers), keysym
+        except KeyError as error:
+            raise StepFailed("unknown modifier %s" % error)
+
+    @staticmethod
+    def char_keysym(char):
+        from Xlib import XK
+        special = {"\n": "Return", "\t": "Tab", " ": "space"}
+        if char in special:
+            return XK.string_to_keysym(special[char])
+        return ord(char) if 0x20 < ord(char) < 0x7f else 0
+
+    def send_keys(self, strokes):
+        from Xlib import X, XK, display as xdisplay
+        from Xlib.ext import xtest
+        connection = xdisplay.Display(self.display)
+        try:
+            shift = connection.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+            for modifiers, keysym in strokes:
+                code = connection.keysym_to_keycode(keysym)
+                if code == 0:
+                    raise StepFailed("no key gives keysym 0x%x" % keysym)
+                held = [connection.keysym_to_keycode(m) for m in modifiers]
+                if (connection.keycode_to_keysym(code, 0) != keysym
+                        and connection.keycode_to_keysym(code, 1) == keysym):
+                    held.append(shift)
+                for modifier in held:
+                    xtest.fake_input(connection, X.KeyPress, modifier)
+                xtest.fake_input(connection, X.KeyPress, code)
+                xtest.fake_input(connection, X.KeyRelease, code)
+                for modifier in reversed(held):
+                    xtest.fake_input(connection, X.KeyRelease, modifier)
+                connection.sync()
+        finally:
+            connection.close()
+
+    def click(self, node):
+        from Xlib import X, display as xdisplay
+        from Xlib.ext import xtest
+        extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        x = extents.x + extents.width // 2
+        y = extents.y + extents.height // 2
+        connection = xdisplay.Display(self.display)
+        try:
+            xtest.fake_input(connection, X.MotionNotify, x=x, y=y)
+            xtest.fake_input(connection, X.ButtonPress, 1)
+            xtest.fake_input(connection, X.ButtonRelease, 1)
+            connection.sync()
+        finally:
+            connection.close()
+        log("click: %d,%d" % (x, y))
 
     def window_titled(self, title):
         if self.ended():

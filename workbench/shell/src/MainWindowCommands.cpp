@@ -298,7 +298,8 @@ void RYXMainWindow::documentWasModified(int position, int charsRemoved, int char
 
 void RYXMainWindow::tabFileChanged(const QString& path) {
     // The user is at the window when any of its widgets has the focus, the editor included.
-    if (hasFocus() || isActiveWindow()) {
+    // One question at a time: a change reported while one is open waits for its answer.
+    if (!mAskingAboutFiles && (hasFocus() || isActiveWindow())) {
         updateTabFile(path);
     } else if (!mChangedFiles.contains(path, Qt::CaseSensitive)) {
         mChangedFiles.append(path);
@@ -328,6 +329,7 @@ void RYXMainWindow::updateChangedFiles() {
 }
 
 void RYXMainWindow::updateTabFile(const QString& path) {
+    mAskingAboutFiles = true;
     for (int i = 0; i < mTabWidget->count(); ++i) {
         RYXTab* tab = editorTabAt(i);
         if (tab->isUntitledTab() || tab->getFileName() != path) {
@@ -360,6 +362,13 @@ void RYXMainWindow::updateTabFile(const QString& path) {
         if (QFile::exists(path) && !mFileWatcher->files().contains(path)) {
             mFileWatcher->addPath(path);
         }
+    }
+    mAskingAboutFiles = false;
+    // A program often writes a file in several steps: the answer covers the changes of this
+    // file reported while it was asked. Other files are asked about next.
+    mChangedFiles.removeAll(path);
+    if (!mChangedFiles.isEmpty() && isActiveWindow()) {
+        QTimer::singleShot(0, this, &RYXMainWindow::updateChangedFiles);
     }
 }
 

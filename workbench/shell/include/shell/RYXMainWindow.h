@@ -285,6 +285,8 @@ private:
     GotoLineDialog* mGotoLineDialog = nullptr;
     QFileSystemWatcher* mFileWatcher = nullptr;
     QStringList mChangedFiles;
+    // A question about a file changed outside is open.
+    bool mAskingAboutFiles = false;
     RYXTab* mLinkTab = nullptr;
     QTimer* mAutoSaveTimer = nullptr;
     QString mAutoSavePath;
