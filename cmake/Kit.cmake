@@ -135,7 +135,9 @@ endfunction()
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
-# menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, exit=CODE) and reports
+# menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, exit=CODE, and the
+# X-level input steps key=COMBO, keys=TEXT, click=NAME, unfocus, with write=PATH=TEXT and
+# remove=PATH for files changed by another program) and reports
 # the program's exit code. The program gets the isolation environment of
 # kit_test_environment plus ENV. Screenshots (shot=FILE, and failure.png or timeout.png when
 # a step fails) are kept in <build>/gui-artefacts/<name>/. TIMEOUT (default 120) bounds the
