@@ -107,7 +107,8 @@ endfunction()
 # kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI]
 #              [ENV <NAME=value>...] [DEPENDS <targets...>])
 # One GoogleTest executable, registered as one ctest test named after the
-# target, with the isolation environment of kit_test_environment.
+# target, with the isolation environment of kit_test_environment. A GUI test runs on the
+# offscreen platform and may keep pictures in <build>/gui-artefacts/<target>/ (KIT_ARTEFACTS).
 function(kit_add_test target)
   if(NOT KIT_TESTS)
     return()
@@ -120,7 +121,9 @@ function(kit_add_test target)
   endif()
   kit_test_environment(env ${target})
   if(T_GUI)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    # Pictures a widget test keeps for a person to look at go beside the process tests' ones.
+    list(APPEND env "QT_QPA_PLATFORM=offscreen"
+         "KIT_ARTEFACTS=${CMAKE_BINARY_DIR}/gui-artefacts/${target}")
   endif()
   list(APPEND env ${T_ENV})
   add_test(NAME ${target} COMMAND ${target})

@@ -23,6 +23,21 @@ std::vector<std::string> splitDroppingEmpty(const std::string& text, const char*
     return std::vector<std::string>(tokens.begin(), tokens.end());
 }
 
+// Why a piece that is no int is refused: digits past the int range are still a number, only
+// not one a size can be.
+std::string refusal(const std::string& piece) {
+    const std::size_t digits = piece.empty() || (piece[0] != '+' && piece[0] != '-') ? 0 : 1;
+    const bool number =
+        piece.size() > digits && piece.find_first_not_of("0123456789", digits) == std::string::npos;
+    if (!number) {
+        return piece + " is not a number";
+    }
+    if (piece[0] == '-') {
+        return piece + " is too small: the smallest value is -2147483648";
+    }
+    return piece + " is too large: the largest size is 2147483647";
+}
+
 } // namespace
 
 template <> bool IsOfType<int>(const std::string& text, int& out) {
@@ -82,7 +97,7 @@ bool NumericListParser::ParseUnsignedToken(const std::string& token) {
     if (pieces.size() == 1) {
         int value = 0;
         if (!IsOfType<int>(token, value)) {
-            mError = token + " is not a number";
+            mError = refusal(token);
             return false;
         }
         if (mVector.size() >= kMaxValues) {
@@ -99,7 +114,7 @@ bool NumericListParser::ParseUnsignedToken(const std::string& token) {
     int range[3] = {0, 0, 1};
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (!IsOfType<int>(pieces[i], range[i])) {
-            mError = pieces[i] + " is not a number";
+            mError = refusal(pieces[i]);
             return false;
         }
     }

@@ -63,6 +63,14 @@ void plainView(QTableWidget* table, QAbstractItemView::SelectionBehavior selecti
     table->resizeColumnsToContents();
 }
 
+// The times are written with all their digits ("17.6856", "0.000123456"): the columns of the
+// tables of times follow their contents whenever they change or come into view, and only the
+// last one takes the room left over.
+void timesView(QTableWidget* table) {
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setStretchLastSection(true);
+}
+
 QLineEdit* readOnlyField(QWidget* parent, const QString& name) {
     auto* field = new QLineEdit(parent);
     field->setEnabled(false);
@@ -76,6 +84,10 @@ QHBoxLayout* KernelAnalyzerFacade::CreateKernelSelectionLayout() {
     auto* row = new QHBoxLayout;
     row->addWidget(label(QStringLiteral(" Select Kernel to Analyze:"), this));
     mKernelComboBox = new QComboBox(this);
+    // The kernel names come after the box was first shown: it takes the width of the longest
+    // of them, and a narrow panel does not squeeze it below that, so that none is cut.
+    mKernelComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    mKernelComboBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(mKernelComboBox);
     mRefreshButton = fixedButton(QStringLiteral("Refresh kernel(s)"),
                                  QStringLiteral("    Refresh kernel(s)    "), this);
@@ -194,6 +206,7 @@ QWidget* KernelAnalyzerFacade::CreateIterationDetailsTable() {
     mIterationTable = resultTable(QStringLiteral("Iteration #:Total:Queue:Submit:Execution"), page);
     mIterationTable->setAccessibleName(QStringLiteral("Execution Iteration Times (ms)"));
     plainView(mIterationTable, QAbstractItemView::SelectItems);
+    timesView(mIterationTable);
     mIterationTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mIterationTable, &QTableWidget::customContextMenuRequested, this,
             &KernelAnalyzerFacade::ShowContextMenu);
@@ -233,6 +246,7 @@ QGroupBox* KernelAnalyzerFacade::CreateAnalysisResultsBox() {
     mStatisticsTable =
         resultTable(QStringLiteral("Measurement:Total:Queue:Submit:Execution"), statsPage);
     mStatisticsTable->setAccessibleName(QStringLiteral("Execution Statistics"));
+    timesView(mStatisticsTable);
     mStatisticsTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mStatisticsTable, &QTableWidget::customContextMenuRequested, this,
             &KernelAnalyzerFacade::ShowContextMenu);

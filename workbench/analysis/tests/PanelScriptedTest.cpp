@@ -1,10 +1,12 @@
 // The analysis panel against a scripted server: the exact bytes of its program calls and of a
-// run, a hand-written results block shown in the tables and exported byte for byte, the boxes of
-// the server's refusals, the refusals of Analyze, and a results block that cannot be read.
+// run, a hand-written results block shown in the tables and exported byte for byte, long kernel
+// names and full times shown whole, the boxes of the server's refusals, the refusals of Analyze,
+// and a results block that cannot be read.
 #include "analysis/KernelAnalyzerFacade.h"
 
 #include "ScriptedServer.h"
 #include "testing/ModalDriver.h"
+#include "testing/TextFit.h"
 
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
@@ -117,6 +119,33 @@ Bytes HandWrittenBlock() {
     putU32(block, 1); // dimensions
     putU32(block, 0); // best
     putU32(block, 1); // worst
+    return block;
+}
+
+// One configuration of three iterations whose times, as measured ones do, take all their
+// digits to write ("17.6856", "411.939").
+Bytes FullTimesBlock() {
+    Bytes records;
+    for (uint32_t v : {1024u, 1u, 1u, 64u, 1u, 1u}) {
+        putU32(records, v);
+    }
+    float time = 0.0123456789f;
+    for (int i = 0; i < 5 + 3 + 15; ++i) { // totals, the three not shown, the other statistics
+        putF(records, time);
+        time = time * 1.37f + 0.000123f;
+    }
+    putU32(records, 3);
+    for (int i = 0; i < 3 * 4; ++i) {
+        putF(records, time);
+        time = time * 1.37f + 0.000123f;
+    }
+    putU32(records, 0);
+    Bytes block;
+    putU32(block, static_cast<uint32_t>(records.size() + 12));
+    block.insert(block.end(), records.begin(), records.end());
+    for (uint32_t v : {1u, 0u, 0u}) { // dimensions, best, worst
+        putU32(block, v);
+    }
     return block;
 }
 
@@ -444,6 +473,44 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     panel->setSelectedKernel("a");
     EXPECT_EQ(panel->configComboBox()->currentIndex(), 2);
     EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
+}
+
+// The panel at a width it may have beside the editor: a kernel name longer than the first item
+// of the kernel box, and times written in full in the result tables, are shown whole.
+TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
+    const std::string longName = "bars_fill_every_second_row";
+    analyzer.replies[0] =
+        resultWithNul("&a$x;v$int*;float2$__global;__private$NONE;NONE#" + longName + "$$$$");
+    analyzer.replies[1] = resultWithNul("a;" + longName);
+    panel->resize(640, 560);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    prepareKernelA();
+    QComboBox* kernels = panel->kernelComboBox();
+    ASSERT_EQ(kernels->count(), 3);
+    kernels->setCurrentIndex(2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QStringList cutNames = workbenchtest::CutItems(*kernels);
+    EXPECT_TRUE(cutNames.isEmpty()) << cutNames.join('\n').toStdString();
+    EXPECT_FALSE(workbenchtest::KeepPicture(*panel, "board-long-kernel-name.png").isEmpty());
+    kernels->setCurrentIndex(1);
+
+    analyzer.replies[7] = analysisResultsOf(FullTimesBlock());
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_EQ(panel->iterationTable()->rowCount(), 3);
+    EXPECT_GE(panel->iterationTable()->item(0, 1)->text().size(), 7)
+        << rowTexts(panel->iterationTable()).join(" ").toStdString(); // a time in full
+    for (int page : {0, 1}) {
+        panel->resultsTabs()->setCurrentIndex(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QTableWidget* table = page == 0 ? panel->statisticsTable() : panel->iterationTable();
+        const QStringList cut = workbenchtest::CutTexts(*table);
+        EXPECT_TRUE(cut.isEmpty()) << table->accessibleName().toStdString() << ":\n"
+                                   << cut.join('\n').toStdString();
+    }
+    EXPECT_FALSE(workbenchtest::KeepPicture(*panel, "iteration-times.png").isEmpty());
 }
 
 TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {

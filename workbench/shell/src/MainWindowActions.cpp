@@ -114,12 +114,27 @@ void RYXMainWindow::createActions() {
          &RYXMainWindow::saveLastLinkBinary);
     make(mOptionsAction, tr("Options..."), none, none, &RYXMainWindow::editBuildOptions);
     make(mLinkOptionsAction, tr("Link Options..."), none, none, &RYXMainWindow::editLinkOptions);
-    make(mAnalyzeBoardAction, tr("Analyze Board"), QStringLiteral(":/images/analyze.png"),
-         tr("Analyze Board"), &RYXMainWindow::showAnalyzeBoard);
-    mAnalyzeBoardAction->setCheckable(true);
-    make(mDebugBoardAction, tr("&Debug Board"), QStringLiteral(":/images/debug.png"),
-         tr("Debug Board"), &RYXMainWindow::showDebugBoard);
-    mDebugBoardAction->setCheckable(true);
+    // A board follows its mark, whatever sets it: a click or the menu (which trigger the
+    // action), or a screen reader or GUI test tool toggling the tool button (which sets the mark
+    // and triggers nothing). A mark set to what the board already shows does nothing.
+    auto board = [this](QAction*& action, const QString& text, const QString& icon,
+                        const QString& tip, void (RYXMainWindow::*command)(), auto panelOf) {
+        action = new QAction(QIcon(icon), text, this);
+        action->setStatusTip(tip);
+        action->setCheckable(true);
+        connect(action, &QAction::toggled, this, [this, command, panelOf](bool checked) {
+            RYXTab* tab = currentEditorTab();
+            if (checked != (tab != nullptr && panelOf(tab)->isVisible())) {
+                (this->*command)();
+            }
+        });
+    };
+    board(mAnalyzeBoardAction, tr("Analyze Board"), QStringLiteral(":/images/analyze.png"),
+          tr("Analyze Board"), &RYXMainWindow::showAnalyzeBoard,
+          [](RYXTab* tab) -> QWidget* { return tab->analyzerPanel(); });
+    board(mDebugBoardAction, tr("&Debug Board"), QStringLiteral(":/images/debug.png"),
+          tr("Debug Board"), &RYXMainWindow::showDebugBoard,
+          [](RYXTab* tab) -> QWidget* { return tab->debuggerPanel(); });
     make(mDeviceInfoAction, tr("Device Info"), QStringLiteral(":/images/info.png"),
          tr("Device Information"), &RYXMainWindow::DeviceInfo);
     make(mVariablesAction, tr("Variable management"), none, none, &RYXMainWindow::createVariable);

@@ -35,6 +35,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -45,6 +50,15 @@ constexpr int kStatusTime = 3000;
 
 QString directoryPart(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The system's reason for refusing new files in `directory` (a read-only file system is no
+// matter of permissions), empty when it takes them.
+QString writeRefusal(const QString& directory) {
+    if (::access(QFile::encodeName(directory).constData(), W_OK) == 0) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -543,8 +557,11 @@ void RYXMainWindow::updateViewsAndData(int index) {
             QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_SPIR64)));
         mAsmView->setPlainText(QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_ASM)));
         mConsole->setStyleSheet(kNeutralConsoleStyle);
+        mCursorPositionLabel->clear();
         return;
     }
+    // The status bar shows where the cursor of the tab now shown stands, not of the one before.
+    mCursorPositionLabel->setText(tab->editor()->getPositionText());
     mConsole->setPlainText(tab->getConsoleOutput());
     mLlvmView->setPlainText(tab->getCode(CODE_LLVM));
     mSpir32View->setPlainText(tab->getCode(CODE_SPIR32));
@@ -608,10 +625,10 @@ void RYXMainWindow::saveBinaryDataToFile(const std::vector<char>& data, const QS
     // The new content replaces the old file only once it is complete: a failed export keeps
     // the file that was there.
     const QFileInfo info(path);
-    if (info.exists() && !QFileInfo(info.absolutePath()).isWritable()) {
+    const QString refusal = info.exists() ? writeRefusal(info.absolutePath()) : QString();
+    if (!refusal.isEmpty()) {
         showWarning(QStringLiteral("Warning!"),
-                    QStringLiteral("Error overwriting File %1:\n%2.")
-                        .arg(path, QStringLiteral("Permission denied")));
+                    QStringLiteral("Error overwriting File %1:\n%2.").arg(path, refusal));
         return;
     }
     QSaveFile file(path);

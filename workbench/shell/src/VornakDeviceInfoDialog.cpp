@@ -4,12 +4,39 @@
 
 #include <QFont>
 #include <QHeaderView>
+#include <QScreen>
 #include <QStringList>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// The width that shows every column whole: the row numbers, the labels, and the device columns,
+// which share the rest equally and so each need the room of the widest of them; a vertical
+// scroll bar may take its part when the rows are taller than the window.
+int tableWidth(const QTableWidget& table) {
+    const QHeaderView* top = table.horizontalHeader();
+    const QAbstractItemView& view = table; // the table's own hint, public through its base
+    auto columnNeeds = [&](int column) {
+        return std::max(view.sizeHintForColumn(column), top->sectionSizeHint(column));
+    };
+    int widestDevice = 0;
+    for (int column = 1; column < table.columnCount(); ++column) {
+        widestDevice = std::max(widestDevice, columnNeeds(column));
+    }
+    return 2 * table.frameWidth() + table.verticalHeader()->sizeHint().width() +
+           (table.columnCount() > 0 ? columnNeeds(0) : 0) +
+           (table.columnCount() - 1) * widestDevice +
+           table.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &table);
+}
+
+} // namespace
 
 VornakDeviceInfoDialog::VornakDeviceInfoDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
@@ -69,7 +96,11 @@ void VornakDeviceInfoDialog::GetDeviceInfo() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(mTable);
     setLayout(layout);
-    resize(13 * nameLength, 570);
+    // The device names alone give too narrow a window for a short name beside long values: take
+    // at least what the table needs, but no more than the screen shows.
+    const QMargins margins = layout->contentsMargins();
+    const int needed = tableWidth(*mTable) + margins.left() + margins.right();
+    resize(std::min(std::max(13 * nameLength, needed), screen()->availableGeometry().width()), 570);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,19 +1,24 @@
 // The device information window on the kit's own platform: one column per device beside the
-// property labels, the values the platform reports, read-only, sized by the device names; and
-// no window at all when the platform cannot be read.
+// property labels, the values the platform reports, read-only, sized by the device names and at
+// least as wide as its table needs within the screen; and no window at all when the platform
+// cannot be read.
 #include "shell/VornakDeviceInfoDialog.h"
 
 #include "common/Platform.h"
 #include "support/ChildProcess.h"
+#include "testing/TextFit.h"
 
 #include <QDir>
 #include <QFont>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -84,7 +89,24 @@ TEST(DeviceInfoDialog, ShowsEveryDeviceOfTheKitPlatform) {
     EXPECT_EQ(table->horizontalHeader()->font().weight(), QFont::Bold);
     EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
     EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
-    EXPECT_EQ(dialog.size(), QSize(13 * nameLength, 570));
+    EXPECT_EQ(dialog.height(), 570);
+    EXPECT_GE(dialog.width(), std::min(13 * nameLength, workbenchtest::ScreenWidth()));
+}
+
+// The kit's CPU has a short name beside long values: the window is as wide as the table needs,
+// within the screen, and every property, value and header can be read whole.
+TEST(DeviceInfoDialog, EveryValueCanBeReadWithinTheScreen) {
+    VornakDeviceInfoDialog dialog(nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QTableWidget* table = dialog.table();
+    const QStringList cut = workbenchtest::CutTexts(*table);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+    EXPECT_LE(dialog.width(), workbenchtest::ScreenWidth());
+    if (dialog.width() < workbenchtest::ScreenWidth()) {
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "columns beyond the window";
+    }
+    EXPECT_FALSE(workbenchtest::KeepPicture(dialog, "device-info.png").isEmpty());
 }
 
 } // namespace

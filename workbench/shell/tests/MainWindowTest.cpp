@@ -1,6 +1,7 @@
 // The main window in-process: the title, the actions with their menus, shortcuts and tool-bar
 // places, the tab and file commands, files changed on disk, find and replace, go to line, the
-// console's jump to a diagnostic, the output views following the current tab and the exports.
+// console's jump to a diagnostic, the output views and the cursor position following the current
+// tab, and the exports.
 #include "WindowTestSupport.h"
 
 #include "analysis/DebuggerFacade.h"
@@ -14,6 +15,7 @@
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -31,13 +33,19 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace windowtest;
@@ -454,6 +462,57 @@ TEST_F(WindowTest, BoardsShowOnePanelAtATimeAndFollowTheCurrentTab) {
     EXPECT_FALSE(action("Analyze Board")->isChecked());
 }
 
+// What screen readers and GUI test tools do with a board's tool button (its first accessible
+// action) opens and closes the board as a mouse click does, and the marks follow the board.
+TEST_F(WindowTest, BoardButtonsPressedThroughAccessibilityOpenTheBoards) {
+    auto* bar = window().findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    struct Board {
+        const char* action;
+        std::function<QWidget*()> panel;
+    };
+    const std::vector<Board> boards = {
+        {"Analyze Board", [] { return static_cast<QWidget*>(tab()->analyzerPanel()); }},
+        {"&Debug Board", [] { return static_cast<QWidget*>(tab()->debuggerPanel()); }},
+    };
+    for (const Board& board : boards) {
+        SCOPED_TRACE(board.action);
+        QAction* toggle = action(board.action);
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(toggle));
+        ASSERT_NE(button, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_FALSE(actions->actionNames().isEmpty());
+        const QString press = actions->actionNames().first();
+
+        for (const bool shown : {true, false}) {
+            actions->doAction(press);
+            EXPECT_EQ(board.panel()->isVisible(), shown) << press.toStdString();
+            EXPECT_EQ(toggle->isChecked(), shown);
+            EXPECT_EQ(button->isChecked(), shown);
+        }
+        for (const bool shown : {true, false}) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_EQ(board.panel()->isVisible(), shown);
+            EXPECT_EQ(button->isChecked(), shown);
+        }
+    }
+
+    // Without tabs the accessible press warns like the click, and the mark stays off.
+    workbenchtest::ModalDriver driver;
+    action("Close A&ll")->trigger();
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action("Analyze Board")));
+    QAccessibleActionInterface* actions =
+        QAccessible::queryAccessibleInterface(button)->actionInterface();
+    actions->doAction(actions->actionNames().first());
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "No tabs are open");
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(action("Analyze Board")->isChecked());
+}
+
 TEST_F(WindowTest, VariableManagementOpensWithoutAssign) {
     action("Variable management")->trigger();
     auto* dialog = window().findChild<VariableCreator*>();
@@ -863,11 +922,17 @@ TEST_F(WindowTest, ConsoleLineJumpsToItsPosition) {
 
 TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
     RYXTab* built = tab();
+    built->editor()->setPlainText("first\nsecond\nthird line\n");
+    QTextCursor cursor(built->editor()->document()->findBlockByNumber(2));
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4);
+    built->editor()->setTextCursor(cursor);
     built->setConsoleOutput("the log");
     built->setConsoleOutputColor("#e38e9a");
     built->setCode("llvm text", CODE_LLVM);
     built->setCode("asm text", CODE_ASM);
+    EXPECT_EQ(window().cursorPositionLabel()->text(), "Ln 3    Col 5");
     action("&New")->trigger();
+    EXPECT_EQ(window().cursorPositionLabel()->text(), "Ln 1    Col 1");
     EXPECT_EQ(window().console()->toPlainText(), "");
     EXPECT_EQ(window().console()->styleSheet(), kWhite);
     EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
@@ -876,6 +941,7 @@ TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
     EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
 
     window().tabWidget()->setCurrentWidget(built);
+    EXPECT_EQ(window().cursorPositionLabel()->text(), "Ln 3    Col 5");
     EXPECT_EQ(window().console()->toPlainText(), "the log");
     EXPECT_EQ(window().console()->styleSheet(),
               "QTextEdit{background-color: #e38e9a; font: 13px \"Courier New\"}");
@@ -891,6 +957,7 @@ TEST_F(WindowTest, ViewsFollowTheCurrentTab) {
     driver.answer(QMessageBox::No);
     driver.answer(QMessageBox::No);
     action("Close A&ll")->trigger();
+    EXPECT_EQ(window().cursorPositionLabel()->text(), "");
     EXPECT_EQ(window().console()->toPlainText(), "");
     EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
     EXPECT_EQ(window().console()->styleSheet(), kWhite);
@@ -963,6 +1030,21 @@ TEST_F(WindowTest, BinaryExports) {
     tab()->setBinary({'N', 'E', 'W'}, CODE_IR);
     action("Create Program Binary...")->trigger();
     EXPECT_EQ(ReadAll(path("prog.ir")), "NEW");
+
+    // An existing file in a directory that takes no new files is kept, and the box gives the
+    // system's own reason ("Operation not permitted" for the process's own /proc directory even
+    // for root, "Read-only file system" on such a one), not always "Permission denied".
+    const QString refusing = path("proc.ir");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self"), refusing));
+    ASSERT_NE(::access(QFile::encodeName(refusing).constData(), W_OK), 0);
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const QString kept = refusing + "/status";
+    driver.queue([&](QDialog* d) { ChooseFile(d, kept); });
+    action("Create Program Binary...")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[0].text, "Error overwriting File " + kept + ":\n" + reason + ".");
+    driver.clear();
 
     // A tab that was never built has nothing to save: no dialog opens.
     action("&New")->trigger();
