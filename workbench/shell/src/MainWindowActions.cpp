@@ -97,6 +97,15 @@ void RYXMainWindow::createActions() {
     mAsmViewAction = mAsmDock->toggleViewAction();
     mAsmViewAction->setStatusTip(tr("Show ASM Code"));
     mAsmViewAction->setIcon(QIcon(QStringLiteral(":images/asm.png")));
+    // A dock follows its mark when assistive tools toggle its tool button, which triggers
+    // nothing; after a click or a show or hide of the dock the two agree already.
+    for (QDockWidget* dock : {mConsoleDock, mLlvmDock, mAsmDock}) {
+        connect(dock->toggleViewAction(), &QAction::toggled, dock, [dock](bool checked) {
+            if (dock->isHidden() == checked) {
+                dock->setVisible(checked);
+            }
+        });
+    }
 
     make(mBuildAction, tr("&Build File"), QStringLiteral(":/images/build.png"), tr("Build Kernel"),
          &RYXMainWindow::buildFile);

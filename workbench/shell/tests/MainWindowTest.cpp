@@ -462,11 +462,20 @@ TEST_F(WindowTest, BoardsShowOnePanelAtATimeAndFollowTheCurrentTab) {
     EXPECT_FALSE(action("Analyze Board")->isChecked());
 }
 
-// What screen readers and GUI test tools do with a board's tool button (its first accessible
-// action) opens and closes the board as a mouse click does, and the marks follow the board.
+// What screen readers and GUI test tools do with a checkable tool button (its first accessible
+// action) opens and closes its board or view as a mouse click does, and the marks follow.
 TEST_F(WindowTest, BoardButtonsPressedThroughAccessibilityOpenTheBoards) {
     auto* bar = window().findChild<QToolBar*>();
     ASSERT_NE(bar, nullptr);
+    auto dock = [](const char* title) {
+        for (auto* candidate : window().findChildren<QDockWidget*>()) {
+            if (candidate->windowTitle() == title) {
+                return static_cast<QWidget*>(candidate);
+            }
+        }
+        ADD_FAILURE() << "no dock " << title;
+        return static_cast<QWidget*>(window().centralWidget());
+    };
     struct Board {
         const char* action;
         std::function<QWidget*()> panel;
@@ -474,6 +483,8 @@ TEST_F(WindowTest, BoardButtonsPressedThroughAccessibilityOpenTheBoards) {
     const std::vector<Board> boards = {
         {"Analyze Board", [] { return static_cast<QWidget*>(tab()->analyzerPanel()); }},
         {"&Debug Board", [] { return static_cast<QWidget*>(tab()->debuggerPanel()); }},
+        {"LLVM View", [&] { return dock("LLVM View"); }},
+        {"ASM View", [&] { return dock("ASM View"); }},
     };
     for (const Board& board : boards) {
         SCOPED_TRACE(board.action);
