@@ -70,6 +70,35 @@ QString askCsvName(QWidget* parent) {
     return name;
 }
 
+// Writes `text` into `file`, replacing what it held. A file that cannot be opened or written (no
+// such directory, a full disk) is not passed over in silence: the box gives the system's reason.
+bool writeCsv(QWidget* parent, QFile& file, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    // Unbuffered and written on after a short write: only a write that takes nothing carries the
+    // system's reason (a full disk, a size limit).
+    const bool opened =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    qint64 done = 0;
+    while (opened && done < bytes.size()) {
+        const qint64 step = file.write(bytes.constData() + done, bytes.size() - done);
+        if (step <= 0) {
+            break;
+        }
+        done += step;
+    }
+    if (!opened || done < bytes.size()) {
+        const QString reason = file.errorString();
+        file.close();
+        QMessageBox::warning(
+            parent, QStringLiteral("Warning!"),
+            QStringLiteral("Error writing to file %1:\n%2.").arg(file.fileName(), reason),
+            QMessageBox::Ok);
+        return false;
+    }
+    file.close();
+    return true;
+}
+
 } // namespace
 
 // --- Results ---
@@ -330,13 +359,11 @@ void KernelAnalyzerFacade::exportAllConfigData(bool show) {
             return;
         }
     }
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!writeCsv(this, *file,
+                  ResultsText::allConfigurationsCsv(
+                      mResultsTabs->tabText(mResultsTabs->currentIndex()), mResults))) {
         return;
     }
-    file->write(ResultsText::allConfigurationsCsv(
-                    mResultsTabs->tabText(mResultsTabs->currentIndex()), mResults)
-                    .toUtf8());
-    file->close();
     if (!show) {
         return;
     }
@@ -373,10 +400,7 @@ void KernelAnalyzerFacade::exportTable(QTableWidget* table) {
                              QStringLiteral("Error overwriting File"), QMessageBox::Ok);
         return;
     }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return;
-    }
-    file.write(ResultsText::tableCsv(*table).toUtf8());
+    writeCsv(this, file, ResultsText::tableCsv(*table));
 }
 
 // --- Output files ---

@@ -8,6 +8,8 @@
 #include "testing/ModalDriver.h"
 #include "testing/TextFit.h"
 
+#include "support/FileSizeLimit.h"
+
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
@@ -511,6 +513,27 @@ TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
                                    << cut.join('\n').toStdString();
     }
     EXPECT_FALSE(workbenchtest::KeepPicture(*panel, "iteration-times.png").isEmpty());
+}
+
+// An export that cannot be written says why instead of passing over it in silence.
+TEST_F(ScriptedPanel, ExportsThatCannotBeWrittenSayWhy) {
+    prepareKernelA();
+    analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+
+    // A full disk (every write of the process stops at a size limit, whoever the user is).
+    const QString full = scratch.filePath("all.csv");
+    driver.queue(SaveAs(full));
+    {
+        kit_test::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.active());
+        panel->exportAllConfigurations();
+    }
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text.toStdString(),
+              ("Error writing to file " + full + ":\nFile too large.").toStdString());
 }
 
 TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {
