@@ -2,7 +2,7 @@
 // iteration's launch, wait and profiling read-out, progress frames and the results block) against
 // a hand-written OpenCL loop doing the same launches on the same platform, for a kernel of about
 // 1 ms per launch and for a trivial one (ratio = wire time / loop time, lower is better).
-#include "WireClient.h"
+#include "WireBench.h"
 
 #include "common/Platform.h"
 #include "engine/VornakBufferVariable.h"
@@ -29,17 +29,6 @@ constexpr uint64_t kCpu = CL_DEVICE_TYPE_CPU;
 constexpr unsigned kItems = 4096;
 constexpr unsigned kLocal = 64;
 
-const char* const kSource = R"CL(
-__kernel void work(__global float* data, int n) {
-    size_t i = get_global_id(0);
-    float x = data[i];
-    for (int k = 0; k < n; ++k) {
-        x = x * 0.999f + 0.5f;
-    }
-    data[i] = x;
-}
-)CL";
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -49,27 +38,14 @@ double fastest(const std::vector<double>& values) {
     return *std::min_element(values.begin(), values.end());
 }
 
-void check(cl_int code, const char* what) {
-    if (code != CL_SUCCESS) {
-        throw std::runtime_error(std::string(what) + " failed: " + std::to_string(code));
-    }
-}
-
-Bytes serialized(VornakBaseVariable& variable) {
-    variable.serializeVariable();
-    std::vector<char> bytes;
-    variable.copySerializedData(bytes);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
 // The hand-written side: the same program, buffer and launches on the kit's platform.
 class OpenCLLoop {
 public:
     OpenCLLoop() {
         cl_uint count = 0;
-        check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
+        checkCl(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
         std::vector<cl_platform_id> platforms(count);
-        check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
+        checkCl(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
         cl_platform_id platform = nullptr;
         for (cl_platform_id candidate : platforms) {
             char name[256] = {};
@@ -81,24 +57,24 @@ public:
         if (!platform) {
             throw std::runtime_error("the kit's platform was not found");
         }
-        check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr),
-              "clGetDeviceIDs");
+        checkCl(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr),
+                "clGetDeviceIDs");
         cl_int code = CL_SUCCESS;
         m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &code);
-        check(code, "clCreateContext");
+        checkCl(code, "clCreateContext");
         m_queue = clCreateCommandQueue(m_context, m_device, CL_QUEUE_PROFILING_ENABLE, &code);
-        check(code, "clCreateCommandQueue");
-        const char* source = kSource;
+        checkCl(code, "clCreateCommandQueue");
+        const char* source = kLoopKernel;
         m_program = clCreateProgramWithSource(m_context, 1, &source, nullptr, &code);
-        check(code, "clCreateProgramWithSource");
-        check(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr), "clBuildProgram");
+        checkCl(code, "clCreateProgramWithSource");
+        checkCl(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr), "clBuildProgram");
         m_kernel = clCreateKernel(m_program, "work", &code);
-        check(code, "clCreateKernel");
+        checkCl(code, "clCreateKernel");
         std::vector<float> values(kItems, 0.0f);
         m_buffer = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
                                   kItems * sizeof(float), values.data(), &code);
-        check(code, "clCreateBuffer");
-        check(clSetKernelArg(m_kernel, 0, sizeof m_buffer, &m_buffer), "clSetKernelArg");
+        checkCl(code, "clCreateBuffer");
+        checkCl(clSetKernelArg(m_kernel, 0, sizeof m_buffer, &m_buffer), "clSetKernelArg");
     }
     ~OpenCLLoop() {
         clReleaseMemObject(m_buffer);
@@ -110,24 +86,24 @@ public:
 
     // Seconds for `iterations` launches, each waited for and read out as the analysis does.
     double run(int n, unsigned iterations) {
-        check(clSetKernelArg(m_kernel, 1, sizeof n, &n), "clSetKernelArg");
+        checkCl(clSetKernelArg(m_kernel, 1, sizeof n, &n), "clSetKernelArg");
         const size_t global = kItems;
         const size_t local = kLocal;
         const auto start = Clock::now();
         for (unsigned i = 0; i < iterations; ++i) {
             cl_event event = nullptr;
-            check(clEnqueueNDRangeKernel(m_queue, m_kernel, 1, nullptr, &global, &local, 0,
-                                         nullptr, &event),
-                  "clEnqueueNDRangeKernel");
-            check(clFinish(m_queue), "clFinish");
+            checkCl(clEnqueueNDRangeKernel(m_queue, m_kernel, 1, nullptr, &global, &local, 0,
+                                           nullptr, &event),
+                    "clEnqueueNDRangeKernel");
+            checkCl(clFinish(m_queue), "clFinish");
             cl_ulong stamps[4] = {};
             const cl_profiling_info points[4] = {
                 CL_PROFILING_COMMAND_QUEUED, CL_PROFILING_COMMAND_SUBMIT,
                 CL_PROFILING_COMMAND_START, CL_PROFILING_COMMAND_END};
             for (int p = 0; p < 4; ++p) {
-                check(clGetEventProfilingInfo(event, points[p], sizeof stamps[p], &stamps[p],
-                                              nullptr),
-                      "clGetEventProfilingInfo");
+                checkCl(clGetEventProfilingInfo(event, points[p], sizeof stamps[p], &stamps[p],
+                                                nullptr),
+                        "clGetEventProfilingInfo");
             }
             clReleaseEvent(event);
         }
@@ -147,7 +123,7 @@ private:
 class WireAnalysis {
 public:
     WireAnalysis() {
-        expect(0, {textArg(kSource), u64Arg(kCpu), textArg("")}, "&", true);
+        expect(0, {textArg(kLoopKernel), u64Arg(kCpu), textArg("")}, "&", true);
         expect(2, {textArg("work")}, "");
         expect(10, {i32Arg(0)}, "");
         expect(3, {u64Arg(kCpu)}, "");
@@ -158,7 +134,7 @@ public:
                                     "", false, true, ARG_INPUT, "CL_MEM_READ_WRITE", false);
         std::string error;
         buffer.Initialize(&error, true, 0);
-        expect(6, {i32Arg(0), serialized(buffer)}, "");
+        expect(6, {i32Arg(0), variableArg(buffer)}, "");
     }
     ~WireAnalysis() { m_server.stop(); }
 
@@ -167,25 +143,17 @@ public:
     double run(int n, unsigned iterations) {
         VornakUniformVariable count("n", "__private", "NONE", VORNAK_INT, 1, "int");
         count.Initialize(std::to_string(n), 0);
-        expect(6, {i32Arg(1), serialized(count)}, "");
+        expect(6, {i32Arg(1), variableArg(count)}, "");
         expect(4, {i32Arg(static_cast<int32_t>(iterations))}, "");
         const auto start = Clock::now();
-        const CallReply reply = call(m_server.port(), 7, {u64Arg(kCpu)});
-        const double elapsed = seconds(Clock::now() - start);
-        if (!reply.done(7) || reply.frames.size() < 2 ||
-            reply.frames[reply.frames.size() - 2].type != 8) {
-            throw std::runtime_error("the analysis did not answer its results block");
-        }
-        return elapsed;
+        (void)analyseOnCpu(m_server.port());
+        return seconds(Clock::now() - start);
     }
 
 private:
     void expect(int32_t code, const std::vector<Bytes>& arguments, const std::string& answer,
                 bool prefix = false) {
-        const std::string text = call(m_server.port(), code, arguments).resultText();
-        if (prefix ? text.rfind(answer, 0) != 0 : text != answer) {
-            throw std::runtime_error("call " + std::to_string(code) + " answered " + text);
-        }
+        expectAnswer(m_server.port(), code, arguments, answer, prefix);
     }
 
     ServerProcess m_server;

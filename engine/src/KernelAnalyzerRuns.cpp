@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 using Zavik::OpenCL::Utils::HostTime;
 
@@ -20,6 +21,106 @@ namespace {
 float NanosecondsToMilliseconds(cl_ulong from, cl_ulong to) {
     return static_cast<float>(static_cast<float>(to - from) / 1000000.0);
 }
+
+// A new memory object of the same kind, size, format and kernel access as `original`, filled
+// from it on `queue` (the copy is enqueued, not waited for). Returns the runtime's result; on
+// failure nothing is left to release.
+cl_int MakeScratchCopy(cl_context context, cl_command_queue queue, cl_mem original, cl_mem& copy) {
+    copy = nullptr;
+    cl_mem_object_type type = 0;
+    cl_mem_flags flags = 0;
+    cl_int code = clGetMemObjectInfo(original, CL_MEM_TYPE, sizeof(type), &type, nullptr);
+    if (code == CL_SUCCESS) {
+        code = clGetMemObjectInfo(original, CL_MEM_FLAGS, sizeof(flags), &flags, nullptr);
+    }
+    if (code != CL_SUCCESS) {
+        return code;
+    }
+    // Only what the kernel may do with the object matters; where its bytes live does not.
+    const cl_mem_flags access = flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY);
+    if (type == CL_MEM_OBJECT_BUFFER) {
+        size_t size = 0;
+        code = clGetMemObjectInfo(original, CL_MEM_SIZE, sizeof(size), &size, nullptr);
+        if (code == CL_SUCCESS) {
+            copy = clCreateBuffer(context, access, size, nullptr, &code);
+        }
+        if (code == CL_SUCCESS) {
+            code = clEnqueueCopyBuffer(queue, original, copy, 0, 0, size, 0, nullptr, nullptr);
+        }
+    } else if (type == CL_MEM_OBJECT_IMAGE2D) {
+        cl_image_format format{};
+        cl_image_desc description{};
+        description.image_type = CL_MEM_OBJECT_IMAGE2D;
+        code = clGetImageInfo(original, CL_IMAGE_FORMAT, sizeof(format), &format, nullptr);
+        if (code == CL_SUCCESS) {
+            code = clGetImageInfo(original, CL_IMAGE_WIDTH, sizeof(size_t),
+                                  &description.image_width, nullptr);
+        }
+        if (code == CL_SUCCESS) {
+            code = clGetImageInfo(original, CL_IMAGE_HEIGHT, sizeof(size_t),
+                                  &description.image_height, nullptr);
+        }
+        if (code == CL_SUCCESS) {
+            copy = clCreateImage(context, access, &format, &description, nullptr, &code);
+        }
+        if (code == CL_SUCCESS) {
+            const size_t origin[3] = {0, 0, 0};
+            const size_t region[3] = {description.image_width, description.image_height, 1};
+            code = clEnqueueCopyImage(queue, original, copy, origin, origin, region, 0, nullptr,
+                                      nullptr);
+        }
+    } else {
+        code = CL_INVALID_MEM_OBJECT;
+    }
+    if (code != CL_SUCCESS && copy != nullptr) {
+        clReleaseMemObject(copy);
+        copy = nullptr;
+    }
+    return code;
+}
+
+// The memory arguments of a kernel set to scratch copies, until Restore() (or destruction) sets
+// the originals back and releases the copies. Nothing else about the kernel's arguments changes.
+class ScratchArguments {
+public:
+    explicit ScratchArguments(cl_kernel kernel) : mKernel(kernel) {}
+    ~ScratchArguments() { (void)Restore(); }
+    ScratchArguments(const ScratchArguments&) = delete;
+    ScratchArguments& operator=(const ScratchArguments&) = delete;
+
+    // Sets a copy of `original` as argument `index`; the runtime's result.
+    cl_int Swap(cl_context context, cl_command_queue queue, cl_uint index, cl_mem original) {
+        cl_mem copy = nullptr;
+        const cl_int code = MakeScratchCopy(context, queue, original, copy);
+        if (code != CL_SUCCESS) {
+            return code;
+        }
+        mEntries.push_back({index, original, copy});
+        return clSetKernelArg(mKernel, index, sizeof(cl_mem), &copy);
+    }
+
+    // The first refusal of the runtime, or CL_SUCCESS; every entry is dealt with either way.
+    cl_int Restore() {
+        cl_int first = CL_SUCCESS;
+        for (Entry& entry : mEntries) {
+            cl_int code = clSetKernelArg(mKernel, entry.index, sizeof(cl_mem), &entry.original);
+            const cl_int released = clReleaseMemObject(entry.copy);
+            code = code != CL_SUCCESS ? code : released;
+            first = first != CL_SUCCESS ? first : code;
+        }
+        mEntries.clear();
+        return first;
+    }
+
+private:
+    struct Entry {
+        cl_uint index;
+        cl_mem original;
+        cl_mem copy;
+    };
+    cl_kernel mKernel;
+    std::vector<Entry> mEntries;
+};
 
 } // namespace
 
@@ -91,6 +192,7 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
                     if (mIteration == 0) {
                         ReportProgress(ProgressPoint::ConfigurationStart, total, current, threshold,
                                        step);
+                        CompileConfiguration(static_cast<unsigned int>(dimensions));
                     }
                     ReportProgress(ProgressPoint::BeforeRun, total, current, threshold, step);
                     const float hostTime = AnalyzeOneSizePair(static_cast<unsigned int>(dimensions),
@@ -154,13 +256,11 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
     }
 }
 
-float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
-                                         KernelAnalysisResults& record) {
+KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dimensions) const {
     const std::vector<int>* globalLists[3] = {&mGlobalSizesX, &mGlobalSizesY, &mGlobalSizesZ};
     const KernelAnalysisLocalConfiguration& configuration = mLocalConfigurations.at(mLocalIndex);
     const uint32_t localValues[3] = {configuration.x, configuration.y, configuration.z};
-    size_t global[3] = {0, 0, 0};
-    size_t local[3] = {0, 0, 0};
+    LaunchSizes sizes;
     uint64_t localProduct = 1;
     for (unsigned int d = 0; d < dimensions && d < 3; ++d) {
         const int value = globalLists[d]->at(mGlobalIndex);
@@ -169,12 +269,15 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
         if (value <= 0) {
             throw FormatClError("Failed to enqueue the kernel", CL_INVALID_GLOBAL_WORK_SIZE);
         }
-        global[d] = size_t(value);
-        local[d] = localValues[d];
+        sizes.global[d] = size_t(value);
+        sizes.local[d] = localValues[d];
         localProduct *= localValues[d];
     }
+    sizes.runtimeChoosesLocal = localProduct == 0;
+    return sizes;
+}
 
-    const uint64_t start = HostTime();
+void KernelAnalyzer::CheckReadyToLaunch() const {
     for (const auto& argument : mArguments) {
         if (!argument->IsSet()) {
             throw "Didn't set " + argument->GetName();
@@ -183,9 +286,63 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
     if (mSelectedKernel == nullptr) {
         throw std::string("Kernel was not set yet - cannot analyze");
     }
+}
+
+void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
+    // The runtime compiles a kernel for each new work-group size at its first launch, so timing
+    // that launch would time the compiler. One untimed launch at the configuration's sizes comes
+    // first. It runs on scratch copies of every memory object the kernel could write, so that the
+    // outputs and read-backs are what the timed launches alone produce; only those arguments are
+    // swapped and set back, by-value, local and sampler arguments stay as they are.
+    const LaunchSizes sizes = ConfigurationSizes(dimensions);
+    CheckReadyToLaunch();
+    cl_kernel kernel = *mSelectedKernel;
+    cl_context context = ContextOfType(mDeviceType);
+    ScratchArguments scratch(kernel);
+    for (const auto& argument : mArguments) {
+        const cl_mem original = argument->GetMemObject();
+        const unsigned int space = argument->GetMemSpace();
+        const bool readOnly =
+            space == CL_KERNEL_ARG_ADDRESS_CONSTANT ||
+            (argument->IsImage() && argument->GetAccess() == CL_KERNEL_ARG_ACCESS_READ_ONLY);
+        if (original == nullptr || space == CL_KERNEL_ARG_ADDRESS_LOCAL || readOnly) {
+            continue;
+        }
+        if (scratch.Swap(context, mQueue, argument->GetArgIndex(), original) != CL_SUCCESS) {
+            // Without room for the copies the configuration is timed as it comes, compilation
+            // included, rather than not at all.
+            clFinish(mQueue);
+            return;
+        }
+    }
+    cl_int code = clEnqueueNDRangeKernel(mQueue, kernel, dimensions, nullptr, sizes.global,
+                                         sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0,
+                                         nullptr, nullptr);
+    // The copies may be released only after the runtime is done with them.
+    const cl_int finished = clFinish(mQueue);
+    if (code != CL_SUCCESS) {
+        throw FormatClError("Failed to enqueue the kernel", code);
+    }
+    if (finished != CL_SUCCESS) {
+        throw FormatClError("Failed to finish the command queue", finished);
+    }
+    code = scratch.Restore();
+    if (code != CL_SUCCESS) {
+        throw FormatClError("Failed to set the kernel's arguments back after its first launch",
+                            code);
+    }
+}
+
+float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
+                                         KernelAnalysisResults& record) {
+    const LaunchSizes sizes = ConfigurationSizes(dimensions);
+
+    const uint64_t start = HostTime();
+    CheckReadyToLaunch();
     cl_event event = nullptr;
-    cl_int code = clEnqueueNDRangeKernel(mQueue, *mSelectedKernel, dimensions, nullptr, global,
-                                         localProduct == 0 ? nullptr : local, 0, nullptr, &event);
+    cl_int code = clEnqueueNDRangeKernel(
+        mQueue, *mSelectedKernel, dimensions, nullptr, sizes.global,
+        sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0, nullptr, &event);
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to enqueue the kernel", code);
     }

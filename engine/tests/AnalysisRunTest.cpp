@@ -5,6 +5,7 @@
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "engine/VornakSamplerVariable.h"
 #include "engine/VornakUniformVariable.h"
 
 #include "common/ClTexts.h"
@@ -42,6 +43,16 @@ __kernel void index2d(__global float* out) {
 
 __kernel void paint(__write_only image2d_t dst) {
     write_imagef(dst, (int2)(get_global_id(0), get_global_id(1)), (float4)(1.0f, 0.0f, 0.0f, 1.0f));
+}
+
+__kernel void gather(__global float* sum, __constant float* weight, __read_only image2d_t src,
+                     sampler_t smp, __write_only image2d_t dst, __local float* tile, float step) {
+    size_t i = get_global_id(0);
+    int2 at = (int2)((int)i, 0);
+    tile[get_local_id(0)] = read_imagef(src, smp, at).x * weight[0];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    sum[i] += tile[get_local_id(0)] + step;
+    write_imagef(dst, at, (float4)(sum[i], (float)get_local_size(0), 0.0f, 1.0f));
 }
 )CL";
 
@@ -257,6 +268,89 @@ TEST_F(AnalysisRunTest, AnOutputImageIsDumpedAsItsRawPixels) {
         ASSERT_EQ(bytes[i + 1], 0);
         ASSERT_EQ(bytes[i + 2], 0);
         ASSERT_EQ(bytes[i + 3], 255);
+    }
+}
+
+// The runtime compiles each configuration at its first launch, which the analysis does before
+// timing; what the user reads back must still be what the timed launches alone produced, for
+// every kind of argument, and the kernel must run on the user's objects again afterwards.
+TEST_F(AnalysisRunTest, OutputsAreThoseOfTheTimedLaunchesAlone) {
+    constexpr unsigned kWidth = 32;
+    const unsigned locals[] = {4, 8, 16};
+    constexpr unsigned kIterations = 2;
+    analyzer.SetAnalyzedKernel("gather");
+
+    auto* sum =
+        new VornakBufferVariable("sum", "__global", "NONE", VORNAK_FLOAT, 1, "float", kWidth, "",
+                                 false, true, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
+    std::string error;
+    sum->Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    for (unsigned i = 0; i < kWidth; ++i) {
+        sum->SetItemAt(i, 0, std::to_string(i));
+    }
+    ASSERT_EQ(analyzer.SetKernelArgument(0, sum), CL_SUCCESS);
+    VornakBufferVariable* weight = Buffer("weight", "__const", 1, ARG_INPUT);
+    weight->SetItemAt(0, 0, "2");
+    ASSERT_EQ(analyzer.SetKernelArgument(1, weight), CL_SUCCESS);
+    auto* src = new VornakImageVariable("src", "__global", "READ_ONLY", "CL_FLOAT", "CL_RGBA",
+                                        kWidth, 1, ARG_INPUT, "CL_MEM_READ_ONLY", false);
+    std::vector<float> pixels(kWidth * 4, 0.0f);
+    for (unsigned i = 0; i < kWidth; ++i) {
+        pixels[i * 4] = float(i);
+    }
+    src->InitRawData(reinterpret_cast<const unsigned char*>(pixels.data()),
+                     int(pixels.size() * sizeof(float)));
+    ASSERT_EQ(analyzer.SetKernelArgument(2, src), CL_SUCCESS);
+    ASSERT_EQ(analyzer.SetKernelArgument(3, new VornakSamplerVariable("smp", false,
+                                                                      "CL_ADDRESS_CLAMP_TO_EDGE",
+                                                                      "CL_FILTER_NEAREST")),
+              CL_SUCCESS);
+    ASSERT_EQ(analyzer.SetKernelArgument(
+                  4, new VornakImageVariable("dst", "__global", "WRITE_ONLY", "CL_FLOAT", "CL_RGBA",
+                                             kWidth, 1, ARG_OUTPUT, "CL_MEM_WRITE_ONLY", true)),
+              CL_SUCCESS);
+    ASSERT_EQ(analyzer.SetKernelArgument(5, Buffer("tile", "__local", 16, ARG_INPUT)), CL_SUCCESS);
+    auto* step = new VornakUniformVariable("step", "__private", "NONE", VORNAK_FLOAT, 1, "float");
+    step->Initialize("0.5", 0);
+    ASSERT_EQ(analyzer.SetKernelArgument(6, step), CL_SUCCESS);
+    analyzer.SetGroupSizes(DIM_X, std::to_string(kWidth), "4,8,16");
+    analyzer.SetIterations(kIterations);
+
+    // Each timed launch adds 2 i + 0.5 to sum[i]; the image holds the sum and the local size.
+    unsigned launches = 0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Analyze();
+        ASSERT_EQ(results.size(), 3u);
+        for (size_t c = 0; c < 3; ++c) {
+            SCOPED_TRACE(locals[c]);
+            launches += kIterations;
+            const std::string suffix = "32_" + std::to_string(locals[c]);
+            ASSERT_EQ(results[c].outputPaths.at("sum"), Output("sum_" + suffix + ".csv"));
+            ASSERT_EQ(results[c].outputPaths.at("dst"), Output("dst_" + suffix + ".img"));
+            const std::vector<std::string> lines = Lines(Output("sum_" + suffix + ".csv"));
+            ASSERT_EQ(lines.size(), kWidth);
+            std::ifstream file(Output("dst_" + suffix + ".img"), std::ios::binary);
+            std::vector<float> image(kWidth * 4, -1.0f);
+            file.read(reinterpret_cast<char*>(image.data()), std::streamsize(kWidth * 16));
+            ASSERT_EQ(file.gcount(), std::streamsize(kWidth * 16));
+            for (unsigned i = 0; i < kWidth; ++i) {
+                const float expected = float(i) + float(launches) * (2.0f * float(i) + 0.5f);
+                ASSERT_EQ(std::stof(lines[i]), expected) << "sum " << i;
+                ASSERT_EQ(image[i * 4], expected) << "dst " << i;
+                ASSERT_EQ(image[i * 4 + 1], float(locals[c])) << "dst " << i;
+            }
+        }
+    }
+    // The user's buffer holds the same as its last dump.
+    std::vector<float> values(kWidth, -1.0f);
+    ASSERT_EQ(clEnqueueReadBuffer(analyzer.mQueue, analyzer.GetKernelArg("sum")->GetMemObject(),
+                                  CL_TRUE, 0, kWidth * sizeof(float), values.data(), 0, nullptr,
+                                  nullptr),
+              CL_SUCCESS);
+    for (unsigned i = 0; i < kWidth; ++i) {
+        EXPECT_EQ(values[i], float(i) + 12.0f * (2.0f * float(i) + 0.5f)) << i;
     }
 }
 

@@ -1,5 +1,6 @@
 // DebugSessionTest.cpp - a debug session driven through the server's calls: program and kernel,
 // session start, argument binding, range, selection, steps, queries, buffer read-back and end.
+#include "VariableBytes.h"
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
@@ -25,13 +26,6 @@ const char* const kSource = "__kernel void k(__global int* out, int n) {\n"
                             "  int v = gid * n;\n"
                             "  out[gid] = v;\n"
                             "}\n";
-
-Bytes serialised(VornakBaseVariable& variable) {
-    variable.serializeVariable();
-    std::vector<char> bytes;
-    variable.copySerializedData(bytes);
-    return Bytes(bytes.begin(), bytes.end());
-}
 
 class ServerDebugSession : public ::testing::Test {
 protected:
@@ -76,13 +70,13 @@ protected:
         for (std::size_t i = 0; i < values.size(); ++i) {
             buffer.SetItemAt(static_cast<unsigned>(i), 0, std::to_string(values[i]));
         }
-        return answer(6, {i32Arg(position), serialised(buffer)});
+        return answer(6, {i32Arg(position), variableArg(buffer)});
     }
 
     std::string bindInt(int32_t position, const std::string& name, int value) {
         VornakUniformVariable uniform(name, "__private", "NONE", VORNAK_INT, 1, "int");
         uniform.Initialize(std::to_string(value), 0);
-        return answer(6, {i32Arg(position), serialised(uniform)});
+        return answer(6, {i32Arg(position), variableArg(uniform)});
     }
 
     // The values of a bound int buffer as the server reads them back.
@@ -147,8 +141,8 @@ TEST_F(ServerDebugSession, AKernelIsSteppedAndItsBufferReadBack) {
     ASSERT_EQ(error, "");
     VornakUniformVariable n("n", "__private", "NONE", VORNAK_INT, 1, "int");
     n.Initialize("7", 0);
-    EXPECT_EQ(answer(6, {i32Arg(0), serialised(out)}), "");
-    EXPECT_EQ(answer(6, {i32Arg(1), serialised(n)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(0), variableArg(out)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(1), variableArg(n)}), "");
 
     EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
     EXPECT_EQ(answer(22, {textArg("3:0:0")}), "");

@@ -167,6 +167,19 @@ protected:
     bool mUsePowerVR = false;
 
 private:
+    // The sizes of the current configuration's launches; throws when a global size is not
+    // positive.
+    struct LaunchSizes {
+        size_t global[3] = {0, 0, 0};
+        size_t local[3] = {0, 0, 0};
+        bool runtimeChoosesLocal = false;
+    };
+    LaunchSizes ConfigurationSizes(unsigned int dimensions) const;
+    // Throws when an argument is unset or no kernel is selected.
+    void CheckReadyToLaunch() const;
+    // Has the runtime compile the current configuration before it is timed, leaving the
+    // arguments' contents as they were.
+    void CompileConfiguration(unsigned int dimensions);
     void DeleteArguments();
     // The progress report of one point of a run; the two builds report differently.
     enum class ProgressPoint { ConfigurationStart, BeforeRun, AfterRun };

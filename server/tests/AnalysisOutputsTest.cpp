@@ -1,0 +1,254 @@
+// AnalysisOutputsTest.cpp - what an analysis over the wire leaves in its output dumps, against a
+// direct OpenCL replay of its timed launches: a kernel that accumulates into its outputs shows
+// any launch the user did not ask for.
+#include "VariableBytes.h"
+#include "WireClient.h"
+
+#include "common/Platform.h"
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakUniformVariable.h"
+#include "protocol/ResultsBlock.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ServerTesting;
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+constexpr uint64_t kCpu = CL_DEVICE_TYPE_CPU;
+constexpr unsigned kItems = 128;
+constexpr unsigned kIterations = 3;
+constexpr float kFactor = 2.0f;
+
+// c gains a[i] * factor plus the local size at every launch; launches[0] counts the launches.
+const char* const kSource = R"CL(
+__kernel void accumulate(__global const float* a, __global float* c, __global int* launches,
+                         float factor, __local float* tile) {
+    size_t i = get_global_id(0);
+    size_t l = get_local_id(0);
+    tile[l] = a[i] * factor;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    c[i] += tile[l] + (float)get_local_size(0);
+    if (i == 0) {
+        launches[0] += 1;
+    }
+}
+)CL";
+
+std::vector<float> initialA() {
+    std::vector<float> values(kItems);
+    for (unsigned i = 0; i < kItems; ++i) {
+        values[i] = float(i % 5);
+    }
+    return values;
+}
+
+std::vector<float> initialC() {
+    std::vector<float> values(kItems);
+    for (unsigned i = 0; i < kItems; ++i) {
+        values[i] = float(i);
+    }
+    return values;
+}
+
+Bytes bufferArgument(const std::string& name, const std::string& space, EVornakPrimitives type,
+                     const std::string& typeName, unsigned count, ERYXArgIOMode mode,
+                     const std::string& flags, const std::vector<float>& values) {
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    VornakBufferVariable buffer(name, space, "NONE", type, 1, typeName, count, "", false, true,
+                                mode, flags, mode != ARG_INPUT);
+    std::string error;
+    buffer.Initialize(&error, true, 0);
+    EXPECT_EQ(error, "");
+    for (unsigned i = 0; i < values.size(); ++i) {
+        buffer.SetItemAt(i, 0, std::to_string(values[i]));
+    }
+    return variableArg(buffer);
+}
+
+std::vector<float> csvValues(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<float> values;
+    for (std::string line; std::getline(file, line);) {
+        values.push_back(std::stof(line));
+    }
+    return values;
+}
+
+// The kernel's launches done by hand on the kit's platform, on fresh copies of the inputs.
+class Replay {
+public:
+    Replay() {
+        cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
+        EXPECT_NE(platform, nullptr);
+        check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr));
+        cl_int code = CL_SUCCESS;
+        m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &code);
+        check(code);
+        m_queue = clCreateCommandQueue(m_context, m_device, 0, &code);
+        check(code);
+        const char* source = kSource;
+        m_program = clCreateProgramWithSource(m_context, 1, &source, nullptr, &code);
+        check(code);
+        check(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr));
+        m_kernel = clCreateKernel(m_program, "accumulate", &code);
+        check(code);
+        std::vector<float> a = initialA();
+        std::vector<float> c = initialC();
+        int zero = 0;
+        m_a = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                             a.size() * sizeof(float), a.data(), &code);
+        check(code);
+        m_c = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                             c.size() * sizeof(float), c.data(), &code);
+        check(code);
+        m_launches = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                    sizeof zero, &zero, &code);
+        check(code);
+        check(clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_a));
+        check(clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_c));
+        check(clSetKernelArg(m_kernel, 2, sizeof(cl_mem), &m_launches));
+        check(clSetKernelArg(m_kernel, 3, sizeof kFactor, &kFactor));
+        check(clSetKernelArg(m_kernel, 4, 32 * sizeof(float), nullptr));
+    }
+    ~Replay() {
+        clReleaseMemObject(m_launches);
+        clReleaseMemObject(m_c);
+        clReleaseMemObject(m_a);
+        clReleaseKernel(m_kernel);
+        clReleaseProgram(m_program);
+        clReleaseCommandQueue(m_queue);
+        clReleaseContext(m_context);
+    }
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
+    void launch(size_t global, size_t local) {
+        check(clEnqueueNDRangeKernel(m_queue, m_kernel, 1, nullptr, &global, &local, 0, nullptr,
+                                     nullptr));
+        check(clFinish(m_queue));
+    }
+    std::vector<float> c() {
+        std::vector<float> values(kItems);
+        check(clEnqueueReadBuffer(m_queue, m_c, CL_TRUE, 0, kItems * sizeof(float), values.data(),
+                                  0, nullptr, nullptr));
+        return values;
+    }
+    int launches() {
+        int count = -1;
+        check(clEnqueueReadBuffer(m_queue, m_launches, CL_TRUE, 0, sizeof count, &count, 0, nullptr,
+                                  nullptr));
+        return count;
+    }
+
+private:
+    static void check(cl_int code) { ASSERT_EQ(code, CL_SUCCESS); }
+
+    cl_device_id m_device = nullptr;
+    cl_context m_context = nullptr;
+    cl_command_queue m_queue = nullptr;
+    cl_program m_program = nullptr;
+    cl_kernel m_kernel = nullptr;
+    cl_mem m_a = nullptr;
+    cl_mem m_c = nullptr;
+    cl_mem m_launches = nullptr;
+};
+
+class AnalysisOutputs : public ::testing::Test {
+protected:
+    void SetUp() override { server = std::make_unique<ServerProcess>(); }
+    void TearDown() override {
+        EXPECT_EQ(server->stop(), 0);
+        unlink((tempDir() + "VNError" + std::to_string(server->port()) + ".log").c_str());
+    }
+
+    std::string answer(int32_t code, const std::vector<Bytes>& arguments) {
+        const CallReply reply = call(server->port(), code, arguments);
+        EXPECT_TRUE(reply.done(code)) << "code " << code;
+        return reply.resultText();
+    }
+
+    std::unique_ptr<ServerProcess> server;
+};
+
+} // namespace
+
+TEST_F(AnalysisOutputs, DumpsEqualAReplayOfTheTimedLaunchesOnly) {
+    ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(answer(2, {textArg("accumulate")}), "");
+    ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    ASSERT_EQ(answer(4, {i32Arg(kIterations)}), "");
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("64,128"), textArg("8,16,32")}), "");
+
+    // The accumulating output is backed by the host copy the server keeps.
+    ASSERT_EQ(answer(6, {i32Arg(0), bufferArgument("a", "__global", VORNAK_FLOAT, "float", kItems,
+                                                   ARG_INPUT, "CL_MEM_READ_WRITE", initialA())}),
+              "");
+    ASSERT_EQ(answer(6, {i32Arg(1), bufferArgument("c", "__global", VORNAK_FLOAT, "float", kItems,
+                                                   ARG_INOUT, "CL_MEM_USE_HOST_PTR", initialC())}),
+              "");
+    ASSERT_EQ(answer(6, {i32Arg(2), bufferArgument("launches", "__global", VORNAK_INT, "int", 1,
+                                                   ARG_OUTPUT, "CL_MEM_READ_WRITE", {})}),
+              "");
+    VornakUniformVariable factor("factor", "__private", "NONE", VORNAK_FLOAT, 1, "float");
+    factor.Initialize(std::to_string(kFactor), 0);
+    ASSERT_EQ(answer(6, {i32Arg(3), variableArg(factor)}), "");
+    ASSERT_EQ(answer(6, {i32Arg(4), bufferArgument("tile", "__local", VORNAK_FLOAT, "float", 32,
+                                                   ARG_INPUT, "CL_MEM_READ_WRITE", {})}),
+              "");
+
+    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(reply.done(7));
+    ASSERT_GE(reply.frames.size(), 2u);
+    const Frame& block = reply.frames[reply.frames.size() - 2];
+    ASSERT_EQ(block.type, 8) << block.text();
+    std::vector<KernelAnalysisResults> results;
+    uint32_t dimensions = 0, best = 0, worst = 0;
+    ASSERT_NO_THROW(DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
+                                               block.body.size() - 4, results, dimensions, best,
+                                               worst));
+    ASSERT_EQ(results.size(), 6u);
+
+    // Progress counts configurations and iterations: per global size, a start frame for each of
+    // its 3 configurations and one frame for each of its 9 runs.
+    std::size_t progress = 0;
+    for (const Frame& frame : reply.frames) {
+        progress += frame.type == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(progress, 2u * (3 + 9));
+
+    // The same configurations in the same order, each dumped after its last iteration.
+    Replay replay;
+    for (const KernelAnalysisResults& record : results) {
+        SCOPED_TRACE(std::to_string(record.globalX) + "/" + std::to_string(record.localX));
+        ASSERT_EQ(record.totalSamples.size(), kIterations);
+        for (unsigned run = 0; run < kIterations; ++run) {
+            ASSERT_NO_FATAL_FAILURE(replay.launch(record.globalX, record.localX));
+        }
+        const std::string suffix =
+            std::to_string(record.globalX) + "_" + std::to_string(record.localX) + ".csv";
+        ASSERT_EQ(record.outputPaths.at("c"), tempDir() + "c_" + suffix);
+        ASSERT_EQ(record.outputPaths.at("launches"), tempDir() + "launches_" + suffix);
+        EXPECT_EQ(csvValues(record.outputPaths.at("c")), replay.c());
+        EXPECT_EQ(csvValues(record.outputPaths.at("launches")),
+                  std::vector<float>{float(replay.launches())});
+        unlink(record.outputPaths.at("c").c_str());
+        unlink(record.outputPaths.at("launches").c_str());
+    }
+    EXPECT_EQ(replay.launches(), int(6 * kIterations));
+
+    for (int index = 0; index < 5; ++index) {
+        EXPECT_EQ(answer(8, {i32Arg(index)}), "") << index;
+    }
+}
