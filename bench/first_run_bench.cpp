@@ -4,7 +4,9 @@
 // iteration, automatic local sizes, a loop kernel of about 0.1 ms per launch over 16384 items.
 // Prints, for each round and as the median over the rounds: the sum of the first run's
 // per-configuration totals over the second run's (target <= 1.2), and the second run's time of
-// the configuration the first run calls best over the second run's best (target <= 1.2).
+// the configuration the first run calls best over the second run's best (target <= 1.2). One
+// timed launch of 0.1 ms is at the mercy of the machine's other load, so the same choice is also
+// judged by each configuration's median over five warm runs (the second and four more).
 //
 // Usage: first_run_bench <directory for the caches> [rounds]
 #include "WireBench.h"
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<double> sumRatios;
     std::vector<double> bestRatios;
+    std::vector<double> warmRatios;
     const auto freshDirectory = [&]() {
         std::string pattern = std::string(argv[1]) + "/first-run-cache-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -202,27 +205,42 @@ int main(int argc, char** argv) {
             const std::string cache = freshDirectory();
             setenv("POCL_CACHE_DIR", cache.c_str(), 1);
             Run first;
-            Run second;
+            std::vector<Run> warm;
             {
                 WireAnalysis wire(n);
                 first = wire.analyse();
-                second = wire.analyse();
+                for (int run = 0; run < 5; ++run) {
+                    warm.push_back(wire.analyse());
+                }
             }
+            const Run& second = warm.front();
             std::filesystem::remove_all(cache);
             if (first.results.size() != second.results.size() || first.results.empty()) {
                 throw std::runtime_error("the two runs differ in their configurations");
             }
             const double sumRatio = totals(first) / totals(second);
             const double bestRatio = second.results.at(first.best).totalMedian / bestOf(second);
+            std::vector<double> warmMedians;
+            for (size_t c = 0; c < first.results.size(); ++c) {
+                std::vector<double> times;
+                for (const Run& run : warm) {
+                    times.push_back(run.results.at(c).totalMedian);
+                }
+                warmMedians.push_back(median(times));
+            }
+            const double warmRatio = warmMedians.at(first.best) /
+                                     *std::min_element(warmMedians.begin(), warmMedians.end());
             sumRatios.push_back(sumRatio);
             bestRatios.push_back(bestRatio);
+            warmRatios.push_back(warmRatio);
             std::printf("round %d: loop count %d, %zu configurations; totals first %.2f ms, second "
                         "%.2f ms (ratio %.3f); first's best (local %u) at %.3f ms in the second, "
-                        "whose best is %.3f ms (ratio %.3f); wall first %.0f ms, second %.0f ms\n",
+                        "whose best is %.3f ms (ratio %.3f; over five warm runs %.3f); wall first "
+                        "%.0f ms, second %.0f ms\n",
                         round + 1, n, first.results.size(), totals(first), totals(second), sumRatio,
                         first.results.at(first.best).localX,
                         second.results.at(first.best).totalMedian, bestOf(second), bestRatio,
-                        first.wallSeconds * 1e3, second.wallSeconds * 1e3);
+                        warmRatio, first.wallSeconds * 1e3, second.wallSeconds * 1e3);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "first run benchmark: %s\n", error.what());
@@ -238,5 +256,8 @@ int main(int argc, char** argv) {
     std::printf("first run's best, timed by the second / second's best: median %.3f over %d rounds "
                 "(target <= 1.2)\n",
                 median(bestRatios), rounds);
+    std::printf("first run's best, by its median over five warm runs / the best of those medians: "
+                "median %.3f over %d rounds\n",
+                median(warmRatios), rounds);
     return 0;
 }

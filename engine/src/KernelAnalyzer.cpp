@@ -329,6 +329,7 @@ float KernelAnalyzer::GetTimeBetween(uint64_t start, uint64_t end) {
 }
 
 void KernelAnalyzer::Cleanup_OpenCL_Program() {
+    mCompiledConfigurations.clear();
     if (mProgram != nullptr) {
         clReleaseProgram(mProgram);
         mProgram = nullptr;

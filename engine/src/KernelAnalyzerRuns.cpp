@@ -183,6 +183,15 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
         const double step = double(configurationCount) * double(iterations) / 100.0;
         double threshold = step;
 
+        // Every configuration is compiled before any is timed, so that the timed launches follow
+        // one another as on a later run rather than each after a compilation. One that fails
+        // here fails again in its own turn below, where the run has always reported it.
+        for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
+            try {
+                CompileConfiguration(static_cast<unsigned int>(dimensions));
+            } catch (const std::string&) {
+            }
+        }
         for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
             KernelAnalysisResults record;
             try {
@@ -293,9 +302,17 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
     // that launch would time the compiler. One untimed launch at the configuration's sizes comes
     // first. It runs on scratch copies of every memory object the kernel could write, so that the
     // outputs and read-backs are what the timed launches alone produce; only those arguments are
-    // swapped and set back, by-value, local and sampler arguments stay as they are.
+    // swapped and set back, by-value, local and sampler arguments stay as they are. A
+    // configuration compiled for this program before is not launched again.
     const LaunchSizes sizes = ConfigurationSizes(dimensions);
     CheckReadyToLaunch();
+    std::string key = mKernelName;
+    for (unsigned int d = 0; d < dimensions && d < 3; ++d) {
+        key += " " + stringify(sizes.global[d]) + "/" + stringify(sizes.local[d]);
+    }
+    if (mCompiledConfigurations.count(key) != 0) {
+        return;
+    }
     cl_kernel kernel = *mSelectedKernel;
     cl_context context = ContextOfType(mDeviceType);
     ScratchArguments scratch(kernel);
@@ -331,6 +348,7 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
         throw FormatClError("Failed to set the kernel's arguments back after its first launch",
                             code);
     }
+    mCompiledConfigurations.insert(key);
 }
 
 float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,9 @@ private:
     // Has the runtime compile the current configuration before it is timed, leaving the
     // arguments' contents as they were.
     void CompileConfiguration(unsigned int dimensions);
+    // The kernels and sizes the runtime has compiled for the current program; emptied when the
+    // program goes.
+    std::set<std::string> mCompiledConfigurations;
     void DeleteArguments();
     // The progress report of one point of a run; the two builds report differently.
     enum class ProgressPoint { ConfigurationStart, BeforeRun, AfterRun };
