@@ -6,7 +6,8 @@
 // per-configuration totals over the second run's (target <= 1.2), and the second run's time of
 // the configuration the first run calls best over the second run's best (target <= 1.2). One
 // timed launch of 0.1 ms is at the mercy of the machine's other load, so the same choice is also
-// judged by each configuration's median over five warm runs (the second and four more).
+// judged by each configuration's median over five warm runs (the second and four more), and
+// beside it the same choice made by a warm run: the second run's best, timed by the third.
 //
 // Usage: first_run_bench <directory for the caches> [rounds]
 #include "WireBench.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
     std::vector<double> sumRatios;
     std::vector<double> bestRatios;
     std::vector<double> warmRatios;
+    std::vector<double> controlRatios;
     const auto freshDirectory = [&]() {
         std::string pattern = std::string(argv[1]) + "/first-run-cache-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -230,6 +232,9 @@ int main(int argc, char** argv) {
             }
             const double warmRatio = warmMedians.at(first.best) /
                                      *std::min_element(warmMedians.begin(), warmMedians.end());
+            const double controlRatio =
+                warm.at(1).results.at(second.best).totalMedian / bestOf(warm.at(1));
+            controlRatios.push_back(controlRatio);
             sumRatios.push_back(sumRatio);
             bestRatios.push_back(bestRatio);
             warmRatios.push_back(warmRatio);
@@ -259,5 +264,8 @@ int main(int argc, char** argv) {
     std::printf("first run's best, by its median over five warm runs / the best of those medians: "
                 "median %.3f over %d rounds\n",
                 median(warmRatios), rounds);
+    std::printf("beside it, a warm run's choice: the second run's best, timed by the third / the "
+                "third's best: median %.3f over %d rounds\n",
+                median(controlRatios), rounds);
     return 0;
 }
