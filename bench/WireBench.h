@@ -7,6 +7,8 @@
 
 #include <CL/cl.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,12 @@ inline void expectAnswer(uint16_t port, int32_t code, const std::vector<Bytes>& 
     if (prefix ? text.rfind(answer, 0) != 0 : text != answer) {
         throw std::runtime_error("call " + std::to_string(code) + " answered " + text);
     }
+}
+
+// Ends the server by its abort message and removes the error log every server leaves.
+inline void stopServer(ServerProcess& server) {
+    (void)server.stop();
+    unlink((tempDir() + "VNError" + std::to_string(server.port()) + ".log").c_str());
 }
 
 // The analysis call on the CPU; its results block frame (the body after the frame type).

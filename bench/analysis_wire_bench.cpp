@@ -136,7 +136,7 @@ public:
         buffer.Initialize(&error, true, 0);
         expect(6, {i32Arg(0), variableArg(buffer)}, "");
     }
-    ~WireAnalysis() { m_server.stop(); }
+    ~WireAnalysis() { stopServer(m_server); }
 
     // Seconds for the analysis call of `iterations` launches, from its function message to its
     // done frame.

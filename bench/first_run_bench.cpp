@@ -136,7 +136,7 @@ public:
         count.Initialize(std::to_string(n), 0);
         expect(6, {i32Arg(1), variableArg(count)}, "");
     }
-    ~WireAnalysis() { m_server.stop(); }
+    ~WireAnalysis() { stopServer(m_server); }
     WireAnalysis(const WireAnalysis&) = delete;
     WireAnalysis& operator=(const WireAnalysis&) = delete;
 
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: first_run_bench <directory for the caches> [rounds]\n");
         return 2;
     }
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     std::vector<double> sumRatios;
     std::vector<double> bestRatios;
     std::vector<double> warmRatios;
@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
         return pattern;
     };
     std::string calibrationCache;
+    std::string roundCache;
     try {
         // The runtime in this process reads its cache directory once, at its start; each server
         // started later gets the directory set then.
@@ -204,8 +205,8 @@ int main(int argc, char** argv) {
         setenv("POCL_CACHE_DIR", calibrationCache.c_str(), 1);
         const int n = calibrateLoopCount();
         for (int round = 0; round < rounds; ++round) {
-            const std::string cache = freshDirectory();
-            setenv("POCL_CACHE_DIR", cache.c_str(), 1);
+            roundCache = freshDirectory();
+            setenv("POCL_CACHE_DIR", roundCache.c_str(), 1);
             Run first;
             std::vector<Run> warm;
             {
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
                 }
             }
             const Run& second = warm.front();
-            std::filesystem::remove_all(cache);
+            std::filesystem::remove_all(roundCache);
+            roundCache.clear();
             if (first.results.size() != second.results.size() || first.results.empty()) {
                 throw std::runtime_error("the two runs differ in their configurations");
             }
@@ -249,8 +251,10 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "first run benchmark: %s\n", error.what());
-        if (!calibrationCache.empty()) {
-            std::filesystem::remove_all(calibrationCache);
+        for (const std::string& cache : {calibrationCache, roundCache}) {
+            if (!cache.empty()) {
+                std::filesystem::remove_all(cache);
+            }
         }
         return 1;
     }
