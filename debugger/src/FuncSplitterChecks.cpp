@@ -2,10 +2,14 @@
 
 #include "debugger/FuncSplitterPass.h"
 
+#include "debugger/KernelSplitter.h"
+
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
 
 using namespace llvm;
 
@@ -35,12 +39,42 @@ unsigned lineOfStart(const BasicBlock* block) {
 }
 } // namespace
 
+// Where the cut of a kernel into instruction groups stands.
+struct FuncSplitterPass::GroupCut {
+    SmallVector<Instruction*, 16> group;
+    uint32_t line = 0;
+    bool prologPending = true;
+    bool sameLineJump = false;
+    bool targetFollowsSameLineJump = false;
+    bool targetStartsWithPhi = false;
+};
+
 void FuncSplitterPass::splitFunction(Function* kernel) {
     errorCode = 0;
     errorText.clear();
-    if (!kernel)
+    if (!kernel || refuseLocalMemory(kernel))
         return;
 
+    injectConditionVar(kernel);
+    if (assignFuncId(kernel) != 0)
+        return;
+    fillVarInfo(kernel);
+
+    // Cut the kernel into groups: the unlocated leading instructions form the prolog; a group
+    // ends where the line changes or after a jump to a block that starts on the same line.
+    GroupCut cut;
+    for (BasicBlock& block : *kernel)
+        for (Instruction& instruction : block)
+            if (!cutAt(kernel, cut, instruction))
+                return;
+    if (!cut.group.empty() && !emitLineGroup(kernel, cut.group, cut.line, false, false, false))
+        return;
+
+    if (deviceType == kGraphicsDevice)
+        removeDbgInfo();
+}
+
+bool FuncSplitterPass::refuseLocalMemory(Function* kernel) {
     // Local memory cannot be kept per work item in a state buffer yet: a kernel's __local
     // variables are module globals named "<kernel>.<variable>".
     if (module) {
@@ -53,125 +87,123 @@ void FuncSplitterPass::splitFunction(Function* kernel) {
             if (owner != kernelName)
                 continue;
             const StringRef variable = point == StringRef::npos ? name : name.substr(point + 1);
-            errorCode = -10;
+            errorCode = SPLIT_ERROR_LOCAL_MEMORY;
             errorText = "Error: local variables not supported yet ( " + variable.str() + " )";
-            return;
+            return true;
         }
     }
     for (const Argument& argument : kernel->args()) {
         if (argument.getType()->isPointerTy() &&
             argument.getType()->getPointerAddressSpace() == ADDRESS_SPACE_LOCAL) {
-            errorCode = -10;
+            errorCode = SPLIT_ERROR_LOCAL_MEMORY;
             errorText =
                 "Error: local buffers not supported yet ( " + argument.getName().str() + " )";
-            return;
+            return true;
         }
     }
+    return false;
+}
 
-    injectConditionVar(kernel);
-    if (assignFuncId(kernel) != 0)
-        return;
-    fillVarInfo(kernel);
-
-    // Cut the kernel into groups: the unlocated leading instructions form the prolog; a group
-    // ends where the line changes or after a jump to a block that starts on the same line.
-    SmallVector<Instruction*, 16> group;
-    uint32_t line = 0;
-    bool prologPending = true;
-    bool sameLineJump = false;
-    bool targetFollowsSameLineJump = false;
-    bool targetStartsWithPhi = false;
+_MicroFunctionInfo* FuncSplitterPass::emitLineGroup(Function* kernel,
+                                                    const SmallVector<Instruction*, 16>& group,
+                                                    uint32_t line, bool sameLineJump,
+                                                    bool targetFollowsSameLineJump,
+                                                    bool targetStartsWithPhi) {
     int status = 0;
-    auto file = [&](_MicroFunctionInfo* info, uint32_t under) {
-        microFunctions.emplace(under, info);
-    };
-    // A micro-kernel that uses values it cannot reach would leave the module broken: it is
-    // taken out again and the split fails with the line of its group.
-    auto refuse = [&](_MicroFunctionInfo* info) {
+    _MicroFunctionInfo* info = emitMicroFunction(kernel, group, status, sameLineJump,
+                                                 targetFollowsSameLineJump, targetStartsWithPhi);
+    if (status == SPLIT_ERROR_LINE_CROSSING) {
+        // A micro-kernel that uses values it cannot reach would leave the module broken.
         if (info->function)
             info->function->eraseFromParent();
         delete info;
-        errorCode = -11;
+        errorCode = SPLIT_ERROR_LINE_CROSSING;
         errorText = "Can't process line: " + std::to_string(line) +
                     " check that the instruction begins and ends at the same line";
-    };
-    auto fileChecked = [&](_MicroFunctionInfo* info, uint32_t under) {
-        if (status == -11) {
-            refuse(info);
-            return false;
-        }
-        file(info, under);
-        return true;
-    };
-    for (BasicBlock& block : *kernel) {
-        for (Instruction& instruction : block) {
-            const unsigned current = getCLinenoFromDbgMetadata(&instruction);
-            if (prologPending) {
-                if (current == 0 || isDbgDeclareCall(instruction)) {
-                    group.push_back(&instruction);
-                    continue;
-                }
-                file(emitFunctionProlog(kernel, group), line);
-                group.clear();
-                group.push_back(&instruction);
-                line = current;
-                prologPending = false;
-                continue;
-            }
-            const BasicBlock* target = jumpTarget(instruction);
-            if (current != 0 && current != line) {
-                if (!group.empty()) {
-                    _MicroFunctionInfo* info =
-                        emitMicroFunction(kernel, group, status, sameLineJump,
-                                          targetFollowsSameLineJump, targetStartsWithPhi);
-                    if (status == -11) {
-                        refuse(info);
-                        return;
-                    }
-                    if (sameLineJump)
-                        info->followsSameLineJump = true;
-                    file(info, line);
-                    sameLineJump = targetFollowsSameLineJump = targetStartsWithPhi = false;
-                    group.clear();
-                }
-                if (isDbgDeclareCall(instruction))
-                    continue;
-                group.push_back(&instruction);
-                line = current;
-                if (target && lineOfStart(target) == current) {
-                    if (!fileChecked(emitMicroFunction(kernel, group, status, true, false, false),
-                                     line))
-                        return;
-                    group.clear();
-                }
-                continue;
-            }
-            group.push_back(&instruction);
-            if (!target || current == 0)
-                continue;
-            const unsigned targetLine = lineOfStart(target);
-            auto filed = microFunctions.lower_bound(targetLine);
-            if (filed != microFunctions.end() && filed->first == targetLine &&
-                filed->second->followsSameLineJump)
-                targetFollowsSameLineJump = true;
-            if (targetLine != current)
-                continue;
-            if (isa<PHINode>(target->front())) {
-                targetStartsWithPhi = true;
-                continue;
-            }
-            if (!fileChecked(emitMicroFunction(kernel, group, status, true, false, false), line))
-                return;
-            sameLineJump = true;
-            group.clear();
-        }
+        return nullptr;
     }
-    if (!group.empty() &&
-        !fileChecked(emitMicroFunction(kernel, group, status, false, false, false), line))
-        return;
+    microFunctions.emplace(line, info);
+    return info;
+}
 
-    if (deviceType == kGraphicsDevice)
-        removeDbgInfo();
+bool FuncSplitterPass::cutAt(Function* kernel, GroupCut& cut, Instruction& instruction) {
+    const unsigned current = getCLinenoFromDbgMetadata(&instruction);
+    if (cut.prologPending) {
+        if (current != 0 && !isDbgDeclareCall(instruction)) {
+            // The first located instruction ends the prolog and starts the first line.
+            microFunctions.emplace(cut.line, emitFunctionProlog(kernel, cut.group));
+            cut.group.clear();
+            cut.line = current;
+            cut.prologPending = false;
+        }
+        cut.group.push_back(&instruction);
+        return true;
+    }
+    if (current != 0 && current != cut.line)
+        return cutAtLineChange(kernel, cut, instruction, current);
+    cut.group.push_back(&instruction);
+    return current == 0 || cutAtSameLineJump(kernel, cut, instruction, current);
+}
+
+bool FuncSplitterPass::cutAtLineChange(Function* kernel, GroupCut& cut, Instruction& instruction,
+                                       unsigned current) {
+    if (!cut.group.empty()) {
+        _MicroFunctionInfo* info =
+            emitLineGroup(kernel, cut.group, cut.line, cut.sameLineJump,
+                          cut.targetFollowsSameLineJump, cut.targetStartsWithPhi);
+        if (!info)
+            return false;
+        if (cut.sameLineJump)
+            info->followsSameLineJump = true;
+        cut.sameLineJump = cut.targetFollowsSameLineJump = cut.targetStartsWithPhi = false;
+        cut.group.clear();
+    }
+    if (isDbgDeclareCall(instruction))
+        return true;
+    cut.group.push_back(&instruction);
+    cut.line = current;
+    // A line that starts with a jump to a block of the same line is a group of that jump alone.
+    const BasicBlock* target = jumpTarget(instruction);
+    if (target && lineOfStart(target) == current) {
+        if (!emitLineGroup(kernel, cut.group, cut.line, true, false, false))
+            return false;
+        cut.group.clear();
+    }
+    return true;
+}
+
+bool FuncSplitterPass::cutAtSameLineJump(Function* kernel, GroupCut& cut,
+                                         const Instruction& instruction, unsigned current) {
+    const BasicBlock* target = jumpTarget(instruction);
+    if (!target)
+        return true;
+    const unsigned targetLine = lineOfStart(target);
+    auto filed = microFunctions.lower_bound(targetLine);
+    if (filed != microFunctions.end() && filed->first == targetLine &&
+        filed->second->followsSameLineJump)
+        cut.targetFollowsSameLineJump = true;
+    if (targetLine != current)
+        return true;
+    if (isa<PHINode>(target->front())) {
+        cut.targetStartsWithPhi = true;
+        return true;
+    }
+    if (!emitLineGroup(kernel, cut.group, cut.line, true, false, false))
+        return false;
+    cut.sameLineJump = true;
+    cut.group.clear();
+    return true;
+}
+
+void FuncSplitterPass::verifySplitModule() {
+    std::string report;
+    raw_string_ostream stream(report);
+    if (!module || !verifyModule(*module, &stream))
+        return;
+    stream.flush();
+    const std::string firstLine = report.substr(0, report.find('\n'));
+    errorCode = SPLIT_ERROR_INVALID_MODULE;
+    errorText = "Error: the split kernel is not valid ( " + firstLine + " )";
 }
 
 } // namespace Tools

@@ -14,6 +14,9 @@
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 
+#include <array>
+#include <optional>
+
 using namespace llvm;
 
 namespace Zavik {
@@ -59,144 +62,36 @@ std::vector<Type*> debuggerParamTypes(LLVMContext& context) {
     return {bytes, bytes, bytes, bytes, ints, ints, ints, vector, vector};
 }
 
-// What every micro-kernel computes and the blocks it is built of.
-struct Frame {
-    Function* function = nullptr;
-    BasicBlock* groupBlock = nullptr; // "set.local.work.group.ID"
-    BasicBlock* checkBlock = nullptr; // "check.WI.ID"
-    BasicBlock* thenBlock = nullptr;  // "if.then"
-    BasicBlock* endBlock = nullptr;   // "if.end"
-    BranchInst* placeholder = nullptr;
-    Value* itemIndex = nullptr; // ".wi_index"
-    Value* itemIdSlot = nullptr;
-    Value* groupIdSlot = nullptr;
-    Value* groupLaunch = nullptr;
-    Value* localIds = nullptr;
-    Value* groupIds = nullptr;
-    Value* groupCounts = nullptr;
-};
+// The kernel-argument metadata kinds, in the order of the md* and orig* lists they are made of.
+const char* const kListKinds[5] = {"kernel_arg_addr_space", "kernel_arg_access_qual",
+                                   "kernel_arg_type", "kernel_arg_type_qual", "kernel_arg_name"};
 
-} // namespace
+// The kernel-argument type of each debugger parameter.
+const char* const kDebuggerParamTypes[kDebuggerParamCount] = {
+    "char*", "char*", "char*", "char*", "int*", "int*", "int*", "int4", "int4"};
 
-void FuncSplitterPass::copyAttributes(Function* kernel, Function* microKernel, bool isProlog) {
-    if (isProlog)
-        microKernel->copyAttributesFrom(kernel);
-    else
-        microKernel->setCallingConv(kernel->getCallingConv());
+// The built-in whose answer `call` reads from the micro-kernel instead; none for other calls.
+std::optional<Replaced> replacedBuiltin(const CallInst& call) {
+    const Function* callee = call.getCalledFunction();
+    if (!callee || call.arg_size() != 1)
+        return std::nullopt;
+    for (const auto& entry : kReplacedBuiltins)
+        if (callee->getName() == entry.first)
+            return entry.second;
+    return std::nullopt;
+}
 
-    LLVMContext& context = kernel->getContext();
-    const bool spirSpelling = driverVersion == DVT_CLPC || driverVersion == DVT_RAW;
-    using List = SmallVector<Metadata*, 8>;
-    const std::pair<const List*, const List*> lists[5] = {{&mdAddrSpaces, &origAddrSpaces},
-                                                          {&mdAccessQuals, &origAccessQuals},
-                                                          {&mdTypes, &origTypes},
-                                                          {&mdTypeQuals, &origTypeQuals},
-                                                          {&mdNames, &origNames}};
-    const char* const kinds[5] = {"kernel_arg_addr_space", "kernel_arg_access_qual",
-                                  "kernel_arg_type", "kernel_arg_type_qual", "kernel_arg_name"};
-    // The debugger's own entries lead every md list.
-    const unsigned debuggerStart = 0;
-    auto prologEntries = [&](const List& md, const List& orig) {
-        List entries(orig.begin(), orig.end());
-        for (unsigned i = debuggerStart; i < debuggerStart + kDebuggerParamCount && i < md.size();
-             ++i)
-            entries.push_back(md[i]);
-        return entries;
-    };
-
-    // Kernel-argument metadata attached to the kernel function itself describes the new
-    // function's arguments the same way. The runtime reads the address spaces and types of these
-    // entries, so the debugger's entries follow the parameters as they are declared here.
-    if (kernel->getMetadata("kernel_arg_addr_space")) {
-        const char* const debuggerTypes[kDebuggerParamCount] = {
-            "char*", "char*", "char*", "char*", "int*", "int*", "int*", "int4", "int4"};
-        const unsigned debuggerAt = isProlog ? static_cast<unsigned>(kernel->arg_size()) : 0;
-        const unsigned debuggerEnd = debuggerAt + kDebuggerParamCount;
-        List entries[6];
-        for (Argument& argument : microKernel->args()) {
-            const unsigned i = argument.getArgNo();
-            const bool own = isProlog ? i < debuggerAt : i >= debuggerEnd;
-            if (own) {
-                // The kernel's own argument (prolog) or a memory object (line micro-kernel).
-                const unsigned at = isProlog ? i : i - kDebuggerParamCount;
-                auto pick = [&](const List& orig, const List& md) {
-                    const List& list = isProlog ? orig : md;
-                    const unsigned index = isProlog ? at : kDebuggerParamCount + at;
-                    return index < list.size() ? list[index] : MDString::get(context, "");
-                };
-                entries[0].push_back(pick(origAddrSpaces, mdAddrSpaces));
-                entries[1].push_back(pick(origAccessQuals, mdAccessQuals));
-                entries[2].push_back(pick(origTypes, mdTypes));
-                entries[3].push_back(pick(origTypeQuals, mdTypeQuals));
-                entries[4].push_back(pick(origNames, mdNames));
-                entries[5].push_back(pick(origBaseTypes, mdBaseTypes));
-                continue;
-            }
-            const unsigned d = i - debuggerAt;
-            Type* type = argument.getType();
-            const unsigned space = type->isPointerTy() ? type->getPointerAddressSpace() : 0;
-            entries[0].push_back(
-                ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), space)));
-            entries[1].push_back(MDString::get(context, "none"));
-            entries[2].push_back(MDString::get(context, debuggerTypes[d]));
-            entries[3].push_back(MDString::get(context, ""));
-            entries[4].push_back(MDString::get(context, DEBUGGER_ARG_METADATA_NAMES[d]));
-            entries[5].push_back(MDString::get(context, debuggerTypes[d]));
-        }
-        for (unsigned i = 0; i < 5; ++i)
-            microKernel->setMetadata(kinds[i], MDNode::get(context, entries[i]));
-        microKernel->setMetadata("kernel_arg_base_type", MDNode::get(context, entries[5]));
-    }
-
-    NamedMDNode* kernels = module ? module->getNamedMetadata("opencl.kernels") : nullptr;
-    if (!kernels)
-        return;
-    bool found = false;
-    for (const MDNode* entry : kernels->operands()) {
+// True when `kernels` ("opencl.kernels") has an entry for the function named `kernel`.
+bool isListed(const NamedMDNode& kernels, StringRef kernel) {
+    for (const MDNode* entry : kernels.operands()) {
         if (entry->getNumOperands() == 0)
             continue;
         const auto* function = dyn_cast_or_null<ValueAsMetadata>(entry->getOperand(0).get());
-        if (function && function->getValue()->getName() == kernel->getName()) {
-            found = true;
-            break;
-        }
+        if (function && function->getValue()->getName() == kernel)
+            return true;
     }
-    if (!found)
-        return;
-
-    List operands{ValueAsMetadata::get(microKernel)};
-    if (spirSpelling) {
-        // Each list node begins with its kind, as the runtime reads it.
-        for (unsigned i = 0; i < 5; ++i) {
-            List node{MDString::get(context, kinds[i])};
-            const List entries =
-                isProlog ? prologEntries(*lists[i].first, *lists[i].second) : *lists[i].first;
-            node.append(entries.begin(), entries.end());
-            operands.push_back(MDNode::get(context, node));
-        }
-    } else if (isProlog) {
-        List access{MDString::get(context, "image_access_qualifier")};
-        access.append(origAccessQuals.begin(), origAccessQuals.end());
-        for (unsigned i = 0; i < kDebuggerParamCount; ++i)
-            access.push_back(
-                ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 3)));
-        operands.push_back(MDNode::get(context, access));
-        List info{MDString::get(context, "cl_kernel_arg_info")};
-        for (unsigned i = 0; i < 5; ++i) {
-            List entries(lists[i].second->begin(), lists[i].second->end());
-            for (unsigned j = 0; j < kDebuggerParamCount && j < lists[i].first->size(); ++j)
-                entries.push_back((*lists[i].first)[j]);
-            info.push_back(MDNode::get(context, entries));
-        }
-        operands.push_back(MDNode::get(context, info));
-    } else {
-        operands.push_back(MDNode::get(context, mdImageAccess));
-        operands.push_back(MDNode::get(context, mdArgInfo));
-    }
-    kernels->addOperand(MDNode::get(context, operands));
+    return false;
 }
-
-namespace {
 
 // The three built-ins, declared when the module lacks them and `declare` is set.
 struct Builtins {
@@ -243,33 +138,21 @@ CallInst* callBuiltin(IRBuilder<>& builder, Function* callee, uint64_t argument)
     return call;
 }
 
-// The common start: indices, id slots, group-mode condition and the five blocks. `base` is the
-// position of "__private_srb" among the function's parameters.
-Frame startFrame(FuncSplitterPass& pass, Function* function, unsigned base, int32_t id,
-                 bool isProlog) {
-    LLVMContext& context = function->getContext();
-    Frame frame;
-    frame.function = function;
-    BasicBlock* entry = BasicBlock::Create(context, "entry", function);
-    IRBuilder<> builder(entry);
+// The launch's ids and sizes in each dimension, widened to 64 bits, and for a line micro-kernel
+// the vectors its replaced built-ins read.
+struct LaunchValues {
+    std::array<Value*, 3> localSize{};
+    std::array<Value*, 3> globalSize{};
+    std::array<Value*, 3> item{};
+    std::array<Value*, 3> group{};
+    std::array<Value*, 3> groupCount{};
+    Value* localIds = nullptr;
+    Value* groupIds = nullptr;
+    Value* groupCounts = nullptr;
+};
 
-    if (!isProlog) {
-        for (Value* slot : pass.slotAllocas) {
-            auto info = pass.slotInfos.find(slot);
-            if (info == pass.slotInfos.end())
-                continue;
-            AllocaInst* local = builder.CreateAlloca(info->second.type);
-            builder.CreateStore(info->second.kernelArg, local);
-            info->second.localSlot = local;
-        }
-    }
-
-    Builtins builtins = lookUpBuiltins(*pass.module, pass.builtinNames, pass.deviceType, isProlog);
-    Argument* args = function->arg_begin() + base;
-    Argument& itemIds = args[4];
-    Argument& groupIds = args[5];
-    Argument& localSizes = args[7];
-    Argument& globalSizes = args[8];
+LaunchValues launchValues(IRBuilder<>& builder, const Builtins& builtins, Argument& localSizes,
+                          Argument& globalSizes, bool withVectors) {
     Type* i64 = builder.getInt64Ty();
     auto widened = [&](Value* value, const std::string& name) -> Value* {
         if (value->getType() == i64) {
@@ -284,26 +167,6 @@ Frame startFrame(FuncSplitterPass& pass, Function* function, unsigned base, int3
             values[d] = make(d, std::string(name) + std::to_string(d));
         return values;
     };
-    auto globalId = perDimension(".globalID", [&](unsigned d, const std::string& name) -> Value* {
-        return builtins.globalId ? widened(callBuiltin(builder, builtins.globalId, d), name)
-                                 : builder.getInt64(0);
-    });
-    auto globalSize =
-        perDimension(".globalSize", [&](unsigned d, const std::string& name) -> Value* {
-            return builtins.globalSize ? widened(callBuiltin(builder, builtins.globalSize, d), name)
-                                       : builder.getInt64(0);
-        });
-    auto localSize =
-        perDimension(".localWorkSize", [&](unsigned d, const std::string& name) -> Value* {
-            return builder.CreateZExt(builder.CreateExtractElement(&localSizes, d), i64, name);
-        });
-    auto rangeSize =
-        perDimension(".globalWorkSize", [&](unsigned d, const std::string& name) -> Value* {
-            return builder.CreateZExt(builder.CreateExtractElement(&globalSizes, d), i64, name);
-        });
-    auto item = perDimension(".wi", [&](unsigned d, const std::string& name) -> Value* {
-        return builder.CreateURem(globalId[d], localSize[d], name);
-    });
     auto vectorOf = [&](const std::array<Value*, 3>& values) -> Value* {
         Value* vector = UndefValue::get(FixedVectorType::get(builder.getInt32Ty(), 3));
         for (unsigned d = 0; d < 3; ++d)
@@ -311,18 +174,51 @@ Frame startFrame(FuncSplitterPass& pass, Function* function, unsigned base, int3
                 vector, builder.CreateTrunc(values[d], builder.getInt32Ty()), d);
         return vector;
     };
-    if (!isProlog)
-        frame.localIds = vectorOf(item);
-    auto group = perDimension(".wg", [&](unsigned d, const std::string& name) -> Value* {
-        return builder.CreateUDiv(globalId[d], localSize[d], name);
+    LaunchValues launch;
+    auto globalId = perDimension(".globalID", [&](unsigned d, const std::string& name) -> Value* {
+        return builtins.globalId ? widened(callBuiltin(builder, builtins.globalId, d), name)
+                                 : builder.getInt64(0);
     });
-    auto groupCount = perDimension(".nWG", [&](unsigned d, const std::string& name) -> Value* {
-        return builder.CreateUDiv(rangeSize[d], localSize[d], name);
+    launch.globalSize =
+        perDimension(".globalSize", [&](unsigned d, const std::string& name) -> Value* {
+            return builtins.globalSize ? widened(callBuiltin(builder, builtins.globalSize, d), name)
+                                       : builder.getInt64(0);
+        });
+    launch.localSize =
+        perDimension(".localWorkSize", [&](unsigned d, const std::string& name) -> Value* {
+            return builder.CreateZExt(builder.CreateExtractElement(&localSizes, d), i64, name);
+        });
+    auto rangeSize =
+        perDimension(".globalWorkSize", [&](unsigned d, const std::string& name) -> Value* {
+            return builder.CreateZExt(builder.CreateExtractElement(&globalSizes, d), i64, name);
+        });
+    launch.item = perDimension(".wi", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateURem(globalId[d], launch.localSize[d], name);
     });
-    if (!isProlog) {
-        frame.groupIds = vectorOf(group);
-        frame.groupCounts = vectorOf(groupCount);
+    if (withVectors)
+        launch.localIds = vectorOf(launch.item);
+    launch.group = perDimension(".wg", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateUDiv(globalId[d], launch.localSize[d], name);
+    });
+    launch.groupCount = perDimension(".nWG", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateUDiv(rangeSize[d], launch.localSize[d], name);
+    });
+    if (withVectors) {
+        launch.groupIds = vectorOf(launch.group);
+        launch.groupCounts = vectorOf(launch.groupCount);
     }
+    return launch;
+}
+
+// The work item's index in the state buffers; `groupIndex` receives its group's index in the
+// range. The state of the whole range lies in one buffer, group after group, so that one launch
+// can run a micro-kernel for several groups at once.
+Value* itemIndexOf(IRBuilder<>& builder, const LaunchValues& launch, bool isProlog,
+                   Value*& groupIndex) {
+    const auto& localSize = launch.localSize;
+    const auto& item = launch.item;
+    const auto& group = launch.group;
+    const auto& groupCount = launch.groupCount;
     Value* plane = builder.CreateMul(localSize[0], localSize[1], ".local.xXlocal.y");
     Value* itemZ = builder.CreateMul(plane, item[2], isProlog ? ".index.z" : ".wiIndex.z");
     Value* itemY = builder.CreateMul(localSize[0], item[1], ".local.xXwi.y");
@@ -332,36 +228,10 @@ Frame startFrame(FuncSplitterPass& pass, Function* function, unsigned base, int3
     Value* groupZ = builder.CreateMul(groupPlane, group[2], ".wgIndex.z");
     Value* groupY = builder.CreateMul(groupCount[0], group[1], ".nWG.xXwg.y");
     Value* groupYZ = builder.CreateAdd(groupZ, groupY, ".wgIndex.yz");
-    Value* groupIndex = builder.CreateAdd(groupYZ, group[0], ".wg_index");
-    // The state of the whole range lies in one buffer, group after group, so that one launch can
-    // run a micro-kernel for several groups at once.
+    groupIndex = builder.CreateAdd(groupYZ, group[0], ".wg_index");
     Value* groupItems = builder.CreateMul(plane, localSize[2], ".wiPerWG");
-    frame.itemIndex = builder.CreateAdd(builder.CreateMul(groupIndex, groupItems, ".wgFirstWI"),
-                                        localIndex, ".wi_index");
-    frame.itemIdSlot =
-        builder.CreateInBoundsGEP(builder.getInt32Ty(), &itemIds, frame.itemIndex, ".wi_ID_ptr");
-    Value* itemId = builder.CreateLoad(builder.getInt32Ty(), frame.itemIdSlot, ".wi_ID");
-    frame.groupIdSlot =
-        builder.CreateInBoundsGEP(builder.getInt32Ty(), &groupIds, groupIndex, ".wg_ID_ptr");
-    Value* launch = builder.CreateICmpEQ(globalSize[0], localSize[0]);
-    for (unsigned d = 1; d < 3; ++d)
-        launch = builder.CreateAnd(launch, builder.CreateICmpEQ(globalSize[d], localSize[d]));
-    frame.groupLaunch = launch;
-
-    frame.groupBlock = BasicBlock::Create(context, "set.local.work.group.ID", function);
-    frame.checkBlock = BasicBlock::Create(context, "check.WI.ID", function);
-    builder.CreateCondBr(launch, frame.groupBlock, frame.checkBlock);
-    BranchInst::Create(frame.checkBlock, frame.groupBlock);
-
-    frame.thenBlock = BasicBlock::Create(context, "if.then", function);
-    frame.endBlock = BasicBlock::Create(context, "if.end", function);
-    builder.SetInsertPoint(frame.checkBlock);
-    Value* matches =
-        builder.CreateICmpEQ(itemId, builder.getInt32(static_cast<uint32_t>(id)), "cmp");
-    builder.CreateCondBr(matches, frame.thenBlock, frame.endBlock);
-    frame.placeholder = BranchInst::Create(frame.endBlock, frame.thenBlock);
-    ReturnInst::Create(context, frame.endBlock);
-    return frame;
+    return builder.CreateAdd(builder.CreateMul(groupIndex, groupItems, ".wgFirstWI"), localIndex,
+                             ".wi_index");
 }
 
 Function* createMicroKernel(Module& module, const std::string& kernelName, unsigned line,
@@ -375,7 +245,249 @@ void storeId(IRBuilder<>& builder, int32_t id, Value* slot) {
     builder.CreateStore(builder.getInt32(static_cast<uint32_t>(id)), slot);
 }
 
+// The instruction that decides where the work item goes next: the first branch or switch
+// (nothing after it is copied), else the group's last instruction.
+Instruction* closingInstruction(const SmallVector<Instruction*, 16>& group,
+                                bool targetStartsWithPhi) {
+    if (!targetStartsWithPhi)
+        for (Instruction* instruction : group)
+            if (isa<BranchInst>(instruction) || isa<SwitchInst>(instruction))
+                return instruction;
+    return group.empty() ? nullptr : group.back();
+}
+
 } // namespace
+
+// What every micro-kernel computes and the blocks it is built of.
+struct FuncSplitterPass::Frame {
+    Function* function = nullptr;
+    BasicBlock* groupBlock = nullptr; // "set.local.work.group.ID"
+    BasicBlock* checkBlock = nullptr; // "check.WI.ID"
+    BasicBlock* thenBlock = nullptr;  // "if.then"
+    BasicBlock* endBlock = nullptr;   // "if.end"
+    BranchInst* placeholder = nullptr;
+    Value* itemIndex = nullptr; // ".wi_index"
+    Value* itemIdSlot = nullptr;
+    Value* groupIdSlot = nullptr;
+    Value* groupLaunch = nullptr;
+    Value* localIds = nullptr;
+    Value* groupIds = nullptr;
+    Value* groupCounts = nullptr;
+
+    // Where a replaced built-in reads its answer.
+    Value* vectorOf(Replaced builtin) const {
+        switch (builtin) {
+        case Replaced::GlobalSize:
+            return function->getArg(8);
+        case Replaced::LocalSize:
+            return function->getArg(7);
+        case Replaced::LocalId:
+            return localIds;
+        case Replaced::GroupCount:
+            return groupCounts;
+        case Replaced::GroupId:
+            return groupIds;
+        }
+        return nullptr;
+    }
+
+    // The group's code stands in "if.then" now: the branch that kept its place goes.
+    void dropPlaceholder() {
+        placeholder->eraseFromParent();
+        placeholder = nullptr;
+    }
+
+    // The work item, and in a group launch the group, go on at `next`.
+    void storeNextId(int32_t next) const {
+        IRBuilder<> builder(groupBlock->getTerminator());
+        storeId(builder, next, groupIdSlot);
+        builder.SetInsertPoint(placeholder);
+        storeId(builder, next, itemIdSlot);
+    }
+
+    // A block that hands the work item, and in a group launch the group, over to `targetId`.
+    BasicBlock* exitTo(int32_t targetId) const {
+        LLVMContext& context = function->getContext();
+        BasicBlock* exit = BasicBlock::Create(context, "kfc_exit", function, endBlock);
+        BasicBlock* exitGroup =
+            BasicBlock::Create(context, "set.local.work.group.ID", function, endBlock);
+        IRBuilder<> builder(exit);
+        storeId(builder, targetId, itemIdSlot);
+        builder.CreateCondBr(groupLaunch, exitGroup, endBlock);
+        builder.SetInsertPoint(exitGroup);
+        storeId(builder, targetId, groupIdSlot);
+        builder.CreateBr(endBlock);
+        return exit;
+    }
+};
+
+void FuncSplitterPass::copyAttributes(Function* kernel, Function* microKernel, bool isProlog) {
+    if (isProlog)
+        microKernel->copyAttributesFrom(kernel);
+    else
+        microKernel->setCallingConv(kernel->getCallingConv());
+
+    // Kernel-argument metadata attached to the kernel function itself describes the new
+    // function's arguments the same way.
+    if (kernel->getMetadata("kernel_arg_addr_space"))
+        setArgumentMetadata(kernel, microKernel, isProlog);
+
+    NamedMDNode* kernels = module ? module->getNamedMetadata("opencl.kernels") : nullptr;
+    if (kernels && isListed(*kernels, kernel->getName()))
+        kernels->addOperand(kernelListEntry(microKernel, isProlog));
+}
+
+void FuncSplitterPass::setArgumentMetadata(Function* kernel, Function* microKernel, bool isProlog) {
+    using List = SmallVector<Metadata*, 8>;
+    LLVMContext& context = kernel->getContext();
+    // The runtime reads the address spaces and types of these entries, so the debugger's entries
+    // follow the parameters as they are declared here.
+    const unsigned debuggerAt = isProlog ? static_cast<unsigned>(kernel->arg_size()) : 0;
+    const unsigned debuggerEnd = debuggerAt + kDebuggerParamCount;
+    List entries[6];
+    for (Argument& argument : microKernel->args()) {
+        const unsigned i = argument.getArgNo();
+        const bool own = isProlog ? i < debuggerAt : i >= debuggerEnd;
+        if (own) {
+            // The kernel's own argument (prolog) or a memory object (line micro-kernel).
+            const unsigned at = isProlog ? i : i - kDebuggerParamCount;
+            auto pick = [&](const List& orig, const List& md) {
+                const List& list = isProlog ? orig : md;
+                const unsigned index = isProlog ? at : kDebuggerParamCount + at;
+                return index < list.size() ? list[index] : MDString::get(context, "");
+            };
+            entries[0].push_back(pick(origAddrSpaces, mdAddrSpaces));
+            entries[1].push_back(pick(origAccessQuals, mdAccessQuals));
+            entries[2].push_back(pick(origTypes, mdTypes));
+            entries[3].push_back(pick(origTypeQuals, mdTypeQuals));
+            entries[4].push_back(pick(origNames, mdNames));
+            entries[5].push_back(pick(origBaseTypes, mdBaseTypes));
+            continue;
+        }
+        const unsigned d = i - debuggerAt;
+        Type* type = argument.getType();
+        const unsigned space = type->isPointerTy() ? type->getPointerAddressSpace() : 0;
+        entries[0].push_back(
+            ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), space)));
+        entries[1].push_back(MDString::get(context, "none"));
+        entries[2].push_back(MDString::get(context, kDebuggerParamTypes[d]));
+        entries[3].push_back(MDString::get(context, ""));
+        entries[4].push_back(MDString::get(context, DEBUGGER_ARG_METADATA_NAMES[d]));
+        entries[5].push_back(MDString::get(context, kDebuggerParamTypes[d]));
+    }
+    for (unsigned i = 0; i < 5; ++i)
+        microKernel->setMetadata(kListKinds[i], MDNode::get(context, entries[i]));
+    microKernel->setMetadata("kernel_arg_base_type", MDNode::get(context, entries[5]));
+}
+
+MDNode* FuncSplitterPass::kernelListEntry(Function* microKernel, bool isProlog) {
+    using List = SmallVector<Metadata*, 8>;
+    LLVMContext& context = microKernel->getContext();
+    const bool spirSpelling = driverVersion == DVT_CLPC || driverVersion == DVT_RAW;
+    const std::pair<const List*, const List*> lists[5] = {{&mdAddrSpaces, &origAddrSpaces},
+                                                          {&mdAccessQuals, &origAccessQuals},
+                                                          {&mdTypes, &origTypes},
+                                                          {&mdTypeQuals, &origTypeQuals},
+                                                          {&mdNames, &origNames}};
+    // The debugger's own entries lead every md list.
+    const unsigned debuggerStart = 0;
+    auto prologEntries = [&](const List& md, const List& orig) {
+        List entries(orig.begin(), orig.end());
+        for (unsigned i = debuggerStart; i < debuggerStart + kDebuggerParamCount && i < md.size();
+             ++i)
+            entries.push_back(md[i]);
+        return entries;
+    };
+
+    List operands{ValueAsMetadata::get(microKernel)};
+    if (spirSpelling) {
+        // Each list node begins with its kind, as the runtime reads it.
+        for (unsigned i = 0; i < 5; ++i) {
+            List node{MDString::get(context, kListKinds[i])};
+            const List entries =
+                isProlog ? prologEntries(*lists[i].first, *lists[i].second) : *lists[i].first;
+            node.append(entries.begin(), entries.end());
+            operands.push_back(MDNode::get(context, node));
+        }
+    } else if (isProlog) {
+        List access{MDString::get(context, "image_access_qualifier")};
+        access.append(origAccessQuals.begin(), origAccessQuals.end());
+        for (unsigned i = 0; i < kDebuggerParamCount; ++i)
+            access.push_back(
+                ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 3)));
+        operands.push_back(MDNode::get(context, access));
+        List info{MDString::get(context, "cl_kernel_arg_info")};
+        for (unsigned i = 0; i < 5; ++i) {
+            List entries(lists[i].second->begin(), lists[i].second->end());
+            for (unsigned j = 0; j < kDebuggerParamCount && j < lists[i].first->size(); ++j)
+                entries.push_back((*lists[i].first)[j]);
+            info.push_back(MDNode::get(context, entries));
+        }
+        operands.push_back(MDNode::get(context, info));
+    } else {
+        operands.push_back(MDNode::get(context, mdImageAccess));
+        operands.push_back(MDNode::get(context, mdArgInfo));
+    }
+    return MDNode::get(context, operands);
+}
+
+void FuncSplitterPass::keepSlotsInLocals(IRBuilder<>& builder) {
+    for (Value* slot : slotAllocas) {
+        auto info = slotInfos.find(slot);
+        if (info == slotInfos.end())
+            continue;
+        AllocaInst* local = builder.CreateAlloca(info->second.type);
+        builder.CreateStore(info->second.kernelArg, local);
+        info->second.localSlot = local;
+    }
+}
+
+FuncSplitterPass::Frame FuncSplitterPass::startFrame(Function* function, unsigned base, int32_t id,
+                                                     bool isProlog) {
+    LLVMContext& context = function->getContext();
+    Frame frame;
+    frame.function = function;
+    BasicBlock* entry = BasicBlock::Create(context, "entry", function);
+    IRBuilder<> builder(entry);
+    if (!isProlog)
+        keepSlotsInLocals(builder);
+
+    Builtins builtins = lookUpBuiltins(*module, builtinNames, deviceType, isProlog);
+    Argument* args = function->arg_begin() + base;
+    Argument& itemIds = args[4];
+    Argument& groupIds = args[5];
+    const LaunchValues launch = launchValues(builder, builtins, args[7], args[8], !isProlog);
+    frame.localIds = launch.localIds;
+    frame.groupIds = launch.groupIds;
+    frame.groupCounts = launch.groupCounts;
+    Value* groupIndex = nullptr;
+    frame.itemIndex = itemIndexOf(builder, launch, isProlog, groupIndex);
+    frame.itemIdSlot =
+        builder.CreateInBoundsGEP(builder.getInt32Ty(), &itemIds, frame.itemIndex, ".wi_ID_ptr");
+    Value* itemId = builder.CreateLoad(builder.getInt32Ty(), frame.itemIdSlot, ".wi_ID");
+    frame.groupIdSlot =
+        builder.CreateInBoundsGEP(builder.getInt32Ty(), &groupIds, groupIndex, ".wg_ID_ptr");
+    Value* groupLaunch = builder.CreateICmpEQ(launch.globalSize[0], launch.localSize[0]);
+    for (unsigned d = 1; d < 3; ++d)
+        groupLaunch = builder.CreateAnd(
+            groupLaunch, builder.CreateICmpEQ(launch.globalSize[d], launch.localSize[d]));
+    frame.groupLaunch = groupLaunch;
+
+    frame.groupBlock = BasicBlock::Create(context, "set.local.work.group.ID", function);
+    frame.checkBlock = BasicBlock::Create(context, "check.WI.ID", function);
+    builder.CreateCondBr(groupLaunch, frame.groupBlock, frame.checkBlock);
+    BranchInst::Create(frame.checkBlock, frame.groupBlock);
+
+    frame.thenBlock = BasicBlock::Create(context, "if.then", function);
+    frame.endBlock = BasicBlock::Create(context, "if.end", function);
+    builder.SetInsertPoint(frame.checkBlock);
+    Value* matches =
+        builder.CreateICmpEQ(itemId, builder.getInt32(static_cast<uint32_t>(id)), "cmp");
+    builder.CreateCondBr(matches, frame.thenBlock, frame.endBlock);
+    frame.placeholder = BranchInst::Create(frame.endBlock, frame.thenBlock);
+    ReturnInst::Create(context, frame.endBlock);
+    return frame;
+}
 
 Instruction* FuncSplitterPass::getNextExecInst(Instruction* instruction) {
     if (!instruction)
@@ -416,7 +528,7 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
         }
     }
     copyAttributes(kernel, function, true);
-    Frame frame = startFrame(*this, function, static_cast<unsigned>(kernel->arg_size()), 0, true);
+    Frame frame = startFrame(function, static_cast<unsigned>(kernel->arg_size()), 0, true);
 
     // Without a group the first line is the kernel's first instruction.
     // A group that ends its block goes on at the start of the next block.
@@ -476,17 +588,8 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
     return info;
 }
 
-_MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
-                                                        const SmallVector<Instruction*, 16>& group,
-                                                        int& status, bool, bool,
-                                                        bool targetStartsWithPhi) {
-    LLVMContext& context = kernel->getContext();
-    status = 0;
-    Instruction* first = group.empty() ? nullptr : group.front();
-    const int32_t id = std::max(0, instructionId(first));
-    const unsigned line = getCLinenoFromDbgMetadata(first);
-
-    std::vector<Type*> types = debuggerParamTypes(context);
+Function* FuncSplitterPass::createLineMicroKernel(Function* kernel, unsigned line) {
+    std::vector<Type*> types = debuggerParamTypes(kernel->getContext());
     std::vector<_BufferInfo*> slots;
     for (Value* slot : slotAllocas) {
         auto info = slotInfos.find(slot);
@@ -510,102 +613,65 @@ _MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
         slot.kernelArg = &argument;
     }
     copyAttributes(kernel, function, false);
-    Frame frame = startFrame(*this, function, 0, id, false);
+    return function;
+}
 
-    // The instruction that decides where the work item goes next: the first branch or switch
-    // (nothing after it is copied), else the group's last instruction.
-    Instruction* closing = group.empty() ? nullptr : group.back();
-    if (!targetStartsWithPhi)
-        for (Instruction* instruction : group)
-            if (isa<BranchInst>(instruction) || isa<SwitchInst>(instruction)) {
-                closing = instruction;
-                break;
-            }
-    int32_t nextIdTrue = 0;
-    int32_t nextIdFalse = 0;
-    if (closing && !isa<BranchInst>(closing)) {
-        const int32_t next =
-            isa<ReturnInst>(closing) ? -1 : std::max(0, instructionId(getNextExecInst(closing)));
-        IRBuilder<> builder(frame.groupBlock->getTerminator());
-        storeId(builder, next, frame.groupIdSlot);
-        builder.SetInsertPoint(frame.placeholder);
-        storeId(builder, next, frame.itemIdSlot);
-        nextIdTrue = isa<ReturnInst>(closing) ? 0 : next;
-    }
+Value* FuncSplitterPass::debuggedRangeValue(Instruction* instruction, const Frame& frame,
+                                            ValueToValueMapTy& valueMap,
+                                            IRBuilder<>& builder) const {
+    auto* call = dyn_cast<CallInst>(instruction);
+    const std::optional<Replaced> builtin = call ? replacedBuiltin(*call) : std::nullopt;
+    if (!builtin)
+        return nullptr;
+    Value* index = MapValue(call->getArgOperand(0), valueMap,
+                            RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+    if (!index)
+        index = call->getArgOperand(0);
+    Value* element = builder.CreateExtractElement(frame.vectorOf(*builtin), index);
+    if (deviceType == kCpuDevice)
+        element = builder.CreateZExt(element, builder.getInt64Ty());
+    if (element->getType() != call->getType())
+        element = builder.CreateZExtOrTrunc(element, call->getType());
+    return element;
+}
 
+bool FuncSplitterPass::copyGroup(Frame& frame, const SmallVector<Instruction*, 16>& group,
+                                 unsigned line, bool targetStartsWithPhi, IRBuilder<>& builder,
+                                 int& nextIdTrue, int& nextIdFalse,
+                                 std::vector<Instruction*>& copiedTerminators) {
     ValueToValueMapTy valueMap;
-    IRBuilder<> builder(frame.placeholder);
-    bool needsBarrier = false;
-    BasicBlock* currentBlock = first ? first->getParent() : nullptr;
+    BasicBlock* currentBlock = group.empty() ? nullptr : group.front()->getParent();
     if (targetStartsWithPhi && currentBlock)
         blockMap[currentBlock] = frame.thenBlock;
-    std::vector<Instruction*> copiedTerminators;
     for (Instruction* instruction : group) {
         if (isDbgDeclareCall(instruction))
             continue;
         if (targetStartsWithPhi && instruction->getParent() != currentBlock) {
             currentBlock = instruction->getParent();
-            BasicBlock* copy = BasicBlock::Create(context, currentBlock->getName() + "kfc_phi_",
-                                                  function, frame.endBlock);
+            BasicBlock* copy = BasicBlock::Create(frame.function->getContext(),
+                                                  currentBlock->getName() + "kfc_phi_",
+                                                  frame.function, frame.endBlock);
             blockMap[currentBlock] = copy;
             builder.SetInsertPoint(copy);
         }
-        if (auto* call = dyn_cast<CallInst>(instruction)) {
-            const Function* callee = call->getCalledFunction();
-            const Value* vector = nullptr;
-            for (const auto& entry : kReplacedBuiltins) {
-                if (!callee || callee->getName() != entry.first || call->arg_size() != 1)
-                    continue;
-                switch (entry.second) {
-                case Replaced::GlobalSize:
-                    vector = function->getArg(8);
-                    break;
-                case Replaced::LocalSize:
-                    vector = function->getArg(7);
-                    break;
-                case Replaced::LocalId:
-                    vector = frame.localIds;
-                    break;
-                case Replaced::GroupCount:
-                    vector = frame.groupCounts;
-                    break;
-                case Replaced::GroupId:
-                    vector = frame.groupIds;
-                    break;
-                }
-            }
-            if (vector) {
-                Value* index = MapValue(call->getArgOperand(0), valueMap,
-                                        RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
-                if (!index)
-                    index = call->getArgOperand(0);
-                Value* element = builder.CreateExtractElement(const_cast<Value*>(vector), index);
-                if (deviceType == kCpuDevice)
-                    element = builder.CreateZExt(element, builder.getInt64Ty());
-                if (element->getType() != call->getType())
-                    element = builder.CreateZExtOrTrunc(element, call->getType());
-                valueMap[call] = element;
-                continue;
-            }
+        if (Value* answer = debuggedRangeValue(instruction, frame, valueMap, builder)) {
+            valueMap[instruction] = answer;
+            continue;
         }
         if (!targetStartsWithPhi) {
             if (auto* branch = dyn_cast<BranchInst>(instruction)) {
                 emitBranch(branch, line, frame.itemIdSlot, frame.groupIdSlot, frame.groupLaunch,
                            frame.endBlock, frame.groupBlock, valueMap, builder, nextIdTrue,
                            nextIdFalse, false);
-                frame.placeholder->eraseFromParent();
-                frame.placeholder = nullptr;
-                needsBarrier = branch->isConditional();
-                break;
+                frame.dropPlaceholder();
+                return branch->isConditional();
             }
             if (auto* switchInst = dyn_cast<SwitchInst>(instruction)) {
                 emitSwitch(switchInst, line, frame.itemIdSlot, frame.groupIdSlot, frame.groupLaunch,
                            frame.endBlock, frame.groupBlock, valueMap, builder, nextIdTrue,
                            nextIdFalse);
-                frame.placeholder->eraseFromParent();
-                frame.placeholder = nullptr;
-                needsBarrier = true;
-                break;
+                frame.dropPlaceholder();
+                return true;
             }
         }
         Instruction* clone = instruction->clone();
@@ -617,44 +683,67 @@ _MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
         if (clone->isTerminator())
             copiedTerminators.push_back(clone);
         if (isa<ReturnInst>(instruction) && !targetStartsWithPhi) {
-            frame.placeholder->eraseFromParent();
-            frame.placeholder = nullptr;
-            break;
+            frame.dropPlaceholder();
+            return false;
         }
     }
+    return false;
+}
 
-    if (targetStartsWithPhi) {
-        if (frame.placeholder) {
-            frame.placeholder->eraseFromParent();
-            frame.placeholder = nullptr;
+bool FuncSplitterPass::handOverLeavingJumps(const Frame& frame,
+                                            const std::vector<Instruction*>& copiedTerminators) {
+    bool conditional = false;
+    for (Instruction* terminator : copiedTerminators) {
+        auto* branch = dyn_cast<BranchInst>(terminator);
+        if (!branch)
+            continue;
+        for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
+            BasicBlock* target = branch->getSuccessor(i);
+            if (blockMap.count(target) || target->getParent() == frame.function)
+                continue;
+            branch->setSuccessor(i, frame.exitTo(idOfBlockStart(target)));
         }
+        if (branch->isConditional())
+            conditional = true;
+    }
+    return conditional;
+}
+
+_MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
+                                                        const SmallVector<Instruction*, 16>& group,
+                                                        int& status, bool, bool,
+                                                        bool targetStartsWithPhi) {
+    status = 0;
+    Instruction* first = group.empty() ? nullptr : group.front();
+    const int32_t id = std::max(0, instructionId(first));
+    const unsigned line = getCLinenoFromDbgMetadata(first);
+    Function* function = createLineMicroKernel(kernel, line);
+    Frame frame = startFrame(function, 0, id, false);
+
+    // A group that does not end in a branch goes on at the next instruction, or ends the work
+    // item with a return.
+    Instruction* closing = closingInstruction(group, targetStartsWithPhi);
+    int32_t nextIdTrue = 0;
+    int32_t nextIdFalse = 0;
+    if (closing && !isa<BranchInst>(closing)) {
+        const int32_t next =
+            isa<ReturnInst>(closing) ? -1 : std::max(0, instructionId(getNextExecInst(closing)));
+        frame.storeNextId(next);
+        nextIdTrue = isa<ReturnInst>(closing) ? 0 : next;
+    }
+
+    IRBuilder<> builder(frame.placeholder);
+    std::vector<Instruction*> copiedTerminators;
+    bool needsBarrier = copyGroup(frame, group, line, targetStartsWithPhi, builder, nextIdTrue,
+                                  nextIdFalse, copiedTerminators);
+    if (targetStartsWithPhi) {
+        if (frame.placeholder)
+            frame.dropPlaceholder();
         if (!builder.GetInsertBlock()->getTerminator())
             builder.CreateBr(frame.endBlock);
         // Jumps that leave the group hand the work item over to the micro-kernel of the target.
-        for (Instruction* terminator : copiedTerminators) {
-            auto* branch = dyn_cast<BranchInst>(terminator);
-            if (!branch)
-                continue;
-            for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
-                BasicBlock* target = branch->getSuccessor(i);
-                if (blockMap.count(target) || target->getParent() == function)
-                    continue;
-                const int32_t targetId = idOfBlockStart(target);
-                BasicBlock* exit =
-                    BasicBlock::Create(context, "kfc_exit", function, frame.endBlock);
-                BasicBlock* exitGroup = BasicBlock::Create(context, "set.local.work.group.ID",
-                                                           function, frame.endBlock);
-                IRBuilder<> exitBuilder(exit);
-                storeId(exitBuilder, targetId, frame.itemIdSlot);
-                exitBuilder.CreateCondBr(frame.groupLaunch, exitGroup, frame.endBlock);
-                exitBuilder.SetInsertPoint(exitGroup);
-                storeId(exitBuilder, targetId, frame.groupIdSlot);
-                exitBuilder.CreateBr(frame.endBlock);
-                branch->setSuccessor(i, exit);
-            }
-            if (branch->isConditional())
-                needsBarrier = true;
-        }
+        if (handOverLeavingJumps(frame, copiedTerminators))
+            needsBarrier = true;
         if (auto* branch = dyn_cast_or_null<BranchInst>(closing)) {
             nextIdTrue = idOfBlockStart(branch->getSuccessor(0));
             nextIdFalse = branch->isConditional() ? idOfBlockStart(branch->getSuccessor(1)) : 0;

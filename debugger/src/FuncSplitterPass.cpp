@@ -111,8 +111,12 @@ bool FuncSplitterPass::runOnModule(Module& m) {
         kernel = m.getFunction(kernelName);
     }
     initMetadata(kernel);
-    if (kernel)
+    if (kernel) {
         splitFunction(kernel);
+        // A fault of the split would otherwise surface only when the runtime builds the program.
+        if (errorCode == 0)
+            verifySplitModule();
+    }
     return true;
 }
 

@@ -89,161 +89,187 @@ bool isForeign(const Value* value, const Function* function) {
 
 } // namespace
 
-int FuncSplitterPass::remapVarAccess(Function* microKernel, Value* itemIndex) {
-    int status = 0;
+// One rewrite of a micro-kernel's accesses: the values the micro-kernel defines so far, the
+// instructions that go when the walk ends, and the outcome.
+struct FuncSplitterPass::AccessRemap {
+    Function* microKernel = nullptr;
+    Value* itemIndex = nullptr;
+    StateBufferLayout layout;
     std::set<const Value*> defined;
-    for (Argument& argument : microKernel->args())
-        defined.insert(&argument);
     std::vector<Instruction*> erased;
-    const StateBufferLayout layout{privateSize, localSize};
+    int status = 0;
+};
 
-    // The state-buffer place of a variable, as a pointer of `type`; null for no variable.
-    auto placeOf = [&](IRBuilder<>& builder, const Value* variable, Type* type) -> Value* {
-        auto record = varInfos.find(variable);
-        if (record == varInfos.end())
-            return nullptr;
-        const std::string name = variable->getName().str();
-        Value* address =
-            stateBufferAddress(builder, microKernel, itemIndex, layout, record->second.addressSpace,
-                               record->second.offset, name);
-        if (!address)
-            return nullptr;
-        Value* cast = castStateBufferAddress(builder, address, type, name);
-        defined.insert(address);
-        defined.insert(cast);
-        return cast;
-    };
+Value* FuncSplitterPass::placeOf(AccessRemap& remap, IRBuilder<>& builder, const Value* variable,
+                                 Type* type) {
+    auto record = varInfos.find(variable);
+    if (record == varInfos.end())
+        return nullptr;
+    const std::string name = variable->getName().str();
+    Value* address = stateBufferAddress(builder, remap.microKernel, remap.itemIndex, remap.layout,
+                                        record->second.addressSpace, record->second.offset, name);
+    if (!address)
+        return nullptr;
+    Value* cast = castStateBufferAddress(builder, address, type, name);
+    remap.defined.insert(address);
+    remap.defined.insert(cast);
+    return cast;
+}
+
+void FuncSplitterPass::readSamplerConstant(AccessRemap& remap, LoadInst* load) {
+    Value* address = load->getPointerOperand();
+    IRBuilder<> builder(load);
+    const std::string name = address->getName().str();
+    auto known = emitNames.find(name);
+    const uint32_t value = known == emitNames.end() ? 0 : known->second;
+    AllocaInst* holder = builder.CreateAlloca(builder.getInt32Ty(), nullptr, name + "_sampler");
+    StoreInst* store = builder.CreateStore(builder.getInt32(value), holder);
+    LoadInst* reload = builder.CreateLoad(builder.getInt32Ty(), holder, name + "_sampler");
+    store->setMetadata(LLVMContext::MD_tbaa, load->getMetadata(LLVMContext::MD_tbaa));
+    reload->setMetadata(LLVMContext::MD_tbaa, load->getMetadata(LLVMContext::MD_tbaa));
+    remap.defined.insert({holder, store, reload});
+    Value* replacement = reload;
+    if (load->getType() != reload->getType())
+        replacement = builder.CreateZExtOrTrunc(reload, load->getType());
+    remap.defined.insert(replacement);
+    load->replaceAllUsesWith(replacement);
+    remap.erased.push_back(load);
+}
+
+void FuncSplitterPass::remapLoad(AccessRemap& remap, LoadInst* load) {
+    if (isSamplerAccess(load)) {
+        readSamplerConstant(remap, load);
+        return;
+    }
+    Value* address = load->getPointerOperand();
+    auto slot = slotInfos.find(address);
+    if (slot != slotInfos.end() && slot->second.localSlot) {
+        IRBuilder<> builder(load->getNextNode());
+        LoadInst* reload = builder.CreateLoad(load->getType(), slot->second.localSlot);
+        remap.defined.insert(reload);
+        load->replaceAllUsesWith(reload);
+        remap.erased.push_back(load);
+        return;
+    }
+    IRBuilder<> builder(load->getNextNode());
+    if (Value* place = placeOf(remap, builder, address, address->getType())) {
+        LoadInst* reload =
+            builder.CreateLoad(load->getType(), place, address->getName() + "__load_srb");
+        reload->setAlignment(load->getAlign());
+        remap.defined.insert(reload);
+        load->replaceAllUsesWith(reload);
+        remap.erased.push_back(load);
+    }
+}
+
+void FuncSplitterPass::remapStore(AccessRemap& remap, StoreInst* store) {
+    Value* address = store->getPointerOperand();
+    Value* value = store->getValueOperand();
+    IRBuilder<> builder(store);
+    Value* newAddress = placeOf(remap, builder, address, address->getType());
+    Value* newValue = placeOf(remap, builder, value, value->getType());
+    if (!newAddress && !newValue)
+        return;
+    builder.SetInsertPoint(store->getNextNode());
+    StoreInst* replacement =
+        builder.CreateStore(newValue ? newValue : value, newAddress ? newAddress : address);
+    replacement->setAlignment(store->getAlign());
+    replacement->setVolatile(store->isVolatile());
+    if (isSamplerAccess(store)) {
+        replacement->setMetadata(LLVMContext::MD_tbaa, store->getMetadata(LLVMContext::MD_tbaa));
+        if (auto* constant = dyn_cast<ConstantInt>(value))
+            emitNames.emplace(address->getName().str(),
+                              static_cast<uint32_t>(constant->getZExtValue()));
+    }
+    remap.defined.insert(replacement);
+    remap.erased.push_back(store);
+}
+
+void FuncSplitterPass::remapElementAddress(AccessRemap& remap, GetElementPtrInst* element) {
+    Value* base = element->getPointerOperand();
+    IRBuilder<> builder(element->getNextNode());
+    Value* place = placeOf(remap, builder, base, base->getType());
+    if (!place)
+        return;
+    std::vector<Value*> indices(element->idx_begin(), element->idx_end());
+    Value* replacement =
+        builder.CreateInBoundsGEP(element->getSourceElementType(), place, indices, "ttt");
+    remap.defined.insert(replacement);
+    element->replaceAllUsesWith(replacement);
+    remap.erased.push_back(element);
+}
+
+void FuncSplitterPass::remapPointerCast(AccessRemap& remap, CastInst* cast) {
+    if (!isa<BitCastInst>(cast) && !isa<AddrSpaceCastInst>(cast))
+        return;
+    Value* base = cast->getOperand(0);
+    IRBuilder<> builder(cast->getNextNode());
+    Value* place = placeOf(remap, builder, base, cast->getType());
+    if (!place)
+        return;
+    cast->replaceAllUsesWith(place);
+    remap.erased.push_back(cast);
+}
+
+void FuncSplitterPass::remapCallArguments(AccessRemap& remap, CallInst* call) {
+    for (unsigned i = 0; i < call->arg_size(); ++i) {
+        Value* argument = call->getArgOperand(i);
+        IRBuilder<> builder(call);
+        if (Value* place = placeOf(remap, builder, argument, argument->getType())) {
+            call->setArgOperand(i, place);
+            continue;
+        }
+        if (!isa<Constant>(argument) && !remap.defined.count(argument))
+            remap.status = -11;
+    }
+}
+
+void FuncSplitterPass::retargetCopiedBlocks(Instruction* instruction) {
+    if (auto* phi = dyn_cast<PHINode>(instruction)) {
+        for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i) {
+            auto copy = blockMap.find(phi->getIncomingBlock(i));
+            if (copy != blockMap.end())
+                phi->setIncomingBlock(i, copy->second);
+        }
+        return;
+    }
+    if (auto* branch = dyn_cast<BranchInst>(instruction)) {
+        for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
+            auto copy = blockMap.find(branch->getSuccessor(i));
+            if (copy != blockMap.end())
+                branch->setSuccessor(i, copy->second);
+        }
+    }
+}
+
+int FuncSplitterPass::remapVarAccess(Function* microKernel, Value* itemIndex) {
+    AccessRemap remap;
+    remap.microKernel = microKernel;
+    remap.itemIndex = itemIndex;
+    remap.layout = {privateSize, localSize};
+    for (Argument& argument : microKernel->args())
+        remap.defined.insert(&argument);
 
     std::vector<Instruction*> walk;
     for (BasicBlock& block : *microKernel)
         for (Instruction& instruction : block)
             walk.push_back(&instruction);
-
     for (Instruction* instruction : walk) {
-        defined.insert(instruction);
-        if (auto* load = dyn_cast<LoadInst>(instruction)) {
-            Value* address = load->getPointerOperand();
-            if (isSamplerAccess(load)) {
-                IRBuilder<> builder(load);
-                const std::string name = address->getName().str();
-                auto known = emitNames.find(name);
-                const uint32_t value = known == emitNames.end() ? 0 : known->second;
-                AllocaInst* holder =
-                    builder.CreateAlloca(builder.getInt32Ty(), nullptr, name + "_sampler");
-                StoreInst* store = builder.CreateStore(builder.getInt32(value), holder);
-                LoadInst* reload =
-                    builder.CreateLoad(builder.getInt32Ty(), holder, name + "_sampler");
-                store->setMetadata(LLVMContext::MD_tbaa, load->getMetadata(LLVMContext::MD_tbaa));
-                reload->setMetadata(LLVMContext::MD_tbaa, load->getMetadata(LLVMContext::MD_tbaa));
-                defined.insert({holder, store, reload});
-                Value* replacement = reload;
-                if (load->getType() != reload->getType())
-                    replacement = builder.CreateZExtOrTrunc(reload, load->getType());
-                defined.insert(replacement);
-                load->replaceAllUsesWith(replacement);
-                erased.push_back(load);
-                continue;
-            }
-            auto slot = slotInfos.find(address);
-            if (slot != slotInfos.end() && slot->second.localSlot) {
-                IRBuilder<> builder(load->getNextNode());
-                LoadInst* reload = builder.CreateLoad(load->getType(), slot->second.localSlot);
-                defined.insert(reload);
-                load->replaceAllUsesWith(reload);
-                erased.push_back(load);
-                continue;
-            }
-            IRBuilder<> builder(load->getNextNode());
-            if (Value* place = placeOf(builder, address, address->getType())) {
-                LoadInst* reload =
-                    builder.CreateLoad(load->getType(), place, address->getName() + "__load_srb");
-                reload->setAlignment(load->getAlign());
-                defined.insert(reload);
-                load->replaceAllUsesWith(reload);
-                erased.push_back(load);
-            }
-            continue;
-        }
-        if (auto* store = dyn_cast<StoreInst>(instruction)) {
-            Value* address = store->getPointerOperand();
-            Value* value = store->getValueOperand();
-            IRBuilder<> builder(store);
-            Value* newAddress = placeOf(builder, address, address->getType());
-            Value* newValue = placeOf(builder, value, value->getType());
-            if (!newAddress && !newValue)
-                continue;
-            builder.SetInsertPoint(store->getNextNode());
-            StoreInst* replacement =
-                builder.CreateStore(newValue ? newValue : value, newAddress ? newAddress : address);
-            replacement->setAlignment(store->getAlign());
-            replacement->setVolatile(store->isVolatile());
-            if (isSamplerAccess(store)) {
-                replacement->setMetadata(LLVMContext::MD_tbaa,
-                                         store->getMetadata(LLVMContext::MD_tbaa));
-                if (auto* constant = dyn_cast<ConstantInt>(value))
-                    emitNames.emplace(address->getName().str(),
-                                      static_cast<uint32_t>(constant->getZExtValue()));
-            }
-            defined.insert(replacement);
-            erased.push_back(store);
-            continue;
-        }
-        if (auto* element = dyn_cast<GetElementPtrInst>(instruction)) {
-            Value* base = element->getPointerOperand();
-            IRBuilder<> builder(element->getNextNode());
-            Value* place = placeOf(builder, base, base->getType());
-            if (!place)
-                continue;
-            std::vector<Value*> indices(element->idx_begin(), element->idx_end());
-            Value* replacement =
-                builder.CreateInBoundsGEP(element->getSourceElementType(), place, indices, "ttt");
-            defined.insert(replacement);
-            element->replaceAllUsesWith(replacement);
-            erased.push_back(element);
-            continue;
-        }
-        if (auto* cast = dyn_cast<CastInst>(instruction)) {
-            if (!isa<BitCastInst>(cast) && !isa<AddrSpaceCastInst>(cast))
-                continue;
-            Value* base = cast->getOperand(0);
-            IRBuilder<> builder(cast->getNextNode());
-            Value* place = placeOf(builder, base, cast->getType());
-            if (!place)
-                continue;
-            cast->replaceAllUsesWith(place);
-            erased.push_back(cast);
-            continue;
-        }
-        if (auto* call = dyn_cast<CallInst>(instruction)) {
-            for (unsigned i = 0; i < call->arg_size(); ++i) {
-                Value* argument = call->getArgOperand(i);
-                IRBuilder<> builder(call);
-                if (Value* place = placeOf(builder, argument, argument->getType())) {
-                    call->setArgOperand(i, place);
-                    continue;
-                }
-                if (!isa<Constant>(argument) && !defined.count(argument))
-                    status = -11;
-            }
-            continue;
-        }
-        if (auto* phi = dyn_cast<PHINode>(instruction)) {
-            for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i) {
-                auto copy = blockMap.find(phi->getIncomingBlock(i));
-                if (copy != blockMap.end())
-                    phi->setIncomingBlock(i, copy->second);
-            }
-            continue;
-        }
-        if (auto* branch = dyn_cast<BranchInst>(instruction)) {
-            for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
-                auto copy = blockMap.find(branch->getSuccessor(i));
-                if (copy != blockMap.end())
-                    branch->setSuccessor(i, copy->second);
-            }
-        }
+        remap.defined.insert(instruction);
+        if (auto* load = dyn_cast<LoadInst>(instruction))
+            remapLoad(remap, load);
+        else if (auto* store = dyn_cast<StoreInst>(instruction))
+            remapStore(remap, store);
+        else if (auto* element = dyn_cast<GetElementPtrInst>(instruction))
+            remapElementAddress(remap, element);
+        else if (auto* cast = dyn_cast<CastInst>(instruction))
+            remapPointerCast(remap, cast);
+        else if (auto* call = dyn_cast<CallInst>(instruction))
+            remapCallArguments(remap, call);
+        else
+            retargetCopiedBlocks(instruction);
     }
-    for (Instruction* instruction : erased)
+    for (Instruction* instruction : remap.erased)
         instruction->eraseFromParent();
 
     // Code of another line that the copy still points into (a value computed by the kernel
@@ -252,8 +278,8 @@ int FuncSplitterPass::remapVarAccess(Function* microKernel, Value* itemIndex) {
         for (Instruction& instruction : block)
             for (const Use& operand : instruction.operands())
                 if (isForeign(operand.get(), microKernel))
-                    status = -11;
-    return status;
+                    remap.status = -11;
+    return remap.status;
 }
 
 } // namespace Tools

@@ -23,8 +23,14 @@
 namespace llvm {
 class BasicBlock;
 class BranchInst;
+class CallInst;
+class CastInst;
 class DataLayout;
+class GetElementPtrInst;
+class LoadInst;
+class MDNode;
 class Metadata;
+class StoreInst;
 class SwitchInst;
 } // namespace llvm
 
@@ -156,14 +162,86 @@ public:
     std::map<const llvm::Instruction*, int32_t> instructionIds;
 
 private:
+    // Steps of splitFunction (FuncSplitterChecks.cpp). Refuses a kernel with local memory (true
+    // then, with the error set).
+    bool refuseLocalMemory(llvm::Function* kernel);
+    // Where the cut of the kernel into instruction groups stands.
+    struct GroupCut;
+    // Takes the next instruction of the kernel into the cut, emitting the groups it closes. False
+    // when an emitted group was refused.
+    bool cutAt(llvm::Function* kernel, GroupCut& cut, llvm::Instruction& instruction);
+    bool cutAtLineChange(llvm::Function* kernel, GroupCut& cut, llvm::Instruction& instruction,
+                         unsigned current);
+    bool cutAtSameLineJump(llvm::Function* kernel, GroupCut& cut,
+                           const llvm::Instruction& instruction, unsigned current);
+    // Emits one line micro-kernel and files it under `line`. A micro-kernel that uses values it
+    // cannot reach is taken out again and fails the split with the line: null then.
+    _MicroFunctionInfo* emitLineGroup(llvm::Function* kernel,
+                                      const llvm::SmallVector<llvm::Instruction*, 16>& group,
+                                      uint32_t line, bool sameLineJump,
+                                      bool targetFollowsSameLineJump, bool targetStartsWithPhi);
+    // Runs LLVM's module verifier on the split module; a module that fails it fails the split
+    // with the verifier's first complaint.
+    void verifySplitModule();
+
+    // What every micro-kernel computes first and the blocks it is built of (FuncSplitterEmit.cpp).
+    struct Frame;
+
     // The id of the first instruction of `block` that starts its micro-kernel; 0 when none.
     int32_t idOfBlockStart(const llvm::BasicBlock* block) const;
+    // Steps of copyAttributes: the argument metadata attached to the micro-kernel, and its entry
+    // for "opencl.kernels".
+    void setArgumentMetadata(llvm::Function* kernel, llvm::Function* microKernel, bool isProlog);
+    llvm::MDNode* kernelListEntry(llvm::Function* microKernel, bool isProlog);
+    // The common start of a micro-kernel: indices, id slots, group-launch condition and the five
+    // blocks. `base` is the position of "__private_srb" among the function's parameters.
+    Frame startFrame(llvm::Function* function, unsigned base, int32_t id, bool isProlog);
+    // A line micro-kernel keeps its memory-object parameters in allocas of its own, which the
+    // copied code reads in place of the kernel's slots.
+    void keepSlotsInLocals(llvm::IRBuilder<>& builder);
+    // Steps of emitMicroFunction. The new function with the debugger's parameters and one per
+    // memory-object slot (recorded as the slot's parameter).
+    llvm::Function* createLineMicroKernel(llvm::Function* kernel, unsigned line);
+    // Copies the group into the micro-kernel. A closing branch or switch becomes the stores of its
+    // targets' ids; when the target starts with a phi the group's blocks are copied whole instead
+    // and their terminators collected. True when the copy ends in a conditional branch or switch.
+    bool copyGroup(Frame& frame, const llvm::SmallVector<llvm::Instruction*, 16>& group,
+                   unsigned line, bool targetStartsWithPhi, llvm::IRBuilder<>& builder,
+                   int& nextIdTrue, int& nextIdFalse,
+                   std::vector<llvm::Instruction*>& copiedTerminators);
+    // What a built-in of the launch answers in the debugged range, read from the micro-kernel's
+    // parameters and vectors (a launch of one work item would give the wrong values); null for
+    // any other instruction.
+    llvm::Value* debuggedRangeValue(llvm::Instruction* instruction, const Frame& frame,
+                                    llvm::ValueToValueMapTy& valueMap,
+                                    llvm::IRBuilder<>& builder) const;
+    // Points the copied jumps that leave the group at blocks that hand the work item over to the
+    // target's micro-kernel. True when one of them is conditional.
+    bool handOverLeavingJumps(const Frame& frame,
+                              const std::vector<llvm::Instruction*>& copiedTerminators);
     // Copies a block of the branch's own line into the micro-kernel being built (see emitBranch).
     void copySameLineBlock(llvm::BasicBlock* block, llvm::BasicBlock* from, unsigned line,
                            llvm::Value* itemIdSlot, llvm::Value* groupIdSlot,
                            llvm::Value* groupLaunch, llvm::BasicBlock* endBlock,
                            llvm::BasicBlock* groupBlock, llvm::ValueToValueMapTy& valueMap,
                            llvm::IRBuilder<>& builder);
+    // One rewrite of a micro-kernel's accesses (FuncSplitterRemap.cpp) and the steps of
+    // remapVarAccess, one for each kind of instruction it rewrites.
+    struct AccessRemap;
+    // The state-buffer place of a kernel variable as a pointer of `type`; null for no variable.
+    llvm::Value* placeOf(AccessRemap& remap, llvm::IRBuilder<>& builder,
+                         const llvm::Value* variable, llvm::Type* type);
+    // A load of a sampler variable reads the constant last stored into it.
+    void readSamplerConstant(AccessRemap& remap, llvm::LoadInst* load);
+    void remapLoad(AccessRemap& remap, llvm::LoadInst* load);
+    void remapStore(AccessRemap& remap, llvm::StoreInst* store);
+    void remapElementAddress(AccessRemap& remap, llvm::GetElementPtrInst* element);
+    void remapPointerCast(AccessRemap& remap, llvm::CastInst* cast);
+    // Variables passed to a call go by their places; any other argument must be a constant or a
+    // value the micro-kernel defines before the call (else the outcome is -11).
+    void remapCallArguments(AccessRemap& remap, llvm::CallInst* call);
+    // Phis and branches of copied blocks name the copies in place of the kernel's blocks.
+    void retargetCopiedBlocks(llvm::Instruction* instruction);
     // The running size of the state buffer of a memory space; null for any other space.
     uint64_t* bufferSizeOf(uint64_t space);
 
