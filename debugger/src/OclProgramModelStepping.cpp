@@ -14,22 +14,58 @@
 
 namespace Zavik::OpenCL::Tools {
 
-int OclProgramModel::GetMinimumNextId() const {
-    if (m_selectedGroup == nullptr) {
-        return -1;
-    }
-    const cl_int* ids = m_selectedGroup->mapWorkItemKernelIds();
+namespace {
+
+// The smallest id the group's work items run next (INT_MAX when all have finished); -1 when the
+// ids cannot be read.
+int smallestPendingId(LocalWorkGroupModel* group) {
+    const cl_int* ids = group->mapWorkItemKernelIds();
     if (ids == nullptr) {
         return -1;
     }
     int smallest = INT_MAX;
-    const int items = m_selectedGroup->getWorkItemCount();
+    const int items = group->getWorkItemCount();
     for (int i = 0; i < items; ++i) {
         if (ids[i] >= 0 && ids[i] < smallest) {
             smallest = ids[i];
         }
     }
     return smallest;
+}
+
+} // namespace
+
+// One group's progress in a whole-range continue.
+struct OclProgramModel::GroupContinue {
+    LocalWorkGroupModel* group = nullptr;
+    int id = -1;      // the smallest pending id
+    int line = 0;     // the line the current step started on (0: from the prolog)
+    int nextLine = 0; // the line of the last valid pending id within the step
+    bool running = false;
+    int code = CL_SUCCESS;
+    std::vector<int> launched;
+
+    void startStep(int from) {
+        line = from;
+        nextLine = from;
+    }
+};
+
+int OclProgramModel::GetMinimumNextId() const {
+    if (m_selectedGroup == nullptr) {
+        return -1;
+    }
+    return smallestPendingId(m_selectedGroup);
+}
+
+void OclProgramModel::noteGroupLaunch(int id) {
+    // Once the group has run what the selected item ran last, the item moves with it.
+    if (id == m_lastItemId) {
+        m_follow = 1;
+    } else if (m_follow != 0) {
+        m_lastItemId = id;
+    }
+    m_lastGroupId = id;
 }
 
 int OclProgramModel::workItemStepOver() {
@@ -87,13 +123,7 @@ int OclProgramModel::localWorkGroupStepOver() {
     int nextLine = line;
     cl_int code = CL_SUCCESS;
     for (;;) {
-        // Once the group has run what the selected item ran last, the item moves with it.
-        if (id == m_lastItemId) {
-            m_follow = 1;
-        } else if (m_follow != 0) {
-            m_lastItemId = id;
-        }
-        m_lastGroupId = id;
+        noteGroupLaunch(id);
         code =
             kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup, m_globalWorkGroup);
         id = GetMinimumNextId();
@@ -192,106 +222,16 @@ int OclProgramModel::globalWorkGroupContinue() {
     // group's smallest pending id until the line changes, until a breakpoint line or the end.
     // Groups in a row along x whose pending id and step are the same are launched together, so
     // groups that move in step cost one launch per line for the whole row.
-    struct GroupState {
-        LocalWorkGroupModel* group = nullptr;
-        int id = -1;      // the smallest pending id
-        int line = 0;     // the line the current step started on (0: from the prolog)
-        int nextLine = 0; // the line of the last valid pending id within the step
-        bool running = false;
-        int code = CL_SUCCESS;
-        std::vector<int> launched;
-    };
     const int cx = m_groupCounts.s[0];
     const int cy = m_groupCounts.s[1];
     const int cz = m_groupCounts.s[2];
-    std::vector<GroupState> states(static_cast<size_t>(cx) * cy * cz);
-    const auto stateOf = [&](int x, int y, int z) -> GroupState& {
+    std::vector<GroupContinue> states(static_cast<size_t>(cx) * cy * cz);
+    const auto stateOf = [&](int x, int y, int z) -> GroupContinue& {
         return states[(static_cast<size_t>(z) * cy + y) * cx + x];
     };
-    const auto smallestId = [](LocalWorkGroupModel* group) {
-        const cl_int* ids = group->mapWorkItemKernelIds();
-        if (ids == nullptr) {
-            return -1;
-        }
-        int smallest = INT_MAX;
-        for (int i = 0; i < group->getWorkItemCount(); ++i) {
-            if (ids[i] >= 0 && ids[i] < smallest) {
-                smallest = ids[i];
-            }
-        }
-        return smallest;
-    };
-    const auto startStep = [&](GroupState& state) {
-        state.line = lineOf(state.id);
-        state.nextLine = state.line;
-    };
-
     for (int z = 0; z < cz; ++z) {
         for (int y = 0; y < cy; ++y) {
-            for (int x = 0; x < cx; ++x) {
-                GroupState& state = stateOf(x, y, z);
-                state.group = getLocalWorkGroupBysxyz(x, y, z);
-                state.id = state.group != nullptr ? smallestId(state.group) : -1;
-                // A group with nothing pending launches nothing and stays as it is.
-                state.running = isValidMicroKernelId(state.id);
-                if (state.running) {
-                    startStep(state);
-                }
-            }
-            for (;;) {
-                bool any = false;
-                for (int x = 0; x < cx;) {
-                    GroupState& first = stateOf(x, y, z);
-                    if (!first.running) {
-                        ++x;
-                        continue;
-                    }
-                    any = true;
-                    int count = 1;
-                    while (x + count < cx) {
-                        const GroupState& next = stateOf(x + count, y, z);
-                        if (!next.running || next.id != first.id || next.line != first.line) {
-                            break;
-                        }
-                        ++count;
-                    }
-                    const int id = first.id;
-                    const cl_int code = kernelOf(id)->setArgsAndStepWorkGroups(first.group, count,
-                                                                               m_globalWorkGroup);
-                    for (int i = 0; i < count; ++i) {
-                        GroupState& state = stateOf(x + i, y, z);
-                        state.launched.push_back(id);
-                        state.code = code;
-                        state.id = smallestId(state.group);
-                        const bool valid = isValidMicroKernelId(state.id);
-                        if (valid) {
-                            state.nextLine = lineOf(state.id);
-                        }
-                        bool stepEnds = !valid || code != CL_SUCCESS;
-                        if (state.line == 0) {
-                            // A step from the prolog runs on to the end of the first line.
-                            state.line = state.nextLine;
-                        } else if (state.nextLine != state.line) {
-                            stepEnds = true;
-                        }
-                        if (!stepEnds) {
-                            continue;
-                        }
-                        if (!valid) {
-                            state.group->terminate();
-                        }
-                        if (!valid || code != CL_SUCCESS || isMicroKernelIdAtBreakpoint(state.id)) {
-                            state.running = false;
-                        } else {
-                            startStep(state);
-                        }
-                    }
-                    x += count;
-                }
-                if (!any) {
-                    break;
-                }
-            }
+            continueGroupRow(&stateOf(0, y, z), cx, y, z);
         }
     }
 
@@ -300,15 +240,10 @@ int OclProgramModel::globalWorkGroupContinue() {
     for (int x = 0; x < cx; ++x) {
         for (int y = 0; y < cy; ++y) {
             for (int z = 0; z < cz; ++z) {
-                const GroupState& state = stateOf(x, y, z);
+                const GroupContinue& state = stateOf(x, y, z);
                 selectLocalWorkGroup(x, y, z);
                 for (int id : state.launched) {
-                    if (id == m_lastItemId) {
-                        m_follow = 1;
-                    } else if (m_follow != 0) {
-                        m_lastItemId = id;
-                    }
-                    m_lastGroupId = id;
+                    noteGroupLaunch(id);
                 }
                 if (result == 0) {
                     result = state.code;
@@ -321,6 +256,76 @@ int OclProgramModel::globalWorkGroupContinue() {
     }
     selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
     return result;
+}
+
+void OclProgramModel::continueGroupRow(GroupContinue* row, int count, int y, int z) {
+    for (int x = 0; x < count; ++x) {
+        GroupContinue& state = row[x];
+        state.group = getLocalWorkGroupBysxyz(x, y, z);
+        state.id = state.group != nullptr ? smallestPendingId(state.group) : -1;
+        // A group with nothing pending launches nothing and stays as it is.
+        state.running = isValidMicroKernelId(state.id);
+        if (state.running) {
+            state.startStep(lineOf(state.id));
+        }
+    }
+    for (;;) {
+        bool any = false;
+        for (int x = 0; x < count;) {
+            GroupContinue& first = row[x];
+            if (!first.running) {
+                ++x;
+                continue;
+            }
+            any = true;
+            int together = 1;
+            while (x + together < count) {
+                const GroupContinue& next = row[x + together];
+                if (!next.running || next.id != first.id || next.line != first.line) {
+                    break;
+                }
+                ++together;
+            }
+            const int id = first.id;
+            const cl_int code =
+                kernelOf(id)->setArgsAndStepWorkGroups(first.group, together, m_globalWorkGroup);
+            for (int i = 0; i < together; ++i) {
+                afterGroupLaunch(row[x + i], id, code);
+            }
+            x += together;
+        }
+        if (!any) {
+            break;
+        }
+    }
+}
+
+void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {
+    state.launched.push_back(id);
+    state.code = code;
+    state.id = smallestPendingId(state.group);
+    const bool valid = isValidMicroKernelId(state.id);
+    if (valid) {
+        state.nextLine = lineOf(state.id);
+    }
+    bool stepEnds = !valid || code != CL_SUCCESS;
+    if (state.line == 0) {
+        // A step from the prolog runs on to the end of the first line.
+        state.line = state.nextLine;
+    } else if (state.nextLine != state.line) {
+        stepEnds = true;
+    }
+    if (!stepEnds) {
+        return;
+    }
+    if (!valid) {
+        state.group->terminate();
+    }
+    if (!valid || code != CL_SUCCESS || isMicroKernelIdAtBreakpoint(state.id)) {
+        state.running = false;
+    } else {
+        state.startStep(lineOf(state.id));
+    }
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -125,6 +125,17 @@ public:
     OCL_DBG::OCL_TYPE parseVectorType(VectorTypeInfo* type);
 
 private:
+    // Steps of globalWorkGroupContinue. One group's progress in it.
+    struct GroupContinue;
+    // Runs the `count` groups of the row (y, z) until each stops at a breakpoint line or ends;
+    // neighbours whose pending id and step are the same are launched together.
+    void continueGroupRow(GroupContinue* row, int count, int y, int z);
+    // Takes in a group's pending ids after a launch of `id` that returned `code`; ends the step or
+    // the group's run where that is due.
+    void afterGroupLaunch(GroupContinue& state, int id, cl_int code);
+    // The last ids after the selected group launched `id`.
+    void noteGroupLaunch(int id);
+
     MicroKernelModel* kernelOf(int id) const;
     MicroKernelModel* prologKernel() const;
     int lineOf(int id) const;
