@@ -200,81 +200,22 @@ int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& op
             LOG(Internal("Failed to read OpenCL code..."));
             return kBuildInternalError;
         }
-        const cl_device_type deviceType = GetOpenCLDeviceType(m_device);
         if (m_device == OCL_DEVICE_CPU && SetBackendCompilerArgs() < 0) {
             return kBuildInternalError;
         }
-
-        cl_platform_id platforms[kMaxPlatforms] = {};
-        cl_uint platformCount = 0;
-        const cl_int platformsError = clGetPlatformIDs(kMaxPlatforms, platforms, &platformCount);
-        if (platformsError != CL_SUCCESS || platformCount == 0) {
-            LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+        const cl_platform_id platform = FindPlatform();
+        if (platform == nullptr) {
             return kBuildInternalError;
         }
-        cl_platform_id platform = nullptr;
-        if (m_device == OCL_DEVICE_GPU) {
-            platform = GetOCLPlatform(kPowerVRPlatformName);
-            m_powerVR = platform != nullptr;
-        }
-        if (platform == nullptr) {
-            platform = GetOCLPlatform(kZavikPlatformName);
-        }
-        if (platform == nullptr) {
-            LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
-            return kBuildInternalError;
-        }
-
         cl_device_id device = nullptr;
-        cl_uint deviceCount = 0;
-        cl_int err = clGetDeviceIDs(platform, deviceType, 1, &device, &deviceCount);
-        if (err != CL_SUCCESS || deviceCount == 0) {
-            LOG(FormatClError(Internal("Failed to get OpenCL device..."), err));
+        const ContextPtr context(OpenContext(platform, device));
+        if (!context) {
             return kBuildInternalError;
         }
-
-        const cl_context_properties properties[] = {
-            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
-        ContextPtr context(clCreateContext(properties, 1, &device, nullptr, nullptr, &err));
-        std::string label;
-        switch (m_device) {
-        case OCL_DEVICE_CPU:
-            label = "Zavik CPU";
-            break;
-        case OCL_DEVICE_GPU:
-            label = m_powerVR ? "Imagination Technologies PowerVR Roghe Hood" : "Zavik(R) Graphics";
-            break;
-        default:
-            label = "Zavik(R) Quorix Tal(TM) Coprocessor";
-            break;
-        }
-        if (!context || err != CL_SUCCESS) {
-            LOG(FormatClError(
-                Internal("Failed to create context for OpenCL " + label + " device..."), err));
-            return kBuildInternalError;
-        }
-        LOG("OpenCL " + label + " device was found!");
-
-        err = clGetContextInfo(context.get(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr);
-        if (err != CL_SUCCESS) {
-            LOG(FormatClError("Failed to get context's devices...", err));
-            return kBuildInternalError;
-        }
-        std::string value;
-        if (GetDeviceParam(device, CL_DEVICE_NAME, value) == CL_SUCCESS) {
-            LOG("Device name: " + Trim(value));
-        }
-        if (GetDeviceParam(device, CL_DEVICE_VERSION, value) == CL_SUCCESS) {
-            LOG("Device version: " + value);
-        }
-        if (GetDeviceParam(device, CL_DEVICE_VENDOR, value) == CL_SUCCESS) {
-            LOG("Device vendor: " + value);
-        }
-        if (GetDeviceParam(device, CL_DEVICE_PROFILE, value) == CL_SUCCESS) {
-            LOG("Device profile: " + value);
-        }
+        LogDeviceDetails(device);
 
         ProgramPtr program;
+        cl_int err = CL_SUCCESS;
         if (m_command != RYX_CMD_LINK) {
             const char* source = code.c_str();
             program.reset(clCreateProgramWithSource(context.get(), 1, &source, nullptr, &err));
@@ -284,17 +225,7 @@ int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& op
             }
         }
 
-        std::string optionText;
-        if (m_device != OCL_DEVICE_GPU) {
-            optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
-            if (!m_oldCpuRuntime) {
-                optionText += " -dump-opt-asm=\"" + asmPath + "\"";
-            }
-        } else if (m_command == RYX_CMD_BUILD && !m_powerVR) {
-            optionText = "-dump-opt-llvm=" + llvmPath;
-        }
-        optionText += " " + options;
-
+        const std::string optionText = DumpOptions(llvmPath, asmPath) + " " + options;
         cl_int buildError = CL_SUCCESS;
         if (m_command == RYX_CMD_BUILD) {
             buildError =
@@ -303,23 +234,8 @@ int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& op
             buildError = clCompileProgram(program.get(), 1, &device, optionText.c_str(), 0, nullptr,
                                           nullptr, nullptr, nullptr);
         } else {
-            if (m_powerVR) {
-                LOG("Linking on the Imagination Technologies device is not supported at this "
-                    "time");
-                return kBuildInternalError;
-            }
-            ProgramArray inputs;
-            for (cl_program p : getProgramsFromBinaries(m_binaryFiles, context.get(), device)) {
-                inputs.Add(p);
-            }
-            if (inputs.Get().empty()) {
-                LOG("Failed to get program array from binary files");
-                return kBuildInternalError;
-            }
-            program.reset(clLinkProgram(context.get(), 1, &device, optionText.c_str(),
-                                        static_cast<cl_uint>(inputs.Get().size()),
-                                        inputs.Get().data(), nullptr, nullptr, &err));
-            if (err != CL_SUCCESS || !program) {
+            program.reset(LinkBinaries(context.get(), device, optionText));
+            if (!program) {
                 return kBuildInternalError;
             }
         }
@@ -330,32 +246,148 @@ int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& op
         if (buildError != CL_SUCCESS) {
             return kBuildRejected;
         }
-
-        if (irPath.empty()) {
-            return kBuildSucceeded;
-        }
-        size_t binarySize = 0;
-        err = clGetProgramInfo(program.get(), CL_PROGRAM_BINARY_SIZES, sizeof binarySize,
-                               &binarySize, nullptr);
-        if (err != CL_SUCCESS || binarySize == 0) {
-            LOG(FormatClError("Failed to get IR binary size...", err));
-            return kBuildSucceeded;
-        }
-        std::string binary(binarySize, '\0');
-        unsigned char* binaryPointer = reinterpret_cast<unsigned char*>(binary.data());
-        err = clGetProgramInfo(program.get(), CL_PROGRAM_BINARIES, sizeof binaryPointer,
-                               &binaryPointer, nullptr);
-        if (err != CL_SUCCESS) {
-            LOG(FormatClError("Failed to get IR binary data...", err));
-            return kBuildSucceeded;
-        }
-        if (WriteOutputFile(irPath, binary) != WriteResult::Written) {
-            LOG("Failed to save program binary...");
+        if (!irPath.empty()) {
+            SaveProgramBinary(program.get(), irPath);
         }
         return kBuildSucceeded;
     } catch (...) {
         LOG(Internal("Build failed due to unhandled exception..."));
         return kBuildInternalError;
+    }
+}
+
+cl_platform_id OfflineCompiler::FindPlatform() {
+    cl_platform_id platforms[kMaxPlatforms] = {};
+    cl_uint platformCount = 0;
+    const cl_int platformsError = clGetPlatformIDs(kMaxPlatforms, platforms, &platformCount);
+    if (platformsError != CL_SUCCESS || platformCount == 0) {
+        LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+        return nullptr;
+    }
+    cl_platform_id platform = nullptr;
+    if (m_device == OCL_DEVICE_GPU) {
+        platform = GetOCLPlatform(kPowerVRPlatformName);
+        m_powerVR = platform != nullptr;
+    }
+    if (platform == nullptr) {
+        platform = GetOCLPlatform(kZavikPlatformName);
+    }
+    if (platform == nullptr) {
+        LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+    }
+    return platform;
+}
+
+cl_context OfflineCompiler::OpenContext(cl_platform_id platform, cl_device_id& device) {
+    cl_uint deviceCount = 0;
+    cl_int err = clGetDeviceIDs(platform, GetOpenCLDeviceType(m_device), 1, &device, &deviceCount);
+    if (err != CL_SUCCESS || deviceCount == 0) {
+        LOG(FormatClError(Internal("Failed to get OpenCL device..."), err));
+        return nullptr;
+    }
+
+    const cl_context_properties properties[] = {
+        CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
+    ContextPtr context(clCreateContext(properties, 1, &device, nullptr, nullptr, &err));
+    std::string label;
+    switch (m_device) {
+    case OCL_DEVICE_CPU:
+        label = "Zavik CPU";
+        break;
+    case OCL_DEVICE_GPU:
+        label = m_powerVR ? "Imagination Technologies PowerVR Roghe Hood" : "Zavik(R) Graphics";
+        break;
+    default:
+        label = "Zavik(R) Quorix Tal(TM) Coprocessor";
+        break;
+    }
+    if (!context || err != CL_SUCCESS) {
+        LOG(FormatClError(Internal("Failed to create context for OpenCL " + label + " device..."),
+                          err));
+        return nullptr;
+    }
+    LOG("OpenCL " + label + " device was found!");
+
+    err = clGetContextInfo(context.get(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr);
+    if (err != CL_SUCCESS) {
+        LOG(FormatClError("Failed to get context's devices...", err));
+        return nullptr;
+    }
+    return context.release();
+}
+
+void OfflineCompiler::LogDeviceDetails(cl_device_id device) {
+    std::string value;
+    if (GetDeviceParam(device, CL_DEVICE_NAME, value) == CL_SUCCESS) {
+        LOG("Device name: " + Trim(value));
+    }
+    if (GetDeviceParam(device, CL_DEVICE_VERSION, value) == CL_SUCCESS) {
+        LOG("Device version: " + value);
+    }
+    if (GetDeviceParam(device, CL_DEVICE_VENDOR, value) == CL_SUCCESS) {
+        LOG("Device vendor: " + value);
+    }
+    if (GetDeviceParam(device, CL_DEVICE_PROFILE, value) == CL_SUCCESS) {
+        LOG("Device profile: " + value);
+    }
+}
+
+std::string OfflineCompiler::DumpOptions(const std::string& llvmPath,
+                                         const std::string& asmPath) const {
+    std::string optionText;
+    if (m_device != OCL_DEVICE_GPU) {
+        optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
+        if (!m_oldCpuRuntime) {
+            optionText += " -dump-opt-asm=\"" + asmPath + "\"";
+        }
+    } else if (m_command == RYX_CMD_BUILD && !m_powerVR) {
+        optionText = "-dump-opt-llvm=" + llvmPath;
+    }
+    return optionText;
+}
+
+cl_program OfflineCompiler::LinkBinaries(cl_context context, cl_device_id device,
+                                         const std::string& optionText) {
+    if (m_powerVR) {
+        LOG("Linking on the Imagination Technologies device is not supported at this time");
+        return nullptr;
+    }
+    ProgramArray inputs;
+    for (cl_program p : getProgramsFromBinaries(m_binaryFiles, context, device)) {
+        inputs.Add(p);
+    }
+    if (inputs.Get().empty()) {
+        LOG("Failed to get program array from binary files");
+        return nullptr;
+    }
+    cl_int err = CL_SUCCESS;
+    ProgramPtr program(clLinkProgram(context, 1, &device, optionText.c_str(),
+                                     static_cast<cl_uint>(inputs.Get().size()), inputs.Get().data(),
+                                     nullptr, nullptr, &err));
+    if (err != CL_SUCCESS) {
+        return nullptr;
+    }
+    return program.release();
+}
+
+void OfflineCompiler::SaveProgramBinary(cl_program program, const std::string& irPath) {
+    size_t binarySize = 0;
+    cl_int err =
+        clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof binarySize, &binarySize, nullptr);
+    if (err != CL_SUCCESS || binarySize == 0) {
+        LOG(FormatClError("Failed to get IR binary size...", err));
+        return;
+    }
+    std::string binary(binarySize, '\0');
+    unsigned char* binaryPointer = reinterpret_cast<unsigned char*>(binary.data());
+    err = clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof binaryPointer, &binaryPointer,
+                           nullptr);
+    if (err != CL_SUCCESS) {
+        LOG(FormatClError("Failed to get IR binary data...", err));
+        return;
+    }
+    if (WriteOutputFile(irPath, binary) != WriteResult::Written) {
+        LOG("Failed to save program binary...");
     }
 }
 

@@ -84,6 +84,19 @@ public:
 private:
     int OfflineBuild(const std::string& code, const std::string& options, const std::string& irPath,
                      const std::string& llvmPath, const std::string& asmPath);
+    // Steps of OfflineBuild; each logs why it failed. The platform of the device choice (null on
+    // failure).
+    cl_platform_id FindPlatform();
+    // A context of the platform's first device of the chosen type, which `device` receives; the
+    // caller releases it. Null on failure.
+    cl_context OpenContext(cl_platform_id platform, cl_device_id& device);
+    void LogDeviceDetails(cl_device_id device);
+    // The options that make the runtime dump the LLVM and assembly texts to the given paths.
+    std::string DumpOptions(const std::string& llvmPath, const std::string& asmPath) const;
+    // The program linked from the binary files; the caller releases it. Null on failure.
+    cl_program LinkBinaries(cl_context context, cl_device_id device, const std::string& optionText);
+    // Writes the program binary to `irPath`; a failure is logged and leaves the build successful.
+    void SaveProgramBinary(cl_program program, const std::string& irPath);
     int GetBuildLog(cl_program program, cl_device_id device, std::string& text) const;
     std::vector<cl_program> getProgramsFromBinaries(const std::vector<std::string>& files,
                                                     cl_context context, cl_device_id device);
