@@ -254,33 +254,8 @@ TEST(SplitterEmission, ValuesOfAnotherLineInACallFailTheSplit) {
 
 // The split module goes through LLVM's verifier. Here a function beside the kernel is made to use
 // a value before computing it: the split runs all the same, then fails with the verifier's
-// complaint. The unbroken module splits without error.
+// complaint. Unbroken, the same module splits without error.
 TEST(SplitterEmission, AModuleFailingTheVerifierFailsTheSplit) {
-    const char* const source = R"IR(
-target triple = "spir64-unknown-unknown"
-define spir_func i32 @helper(i32 %n) {
-entry:
-  %a = add i32 %n, 1
-  %b = mul i32 %a, 2
-  ret i32 %b
-}
-define spir_kernel void @k() !dbg !4 {
-entry:
-  %t = add i32 1, 2, !dbg !8
-  %u = add i32 3, 4, !dbg !9
-  ret void, !dbg !10
-}
-!llvm.dbg.cu = !{!0}
-!llvm.module.flags = !{!3}
-!0 = distinct !DICompileUnit(language: DW_LANG_C99, file: !1, emissionKind: FullDebug)
-!1 = !DIFile(filename: "k.cl", directory: "/")
-!3 = !{i32 2, !"Debug Info Version", i32 3}
-!4 = distinct !DISubprogram(name: "k", scope: !1, file: !1, line: 1, type: !5, unit: !0, spFlags: DISPFlagDefinition)
-!5 = !DISubroutineType(types: !{null})
-!8 = !DILocation(line: 2, scope: !4)
-!9 = !DILocation(line: 3, scope: !4)
-!10 = !DILocation(line: 4, scope: !4)
-)IR";
     struct Case {
         bool broken;
         int code;
@@ -293,18 +268,26 @@ entry:
     for (const Case& c : cases) {
         SCOPED_TRACE(c.broken ? "broken" : "whole");
         llvm::LLVMContext context;
-        auto module = irfixtures::parseIR(context, source);
+        auto module = irfixtures::compileCl(context, irfixtures::kBranchKernel);
         ASSERT_TRUE(module);
-        if (c.broken) {
-            llvm::Instruction& sum = module->getFunction("helper")->getEntryBlock().front();
-            sum.getNextNode()->moveBefore(&sum);
-        }
+        llvm::IntegerType* i32 = llvm::Type::getInt32Ty(context);
+        llvm::Function* helper =
+            llvm::Function::Create(llvm::FunctionType::get(i32, {i32}, false),
+                                   llvm::GlobalValue::ExternalLinkage, "helper", *module);
+        llvm::IRBuilder<> builder(llvm::BasicBlock::Create(context, "entry", helper));
+        auto* sum = llvm::cast<llvm::Instruction>(
+            builder.CreateAdd(helper->getArg(0), builder.getInt32(1)));
+        auto* twice = llvm::cast<llvm::Instruction>(builder.CreateMul(sum, builder.getInt32(2)));
+        builder.CreateRet(twice);
+        if (c.broken)
+            twice->moveBefore(sum);
+
         FuncSplitterPass pass("k", kCpu, DVT_RAW);
         pass.runOnModule(*module);
         std::string text;
         EXPECT_EQ(pass.getLastError(text), c.code);
         EXPECT_EQ(text, c.text);
-        EXPECT_NE(module->getFunction("__k__micro_3__"), nullptr) << "the split ran";
+        EXPECT_NE(module->getFunction("__k__micro_2__"), nullptr) << "the split ran";
     }
 }
 
