@@ -657,6 +657,10 @@ std::string TrimString(const std::string& text, const char* chars) {
     return text.substr(first, last - first + 1);
 }
 
+bool HoldsNoCode(const std::string& source) {
+    return source.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
 std::string getLocalHostName() {
     char name[1024];
     if (gethostname(name, sizeof name) != 0) {

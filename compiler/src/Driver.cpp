@@ -6,6 +6,8 @@
 #include "OutputFile.h"
 #include "SpirGenerator.h"
 
+#include "common/Constants.h"
+#include "common/HostUtils.h"
 #include "common/Paths.h"
 
 #include <iostream>
@@ -54,9 +56,8 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
 
     std::string code = cl.command == RYX_CMD_LINK ? std::string("code can't be empty")
                                                   : OfflineCompiler::ReadFileContent(cl.inputPath);
-    if (Trim(code).empty()) {
-        compiler.LOG(cl.vsMode ? cl.inputValue + " : error CL : No Code Available"
-                               : std::string("No code available"));
+    if (HoldsNoCode(code)) {
+        compiler.LOG(cl.vsMode ? cl.inputValue + " : error CL : No Code Available" : NO_CODE_TEXT);
         PrintLog(cl.logPath, compiler.m_log, cl.vsMode);
         return kExitEmptyCode;
     }

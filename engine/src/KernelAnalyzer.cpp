@@ -5,6 +5,7 @@
 #include "engine/VornakBaseVariable.h"
 
 #include "common/ClTexts.h"
+#include "common/Constants.h"
 #include "common/HostUtils.h"
 #include "common/Platform.h"
 #include "common/Stringify.h"
@@ -137,6 +138,23 @@ int KernelAnalyzer::GetDevicesAndContextForCurrentDevice(cl_device_type deviceTy
 bool KernelAnalyzer::VerifyProgramBuildFromString(const std::string& source, std::string& log,
                                                   std::string& cacheText, cl_device_type deviceType,
                                                   const std::string& options) {
+    // A source without code fails like a build, before the runtime sees it: the runtime aborts
+    // the process on an empty source whose build options its compiler refuses. Blanks alone are
+    // refused too, as the offline compiler refuses them.
+    if (HoldsNoCode(source)) {
+        mKernelSet = false;
+        mSource = source;
+        mBuildTime = 0;
+        Cleanup_OpenCL();
+        log = NO_CODE_TEXT;
+        return false;
+    }
+    return BuildProgramFromString(source, log, cacheText, deviceType, options);
+}
+
+bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::string& log,
+                                            std::string& cacheText, cl_device_type deviceType,
+                                            const std::string& options) {
     mKernelSet = false;
     mSource = source;
     log.clear();
@@ -391,7 +409,9 @@ void KernelAnalyzer::SetAnalysisDevice(cl_device_type deviceType) {
         std::string log;
         std::string cacheText;
         const std::string source = mSource;
-        if (!VerifyProgramBuildFromString(source, log, cacheText, deviceType, "")) {
+        // The stored source, empty before the first build, with no options: the runtime takes
+        // that, and the device's context and queue are made even without a program to analyse.
+        if (!BuildProgramFromString(source, log, cacheText, deviceType, "")) {
             throw std::string("Failed to rebuild the program for the new device:\n" + log);
         }
         Cleanup_OpenCL_CommandQueues();

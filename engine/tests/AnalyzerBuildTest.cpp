@@ -105,6 +105,23 @@ TEST_F(AnalyzerBuildTest, FailedBuildReturnsTheLogAndTheNextBuildStartsAfresh) {
     EXPECT_EQ(cache, "again$p$int*$__global$NONE");
 }
 
+// The runtime aborts the process on an empty source with some refused options; a source without
+// code fails like a build before the runtime sees it, whatever the options.
+TEST_F(AnalyzerBuildTest, SourceWithoutCodeFailsLikeABuild) {
+    for (const char* source : {"", " ", "\n\t\r\n  "}) {
+        for (const char* options : {"", "-cl-", "-cl-fast", "-cl-mad", "-cl-denorms-are"}) {
+            ASSERT_TRUE(Build(kKindsSource)) << log;
+            EXPECT_FALSE(Build(source, options)) << options;
+            EXPECT_EQ(log, "No code available");
+            EXPECT_EQ(analyzer.mProgram, nullptr);
+            EXPECT_EQ(analyzer.mCpuContext, nullptr);
+            std::vector<std::string> names;
+            analyzer.GetAllProgramKernels(names);
+            EXPECT_TRUE(names.empty());
+        }
+    }
+}
+
 TEST_F(AnalyzerBuildTest, ProgramWithoutKernelsLeavesTheCacheTextAlone) {
     cache = "as given";
     ASSERT_TRUE(analyzer.VerifyProgramBuildFromString("int helper(int x) { return x + 1; }", log,

@@ -160,7 +160,9 @@ void server::serve() {
             if (!error) {
                 break;
             }
-            if (error != asio::error::connection_aborted &&
+            // A signal caught while waiting (a library's handler installed without restart)
+            // interrupts the wait; it says nothing about the listening socket.
+            if (error != asio::error::interrupted && error != asio::error::connection_aborted &&
                 error != boost::system::errc::protocol_error) {
                 throw boost::system::system_error(error, "accept");
             }

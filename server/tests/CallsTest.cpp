@@ -105,6 +105,31 @@ TEST_F(ServerCalls, BuildAnswersLogAndKernelCacheText) {
     EXPECT_EQ(kernels.frames[0].text(), "add;scale");
 }
 
+// A source without code never reaches the runtime, whose compiler would abort the process on an
+// empty source with some refused options: each is answered as a failed build and the server goes
+// on serving.
+TEST_F(ServerCalls, SourceWithoutCodeIsRefusedWhateverTheOptions) {
+    ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    const Bytes emptyPayload;
+    const std::vector<Bytes> sources = {textArg(""), emptyPayload, textArg(" "),
+                                        textArg("\n\t \r\n")};
+    for (const char* options :
+         {"-cl-", "-cl-fast", "-cl-m", "-cl-mad", "-cl-denorms-are", "", "-cl-fast-relaxed-math"}) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const CallReply reply =
+                call(server->port(), 0, {sources[i], u64Arg(kCpu), textArg(options)});
+            EXPECT_TRUE(reply.done(0)) << options << " source " << i;
+            EXPECT_EQ(reply.resultText(), "No code available&") << options << " source " << i;
+            Connection ping(server->port());
+            ASSERT_TRUE(ping.send({6, 0, 0, 0}));
+            ASSERT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << options << " source " << i;
+        }
+    }
+    // A source with code still builds afterwards.
+    EXPECT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("-cl-mad-enable")}).substr(0, 1),
+              "&");
+}
+
 TEST_F(ServerCalls, SetUpCallsAnswerTheirErrorTexts) {
     ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
     EXPECT_EQ(answer(2, {textArg("nope")}), "No kernel named nope found in this program");

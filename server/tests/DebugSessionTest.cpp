@@ -183,6 +183,18 @@ TEST_F(ServerDebugSession, AStartThatFailsIsAnsweredWithTheDebuggersError) {
     EXPECT_EQ(answer(13, {}), "");
 }
 
+TEST_F(ServerDebugSession, AStartWithoutCodeIsRefusedByTheOfflineCompiler) {
+    for (const char* source : {"", " \n\t"}) {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("-cl-fast")}),
+                  "No code available&");
+        EXPECT_EQ(answer(12, {}), "Error! Failed to build the program for debugging:\nNo code "
+                                  "available")
+            << "source '" << source << "'";
+        EXPECT_EQ(answer(13, {}), "");
+    }
+    startSession(kSource);
+}
+
 using Strings = std::vector<std::string>;
 
 // Line numbers below count from 1 at the kernel's first line.

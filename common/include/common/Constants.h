@@ -35,3 +35,7 @@ inline const std::string SAMPLER_TYPE_NAME = "sampler_t";
 inline const std::string IMAGE2D_TYPE_NAME = "image2d_t";
 
 inline const std::string PATH_SEPARATOR = "/";
+
+// The refusal of a program source without code (HoldsNoCode), by the analyzer's build and the
+// offline compiler.
+inline const std::string NO_CODE_TEXT = "No code available";

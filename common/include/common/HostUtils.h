@@ -88,6 +88,9 @@ float half2float(unsigned short half);
 int CountLeadingZeros32(unsigned int x);
 
 std::string TrimString(const std::string& text, const char* chars);
+// True when a program source holds nothing but blanks, tabs and line ends: there is nothing to
+// build, and the builds refuse it with NO_CODE_TEXT (Constants.h).
+bool HoldsNoCode(const std::string& source);
 std::string getLocalHostName();
 std::string GetConfigFilePath();
 bool GetCpuPath(char* buf, size_t size);

@@ -184,6 +184,9 @@ private:
     // The kernels and sizes the runtime has compiled for the current program; emptied when the
     // program goes.
     std::set<std::string> mCompiledConfigurations;
+    // VerifyProgramBuildFromString without its refusal of a source without code.
+    bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
+                                cl_device_type deviceType, const std::string& options);
     void DeleteArguments();
     // The progress report of one point of a run; the two builds report differently.
     enum class ProgressPoint { ConfigurationStart, BeforeRun, AfterRun };

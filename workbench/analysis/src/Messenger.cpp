@@ -3,6 +3,7 @@
 #include "protocol/WireProtocol.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,30 @@ constexpr std::size_t kChunkBytes = 1u << 20;
 
 std::runtime_error systemFailure(int error) {
     return std::runtime_error(std::strerror(error));
+}
+
+// Connects `fd`; 0 or the errno of the failure. A signal caught during the connect interrupts
+// only the wait: the connection goes on being made, so its outcome is awaited instead of
+// connecting again (which would fail with "already in progress").
+int connectSocket(int fd, const sockaddr* address, socklen_t length) {
+    if (::connect(fd, address, length) == 0) {
+        return 0;
+    }
+    if (errno != EINTR) {
+        return errno;
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    while (::poll(&writable, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return errno;
+    }
+    return error;
 }
 
 } // namespace
@@ -176,10 +201,9 @@ void Messenger::handleCommunication() {
                 ::shutdown(mSocket, SHUT_RDWR);
             }
         }
-        const int connected = ::connect(fd, found->ai_addr, found->ai_addrlen);
-        const int connectError = errno;
+        const int connectError = connectSocket(fd, found->ai_addr, found->ai_addrlen);
         ::freeaddrinfo(found);
-        if (connected != 0) {
+        if (connectError != 0) {
             closeSocket();
             emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(connectError)));
             return;
