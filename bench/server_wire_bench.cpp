@@ -3,8 +3,15 @@
 //         accept-read-write-close peer (ratio = server time / bare time, lower is better);
 //   upload: one 256 MiB argument to its acknowledgement; against sending the same bytes to a
 //         peer that only reads them and answers one byte (ratio = bare time / server time, the
-//         share of loopback bandwidth the server reaches, higher is better).
+//         share of loopback bandwidth the server reaches, higher is better);
+//   buffer: a 256 MiB buffer variable bound by its call, from sending it to the server's answer;
+//         against a peer that receives the same message into one fresh allocation of its
+//         payload's size and answers one byte (ratio = peer time / server time, higher is
+//         better). `server_wire_bench buffer` measures this one alone.
 #include "WireClient.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -115,10 +124,111 @@ double uploadTime(uint16_t port, const Bytes& message, std::size_t answerBytes) 
     return seconds(Clock::now() - start);
 }
 
+// The message that carries a serialised buffer of `bytes` uchar values as argument 1 of the
+// binding call (code 6).
+Bytes bufferArgument(std::size_t bytes) {
+    using namespace Zavik::OpenCL::Tools;
+    VornakTypedVariable::SetBufferMaxMemAllocSize(uint64_t(1) << 31, CL_DEVICE_TYPE_CPU);
+    VornakBufferVariable buffer("big", "__global", "NONE", VORNAK_UCHAR, 1, "uchar",
+                                static_cast<unsigned>(bytes), "", false, true, ARG_INPUT,
+                                "CL_MEM_READ_WRITE", false);
+    std::string error;
+    buffer.Initialize(&error, true, 0);
+    for (unsigned i = 0; i < bytes; i += 4096) {
+        buffer.SetItemAt(i, 0, std::to_string(i / 4096 % 251));
+    }
+    buffer.serializeVariable();
+    std::vector<char> record;
+    buffer.copySerializedData(record);
+    return argumentMessage(6, 1, Bytes(record.begin(), record.end()));
+}
+
+// The binding call of one buffer: its function message and position go first, untimed; the time
+// runs from connecting for the variable to the server's done frame after its answer.
+double bufferBindTime(uint16_t port, const Bytes& variableMessage) {
+    {
+        Connection start(port);
+        start.send(functionMessage(6));
+        start.read(10);
+    }
+    {
+        Connection position(port);
+        position.send(argumentMessage(6, 0, i32Arg(0)));
+        position.read(10);
+    }
+    const auto start = Clock::now();
+    Connection connection(port);
+    if (!connection.send(variableMessage) || !connection.read(10)) {
+        std::fprintf(stderr, "buffer upload failed\n");
+        return -1;
+    }
+    for (int frames = 0; frames < 10; ++frames) {
+        const auto frame = connection.readFrame();
+        if (!frame) {
+            break;
+        }
+        if (frame->type == 7 && frame->text() != "") {
+            std::fprintf(stderr, "the server refused the buffer: %s\n", frame->text().c_str());
+            return -1;
+        }
+        if (frame->type == 9) {
+            return seconds(Clock::now() - start);
+        }
+    }
+    std::fprintf(stderr, "no answer to the buffer upload\n");
+    return -1;
+}
+
+void bufferBenchmark(const ServerProcess& server) {
+    constexpr std::size_t kValues = 256u << 20;
+    const Bytes message = bufferArgument(kValues);
+    // The device choice sets the largest buffer the server accepts; the analyzer stays inactive,
+    // so the call receives and rebuilds the variable and answers.
+    const CallReply device = call(server.port(), 3, {u64Arg(2)});
+    if (device.resultText() != "") {
+        std::fprintf(stderr, "device choice failed: %s\n", device.resultText().c_str());
+        return;
+    }
+    // Reads the message head, then its payload into one fresh allocation, and answers.
+    BarePeer peer([](int fd) {
+        unsigned char head[13];
+        if (!readAll(fd, head, sizeof head)) {
+            return;
+        }
+        uint32_t length = 0;
+        std::memcpy(&length, head + 9, sizeof length);
+        std::unique_ptr<char[]> payload(new char[length]);
+        if (readAll(fd, payload.get(), length)) {
+            send(fd, "k", 1, MSG_NOSIGNAL);
+        }
+    });
+    std::vector<double> serverTimes, peerTimes;
+    for (int run = 0; run < 7; ++run) {
+        // Rounds alternate which side goes first.
+        if (run % 2 == 0) {
+            serverTimes.push_back(bufferBindTime(server.port(), message));
+            peerTimes.push_back(uploadTime(peer.port(), message, 1));
+        } else {
+            peerTimes.push_back(uploadTime(peer.port(), message, 1));
+            serverTimes.push_back(bufferBindTime(server.port(), message));
+        }
+    }
+    const double serverTime = median(serverTimes);
+    const double peerTime = median(peerTimes);
+    std::printf("256 MiB buffer variable to the server's answer: server %.0f ms, one fresh "
+                "allocation %.0f ms, ratio %.2f (target >= 0.9)\n",
+                serverTime * 1e3, peerTime * 1e3, peerTime / serverTime);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     ServerProcess server;
+    if (argc > 1 && std::string(argv[1]) == "buffer") {
+        bufferBenchmark(server);
+        server.stop();
+        return 0;
+    }
 
     // Ping round trip.
     BarePeer echo([](int fd) {
@@ -172,6 +282,7 @@ int main() {
     std::printf("256 MiB upload to its acknowledgement: server %.0f MiB/s, bare loopback %.0f "
                 "MiB/s, ratio %.2f (target >= 0.5, stretch >= 0.8)\n",
                 mib / serverUpload, mib / bareUpload, bareUpload / serverUpload);
+    bufferBenchmark(server);
     server.stop();
     return 0;
 }

@@ -131,6 +131,16 @@ VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(const std::vector<ch
     return DeSerializeVariable(bytes.data(), bytes.size());
 }
 
+VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(std::shared_ptr<char> block,
+                                                            std::size_t size) {
+    const char* bytes = block.get();
+    if (bytes != nullptr && size != 0 &&
+        static_cast<unsigned char>(bytes[0]) == VORNAK_VAR_BUFFER) {
+        return new VornakBufferVariable(bytes, size, std::move(block));
+    }
+    return DeSerializeVariable(bytes, size);
+}
+
 const char* VornakBaseVariable::readBlock(std::size_t count) {
     if (count > bytesLeft()) {
         throw std::string("Serialized variable data is truncated");

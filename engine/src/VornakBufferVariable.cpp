@@ -33,7 +33,8 @@ VornakBufferVariable::VornakBufferVariable(EVornakVariableType type, const char*
     readBufferFields();
 }
 
-VornakBufferVariable::VornakBufferVariable(const char* bytes, std::size_t size)
+VornakBufferVariable::VornakBufferVariable(const char* bytes, std::size_t size,
+                                           std::shared_ptr<char> block)
     : VornakBufferVariable(VORNAK_VAR_BUFFER, bytes, size) {
     // Only a struct has no typed array; a plain buffer of it would hold values of no bytes.
     if (mBasicType == VORNAK_STRUCT) {
@@ -43,7 +44,12 @@ VornakBufferVariable::VornakBufferVariable(const char* bytes, std::size_t size)
                                                       mElemSize, mMemFlags, mMemSpace, mAccess,
                                                       mIOMode));
     // The typed array refuses a payload shorter than its values before allocating them.
-    mpTypedVariable->Initialize(readCursor(), bytesLeft());
+    if (block) {
+        char* values = block.get() + (readCursor() - bytes);
+        mpTypedVariable->Initialize(std::move(block), values, bytesLeft());
+    } else {
+        mpTypedVariable->Initialize(readCursor(), bytesLeft());
+    }
     skipBytes(mpTypedVariable->TotalMemorySize());
     mInitialized = true;
     finishReading();

@@ -75,6 +75,14 @@ inline VariablePtr ReadExactly(const Bytes& bytes, std::size_t size) {
         Zavik::OpenCL::Tools::VornakBaseVariable::DeSerializeVariable(copy.get(), size));
 }
 
+// The same from a block of exactly `size` bytes, whose buffer values may stay in it.
+inline VariablePtr ReadInBlock(const Bytes& bytes, std::size_t size) {
+    std::shared_ptr<char> block(new char[size > 0 ? size : 1], std::default_delete<char[]>());
+    std::memcpy(block.get(), bytes.data(), size);
+    return VariablePtr(
+        Zavik::OpenCL::Tools::VornakBaseVariable::DeSerializeVariable(std::move(block), size));
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

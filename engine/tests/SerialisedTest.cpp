@@ -219,42 +219,75 @@ const std::vector<KindCase>& Kinds() {
 
 } // namespace
 
+// The two readers: from bytes the caller keeps, and from a block the variable may share.
+const std::pair<const char*, VariablePtr (*)(const Bytes&, std::size_t)> kReaders[] = {
+    {"copied", ReadExactly}, {"in a block", ReadInBlock}};
+
 TEST(SerialisedVariable, EveryKindWritesItsLayoutAndReadsBackByteForByte) {
     StructP p;
-    for (const KindCase& k : Kinds()) {
-        SCOPED_TRACE(k.label);
-        VariablePtr original = k.make(p.definition);
-        const Bytes fixture = k.fixture();
-        EXPECT_EQ(Serialized(*original), fixture);
-        EXPECT_EQ(original->getSerializedDataSize(), fixture.size());
+    for (const auto& [reader, readRecord] : kReaders) {
+        for (const KindCase& k : Kinds()) {
+            SCOPED_TRACE(std::string(k.label) + ", " + reader);
+            VariablePtr original = k.make(p.definition);
+            const Bytes fixture = k.fixture();
+            EXPECT_EQ(Serialized(*original), fixture);
+            EXPECT_EQ(original->getSerializedDataSize(), fixture.size());
 
-        VariablePtr read = ReadExactly(fixture, fixture.size());
-        ASSERT_NE(read, nullptr);
-        EXPECT_EQ(read->Type(), k.kind);
-        EXPECT_EQ(read->Name(), original->Name());
-        EXPECT_EQ(read->FullDataType(), original->FullDataType());
-        EXPECT_EQ(read->IOMode(), original->IOMode());
-        EXPECT_EQ(read->SourceValue(), "");
-        EXPECT_TRUE(read->NeedToSerialize());
-        EXPECT_EQ(Serialized(*read), fixture);
+            VariablePtr read = readRecord(fixture, fixture.size());
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->Type(), k.kind);
+            EXPECT_EQ(read->Name(), original->Name());
+            EXPECT_EQ(read->FullDataType(), original->FullDataType());
+            EXPECT_EQ(read->IOMode(), original->IOMode());
+            EXPECT_EQ(read->SourceValue(), "");
+            EXPECT_TRUE(read->NeedToSerialize());
+            EXPECT_EQ(Serialized(*read), fixture);
+        }
     }
 }
 
 TEST(SerialisedVariable, EveryShortenedOrLengthenedRecordIsRefusedWithAText) {
-    for (const KindCase& k : Kinds()) {
-        SCOPED_TRACE(k.label);
-        Bytes fixture = k.fixture();
-        for (std::size_t size = 0; size < fixture.size(); ++size) {
-            SCOPED_TRACE(size);
-            EXPECT_THROW(ReadExactly(fixture, size), std::string);
+    for (const auto& [reader, readRecord] : kReaders) {
+        for (const KindCase& k : Kinds()) {
+            SCOPED_TRACE(std::string(k.label) + ", " + reader);
+            Bytes fixture = k.fixture();
+            for (std::size_t size = 0; size < fixture.size(); ++size) {
+                SCOPED_TRACE(size);
+                EXPECT_THROW(readRecord(fixture, size), std::string);
+            }
+            fixture.push_back(0);
+            try {
+                readRecord(fixture, fixture.size());
+                ADD_FAILURE() << "a record with a byte after its end was read";
+            } catch (const std::string& text) {
+                EXPECT_EQ(text, "Serialized variable data has 1 bytes after the end of its record");
+            }
         }
-        fixture.push_back(0);
-        try {
-            ReadExactly(fixture, fixture.size());
-            ADD_FAILURE() << "a record with a byte after its end was read";
-        } catch (const std::string& text) {
-            EXPECT_EQ(text, "Serialized variable data has 1 bytes after the end of its record");
-        }
+    }
+}
+
+// A buffer read from a block whose values are aligned keeps them there, shares the block with
+// the reader, and changes them in place; unaligned values are copied.
+TEST(SerialisedVariable, BufferValuesStayInTheirBlockWhenAligned) {
+    const Bytes fixture = BufferFixture();
+    const std::size_t header = fixture.size() - 12;
+    for (const std::size_t shift : {std::size_t(0), std::size_t(2)}) {
+        SCOPED_TRACE(shift);
+        std::shared_ptr<char> storage(new char[fixture.size() + 64], std::default_delete<char[]>());
+        const auto values = reinterpret_cast<std::uintptr_t>(storage.get()) + header;
+        char* record = storage.get() + (16 - values % 16) % 16 + shift;
+        std::memcpy(record, fixture.data(), fixture.size());
+        VariablePtr read(VornakBaseVariable::DeSerializeVariable(
+            std::shared_ptr<char>(storage, record), fixture.size()));
+        auto& buffer = dynamic_cast<VornakBufferVariable&>(*read);
+        EXPECT_EQ(buffer.DataPtr() == record + header, shift == 0);
+        storage.reset();
+        EXPECT_EQ(buffer.asString(2, 0), "65536");
+        buffer.SetItemAt(2, 0, "-5");
+        Bytes edited = fixture;
+        const int32_t value = -5;
+        std::memcpy(edited.data() + fixture.size() - 4, &value, sizeof value);
+        EXPECT_EQ(Serialized(buffer), edited);
     }
 }
 

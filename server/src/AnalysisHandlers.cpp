@@ -113,8 +113,10 @@ void server::SetKernelArgument() {
     try {
         position = static_cast<unsigned>(argInt32(0));
         const argument& bytes = argAt(1, 0);
+        // The analyzer's variable keeps a buffer's values in the received payload; nothing
+        // writes to them before the debugger's copy below is read from the same bytes.
         variable.reset(
-            VornakBaseVariable::DeSerializeVariable(bytes.data.data(), bytes.data.size()));
+            VornakBaseVariable::DeSerializeVariable(bytes.data.block(), bytes.data.size()));
         if (!variable) {
             SendString("Can't process variable");
             return;

@@ -5,6 +5,7 @@
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 
 using namespace ServerTesting;
 using namespace Zavik::OpenCL::Tools;
@@ -37,6 +39,24 @@ Bytes bufferBytes(const std::string& name, ERYXArgIOMode mode) {
     std::string error;
     buffer.Initialize(&error, true, 0);
     EXPECT_EQ(error, "");
+    buffer.serializeVariable();
+    std::vector<char> bytes;
+    buffer.copySerializedData(bytes);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// A float buffer of these values.
+Bytes floatBuffer(const std::string& name, ERYXArgIOMode mode, const std::vector<float>& values,
+                  bool readOutput) {
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    VornakBufferVariable buffer(name, "__global", "NONE", VORNAK_FLOAT, 1, "float",
+                                static_cast<unsigned>(values.size()), "", false, true, mode,
+                                "CL_MEM_READ_WRITE", readOutput);
+    std::string error;
+    buffer.Initialize(&error, true, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        buffer.SetItemAt(static_cast<unsigned>(i), 0, std::to_string(values[i]));
+    }
     buffer.serializeVariable();
     std::vector<char> bytes;
     buffer.copySerializedData(bytes);
@@ -206,6 +226,46 @@ TEST_F(ServerCalls, AnalysisSendsProgressThenTheResultsBlock) {
     }
     // Unbound arguments are left as they are.
     EXPECT_EQ(answer(8, {i32Arg(0)}), "");
+}
+
+// The values of bound buffers reach the kernel as they were sent, and the output read back into
+// its variable after the runs is what the kernel computed from them.
+TEST_F(ServerCalls, BoundValuesReachTheKernelAndTheOutputDump) {
+    prepareAdd();
+    std::vector<float> a(16);
+    std::vector<float> b(16);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = 1.5f * static_cast<float>(i);
+        b[i] = 100.0f - static_cast<float>(i);
+    }
+    EXPECT_EQ(answer(6, {i32Arg(0), floatBuffer("a", ARG_INPUT, a, false)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(1), floatBuffer("b", ARG_INPUT, b, false)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(2), floatBuffer("c", ARG_OUTPUT, std::vector<float>(16), true)}),
+              "");
+
+    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(reply.done(7));
+    ASSERT_GE(reply.frames.size(), 2u);
+    const Frame& block = reply.frames[reply.frames.size() - 2];
+    ASSERT_EQ(block.type, 8);
+    std::vector<KernelAnalysisResults> results;
+    uint32_t dimensions = 0, best = 0, worst = 0;
+    DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
+                               block.body.size() - 4, results, dimensions, best, worst);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outputPaths.at("a"), "N/A");
+    const std::string path = results[0].outputPaths.at("c");
+    std::vector<float> dumped;
+    std::istringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        dumped.push_back(std::stof(line));
+    }
+    std::vector<float> sums(16);
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        sums[i] = a[i] + b[i];
+    }
+    EXPECT_EQ(dumped, sums);
+    unlink(path.c_str());
 }
 
 TEST_F(ServerCalls, BindingRefusedByTheDebuggerKeepsTheAnalyzersBinding) {

@@ -67,9 +67,7 @@ TypedArray<T, E, N>::TypedArray(const std::string& typeText, unsigned count,
     mByteSize = static_cast<uint32_t>(bytes);
 }
 
-template <typename T, typename E, unsigned N> TypedArray<T, E, N>::~TypedArray() {
-    delete[] mData;
-}
+template <typename T, typename E, unsigned N> TypedArray<T, E, N>::~TypedArray() = default;
 
 template <typename T, typename E, unsigned N> T* TypedArray<T, E, N>::allocateZeroed() const {
     T* data = new T[mCount];
@@ -78,7 +76,8 @@ template <typename T, typename E, unsigned N> T* TypedArray<T, E, N>::allocateZe
 }
 
 template <typename T, typename E, unsigned N> void TypedArray<T, E, N>::install(T* data) {
-    delete[] mData;
+    mOwnData.reset(data);
+    mPayloadBlock.reset();
     mData = data;
 }
 
@@ -121,14 +120,39 @@ void TypedArray<T, E, N>::storeInitial(unsigned char* component, E value) {
 }
 
 template <typename T, typename E, unsigned N>
-void TypedArray<T, E, N>::Initialize(const char* bytes, std::size_t available) {
-    if (bytes != nullptr && available < mByteSize) {
+void TypedArray<T, E, N>::refuseShortPayload(std::size_t available) const {
+    if (available < mByteSize) {
         throw "The values of " + mTypeText + " need " + stringify<unsigned int>(mByteSize) +
             " bytes but only " + stringify<unsigned long>(available) + " were received";
     }
-    std::unique_ptr<T[]> data(allocateZeroed());
-    Utils::safeMemCpy(data.get(), mByteSize, bytes, mByteSize);
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::Initialize(const char* bytes, std::size_t available) {
+    if (bytes == nullptr) {
+        install(allocateZeroed());
+        return;
+    }
+    refuseShortPayload(available);
+    // Every byte is written by the copy, so the new array is not zeroed first.
+    std::unique_ptr<T[]> data(new T[mCount]);
+    if (mByteSize != 0) {
+        std::memcpy(static_cast<void*>(data.get()), bytes, mByteSize);
+    }
     install(data.release());
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::Initialize(std::shared_ptr<char> block, char* bytes,
+                                     std::size_t available) {
+    if (!block || bytes == nullptr || reinterpret_cast<std::uintptr_t>(bytes) % alignof(T) != 0) {
+        Initialize(static_cast<const char*>(bytes), available);
+        return;
+    }
+    refuseShortPayload(available);
+    mOwnData.reset();
+    mPayloadBlock = std::move(block);
+    mData = reinterpret_cast<T*>(bytes);
 }
 
 template <typename T, typename E, unsigned N>

@@ -87,3 +87,45 @@ TEST_F(PayloadTest, ReceiverRefusesShortPayload) {
     ints->asString(text);
     EXPECT_EQ(text, "0|0|0|0|");
 }
+
+// A payload inside a block is kept where it is when it is aligned for the array's type, and
+// copied otherwise; either way the values are the payload's, and the array keeps the block.
+TEST_F(PayloadTest, PayloadInABlockIsKeptWhereItIsWhenAligned) {
+    for (const std::string& type : AllTypeTexts()) {
+        SCOPED_TRACE(type);
+        ArrayPtr sender = MakeArray(type, 5);
+        sender->InitValues("", false, true, false);
+        FillPattern(*sender);
+        const std::vector<char> payload = Payload(*sender);
+        for (const std::size_t offset : {std::size_t(0), std::size_t(1)}) {
+            SCOPED_TRACE(offset);
+            constexpr std::size_t kAlign = 128;
+            std::shared_ptr<char> storage(new char[payload.size() + 2 * kAlign],
+                                          std::default_delete<char[]>());
+            const auto base = reinterpret_cast<std::uintptr_t>(storage.get());
+            char* at = storage.get() + (kAlign - base % kAlign) % kAlign + offset;
+            std::memcpy(at, payload.data(), payload.size());
+            ArrayPtr receiver = MakeArray(type, 5);
+            receiver->Initialize(std::shared_ptr<char>(storage, at), at, payload.size());
+            const bool aligned =
+                reinterpret_cast<std::uintptr_t>(at) % receiver->OCLElemSize() == 0;
+            EXPECT_EQ(receiver->DataPtr() == at, aligned);
+            EXPECT_EQ(Bytes(*receiver), Bytes(*sender));
+            // The block outlives the caller's hold on it; edits land in the array's values.
+            storage.reset();
+            receiver->SetItemAt(4, 0, "1");
+            EXPECT_EQ(receiver->asString(4, 0), "1");
+        }
+    }
+}
+
+TEST_F(PayloadTest, ShortPayloadInABlockIsRefusedAndTheValuesStay) {
+    ArrayPtr ints = MakeArray("int4", 2);
+    ints->InitValues("1,2,3,4,5,6,7,8", false, false, false);
+    std::shared_ptr<char> block(new char[31](), std::default_delete<char[]>());
+    EXPECT_EQ(Thrown([&] { ints->Initialize(block, block.get(), 31); }),
+              "The values of int4 need 32 bytes but only 31 were received");
+    std::string text;
+    ints->asString(text);
+    EXPECT_EQ(text, "1,2,3,4|5,6,7,8|");
+}

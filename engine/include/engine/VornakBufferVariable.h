@@ -20,8 +20,10 @@ public:
                          const std::string& fullDataType, unsigned count, const std::string& source,
                          bool randomized, bool allZeroes, ERYXArgIOMode ioMode,
                          const std::string& memoryFlags, bool readOutputData);
-    // One serialised record of kind buffer, exactly `size` bytes.
-    VornakBufferVariable(const char* bytes, std::size_t size);
+    // One serialised record of kind buffer, exactly `size` bytes. With `block`, whose first
+    // bytes are the record, the values stay in the block (see DeSerializeVariable).
+    VornakBufferVariable(const char* bytes, std::size_t size,
+                         std::shared_ptr<char> block = nullptr);
     ~VornakBufferVariable() override;
 
     float DumpOutputToFile(cl_context& context, cl_command_queue& queue, cl_mem* memory,

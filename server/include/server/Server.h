@@ -29,11 +29,17 @@ class KernelAnalyzer;
 
 // The bytes of one payload. Sized once from the checked length and left uninitialised for the
 // bytes that arrive to fill, so that no page is written twice and none is touched before a byte
-// reaches it.
+// reaches it. The payload ends on a page boundary: a serialised variable ends with its values,
+// which are then aligned for every OpenCL type, so the variable can keep them where they arrived
+// (block()) instead of copying them.
 class PayloadBytes {
 public:
     void resize(std::size_t size) {
-        m_bytes.reset(new char[size]);
+        constexpr std::size_t kEndAlignment = 4096;
+        std::shared_ptr<char> block(new char[size + kEndAlignment], std::default_delete<char[]>());
+        const auto end = reinterpret_cast<std::uintptr_t>(block.get()) + size;
+        const std::size_t offset = (kEndAlignment - end % kEndAlignment) % kEndAlignment;
+        m_bytes = std::shared_ptr<char>(block, block.get() + offset);
         m_size = size;
     }
     char* data() { return m_bytes.get(); }
@@ -41,9 +47,11 @@ public:
     std::size_t size() const { return m_size; }
     const char* begin() const { return data(); }
     const char* end() const { return data() + m_size; }
+    // The payload as a block a variable may share.
+    std::shared_ptr<char> block() const { return m_bytes; }
 
 private:
-    std::unique_ptr<char[]> m_bytes;
+    std::shared_ptr<char> m_bytes;
     std::size_t m_size = 0;
 };
 

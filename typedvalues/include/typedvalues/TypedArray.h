@@ -10,6 +10,7 @@
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -24,6 +25,7 @@ public:
     ~TypedArray() override;
 
     void Initialize(const char* bytes, std::size_t available) override;
+    void Initialize(std::shared_ptr<char> block, char* bytes, std::size_t available) override;
     using VornakTypedVariable::Initialize;
 
     const void* itemAt(unsigned index) const override;
@@ -59,6 +61,7 @@ private:
     T* allocateZeroed() const;
     // Replaces the host array, releasing the previous one.
     void install(T* data);
+    void refuseShortPayload(std::size_t available) const;
     // Stores an edited value, and a value from a value source (where a NaN has a fixed value).
     static void store(unsigned char* component, E value);
     static void storeInitial(unsigned char* component, E value);
@@ -66,7 +69,10 @@ private:
     std::size_t valuesPerElement() const { return kHalf ? 1 : mWidth; }
     void readBack(cl_command_queue& queue, cl_mem* memory);
 
+    // The values: an array of the array's own, or a received payload kept in its block.
     T* mData = nullptr;
+    std::unique_ptr<T[]> mOwnData;
+    std::shared_ptr<char> mPayloadBlock;
     cl_kernel_arg_address_qualifier mAddressQualifier = 0;
     cl_mem_flags mMemFlags = 0;
     cl_kernel_arg_access_qualifier mAccessQualifier = 0;

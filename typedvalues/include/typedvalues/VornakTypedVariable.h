@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ public:
     // Fills the values from a payload of `available` bytes (the bytes of the host array as
     // SerializeVariable made them). A payload shorter than the array is refused.
     virtual void Initialize(const char* bytes, std::size_t available) = 0;
+    // The same for a payload inside `block`, which the array may keep as the storage of its
+    // values instead of copying them (a large received payload is then touched only once): it
+    // shares the block from then on and changes the values there. Where the payload is not
+    // aligned for the array's type, the values are copied.
+    virtual void Initialize(std::shared_ptr<char> block, char* bytes, std::size_t available) = 0;
 
     virtual const void* itemAt(unsigned index) const = 0;
     virtual void* itemAt(unsigned index) = 0;
