@@ -4,6 +4,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/Paths.h"
+#include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
@@ -158,7 +159,8 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // The window keeps repainting and the timers keep firing while the exchange runs, without a
     // wake-up of its own: the loop ends on the thread's end. Input waits until the exchange is
     // over, so that no command of the user (closing the tab, deleting a variable, another run)
-    // lands in the middle of it.
+    // lands in the middle of it; closing commands from elsewhere are held until the wait ends.
+    const EventWait waiting;
     {
         QEventLoop loop;
         connect(messenger, &QThread::finished, &loop, &QEventLoop::quit);

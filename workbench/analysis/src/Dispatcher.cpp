@@ -5,6 +5,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,6 +43,7 @@ void pauseRepainting(int ms) {
         QThread::msleep(static_cast<unsigned long>(ms));
         return;
     }
+    const EventWait waiting;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -156,6 +158,7 @@ bool Dispatcher::waitForExchange() {
         return mMessenger.wait(QDeadlineTimer(mMaxAckTimeout));
     }
     // The loop ends on the thread's end or at the limit, whichever comes first.
+    const EventWait waiting;
     QEventLoop loop;
     bool timedOut = false;
     QTimer limit;

@@ -14,6 +14,7 @@
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <QComboBox>
@@ -42,6 +43,7 @@ const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
 // Runs `work` on a thread of the global pool; the GUI thread keeps repainting and serving its
 // timers meanwhile (without user input, so that nothing touches the variable being prepared).
 template <typename Work> void runOnWorker(Work work) {
+    const EventWait waiting;
     QFutureWatcher<void> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);

@@ -11,6 +11,7 @@
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXTab.h"
+#include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSpinBox>
@@ -231,6 +233,11 @@ bool RYXMainWindow::closeTabWithCheck(int index) {
 }
 
 void RYXMainWindow::close(int index) {
+    // A tab whose panel waits for its server is closed once the wait is over.
+    const QPointer<RYXTab> tab = editorTabAt(index);
+    if (HoldDuringEventWait(this, [this, tab] { close(mTabWidget->indexOf(tab)); })) {
+        return;
+    }
     closeTabWithCheck(index);
     updateWindowTitle();
 }
@@ -240,6 +247,9 @@ void RYXMainWindow::close() {
 }
 
 void RYXMainWindow::closeAll() {
+    if (HoldDuringEventWait(this, [this] { closeAll(); })) {
+        return;
+    }
     // The tabs go from the left; the first one that stays (Cancel) ends the command.
     while (mTabWidget->count() > 0) {
         if (!closeTabWithCheck(0)) {
@@ -250,6 +260,15 @@ void RYXMainWindow::closeAll() {
 }
 
 void RYXMainWindow::closeAllButThis() {
+    const QPointer<RYXTab> kept = currentEditorTab();
+    if (HoldDuringEventWait(this, [this, kept] {
+            if (kept != nullptr) {
+                mTabWidget->setCurrentWidget(kept);
+                closeAllButThis();
+            }
+        })) {
+        return;
+    }
     RYXTab* current = currentEditorTab();
     if (current != nullptr) {
         // Left of the current tab first, then right of it; a tab the user keeps stays and the

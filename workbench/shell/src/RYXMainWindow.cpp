@@ -15,6 +15,7 @@
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXTab.h"
 #include "shell/VornakApplication.h"
+#include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
@@ -344,6 +345,10 @@ void RYXMainWindow::clearStatusMessage() {
 }
 
 void RYXMainWindow::exitApplication() {
+    // A panel waiting for its server must not lose its tab (or the program) under the wait.
+    if (HoldDuringEventWait(this, [this] { exitApplication(); })) {
+        return;
+    }
     if (mBuildDriver->isRunning()) {
         showWarning(QStringLiteral("Warning!"),
                     QStringLiteral("A build is in progress.\nWait for it to end before closing."));
@@ -360,6 +365,12 @@ void RYXMainWindow::exitApplication() {
 }
 
 void RYXMainWindow::closeEvent(QCloseEvent* event) {
+    // The window manager's close is not held back with the user's input: during a panel's wait
+    // it is taken up again once the wait is over.
+    if (HoldDuringEventWait(this, [this] { QMainWindow::close(); })) {
+        event->ignore();
+        return;
+    }
     exitApplication();
     if (mTabWidget->count() > 0 || mBuildDriver->isRunning()) {
         event->ignore();

@@ -1,0 +1,53 @@
+#include "support/EventWait.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <utility>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+struct Held {
+    QPointer<QObject> context;
+    std::function<void()> command;
+};
+
+// GUI thread only, like the waits themselves.
+int gDepth = 0;
+std::vector<Held> gHeld;
+
+} // namespace
+
+EventWait::EventWait() {
+    ++gDepth;
+}
+
+EventWait::~EventWait() {
+    if (--gDepth > 0) {
+        return;
+    }
+    // The waiting frame is still on the stack here: the commands go to the event loop, which
+    // reaches them after that frame has returned, or inside the next wait.
+    std::vector<Held> held;
+    held.swap(gHeld);
+    for (Held& entry : held) {
+        if (entry.context.isNull()) {
+            continue;
+        }
+        QMetaObject::invokeMethod(entry.context.data(), std::move(entry.command),
+                                  Qt::QueuedConnection);
+    }
+}
+
+bool HoldDuringEventWait(QObject* context, std::function<void()> command) {
+    if (gDepth == 0) {
+        return false;
+    }
+    gHeld.push_back(Held{context, std::move(command)});
+    return true;
+}
+
+} // namespace Zavik::OpenCL::Tools
