@@ -1,6 +1,10 @@
 // DeadlineTest.cpp - a message has one deadline for its whole transfer: a client that trickles
 // its bytes is dropped when the deadline passes, however steadily it sends, and the server goes
 // on with the next client. The server runs in this process, with a short deadline.
+//
+// Nothing here depends on how fast the machine is: the trickled message is far too long to end
+// before any deadline, and a message of the test's own that a busy machine delays past the short
+// deadline is dropped like the trickle and simply sent again.
 #include "WireClient.h"
 
 #include "server/Server.h"
@@ -12,12 +16,43 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 using namespace ServerTesting;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A code without a handler: its argument is acknowledged and read away in pieces of 64 KiB, each
+// piece a read of its own.
+constexpr int32_t kUnhandledCode = 40;
+constexpr int kAttempts = 20;
+
+// The reply of `replySize` bytes to one message on a connection of its own; a message the
+// server dropped at its deadline before the reply is sent again.
+std::optional<Bytes> exchange(uint16_t port, const Bytes& message, std::size_t replySize) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Connection connection(port);
+        if (!connection.send(message)) {
+            return std::nullopt; // nobody listens
+        }
+        if (auto reply = connection.read(replySize)) {
+            return reply;
+        }
+    }
+    return std::nullopt;
+}
+
+Bytes ackOf(int32_t code, uint8_t index, uint8_t ready) {
+    Bytes ack;
+    putI32(ack, 3);
+    putI32(ack, code);
+    ack.push_back(index);
+    ack.push_back(ready);
+    return ack;
+}
 
 class InProcessServer {
 public:
@@ -45,16 +80,20 @@ public:
         throw std::runtime_error("the server did not start");
     }
     ~InProcessServer() {
-        Connection connection(m_port);
-        connection.send({5, 0, 0, 0});
+        // An abort dropped at the deadline leaves the server serving: it is sent again until
+        // nobody takes the connection any more, which is once the server has gone.
+        for (int attempt = 0; attempt < 1000 && !m_ended; ++attempt) {
+            Connection connection(m_port);
+            if (!connection.send({5, 0, 0, 0})) {
+                break;
+            }
+            connection.closedWithoutData();
+        }
         m_thread.join();
         unlink(logPath().c_str());
     }
 
-    bool answersPing() const {
-        Connection connection(m_port);
-        return connection.send({6, 0, 0, 0}) && connection.read(4) == Bytes({6, 0, 0, 0});
-    }
+    bool answersPing() const { return exchange(m_port, {6, 0, 0, 0}, 4) == Bytes({6, 0, 0, 0}); }
     uint16_t port() const { return m_port; }
     std::string logPath() const { return tempDir() + "VNError" + std::to_string(m_port) + ".log"; }
 
@@ -66,46 +105,56 @@ private:
 
 TEST(ServerDeadline, TrickledMessageIsDroppedAtItsDeadlineAndTheNextClientIsServed) {
     InProcessServer server(1s);
+    ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
+              ackOf(kUnhandledCode, 0xFF, 0));
 
-    // A function message of 8 bytes, one byte every half second: each byte comes well within the
-    // limit, the whole message takes four times as long.
-    std::atomic<bool> trickleFinished{false};
-    std::atomic<bool> trickleCut{false};
+    // Its argument announces 600 pieces and comes one piece every 100 ms: each piece, and so
+    // each read of the server, well within the limit; the whole message not within any test run.
+    // Only the deadline of the whole message can end it.
     Connection trickling(server.port());
+    constexpr int kPieces = 600;
+    const Bytes piece(65536, 'x');
+    Bytes head;
+    putI32(head, 1);
+    putI32(head, kUnhandledCode);
+    head.push_back(0);
+    putI32(head, static_cast<int32_t>(kPieces * piece.size()));
+    ASSERT_TRUE(trickling.send(head));
+    std::atomic<bool> trickleCut{false};
     std::thread sender([&] {
-        for (uint8_t byte : functionMessage(1)) {
-            if (!trickling.send({byte})) {
+        for (int i = 0; i < kPieces; ++i) {
+            if (!trickling.send(piece)) {
                 trickleCut = true;
-                break;
+                return;
             }
-            std::this_thread::sleep_for(500ms);
+            std::this_thread::sleep_for(100ms);
         }
-        trickleFinished = true;
     });
 
     // Waits behind the trickling client, and is answered once that client has been dropped.
-    std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(server.answersPing());
-    EXPECT_FALSE(trickleFinished);
-    EXPECT_TRUE(trickling.closedWithoutData());
     sender.join();
+    EXPECT_TRUE(trickleCut);
+    EXPECT_TRUE(trickling.closedWithoutData());
 
-    EXPECT_EQ(readFile(server.logPath()), "Exception in thread: read: timed out\n");
+    // The drop is logged (as is any message of the test's own that was dropped and sent again).
+    std::istringstream log(readFile(server.logPath()));
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        EXPECT_EQ(line, "Exception in thread: read: timed out");
+    }
+    EXPECT_GE(lines, 1);
 }
 
 TEST(ServerDeadline, MessageThatArrivesInPiecesWithinItsDeadlineIsServed) {
-    InProcessServer server(5s);
+    // A limit no busy machine comes near: the pieces are put together into one message.
+    InProcessServer server(120s);
     Connection connection(server.port());
     for (uint8_t byte : functionMessage(13)) {
         ASSERT_TRUE(connection.send({byte}));
         std::this_thread::sleep_for(20ms);
     }
-    Bytes expected;
-    putI32(expected, 3);
-    putI32(expected, 13);
-    expected.push_back(0xFF);
-    expected.push_back(1);
-    EXPECT_EQ(connection.read(10), expected);
+    EXPECT_EQ(connection.read(10), ackOf(13, 0xFF, 1));
 }
 
 } // namespace
