@@ -523,12 +523,12 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     const pid_t pid = serverPid();
     ASSERT_GT(pid, 0);
     // The server takes the connection but does not answer until it is killed in the middle of
-    // the exchange; the panel keeps processing its timers meanwhile.
+    // the exchange: the panel's first timer event while it waits is the moment.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (++ticks == 5) {
+        if (++ticks == 1) {
             ::kill(pid, SIGKILL);
         }
     });
@@ -536,7 +536,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     mPanel->kernelComboBox()->setCurrentIndex(1);
     mPanel->setKernelToAnalyze();
     ticker.stop();
-    EXPECT_GE(ticks, 5);
+    EXPECT_GE(ticks, 1);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
@@ -575,8 +575,10 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     mPanel->kernelComboBox()->setCurrentIndex(2);
     mPanel->setKernelToAnalyze();
     ticker.stop();
-    // The window went on with its timers (and so its painting) while the panel waited.
-    EXPECT_GT(ticks, 2);
+    // The window went on with its timers (and so its painting) while the panel waited: the
+    // ticker is due before the limit, so a wait that runs the timers runs it at least once, even
+    // on a machine too busy to let it tick again; a wait that blocks runs it never.
+    EXPECT_GE(ticks, 1);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTest>
 #include <QValidator>
 
 #include <gtest/gtest.h>
@@ -128,8 +127,9 @@ TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
 TEST(PanelForm, ProgressDialogNeverShowsByItself) {
     KernelAnalyzerFacade panel(nullptr);
     panel.show();
-    // Longer than the dialog's minimum duration: a constructed dialog must stay hidden.
-    QTest::qWait(4500);
+    // What the dialog's own timer does once its minimum duration has passed: a constructed
+    // dialog must stay hidden then.
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel.progressDialog(), "forceShow"));
     EXPECT_FALSE(panel.progressDialog()->isVisible());
     EXPECT_TRUE(panel.progressDialog()->labelText().isEmpty());
     EXPECT_EQ(panel.progressDialog()->maximum(), 0);

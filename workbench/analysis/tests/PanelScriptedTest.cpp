@@ -848,7 +848,7 @@ TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
 TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     prepareKernelA();
     analyzer.replies[7] = concat({progressOf(0, 1), analysisResultsOf(HandWrittenBlock())});
-    server->setPauseAfterAck(7, 600);
+    server->holdAfterAck(7);
     panel->show();
     panel->analyzeButton()->click();
     ASSERT_TRUE(panel->isAnalysisRunning());
@@ -864,6 +864,8 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     panel->refreshKernelAnalyzer();
     emit VariableCreator::GetInstance(nullptr)->VariableDeleted({buffers.front()});
     EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
+    EXPECT_TRUE(panel->isAnalysisRunning());
+    server->releaseHeld();
     ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->configComboBox()->count(), 3);

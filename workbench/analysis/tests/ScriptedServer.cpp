@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -156,12 +155,25 @@ ScriptedServer::ScriptedServer(Responder responder) : m_responder(std::move(resp
 }
 
 ScriptedServer::~ScriptedServer() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_holdEnded.notify_all();
     const char stop = 1;
     (void)!::write(m_stopPipe[1], &stop, 1);
     m_thread.join();
     ::close(m_listener);
     ::close(m_stopPipe[0]);
     ::close(m_stopPipe[1]);
+}
+
+void ScriptedServer::releaseHeld() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_releases;
+    }
+    m_holdEnded.notify_all();
 }
 
 std::vector<Bytes> ScriptedServer::messages() {
@@ -223,12 +235,17 @@ void ScriptedServer::serve() {
                 m_messages.push_back(message);
             }
             const Bytes reply = m_responder(message);
-            const int pause = m_pauseMs.load();
-            const bool paused = message.size() > 8 && message[0] == 1 &&
-                                codeOf(message) == m_pauseCode.load();
-            if (pause > 0 && paused && reply.size() > 10) {
+            const bool held =
+                message.size() > 8 && message[0] == 1 && codeOf(message) == m_holdCode.load();
+            if (held && reply.size() > 10) {
                 writeAll(fd, Bytes(reply.begin(), reply.begin() + 10));
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_holdEnded.wait(lock, [this] { return m_releases > 0 || m_stopping; });
+                    if (m_releases > 0) {
+                        --m_releases;
+                    }
+                }
                 writeAll(fd, Bytes(reply.begin() + 10, reply.end()));
             } else {
                 writeAll(fd, reply);

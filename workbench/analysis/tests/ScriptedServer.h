@@ -9,6 +9,7 @@
 #include "ScriptedPeer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,12 +46,11 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     uint16_t port() const { return m_port; }
-    // The reply to an argument of function `code` is sent in two steps, this long apart: the
-    // acknowledgement, then the rest (a server at work).
-    void setPauseAfterAck(int32_t code, int milliseconds) {
-        m_pauseCode = code;
-        m_pauseMs = milliseconds;
-    }
+    // The reply to an argument of function `code` stops after the acknowledgement (a server at
+    // work); each releaseHeld() lets one such reply go on with the rest, and so does the end of
+    // the server.
+    void holdAfterAck(int32_t code) { m_holdCode = code; }
+    void releaseHeld();
     std::vector<Bytes> messages();
     void clearMessages();
 
@@ -62,9 +62,11 @@ private:
     int m_listener = -1;
     int m_stopPipe[2] = {-1, -1};
     uint16_t m_port = 0;
-    std::atomic<int> m_pauseMs{0};
-    std::atomic<int32_t> m_pauseCode{-1};
+    std::atomic<int32_t> m_holdCode{-1};
     std::mutex m_mutex;
+    std::condition_variable m_holdEnded;
+    int m_releases = 0;
+    bool m_stopping = false;
     std::vector<Bytes> m_messages;
     std::thread m_thread;
 };

@@ -754,8 +754,9 @@ TEST_F(WindowTest, FileChangedOnDiskAsksWhenTheWindowTakesFocus) {
         driver.clear();
         driver.answer(answer);
         WriteAll(file, content);
-        // The watcher reports on its own time; the question comes with the next focus.
-        for (int i = 0; i < 100 && driver.boxes().empty(); ++i) {
+        // The watcher reports on its own time (up to a minute on a busy machine); the question
+        // comes with the next focus.
+        for (int i = 0; i < 1200 && driver.boxes().empty(); ++i) {
             QTest::qWait(50);
             QFocusEvent focus(QEvent::FocusIn);
             QCoreApplication::sendEvent(&window(), &focus);
