@@ -134,7 +134,7 @@ endfunction()
 
 # kit_add_xvfb_test(<name> PROGRAM <target-or-path> STEPS <step...> [ARGS <arguments...>]
 #                   [ENV <NAME=value>...] [TIMEOUT <seconds>] [STEP_TIMEOUT <seconds>]
-#                   [PASS_REGULAR_EXPRESSION <regex>])
+#                   [PASS_REGULAR_EXPRESSION <regex>] [WRAPPER <command...>])
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
@@ -144,13 +144,15 @@ endfunction()
 # the program's exit code. The program gets the isolation environment of
 # kit_test_environment plus ENV. Screenshots (shot=FILE, and failure.png or timeout.png when
 # a step fails) are kept in <build>/gui-artefacts/<name>/. TIMEOUT (default 120) bounds the
-# whole run, STEP_TIMEOUT (default 30) each waiting step.
+# whole run, STEP_TIMEOUT (default 30) each waiting step. WRAPPER is a command that is given the
+# session's command line as its last arguments and runs it (a script that prepares the program's
+# files before the run and checks what the run left).
 function(kit_add_xvfb_test name)
   if(NOT KIT_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION"
-                        "STEPS;ARGS;ENV" ${ARGN})
+                        "STEPS;ARGS;ENV;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -170,7 +172,7 @@ function(kit_add_xvfb_test name)
   endif()
   list(APPEND env ${T_ENV})
   add_test(NAME ${name}
-           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/gui_session.py
+           COMMAND ${T_WRAPPER} /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/gui_session.py
                    --timeout ${T_TIMEOUT} --step-timeout ${T_STEP_TIMEOUT}
                    --artefacts ${artefacts} ${T_STEPS} -- ${program} ${T_ARGS})
   math(EXPR hard_limit "${T_TIMEOUT} + 30")

@@ -19,7 +19,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         NAME "*" is the first editable multi-line field on screen
     text=NAME=TEXT      wait until the editable field on screen called NAME (NAME "*" as for
                         type) holds TEXT somewhere in its text
-    file=PATTERN        wait for a file whose path matches the shell pattern PATTERN
+    file=PATTERN        wait for a file whose path matches the shell pattern PATTERN ($NAME
+                        and ${NAME} of the environment expanded)
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
@@ -449,7 +450,8 @@ class Session:
             self.wait_until("'%s' in the field named '%s'" % (text, name),
                             lambda: text in self.field_text(name))
         elif kind == "file":
-            self.wait_until("file matching '%s'" % argument, lambda: glob.glob(argument))
+            pattern = os.path.expandvars(argument)
+            self.wait_until("file matching '%s'" % pattern, lambda: glob.glob(pattern))
         elif kind == "kill":
             if not self.ended():
                 os.kill(self.program.pid, signal.SIGKILL)
