@@ -7,6 +7,7 @@
 #include "analysis/DebuggerFacade.h"
 
 #include "testing/ModalDriver.h"
+#include "testing/PortRange.h"
 
 #include "analysis/DebugVariableContentDialog.h"
 #include "analysis/KernelArgumentTable.h"
@@ -87,8 +88,7 @@ protected:
         // The server's debugger runs the offline compiler by name.
         qputenv("PATH", bin + ":" + mOldPath);
         VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-        // A range of its own, so that tests running beside this one rarely meet it.
-        mMinPort = 57000u + static_cast<unsigned>(::getpid() % 1000) * 8;
+        mMinPort = workbenchtest::OwnPortRangeStart(2);
         mPanel = std::make_unique<DebuggerFacade>(nullptr);
         VNOptions options;
         options.minPort = mMinPort;

@@ -6,6 +6,7 @@
 
 #include "editor/RYXOpenCLEditor.h"
 #include "testing/ModalDriver.h"
+#include "testing/PortRange.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -274,9 +275,7 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     qputenv("SIM_ADB_DEVICES", listing.toUtf8());
     qputenv("SIM_ADB_ROOT", scratch.filePath("device").toUtf8());
     panel.setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
-    // Five-digit ports: the free-port rule looks for the port's digits anywhere in the socket
-    // listing, where short numbers turn up by chance on a busy machine.
-    const unsigned first = 57000u + static_cast<unsigned>(::getpid() % 1000) * 8;
+    const unsigned first = workbenchtest::OwnPortRangeStart(3);
     panel.setPortsRange(first, first + 400);
     driver.clear();
     panel.refreshKernelAnalyzer();

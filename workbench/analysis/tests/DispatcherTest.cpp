@@ -4,6 +4,7 @@
 #include "analysis/Dispatcher.h"
 
 #include "common/Paths.h"
+#include "testing/PortRange.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,8 +62,7 @@ protected:
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());
         qputenv("PATH", bin + ":" + mOldPath);
-        // A range of its own, so that tests running beside this one rarely meet it.
-        mMinPort = 52000 + static_cast<int>(::getpid() % 1000) * 4;
+        mMinPort = static_cast<int>(workbenchtest::OwnPortRangeStart(1));
         mDispatcher = std::make_unique<Dispatcher>();
         mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
     }

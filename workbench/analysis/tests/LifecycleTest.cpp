@@ -7,6 +7,7 @@
 #include "RecordingHooks.h"
 
 #include "common/Paths.h"
+#include "testing/PortRange.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,8 +63,7 @@ protected:
         ASSERT_FALSE(bin.isEmpty());
         qputenv("PATH", bin + ":" + mOldPath);
         mConnection = std::make_unique<AnalyzerConnection>(hooks);
-        // A range of its own, so that tests running beside this one rarely meet it.
-        mConnection->mMinPort = 46000 + static_cast<uint32_t>(::getpid() % 1000) * 4;
+        mConnection->mMinPort = workbenchtest::OwnPortRangeStart(0);
         mConnection->mMaxPort = mConnection->mMinPort + 400;
     }
     void TearDown() override {
