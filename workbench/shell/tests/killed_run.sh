@@ -5,10 +5,7 @@
 # the autosave file holds the edited code and the settings still say the run did not end.
 #     killed_run.sh COMMAND...
 set -u
-temp=/tmp/$USER
-store=$XDG_CONFIG_HOME/Zavik/Vornak.ini
-rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
-"$@" || exit 1
-ls "$temp"
-grep -q "edited_before_the_kill" "$temp"/vnautosave-*.vnses || { echo "the edit is not autosaved"; exit 1; }
-grep -qx "ClosedSuccesfully=false" "$store" || { echo "no unclean-end record"; exit 1; }
+/bin/sh "$(dirname "$0")/fresh_run.sh" "$@" || exit 1
+ls "/tmp/$USER"
+grep -q "edited_before_the_kill" "/tmp/$USER"/vnautosave-*.vnses || { echo "the edit is not autosaved"; exit 1; }
+grep -qx "ClosedSuccesfully=false" "$XDG_CONFIG_HOME/Zavik/Vornak.ini" || { echo "no unclean-end record"; exit 1; }
