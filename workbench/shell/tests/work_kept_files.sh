@@ -4,13 +4,33 @@
 #     work_kept_files.sh prepare binary|removed|mark DIR [PROGRAM]
 #     work_kept_files.sh prepare restore DIR
 #     work_kept_files.sh check binary|removed|mark DIR
+#     work_kept_files.sh run binary|removed|mark|restore DIR [PROGRAM] -- COMMAND...
 # "binary" copies PROGRAM (an ELF program) as DIR/prog.cl; "removed" and "mark" write a kernel
 # (gone2.cl, mark.cl). Each keeps a reference copy beside it, and "check" succeeds when the file
 # holds exactly the reference's bytes. "restore" leaves, in the settings and the temporary
 # directory of the environment, a run that did not end, a float buffer bufA, and an autosave
 # whose tab's board has its server, kernel add and bufA bound, with a port range of this run's
-# own given the wrong way round.
+# own given the wrong way round. "run" prepares, runs COMMAND (the run of the program) and, where
+# there is a copy to compare with, checks: every run starts from its own files, so that a run can
+# be repeated and needs no other test.
 set -eu
+if [ "$1" = run ]; then
+    scenario=$2
+    dir=$3
+    shift 3
+    program=
+    if [ "$1" != -- ]; then
+        program=$1
+        shift
+    fi
+    shift
+    /bin/sh "$0" prepare "$scenario" "$dir" ${program:+"$program"}
+    "$@"
+    if [ "$scenario" != restore ]; then
+        /bin/sh "$0" check "$scenario" "$dir"
+    fi
+    exit 0
+fi
 mode=$1
 scenario=$2
 dir=$3
