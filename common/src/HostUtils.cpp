@@ -258,6 +258,10 @@ uint64_t HostTime() {
     return AccurateHostTime();
 }
 
+float MillisecondsBetween(uint64_t start, uint64_t end) {
+    return static_cast<float>(static_cast<float>(end - start) / 1000000.0);
+}
+
 ssize_t GetProcessName(char* buf, size_t size) {
     const ssize_t length = readlink("/proc/self/exe", buf, size);
     if (length < 0 && buf != nullptr && size > 0) {

@@ -343,7 +343,7 @@ void KernelAnalyzer::BuildCacheMsg(const std::vector<std::string>& kernels,
 }
 
 float KernelAnalyzer::GetTimeBetween(uint64_t start, uint64_t end) {
-    return static_cast<float>(static_cast<float>(end - start) / 1000000.0);
+    return Utils::MillisecondsBetween(start, end);
 }
 
 void KernelAnalyzer::Cleanup_OpenCL_Program() {

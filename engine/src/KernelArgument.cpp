@@ -1,7 +1,6 @@
 // KernelArgument.cpp - a kernel parameter's description and the OpenCL objects of its binding.
 #include "engine/KernelArgument.h"
 
-#include "engine/KernelAnalyzer.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -16,6 +15,7 @@
 #include <fstream>
 
 using Zavik::OpenCL::Utils::HostTime;
+using Zavik::OpenCL::Utils::MillisecondsBetween;
 using Zavik::OpenCL::Utils::safeMemCpy;
 
 namespace Zavik::OpenCL::Tools {
@@ -332,7 +332,7 @@ void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
         }
         UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the buffer");
     }
-    mReadTime = KernelAnalyzer::GetTimeBetween(start, HostTime());
+    mReadTime = MillisecondsBetween(start, HostTime());
 }
 
 cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
@@ -410,7 +410,7 @@ cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
         result = clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
     }
     mIsSet = true;
-    mReadTime = KernelAnalyzer::GetTimeBetween(start, HostTime());
+    mReadTime = MillisecondsBetween(start, HostTime());
     return result;
 }
 
@@ -497,7 +497,7 @@ float KernelArgument::DumpImageToFile(const std::string& path, cl_context& conte
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to read the output image", code);
     }
-    const float elapsed = KernelAnalyzer::GetTimeBetween(start, HostTime());
+    const float elapsed = MillisecondsBetween(start, HostTime());
 
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) {

@@ -1,13 +1,6 @@
 // VornakBaseVariable.cpp - common properties, the record's header and the byte reader/writer.
 #include "engine/VornakBaseVariable.h"
 
-#include "engine/VornakBufferVariable.h"
-#include "engine/VornakImageVariable.h"
-#include "engine/VornakSamplerVariable.h"
-#include "engine/VornakStructBufferVariable.h"
-#include "engine/VornakStructUniformVariable.h"
-#include "engine/VornakUniformVariable.h"
-
 #include "common/Stringify.h"
 
 #include <iostream>
@@ -100,45 +93,6 @@ void VornakBaseVariable::print() const {
     std::cout << "mAccess: " << mAccess << std::endl;
     std::cout << "mMemFlags: " << mMemFlags << std::endl;
     std::cout << "mFullDataType: " << mFullDataType << std::endl;
-}
-
-VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(const char* bytes, std::size_t size) {
-    if (bytes == nullptr) {
-        throw std::string("Null pointer provided.\nCan't create new variable.");
-    }
-    if (size == 0) {
-        throw std::string("Serialized variable data is truncated");
-    }
-    switch (static_cast<unsigned char>(bytes[0])) {
-    case VORNAK_VAR_BUFFER:
-        return new VornakBufferVariable(bytes, size);
-    case VORNAK_VAR_STRUCT_BUFFER:
-        return new VornakStructBufferVariable(bytes, size);
-    case VORNAK_VAR_IMAGE:
-        return new VornakImageVariable(bytes, size);
-    case VORNAK_VAR_SAMPLER:
-        return new VornakSamplerVariable(bytes, size);
-    case VORNAK_VAR_UNIFORM:
-        return new VornakUniformVariable(bytes, size);
-    case VORNAK_VAR_STRUCT_UNIFORM:
-        return new VornakStructUniformVariable(bytes, size);
-    default:
-        return nullptr;
-    }
-}
-
-VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(const std::vector<char>& bytes) {
-    return DeSerializeVariable(bytes.data(), bytes.size());
-}
-
-VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(std::shared_ptr<char> block,
-                                                            std::size_t size) {
-    const char* bytes = block.get();
-    if (bytes != nullptr && size != 0 &&
-        static_cast<unsigned char>(bytes[0]) == VORNAK_VAR_BUFFER) {
-        return new VornakBufferVariable(bytes, size, std::move(block));
-    }
-    return DeSerializeVariable(bytes, size);
 }
 
 const char* VornakBaseVariable::readBlock(std::size_t count) {

@@ -318,7 +318,7 @@ float VornakStructBufferVariable::DumpOutputToFile(cl_context&, cl_command_queue
     clFinish(queue);
     const uint64_t end = Utils::HostTime();
     DumpOutputToFile(path);
-    return static_cast<float>(end - start) / 1000000.0f;
+    return Utils::MillisecondsBetween(start, end);
 }
 
 void VornakStructBufferVariable::DumpOutputToFile(const std::string& path) const {

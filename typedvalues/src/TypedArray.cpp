@@ -233,7 +233,7 @@ float TypedArray<T, E, N>::DumpOutputToFile(cl_context&, cl_command_queue& queue
     readBack(queue, memory);
     const uint64_t end = Utils::HostTime();
     DumpOutputToFile(path);
-    return static_cast<float>(end - start) / 1000000.0f;
+    return Utils::MillisecondsBetween(start, end);
 }
 
 template <typename T, typename E, unsigned N>

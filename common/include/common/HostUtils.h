@@ -33,6 +33,8 @@ uint64_t MaxClockFrequency(); // MHz, from the processor brand string
 uint64_t ProfilingTimerResolution();
 uint64_t AccurateHostTime(); // monotonic nanoseconds
 uint64_t HostTime();         // monotonic nanoseconds
+// The time from `start` to `end`, two HostTime readings, in milliseconds.
+float MillisecondsBetween(uint64_t start, uint64_t end);
 
 ssize_t GetProcessName(char* buf, size_t size);
 pid_t GetProcessId();

@@ -64,7 +64,7 @@ public:
                               const std::vector<std::vector<std::string>>& accessWords,
                               std::string& cacheText);
 
-    // Host-time difference (nanoseconds) in milliseconds.
+    // Host-time difference (nanoseconds) in milliseconds; Utils::MillisecondsBetween.
     static float GetTimeBetween(uint64_t start, uint64_t end);
     float GetBuildTime() const {
         return mBuildTime;

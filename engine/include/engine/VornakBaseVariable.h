@@ -57,6 +57,7 @@ public:
     virtual bool NeedToSerialize() const { return mNeedToSerialize; }
     virtual void print() const;
 
+    // The factory (VariableFactory.cpp, the one file that knows every kind of variable).
     // A new variable, owned by the caller, from the `size` bytes of exactly one serialised
     // record. Null when the first byte names no kind; a record that is cut short, has bytes after
     // its end or carries lengths that do not fit is refused with a text.
