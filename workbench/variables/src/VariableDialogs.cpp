@@ -277,13 +277,51 @@ void VariableCreator::rebuildAndSelect(const QString& category, const QString& n
     }
 }
 
+// The buffer dialog's widgets, owned by the dialog, and the size text read while it was shown.
+struct VariableCreator::BufferForm {
+    QLineEdit* nameEdit = nullptr;
+    QComboBox* ioBox = nullptr;
+    QComboBox* accessBox = nullptr;
+    QComboBox* typeBox = nullptr;
+    QSpinBox* sizeBox = nullptr;
+    QPushButton* flagsButton = nullptr;
+    QCheckBox* readOutput = nullptr;
+    QRadioButton* fileRadio = nullptr;
+    QRadioButton* randomRadio = nullptr;
+    QRadioButton* zeroRadio = nullptr;
+    FileLineEdit* fileEdit = nullptr;
+    QString sizeText;
+};
+
 void VariableCreator::getBuffer(CachedVariable* variable) {
     QDialog dialog(this, FormFlags);
+    BufferForm form;
+    buildBufferForm(dialog, form);
+    auto* edited = variable != nullptr
+                       ? dynamic_cast<VornakBufferVariable*>(variable->getVariable())
+                       : nullptr;
+    if (edited != nullptr) {
+        fillBufferForm(form, *edited);
+    }
+    dialog.move(pos());
+    while (dialog.exec() == QDialog::Accepted) {
+        const QString warning = bufferFormWarning(form, variable);
+        if (!warning.isEmpty()) {
+            QMessageBox::warning(this, "Warning!", warning);
+            continue;
+        }
+        if (saveBufferForm(form, edited, variable)) {
+            return;
+        }
+    }
+}
+
+void VariableCreator::buildBufferForm(QDialog& dialog, BufferForm& form) {
     dialog.setWindowTitle("Create Buffer Variable");
     auto* grid = new QGridLayout();
-    QLineEdit* nameEdit = MakeNameEdit(&dialog);
-    QComboBox* ioBox = MakeBox(&dialog, "ioModeBox", {"Input", "Output", "InOut"});
-    QComboBox* accessBox =
+    form.nameEdit = MakeNameEdit(&dialog);
+    form.ioBox = MakeBox(&dialog, "ioModeBox", {"Input", "Output", "InOut"});
+    form.accessBox =
         MakeBox(&dialog, "accessBox", QString("WRITE_ONLY:READ_ONLY:READ_WRITE").split(":"));
     auto* accessLabel = new QLabel("Access Mode:", &dialog);
     QStringList typeNames = mTypeNames;
@@ -292,146 +330,154 @@ void VariableCreator::getBuffer(CachedVariable* variable) {
             typeNames << QString::fromStdString(definition->Name());
         }
     }
-    QComboBox* typeBox = MakeBox(&dialog, "dataTypeBox", typeNames);
-    typeBox->setEditable(false);
-    auto* sizeBox = new QSpinBox(&dialog);
-    sizeBox->setObjectName("sizeBox");
-    sizeBox->setRange(1, 2147483647);
-    auto* flagsButton = new QPushButton("...", &dialog);
-    flagsButton->setObjectName("memoryFlagsButton");
-    connect(flagsButton, &QPushButton::clicked, this, &VariableCreator::setMemoryOptions);
-    auto* readOutput = new QCheckBox(&dialog);
-    readOutput->setObjectName("readOutputCheck");
-    readOutput->setChecked(true);
+    form.typeBox = MakeBox(&dialog, "dataTypeBox", typeNames);
+    form.typeBox->setEditable(false);
+    form.sizeBox = new QSpinBox(&dialog);
+    form.sizeBox->setObjectName("sizeBox");
+    form.sizeBox->setRange(1, 2147483647);
+    form.flagsButton = new QPushButton("...", &dialog);
+    form.flagsButton->setObjectName("memoryFlagsButton");
+    connect(form.flagsButton, &QPushButton::clicked, this, &VariableCreator::setMemoryOptions);
+    form.readOutput = new QCheckBox(&dialog);
+    form.readOutput->setObjectName("readOutputCheck");
+    form.readOutput->setChecked(true);
 
     auto* group = new QGroupBox("Initialization options", &dialog);
     auto* groupGrid = new QGridLayout(group);
-    auto* fileRadio = new QRadioButton("Input file (CSV or binary): ", group);
-    auto* randomRadio = new QRadioButton("Use random values", group);
-    auto* zeroRadio = new QRadioButton("Zero the entire buffer", group);
-    fileRadio->setChecked(true);
-    auto* fileEdit = new FileLineEdit(group);
-    fileEdit->setObjectName("fileEdit");
-    groupGrid->addWidget(fileRadio, 0, 0);
-    groupGrid->addWidget(fileEdit, 0, 1);
-    groupGrid->addWidget(randomRadio, 1, 0);
-    groupGrid->addWidget(zeroRadio, 2, 0);
-    connect(fileEdit, &FileLineEdit::sendFileLineNumbers, sizeBox, &QSpinBox::setValue);
+    form.fileRadio = new QRadioButton("Input file (CSV or binary): ", group);
+    form.randomRadio = new QRadioButton("Use random values", group);
+    form.zeroRadio = new QRadioButton("Zero the entire buffer", group);
+    form.fileRadio->setChecked(true);
+    form.fileEdit = new FileLineEdit(group);
+    form.fileEdit->setObjectName("fileEdit");
+    groupGrid->addWidget(form.fileRadio, 0, 0);
+    groupGrid->addWidget(form.fileEdit, 0, 1);
+    groupGrid->addWidget(form.randomRadio, 1, 0);
+    groupGrid->addWidget(form.zeroRadio, 2, 0);
+    connect(form.fileEdit, &FileLineEdit::sendFileLineNumbers, form.sizeBox, &QSpinBox::setValue);
 
     grid->addWidget(new QLabel("Name:", &dialog), 0, 0);
-    grid->addWidget(nameEdit, 0, 1);
+    grid->addWidget(form.nameEdit, 0, 1);
     grid->addWidget(new QLabel("IO Mode:", &dialog), 1, 0);
-    grid->addWidget(ioBox, 1, 1);
+    grid->addWidget(form.ioBox, 1, 1);
     grid->addWidget(accessLabel, 2, 0);
-    grid->addWidget(accessBox, 2, 1);
+    grid->addWidget(form.accessBox, 2, 1);
     grid->addWidget(new QLabel("Data type:", &dialog), 3, 0);
-    grid->addWidget(typeBox, 3, 1);
+    grid->addWidget(form.typeBox, 3, 1);
     grid->addWidget(new QLabel("Size:", &dialog), 4, 0);
-    grid->addWidget(sizeBox, 4, 1);
+    grid->addWidget(form.sizeBox, 4, 1);
     grid->addWidget(new QLabel("Memory flags to use", &dialog), 5, 0);
-    grid->addWidget(flagsButton, 5, 1);
+    grid->addWidget(form.flagsButton, 5, 1);
     grid->addWidget(new QLabel("Get output buffers' data:", &dialog), 6, 0);
-    grid->addWidget(readOutput, 6, 1);
+    grid->addWidget(form.readOutput, 6, 1);
     grid->addWidget(group, 7, 0, 3, 2);
     accessLabel->hide();
-    accessBox->hide();
+    form.accessBox->hide();
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(grid);
-    QString sizeText;
+    QSpinBox* sizeBox = form.sizeBox;
+    QString* sizeText = &form.sizeText;
     layout->addLayout(
-        MakeDoneCancelRow(&dialog, [&sizeText, sizeBox] { sizeText = sizeBox->text(); }));
+        MakeDoneCancelRow(&dialog, [sizeText, sizeBox] { *sizeText = sizeBox->text(); }));
+}
 
-    auto* edited = variable != nullptr
-                       ? dynamic_cast<VornakBufferVariable*>(variable->getVariable())
-                       : nullptr;
-    if (edited != nullptr) {
-        nameEdit->setText(QString::fromStdString(edited->Name()));
-        ioBox->setCurrentIndex(static_cast<int>(edited->IOMode()));
-        SelectText(typeBox, QString::fromStdString(edited->FullDataType()));
-        sizeBox->setValue(static_cast<int>(edited->BufferSize()));
-        mMemoryFlags = QString::fromStdString(edited->MemoryFlags());
-        readOutput->setChecked(edited->ReadOutputData());
-        randomRadio->setChecked(edited->IsRandomized());
-        zeroRadio->setChecked(!edited->IsRandomized() && edited->AllZeroes());
-        if (!edited->IsRandomized() && !edited->AllZeroes()) {
-            fileEdit->PathEdit()->setText(QString::fromStdString(edited->SourceValue()));
-        }
+void VariableCreator::fillBufferForm(BufferForm& form, const VornakBufferVariable& edited) {
+    form.nameEdit->setText(QString::fromStdString(edited.Name()));
+    form.ioBox->setCurrentIndex(static_cast<int>(edited.IOMode()));
+    SelectText(form.typeBox, QString::fromStdString(edited.FullDataType()));
+    form.sizeBox->setValue(static_cast<int>(edited.BufferSize()));
+    mMemoryFlags = QString::fromStdString(edited.MemoryFlags());
+    form.readOutput->setChecked(edited.ReadOutputData());
+    form.randomRadio->setChecked(edited.IsRandomized());
+    form.zeroRadio->setChecked(!edited.IsRandomized() && edited.AllZeroes());
+    if (!edited.IsRandomized() && !edited.AllZeroes()) {
+        form.fileEdit->PathEdit()->setText(QString::fromStdString(edited.SourceValue()));
     }
+}
 
-    dialog.move(pos());
-    while (dialog.exec() == QDialog::Accepted) {
-        const QString name = nameEdit->text();
-        const QString file = fileEdit->PathEdit()->text();
-        QString warning;
-        bool sizeOk = false;
-        const unsigned long size = sizeText.toUInt(&sizeOk, 10);
-        if (sizeText.isEmpty()) {
-            warning = "Size is empty - please supply data size for the buffer";
-        } else if (!sizeOk) {
-            warning = "Error casting size to unsigned int.\nVariable not added.";
-        } else if (name.isEmpty()) {
-            warning = "Variable has to have a name\nVariable not added.";
-        } else if (DoesVariableExist(name, variable, mBuffers)) {
-            warning = "Name already exists.\nPlease select different name.";
-        } else if (ioBox->currentIndex() != 1 && fileRadio->isChecked() && file.isEmpty()) {
-            warning = "Input/InOut variable must have an input file\nVariable not added.";
-        }
-        if (!warning.isEmpty()) {
-            QMessageBox::warning(this, "Warning!", warning);
-            continue;
-        }
-        mReadOutputData = readOutput->isChecked();
-        std::unique_ptr<DataTypesDetailsStruct> structRow;
-        const DataTypesDetailsStruct* row = nullptr;
-        const int index = typeBox->currentIndex();
-        if (index >= 0 && index < DataTypesDetails.size()) {
-            row = DataTypesDetails[index];
-        } else {
-            structRow = std::make_unique<DataTypesDetailsStruct>();
-            structRow->name = typeBox->currentText().toStdString();
-            row = structRow.get();
-        }
-        emit sendShowStatusMessage("Saving Variable...");
-        const QString access = accessBox->currentText();
-        try {
-            if (edited == nullptr) {
-                AddNewBuffer("__global", row, name, file, randomRadio->isChecked(),
-                             zeroRadio->isChecked(), access, mMemoryFlags, size,
-                             ioBox->currentIndex(), mReadOutputData);
-                return;
-            }
-            // A replaced buffer is gone: a further attempt creates its successor.
-            VornakBufferVariable* target = edited;
-            edited = nullptr;
-            variable = nullptr;
-            const bool inPlace =
-                UpdateBuffer(target, "__global", row, name, file, randomRadio->isChecked(),
-                             zeroRadio->isChecked(), access, mMemoryFlags, size,
-                             ioBox->currentIndex(), mReadOutputData);
-            if (inPlace) {
-                edited = target;
-                for (CachedVariable* cached : std::as_const(*mBuffers)) {
-                    if (cached->getVariable() == target) {
-                        variable = cached;
-                    }
-                }
-                std::string error;
-                target->Initialize(&error, false, 0);
-                if (!error.empty()) {
-                    throw error;
-                }
-            }
-            rebuildAndSelect("Buffers", name);
-            emit VariableEdited();
-            return;
-        } catch (const std::string& error) {
-            if (error.empty()) {
-                // The user kept an assigned buffer: the edit is abandoned.
-                return;
-            }
-            QMessageBox::critical(nullptr, "Buffer Creation Error", QString::fromStdString(error));
-        }
+QString VariableCreator::bufferFormWarning(const BufferForm& form,
+                                           const CachedVariable* variable) const {
+    bool sizeOk = false;
+    form.sizeText.toUInt(&sizeOk, 10);
+    if (form.sizeText.isEmpty()) {
+        return "Size is empty - please supply data size for the buffer";
     }
+    if (!sizeOk) {
+        return "Error casting size to unsigned int.\nVariable not added.";
+    }
+    const QString name = form.nameEdit->text();
+    if (name.isEmpty()) {
+        return "Variable has to have a name\nVariable not added.";
+    }
+    if (DoesVariableExist(name, variable, mBuffers)) {
+        return "Name already exists.\nPlease select different name.";
+    }
+    if (form.ioBox->currentIndex() != 1 && form.fileRadio->isChecked() &&
+        form.fileEdit->PathEdit()->text().isEmpty()) {
+        return "Input/InOut variable must have an input file\nVariable not added.";
+    }
+    return {};
+}
+
+bool VariableCreator::saveBufferForm(const BufferForm& form, VornakBufferVariable*& edited,
+                                     CachedVariable*& variable) {
+    const QString name = form.nameEdit->text();
+    const QString file = form.fileEdit->PathEdit()->text();
+    const unsigned long size = form.sizeText.toUInt(nullptr, 10);
+    mReadOutputData = form.readOutput->isChecked();
+    // A struct chosen in the type box has no row of the table: it gets a row of its own.
+    std::unique_ptr<DataTypesDetailsStruct> structRow;
+    const DataTypesDetailsStruct* row = nullptr;
+    const int index = form.typeBox->currentIndex();
+    if (index >= 0 && index < DataTypesDetails.size()) {
+        row = DataTypesDetails[index];
+    } else {
+        structRow = std::make_unique<DataTypesDetailsStruct>();
+        structRow->name = form.typeBox->currentText().toStdString();
+        row = structRow.get();
+    }
+    emit sendShowStatusMessage("Saving Variable...");
+    const QString access = form.accessBox->currentText();
+    const bool randomized = form.randomRadio->isChecked();
+    const bool allZeroes = form.zeroRadio->isChecked();
+    const int ioMode = form.ioBox->currentIndex();
+    try {
+        if (edited == nullptr) {
+            AddNewBuffer("__global", row, name, file, randomized, allZeroes, access, mMemoryFlags,
+                         size, ioMode, mReadOutputData);
+            return true;
+        }
+        // A replaced buffer is gone: a further attempt creates its successor.
+        VornakBufferVariable* target = edited;
+        edited = nullptr;
+        variable = nullptr;
+        const bool inPlace =
+            UpdateBuffer(target, "__global", row, name, file, randomized, allZeroes, access,
+                         mMemoryFlags, size, ioMode, mReadOutputData);
+        if (inPlace) {
+            edited = target;
+            for (CachedVariable* cached : std::as_const(*mBuffers)) {
+                if (cached->getVariable() == target) {
+                    variable = cached;
+                }
+            }
+            std::string error;
+            target->Initialize(&error, false, 0);
+            if (!error.empty()) {
+                throw error;
+            }
+        }
+        rebuildAndSelect("Buffers", name);
+        emit VariableEdited();
+        return true;
+    } catch (const std::string& error) {
+        if (error.empty()) {
+            // The user kept an assigned buffer: the edit is abandoned.
+            return true;
+        }
+        QMessageBox::critical(nullptr, "Buffer Creation Error", QString::fromStdString(error));
+    }
+    return false;
 }
 
 void VariableCreator::VerifyImageFormat(const QString& path) {

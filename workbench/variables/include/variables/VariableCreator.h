@@ -139,6 +139,16 @@ private:
     VornakStructDefinition* findStructOrThrow(const std::string& name) const;
     void refreshActions();
 
+    // The buffer dialog's steps: its widgets, their values from an edited buffer, the warning
+    // that keeps it open (empty when none), and saving; saving returns false when the dialog
+    // stays open after an error.
+    struct BufferForm;
+    void buildBufferForm(QDialog& dialog, BufferForm& form);
+    void fillBufferForm(BufferForm& form, const VornakBufferVariable& edited);
+    QString bufferFormWarning(const BufferForm& form, const CachedVariable* variable) const;
+    bool saveBufferForm(const BufferForm& form, VornakBufferVariable*& edited,
+                        CachedVariable*& variable);
+
     QPushButton* mCloseButton = nullptr;
     QPushButton* mAddButton = nullptr;
     QTreeView* mTreeView = nullptr;
