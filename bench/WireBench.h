@@ -5,6 +5,8 @@
 #include "VariableBytes.h"
 #include "WireClient.h"
 
+#include "protocol/WireProtocol.h"
+
 #include <CL/cl.h>
 
 #include <unistd.h>
@@ -52,9 +54,10 @@ inline void stopServer(ServerProcess& server) {
 // The analysis call on the CPU; its results block frame (the body after the frame type).
 inline Bytes analyseOnCpu(uint16_t port) {
     const uint64_t cpu = CL_DEVICE_TYPE_CPU;
-    const CallReply reply = call(port, 7, {u64Arg(cpu)});
-    if (!reply.done(7) || reply.frames.size() < 2 ||
-        reply.frames[reply.frames.size() - 2].type != 8) {
+    using namespace Zavik::OpenCL::Tools;
+    const CallReply reply = call(port, FUNC_AnalyzeGroupSizes, {u64Arg(cpu)});
+    if (!reply.done(FUNC_AnalyzeGroupSizes) || reply.frames.size() < 2 ||
+        reply.frames[reply.frames.size() - 2].type != MSG_ANALYSIS_RESULTS) {
         throw std::runtime_error("the analysis did not answer its results block");
     }
     return reply.frames[reply.frames.size() - 2].body;

@@ -9,7 +9,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 
-#include "protocol/WireProtocol.h"
+#include "protocol/Frames.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -74,17 +74,29 @@ class Client {
 public:
     explicit Client(unsigned port) : mPort(port) {}
 
-    void function(int32_t code) { exchange(frame(MSG_FUNCTION, code, nullptr)); }
-    void argument(int32_t code, char index, const std::vector<char>& data) {
-        std::vector<char> message = frame(MSG_ARGUMENT, code, nullptr);
-        message.push_back(index);
-        append32(message, static_cast<uint32_t>(data.size()));
-        message.insert(message.end(), data.begin(), data.end());
+    void function(int32_t code) {
+        std::vector<char> message;
+        AppendFunctionFrame(message, code);
         exchange(message);
     }
-    template <typename T> static std::vector<char> bytesOf(T value) {
-        std::vector<char> out(sizeof value);
-        std::memcpy(out.data(), &value, sizeof value);
+    void argument(int32_t code, char index, const std::vector<char>& data) {
+        std::vector<char> message;
+        AppendArgumentFrame(message, code, static_cast<uint8_t>(index), data.data(), data.size());
+        exchange(message);
+    }
+    static std::vector<char> i32Of(int32_t value) {
+        std::vector<char> out;
+        AppendI32(out, value);
+        return out;
+    }
+    static std::vector<char> u32Of(uint32_t value) {
+        std::vector<char> out;
+        AppendU32(out, value);
+        return out;
+    }
+    static std::vector<char> u64Of(uint64_t value) {
+        std::vector<char> out;
+        AppendU64(out, value);
         return out;
     }
     static std::vector<char> textOf(const std::string& text) {
@@ -95,15 +107,17 @@ public:
     bool gotResults = false;
 
 private:
-    static void append32(std::vector<char>& out, uint32_t value) {
-        const char* bytes = reinterpret_cast<const char*>(&value);
-        out.insert(out.end(), bytes, bytes + 4);
-    }
-    static std::vector<char> frame(int32_t type, int32_t code, const void*) {
-        std::vector<char> out;
-        append32(out, static_cast<uint32_t>(type));
-        append32(out, static_cast<uint32_t>(code));
-        return out;
+    // The next frame's head: its type, then the fields that type carries.
+    FrameHead readHead(int fd) {
+        std::vector<char> bytes(4);
+        readAll(fd, bytes.data(), bytes.size());
+        bytes.resize(FrameHeadSize(ReadI32(bytes.data())));
+        readAll(fd, bytes.data() + 4, bytes.size() - 4);
+        FrameHead head;
+        if (DecodeFrameHead(bytes.data(), bytes.size(), head) != FrameStatus::Complete) {
+            throw std::runtime_error("reply too large");
+        }
+        return head;
     }
     void readAll(int fd, void* out, std::size_t count) {
         auto* to = static_cast<char*>(out);
@@ -127,35 +141,26 @@ private:
             throw std::runtime_error("no server");
         }
         ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-        char ack[10];
-        readAll(fd, ack, sizeof ack);
-        bool open = ack[9] == 1;
+        bool open = readHead(fd).ready == 1;
         std::vector<char> payload;
         while (open) {
-            int32_t type = 0;
-            readAll(fd, &type, 4);
+            const FrameHead head = readHead(fd);
+            const int32_t type = head.type;
             if (type == MSG_RESULT || type == MSG_ANALYSIS_RESULTS || type == MSG_ERROR) {
-                uint32_t n = 0;
-                readAll(fd, &n, 4);
-                if (n == 0) {
+                if (head.length == 0) {
                     break;
                 }
-                payload.resize(n);
-                readAll(fd, payload.data(), n);
+                payload.resize(head.length);
+                readAll(fd, payload.data(), head.length);
                 if (type == MSG_ANALYSIS_RESULTS) {
                     gotResults = true;
                 }
                 if (type == MSG_ERROR) {
                     std::fprintf(stderr, "server error: %s\n", payload.data());
                 }
-            } else if (type == MSG_PROGRESS) {
-                char counts[8];
-                readAll(fd, counts, 8);
             } else if (type == MSG_DONE) {
-                int32_t rest = 0;
-                readAll(fd, &rest, 4);
                 open = false;
-            } else {
+            } else if (type != MSG_PROGRESS) {
                 throw std::runtime_error("unknown reply");
             }
         }
@@ -194,30 +199,30 @@ double clientRun(unsigned port) {
     scale.copySerializedData(scaleBytes);
 
     client.function(FUNC_ActivateComponent);
-    client.argument(FUNC_ActivateComponent, 0, Client::bytesOf<int32_t>(0));
+    client.argument(FUNC_ActivateComponent, 0, Client::i32Of(0));
     client.function(FUNC_SetAnalysisDevice);
-    client.argument(FUNC_SetAnalysisDevice, 0, Client::bytesOf<uint64_t>(2));
+    client.argument(FUNC_SetAnalysisDevice, 0, Client::u64Of(2));
     client.function(FUNC_SetIterations);
-    client.argument(FUNC_SetIterations, 0, Client::bytesOf<uint32_t>(kIterations));
+    client.argument(FUNC_SetIterations, 0, Client::u32Of(kIterations));
     const std::string globals[3] = {std::to_string(kItems), "0", "0"};
     const std::string locals[3] = {kLocalSizes, "0", "0"};
     for (int d = 0; d < 3; ++d) {
         client.function(FUNC_SetGroupSizes);
-        client.argument(FUNC_SetGroupSizes, 0, Client::bytesOf<int32_t>(d));
+        client.argument(FUNC_SetGroupSizes, 0, Client::i32Of(d));
         client.argument(FUNC_SetGroupSizes, 1, Client::textOf(globals[d]));
         client.argument(FUNC_SetGroupSizes, 2, Client::textOf(locals[d]));
     }
     client.function(FUNC_SetKernelArgument);
-    client.argument(FUNC_SetKernelArgument, 0, Client::bytesOf<uint32_t>(0));
+    client.argument(FUNC_SetKernelArgument, 0, Client::u32Of(0));
     client.argument(FUNC_SetKernelArgument, 1, bufferBytes);
     client.function(FUNC_SetKernelArgument);
-    client.argument(FUNC_SetKernelArgument, 0, Client::bytesOf<uint32_t>(1));
+    client.argument(FUNC_SetKernelArgument, 0, Client::u32Of(1));
     client.argument(FUNC_SetKernelArgument, 1, scaleBytes);
     client.function(FUNC_AnalyzeGroupSizes);
-    client.argument(FUNC_AnalyzeGroupSizes, 0, Client::bytesOf<uint64_t>(2));
+    client.argument(FUNC_AnalyzeGroupSizes, 0, Client::u64Of(2));
     for (uint32_t a = 0; a < 2; ++a) {
         client.function(FUNC_UnSetKernelArgument);
-        client.argument(FUNC_UnSetKernelArgument, 0, Client::bytesOf<uint32_t>(a));
+        client.argument(FUNC_UnSetKernelArgument, 0, Client::u32Of(a));
     }
     if (!client.gotResults) {
         throw std::runtime_error("the client's run gave no results");
@@ -317,7 +322,7 @@ int main(int argc, char** argv) {
             Client client(port);
             client.function(FUNC_updateKernelAnalyzer);
             client.argument(FUNC_updateKernelAnalyzer, 0, Client::textOf(kSource));
-            client.argument(FUNC_updateKernelAnalyzer, 1, Client::bytesOf<uint64_t>(2));
+            client.argument(FUNC_updateKernelAnalyzer, 1, Client::u64Of(2));
             client.argument(FUNC_updateKernelAnalyzer, 2, Client::textOf(""));
             client.function(FUNC_SetAnalyzedKernel);
             client.argument(FUNC_SetAnalyzedKernel, 0, Client::textOf("work"));

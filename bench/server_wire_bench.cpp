@@ -11,6 +11,7 @@
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "protocol/Frames.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <arpa/inet.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 using namespace ServerTesting;
+namespace wire = Zavik::OpenCL::Tools;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -101,7 +103,7 @@ double median(std::vector<double> values) {
 
 // Mean time of one ping exchange over `rounds` connections.
 double pingTime(uint16_t port, int rounds) {
-    const Bytes ping = {6, 0, 0, 0};
+    const Bytes ping = signalMessage(wire::MSG_PING);
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
         Connection connection(port);
@@ -149,16 +151,16 @@ double bufferBindTime(uint16_t port, const Bytes& variableMessage) {
     {
         Connection start(port);
         start.send(functionMessage(6));
-        start.read(10);
+        start.read(wire::kAckFrameSize);
     }
     {
         Connection position(port);
         position.send(argumentMessage(6, 0, i32Arg(0)));
-        position.read(10);
+        position.read(wire::kAckFrameSize);
     }
     const auto start = Clock::now();
     Connection connection(port);
-    if (!connection.send(variableMessage) || !connection.read(10)) {
+    if (!connection.send(variableMessage) || !connection.read(wire::kAckFrameSize)) {
         std::fprintf(stderr, "buffer upload failed\n");
         return -1;
     }
@@ -191,12 +193,13 @@ void bufferBenchmark(const ServerProcess& server) {
     }
     // Reads the message head, then its payload into one fresh allocation, and answers.
     BarePeer peer([](int fd) {
-        unsigned char head[13];
-        if (!readAll(fd, head, sizeof head)) {
+        std::vector<char> head(wire::FrameHeadSize(wire::MSG_ARGUMENT));
+        wire::FrameHead frame;
+        if (!readAll(fd, head.data(), head.size()) ||
+            wire::DecodeFrameHead(head.data(), head.size(), frame) != wire::FrameStatus::Complete) {
             return;
         }
-        uint32_t length = 0;
-        std::memcpy(&length, head + 9, sizeof length);
+        const uint32_t length = frame.length;
         std::unique_ptr<char[]> payload(new char[length]);
         if (readAll(fd, payload.get(), length)) {
             send(fd, "k", 1, MSG_NOSIGNAL);
@@ -258,7 +261,7 @@ int main(int argc, char** argv) {
         std::size_t total = 0;
         for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
             total += static_cast<std::size_t>(n);
-            if (total >= (256u << 20) + 13) {
+            if (total >= (256u << 20) + wire::FrameHeadSize(wire::MSG_ARGUMENT)) {
                 break;
             }
         }
@@ -271,9 +274,9 @@ int main(int argc, char** argv) {
         for (int32_t code : {4, 6}) {
             Connection start(server.port());
             start.send(functionMessage(code));
-            start.read(10);
+            start.read(wire::kAckFrameSize);
         }
-        serverUploads.push_back(uploadTime(server.port(), message, 10));
+        serverUploads.push_back(uploadTime(server.port(), message, wire::kAckFrameSize));
         bareUploads.push_back(uploadTime(sink.port(), message, 1));
     }
     const double serverUpload = median(serverUploads);

@@ -39,10 +39,7 @@ public:
 
     uint32_t u32() {
         need(4);
-        uint32_t value = 0;
-        for (int i = 3; i >= 0; --i) {
-            value = (value << 8) | static_cast<unsigned char>(m_data[i]);
-        }
+        const uint32_t value = ReadU32(m_data);
         advance(4);
         return value;
     }
@@ -155,16 +152,6 @@ void DecodeAnalysisResultsBlock(const char* data, std::size_t size,
     worst = decodedWorst;
 }
 
-void AppendU32(std::vector<char>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xFFu));
-    }
-}
-
-void AppendI32(std::vector<char>& out, int32_t value) {
-    AppendU32(out, static_cast<uint32_t>(value));
-}
-
 void AppendFloat(std::vector<char>& out, float value) {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -224,8 +211,10 @@ void BuildAnalysisResultsBlock(std::vector<char>& out,
     const uint32_t size = KernelAnalysisResultsSerializedSize(results);
     out.clear();
     out.reserve(static_cast<std::size_t>(size) + 24);
-    AppendI32(out, MSG_ANALYSIS_RESULTS);
-    AppendU32(out, size + 16);
+    FrameHead head;
+    head.type = MSG_ANALYSIS_RESULTS;
+    head.length = size + 16;
+    AppendFrameHead(out, head);
     AppendU32(out, size + 12);
     for (const KernelAnalysisResults& result : results) {
         serializeKernelAnalysisResults(out, result);

@@ -228,9 +228,7 @@ void server::getBufferVariable() {
     std::vector<char> bytes;
     variable->copySerializedData(bytes);
     m_output.clear();
-    AppendI32(m_output, MSG_RESULT);
-    AppendU32(m_output, static_cast<uint32_t>(bytes.size()));
-    m_output.insert(m_output.end(), bytes.begin(), bytes.end());
+    AppendReplyFrame(m_output, MSG_RESULT, bytes.data(), bytes.size());
     writeAll(m_output.data(), m_output.size());
 }
 

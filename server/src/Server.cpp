@@ -4,6 +4,7 @@
 #include "common/Constants.h"
 #include "common/Paths.h"
 #include "engine/KernelAnalyzer.h"
+#include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
 #include "server/ServerExit.h"
 
@@ -24,94 +25,53 @@ namespace Zavik::OpenCL::Tools {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-const server::ServiceInfo server::m_servicesInfo[kFunctionCount] = {
-    {3, &server::updateKernelAnalyzer},
-    {0, &server::GetAllProgramKernels},
-    {1, &server::SetAnalyzedKernel},
-    {1, &server::SetAnalysisDevice},
-    {1, &server::SetIterations},
-    {3, &server::SetGroupSizes},
-    {2, &server::SetKernelArgument},
-    {1, &server::AnalyzeGroupSizes},
-    {1, &server::UnSetKernelArgument},
-    {1, &server::setSourceCode},
-    {1, &server::ActivateComponent},
-    {1, &server::DeactivateComponent},
-    {0, &server::startDebugSession},
-    {0, &server::endDebugSession},
-    {1, &server::setRange},
-    {0, &server::getVarNames},
-    {0, &server::getVarValues},
-    {0, &server::getLineNums},
-    {1, &server::setBreakPoint},
-    {1, &server::unsetBreakPoint},
-    {0, nullptr},
-    {0, &server::getCurrLine},
-    {1, &server::setWorkItem},
-    {1, &server::setWorkGroup},
-    {0, &server::getWorkItemIdx},
-    {0, &server::getWorkGroupIdx},
-    {0, &server::step},
-    {0, &server::stepGroup},
-    {0, &server::stepKernel},
-    {0, &server::continueWorkItem},
-    {0, &server::continueLocal},
-    {0, &server::continueGlobal},
-    {1, &server::getBufferVariable},
-};
-
-const char* const server::m_functionNames[kFunctionCount + 1] = {
-    "FUNC_updateKernelAnalyzer",
-    "FUNC_GetAllProgramKernels",
-    "FUNC_SetAnalyzedKernel",
-    "FUNC_SetAnalysisDevice",
-    "FUNC_SetIterations",
-    "FUNC_SetGroupSizes",
-    "FUNC_SetKernelArgument",
-    "FUNC_AnalyzeGroupSizes",
-    "FUNC_UnSetKernelArgument",
-    "FUNC_SetSourceCode",
-    "FUNC_ActivateComponent",
-    "FUNC_DeactivateComponent",
-    "FUNC_StartDebugSession",
-    "FUNC_EndDebugSession",
-    "FUNC_SetRange",
-    "FUNC_GetAllVariables",
-    "FUNC_GetAllVariableValues",
-    "FUNC_GetLineNums",
-    "FUNC_SetBreakpoint",
-    "FUNC_UnsetBreakpoint",
-    "FUNC_DebugRun",
-    "FUNC_GetCurrLineNum",
-    "FUNC_selectWorkItem",
-    "FUNC_selectWorkGroup",
-    "FUNC_getWorkItem",
-    "FUNC_getWorkGroup",
-    "FUNC_StepWorkItem",
-    "FUNC_StepWorkGroup",
-    "FUNC_StepKernel",
-    "FUNC_ContinueWorkItem",
-    "FUNC_ContinueLocalWorkGroup",
-    "FUNC_ContinueGlobalWorkGroup",
-    "FUNC_GetBufferContent",
-    "FUNC_Unknown",
-};
-
-namespace {
-
-int32_t readI32(const unsigned char* bytes) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = value << 8 | bytes[i];
+server::Handler server::handlerOf(int32_t code) {
+    // Keyed by code; a code without an entry (the run without a debugger session) only
+    // collects its arguments and answers done.
+    static const struct {
+        FunctionByIndex code;
+        Handler handler;
+    } kHandlers[] = {
+        {FUNC_updateKernelAnalyzer, &server::updateKernelAnalyzer},
+        {FUNC_GetAllProgramKernels, &server::GetAllProgramKernels},
+        {FUNC_SetAnalyzedKernel, &server::SetAnalyzedKernel},
+        {FUNC_SetAnalysisDevice, &server::SetAnalysisDevice},
+        {FUNC_SetIterations, &server::SetIterations},
+        {FUNC_SetGroupSizes, &server::SetGroupSizes},
+        {FUNC_SetKernelArgument, &server::SetKernelArgument},
+        {FUNC_AnalyzeGroupSizes, &server::AnalyzeGroupSizes},
+        {FUNC_UnSetKernelArgument, &server::UnSetKernelArgument},
+        {FUNC_SetSourceCode, &server::setSourceCode},
+        {FUNC_ActivateComponent, &server::ActivateComponent},
+        {FUNC_DeactivateComponent, &server::DeactivateComponent},
+        {FUNC_StartDebugSession, &server::startDebugSession},
+        {FUNC_EndDebugSession, &server::endDebugSession},
+        {FUNC_SetRange, &server::setRange},
+        {FUNC_GetAllVariables, &server::getVarNames},
+        {FUNC_GetAllVariableValues, &server::getVarValues},
+        {FUNC_GetLineNums, &server::getLineNums},
+        {FUNC_SetBreakpoint, &server::setBreakPoint},
+        {FUNC_UnsetBreakpoint, &server::unsetBreakPoint},
+        {FUNC_GetCurrLineNum, &server::getCurrLine},
+        {FUNC_selectWorkItem, &server::setWorkItem},
+        {FUNC_selectWorkGroup, &server::setWorkGroup},
+        {FUNC_getWorkItem, &server::getWorkItemIdx},
+        {FUNC_getWorkGroup, &server::getWorkGroupIdx},
+        {FUNC_StepWorkItem, &server::step},
+        {FUNC_StepWorkGroup, &server::stepGroup},
+        {FUNC_StepKernel, &server::stepKernel},
+        {FUNC_ContinueWorkItem, &server::continueWorkItem},
+        {FUNC_ContinueLocalWorkGroup, &server::continueLocal},
+        {FUNC_ContinueGlobalWorkGroup, &server::continueGlobal},
+        {FUNC_GetBufferContent, &server::getBufferVariable},
+    };
+    for (const auto& entry : kHandlers) {
+        if (entry.code == code) {
+            return entry.handler;
+        }
     }
-    return static_cast<int32_t>(value);
+    return nullptr;
 }
-
-bool isFunctionCode(int32_t code) {
-    return code >= 0 && code < kFunctionCount;
-}
-
-} // namespace
 
 server::server(asio::io_context& service, short port, std::chrono::milliseconds messageLimit)
     : m_service(service), m_port(static_cast<uint16_t>(port)), m_messageLimit(messageLimit) {
@@ -129,8 +89,6 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
 
         m_analyzer = std::make_unique<KernelAnalyzer>();
         m_ack = AckFrame{};
-        m_ack.ready = kNoIndex;
-        m_done = DoneFrame{};
         m_currFunction = kNoFunction;
         serve();
     } catch (const std::exception& error) {
@@ -280,10 +238,10 @@ void server::writeAll(const void* bytes, std::size_t count) {
 void server::readType() {
     // One deadline for the whole message, however its bytes are spread over time.
     m_messageDeadline = std::chrono::steady_clock::now() + m_messageLimit;
-    unsigned char head[4];
+    char head[4];
     // A failure of the very first read is reported by the system's text alone.
     readExact(head, sizeof head, nullptr);
-    m_msgType = readI32(head);
+    m_msgType = ReadI32(head);
 
     int acknowledge = 1;
     switch (m_msgType) {
@@ -303,10 +261,9 @@ void server::readType() {
         acknowledge = readArgument();
         break;
     case MSG_PING: {
-        unsigned char answer[4];
-        const int32_t type = MSG_PING;
-        std::memcpy(answer, &type, sizeof answer);
-        writeAll(answer, sizeof answer);
+        std::vector<char> answer;
+        AppendSignalFrame(answer, MSG_PING);
+        writeAll(answer.data(), answer.size());
         break;
     }
     default:
@@ -326,9 +283,8 @@ void server::readType() {
 }
 
 int server::readFunction() {
-    unsigned char bytes[4];
-    readExact(bytes, sizeof bytes, "read");
-    const int32_t code = readI32(bytes);
+    const FrameHead frame = readFrameHead(MSG_FUNCTION);
+    const int32_t code = frame.function;
     if (code != m_currFunction) {
         clearArgsVector();
     }
@@ -337,30 +293,29 @@ int server::readFunction() {
     m_ack.index = kNoIndex;
     m_ack.ready = 0;
     std::stringstream trace;
-    trace << "Read function: " << m_functionNames[isFunctionCode(code) ? code : kFunctionCount];
+    trace << "Read function: " << FunctionName(code);
     DebugPrint(trace);
     return 0;
 }
 
 int server::readArgument() {
-    unsigned char bytes[4];
-    readExact(bytes, sizeof bytes, "read");
-    const int32_t code = readI32(bytes);
+    bool oversized = false;
+    const FrameHead frame = readFrameHead(MSG_ARGUMENT, &oversized);
+    const int32_t code = frame.function;
     if (code != m_currFunction) {
         refuseArgument();
         return 1;
     }
-    unsigned char head[5];
-    readExact(head, sizeof head, "read");
-    m_argIndex = static_cast<char>(head[0]);
-    m_argLength = static_cast<uint32_t>(readI32(head + 1));
+    m_argIndex = static_cast<char>(frame.index);
+    m_argLength = frame.length;
     // Nothing a call needs comes near these limits; a message beyond them is refused like an
     // argument for another call, before anything is allocated for it.
     std::size_t held = 0;
     for (const auto& pending : m_args) {
         held += pending->data.size();
     }
-    if (m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
+    if (oversized ||
+        m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
         m_args.size() >= kMaxPendingArguments) {
         LOGERROR("Exception in thread: Refused an argument of " + std::to_string(m_argLength) +
                  " bytes; the call holds " + std::to_string(m_args.size()) + " arguments of " +
@@ -368,7 +323,7 @@ int server::readArgument() {
         refuseArgument();
         return 1;
     }
-    if (isFunctionCode(code)) {
+    if (IsFunctionCode(code)) {
         readData();
     } else {
         // A code without a handler never completes, so its arguments would never be used:
@@ -378,6 +333,19 @@ int server::readArgument() {
     m_ack.function = code;
     m_ack.index = static_cast<uint8_t>(m_argIndex);
     return 0;
+}
+
+FrameHead server::readFrameHead(int32_t type, bool* oversized) {
+    std::vector<char> bytes;
+    AppendI32(bytes, type);
+    bytes.resize(FrameHeadSize(type));
+    readExact(bytes.data() + 4, bytes.size() - 4, "read");
+    FrameHead frame;
+    const FrameStatus status = DecodeFrameHead(bytes.data(), bytes.size(), frame);
+    if (oversized != nullptr) {
+        *oversized = status == FrameStatus::Oversized;
+    }
+    return frame;
 }
 
 void server::refuseArgument() {
@@ -404,28 +372,23 @@ void server::discardPayload() {
 }
 
 bool server::readyToRunFunction() const {
-    return isFunctionCode(m_currFunction) &&
-           m_args.size() == m_servicesInfo[m_currFunction].argumentCount;
+    return IsFunctionCode(m_currFunction) &&
+           m_args.size() == kFunctions[m_currFunction].argumentCount;
 }
 
 void server::sendAck() {
-    unsigned char frame[kAckFrameSize];
-    std::memcpy(frame, &m_ack.type, 4);
-    std::memcpy(frame + 4, &m_ack.function, 4);
-    frame[8] = m_ack.index;
-    frame[9] = m_ack.ready;
-    m_ack.function = -1;
-    m_ack.index = kNoIndex;
-    m_ack.ready = kNoIndex;
-    writeAll(frame, sizeof frame);
+    std::vector<char> frame;
+    AppendAckFrame(frame, m_ack.function, m_ack.index, m_ack.ready);
+    m_ack = AckFrame{};
+    writeAll(frame.data(), frame.size());
 }
 
 void server::runFunctionByIndex() {
     const int32_t code = m_currFunction;
     std::stringstream trace;
-    trace << "running function: " << m_functionNames[code];
+    trace << "running function: " << FunctionName(code);
     DebugPrint(trace);
-    if (Handler handler = m_servicesInfo[code].handler) {
+    if (Handler handler = handlerOf(code)) {
         try {
             (this->*handler)();
         } catch (const std::string& text) {
@@ -437,12 +400,9 @@ void server::runFunctionByIndex() {
             }
         }
     }
-    m_done.function = code;
-    unsigned char frame[kDoneFrameSize];
-    std::memcpy(frame, &m_done.type, 4);
-    std::memcpy(frame + 4, &m_done.function, 4);
-    writeAll(frame, sizeof frame);
-    m_done.function = kNoFunction;
+    std::vector<char> frame;
+    AppendDoneFrame(frame, code);
+    writeAll(frame.data(), frame.size());
     clearArgsVector();
     m_currFunction = kNoFunction;
 }
@@ -453,10 +413,7 @@ void server::clearArgsVector() {
 
 void server::buildResultMsg(const std::string& text, MSGType type) {
     m_output.clear();
-    AppendI32(m_output, type);
-    AppendU32(m_output, static_cast<uint32_t>(text.size() + 1));
-    m_output.insert(m_output.end(), text.begin(), text.end());
-    m_output.push_back('\0');
+    AppendTextFrame(m_output, type, text);
 }
 
 void server::buildResultMsg(const std::vector<std::string>& items) {
@@ -468,14 +425,12 @@ void server::buildResultMsg(const std::vector<std::string>& items) {
         joined += item;
     }
     m_output.clear();
-    AppendI32(m_output, MSG_RESULT);
     if (items.empty()) {
-        AppendU32(m_output, 0);
+        // No items is an empty reply, not an empty text.
+        AppendReplyFrame(m_output, MSG_RESULT, nullptr, 0);
         return;
     }
-    AppendU32(m_output, static_cast<uint32_t>(joined.size() + 1));
-    m_output.insert(m_output.end(), joined.begin(), joined.end());
-    m_output.push_back('\0');
+    AppendTextFrame(m_output, MSG_RESULT, joined);
 }
 
 void server::SendString(const std::string& text, MSGType type) {
@@ -489,9 +444,7 @@ void server::SendErrorMessage(const std::string& text) {
 
 void server::SendProgressReport(unsigned first, unsigned second) {
     std::vector<char> frame;
-    AppendI32(frame, MSG_PROGRESS);
-    AppendU32(frame, first);
-    AppendU32(frame, second);
+    AppendProgressFrame(frame, first, second);
     writeAll(frame.data(), frame.size());
 }
 
@@ -521,7 +474,7 @@ std::string server::argText(std::size_t position) const {
 
 int32_t server::argInt32(std::size_t position) const {
     const argument& held = argAt(position, 4);
-    return readI32(reinterpret_cast<const unsigned char*>(held.data.data()));
+    return ReadI32(held.data.data());
 }
 
 uint32_t server::argUInt32(std::size_t position) const {
@@ -530,12 +483,7 @@ uint32_t server::argUInt32(std::size_t position) const {
 
 uint64_t server::argUInt64(std::size_t position) const {
     const argument& held = argAt(position, 8);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(held.data.data());
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
+    return ReadU64(held.data.data());
 }
 
 } // namespace Zavik::OpenCL::Tools

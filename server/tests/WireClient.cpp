@@ -1,6 +1,8 @@
 // WireClient.cpp - the tests' client of the wire protocol and the server process.
 #include "WireClient.h"
 
+#include "protocol/Frames.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,7 +26,13 @@ extern char** environ;
 
 namespace ServerTesting {
 
+namespace wire = Zavik::OpenCL::Tools;
+
 namespace {
+
+void append(Bytes& out, const std::vector<char>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 constexpr int kSocketTimeoutSeconds = 60;
 
@@ -39,25 +47,22 @@ sockaddr_in loopback(uint16_t port) {
 } // namespace
 
 void putI32(Bytes& out, int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(bits >> shift));
-    }
+    std::vector<char> bytes;
+    wire::AppendI32(bytes, value);
+    append(out, bytes);
 }
 
 void putU64(Bytes& out, uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
+    std::vector<char> bytes;
+    wire::AppendU64(bytes, value);
+    append(out, bytes);
 }
 
 uint32_t getU32(const Bytes& in, std::size_t offset) {
     if (offset + 4 > in.size()) {
         throw std::runtime_error("read past the bytes at " + std::to_string(offset));
     }
-    return static_cast<uint32_t>(in[offset]) | static_cast<uint32_t>(in[offset + 1]) << 8 |
-           static_cast<uint32_t>(in[offset + 2]) << 16 |
-           static_cast<uint32_t>(in[offset + 3]) << 24;
+    return wire::ReadU32(in.data() + offset);
 }
 
 int32_t getI32(const Bytes& in, std::size_t offset) {
@@ -90,20 +95,21 @@ Bytes u64Arg(uint64_t value) {
 }
 
 Bytes functionMessage(int32_t code) {
-    Bytes out;
-    putI32(out, 0);
-    putI32(out, code);
-    return out;
+    std::vector<char> bytes;
+    wire::AppendFunctionFrame(bytes, code);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload) {
-    Bytes out;
-    putI32(out, 1);
-    putI32(out, code);
-    out.push_back(index);
-    putI32(out, static_cast<int32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    std::vector<char> bytes;
+    wire::AppendArgumentFrame(bytes, code, index, payload.data(), payload.size());
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes signalMessage(int32_t type) {
+    std::vector<char> bytes;
+    wire::AppendSignalFrame(bytes, static_cast<wire::MSGType>(type));
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 std::string Frame::text() const {
@@ -161,49 +167,30 @@ std::optional<Bytes> Connection::read(std::size_t count) {
 }
 
 std::optional<Frame> Connection::readFrame() {
-    const auto head = read(4);
-    if (!head) {
+    const auto type = read(4);
+    if (!type) {
         return std::nullopt;
     }
     Frame frame;
-    frame.type = getI32(*head, 0);
-    std::size_t rest = 0;
-    switch (frame.type) {
-    case 3:
-        rest = 6;
-        break;
-    case 6:
-        rest = 0;
-        break;
-    case 9:
-        rest = 4;
-        break;
-    case 4:
-        rest = 8;
-        break;
-    case 2:
-    case 7:
-    case 8: {
-        const auto size = read(4);
-        if (!size) {
-            return std::nullopt;
-        }
-        frame.body = *size;
-        const auto body = read(getU32(*size, 0));
-        if (!body) {
-            return std::nullopt;
-        }
-        frame.body.insert(frame.body.end(), body->begin(), body->end());
-        return frame;
-    }
-    default:
-        return frame;
-    }
-    const auto body = read(rest);
-    if (!body) {
+    frame.type = getI32(*type, 0);
+    // The body is the rest of the head, then the payload of the types that carry one.
+    const auto rest = read(wire::FrameHeadSize(frame.type) - type->size());
+    if (!rest) {
         return std::nullopt;
     }
-    frame.body = *body;
+    frame.body = *rest;
+    if (wire::FrameHasPayload(frame.type)) {
+        Bytes head = *type;
+        head.insert(head.end(), rest->begin(), rest->end());
+        wire::FrameHead decoded;
+        // A payload beyond the limits is read all the same: the tests look at what was sent.
+        wire::DecodeFrameHead(reinterpret_cast<const char*>(head.data()), head.size(), decoded);
+        const auto payload = read(decoded.length);
+        if (!payload) {
+            return std::nullopt;
+        }
+        frame.body.insert(frame.body.end(), payload->begin(), payload->end());
+    }
     return frame;
 }
 
@@ -219,7 +206,7 @@ bool Connection::closedWithoutData() {
 std::string CallReply::resultText() const {
     std::string text = "<none>";
     for (const Frame& frame : frames) {
-        if (frame.type == 7) {
+        if (frame.type == wire::MSG_RESULT) {
             text = frame.text();
         }
     }
@@ -227,7 +214,8 @@ std::string CallReply::resultText() const {
 }
 
 bool CallReply::done(int32_t code) const {
-    return !frames.empty() && frames.back().type == 9 && getI32(frames.back().body, 0) == code;
+    return !frames.empty() && frames.back().type == wire::MSG_DONE &&
+           getI32(frames.back().body, 0) == code;
 }
 
 CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments) {
@@ -240,12 +228,14 @@ CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments)
         if (!connection.send(message)) {
             return reply;
         }
-        const auto ack = connection.read(10);
+        const auto ack = connection.read(wire::kAckFrameSize);
         if (!ack) {
             return reply;
         }
         reply.acks.push_back(*ack);
-        if ((*ack)[9] != 1) {
+        wire::FrameHead decoded;
+        wire::DecodeFrameHead(reinterpret_cast<const char*>(ack->data()), ack->size(), decoded);
+        if (decoded.ready != 1) {
             continue;
         }
         for (int frames = 0; frames < 100000; ++frames) {
@@ -254,7 +244,7 @@ CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments)
                 return reply;
             }
             reply.frames.push_back(*frame);
-            if (frame->type == 9) {
+            if (frame->type == wire::MSG_DONE) {
                 return reply;
             }
         }
@@ -322,9 +312,9 @@ bool ServerProcess::waitAccepting() {
         }
         // A ping is harmless in every state of the server.
         Connection connection(m_port);
-        if (connection.send({6, 0, 0, 0})) {
+        if (connection.send(signalMessage(wire::MSG_PING))) {
             const auto answer = connection.read(4);
-            if (answer && getI32(*answer, 0) == 6) {
+            if (answer && getI32(*answer, 0) == wire::MSG_PING) {
                 return true;
             }
         }
@@ -339,7 +329,7 @@ std::optional<int> ServerProcess::stop() {
     }
     {
         Connection connection(m_port);
-        connection.send({5, 0, 0, 0});
+        connection.send(signalMessage(wire::MSG_ABORT));
     }
     return waitExit();
 }

@@ -27,6 +27,8 @@ Bytes u64Arg(uint64_t value);
 // Whole messages.
 Bytes functionMessage(int32_t code);
 Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload);
+// A frame of the type alone (ping, abort).
+Bytes signalMessage(int32_t type);
 
 // One frame from the server: its type and the bytes after the type field.
 struct Frame {

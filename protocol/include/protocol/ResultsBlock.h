@@ -3,6 +3,7 @@
 // The server builds the block, the workbench decodes it; both ends use this one definition.
 #pragma once
 
+#include "protocol/Frames.h"
 #include "protocol/KernelAnalysisResults.h"
 
 #include <cstddef>
@@ -13,8 +14,6 @@
 namespace Zavik::OpenCL::Tools {
 
 // Appends `value` little-endian.
-void AppendU32(std::vector<char>& out, uint32_t value);
-void AppendI32(std::vector<char>& out, int32_t value);
 void AppendFloat(std::vector<char>& out, float value);
 
 // The byte count of the records of `results` (without frame head and trailer). Throws a text when

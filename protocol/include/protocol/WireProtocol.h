@@ -1,5 +1,6 @@
 // WireProtocol.h - the numbers both ends of the server connection agree on: message types,
-// function codes and the limits the server applies to what it receives.
+// function codes with their names and argument counts, frame sizes, and the limits applied to
+// what is received.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,71 @@ inline constexpr int32_t kFunctionCount = 33;
 inline constexpr int32_t kNoFunction = FUNC_Unknown;
 inline constexpr uint8_t kNoIndex = 0xFF;
 
+// What the server knows of each function code: its name (for traces) and how many argument
+// frames complete a call of it. Listed in code order.
+struct FunctionInfo {
+    FunctionByIndex code;
+    const char* name;
+    std::size_t argumentCount;
+};
+
+inline constexpr FunctionInfo kFunctions[kFunctionCount] = {
+    {FUNC_updateKernelAnalyzer, "FUNC_updateKernelAnalyzer", 3},
+    {FUNC_GetAllProgramKernels, "FUNC_GetAllProgramKernels", 0},
+    {FUNC_SetAnalyzedKernel, "FUNC_SetAnalyzedKernel", 1},
+    {FUNC_SetAnalysisDevice, "FUNC_SetAnalysisDevice", 1},
+    {FUNC_SetIterations, "FUNC_SetIterations", 1},
+    {FUNC_SetGroupSizes, "FUNC_SetGroupSizes", 3},
+    {FUNC_SetKernelArgument, "FUNC_SetKernelArgument", 2},
+    {FUNC_AnalyzeGroupSizes, "FUNC_AnalyzeGroupSizes", 1},
+    {FUNC_UnSetKernelArgument, "FUNC_UnSetKernelArgument", 1},
+    {FUNC_SetSourceCode, "FUNC_SetSourceCode", 1},
+    {FUNC_ActivateComponent, "FUNC_ActivateComponent", 1},
+    {FUNC_DeactivateComponent, "FUNC_DeactivateComponent", 1},
+    {FUNC_StartDebugSession, "FUNC_StartDebugSession", 0},
+    {FUNC_EndDebugSession, "FUNC_EndDebugSession", 0},
+    {FUNC_SetRange, "FUNC_SetRange", 1},
+    {FUNC_GetAllVariables, "FUNC_GetAllVariables", 0},
+    {FUNC_GetAllVariableValues, "FUNC_GetAllVariableValues", 0},
+    {FUNC_GetLineNums, "FUNC_GetLineNums", 0},
+    {FUNC_SetBreakpoint, "FUNC_SetBreakpoint", 1},
+    {FUNC_UnsetBreakpoint, "FUNC_UnsetBreakpoint", 1},
+    {FUNC_DebugRun, "FUNC_DebugRun", 0},
+    {FUNC_GetCurrLineNum, "FUNC_GetCurrLineNum", 0},
+    {FUNC_selectWorkItem, "FUNC_selectWorkItem", 1},
+    {FUNC_selectWorkGroup, "FUNC_selectWorkGroup", 1},
+    {FUNC_getWorkItem, "FUNC_getWorkItem", 0},
+    {FUNC_getWorkGroup, "FUNC_getWorkGroup", 0},
+    {FUNC_StepWorkItem, "FUNC_StepWorkItem", 0},
+    {FUNC_StepWorkGroup, "FUNC_StepWorkGroup", 0},
+    {FUNC_StepKernel, "FUNC_StepKernel", 0},
+    {FUNC_ContinueWorkItem, "FUNC_ContinueWorkItem", 0},
+    {FUNC_ContinueLocalWorkGroup, "FUNC_ContinueLocalWorkGroup", 0},
+    {FUNC_ContinueGlobalWorkGroup, "FUNC_ContinueGlobalWorkGroup", 0},
+    {FUNC_GetBufferContent, "FUNC_GetBufferContent", 1},
+};
+
+namespace detail {
+constexpr bool functionsInCodeOrder() {
+    for (int32_t i = 0; i < kFunctionCount; ++i) {
+        if (kFunctions[i].code != i) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace detail
+static_assert(detail::functionsInCodeOrder(), "kFunctions lists every code at its own place");
+
+inline constexpr bool IsFunctionCode(int32_t code) {
+    return code >= 0 && code < kFunctionCount;
+}
+
+// The name of `code`; "FUNC_Unknown" for a number that is no function code.
+inline constexpr const char* FunctionName(int32_t code) {
+    return IsFunctionCode(code) ? kFunctions[code].name : "FUNC_Unknown";
+}
+
 // Frame sizes.
 inline constexpr std::size_t kAckFrameSize = 10;
 inline constexpr std::size_t kDoneFrameSize = 8;
@@ -72,6 +138,8 @@ inline constexpr std::size_t kProgressFrameSize = 12;
 // Nothing on the wire is trusted: a payload is refused beyond these limits before anything is
 // reserved for it (the byte limit holds for all the arguments a call holds together).
 inline constexpr uint32_t kMaxArgumentBytes = 1u << 30;
+// The longest reply payload the workbench accepts.
+inline constexpr uint32_t kMaxReplyBytes = 1u << 30;
 inline constexpr std::size_t kMaxPendingArguments = 64;
 // A peer that has not sent its whole message (or read a reply) within this time loses its
 // connection, so that one stalled or trickling client cannot hold the single-threaded server.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "debugger/KernelDebugger.h"
+#include "protocol/Frames.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
 
@@ -82,22 +83,13 @@ public:
 
 private:
     using Handler = void (server::*)();
-    struct ServiceInfo {
-        uint64_t argumentCount;
-        Handler handler;
-    };
-    static const ServiceInfo m_servicesInfo[kFunctionCount];
-    static const char* const m_functionNames[kFunctionCount + 1];
+    // The handler of a function code; null for a code the server only acknowledges.
+    static Handler handlerOf(int32_t code);
 
     struct AckFrame {
-        int32_t type = MSG_ACK;
         int32_t function = -1;
         uint8_t index = kNoIndex;
         uint8_t ready = kNoIndex;
-    };
-    struct DoneFrame {
-        int32_t type = MSG_DONE;
-        int32_t function = kNoFunction;
     };
 
     void serve();
@@ -121,6 +113,9 @@ private:
     void sendAck();
     void runFunctionByIndex();
     void clearArgsVector();
+    // Reads the rest of the head of a frame of `type` (its type field already read); tells in
+    // `oversized` whether its payload is beyond what an argument may hold.
+    FrameHead readFrameHead(int32_t type, bool* oversized = nullptr);
     void refuseArgument();
 
     // Replies.
@@ -184,7 +179,6 @@ private:
     uint32_t m_argLength = 0;
     std::vector<std::unique_ptr<argument>> m_args;
     AckFrame m_ack;
-    DoneFrame m_done;
     boost::asio::io_context& m_service;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;

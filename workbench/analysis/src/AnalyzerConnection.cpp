@@ -4,6 +4,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/Paths.h"
+#include "protocol/Frames.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
@@ -26,11 +27,6 @@ constexpr int kServerEndTimeoutMs = 10000;
 
 const char* const kLostConnection =
     "Lost connection to server.\nPlease click \"Refresh Kernel(s)\" to connect again.";
-
-void appendInt32(std::vector<char>& out, int32_t value) {
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
-}
 
 // Text up to the first NUL.
 QString textUpToNul(const QByteArray& bytes) {
@@ -81,7 +77,7 @@ void AnalyzerConnection::abortServer() {
 QString AnalyzerConnection::sendAbort() {
     mServerActive = false;
     mMessage.clear();
-    appendInt32(mMessage, MSG_ABORT);
+    AppendSignalFrame(mMessage, MSG_ABORT);
     Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
     QString failure;
     // Direct: the text is only stored, and read after the thread has ended.
@@ -110,28 +106,25 @@ void AnalyzerConnection::waitForServerEnd() {
 
 void AnalyzerConnection::buildFuncMsg(FunctionByIndex code) {
     mMessage.clear();
-    appendInt32(mMessage, MSG_FUNCTION);
-    appendInt32(mMessage, code);
+    AppendFunctionFrame(mMessage, code);
 }
 
 void AnalyzerConnection::buildArgMsg(FunctionByIndex code, char index,
                                      const std::vector<char>& data) {
     mMessage.clear();
-    appendInt32(mMessage, MSG_ARGUMENT);
-    appendInt32(mMessage, code);
-    mMessage.push_back(index);
-    const auto size = static_cast<uint32_t>(data.size());
-    const char* bytes = reinterpret_cast<const char*>(&size);
-    mMessage.insert(mMessage.end(), bytes, bytes + sizeof size);
-    mMessage.insert(mMessage.end(), data.begin(), data.end());
+    AppendArgumentFrame(mMessage, code, static_cast<uint8_t>(index), data.data(), data.size());
 }
 
 void AnalyzerConnection::CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code,
                                            char index) {
-    appendInt32(expected, MSG_ACK);
-    appendInt32(expected, code);
-    expected.push_back(index);
-    expected.push_back(0);
+    AppendAckFrame(expected, code, static_cast<uint8_t>(index), 0);
+}
+
+std::vector<char> AnalyzerConnection::expectedPingAnswer() {
+    std::vector<char> expected;
+    AppendSignalFrame(expected, MSG_PING);
+    expected.resize(kAckFrameSize, 0);
+    return expected;
 }
 
 bool AnalyzerConnection::validateAck(const std::vector<char>& received,
@@ -210,22 +203,20 @@ std::vector<char> AnalyzerConnection::payloadOf(const QByteArray& value) {
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(unsigned long value) {
-    const uint64_t wide = value;
-    std::vector<char> out(sizeof wide);
-    std::memcpy(out.data(), &wide, sizeof wide);
+    std::vector<char> out;
+    AppendU64(out, value);
     return out;
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(EVornakComponenet value) {
     std::vector<char> out;
-    appendInt32(out, static_cast<int32_t>(value));
+    AppendI32(out, static_cast<int32_t>(value));
     return out;
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(unsigned int value) {
-    const uint32_t narrow = value;
-    std::vector<char> out(sizeof narrow);
-    std::memcpy(out.data(), &narrow, sizeof narrow);
+    std::vector<char> out;
+    AppendU32(out, value);
     return out;
 }
 
@@ -380,10 +371,9 @@ void AnalyzerConnection::createKernelAnalyzer() {
 
 void AnalyzerConnection::sendPingToServer() {
     mMessage.clear();
-    appendInt32(mMessage, MSG_PING);
+    AppendSignalFrame(mMessage, MSG_PING);
     Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
-    std::vector<char> expected(10, 0);
-    expected[0] = MSG_PING;
+    const std::vector<char> expected = expectedPingAnswer();
     sendMessageToServer(&messenger, true);
     if (!validateAck(mAck, expected)) {
         throw std::string(kLostConnection);

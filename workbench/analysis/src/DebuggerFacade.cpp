@@ -5,6 +5,7 @@
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "protocol/Frames.h"
 #include "support/WaitCursor.h"
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
@@ -532,8 +533,9 @@ void DebuggerFacade::setKernelToAnalyze() {
 // --- Breakpoints and the Debug action ---
 
 int DebuggerFacade::sendBreakPointMessage(unsigned int line, bool set) {
-    const uint32_t value = line;
-    sendCall(set ? FUNC_SetBreakpoint : FUNC_UnsetBreakpoint, &value, sizeof value);
+    std::vector<char> value;
+    AppendU32(value, line);
+    sendCall(set ? FUNC_SetBreakpoint : FUNC_UnsetBreakpoint, value.data(), value.size());
     std::string error;
     return mDispatcher.checkResultForError(error);
 }
@@ -580,8 +582,9 @@ std::string DebuggerFacade::replyText() {
 // --- Session ---
 
 void DebuggerFacade::parseForDebuggingAndInitModel() {
-    const uint64_t device = mDeviceType;
-    sendCall(FUNC_SetAnalysisDevice, &device, sizeof device);
+    std::vector<char> device;
+    AppendU64(device, mDeviceType);
+    sendCall(FUNC_SetAnalysisDevice, device.data(), device.size());
     std::string ignored;
     mDispatcher.checkResultForError(ignored);
     if (mSourceChanged) {

@@ -5,6 +5,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
+#include "protocol/Frames.h"
 #include "support/EventWait.h"
 
 #include <QCoreApplication>
@@ -20,15 +21,6 @@
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-void appendBytes(std::vector<char>& out, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-}
-
-void appendInt32(std::vector<char>& out, int32_t value) {
-    appendBytes(out, &value, sizeof value);
-}
 
 constexpr int kPingStoppedTimeoutMs = 60000;
 constexpr int kDefaultTimeoutMs = 10000;
@@ -205,17 +197,13 @@ int Dispatcher::sendMessageToServer(bool wait) {
 
 void Dispatcher::buildFuncMsg(FunctionByIndex code) {
     mMessage.clear();
-    appendInt32(mMessage, MSG_FUNCTION);
-    appendInt32(mMessage, code);
+    AppendFunctionFrame(mMessage, code);
 }
 
 void Dispatcher::buildArgMsg(const argument* arg) {
     mMessage.clear();
-    appendInt32(mMessage, MSG_ARGUMENT);
-    appendInt32(mMessage, arg->function);
-    mMessage.push_back(arg->index);
-    appendBytes(mMessage, &arg->size, sizeof arg->size);
-    mMessage.insert(mMessage.end(), arg->data.begin(), arg->data.end());
+    AppendArgumentFrame(mMessage, arg->function, static_cast<uint8_t>(arg->index), arg->data.data(),
+                        arg->data.size());
 }
 
 void Dispatcher::buildArgument(argument& arg, FunctionByIndex code, char index, const void* data,
@@ -261,11 +249,9 @@ int Dispatcher::sendArgumentToServer(FunctionByIndex code, char index, const voi
 
 int Dispatcher::sendPingToServer() {
     mMessage.clear();
-    appendInt32(mMessage, MSG_PING);
-    std::vector<char> expected(kAckFrameSize, 0);
-    expected[0] = MSG_PING;
+    AppendSignalFrame(mMessage, MSG_PING);
     sendMessageToServer(true);
-    return AnalyzerConnection::validateAck(mAck, expected) ? 0 : -1;
+    return AnalyzerConnection::validateAck(mAck, AnalyzerConnection::expectedPingAnswer()) ? 0 : -1;
 }
 
 int Dispatcher::build(unsigned long deviceType, std::string const& source,
@@ -279,9 +265,10 @@ int Dispatcher::build(unsigned long deviceType, std::string const& source,
         ConvertBuildOptionsToRemote(options, sentOptions, kDeviceIncludeDir);
     }
     sendFuntionIndexToServer(FUNC_updateKernelAnalyzer, true);
-    const uint64_t device = deviceType;
+    std::vector<char> device;
+    AppendU64(device, deviceType);
     sendArgumentToServer(FUNC_updateKernelAnalyzer, 0, source.c_str(), source.size() + 1, true);
-    sendArgumentToServer(FUNC_updateKernelAnalyzer, 1, &device, sizeof device, true);
+    sendArgumentToServer(FUNC_updateKernelAnalyzer, 1, device.data(), device.size(), true);
     sendArgumentToServer(FUNC_updateKernelAnalyzer, 2, sentOptions.c_str(), sentOptions.size() + 1,
                          true);
     if (mResult.empty()) {

@@ -1,6 +1,6 @@
 #include "analysis/Messenger.h"
 
-#include "protocol/WireProtocol.h"
+#include "protocol/Frames.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -18,7 +18,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr std::size_t kAckSize = 10;
 constexpr std::size_t kChunkBytes = 1u << 20;
 
 std::runtime_error systemFailure(int error) {
@@ -86,7 +85,7 @@ void Messenger::sendCommandToServer() {
     }
     {
         std::lock_guard<std::mutex> lock(mAckMutex);
-        mAck->assign(kAckSize, 0);
+        mAck->assign(kAckFrameSize, 0);
         mAckRead = false;
         mEnded = false;
     }
@@ -149,16 +148,21 @@ void Messenger::readExact(void* destination, std::size_t count) {
     }
 }
 
-int32_t Messenger::readInt32() {
-    int32_t value = 0;
-    readExact(&value, sizeof value);
-    return value;
+int32_t Messenger::readFrameType(std::vector<char>& raw) {
+    raw.assign(4, 0);
+    readExact(raw.data(), raw.size());
+    return ReadI32(raw.data());
 }
 
-uint32_t Messenger::readUInt32() {
-    uint32_t value = 0;
-    readExact(&value, sizeof value);
-    return value;
+FrameHead Messenger::readFrameRest(std::vector<char>& raw) {
+    const std::size_t have = raw.size();
+    raw.resize(FrameHeadSize(ReadI32(raw.data())));
+    readExact(raw.data() + have, raw.size() - have);
+    FrameHead head;
+    if (DecodeFrameHead(raw.data(), raw.size(), head) == FrameStatus::Oversized) {
+        throw std::runtime_error("Reply of " + std::to_string(head.length) + " bytes is too large");
+    }
+    return head;
 }
 
 void Messenger::readPayload(std::vector<char>& out, uint32_t n) {
@@ -223,20 +227,17 @@ void Messenger::handleCommunication() {
             written += static_cast<std::size_t>(sent);
         }
 
-        int32_t messageType = -1;
-        if (message.size() >= sizeof messageType) {
-            std::memcpy(&messageType, message.data(), sizeof messageType);
-        }
-        if (messageType == MSG_ABORT) {
+        if (message.size() >= 4 && ReadI32(message.data()) == MSG_ABORT) {
             closeSocket();
             return;
         }
 
-        const int32_t first = readInt32();
+        std::vector<char> raw;
+        const int32_t first = readFrameType(raw);
         if (first == MSG_PING) {
             {
                 std::lock_guard<std::mutex> lock(mAckMutex);
-                std::memcpy(mAck->data(), &first, sizeof first);
+                std::copy(raw.begin(), raw.end(), mAck->begin());
                 mAckRead = true;
             }
             mAckChanged.notify_all();
@@ -248,48 +249,42 @@ void Messenger::handleCommunication() {
             closeSocket();
             return;
         }
-        char rest[kAckSize - sizeof(int32_t)];
-        readExact(rest, sizeof rest);
-        bool ready = false;
+        const FrameHead ack = readFrameRest(raw);
+        const bool ready = ack.ready == 1;
         {
             std::lock_guard<std::mutex> lock(mAckMutex);
-            std::memcpy(mAck->data(), &first, sizeof first);
-            std::memcpy(mAck->data() + sizeof first, rest, sizeof rest);
-            ready = (*mAck)[kAckSize - 1] == 1;
+            *mAck = raw;
             mAckRead = true;
         }
         mAckChanged.notify_all();
 
         while (ready && !mStop) {
-            const int32_t type = readInt32();
+            readFrameType(raw);
+            const FrameHead frame = readFrameRest(raw);
+            const int32_t type = frame.type;
             if (type == MSG_RESULT || type == MSG_ANALYSIS_RESULTS) {
-                const uint32_t n = readUInt32();
                 mResult->clear();
-                if (n == 0) {
+                if (frame.length == 0) {
                     break;
                 }
-                readPayload(*mResult, n);
+                readPayload(*mResult, frame.length);
                 if (type == MSG_ANALYSIS_RESULTS) {
                     emit sendResultToGUI();
                 }
             } else if (type == MSG_PROGRESS) {
-                const uint32_t total = readUInt32();
-                const uint32_t current = readUInt32();
                 QThread::msleep(10);
-                emit sendProgressToGUI(total, current);
+                emit sendProgressToGUI(frame.total, frame.current);
             } else if (type == MSG_ERROR) {
-                const uint32_t n = readUInt32();
-                if (n == 0) {
+                if (frame.length == 0) {
                     mResult->clear();
                     break;
                 }
                 std::vector<char> text;
-                readPayload(text, n);
+                readPayload(text, frame.length);
                 const auto end = std::find(text.begin(), text.end(), '\0');
                 emit sendExceptionToGUI(
                     QString::fromUtf8(text.data(), static_cast<int>(end - text.begin())));
             } else if (type == MSG_DONE) {
-                readInt32();
                 mStop = true;
             }
             // Any other type carries nothing the client knows how to skip: the next four bytes

@@ -1,5 +1,7 @@
 #include "ScriptedPeer.h"
 
+#include "protocol/Frames.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -20,8 +22,7 @@ constexpr int kPollMs = 60000;
 } // namespace
 
 void putI32(Bytes& out, int32_t value) {
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
+    Zavik::OpenCL::Tools::AppendI32(out, value);
 }
 
 Bytes i32s(std::initializer_list<int32_t> values) {

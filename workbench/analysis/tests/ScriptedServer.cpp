@@ -1,22 +1,20 @@
 #include "ScriptedServer.h"
 
+#include "protocol/Frames.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <stdexcept>
 
 namespace AnalysisTesting {
 
-namespace {
+using namespace Zavik::OpenCL::Tools;
 
-void putU32(Bytes& out, uint32_t value) {
-    const char* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
-}
+namespace {
 
 bool readAll(int fd, char* out, std::size_t count) {
     std::size_t done = 0;
@@ -41,28 +39,17 @@ void writeAll(int fd, const Bytes& bytes) {
     }
 }
 
-int32_t codeOf(const Bytes& message) {
-    int32_t code = 0;
-    std::memcpy(&code, message.data() + 4, sizeof code);
-    return code;
-}
-
 } // namespace
 
 Bytes ackOf(int32_t code, uint8_t index, bool ready) {
     Bytes out;
-    putI32(out, 3);
-    putI32(out, code);
-    out.push_back(static_cast<char>(index));
-    out.push_back(ready ? 1 : 0);
+    AppendAckFrame(out, code, index, ready ? 1 : 0);
     return out;
 }
 
 Bytes resultOf(const std::string& text) {
     Bytes out;
-    putI32(out, 7);
-    putU32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    AppendReplyFrame(out, MSG_RESULT, text.data(), text.size());
     return out;
 }
 
@@ -72,31 +59,26 @@ Bytes resultWithNul(const std::string& text) {
 
 Bytes errorOf(const std::string& text) {
     Bytes out;
-    putI32(out, 2);
-    putU32(out, static_cast<uint32_t>(text.size() + 1));
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back('\0');
+    AppendTextFrame(out, MSG_ERROR, text);
     return out;
 }
 
 Bytes progressOf(uint32_t total, uint32_t current) {
     Bytes out;
-    putI32(out, 4);
-    putU32(out, total);
-    putU32(out, current);
+    AppendProgressFrame(out, total, current);
     return out;
 }
 
 Bytes analysisResultsOf(const Bytes& block) {
     Bytes out;
-    putI32(out, 8);
-    putU32(out, static_cast<uint32_t>(block.size()));
-    out.insert(out.end(), block.begin(), block.end());
+    AppendReplyFrame(out, MSG_ANALYSIS_RESULTS, block.data(), block.size());
     return out;
 }
 
 Bytes doneRecord() {
-    return i32s({9, 0});
+    Bytes out;
+    AppendDoneFrame(out, 0);
+    return out;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -108,14 +90,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes functionMessage(int32_t code) {
-    return i32s({0, code});
+    Bytes out;
+    AppendFunctionFrame(out, code);
+    return out;
 }
 
 Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& data) {
-    Bytes out = i32s({1, code});
-    out.push_back(static_cast<char>(index));
-    putU32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out;
+    AppendArgumentFrame(out, code, index, data.data(), data.size());
     return out;
 }
 
@@ -127,13 +109,13 @@ Bytes textData(const std::string& text) {
 
 Bytes u32Data(uint32_t value) {
     Bytes out;
-    putU32(out, value);
+    AppendU32(out, value);
     return out;
 }
 
 Bytes u64Data(uint64_t value) {
-    Bytes out(sizeof value);
-    std::memcpy(out.data(), &value, sizeof value);
+    Bytes out;
+    AppendU64(out, value);
     return out;
 }
 
@@ -187,30 +169,25 @@ void ScriptedServer::clearMessages() {
 }
 
 bool ScriptedServer::readMessage(int fd, Bytes& message) {
-    int32_t type = 0;
-    if (!readAll(fd, reinterpret_cast<char*>(&type), sizeof type)) {
+    message.assign(4, 0);
+    if (!readAll(fd, message.data(), message.size())) {
         return false;
     }
-    message = i32s({type});
-    std::size_t rest = 0;
-    if (type == 0) {
-        rest = 4;
-    } else if (type == 1) {
-        rest = 9;
-    }
-    Bytes head(rest);
-    if (rest > 0 && !readAll(fd, head.data(), rest)) {
+    // The calls' frames are read whole; any other type is taken as its type alone.
+    const int32_t type = ReadI32(message.data());
+    const std::size_t headSize =
+        type == MSG_FUNCTION || type == MSG_ARGUMENT ? FrameHeadSize(type) : message.size();
+    message.resize(headSize);
+    if (!readAll(fd, message.data() + 4, headSize - 4)) {
         return false;
     }
-    message.insert(message.end(), head.begin(), head.end());
-    if (type == 1) {
-        uint32_t size = 0;
-        std::memcpy(&size, head.data() + 5, sizeof size);
-        Bytes data(size);
-        if (size > 0 && !readAll(fd, data.data(), size)) {
+    FrameHead head;
+    DecodeFrameHead(message.data(), message.size(), head);
+    if (type == MSG_ARGUMENT) {
+        message.resize(headSize + head.length);
+        if (!readAll(fd, message.data() + headSize, head.length)) {
             return false;
         }
-        message.insert(message.end(), data.begin(), data.end());
     }
     return true;
 }
@@ -235,10 +212,11 @@ void ScriptedServer::serve() {
                 m_messages.push_back(message);
             }
             const Bytes reply = m_responder(message);
-            const bool held =
-                message.size() > 8 && message[0] == 1 && codeOf(message) == m_holdCode.load();
-            if (held && reply.size() > 10) {
-                writeAll(fd, Bytes(reply.begin(), reply.begin() + 10));
+            FrameHead head;
+            DecodeFrameHead(message.data(), message.size(), head);
+            const bool held = head.type == MSG_ARGUMENT && head.function == m_holdCode.load();
+            if (held && reply.size() > kAckFrameSize) {
+                writeAll(fd, Bytes(reply.begin(), reply.begin() + kAckFrameSize));
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
                     m_holdEnded.wait(lock, [this] { return m_releases > 0 || m_stopping; });
@@ -246,7 +224,7 @@ void ScriptedServer::serve() {
                         --m_releases;
                     }
                 }
-                writeAll(fd, Bytes(reply.begin() + 10, reply.end()));
+                writeAll(fd, Bytes(reply.begin() + kAckFrameSize, reply.end()));
             } else {
                 writeAll(fd, reply);
             }
@@ -260,43 +238,32 @@ void ScriptedServer::serve() {
 }
 
 int Analyzer::argumentCount(int32_t code) {
-    switch (code) {
-    case 0:
-    case 5:
-        return 3;
-    case 6:
-        return 2;
-    case 1:
-    case 12:
-    case 13:
-        return 0;
-    default:
-        return 1;
-    }
+    // A number that is no function code waits for one argument.
+    return IsFunctionCode(code) ? static_cast<int>(kFunctions[code].argumentCount) : 1;
 }
 
 ScriptedServer::Responder Analyzer::responder() {
     return [this](const Bytes& message) {
-        int32_t type = 0;
-        std::memcpy(&type, message.data(), sizeof type);
-        if (type == 6) {
-            return i32s({6});
+        FrameHead head;
+        DecodeFrameHead(message.data(), message.size(), head);
+        if (head.type == MSG_PING) {
+            Bytes out;
+            AppendSignalFrame(out, MSG_PING);
+            return out;
         }
-        if (type == 5) {
+        if (head.type == MSG_ABORT) {
             return Bytes{};
         }
-        int32_t code = 0;
-        std::memcpy(&code, message.data() + 4, sizeof code);
+        const int32_t code = head.function;
         const int count = argumentCount(code);
         bool ready = false;
         Bytes out;
-        if (type == 0) {
+        if (head.type == MSG_FUNCTION) {
             ready = count == 0;
-            out = ackOf(code, 0xFF, ready);
+            out = ackOf(code, kNoIndex, ready);
         } else {
-            const auto index = static_cast<uint8_t>(message.at(8));
-            ready = index + 1 == count;
-            out = ackOf(code, index, ready);
+            ready = head.index + 1 == count;
+            out = ackOf(code, head.index, ready);
         }
         if (ready) {
             const auto scripted = replies.find(code);

@@ -42,6 +42,8 @@ public:
     void buildFuncMsg(FunctionByIndex code);
     void buildArgMsg(FunctionByIndex code, char index, const std::vector<char>& data);
     static void CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code, char index);
+    // What the acknowledgement buffer holds after a ping answered: the ping frame, then zeros.
+    static std::vector<char> expectedPingAnswer();
     // Equal lengths and equal bytes but the last (the ready byte).
     static bool validateAck(const std::vector<char>& received, const std::vector<char>& expected);
 

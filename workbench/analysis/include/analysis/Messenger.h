@@ -2,6 +2,8 @@
 // server's port, writes one message, reads the replies to it and closes the connection.
 #pragma once
 
+#include "protocol/Frames.h"
+
 #include <QString>
 #include <QThread>
 
@@ -46,9 +48,6 @@ public:
     // read, the exchange has ended, or `milliseconds` passed; true when it was read.
     bool waitForAcknowledgement(int milliseconds) const;
 
-    // Longest payload of a single reply that is accepted (nothing from the wire is trusted).
-    static constexpr uint32_t kMaxReplyBytes = 1u << 30;
-
 signals:
     void sendProgressToGUI(unsigned int total, unsigned int current);
     void sendResultToGUI();
@@ -60,8 +59,11 @@ protected:
 private:
     void handleCommunication();
     void readExact(void* destination, std::size_t count);
-    int32_t readInt32();
-    uint32_t readUInt32();
+    // Reads the type of the next frame into the front of `raw`.
+    int32_t readFrameType(std::vector<char>& raw);
+    // Reads the rest of the head of the frame whose type `raw` holds, appended to `raw`. A reply
+    // longer than it may be is refused (nothing from the wire is trusted).
+    FrameHead readFrameRest(std::vector<char>& raw);
     // Reads n payload bytes into `out`, growing it only as bytes arrive.
     void readPayload(std::vector<char>& out, uint32_t n);
     void closeSocket();
