@@ -7,6 +7,7 @@
 #include "engine/VornakUniformVariable.h"
 
 #include "common/ClTexts.h"
+#include "common/Constants.h"
 #include "common/HostUtils.h"
 
 #include <algorithm>
@@ -175,6 +176,29 @@ cl_int KernelArgument::LoadBuffer(cl_context& context, cl_command_queue& queue) 
 }
 #endif
 
+// The runtime reads an argument's bytes as what the kernel declares: a value given to a pointer,
+// image or sampler argument would be taken for an object handle, and an object for a value.
+bool KernelArgument::Takes(EVornakVariableType type) const {
+    if (mTypeName.empty()) {
+        return true; // nothing known of the argument: the runtime decides
+    }
+    const bool image = !mIsPointer && mTypeName.rfind("image", 0) == 0;
+    const bool sampler = !mIsPointer && mTypeName == SAMPLER_TYPE_NAME;
+    switch (type) {
+    case VORNAK_VAR_BUFFER:
+    case VORNAK_VAR_STRUCT_BUFFER:
+        return mIsPointer;
+    case VORNAK_VAR_IMAGE:
+        return true; // the image's own binding refuses any other argument, with its own text
+    case VORNAK_VAR_SAMPLER:
+        return sampler;
+    case VORNAK_VAR_UNIFORM:
+    case VORNAK_VAR_STRUCT_UNIFORM:
+        return !mIsPointer && !image && !sampler;
+    }
+    return false;
+}
+
 cl_int KernelArgument::Bind(BindMode mode, cl_kernel kernel, cl_context& context,
                             cl_command_queue& queue, VornakBaseVariable* variable,
                             bool useCreateImage) {
@@ -187,6 +211,10 @@ cl_int KernelArgument::Bind(BindMode mode, cl_kernel kernel, cl_context& context
         ReleaseObjects();
         DropVariable(variable);
         mIsSet = false;
+    }
+    if (mode == BindMode::SetArgument && !Takes(variable->Type())) {
+        throw std::string("The variable " + variable->Name() + " cannot be bound to argument " +
+                          mArgName + " of type " + GetType());
     }
     mArgIOMode = variable->IOMode();
     if (mode == BindMode::SetArgument) {

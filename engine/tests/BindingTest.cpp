@@ -242,6 +242,34 @@ TEST_F(BindingFailureTest, AFailedBindingKeepsNeitherObjectsNorTheVariable) {
     }
 }
 
+TEST_F(BindingFailureTest, AVariableOfAnotherKindThanTheArgumentIsRefused) {
+    // The runtime would take a value's bytes for an object handle, or an object for a value.
+    VornakUniformVariable value("n", "__private", "NONE", VORNAK_LONG, 1, "long");
+    value.Initialize("-252", 0);
+    VornakSamplerVariable sampler("smp", false, "CL_ADDRESS_CLAMP", "CL_FILTER_NEAREST");
+    VornakBufferVariable* buffer =
+        Buffer("buf", "__global", VORNAK_FLOAT, 1, "float", ARG_INPUT, "CL_MEM_READ_WRITE", false);
+    const struct {
+        unsigned index;
+        VornakBaseVariable* variable;
+        const char* text;
+    } cases[] = {
+        {0, &value, "The variable n cannot be bound to argument buf of type float*"},
+        {3, &value, "The variable n cannot be bound to argument img of type image2d_t"},
+        {4, &value, "The variable n cannot be bound to argument smp of type sampler_t"},
+        {1, &sampler, "The variable smp cannot be bound to argument pairs of type Pair*"},
+        {5, buffer, "The variable buf cannot be bound to argument n of type int"},
+        {4, buffer, "The variable buf cannot be bound to argument smp of type sampler_t"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(c.index, c.variable); }), c.text);
+        const KernelArgument& argument = *analyzer.GetKernelArg(c.index);
+        EXPECT_FALSE(argument.IsSet());
+        EXPECT_EQ(argument.GetVariable(), nullptr);
+    }
+    delete buffer;
+}
+
 TEST_F(BindingFailureTest, ABindingReplacesTheEarlierOneOfTheArgument) {
     auto* first = new VornakSamplerVariable("smp", true, "CL_ADDRESS_REPEAT", "CL_FILTER_LINEAR");
     ASSERT_EQ(analyzer.SetKernelArgument(4, first), CL_SUCCESS);

@@ -8,6 +8,7 @@
 // its variables itself. Every failure is thrown as the std::string the user sees.
 #pragma once
 
+#include "engine/EVornakVariableType.h"
 #include "engine/EngineBuild.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -130,6 +131,8 @@ private:
     using HostBlock = std::unique_ptr<unsigned char[], AlignedFree>;
 
     enum class BindMode { SetArgument, PrepareOnly };
+    // Whether a variable of this kind can be handed to the argument as the kernel declares it.
+    bool Takes(EVornakVariableType type) const;
     cl_int Bind(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                 VornakBaseVariable* variable, bool useCreateImage);
     cl_int BindImage(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
