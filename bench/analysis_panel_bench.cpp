@@ -5,6 +5,7 @@
 #include "analysis/KernelAnalyzerFacade.h"
 
 #include "variables/CachedVariable.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -297,12 +298,12 @@ int main(int argc, char** argv) {
     AnalyzerConnection::mMaxAckTimeout = 600000;
     try {
         // The panel's own server, started by its refresh.
-        QList<CachedVariable*> buffers, images, samplers;
-        QList<VornakStructDefinition*> structs;
+        VariableStore variables;
+        QList<CachedVariable*>& buffers = variables.buffers();
         auto panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
         const unsigned first = 30000 + static_cast<unsigned>(::getpid() % 1000) * 8;
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", first, first + 400);
-        panel->setVariableLists(&buffers, &images, &samplers, &structs);
+        panel->setVariableLists(&variables);
         panel->refreshKernelAnalyzer();
         if (!panel->isServerActive() || !panel->kernelSelected()) {
             throw std::runtime_error("the panel's server did not start or build");
@@ -358,7 +359,7 @@ int main(int argc, char** argv) {
         server.kill();
         server.waitForFinished();
         panel.reset();
-        qDeleteAll(buffers);
+        variables.clear();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "analysis_panel_bench: %s\n", failure.what());
         return 1;

@@ -11,6 +11,7 @@
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
+#include "variables/VariableStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -140,15 +141,9 @@ void DebuggerFacade::setDebuggerFacadeData(const VNOptions& options, const QStri
     setSourceCode(source);
 }
 
-void DebuggerFacade::setVariableLists(QList<CachedVariable*>* buffers,
-                                      QList<CachedVariable*>* images,
-                                      QList<CachedVariable*>* samplers,
-                                      QList<VornakStructDefinition*>* structs) {
-    mBuffers = buffers;
-    mImages = images;
-    mSamplers = samplers;
-    mStructs = structs;
-    mArgumentBinding->setVariableLists(buffers, images, samplers, structs);
+void DebuggerFacade::setVariableLists(VariableStore* variables) {
+    mVariables = variables;
+    mArgumentBinding->setVariableLists(variables);
 }
 
 // --- Layout ---
@@ -928,8 +923,8 @@ void DebuggerFacade::resetRangeValues() {
 }
 
 void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::string& name) {
-    if (type == VORNAK_VAR_BUFFER && mBuffers != nullptr) {
-        for (CachedVariable* cached : *mBuffers) {
+    if (type == VORNAK_VAR_BUFFER && mVariables != nullptr) {
+        for (CachedVariable* cached : std::as_const(mVariables->buffers())) {
             auto* buffer = dynamic_cast<VornakBufferVariable*>(cached->getVariable());
             if (buffer == nullptr || buffer->Name() != name) {
                 continue;
@@ -942,8 +937,8 @@ void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::
             }
             return;
         }
-    } else if (type == VORNAK_VAR_IMAGE && mImages != nullptr) {
-        for (CachedVariable* cached : *mImages) {
+    } else if (type == VORNAK_VAR_IMAGE && mVariables != nullptr) {
+        for (CachedVariable* cached : std::as_const(mVariables->images())) {
             auto* image = dynamic_cast<VornakImageVariable*>(cached->getVariable());
             if (image == nullptr || image->Name() != name) {
                 continue;
@@ -1013,17 +1008,10 @@ void DebuggerFacade::unAssignVarFromRow(QPoint pos) {
 }
 
 void DebuggerFacade::displayVarContent(QString, QString name) {
-    if (mBuffers == nullptr) {
-        return;
-    }
-    const std::string wanted = name.toStdString();
-    for (CachedVariable* cached : *mBuffers) {
-        if (cached != nullptr && cached->getVariable() != nullptr &&
-            cached->getVariable()->Name() == wanted) {
-            DebugVariableContentDialog dialog(nullptr);
-            dialog.displayVariableContent(*cached);
-            return;
-        }
+    if (CachedVariable* cached =
+            VariableStore::Find(mVariables, QStringLiteral("Buffers"), name.toStdString())) {
+        DebugVariableContentDialog dialog(nullptr);
+        dialog.displayVariableContent(*cached);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableAssignmentText.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -82,10 +83,9 @@ KernelAnalyzerFacade::~KernelAnalyzerFacade() {
 }
 
 void KernelAnalyzerFacade::setKernelAnalyzerFacadeData(E_DeviceOptions device,
-                                                       const QString& buildOptions,
-                                                       const QString&, const QString& source,
-                                                       const QString& serial, unsigned minPort,
-                                                       unsigned maxPort) {
+                                                       const QString& buildOptions, const QString&,
+                                                       const QString& source, const QString& serial,
+                                                       unsigned minPort, unsigned maxPort) {
     mConnection.mRemoteDevice = !serial.isEmpty();
     if (device != mDeviceType) {
         mDeviceType = device;
@@ -108,15 +108,9 @@ void KernelAnalyzerFacade::setKernelAnalyzerFacadeData(E_DeviceOptions device,
     }
 }
 
-void KernelAnalyzerFacade::setVariableLists(QList<CachedVariable*>* buffers,
-                                            QList<CachedVariable*>* images,
-                                            QList<CachedVariable*>* samplers,
-                                            QList<VornakStructDefinition*>* structs) {
-    mBuffers = buffers;
-    mImages = images;
-    mSamplers = samplers;
-    mStructs = structs;
-    mArgumentBinder->setVariableLists(buffers, images, samplers, structs);
+void KernelAnalyzerFacade::setVariableLists(VariableStore* variables) {
+    mVariables = variables;
+    mArgumentBinder->setVariableLists(variables);
     setAssignedVariablesByKernels();
 }
 
@@ -444,11 +438,11 @@ QString KernelAnalyzerFacade::getAssignedVariablesByKernels() const {
 }
 
 void KernelAnalyzerFacade::setAssignedVariablesByKernels() {
-    if (mVarsByKernelText.isEmpty() || mBuffers == nullptr || mImages == nullptr ||
-        mSamplers == nullptr) {
+    if (mVarsByKernelText.isEmpty() || mVariables == nullptr) {
         return;
     }
-    RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, *mBuffers, *mImages, *mSamplers,
+    RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, mVariables->buffers(),
+                               mVariables->images(), mVariables->samplers(),
                                [this] { setKernelToAnalyze(); });
 }
 

@@ -13,6 +13,7 @@
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakImageVariable.h"
 
@@ -62,8 +63,8 @@ void noResultsWarning(QWidget* parent) {
 }
 
 QString askCsvName(QWidget* parent) {
-    QString name = QFileDialog::getSaveFileName(
-        parent, QObject::tr("Export Table"), QString(), QObject::tr("CSV files (*.csv)"));
+    QString name = QFileDialog::getSaveFileName(parent, QObject::tr("Export Table"), QString(),
+                                                QObject::tr("CSV files (*.csv)"));
     if (!name.isEmpty() && !name.contains(QStringLiteral(".csv"))) {
         name += QStringLiteral(".csv");
     }
@@ -182,8 +183,7 @@ void KernelAnalyzerFacade::fillConfigurationComboBox(unsigned int best, unsigned
 }
 
 void KernelAnalyzerFacade::updateGUIWithResults(unsigned int index, const QString& bestConfig,
-                                                const QString& bestTime,
-                                                const QString& worstConfig,
+                                                const QString& bestTime, const QString& worstConfig,
                                                 const QString& worstTime) {
     mConfigComboBox->setCurrentIndex(static_cast<int>(index) + 1);
     setConfigResults(mConfigComboBox->currentIndex());
@@ -263,18 +263,13 @@ void KernelAnalyzerFacade::setConfigResults(int configIndex) {
         }
         QString shown = QString::fromStdString(output);
         bool userFile = false;
-        if (image && mImages != nullptr) {
-            const std::string assigned = cellText(mArgumentsTable, argumentRow, 5).toStdString();
-            for (CachedVariable* holder : *mImages) {
-                VornakBaseVariable* variable = holder != nullptr ? holder->getVariable() : nullptr;
-                if (variable != nullptr && variable->Name() == assigned) {
-                    if (variable->IOMode() == ARG_INPUT) {
-                        shown = QString::fromStdString(variable->SourceValue());
-                        userFile = true;
-                    }
-                    break;
-                }
-            }
+        const CachedVariable* holder =
+            image ? VariableStore::Find(mVariables, QStringLiteral("Images"),
+                                        cellText(mArgumentsTable, argumentRow, 5).toStdString())
+                  : nullptr;
+        if (holder != nullptr && holder->getVariable()->IOMode() == ARG_INPUT) {
+            shown = QString::fromStdString(holder->getVariable()->SourceValue());
+            userFile = true;
         }
         const auto read = record.readTimes.find(name);
         const auto back = record.readBackTimes.find(name);
@@ -282,7 +277,8 @@ void KernelAnalyzerFacade::setConfigResults(int configIndex) {
         mVariableTimesTable->insertRow(row);
         mVariableTimesTable->setItem(row, 0, new QTableWidgetItem(argument));
         mVariableTimesTable->setItem(
-            row, 1, new QTableWidgetItem(number(read == record.readTimes.end() ? 0 : read->second)));
+            row, 1,
+            new QTableWidgetItem(number(read == record.readTimes.end() ? 0 : read->second)));
         mVariableTimesTable->setItem(
             row, 2,
             new QTableWidgetItem(number(back == record.readBackTimes.end() ? 0 : back->second)));
@@ -500,14 +496,9 @@ QString KernelAnalyzerFacade::ConvertKernelImgToBmp(const QString& path, int row
         throw std::string("Could not find the variable in the table to get the image size");
     }
     VornakImageVariable* image = nullptr;
-    if (mImages != nullptr) {
-        for (CachedVariable* holder : *mImages) {
-            if (holder != nullptr && holder->getVariable() != nullptr &&
-                holder->getVariable()->Name() == variableName.toStdString()) {
-                image = dynamic_cast<VornakImageVariable*>(holder->getVariable());
-                break;
-            }
-        }
+    if (CachedVariable* holder =
+            VariableStore::Find(mVariables, QStringLiteral("Images"), variableName.toStdString())) {
+        image = dynamic_cast<VornakImageVariable*>(holder->getVariable());
     }
     if (image == nullptr) {
         throw std::string("Failed to find the image parameters");
@@ -517,18 +508,16 @@ QString KernelAnalyzerFacade::ConvertKernelImgToBmp(const QString& path, int row
     const qint64 height = image->Height();
     // The dump must hold every pixel the picture is built over.
     if (width <= 0 || height <= 0 || bytes.size() < width * height * 4) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("The image file ") + path +
-                                 QStringLiteral(" is shorter than a %1 x %2 image.")
-                                     .arg(width)
-                                     .arg(height),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            this, QStringLiteral("Warning!"),
+            QStringLiteral("The image file ") + path +
+                QStringLiteral(" is shorter than a %1 x %2 image.").arg(width).arg(height),
+            QMessageBox::Ok);
         return path;
     }
     const bool bgra = GetChannelOrderFromString(image->ChannelOrder()) == CL_BGRA;
-    const QImage picture(reinterpret_cast<const uchar*>(bytes.constData()),
-                         static_cast<int>(width), static_cast<int>(height),
-                         static_cast<qsizetype>(width * 4),
+    const QImage picture(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<int>(width),
+                         static_cast<int>(height), static_cast<qsizetype>(width * 4),
                          bgra ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const QString bmp = path.left(path.size() - 3) + QStringLiteral("bmp");
     if (!picture.save(bmp)) {

@@ -8,6 +8,7 @@
 #include "variables/CachedVariable.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -52,20 +53,6 @@ template <typename Work> void runOnWorker(Work work) {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     watcher.waitForFinished();
-}
-
-CachedVariable* findIn(const QList<CachedVariable*>* list, const QString& name) {
-    if (list == nullptr) {
-        return nullptr;
-    }
-    const std::string wanted = name.toStdString();
-    for (CachedVariable* holder : *list) {
-        if (holder != nullptr && holder->getVariable() != nullptr &&
-            holder->getVariable()->Name() == wanted) {
-            return holder;
-        }
-    }
-    return nullptr;
 }
 
 QString cellText(const QTableWidget* table, int row, int column) {
@@ -198,8 +185,8 @@ void KernelAnalyzerFacade::runAnalysis() {
                               QMessageBox::Ok);
     } catch (const std::exception& failure) {
         endRun();
-        QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromLocal8Bit(failure.what()),
-                              QMessageBox::Ok);
+        QMessageBox::critical(this, QStringLiteral("Error!"),
+                              QString::fromLocal8Bit(failure.what()), QMessageBox::Ok);
     }
 }
 
@@ -252,8 +239,7 @@ bool KernelAnalyzerFacade::runAnalysisSteps() {
     connect(messenger, &Messenger::sendResultToGUI, this,
             &KernelAnalyzerFacade::handleAnalysisResults);
     // From here on the thread's end is the run's end (an error text ends it without results).
-    connect(messenger, &QThread::finished, this,
-            &KernelAnalyzerFacade::analysisMessengerFinished);
+    connect(messenger, &QThread::finished, this, &KernelAnalyzerFacade::analysisMessengerFinished);
     mConnection.sendArgumentToServer(messenger, FUNC_AnalyzeGroupSizes, 0, &device, false);
     return true;
 }
@@ -306,10 +292,10 @@ bool KernelAnalyzerFacade::sendArgumentRow(int row) {
     const std::string notSet = "Argument \"" + name.toStdString() + "\" was not set properly.";
 
     if (type.contains(QStringLiteral("image"))) {
-        CachedVariable* holder = findIn(mImages, cellText(mArgumentsTable, row, 5));
-        auto* image = holder != nullptr
-                          ? dynamic_cast<VornakImageVariable*>(holder->getVariable())
-                          : nullptr;
+        CachedVariable* holder = VariableStore::Find(
+            mVariables, QStringLiteral("Images"), cellText(mArgumentsTable, row, 5).toStdString());
+        auto* image =
+            holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
         if (image == nullptr) {
             throw notSet;
         }
@@ -319,7 +305,9 @@ bool KernelAnalyzerFacade::sendArgumentRow(int row) {
         return true;
     }
     if (type.contains(QStringLiteral("sampler"))) {
-        CachedVariable* holder = findIn(mSamplers, cellText(mArgumentsTable, row, 5));
+        CachedVariable* holder =
+            VariableStore::Find(mVariables, QStringLiteral("Samplers"),
+                                cellText(mArgumentsTable, row, 5).toStdString());
         if (holder == nullptr || holder->getVariable() == nullptr) {
             throw notSet;
         }
@@ -332,9 +320,11 @@ bool KernelAnalyzerFacade::sendArgumentRow(int row) {
         const bool local = memSpace == QStringLiteral("__local");
         if (local) {
             LocalBufferLineEdit* editor = mArgumentBinder->localEditor(row);
-            bufferName = editor != nullptr ? QString::fromStdString(editor->BufferName()) : QString();
+            bufferName =
+                editor != nullptr ? QString::fromStdString(editor->BufferName()) : QString();
         }
-        CachedVariable* holder = findIn(mBuffers, bufferName);
+        CachedVariable* holder =
+            VariableStore::Find(mVariables, QStringLiteral("Buffers"), bufferName.toStdString());
         auto* buffer = holder != nullptr
                            ? dynamic_cast<VornakBufferVariable*>(holder->getVariable())
                            : nullptr;
@@ -376,8 +366,8 @@ bool KernelAnalyzerFacade::sendArgumentRow(int row) {
                 return false;
             }
         }
-        progress.setLabelText(progress.labelText().replace(QStringLiteral("Initial"),
-                                                           QStringLiteral("Serial")));
+        progress.setLabelText(
+            progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
         runOnWorker([buffer] { buffer->serializeVariable(); });
         sendSerializedArgument(messenger, index, buffer);
         return true;

@@ -5,6 +5,7 @@
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableAssignmentText.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -22,19 +23,6 @@ namespace {
 
 enum Column { kIndex = 0, kMemSpace, kAccess, kType, kName, kAssigned };
 
-CachedVariable* FindByName(const QList<CachedVariable*>* list, const std::string& name) {
-    if (list == nullptr) {
-        return nullptr;
-    }
-    for (CachedVariable* holder : *list) {
-        if (holder != nullptr && holder->getVariable() != nullptr &&
-            holder->getVariable()->Name() == name) {
-            return holder;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 const QString KernelArgumentTable::kHeaders =
@@ -42,18 +30,11 @@ const QString KernelArgumentTable::kHeaders =
 const QString KernelArgumentTable::kClickToAssign = QStringLiteral("Click Here To Assign");
 
 KernelArgumentTable::KernelArgumentTable(QTableWidget* table, const Settings& settings,
-                                         std::function<std::string()> kernelName,
-                                         QObject* parent)
+                                         std::function<std::string()> kernelName, QObject* parent)
     : QObject(parent), mTable(table), mSettings(settings), mKernelName(std::move(kernelName)) {}
 
-void KernelArgumentTable::setVariableLists(QList<CachedVariable*>* buffers,
-                                           QList<CachedVariable*>* images,
-                                           QList<CachedVariable*>* samplers,
-                                           QList<VornakStructDefinition*>* structs) {
-    mBuffers = buffers;
-    mImages = images;
-    mSamplers = samplers;
-    mStructs = structs;
+void KernelArgumentTable::setVariableLists(VariableStore* variables) {
+    mVariables = variables;
 }
 
 KernelArgumentTable::Kind KernelArgumentTable::kindOf(const std::string& type,
@@ -144,8 +125,8 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
         }
         case Kind::LocalBuffer: {
             const std::string elementType = types[i].substr(0, types[i].size() - 1);
-            auto* editor = new LocalBufferLineEdit(mTable, names[i], i, elementType,
-                                                   accessQualifiers[i]);
+            auto* editor =
+                new LocalBufferLineEdit(mTable, names[i], i, elementType, accessQualifiers[i]);
             editor->setValidator(new QIntValidator(1, 2147483647, editor));
             if (bound != nullptr) {
                 if (auto* buffer = dynamic_cast<VornakBufferVariable*>(bound->getVariable())) {
@@ -181,19 +162,19 @@ CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
                                                  const QString& name) const {
     const std::string wanted = name.toStdString();
     if (category == QStringLiteral("Buffers")) {
-        if (CachedVariable* found = FindByName(mBuffers, wanted)) {
+        if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
             return found;
         }
         throw "Buffer '" + wanted + "' not found";
     }
     if (category == QStringLiteral("Images")) {
-        if (CachedVariable* found = FindByName(mImages, wanted)) {
+        if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
             return found;
         }
         throw "Image '" + wanted + "' not found";
     }
     if (category == QStringLiteral("Samplers")) {
-        if (CachedVariable* found = FindByName(mSamplers, wanted)) {
+        if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
             return found;
         }
         throw "Sampler '" + wanted + "' not found";
@@ -207,7 +188,7 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
         return QString();
     }
     VariableCreator* dialog = VariableCreator::GetInstance(nullptr);
-    dialog->Initialize(mBuffers, mImages, mSamplers, mStructs);
+    dialog->Initialize(mVariables);
     dialog->mAssignButton->setVisible(true);
     if (mSettings.disableAssignButton) {
         dialog->mAssignButton->setEnabled(false);
@@ -315,7 +296,8 @@ void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {
 void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
     const unsigned size = line->text().toUInt(nullptr, 10);
     try {
-        CachedVariable* holder = FindByName(mBuffers, line->BufferName());
+        CachedVariable* holder =
+            VariableStore::Find(mVariables, QStringLiteral("Buffers"), line->BufferName());
         if (holder != nullptr) {
             auto* buffer = dynamic_cast<VornakBufferVariable*>(holder->getVariable());
             if (buffer != nullptr && buffer->BufferSize() != size) {
@@ -325,14 +307,14 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
                                          buffer->MemoryFlags(), buffer->ReadOutputData());
             }
         } else {
-            if (mBuffers == nullptr) {
+            if (mVariables == nullptr) {
                 throw std::string("No buffer list to keep the local buffer in");
             }
             const QString argument = QString::fromStdString(line->BufferName())
                                          .mid(AssignmentText::LocalBufferPrefix.size());
             holder = NewLocalBuffer(argument, line->ElementType(), line->AccessQualifier(), size,
                                     mSettings.localBufferAllZeroes);
-            mBuffers->append(holder);
+            mVariables->buffers().append(holder);
         }
         mCache->AssignVariable(mKernelName(), line->Position(), holder);
         emit bindingChanged();

@@ -16,6 +16,7 @@
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -131,14 +132,9 @@ protected:
 
 // The variables of the main window the binding test chooses from.
 struct VariableLists {
-    QList<CachedVariable*> buffers;
-    QList<CachedVariable*> images;
-    QList<CachedVariable*> samplers;
-    QList<VornakStructDefinition*> structs;
-    ~VariableLists() {
-        qDeleteAll(buffers);
-        qDeleteAll(images);
-    }
+    VariableStore store;
+    QList<CachedVariable*>& buffers = store.buffers();
+    QList<CachedVariable*>& images = store.images();
 };
 
 CachedVariable* floatBuffer(const std::string& name, const std::string& type, unsigned width,
@@ -232,7 +228,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     lists.buffers << floatBuffer("inBuf", "float4", 4, 3, ARG_INPUT)
                   << floatBuffer("outBuf", "float", 1, 16, ARG_OUTPUT);
     lists.images << image("inPic", 640, 480, ARG_INPUT) << image("outPic", 320, 200, ARG_OUTPUT);
-    mPanel->setVariableLists(&lists.buffers, &lists.images, &lists.samplers, &lists.structs);
+    mPanel->setVariableLists(&lists.store);
     mPanel->setSourceCode(QString::fromLatin1(kBinding));
     mPanel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
@@ -374,7 +370,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     mPanel->setKernelToAnalyze();
     EXPECT_EQ(table->item(1, 5)->text(), "inPic");
     EXPECT_EQ(binding->localEditor(3)->text(), "64");
-    mPanel->setVariableLists(nullptr, nullptr, nullptr, nullptr);
+    mPanel->setVariableLists(nullptr);
 }
 
 TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {

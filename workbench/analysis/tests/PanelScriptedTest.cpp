@@ -14,6 +14,7 @@
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -214,14 +215,13 @@ protected:
         panel->connection().mPort = server->port();
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource, "",
                                            5010, 5999);
-        panel->setVariableLists(&buffers, &images, &samplers, &structs);
+        panel->setVariableLists(&store);
     }
     void TearDown() override {
         // No abort message to a server that is only a script.
         panel->connection().mServerActive = false;
         panel.reset();
-        qDeleteAll(buffers);
-        qDeleteAll(images);
+        store.clear();
     }
 
     // Refreshes and chooses kernel a, binding x to a buffer and v to "1,2".
@@ -247,8 +247,9 @@ protected:
     Analyzer analyzer;
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<KernelAnalyzerFacade> panel;
-    QList<CachedVariable*> buffers, images, samplers;
-    QList<VornakStructDefinition*> structs;
+    VariableStore store;
+    QList<CachedVariable*>& buffers = store.buffers();
+    QList<CachedVariable*>& images = store.images();
     QTemporaryDir scratch;
 };
 
@@ -780,7 +781,7 @@ TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
     // gone: no longer in the program.
     panel->setPendingAssignments("a#x&0&missing;v&4&3,4^b^gone#y&0&present");
     try {
-        panel->setVariableLists(&buffers, &images, &samplers, &structs);
+        panel->setVariableLists(&store);
         ADD_FAILURE() << "nothing thrown";
     } catch (const std::string& failure) {
         EXPECT_EQ(failure,

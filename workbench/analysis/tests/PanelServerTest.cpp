@@ -11,6 +11,7 @@
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include "analysis/Messenger.h"
 
@@ -99,21 +100,21 @@ protected:
         const unsigned first = 36000 + static_cast<unsigned>(::getpid() % 1000) * 4;
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kBrokenSource, "", first,
                                            first + 400);
-        panel->setVariableLists(&buffers, &images, &samplers, &structs);
-        VariableCreator::GetInstance(nullptr)->Initialize(&buffers, &images, &samplers, &structs);
+        panel->setVariableLists(&store);
+        VariableCreator::GetInstance(nullptr)->Initialize(&store);
     }
     void TearDown() override {
         panel.reset();
-        qDeleteAll(buffers);
-        qDeleteAll(images);
-        qDeleteAll(samplers);
+        store.clear();
         qputenv("PATH", mOldPath);
     }
 
     ModalDriver driver;
     std::unique_ptr<KernelAnalyzerFacade> panel;
-    QList<CachedVariable*> buffers, images, samplers;
-    QList<VornakStructDefinition*> structs;
+    VariableStore store;
+    QList<CachedVariable*>& buffers = store.buffers();
+    QList<CachedVariable*>& images = store.images();
+    QList<CachedVariable*>& samplers = store.samplers();
     QTemporaryDir scratch;
     QByteArray mOldPath;
 };

@@ -280,7 +280,7 @@ void RYXMainWindow::editLinkOptions() {
 
 void RYXMainWindow::createVariable() {
     VariableCreator* dialog = VariableCreator::GetInstance(this);
-    dialog->Initialize(&mBuffers, &mImages, &mSamplers, &mStructs);
+    dialog->Initialize(&mVariables);
     dialog->mAssignButton->hide();
     dialog->ExpandAllTypes();
     dialog->move(width() / 2 - dialog->width() / 2, height() / 2 - dialog->height() / 2);
@@ -289,7 +289,7 @@ void RYXMainWindow::createVariable() {
 
 void RYXMainWindow::createStruct() {
     StructCreator* dialog = StructCreator::GetInstance(this);
-    dialog->Initialize(&mStructs);
+    dialog->Initialize(&mVariables.structs());
     dialog->show();
 }
 

@@ -73,10 +73,8 @@ void RYXMainWindow::insertTab(RYXTab* tab) {
     mTabWidget->setCurrentIndex(0);
     // Both panels work on the window's lists; assignments the analysis panel cannot restore
     // are reported, and the tab is there all the same.
-    tab->debuggerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
-    guarded([&] {
-        tab->analyzerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
-    });
+    tab->debuggerPanel()->setVariableLists(&mVariables);
+    guarded([&] { tab->analyzerPanel()->setVariableLists(&mVariables); });
     connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged), this,
             &RYXMainWindow::updateCodeEditorCursorPosition);
 }

@@ -93,8 +93,7 @@ VNOptions UsableOptions(const VNOptions& stored, QString& errors) {
 }
 
 // Runs one restoring step; a text it throws goes to `errors` with a line break.
-template <typename Step>
-bool Collect(QString& errors, Step step) {
+template <typename Step> bool Collect(QString& errors, Step step) {
     try {
         step();
         return true;
@@ -163,8 +162,7 @@ void RYXMainWindow::autoSaveSession() {
     if (!mAutoSaveFailed) {
         mAutoSaveFailed = true;
         QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("Failed to autosave the session to ") +
-                                 mAutoSavePath,
+                             QStringLiteral("Failed to autosave the session to ") + mAutoSavePath,
                              QMessageBox::Ok);
     }
 }
@@ -257,11 +255,9 @@ void RYXMainWindow::performLoadSession(const QString& path) {
             current = i;
         }
         mTabWidget->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
-        tab->debuggerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
+        tab->debuggerPanel()->setVariableLists(&mVariables);
         QString assignmentErrors;
-        Collect(assignmentErrors, [&] {
-            tab->analyzerPanel()->setVariableLists(&mBuffers, &mImages, &mSamplers, &mStructs);
-        });
+        Collect(assignmentErrors, [&] { tab->analyzerPanel()->setVariableLists(&mVariables); });
         if (!assignmentErrors.isEmpty()) {
             log += name + QStringLiteral(":\n") + assignmentErrors;
             showLog = true;
@@ -321,7 +317,8 @@ void RYXMainWindow::restoreOrStartSession() {
             bool accepted = false;
             const QString chosen = QInputDialog::getItem(
                 this, QStringLiteral("Restore Last Session"),
-                QStringLiteral("The last session did not exit successfully.\nRestore last session?"),
+                QStringLiteral(
+                    "The last session did not exit successfully.\nRestore last session?"),
                 names, 0, false, &accepted, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
             if (accepted) {
                 // Errors are reported per entry in the load log; the window opens regardless.
@@ -340,7 +337,8 @@ void RYXMainWindow::restoreOrStartSession() {
     } catch (const std::string& error) {
         mAutoSavePath.clear();
         showWarning(QStringLiteral("Warning!"),
-                    QString::fromStdString(error) + QStringLiteral("\nSessions are not autosaved."));
+                    QString::fromStdString(error) +
+                        QStringLiteral("\nSessions are not autosaved."));
     }
     mAutoSaveTimer = new QTimer(this);
     mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);

@@ -114,15 +114,18 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     mBuildDriver = std::make_unique<BuildDriver>(*this);
 
-    VariableCreator* variables = VariableCreator::GetInstance(this);
-    connect(variables, &VariableCreator::VariableListsChanged, this,
+    // Whatever changes the variables or the structs tells the store; the window saves them.
+    connect(&mVariables, &VariableStore::variablesChanged, this,
             &RYXMainWindow::saveVariablesStateFile);
+    connect(&mVariables, &VariableStore::structsChanged, this,
+            &RYXMainWindow::saveStructsStateFile);
+    VariableCreator* variables = VariableCreator::GetInstance(this);
     connect(variables, &VariableCreator::sendShowStatusMessage, this,
             &RYXMainWindow::showStatusMessage);
     StructCreator* structs = StructCreator::GetInstance(this);
-    structs->Initialize(&mStructs);
-    connect(structs, &StructCreator::StructListsChanged, this,
-            &RYXMainWindow::saveStructsStateFile);
+    structs->Initialize(&mVariables.structs());
+    connect(structs, &StructCreator::StructListsChanged, &mVariables,
+            &VariableStore::notifyStructsChanged);
     connect(structs, &StructCreator::sendShowStatusMessage, this,
             &RYXMainWindow::showStatusMessage);
 
@@ -142,21 +145,10 @@ RYXMainWindow::~RYXMainWindow() {
     writeClosedSuccessfully(true);
     mAutoSaveTimer->stop();
     mBuildDriver.reset();
-    // The tabs' panels hold the lists: they go first.
+    // The tabs' panels hold the variables: they go first.
     delete mTabWidget;
     delete mLinkTab;
-    qDeleteAll(mBuffers);
-    qDeleteAll(mImages);
-    qDeleteAll(mSamplers);
-    // The user structs after the buffers that use them; a struct goes before the structs it
-    // contains, which the list holds ahead of it.
-    while (!mStructs.isEmpty()) {
-        try {
-            mStructs.takeLast()->Release(true);
-        } catch (const std::string&) {
-            // Still in use by something that outlives the window: left to it.
-        }
-    }
+    mVariables.clear();
 }
 
 QTextEdit* RYXMainWindow::createOutputView(const QString& styleSheet) {
@@ -402,7 +394,8 @@ void RYXMainWindow::readWindowSettings() {
 }
 
 void RYXMainWindow::saveVariablesStateFile() {
-    if (Tools::saveVariablesStateFile(mBuffers, mImages, mSamplers)) {
+    if (Tools::saveVariablesStateFile(mVariables.buffers(), mVariables.images(),
+                                      mVariables.samplers())) {
         clearStatusMessage();
     } else {
         showStatusMessage(QStringLiteral("Failed to save the variables"));
@@ -410,7 +403,7 @@ void RYXMainWindow::saveVariablesStateFile() {
 }
 
 void RYXMainWindow::saveStructsStateFile() {
-    if (Tools::saveStructsStateFile(mStructs)) {
+    if (Tools::saveStructsStateFile(mVariables.structs())) {
         clearStatusMessage();
     } else {
         showStatusMessage(QStringLiteral("Failed to save the structs"));
@@ -418,14 +411,15 @@ void RYXMainWindow::saveStructsStateFile() {
 }
 
 void RYXMainWindow::loadVariablesStateFile() {
-    const QString warning = Tools::loadVariablesStateFile(mBuffers, mImages, mSamplers, mStructs);
+    const QString warning = Tools::loadVariablesStateFile(
+        mVariables.buffers(), mVariables.images(), mVariables.samplers(), mVariables.structs());
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }
 }
 
 void RYXMainWindow::loadStructsStateFile() {
-    const QString warning = Tools::loadStructsStateFile(mStructs);
+    const QString warning = Tools::loadStructsStateFile(mVariables.structs());
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }

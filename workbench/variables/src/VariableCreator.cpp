@@ -153,13 +153,13 @@ void VariableCreator::createMenu() {
     mDeleteAction->setEnabled(false);
 }
 
-void VariableCreator::Initialize(QList<CachedVariable*>* buffers, QList<CachedVariable*>* images,
-                                 QList<CachedVariable*>* samplers,
-                                 QList<VornakStructDefinition*>* structs) {
-    mBuffers = buffers;
-    mImages = images;
-    mSamplers = samplers;
-    mStructs = structs;
+void VariableCreator::Initialize(VariableStore* variables) {
+    mVariables = variables;
+    // The window saves the variables when the store says they changed.
+    if (variables != nullptr) {
+        connect(this, &VariableCreator::VariableListsChanged, variables,
+                &VariableStore::notifyVariablesChanged, Qt::UniqueConnection);
+    }
     createModel();
     mTreeView->setModel(mModel);
 }
@@ -218,8 +218,8 @@ void VariableCreator::createModel() {
     mModel->setItem(1, 0, new QStandardItem(ImagesCategory));
     mModel->setItem(2, 0, new QStandardItem(SamplersCategory));
     QString mode;
-    if (mBuffers != nullptr) {
-        for (const CachedVariable* cached : std::as_const(*mBuffers)) {
+    if (mVariables != nullptr) {
+        for (const CachedVariable* cached : std::as_const(mVariables->buffers())) {
             const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
             if (buffer == nullptr || buffer->IsHiddenFromUser()) {
                 continue;
@@ -235,8 +235,8 @@ void VariableCreator::createModel() {
                 false);
         }
     }
-    if (mImages != nullptr) {
-        for (const CachedVariable* cached : std::as_const(*mImages)) {
+    if (mVariables != nullptr) {
+        for (const CachedVariable* cached : std::as_const(mVariables->images())) {
             const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
             if (image == nullptr) {
                 continue;
@@ -254,8 +254,8 @@ void VariableCreator::createModel() {
                 false);
         }
     }
-    if (mSamplers != nullptr) {
-        for (const CachedVariable* cached : std::as_const(*mSamplers)) {
+    if (mVariables != nullptr) {
+        for (const CachedVariable* cached : std::as_const(mVariables->samplers())) {
             const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
             if (sampler == nullptr) {
                 continue;
@@ -364,7 +364,7 @@ void VariableCreator::showItemData(QModelIndex modelIndex) {
     if (category == BuffersCategory) {
         const std::string name = modelIndex.parent().data().toString().toStdString();
         VornakBufferVariable* buffer = nullptr;
-        for (CachedVariable* cached : std::as_const(*mBuffers)) {
+        for (CachedVariable* cached : std::as_const(mVariables->buffers())) {
             if (cached->getVariable()->Name() == name) {
                 buffer = dynamic_cast<VornakBufferVariable*>(cached->getVariable());
                 break;
@@ -442,16 +442,7 @@ void VariableCreator::addVariable() {
 }
 
 QList<CachedVariable*>* VariableCreator::listOf(const QString& category) const {
-    if (category == BuffersCategory) {
-        return mBuffers;
-    }
-    if (category == ImagesCategory) {
-        return mImages;
-    }
-    if (category == SamplersCategory) {
-        return mSamplers;
-    }
-    return nullptr;
+    return mVariables != nullptr ? mVariables->listOf(category) : nullptr;
 }
 
 void VariableCreator::editVariable() {
@@ -542,7 +533,8 @@ void VariableCreator::deleteAllVariables() {
     QVector<CachedVariable*> collected;
     if (QMessageBox::question(this, "Delete All Variables", "This is irreversible - are you sure?",
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        for (QList<CachedVariable*>* list : {mImages, mBuffers, mSamplers}) {
+        for (const QString& category : {ImagesCategory, BuffersCategory, SamplersCategory}) {
+            QList<CachedVariable*>* list = listOf(category);
             if (list == nullptr) {
                 continue;
             }
@@ -564,8 +556,8 @@ void VariableCreator::deleteAllVariables() {
 }
 
 VornakStructDefinition* VariableCreator::findStruct(const std::string& name) const {
-    if (mStructs != nullptr) {
-        for (VornakStructDefinition* definition : std::as_const(*mStructs)) {
+    if (mVariables != nullptr) {
+        for (VornakStructDefinition* definition : std::as_const(mVariables->structs())) {
             if (definition->Name() == name) {
                 return definition;
             }

@@ -212,7 +212,7 @@ void VariableCreator::AddNewBuffer(const QString& memSpace, const DataTypesDetai
     }
     QString modeText;
     setMode(buffer.get(), modeText);
-    mBuffers->append(new CachedVariable(buffer.release()));
+    mVariables->buffers().append(new CachedVariable(buffer.release()));
     appendVariableRows("Buffers", ":images/buffer.png", name,
                        {"Memory space: " + memSpace,
                         "Data type: " + QString::fromStdString(details->name),
@@ -247,12 +247,12 @@ bool VariableCreator::UpdateBuffer(VornakBufferVariable* variable, const QString
     // The kind changes: the edited buffer itself (found by identity, since its name may change in
     // the same edit) makes room for a new one.
     CachedVariable* edited = nullptr;
-    for (CachedVariable* cached : std::as_const(*mBuffers)) {
+    for (CachedVariable* cached : std::as_const(mVariables->buffers())) {
         if (cached->getVariable() == variable) {
             edited = cached;
         }
     }
-    if (edited != nullptr && !removeVariable(mBuffers, edited)) {
+    if (edited != nullptr && !removeVariable(&mVariables->buffers(), edited)) {
         throw std::string();
     }
     createModel();
@@ -325,8 +325,8 @@ void VariableCreator::buildBufferForm(QDialog& dialog, BufferForm& form) {
         MakeBox(&dialog, "accessBox", QString("WRITE_ONLY:READ_ONLY:READ_WRITE").split(":"));
     auto* accessLabel = new QLabel("Access Mode:", &dialog);
     QStringList typeNames = mTypeNames;
-    if (mStructs != nullptr) {
-        for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
+    if (mVariables != nullptr) {
+        for (const VornakStructDefinition* definition : std::as_const(mVariables->structs())) {
             typeNames << QString::fromStdString(definition->Name());
         }
     }
@@ -409,7 +409,7 @@ QString VariableCreator::bufferFormWarning(const BufferForm& form,
     if (name.isEmpty()) {
         return "Variable has to have a name\nVariable not added.";
     }
-    if (DoesVariableExist(name, variable, mBuffers)) {
+    if (DoesVariableExist(name, variable, &mVariables->buffers())) {
         return "Name already exists.\nPlease select different name.";
     }
     if (form.ioBox->currentIndex() != 1 && form.fileRadio->isChecked() &&
@@ -456,7 +456,7 @@ bool VariableCreator::saveBufferForm(const BufferForm& form, VornakBufferVariabl
                          mMemoryFlags, size, ioMode, mReadOutputData);
         if (inPlace) {
             edited = target;
-            for (CachedVariable* cached : std::as_const(*mBuffers)) {
+            for (CachedVariable* cached : std::as_const(mVariables->buffers())) {
                 if (cached->getVariable() == target) {
                     variable = cached;
                 }
@@ -515,7 +515,7 @@ void VariableCreator::AddNewImage(const QString& dataTypeText, const QString& na
     ReadImageRawData(source, image.get());
     QString modeText;
     setMode(image.get(), modeText);
-    mImages->append(new CachedVariable(image.release()));
+    mVariables->images().append(new CachedVariable(image.release()));
     appendVariableRows("Images", ":images/image.png", name,
                        {"Data type: " + dataTypeText, "Source: " + source,
                         "Access Qualifier: " + access, QString("Width: %0").arg(width),
@@ -603,7 +603,7 @@ void VariableCreator::getImage(CachedVariable* variable) {
                     : "Input variable!\nName and Source can't be empty.\nVariable not added.");
             continue;
         }
-        if (DoesVariableExist(name, variable, mImages)) {
+        if (DoesVariableExist(name, variable, &mVariables->images())) {
             QMessageBox::warning(this, "Warning!",
                                  "Name already exists.\nPlease select different name.");
             continue;
@@ -632,7 +632,7 @@ void VariableCreator::getImage(CachedVariable* variable) {
 
 void VariableCreator::AddNewSampler(const QString& name, bool normalized,
                                     const QString& addressingMode, const QString& filterMode) {
-    mSamplers->append(new CachedVariable(new VornakSamplerVariable(
+    mVariables->samplers().append(new CachedVariable(new VornakSamplerVariable(
         name.toStdString(), normalized, addressingMode.toStdString(), filterMode.toStdString())));
     appendVariableRows("Samplers", ":images/sampler.png", name,
                        {QString("Normalized Coordinates: ") + (normalized ? "True" : "False"),
@@ -677,7 +677,7 @@ void VariableCreator::getSampler(CachedVariable* variable) {
             QMessageBox::warning(this, "Warning!", "Name can't be empty.\nVariable not added.");
             continue;
         }
-        if (DoesVariableExist(name, variable, mSamplers)) {
+        if (DoesVariableExist(name, variable, &mVariables->samplers())) {
             QMessageBox::warning(this, "Warning!",
                                  "Name already exists.\nPlease select different name.");
             continue;

@@ -6,6 +6,7 @@
 #include "variables/StructCreator.h"
 #include "variables/StructDefinitionCreator.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include <QStandardItemModel>
 #include <QWidget>
@@ -20,8 +21,9 @@ namespace {
 // What a main window keeps: its lists, and the two dialogs as its children.
 struct Owner {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    QList<CachedVariable*> buffers, images, samplers;
-    QList<VornakStructDefinition*> structs;
+    VariableStore store;
+    QList<CachedVariable*>& buffers = store.buffers();
+    QList<VornakStructDefinition*>& structs = store.structs();
     VariableCreator* variables = nullptr;
     StructCreator* structDialog = nullptr;
 
@@ -30,16 +32,13 @@ struct Owner {
         structDialog = StructCreator::GetInstance(window.get());
         structs.append(Define(structName, {{"int", "a"}, {"float4", "b"}}));
         structDialog->Initialize(&structs);
-        variables->Initialize(&buffers, &images, &samplers, &structs);
+        variables->Initialize(&store);
     }
 
-    // The window goes first (taking its dialogs along), then its lists, as in the main window.
+    // The window goes first (taking its dialogs along), then its store, as in the main window.
     ~Owner() {
         window.reset();
-        qDeleteAll(buffers);
-        while (!structs.isEmpty()) {
-            structs.takeLast()->Release(true);
-        }
+        store.clear();
     }
 };
 

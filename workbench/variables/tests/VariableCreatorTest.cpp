@@ -7,6 +7,7 @@
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableStore.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -57,17 +58,9 @@ protected:
         reinitialize();
     }
 
-    void TearDown() override {
-        for (QList<CachedVariable*>* list : {&buffers, &images, &samplers}) {
-            qDeleteAll(*list);
-            list->clear();
-        }
-        for (VornakStructDefinition* definition : std::as_const(structs)) {
-            definition->Release(true);
-        }
-    }
+    void TearDown() override { store.clear(); }
 
-    void reinitialize() { creator->Initialize(&buffers, &images, &samplers, &structs); }
+    void reinitialize() { creator->Initialize(&store); }
 
     QModelIndex category(const QString& name) const {
         const QList<QStandardItem*> found = creator->model()->findItems(name);
@@ -90,8 +83,11 @@ protected:
         emit creator->treeView()->pressed(index);
     }
 
-    QList<CachedVariable*> buffers, images, samplers;
-    QList<VornakStructDefinition*> structs;
+    VariableStore store;
+    QList<CachedVariable*>& buffers = store.buffers();
+    QList<CachedVariable*>& images = store.images();
+    QList<CachedVariable*>& samplers = store.samplers();
+    QList<VornakStructDefinition*>& structs = store.structs();
     VariableCreator* creator = nullptr;
     ModalDriver driver;
 };

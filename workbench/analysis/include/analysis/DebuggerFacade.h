@@ -4,7 +4,7 @@
 // the watch and buffer tables of a debug session.
 //
 // The panel knows nothing of the tab or the editor: the tab pushes its options, source and
-// variable lists in through the setters, and wires the breakpoint and current-line signals to
+// variable store in through the setters, and wires the breakpoint and current-line signals to
 // its editor.
 #pragma once
 
@@ -44,7 +44,7 @@ class KernelAnalyzerCache;
 class KernelArgumentTable;
 class LocalBufferLineEdit;
 class UniformLineEdit;
-class VornakStructDefinition;
+class VariableStore;
 
 class DebuggerFacade : public QWidget {
     Q_OBJECT
@@ -72,10 +72,9 @@ public:
     void setAdbPath(const QString& path) { mAdbPath = path; }
     // All of the above from a tab's options and editor text.
     void setDebuggerFacadeData(const VNOptions& options, const QString& source);
-    // The main window's lists, used in place; the panel appends its hidden __local buffers.
-    void setVariableLists(QList<CachedVariable*>* buffers, QList<CachedVariable*>* images,
-                          QList<CachedVariable*>* samplers,
-                          QList<VornakStructDefinition*>* structs);
+    // The main window's variables, used in place; the panel appends its hidden __local
+    // buffers.
+    void setVariableLists(VariableStore* variables);
 
     // --- Session side, reached once a debug session runs ---
     // Starts a session on the server: device, source, session start, the lines that may hold
@@ -219,10 +218,7 @@ private:
     std::map<std::string, VarValueType> mWatchVariables;
     std::list<unsigned int> mBreakPoints;
 
-    QList<CachedVariable*>* mBuffers = nullptr;
-    QList<CachedVariable*>* mImages = nullptr;
-    QList<CachedVariable*>* mSamplers = nullptr;
-    QList<VornakStructDefinition*>* mStructs = nullptr;
+    VariableStore* mVariables = nullptr;
 
     QPushButton* mDebugButton = nullptr;
     QTabWidget* mTabWidget = nullptr;

@@ -2,7 +2,7 @@
 // the work-group size definitions, the analysis run on the tab's own server and its results.
 //
 // The panel knows nothing of the main window: the tab pushes its source, options and device in
-// (setKernelAnalyzerFacadeData), the main window hands over its variable lists
+// (setKernelAnalyzerFacadeData), the main window hands over its variable store
 // (setVariableLists) and adb path (setAdbPath), and the panel reports back by signals.
 //
 // The server connection and process live in an AnalyzerConnection; the argument table is the
@@ -12,9 +12,9 @@
 #include "analysis/AnalyzerConnection.h"
 #include "analysis/PanelHooks.h"
 
+#include "options/VNOptions.h"
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
-#include "options/VNOptions.h"
 
 #include <QList>
 #include <QPoint>
@@ -50,7 +50,7 @@ class LocalBufferLineEdit;
 class Messenger;
 class UniformLineEdit;
 class VornakBaseVariable;
-class VornakStructDefinition;
+class VariableStore;
 
 class KernelAnalyzerFacade : public QWidget {
     Q_OBJECT
@@ -65,11 +65,9 @@ public:
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
     void setAdbPath(const QString& path) { mConnection.mAdbPath = path; }
-    // Stores the lists of the main window, then restores a pending assignment text; the text of
+    // Stores the main window's variables, then restores a pending assignment text; the text of
     // the assignments that failed is thrown as std::string.
-    void setVariableLists(QList<CachedVariable*>* buffers, QList<CachedVariable*>* images,
-                          QList<CachedVariable*>* samplers,
-                          QList<VornakStructDefinition*>* structs);
+    void setVariableLists(VariableStore* variables);
     // The assignment text a session load keeps until the lists are handed over.
     void setPendingAssignments(const QString& text) { mVarsByKernelText = text; }
 
@@ -250,10 +248,7 @@ private:
     KernelProfiler* mProfiler = nullptr;
     QPointer<Messenger> mAnalysisMessenger;
 
-    QList<CachedVariable*>* mBuffers = nullptr;
-    QList<CachedVariable*>* mImages = nullptr;
-    QList<CachedVariable*>* mSamplers = nullptr;
-    QList<VornakStructDefinition*>* mStructs = nullptr;
+    VariableStore* mVariables = nullptr;
 
     bool mKernelSelected = false;
     QString mSelectedKernel;

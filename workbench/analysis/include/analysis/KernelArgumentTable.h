@@ -25,7 +25,7 @@ class CachedVariable;
 class KernelAnalyzerCache;
 class LocalBufferLineEdit;
 class UniformLineEdit;
-class VornakStructDefinition;
+class VariableStore;
 
 class KernelArgumentTable : public QObject {
     Q_OBJECT
@@ -55,9 +55,7 @@ public:
                         std::function<std::string()> kernelName, QObject* parent);
 
     void setKernelCache(KernelAnalyzerCache* cache) { mCache = cache; }
-    void setVariableLists(QList<CachedVariable*>* buffers, QList<CachedVariable*>* images,
-                          QList<CachedVariable*>* samplers,
-                          QList<VornakStructDefinition*>* structs);
+    void setVariableLists(VariableStore* variables);
 
     static Kind kindOf(const std::string& type, const std::string& addressQualifier);
     // "Images", "Samplers", "Buffers" or "Uniforms" by the type text.
@@ -106,10 +104,7 @@ private:
     Settings mSettings;
     std::function<std::string()> mKernelName;
     KernelAnalyzerCache* mCache = nullptr;
-    QList<CachedVariable*>* mBuffers = nullptr;
-    QList<CachedVariable*>* mImages = nullptr;
-    QList<CachedVariable*>* mSamplers = nullptr;
-    QList<VornakStructDefinition*>* mStructs = nullptr;
+    VariableStore* mVariables = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -6,7 +6,7 @@
 #include "engine/VornakStructDefinition.h"
 #include "options/VNOptions.h"
 #include "shell/BuildDriver.h"
-#include "variables/CachedVariable.h"
+#include "variables/VariableStore.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -168,7 +168,7 @@ private:
     QTextEdit* createOutputView(const QString& styleSheet);
     QDockWidget* createDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
 
-    // Making a tab: insert at position 0, hand it the lists, wire it, update the title.
+    // Making a tab: insert at position 0, hand it the variables, wire it, update the title.
     void insertTab(RYXTab* tab);
     void openDraggedFile(QString& path);
     void openInNewTab(const QString& path);
@@ -294,10 +294,9 @@ private:
     bool mAutoSaveFailed = false;
     E_DeviceOptions mLastUsedDevice = DEVICE_CPU;
 
-    QList<CachedVariable*> mBuffers;
-    QList<CachedVariable*> mImages;
-    QList<CachedVariable*> mSamplers;
-    QList<VornakStructDefinition*> mStructs;
+    // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on
+    // them in place.
+    VariableStore mVariables;
 
     std::unique_ptr<BuildDriver> mBuildDriver;
 };

@@ -2,13 +2,14 @@
 // kernel arguments receive: a tree of the variables with their properties, their content viewers,
 // and the dialogs that create, edit and delete them.
 //
-// The three variable lists and the user struct list belong to the main window; the dialog keeps
-// pointers to them and changes them in place. It is used for management (shown without blocking,
+// The variables and the user structs belong to the main window's store; the dialog keeps a
+// pointer to it and changes its lists in place. It is used for management (shown without blocking,
 // Assign hidden) and for assignment (run modally with Assign visible, limited to one category;
 // the caller then reads mSelection).
 #pragma once
 
 #include "variables/CachedVariable.h"
+#include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QDialog>
@@ -46,8 +47,9 @@ public:
     static VariableCreator* GetInstance(QWidget* parent);
     ~VariableCreator() override;
 
-    void Initialize(QList<CachedVariable*>* buffers, QList<CachedVariable*>* images,
-                    QList<CachedVariable*>* samplers, QList<VornakStructDefinition*>* structs);
+    // Works on `variables` (the window's store, which outlives the dialog's use of it) and
+    // rebuilds the tree from it.
+    void Initialize(VariableStore* variables);
     void createModel();
     void setSelectedType(const QString& type);
     void ExpandOneType(const QString& type);
@@ -153,10 +155,7 @@ private:
     QPushButton* mAddButton = nullptr;
     QTreeView* mTreeView = nullptr;
     QStandardItemModel* mModel = nullptr;
-    QList<CachedVariable*>* mBuffers = nullptr;
-    QList<CachedVariable*>* mImages = nullptr;
-    QList<CachedVariable*>* mSamplers = nullptr;
-    QList<VornakStructDefinition*>* mStructs = nullptr;
+    VariableStore* mVariables = nullptr;
     QStringList mTypeNames;
     QStringList mAccessQualifiers;
     QStringList mChannelDataTypes;

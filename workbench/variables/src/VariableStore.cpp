@@ -1,0 +1,58 @@
+// VariableStore.cpp - ownership of the workbench's variables and user structs.
+#include "variables/VariableStore.h"
+
+namespace Zavik::OpenCL::Tools {
+
+VariableStore::VariableStore(QObject* parent) : QObject(parent) {}
+
+VariableStore::~VariableStore() {
+    clear();
+}
+
+QList<CachedVariable*>* VariableStore::listOf(const QString& category) {
+    if (category == QLatin1String("Buffers")) {
+        return &mBuffers;
+    }
+    if (category == QLatin1String("Images")) {
+        return &mImages;
+    }
+    if (category == QLatin1String("Samplers")) {
+        return &mSamplers;
+    }
+    return nullptr;
+}
+
+const QList<CachedVariable*>* VariableStore::listOf(const QString& category) const {
+    return const_cast<VariableStore*>(this)->listOf(category);
+}
+
+CachedVariable* VariableStore::Find(const VariableStore* store, const QString& category,
+                                    const std::string& name) {
+    const QList<CachedVariable*>* list = store != nullptr ? store->listOf(category) : nullptr;
+    if (list == nullptr) {
+        return nullptr;
+    }
+    for (CachedVariable* holder : *list) {
+        if (holder != nullptr && holder->getVariable() != nullptr &&
+            holder->getVariable()->Name() == name) {
+            return holder;
+        }
+    }
+    return nullptr;
+}
+
+void VariableStore::clear() {
+    for (QList<CachedVariable*>* list : {&mBuffers, &mImages, &mSamplers}) {
+        qDeleteAll(*list);
+        list->clear();
+    }
+    while (!mStructs.isEmpty()) {
+        try {
+            mStructs.takeLast()->Release(true);
+        } catch (const std::string&) {
+            // Still in use by something that outlives the store: left to it.
+        }
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools
