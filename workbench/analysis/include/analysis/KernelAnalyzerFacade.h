@@ -5,35 +5,31 @@
 // (setKernelAnalyzerFacadeData), the main window hands over its variable store
 // (setVariableLists) and adb path (setAdbPath), and the panel reports back by signals.
 //
-// The server connection and process live in an AnalyzerConnection; the argument table is the
-// KernelArgumentTable both panels share; the results text and the exports are ResultsText's.
+// The panel is the public face of its parts: the widgets are an AnalyzerPanelView's, the exchanges
+// with the server and the run an AnalyzerPanelController's, the results and their exports an
+// AnalysisResultsView's. The server connection and process live in an AnalyzerConnection; the
+// argument table is the KernelArgumentTable both panels share.
 #pragma once
 
+#include "analysis/AnalysisResultsView.h"
 #include "analysis/AnalyzerConnection.h"
+#include "analysis/AnalyzerPanelController.h"
+#include "analysis/AnalyzerPanelView.h"
 #include "analysis/PanelHooks.h"
 
 #include "options/VNOptions.h"
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
 
-#include <QList>
 #include <QPoint>
-#include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
-#include <array>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QComboBox;
-class QErrorMessage;
-class QGroupBox;
-class QGridLayout;
-class QHBoxLayout;
 class QLineEdit;
 class QProgressDialog;
 class QPushButton;
@@ -45,11 +41,7 @@ namespace Zavik::OpenCL::Tools {
 class CachedVariable;
 class KernelAnalyzerCache;
 class KernelArgumentTable;
-class KernelProfiler;
-class LocalBufferLineEdit;
 class Messenger;
-class UniformLineEdit;
-class VornakBaseVariable;
 class VariableStore;
 
 class KernelAnalyzerFacade : public QWidget {
@@ -64,7 +56,7 @@ public:
     void setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
-    void setAdbPath(const QString& path) { mConnection.mAdbPath = path; }
+    void setAdbPath(const QString& path) { mConnection->mAdbPath = path; }
     // Stores the main window's variables, then restores a pending assignment text; the text of
     // the assignments that failed is thrown as std::string.
     void setVariableLists(VariableStore* variables);
@@ -80,7 +72,7 @@ public:
     void setAssignedVariablesByKernels();
     QString iterationsText() const;
     void setIterationsText(const QString& text);
-    bool isServerActive() const { return mConnection.mServerActive; }
+    bool isServerActive() const { return mConnection->mServerActive; }
     QString selectedKernelText() const;
     KernelAnalyzerCache* kernelCache() const { return mKernelCache.get(); }
     void setSelectedKernel(const QString& name);
@@ -101,14 +93,14 @@ public:
     void UnSetKernelArgument(Messenger* messenger, int index);
 
     // --- Table operations ---
-    void clearTable(QTableWidget* table) const;
-    void clearForm() const;
-    void StartStatsTables() const;
-    QTableWidget* GetSelectedTable() const;
+    void clearTable(QTableWidget* table) const { AnalyzerPanelView::clearTable(table); }
+    void clearForm() const { mView->clearForm(); }
+    void StartStatsTables() const { mView->StartStatsTables(); }
+    QTableWidget* GetSelectedTable() const { return mView->GetSelectedTable(); }
 
     // --- Work-group sizes ---
-    static void CheckWorkGroupSizes(QString& text);
-    void ValidateAllWorkGroupSizes() const;
+    static void CheckWorkGroupSizes(QString& text) { AnalyzerPanelView::CheckWorkGroupSizes(text); }
+    void ValidateAllWorkGroupSizes() const { mView->ValidateAllWorkGroupSizes(); }
 
     // --- Results ---
     void fillConfigurationComboBox(unsigned int best, unsigned int worst, QString& bestConfig,
@@ -123,32 +115,32 @@ public:
     QString ConvertKernelImgToBmp(const QString& path, int row);
 
     // The panel is between pressing Analyze and the end of the run.
-    bool isAnalysisRunning() const { return mRunning; }
+    bool isAnalysisRunning() const { return mController->isRunning(); }
 
     // What the tests and the main window look at.
-    QComboBox* kernelComboBox() const { return mKernelComboBox; }
-    QPushButton* refreshButton() const { return mRefreshButton; }
-    QPushButton* analyzeButton() const { return mAnalyzeButton; }
-    QPushButton* deepAnalysisButton() const { return mDeepAnalysisButton; }
-    QTabWidget* mainTabs() const { return mMainTabs; }
-    QTabWidget* resultsTabs() const { return mResultsTabs; }
-    QTableWidget* argumentsTable() const { return mArgumentsTable; }
-    QTableWidget* statisticsTable() const { return mStatisticsTable; }
-    QTableWidget* iterationTable() const { return mIterationTable; }
-    QTableWidget* variableTimesTable() const { return mVariableTimesTable; }
-    QComboBox* configComboBox() const { return mConfigComboBox; }
-    QLineEdit* globalSizeEdit(int dimension) const { return mGlobalSizeEdits.at(dimension); }
-    QLineEdit* localSizeEdit(int dimension) const { return mLocalSizeEdits.at(dimension); }
-    QPushButton* autoButton(int dimension) const { return mAutoButtons.at(dimension); }
-    QLineEdit* iterationsEdit() const { return mIterationsEdit; }
-    QLineEdit* bestConfigEdit() const { return mBestConfigEdit; }
-    QLineEdit* bestTimeEdit() const { return mBestTimeEdit; }
-    QLineEdit* worstConfigEdit() const { return mWorstConfigEdit; }
-    QLineEdit* worstTimeEdit() const { return mWorstTimeEdit; }
-    QProgressDialog* progressDialog() const { return mProgressDialog; }
-    const std::vector<KernelAnalysisResults>& results() const { return mResults; }
-    AnalyzerConnection& connection() { return mConnection; }
-    bool kernelSelected() const { return mKernelSelected; }
+    QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
+    QPushButton* refreshButton() const { return mView->refreshButton(); }
+    QPushButton* analyzeButton() const { return mView->analyzeButton(); }
+    QPushButton* deepAnalysisButton() const { return mView->deepAnalysisButton(); }
+    QTabWidget* mainTabs() const { return mView->mainTabs(); }
+    QTabWidget* resultsTabs() const { return mView->resultsTabs(); }
+    QTableWidget* argumentsTable() const { return mView->argumentsTable(); }
+    QTableWidget* statisticsTable() const { return mView->statisticsTable(); }
+    QTableWidget* iterationTable() const { return mView->iterationTable(); }
+    QTableWidget* variableTimesTable() const { return mView->variableTimesTable(); }
+    QComboBox* configComboBox() const { return mView->configComboBox(); }
+    QLineEdit* globalSizeEdit(int dimension) const { return mView->globalSizeEdit(dimension); }
+    QLineEdit* localSizeEdit(int dimension) const { return mView->localSizeEdit(dimension); }
+    QPushButton* autoButton(int dimension) const { return mView->autoButton(dimension); }
+    QLineEdit* iterationsEdit() const { return mView->iterationsEdit(); }
+    QLineEdit* bestConfigEdit() const { return mView->bestConfigEdit(); }
+    QLineEdit* bestTimeEdit() const { return mView->bestTimeEdit(); }
+    QLineEdit* worstConfigEdit() const { return mView->worstConfigEdit(); }
+    QLineEdit* worstTimeEdit() const { return mView->worstTimeEdit(); }
+    QProgressDialog* progressDialog() const { return mView->progressDialog(); }
+    const std::vector<KernelAnalysisResults>& results() const { return mResults->results(); }
+    AnalyzerConnection& connection() { return *mConnection; }
+    bool kernelSelected() const { return mController->kernelSelected(); }
 
 signals:
     void ILProfilingPointsChanged();
@@ -174,96 +166,30 @@ private slots:
     void unAssignVarFromRow(const QPoint& pos);
     void saveCellPressedInfo(int row, int col);
     void ClearDeletedVariable(const QVector<CachedVariable*>& variables);
-    void updateProgressDialog(unsigned int max, unsigned int value);
-    void handleAnalysisResults();
-    // The run's thread ended: after an error the panel goes back to idle here.
-    void analysisMessengerFinished();
 
 private:
     class Hooks;
     friend class Hooks;
 
-    // Layout.
-    void buildLayout();
-    QHBoxLayout* CreateKernelSelectionLayout();
-    QGroupBox* CreateKernelArgumentsTable();
-    QGroupBox* CreateGroupSizeTable();
-    QGroupBox* CreateAnalysisResultsBox();
-    QGridLayout* CreateConfigurationChooser();
-    QWidget* CreateIterationDetailsTable();
-    QWidget* CreateVariableTimesTable();
+    // Connects the widgets' signals to the panel's slots.
+    void connectWidgets();
     void toggleAuto(int dimension);
 
-    void GetProfilingPoints(const std::string& buildOptions, bool quiet = false);
-    void addArgsToTable(std::vector<std::string>& accessQualifiers,
-                        std::vector<std::string>& addressQualifiers,
-                        std::vector<std::string>& types, std::vector<std::string>& names,
-                        std::vector<CachedVariable*>& variables);
-    // Device type bit for the server.
-    unsigned long deviceTypeValue() const;
-    std::string kernelName() const;
-
-    // The run, its steps and its ending.
-    // False when a warning ended the run early.
-    bool runAnalysisSteps();
-    bool sendArgumentRow(int row);
-    void setGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& global,
-                       const std::string& local);
-    void sendSerializedArgument(Messenger* messenger, int index, VornakBaseVariable* variable);
-    void showRunProgressDialog();
-    // Back to idle after a run ended early or failed: dialog closed, Analyze enabled.
-    void endRun();
-    // Deletes the run's Messenger once its thread has ended.
-    void dropAnalysisMessenger();
-
-    // Widgets.
-    QComboBox* mKernelComboBox = nullptr;
-    QPushButton* mRefreshButton = nullptr;
-    QPushButton* mAnalyzeButton = nullptr;
-    QPushButton* mDeepAnalysisButton = nullptr;
-    QTabWidget* mMainTabs = nullptr;
-    QTableWidget* mArgumentsTable = nullptr;
-    std::array<QLineEdit*, 3> mGlobalSizeEdits{};
-    std::array<QLineEdit*, 3> mLocalSizeEdits{};
-    std::array<QPushButton*, 3> mAutoButtons{};
-    QLineEdit* mIterationsEdit = nullptr;
-    QTabWidget* mResultsTabs = nullptr;
-    QTableWidget* mStatisticsTable = nullptr;
-    QTableWidget* mIterationTable = nullptr;
-    QTableWidget* mVariableTimesTable = nullptr;
-    QComboBox* mConfigComboBox = nullptr;
-    QLineEdit* mBestConfigEdit = nullptr;
-    QLineEdit* mBestTimeEdit = nullptr;
-    QLineEdit* mWorstConfigEdit = nullptr;
-    QLineEdit* mWorstTimeEdit = nullptr;
-    QProgressDialog* mProgressDialog = nullptr;
-    std::unique_ptr<QErrorMessage> mErrorMessage;
-
     std::unique_ptr<Hooks> mHooks;
-    AnalyzerConnection mConnection;
+    // Goes first when the panel goes (its end waits for the server): the other parts are still
+    // there for what that wait delivers.
+    std::unique_ptr<AnalyzerConnection> mConnection;
     std::unique_ptr<KernelAnalyzerCache> mKernelCache;
+    std::unique_ptr<AnalyzerPanelView> mView;
     KernelArgumentTable* mArgumentBinder = nullptr;
-    std::vector<KernelAnalysisResults> mResults;
-    std::vector<unsigned int> mProfilingPoints;
-    KernelProfiler* mProfiler = nullptr;
-    QPointer<Messenger> mAnalysisMessenger;
+    std::unique_ptr<AnalysisResultsView> mResults;
+    std::unique_ptr<AnalyzerPanelController> mController;
 
     VariableStore* mVariables = nullptr;
 
-    bool mKernelSelected = false;
-    QString mSelectedKernel;
     QString mVarsByKernelText;
     int mPressedButtons = 0;
     QPoint mPressedPos;
-    E_DeviceOptions mDeviceType = DEVICE_CPU;
-    QString mBuildOptions;
-    QString mSourceCode;
-    bool mSourceChanged = false;
-    bool mDeviceChanged = false;
-    bool mOptionsChanged = false;
-    bool mRunning = false;
-    // Set by the destructor: slots reached from a wait loop while the panel goes do nothing.
-    bool mClosing = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

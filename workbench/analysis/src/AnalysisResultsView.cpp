@@ -1,6 +1,9 @@
-// The end of an analysis run: the results block read and kept, the configuration chooser and the
-// three result tables, the exports, and the output files the results name.
-#include "analysis/KernelAnalyzerFacade.h"
+// The analysis results: the results block read and kept, the configuration chooser and the three
+// result tables, the exports, and the output files the results name.
+#include "analysis/AnalysisResultsView.h"
+
+#include "analysis/AnalyzerConnection.h"
+#include "analysis/AnalyzerPanelView.h"
 
 #include "ResultsText.h"
 
@@ -22,24 +25,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryFile>
-#include <QTimer>
+
+#include <optional>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kPingIntervalMs = 3000;
 // Marks a "Input/Output" cell that shows an input image's own file rather than a server output.
 constexpr int kUserFileRole = Qt::UserRole + 1;
 
@@ -102,9 +101,13 @@ bool writeCsv(QWidget* parent, QFile& file, const QString& text) {
 
 } // namespace
 
+AnalysisResultsView::AnalysisResultsView(QWidget* panel, const AnalyzerPanelView& view,
+                                         KernelAnalyzerCache& cache, AnalyzerConnection& connection)
+    : mPanel(panel), mView(view), mCache(cache), mConnection(connection) {}
+
 // --- Results ---
 
-void KernelAnalyzerFacade::showResultsBlock(const std::vector<char>& block) {
+void AnalysisResultsView::showResultsBlock(const std::vector<char>& block) {
     std::vector<KernelAnalysisResults> decoded;
     uint32_t dimensions = 0;
     uint32_t best = 0;
@@ -118,7 +121,7 @@ void KernelAnalyzerFacade::showResultsBlock(const std::vector<char>& block) {
         }
     }
     mResults = std::move(decoded);
-    mKernelCache->SaveResultsToCache(kernelName(), mResults, best, worst);
+    mCache.SaveResultsToCache(mView.kernelName(), mResults, best, worst);
     QString bestConfig = QStringLiteral("NONE");
     QString bestTime;
     QString worstConfig = QStringLiteral("NONE");
@@ -127,50 +130,15 @@ void KernelAnalyzerFacade::showResultsBlock(const std::vector<char>& block) {
     updateGUIWithResults(best, bestConfig, bestTime, worstConfig, worstTime);
 }
 
-void KernelAnalyzerFacade::handleAnalysisResults() {
-    Messenger* run = mAnalysisMessenger.data();
-    if (run == nullptr || mClosing) {
-        return;
-    }
-    // The thread has written the block before it said so; it only reads the done record now.
-    const std::vector<char> block = mConnection.mResult;
-    disconnect(run, &QThread::finished, this, &KernelAnalyzerFacade::analysisMessengerFinished);
-    if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::mMaxAckTimeout))) {
-        run->cancel();
-        run->wait();
-    }
-    try {
-        showResultsBlock(block);
-    } catch (const std::string& failure) {
-        endRun();
-        QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
-        return;
-    }
-    mMainTabs->setCurrentIndex(1);
-    try {
-        std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
-        for (int row = 0; row < mArgumentsTable->rowCount() && !mClosing; ++row) {
-            UnSetKernelArgument(messenger.get(), row);
-        }
-    } catch (const std::string& failure) {
-        endRun();
-        QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
-        return;
-    }
-    endRun();
-    mConnection.mPingTimer->start(kPingIntervalMs);
-}
-
-void KernelAnalyzerFacade::fillConfigurationComboBox(unsigned int best, unsigned int worst,
-                                                     QString& bestConfig, QString& bestTime,
-                                                     QString& worstConfig, QString& worstTime) {
-    mConfigComboBox->clear();
-    mConfigComboBox->addItem(QStringLiteral("G (X , Y , Z) : L (X , Y , Z)"));
+void AnalysisResultsView::fillConfigurationComboBox(unsigned int best, unsigned int worst,
+                                                    QString& bestConfig, QString& bestTime,
+                                                    QString& worstConfig, QString& worstTime) {
+    QComboBox* chooser = mView.configComboBox();
+    chooser->clear();
+    chooser->addItem(QStringLiteral("G (X , Y , Z) : L (X , Y , Z)"));
     for (std::size_t i = 0; i < mResults.size(); ++i) {
         const QString name = ResultsText::configurationName(mResults[i]);
-        mConfigComboBox->addItem(name);
+        chooser->addItem(name);
         if (i == best) {
             bestConfig = name;
             bestTime = ResultsText::number(mResults[i].totalMedian);
@@ -182,26 +150,45 @@ void KernelAnalyzerFacade::fillConfigurationComboBox(unsigned int best, unsigned
     }
 }
 
-void KernelAnalyzerFacade::updateGUIWithResults(unsigned int index, const QString& bestConfig,
-                                                const QString& bestTime, const QString& worstConfig,
-                                                const QString& worstTime) {
-    mConfigComboBox->setCurrentIndex(static_cast<int>(index) + 1);
-    setConfigResults(mConfigComboBox->currentIndex());
-    mBestConfigEdit->setText(bestConfig);
-    mBestTimeEdit->setText(bestTime);
-    mWorstConfigEdit->setText(worstConfig);
-    mWorstTimeEdit->setText(worstTime);
+void AnalysisResultsView::updateGUIWithResults(unsigned int index, const QString& bestConfig,
+                                               const QString& bestTime, const QString& worstConfig,
+                                               const QString& worstTime) {
+    mView.configComboBox()->setCurrentIndex(static_cast<int>(index) + 1);
+    setConfigResults(mView.configComboBox()->currentIndex());
+    mView.bestConfigEdit()->setText(bestConfig);
+    mView.bestTimeEdit()->setText(bestTime);
+    mView.worstConfigEdit()->setText(worstConfig);
+    mView.worstTimeEdit()->setText(worstTime);
 }
 
-void KernelAnalyzerFacade::setConfigResults(int configIndex) {
-    if (configIndex < 0 || configIndex >= mConfigComboBox->count()) {
-        mConfigComboBox->setCurrentIndex(0);
+void AnalysisResultsView::showCachedResults() {
+    const std::string kernel = mView.kernelName();
+    if (!mCache.DoesKernelHaveResults(kernel)) {
+        return;
+    }
+    unsigned long best = 0;
+    unsigned long worst = 0;
+    mCache.GetResultsFromCache(kernel, mResults, best, worst);
+    QString bestConfig = QStringLiteral("NONE");
+    QString bestTime;
+    QString worstConfig = QStringLiteral("NONE");
+    QString worstTime;
+    fillConfigurationComboBox(static_cast<unsigned>(best), static_cast<unsigned>(worst), bestConfig,
+                              bestTime, worstConfig, worstTime);
+    updateGUIWithResults(static_cast<unsigned>(mCache.GetKernelSelectedConfig(kernel)), bestConfig,
+                         bestTime, worstConfig, worstTime);
+}
+
+void AnalysisResultsView::setConfigResults(int configIndex) {
+    QComboBox* chooser = mView.configComboBox();
+    if (configIndex < 0 || configIndex >= chooser->count()) {
+        chooser->setCurrentIndex(0);
         return;
     }
     if (configIndex == 0) {
-        clearTable(mIterationTable);
-        clearTable(mVariableTimesTable);
-        clearTable(mStatisticsTable);
+        AnalyzerPanelView::clearTable(mView.iterationTable());
+        AnalyzerPanelView::clearTable(mView.variableTimesTable());
+        AnalyzerPanelView::clearTable(mView.statisticsTable());
         return;
     }
     const auto r = static_cast<std::size_t>(configIndex - 1);
@@ -209,46 +196,57 @@ void KernelAnalyzerFacade::setConfigResults(int configIndex) {
         return;
     }
     const KernelAnalysisResults& record = mResults[r];
-    using ResultsText::number;
+    fillStatistics(record);
+    fillIterations(record);
+    fillVariableTimes(record);
+    mCache.SetKernelSelectedConfig(mView.kernelName(), r);
+}
 
-    StartStatsTables();
+void AnalysisResultsView::fillStatistics(const KernelAnalysisResults& record) const {
+    mView.StartStatsTables();
     const float stats[5][4] = {
         {record.totalMean, record.queueMean, record.submitMean, record.executionMean},
         {record.totalMedian, record.queueMedian, record.submitMedian, record.executionMedian},
         {record.totalStdDev, record.queueStdDev, record.submitStdDev, record.executionStdDev},
         {record.totalMin, record.queueMin, record.submitMin, record.executionMin},
         {record.totalMax, record.queueMax, record.submitMax, record.executionMax}};
+    QTableWidget* table = mView.statisticsTable();
     for (int row = 0; row < 5; ++row) {
         for (int column = 0; column < 4; ++column) {
-            mStatisticsTable->setItem(row, column + 1,
-                                      new QTableWidgetItem(number(stats[row][column])));
+            table->setItem(row, column + 1,
+                           new QTableWidgetItem(ResultsText::number(stats[row][column])));
         }
     }
+}
 
-    clearTable(mIterationTable);
+void AnalysisResultsView::fillIterations(const KernelAnalysisResults& record) const {
+    using ResultsText::number;
+    QTableWidget* table = mView.iterationTable();
+    AnalyzerPanelView::clearTable(table);
     auto sample = [](const std::vector<float>& samples, std::size_t i) {
         return i < samples.size() ? samples[i] : 0.0f;
     };
     for (std::size_t i = 0; i < record.totalSamples.size(); ++i) {
         const int row = static_cast<int>(i);
-        mIterationTable->insertRow(row);
-        mIterationTable->setItem(row, 0,
-                                 new QTableWidgetItem(QString::number(static_cast<qulonglong>(i))));
-        mIterationTable->setItem(row, 1, new QTableWidgetItem(number(record.totalSamples[i])));
-        mIterationTable->setItem(row, 2,
-                                 new QTableWidgetItem(number(sample(record.queueSamples, i))));
-        mIterationTable->setItem(row, 3,
-                                 new QTableWidgetItem(number(sample(record.submitSamples, i))));
-        mIterationTable->setItem(row, 4,
-                                 new QTableWidgetItem(number(sample(record.executionSamples, i))));
+        table->insertRow(row);
+        table->setItem(row, 0, new QTableWidgetItem(QString::number(static_cast<qulonglong>(i))));
+        table->setItem(row, 1, new QTableWidgetItem(number(record.totalSamples[i])));
+        table->setItem(row, 2, new QTableWidgetItem(number(sample(record.queueSamples, i))));
+        table->setItem(row, 3, new QTableWidgetItem(number(sample(record.submitSamples, i))));
+        table->setItem(row, 4, new QTableWidgetItem(number(sample(record.executionSamples, i))));
     }
+}
 
-    clearTable(mVariableTimesTable);
+void AnalysisResultsView::fillVariableTimes(const KernelAnalysisResults& record) const {
+    using ResultsText::number;
+    const QTableWidget* arguments = mView.argumentsTable();
+    QTableWidget* table = mView.variableTimesTable();
+    AnalyzerPanelView::clearTable(table);
     for (const auto& [name, output] : record.outputPaths) {
         const QString argument = QString::fromStdString(name);
         int argumentRow = -1;
-        for (int row = 0; row < mArgumentsTable->rowCount(); ++row) {
-            if (cellText(mArgumentsTable, row, 4) == argument) {
+        for (int row = 0; row < arguments->rowCount(); ++row) {
+            if (cellText(arguments, row, 4) == argument) {
                 argumentRow = row;
                 break;
             }
@@ -256,7 +254,7 @@ void KernelAnalyzerFacade::setConfigResults(int configIndex) {
         if (argumentRow < 0) {
             continue;
         }
-        const QString type = cellText(mArgumentsTable, argumentRow, 3);
+        const QString type = cellText(arguments, argumentRow, 3);
         const bool image = type.contains(QStringLiteral("image"));
         if (!image && !type.contains(QStringLiteral("*"))) {
             continue;
@@ -265,7 +263,7 @@ void KernelAnalyzerFacade::setConfigResults(int configIndex) {
         bool userFile = false;
         const CachedVariable* holder =
             image ? VariableStore::Find(mVariables, QStringLiteral("Images"),
-                                        cellText(mArgumentsTable, argumentRow, 5).toStdString())
+                                        cellText(arguments, argumentRow, 5).toStdString())
                   : nullptr;
         if (holder != nullptr && holder->getVariable()->IOMode() == ARG_INPUT) {
             shown = QString::fromStdString(holder->getVariable()->SourceValue());
@@ -273,27 +271,26 @@ void KernelAnalyzerFacade::setConfigResults(int configIndex) {
         }
         const auto read = record.readTimes.find(name);
         const auto back = record.readBackTimes.find(name);
-        const int row = mVariableTimesTable->rowCount();
-        mVariableTimesTable->insertRow(row);
-        mVariableTimesTable->setItem(row, 0, new QTableWidgetItem(argument));
-        mVariableTimesTable->setItem(
+        const int row = table->rowCount();
+        table->insertRow(row);
+        table->setItem(row, 0, new QTableWidgetItem(argument));
+        table->setItem(
             row, 1,
             new QTableWidgetItem(number(read == record.readTimes.end() ? 0 : read->second)));
-        mVariableTimesTable->setItem(
+        table->setItem(
             row, 2,
             new QTableWidgetItem(number(back == record.readBackTimes.end() ? 0 : back->second)));
         auto* outputItem = new QTableWidgetItem(shown);
         outputItem->setData(kUserFileRole, userFile);
-        mVariableTimesTable->setItem(row, 3, outputItem);
+        table->setItem(row, 3, outputItem);
     }
-    mVariableTimesTable->resizeColumnsToContents();
-    mKernelCache->SetKernelSelectedConfig(kernelName(), r);
+    table->resizeColumnsToContents();
 }
 
 // --- Export ---
 
-void KernelAnalyzerFacade::ShowContextMenu(const QPoint& pos) {
-    QTableWidget* table = GetSelectedTable();
+void AnalysisResultsView::ShowContextMenu(const QPoint& pos) {
+    QTableWidget* table = mView.GetSelectedTable();
     if (table == nullptr || table->itemAt(pos) == nullptr) {
         return;
     }
@@ -306,7 +303,7 @@ void KernelAnalyzerFacade::ShowContextMenu(const QPoint& pos) {
         return;
     }
     if (mResults.empty()) {
-        noResultsWarning(this);
+        noResultsWarning(mPanel);
         return;
     }
     if (chosen->text() == QStringLiteral("Export Selected Configuration")) {
@@ -318,148 +315,124 @@ void KernelAnalyzerFacade::ShowContextMenu(const QPoint& pos) {
     }
 }
 
-void KernelAnalyzerFacade::exportOneConfiguration() {
-    exportTable(GetSelectedTable());
-}
-
-void KernelAnalyzerFacade::exportAllConfigurations() {
-    exportAllConfigData(false);
-}
-
-void KernelAnalyzerFacade::showAllConfigurations() {
-    exportAllConfigData(true);
-}
-
-void KernelAnalyzerFacade::exportAllConfigData(bool show) {
+void AnalysisResultsView::exportAllConfigData(bool show) {
     if (mResults.empty()) {
-        noResultsWarning(this);
+        noResultsWarning(mPanel);
         return;
     }
     QFile* file = nullptr;
     if (show) {
-        file = new QTemporaryFile(this);
+        file = new QTemporaryFile(mPanel);
         // The temporary file gets its name when it is first opened.
         if (!file->open(QIODevice::WriteOnly)) {
             return;
         }
         file->close();
     } else {
-        const QString name = askCsvName(this);
+        const QString name = askCsvName(mPanel);
         if (name.isEmpty()) {
             return;
         }
-        file = new QFile(name, this);
+        file = new QFile(name, mPanel);
         if (file->exists() && !file->remove()) {
-            QMessageBox::warning(this, QStringLiteral("Warning!"),
+            QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                                  QStringLiteral("Error overwriting File"), QMessageBox::Ok);
             return;
         }
     }
-    if (!writeCsv(this, *file,
-                  ResultsText::allConfigurationsCsv(
-                      mResultsTabs->tabText(mResultsTabs->currentIndex()), mResults))) {
+    if (!writeCsv(
+            mPanel, *file,
+            ResultsText::allConfigurationsCsv(
+                mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex()), mResults))) {
         return;
     }
     if (!show) {
         return;
     }
-    auto* viewer = newViewer<ShowBufferContentDialog>(this);
+    auto* viewer = newViewer<ShowBufferContentDialog>(mPanel);
     viewer->mHeaderLine = true;
     try {
         viewer->showContent(file->fileName());
         viewer->show();
     } catch (const std::string& failure) {
         delete viewer;
-        QMessageBox::warning(this, QStringLiteral("Warning!"), QString::fromStdString(failure),
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"), QString::fromStdString(failure),
                              QMessageBox::Ok);
     }
 }
 
-void KernelAnalyzerFacade::exportTable(QTableWidget* table) {
+void AnalysisResultsView::exportTable(QTableWidget* table) {
     if (table == nullptr) {
-        QMessageBox::warning(this, QStringLiteral("Internal error"),
+        QMessageBox::warning(mPanel, QStringLiteral("Internal error"),
                              QStringLiteral("Developer error - table parameter is invalid"),
                              QMessageBox::Ok);
         return;
     }
     if (table->rowCount() == 0) {
-        noResultsWarning(this);
+        noResultsWarning(mPanel);
         return;
     }
-    const QString name = askCsvName(this);
+    const QString name = askCsvName(mPanel);
     if (name.isEmpty()) {
         return;
     }
     QFile file(name);
     if (file.exists() && !file.remove()) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Error overwriting File"), QMessageBox::Ok);
         return;
     }
-    writeCsv(this, file, ResultsText::tableCsv(*table));
+    writeCsv(mPanel, file, ResultsText::tableCsv(*table));
 }
 
 // --- Output files ---
 
-void KernelAnalyzerFacade::showItemData(int row, int col) {
-    if (col != 3 || mPressedButtons != Qt::LeftButton) {
-        return;
-    }
-    QTableWidgetItem* cell = mVariableTimesTable->item(row, 3);
-    if (cell == nullptr) {
-        return;
-    }
-    QString path = cell->text();
-    const QString name = cellText(mVariableTimesTable, row, 0);
+std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& cell) const {
+    const QString path = cell.text();
     if (path == QStringLiteral("N/A")) {
-        return;
+        return std::nullopt;
     }
     if (path.startsWith(ResultsText::kDevicePrefix)) {
         std::string local = path.toStdString();
         mConnection.convertAndroidFileToLocal(local);
         if (local == path.toStdString()) {
-            return;
+            return std::nullopt;
         }
-        path = QString::fromStdString(local);
-        cell->setText(path);
-    } else if (!cell->data(kUserFileRole).toBool()) {
-        // The server writes its outputs into the temporary directory: only the file name of the
-        // path it sent is used, so that a path naming anything else is never opened.
-        const QString file = QFileInfo(path).fileName();
-        if (file.isEmpty() || file == QStringLiteral("..") || file == QStringLiteral(".")) {
-            QMessageBox::warning(this, QStringLiteral("Warning!"),
-                                 QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
-            return;
-        }
-        try {
-            path = QString::fromStdString(GetTempDir()) + file;
-        } catch (const std::string& failure) {
-            QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
-                                  QMessageBox::Ok);
-            return;
-        }
+        cell.setText(QString::fromStdString(local));
+        return cell.text();
     }
+    if (cell.data(kUserFileRole).toBool()) {
+        return path;
+    }
+    // The server writes its outputs into the temporary directory: only the file name of the
+    // path it sent is used, so that a path naming anything else is never opened.
+    const QString file = QFileInfo(path).fileName();
+    if (file.isEmpty() || file == QStringLiteral("..") || file == QStringLiteral(".")) {
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
+                             QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
+        return std::nullopt;
+    }
+    try {
+        return QString::fromStdString(GetTempDir()) + file;
+    } catch (const std::string& failure) {
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+        return std::nullopt;
+    }
+}
 
+void AnalysisResultsView::showItemData(int row) {
+    QTableWidgetItem* cell = mView.variableTimesTable()->item(row, 3);
+    if (cell == nullptr) {
+        return;
+    }
+    std::optional<QString> local = localOutputPath(*cell);
+    if (!local) {
+        return;
+    }
+    QString path = *local;
     if (path.endsWith(QStringLiteral("csv"))) {
-        auto* viewer = newViewer<ShowBufferContentDialog>(this);
-        for (int i = 0; i < mArgumentsTable->rowCount(); ++i) {
-            const QString type = cellText(mArgumentsTable, i, 3);
-            if (cellText(mArgumentsTable, i, 4) == name && type.contains(QStringLiteral("char"))) {
-                viewer->mIsChar = true;
-                viewer->setBufferType(type);
-            }
-        }
-        try {
-            viewer->showContent(path);
-            viewer->show();
-        } catch (const std::string& failure) {
-            delete viewer;
-            if (QApplication::overrideCursor() != nullptr) {
-                QApplication::restoreOverrideCursor();
-            }
-            QMessageBox::critical(this, QStringLiteral("Error!"), QString::fromStdString(failure),
-                                  QMessageBox::Ok);
-        }
+        showCsvOutput(path, cellText(mView.variableTimesTable(), row, 0));
         return;
     }
     if (path.endsWith(QStringLiteral("img"))) {
@@ -471,25 +444,48 @@ void KernelAnalyzerFacade::showItemData(int row, int col) {
         }
         cell->setText(path);
     }
-    auto* viewer = newViewer<ShowImageContentDialog>(this);
+    auto* viewer = newViewer<ShowImageContentDialog>(mPanel);
     viewer->showContent(path);
 }
 
-QString KernelAnalyzerFacade::ConvertKernelImgToBmp(const QString& path, int row) {
+void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argument) {
+    auto* viewer = newViewer<ShowBufferContentDialog>(mPanel);
+    const QTableWidget* arguments = mView.argumentsTable();
+    for (int i = 0; i < arguments->rowCount(); ++i) {
+        const QString type = cellText(arguments, i, 3);
+        if (cellText(arguments, i, 4) == argument && type.contains(QStringLiteral("char"))) {
+            viewer->mIsChar = true;
+            viewer->setBufferType(type);
+        }
+    }
+    try {
+        viewer->showContent(path);
+        viewer->show();
+    } catch (const std::string& failure) {
+        delete viewer;
+        if (QApplication::overrideCursor() != nullptr) {
+            QApplication::restoreOverrideCursor();
+        }
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+    }
+}
+
+QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row) {
     QFile file(path);
     if (!file.exists()) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
         return path;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         return path;
     }
-    const QString name = cellText(mVariableTimesTable, row, 0);
+    const QString name = cellText(mView.variableTimesTable(), row, 0);
     QString variableName;
-    for (int i = 0; i < mArgumentsTable->rowCount(); ++i) {
-        if (cellText(mArgumentsTable, i, 4) == name) {
-            variableName = cellText(mArgumentsTable, i, 5);
+    for (int i = 0; i < mView.argumentsTable()->rowCount(); ++i) {
+        if (cellText(mView.argumentsTable(), i, 4) == name) {
+            variableName = cellText(mView.argumentsTable(), i, 5);
         }
     }
     if (variableName.isEmpty()) {
@@ -509,7 +505,7 @@ QString KernelAnalyzerFacade::ConvertKernelImgToBmp(const QString& path, int row
     // The dump must hold every pixel the picture is built over.
     if (width <= 0 || height <= 0 || bytes.size() < width * height * 4) {
         QMessageBox::warning(
-            this, QStringLiteral("Warning!"),
+            mPanel, QStringLiteral("Warning!"),
             QStringLiteral("The image file ") + path +
                 QStringLiteral(" is shorter than a %1 x %2 image.").arg(width).arg(height),
             QMessageBox::Ok);

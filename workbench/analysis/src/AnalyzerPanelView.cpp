@@ -1,15 +1,10 @@
 // The analysis panel's widgets: the kernel row, the argument and size boxes, the results box with
-// its three tables, and the operations that clear them.
-#include "analysis/KernelAnalyzerFacade.h"
+// its three tables, and the operations that read or clear them.
+#include "analysis/AnalyzerPanelView.h"
 
 #include "analysis/KernelArgumentTable.h"
 
-#include "variables/KernelAnalyzerCache.h"
-#include "variables/VariableCreator.h"
-
-#include <QApplication>
 #include <QComboBox>
-#include <QCursor>
 #include <QErrorMessage>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -19,7 +14,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -80,36 +74,40 @@ QLineEdit* readOnlyField(QWidget* parent, const QString& name) {
 
 } // namespace
 
-QHBoxLayout* KernelAnalyzerFacade::CreateKernelSelectionLayout() {
+AnalyzerPanelView::AnalyzerPanelView(QWidget* panel)
+    : mErrorMessage(std::make_unique<QErrorMessage>()) {
+    buildLayout(panel);
+}
+
+AnalyzerPanelView::~AnalyzerPanelView() = default;
+
+std::string AnalyzerPanelView::kernelName() const {
+    return mKernelComboBox->currentText().toLatin1().toStdString();
+}
+
+QHBoxLayout* AnalyzerPanelView::CreateKernelSelectionLayout(QWidget* panel) {
     auto* row = new QHBoxLayout;
-    row->addWidget(label(QStringLiteral(" Select Kernel to Analyze:"), this));
-    mKernelComboBox = new QComboBox(this);
+    row->addWidget(label(QStringLiteral(" Select Kernel to Analyze:"), panel));
+    mKernelComboBox = new QComboBox(panel);
     // The kernel names come after the box was first shown: it takes the width of the longest
     // of them, and a narrow panel does not squeeze it below that, so that none is cut.
     mKernelComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     mKernelComboBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(mKernelComboBox);
     mRefreshButton = fixedButton(QStringLiteral("Refresh kernel(s)"),
-                                 QStringLiteral("    Refresh kernel(s)    "), this);
+                                 QStringLiteral("    Refresh kernel(s)    "), panel);
     row->addWidget(mRefreshButton);
-    mAnalyzeButton = fixedButton(QStringLiteral("Analyze"), QStringLiteral("    Analyze    "), this);
+    mAnalyzeButton =
+        fixedButton(QStringLiteral("Analyze"), QStringLiteral("    Analyze    "), panel);
     row->addWidget(mAnalyzeButton);
-    mDeepAnalysisButton = fixedButton(QStringLiteral("Deep Analysis"),
-                                      QStringLiteral("  Deep Analysis  "), this);
+    mDeepAnalysisButton =
+        fixedButton(QStringLiteral("Deep Analysis"), QStringLiteral("  Deep Analysis  "), panel);
     row->addWidget(mDeepAnalysisButton);
-
-    connect(mKernelComboBox, &QComboBox::activated, this,
-            [this](int) { setKernelToAnalyze(); });
-    connect(mRefreshButton, &QPushButton::clicked, this,
-            &KernelAnalyzerFacade::refreshKernelAnalyzer);
-    connect(mAnalyzeButton, &QPushButton::clicked, this, &KernelAnalyzerFacade::runAnalysis);
-    connect(mDeepAnalysisButton, &QPushButton::clicked, this,
-            &KernelAnalyzerFacade::DoILProfiling);
     return row;
 }
 
-QGroupBox* KernelAnalyzerFacade::CreateKernelArgumentsTable() {
-    auto* box = new QGroupBox(QStringLiteral("Kernel Arguments"), this);
+QGroupBox* AnalyzerPanelView::CreateKernelArgumentsTable(QWidget* panel) {
+    auto* box = new QGroupBox(QStringLiteral("Kernel Arguments"), panel);
     box->setAccessibleName(box->title());
     auto* layout = new QVBoxLayout(box);
     mArgumentsTable = resultTable(KernelArgumentTable::kHeaders, box);
@@ -117,18 +115,12 @@ QGroupBox* KernelAnalyzerFacade::CreateKernelArgumentsTable() {
     plainView(mArgumentsTable, QAbstractItemView::SelectRows);
     layout->addWidget(mArgumentsTable);
 
-    connect(mArgumentsTable, &QTableWidget::cellClicked, this,
-            &KernelAnalyzerFacade::assignVarToRow);
     mArgumentsTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mArgumentsTable, &QTableWidget::customContextMenuRequested, this,
-            &KernelAnalyzerFacade::unAssignVarFromRow);
-    connect(mArgumentsTable, &QTableWidget::cellPressed, this,
-            &KernelAnalyzerFacade::saveCellPressedInfo);
     return box;
 }
 
-QGroupBox* KernelAnalyzerFacade::CreateGroupSizeTable() {
-    auto* box = new QGroupBox(QStringLiteral("Workgroup size definitions"), this);
+QGroupBox* AnalyzerPanelView::CreateGroupSizeTable(QWidget* panel) {
+    auto* box = new QGroupBox(QStringLiteral("Workgroup size definitions"), panel);
     box->setAccessibleName(box->title());
     auto* outer = new QGridLayout(box);
     auto* inner = new QGridLayout;
@@ -158,9 +150,6 @@ QGroupBox* KernelAnalyzerFacade::CreateGroupSizeTable() {
         mLocalSizeEdits[d] = local;
         mAutoButtons[d] = automatic;
     }
-    connect(mAutoButtons[0], &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleXAuto);
-    connect(mAutoButtons[1], &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleYAuto);
-    connect(mAutoButtons[2], &QPushButton::clicked, this, &KernelAnalyzerFacade::toggleZAuto);
 
     mIterationsEdit = new QLineEdit(QStringLiteral("1"), box);
     mIterationsEdit->setValidator(new QIntValidator(1, 2147483647, box));
@@ -175,68 +164,59 @@ QGroupBox* KernelAnalyzerFacade::CreateGroupSizeTable() {
     return box;
 }
 
-QGridLayout* KernelAnalyzerFacade::CreateConfigurationChooser() {
+QGridLayout* AnalyzerPanelView::CreateConfigurationChooser(QWidget* panel) {
     auto* grid = new QGridLayout;
-    mBestConfigEdit = readOnlyField(this, QStringLiteral("Best Configuration:"));
-    mBestTimeEdit = readOnlyField(this, QStringLiteral("Best Execution Time (ms):"));
-    mWorstConfigEdit = readOnlyField(this, QStringLiteral("Worst Configuration:"));
-    mWorstTimeEdit = readOnlyField(this, QStringLiteral("Worst Execution Time (ms):"));
-    grid->addWidget(label(QStringLiteral("Best Configuration:"), this), 0, 0);
+    mBestConfigEdit = readOnlyField(panel, QStringLiteral("Best Configuration:"));
+    mBestTimeEdit = readOnlyField(panel, QStringLiteral("Best Execution Time (ms):"));
+    mWorstConfigEdit = readOnlyField(panel, QStringLiteral("Worst Configuration:"));
+    mWorstTimeEdit = readOnlyField(panel, QStringLiteral("Worst Execution Time (ms):"));
+    grid->addWidget(label(QStringLiteral("Best Configuration:"), panel), 0, 0);
     grid->addWidget(mBestConfigEdit, 0, 1);
-    grid->addWidget(label(QStringLiteral("Execution Time (ms):"), this), 0, 2);
+    grid->addWidget(label(QStringLiteral("Execution Time (ms):"), panel), 0, 2);
     grid->addWidget(mBestTimeEdit, 0, 3);
-    grid->addWidget(label(QStringLiteral("Worst Configuration:"), this), 1, 0);
+    grid->addWidget(label(QStringLiteral("Worst Configuration:"), panel), 1, 0);
     grid->addWidget(mWorstConfigEdit, 1, 1);
-    grid->addWidget(label(QStringLiteral("Execution Time (ms):"), this), 1, 2);
+    grid->addWidget(label(QStringLiteral("Execution Time (ms):"), panel), 1, 2);
     grid->addWidget(mWorstTimeEdit, 1, 3);
-    grid->addWidget(label(QStringLiteral("Select Configuration:"), this), 2, 0);
-    mConfigComboBox = new QComboBox(this);
+    grid->addWidget(label(QStringLiteral("Select Configuration:"), panel), 2, 0);
+    mConfigComboBox = new QComboBox(panel);
     mConfigComboBox->addItem(kConfigHeader);
     grid->addWidget(mConfigComboBox, 2, 1, 1, 3);
     // A configuration's text ("G(1024,0,0):L(128,0,0)") is longer than a time: give it the room.
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(3, 1);
-    connect(mConfigComboBox, &QComboBox::activated, this, &KernelAnalyzerFacade::setConfigResults);
     return grid;
 }
 
-QWidget* KernelAnalyzerFacade::CreateIterationDetailsTable() {
-    auto* page = new QWidget(this);
+QWidget* AnalyzerPanelView::CreateIterationDetailsTable(QWidget* panel) {
+    auto* page = new QWidget(panel);
     auto* grid = new QGridLayout(page);
     mIterationTable = resultTable(QStringLiteral("Iteration #:Total:Queue:Submit:Execution"), page);
     mIterationTable->setAccessibleName(QStringLiteral("Execution Iteration Times (ms)"));
     plainView(mIterationTable, QAbstractItemView::SelectItems);
     timesView(mIterationTable);
     mIterationTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mIterationTable, &QTableWidget::customContextMenuRequested, this,
-            &KernelAnalyzerFacade::ShowContextMenu);
     grid->addWidget(mIterationTable, 0, 0, 3, 6);
     return page;
 }
 
-QWidget* KernelAnalyzerFacade::CreateVariableTimesTable() {
-    auto* page = new QWidget(this);
+QWidget* AnalyzerPanelView::CreateVariableTimesTable(QWidget* panel) {
+    auto* page = new QWidget(panel);
     auto* grid = new QGridLayout(page);
     mVariableTimesTable =
         resultTable(QStringLiteral("Name:Read Time:Read Back Time:Input/Output"), page);
     mVariableTimesTable->setAccessibleName(QStringLiteral("Variable Handling"));
     plainView(mVariableTimesTable, QAbstractItemView::SelectItems);
     mVariableTimesTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mVariableTimesTable, &QTableWidget::customContextMenuRequested, this,
-            &KernelAnalyzerFacade::ShowContextMenu);
-    connect(mVariableTimesTable, &QTableWidget::cellPressed, this,
-            &KernelAnalyzerFacade::saveCellPressedInfo);
-    connect(mVariableTimesTable, &QTableWidget::cellClicked, this,
-            &KernelAnalyzerFacade::showItemData);
     grid->addWidget(mVariableTimesTable, 0, 0, 3, 6);
     return page;
 }
 
-QGroupBox* KernelAnalyzerFacade::CreateAnalysisResultsBox() {
-    auto* box = new QGroupBox(QStringLiteral(" Analysis Results "), this);
+QGroupBox* AnalyzerPanelView::CreateAnalysisResultsBox(QWidget* panel) {
+    auto* box = new QGroupBox(QStringLiteral(" Analysis Results "), panel);
     box->setAccessibleName(QStringLiteral("Analysis Results"));
     auto* grid = new QGridLayout(box);
-    grid->addLayout(CreateConfigurationChooser(), 0, 0);
+    grid->addLayout(CreateConfigurationChooser(panel), 0, 0);
 
     mResultsTabs = new QTabWidget(box);
     mResultsTabs->setTabPosition(QTabWidget::South);
@@ -248,23 +228,22 @@ QGroupBox* KernelAnalyzerFacade::CreateAnalysisResultsBox() {
     mStatisticsTable->setAccessibleName(QStringLiteral("Execution Statistics"));
     timesView(mStatisticsTable);
     mStatisticsTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mStatisticsTable, &QTableWidget::customContextMenuRequested, this,
-            &KernelAnalyzerFacade::ShowContextMenu);
     statsGrid->addWidget(mStatisticsTable, 0, 0);
 
     mResultsTabs->addTab(statsPage, QStringLiteral("Execution Statistics"));
-    mResultsTabs->addTab(CreateIterationDetailsTable(),
+    mResultsTabs->addTab(CreateIterationDetailsTable(panel),
                          QStringLiteral("Execution Iteration Times (ms)"));
-    mResultsTabs->addTab(CreateVariableTimesTable(), QStringLiteral("Variable Handling"));
+    mResultsTabs->addTab(CreateVariableTimesTable(panel), QStringLiteral("Variable Handling"));
     grid->addWidget(mResultsTabs, 3, 0);
     return box;
 }
 
-void KernelAnalyzerFacade::buildLayout() {
+void AnalyzerPanelView::buildLayout(QWidget* panel) {
     // The progress dialog is shown only by a run: its automatic show after the minimum duration
     // and its automatic reset and close at the maximum are turned off, so it neither appears by
     // itself after the panel was made nor vanishes in the middle of a run.
-    mProgressDialog = new QProgressDialog(QString(), QString(), 0, 0, this, Qt::CustomizeWindowHint);
+    mProgressDialog =
+        new QProgressDialog(QString(), QString(), 0, 0, panel, Qt::CustomizeWindowHint);
     mProgressDialog->setCancelButton(nullptr);
     mProgressDialog->setAutoReset(false);
     mProgressDialog->setAutoClose(false);
@@ -272,26 +251,26 @@ void KernelAnalyzerFacade::buildLayout() {
     mProgressDialog->cancel();
     mProgressDialog->hide();
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = new QGridLayout(panel);
     layout->setSpacing(6);
     layout->setContentsMargins(5, 5, 5, 5);
 
-    mMainTabs = new QTabWidget(this);
+    mMainTabs = new QTabWidget(panel);
     auto* assignPage = new QWidget(mMainTabs);
     auto* resultsPage = new QWidget(mMainTabs);
     auto* deepPage = new QWidget(mMainTabs);
 
-    QHBoxLayout* kernelRow = CreateKernelSelectionLayout();
+    QHBoxLayout* kernelRow = CreateKernelSelectionLayout(panel);
 
     auto* splitter = new QSplitter(Qt::Vertical, assignPage);
-    splitter->addWidget(CreateKernelArgumentsTable());
-    splitter->addWidget(CreateGroupSizeTable());
+    splitter->addWidget(CreateKernelArgumentsTable(panel));
+    splitter->addWidget(CreateGroupSizeTable(panel));
     splitter->setSizes({700, 200});
     auto* assignLayout = new QVBoxLayout(assignPage);
     assignLayout->addWidget(splitter);
 
     auto* resultsLayout = new QVBoxLayout(resultsPage);
-    resultsLayout->addWidget(CreateAnalysisResultsBox());
+    resultsLayout->addWidget(CreateAnalysisResultsBox(panel));
 
     mMainTabs->addTab(assignPage, QStringLiteral("Assign Parameters"));
     mMainTabs->addTab(resultsPage, QStringLiteral("Analysis Results"));
@@ -301,20 +280,81 @@ void KernelAnalyzerFacade::buildLayout() {
     layout->addWidget(mMainTabs, 1, 0, 6, 6);
 }
 
-void KernelAnalyzerFacade::toggleAuto(int dimension) {
+// --- Work-group sizes ---
+
+void AnalyzerPanelView::CheckWorkGroupSizes(QString& text) {
+    text = text.simplified();
+    if (text.contains(QLatin1Char(' '))) {
+        throw std::string("Work group sizes string can't contain whitespaces.");
+    }
+    if (text.contains(QLatin1Char('-'))) {
+        throw std::string("Work group sizes string can't contain negative numbers.\nFor range "
+                          "use x:y not x-y");
+    }
+}
+
+void AnalyzerPanelView::ValidateAllWorkGroupSizes() const {
+    for (QLineEdit* field : mGlobalSizeEdits) {
+        QString text = field->text();
+        CheckWorkGroupSizes(text);
+    }
+    for (QLineEdit* field : mLocalSizeEdits) {
+        if (field->isEnabled()) {
+            QString text = field->text();
+            CheckWorkGroupSizes(text);
+        }
+    }
+}
+
+QString AnalyzerPanelView::groupSizesText() const {
+    QStringList parts;
+    for (QLineEdit* field : mGlobalSizeEdits) {
+        parts << field->text();
+    }
+    for (QLineEdit* field : mLocalSizeEdits) {
+        parts << field->text();
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
+void AnalyzerPanelView::setGroupSizesFromText(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (parts.size() < 6) {
+        throw std::string("Could not load global/local group sizes");
+    }
+    for (int d = 0; d < 3; ++d) {
+        mGlobalSizeEdits[d]->setText(parts[d]);
+    }
+    for (int d = 0; d < 3; ++d) {
+        QLineEdit* field = mLocalSizeEdits[d];
+        if (parts[d + 3] == QStringLiteral("Auto")) {
+            if (field->isEnabled()) {
+                toggleAuto(d);
+            }
+        } else {
+            // A field in Auto mode takes a number again: it leaves Auto mode.
+            if (!field->isEnabled()) {
+                toggleAuto(d);
+            }
+            field->setText(parts[d + 3]);
+        }
+    }
+}
+
+void AnalyzerPanelView::toggleAuto(int dimension) {
     QLineEdit* field = mLocalSizeEdits.at(static_cast<std::size_t>(dimension));
     field->setText(field->isEnabled() ? QStringLiteral("Auto") : QStringLiteral("0"));
     field->setEnabled(!field->isEnabled());
 }
 
-void KernelAnalyzerFacade::clearTable(QTableWidget* table) const {
+void AnalyzerPanelView::clearTable(QTableWidget* table) {
     const int rows = table->rowCount();
     for (int i = 0; i < rows; ++i) {
         table->removeRow(0);
     }
 }
 
-void KernelAnalyzerFacade::clearForm() const {
+void AnalyzerPanelView::clearForm() const {
     clearTable(mArgumentsTable);
     clearTable(mVariableTimesTable);
     clearTable(mIterationTable);
@@ -326,7 +366,7 @@ void KernelAnalyzerFacade::clearForm() const {
     mWorstTimeEdit->clear();
 }
 
-void KernelAnalyzerFacade::StartStatsTables() const {
+void AnalyzerPanelView::StartStatsTables() const {
     clearTable(mStatisticsTable);
     const QStringList rows = {QStringLiteral("Average"), QStringLiteral("Median"),
                               QStringLiteral("Standard deviation"), QStringLiteral("Minimum"),
@@ -343,7 +383,7 @@ void KernelAnalyzerFacade::StartStatsTables() const {
     mStatisticsTable->resizeColumnToContents(0);
 }
 
-QTableWidget* KernelAnalyzerFacade::GetSelectedTable() const {
+QTableWidget* AnalyzerPanelView::GetSelectedTable() const {
     const QString title = mResultsTabs->tabText(mResultsTabs->currentIndex());
     if (title == QStringLiteral("Execution Statistics")) {
         return mStatisticsTable;
@@ -357,40 +397,14 @@ QTableWidget* KernelAnalyzerFacade::GetSelectedTable() const {
     return nullptr;
 }
 
-void KernelAnalyzerFacade::saveCellPressedInfo(int, int) {
-    mPressedButtons = static_cast<int>(QApplication::mouseButtons());
-    mPressedPos = QCursor::pos();
-}
-
-void KernelAnalyzerFacade::DoILProfiling() {
-    if (mConnection.mRemoteDevice || !IsProfilingEnabledOnCurrentDevice()) {
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
-                             QStringLiteral("Deep kernel analysis is not supported on the current "
-                                            "device"),
-                             QMessageBox::Ok);
-        return;
-    }
-    if (!mKernelSelected) {
-        QMessageBox::warning(
-            this, QStringLiteral("Warning!"),
-            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."),
-            QMessageBox::Ok);
-        return;
-    }
-    emit FinalILPointsNeeded();
-}
-
-void KernelAnalyzerFacade::GetProfilingPoints(const std::string&, bool) {
-    if (!mKernelSelected) {
-        QMessageBox::warning(
-            this, QStringLiteral("Warning!"),
-            QStringLiteral("No kernel was set to profile\nPlease select a kernel first."),
-            QMessageBox::Ok);
-        return;
-    }
-    // Profiling is never enabled on the kit's devices: no profiler is asked for points.
-    mProfilingPoints.clear();
-    emit ILProfilingPointsChanged();
+void AnalyzerPanelView::showRunProgress() const {
+    mProgressDialog->setLabelText(QStringLiteral("Analyzing kernel \"") +
+                                  mKernelComboBox->currentText() +
+                                  QStringLiteral("\"\nPlease wait..."));
+    mProgressDialog->adjustSize();
+    mProgressDialog->setFixedSize(mProgressDialog->sizeHint());
+    mProgressDialog->setModal(true);
+    mProgressDialog->show();
 }
 
 } // namespace Zavik::OpenCL::Tools

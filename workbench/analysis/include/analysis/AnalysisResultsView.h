@@ -1,0 +1,73 @@
+// AnalysisResultsView.h - the analysis panel's results: the configurations of the latest run (or of
+// the kernel cache), the chooser and the three result tables they fill, the exports of those
+// tables, and the output files the variable table names.
+#pragma once
+
+#include "variables/KernelAnalyzerCache.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QPoint;
+class QTableWidget;
+class QTableWidgetItem;
+class QWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class AnalyzerConnection;
+class AnalyzerPanelView;
+class VariableStore;
+
+class AnalysisResultsView {
+public:
+    // The boxes have `panel` as their parent; the kernel is the one the view's chooser names.
+    AnalysisResultsView(QWidget* panel, const AnalyzerPanelView& view, KernelAnalyzerCache& cache,
+                        AnalyzerConnection& connection);
+
+    void setVariableLists(VariableStore* variables) { mVariables = variables; }
+    const std::vector<KernelAnalysisResults>& results() const { return mResults; }
+
+    // Decodes a run's results block, keeps it in the cache for the chosen kernel and shows it.
+    void showResultsBlock(const std::vector<char>& block);
+    // Shows the results the cache holds for the chosen kernel (nothing when it holds none).
+    void showCachedResults();
+    void fillConfigurationComboBox(unsigned int best, unsigned int worst, QString& bestConfig,
+                                   QString& bestTime, QString& worstConfig, QString& worstTime);
+    void updateGUIWithResults(unsigned int index, const QString& bestConfig,
+                              const QString& bestTime, const QString& worstConfig,
+                              const QString& worstTime);
+    // Fills the tables with configuration `configIndex` of the chooser (0: its header, which
+    // empties them).
+    void setConfigResults(int configIndex);
+
+    // --- Exports ---
+    void ShowContextMenu(const QPoint& pos);
+    void exportAllConfigData(bool show);
+    void exportTable(QTableWidget* table);
+
+    // --- Output files ---
+    // Opens the output file named in row `row` of the variable table.
+    void showItemData(int row);
+    QString ConvertKernelImgToBmp(const QString& path, int row);
+
+private:
+    void fillStatistics(const KernelAnalysisResults& record) const;
+    void fillIterations(const KernelAnalysisResults& record) const;
+    void fillVariableTimes(const KernelAnalysisResults& record) const;
+    // The local file an output cell names, fetched from the device first when it is there;
+    // none when there is nothing to open (a box said why where there is a reason to give).
+    std::optional<QString> localOutputPath(QTableWidgetItem& cell) const;
+    void showCsvOutput(const QString& path, const QString& argument);
+
+    QWidget* mPanel;
+    const AnalyzerPanelView& mView;
+    KernelAnalyzerCache& mCache;
+    AnalyzerConnection& mConnection;
+    VariableStore* mVariables = nullptr;
+    std::vector<KernelAnalysisResults> mResults;
+};
+
+} // namespace Zavik::OpenCL::Tools

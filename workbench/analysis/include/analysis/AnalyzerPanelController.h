@@ -1,0 +1,128 @@
+// AnalyzerPanelController.h - what the analysis panel asks of its server: the kernel list built
+// from the tab's source, the chosen kernel, unbinding an argument, and an analysis run stepped
+// through from its checks to its results.
+//
+// The controller keeps the tab's build inputs (device, options, source) and whether they changed
+// since the kernel list was built; its boxes have the panel as their parent.
+#pragma once
+
+#include "analysis/AnalyzerConnection.h"
+
+#include "options/VNOptions.h"
+#include "protocol/KernelAnalysisResults.h"
+#include "protocol/WireProtocol.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class AnalysisResultsView;
+class AnalyzerPanelView;
+class ArgumentUpload;
+class KernelAnalyzerCache;
+class KernelArgumentTable;
+class Messenger;
+class VariableStore;
+
+class AnalyzerPanelController : public QObject {
+    Q_OBJECT
+
+public:
+    AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view, AnalyzerConnection& connection,
+                            KernelAnalyzerCache& cache, KernelArgumentTable& binder,
+                            AnalysisResultsView& results);
+    ~AnalyzerPanelController() override;
+
+    // The panel goes: a running analysis ends (its thread is cut and waited for before the
+    // buffers it writes go), and the slots reached from a wait loop meanwhile do nothing.
+    void close();
+
+    void setBuildInputs(E_DeviceOptions device, const QString& buildOptions, const QString& source,
+                        const QString& serial, unsigned minPort, unsigned maxPort);
+    void setVariableLists(VariableStore* variables);
+
+    // --- Kernels ---
+    // Starts the server when needed and builds the kernel list anew.
+    void refreshKernelAnalyzer();
+    // Builds the source on the server and fills the kernel chooser; throws the failure's text.
+    void updateKernelAnalyzer();
+    // Makes the chooser's kernel the server's, and fills the argument table and the results.
+    void setKernelToAnalyze();
+    void setSelectedKernel(const QString& name);
+    void UnSetKernelArgument(Messenger* messenger, int index);
+
+    // --- The run ---
+    void runAnalysis();
+
+    bool isRunning() const { return mRunning; }
+    bool isClosing() const { return mClosing; }
+    bool kernelSelected() const { return mKernelSelected; }
+
+signals:
+    void ILProfilingPointsChanged();
+    void ServerCreated();
+    void NeedToSaveSession();
+
+private slots:
+    void updateProgressDialog(unsigned int max, unsigned int value);
+    void handleAnalysisResults();
+    // The run's thread ended: after an error the panel goes back to idle here.
+    void analysisMessengerFinished();
+
+private:
+    // Device type bit for the server.
+    unsigned long deviceTypeValue() const;
+    // The source as the server builds it, after the warning about a packing it ignores.
+    QString sourceForServer() const;
+    // The build options as the server sees them; false when the includes could not be pushed
+    // to the remote device.
+    bool buildOptionsForServer(std::string& options);
+    void fillKernelChooser(const QStringList& names);
+    void GetProfilingPoints(const std::string& buildOptions, bool quiet = false);
+
+    // False when the run may not start (its warnings were shown).
+    bool checkBeforeRun();
+    // False when a warning ended the run early.
+    bool runAnalysisSteps();
+    void sendRunSettings(Messenger* messenger, unsigned long device);
+    void setGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& global,
+                       const std::string& local);
+    // Unbinds every argument after the results were shown; false after a failure.
+    bool unsetArgumentsAfterRun();
+    // Back to idle after a run ended early or failed: dialog closed, Analyze enabled.
+    void endRun();
+    // Deletes the run's Messenger once its thread has ended.
+    void dropAnalysisMessenger();
+
+    QWidget* mPanel;
+    AnalyzerPanelView& mView;
+    AnalyzerConnection& mConnection;
+    KernelAnalyzerCache& mCache;
+    KernelArgumentTable& mBinder;
+    AnalysisResultsView& mResults;
+    std::unique_ptr<ArgumentUpload> mArguments;
+    QPointer<Messenger> mAnalysisMessenger;
+    std::vector<unsigned int> mProfilingPoints;
+
+    bool mKernelSelected = false;
+    QString mSelectedKernel;
+    E_DeviceOptions mDeviceType = DEVICE_CPU;
+    QString mBuildOptions;
+    QString mSourceCode;
+    bool mSourceChanged = false;
+    bool mDeviceChanged = false;
+    bool mOptionsChanged = false;
+    bool mRunning = false;
+    // Set when the panel goes: slots reached from a wait loop meanwhile do nothing.
+    bool mClosing = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,531 @@
+// The analysis panel's exchanges with its server: the kernel list and the chosen kernel, and the
+// run: the checks before it, the calls that set the server up, the arguments, and the unwaited
+// start whose replies end in the results.
+#include "analysis/AnalyzerPanelController.h"
+
+#include "analysis/AnalysisResultsView.h"
+#include "analysis/AnalyzerPanelView.h"
+#include "analysis/ArgumentUpload.h"
+#include "analysis/KernelArgumentTable.h"
+
+#include "common/AndroidIncludes.h"
+#include "support/WaitCursor.h"
+#include "variables/KernelAnalyzerCache.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QErrorMessage>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <exception>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kPingIntervalMs = 3000;
+const QString kPleaseSelect = QStringLiteral("--Please Select--");
+const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
+const char* const kDeviceIncludeDir = "/data/tmp/include/";
+
+// The bytes of `result` up to its first NUL.
+QString replyText(const std::vector<char>& result) {
+    const auto end = std::find(result.begin(), result.end(), '\0');
+    return QString::fromLatin1(result.data(), static_cast<int>(end - result.begin()));
+}
+
+void restoreCursor() {
+    if (QApplication::overrideCursor() != nullptr) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+} // namespace
+
+AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view,
+                                                 AnalyzerConnection& connection,
+                                                 KernelAnalyzerCache& cache,
+                                                 KernelArgumentTable& binder,
+                                                 AnalysisResultsView& results)
+    : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
+      mResults(results), mArguments(std::make_unique<ArgumentUpload>(
+                             panel, connection, *view.argumentsTable(), binder)) {}
+
+AnalyzerPanelController::~AnalyzerPanelController() = default;
+
+void AnalyzerPanelController::close() {
+    mClosing = true;
+    delete mAnalysisMessenger.data();
+}
+
+void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QString& buildOptions,
+                                             const QString& source, const QString& serial,
+                                             unsigned minPort, unsigned maxPort) {
+    mConnection.mRemoteDevice = !serial.isEmpty();
+    if (device != mDeviceType) {
+        mDeviceType = device;
+        mDeviceChanged = true;
+    }
+    // Profiling is never enabled on the kit's devices: the points go with every new input.
+    mProfilingPoints.clear();
+    emit ILProfilingPointsChanged();
+    if (buildOptions != mBuildOptions) {
+        mBuildOptions = buildOptions;
+        mOptionsChanged = true;
+    }
+    mConnection.mDeviceSerial = serial;
+    mConnection.mMinPort = minPort;
+    mConnection.mMaxPort = maxPort;
+    if (!source.isEmpty() && source != mSourceCode) {
+        mSourceCode = source;
+        mSourceChanged = true;
+    }
+}
+
+void AnalyzerPanelController::setVariableLists(VariableStore* variables) {
+    mArguments->setVariableLists(variables);
+}
+
+unsigned long AnalyzerPanelController::deviceTypeValue() const {
+    switch (mDeviceType) {
+    case DEVICE_GRAPHICS:
+        return 4;
+    case DEVICE_COPROCESSOR:
+        return 8;
+    default:
+        return 2;
+    }
+}
+
+// --- Kernels ---
+
+void AnalyzerPanelController::refreshKernelAnalyzer() {
+    // A command that reaches the panel while one of its exchanges runs (input is held back
+    // then, but assistive tools act directly) waits for nothing: it is dropped.
+    if (mRunning || mConnection.exchangeUnderWay()) {
+        return;
+    }
+    if (mConnection.mRemoteDevice && !mConnection.checkRemoteDeviceIsOnline()) {
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
+                              QStringLiteral("Remote device \"") + mConnection.mDeviceSerial +
+                                  QStringLiteral("\" is offline."),
+                              QMessageBox::Ok);
+        return;
+    }
+    mKernelSelected = false;
+    if (!mConnection.mServerActive) {
+        mConnection.createKernelAnalyzer();
+        if (!mConnection.mServerActive) {
+            return;
+        }
+    }
+    WaitCursor cursor;
+    try {
+        emit ServerCreated();
+        mView.clearForm();
+        mView.kernelComboBox()->clear();
+        mKernelSelected = false;
+        mConnection.mPingTimer->stop();
+        updateKernelAnalyzer();
+        mView.analyzeButton()->setEnabled(true);
+        mConnection.mPingTimer->start(kPingIntervalMs);
+        mOptionsChanged = false;
+        mDeviceChanged = false;
+        mSourceChanged = false;
+    } catch (const std::string& failure) {
+        cursor.restore();
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+    }
+}
+
+QString AnalyzerPanelController::sourceForServer() const {
+    QString source = mSourceCode;
+    if (source.contains(QStringLiteral("struct"))) {
+        if (source.contains(QStringLiteral("#pragma pack"))) {
+            restoreCursor();
+            mView.errorMessage()->showMessage(
+                QStringLiteral("Please note - Currently #pragma pack(x) where x != 1 is not "
+                               "supported. \nAnalyses with structs might not work properly"));
+        }
+        source.prepend(QStringLiteral("#pragma pack(1)\n"));
+    }
+    return source;
+}
+
+bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
+    options = mBuildOptions.toLatin1().toStdString();
+    if (!mConnection.mRemoteDevice) {
+        return true;
+    }
+    const int pushed = PushIncludesToAndroidDevice(
+        mSourceCode.toLatin1().toStdString(), options, mConnection.mAdbPath.toStdString(),
+        mConnection.mDeviceSerial.toStdString(), kDeviceIncludeDir);
+    if (pushed != 0) {
+        restoreCursor();
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
+                              QStringLiteral("Failed to push include files to Android device"),
+                              QMessageBox::Ok);
+        return false;
+    }
+    std::string remote;
+    ConvertBuildOptionsToRemote(options, remote, kDeviceIncludeDir);
+    options = remote;
+    return true;
+}
+
+void AnalyzerPanelController::updateKernelAnalyzer() {
+    const QString source = sourceForServer();
+    const unsigned long device = deviceTypeValue();
+    std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
+    std::string options;
+    if (!buildOptionsForServer(options)) {
+        return;
+    }
+
+    mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_updateKernelAnalyzer);
+    const QByteArray sourceBytes = source.toLatin1();
+    mConnection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 0, &sourceBytes,
+                                     true);
+    mConnection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 1, &device, true);
+    const QByteArray optionBytes = QByteArray::fromStdString(options);
+    mConnection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 2, &optionBytes,
+                                     true);
+    if (mConnection.mResult.empty()) {
+        throw std::string("Could not read build results from server.");
+    }
+    const QString reply = replyText(mConnection.mResult);
+    if (reply == QStringLiteral("&")) {
+        throw std::string("No kernels found in the code, can't analyze");
+    }
+    // The log may itself hold "&": the kernel text follows the last one.
+    const int split = reply.lastIndexOf(QLatin1Char('&'));
+    const QString log = split < 0 ? reply : reply.left(split);
+    if (!log.isEmpty()) {
+        throw "Build failed, can't analyze kernels\nBuild fail log:\n" + log.toStdString();
+    }
+    if (!mCache.Update(reply)) {
+        throw std::string("Failed to update cache with data from server");
+    }
+    mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels);
+    fillKernelChooser(replyText(mConnection.mResult).split(QLatin1Char(';')));
+}
+
+void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
+    QComboBox* chooser = mView.kernelComboBox();
+    chooser->clear();
+    chooser->addItem(kPleaseSelect);
+    for (const QString& name : names) {
+        chooser->addItem(QIcon(QStringLiteral(":images/kernel.png")), name);
+    }
+    if (names.size() == 1) {
+        chooser->setCurrentIndex(1);
+        setKernelToAnalyze();
+    } else if (!mSelectedKernel.isEmpty()) {
+        setSelectedKernel(mSelectedKernel);
+    }
+}
+
+void AnalyzerPanelController::UnSetKernelArgument(Messenger* messenger, int index) {
+    mConnection.mPingTimer->stop();
+    mConnection.sendFuntionIndexToServer(messenger, FUNC_UnSetKernelArgument);
+    const unsigned int argument = static_cast<unsigned int>(index);
+    mConnection.sendArgumentToServer(messenger, FUNC_UnSetKernelArgument, 0, &argument, true);
+    mConnection.checkResultForError();
+    mConnection.mPingTimer->start(kPingIntervalMs);
+}
+
+void AnalyzerPanelController::setKernelToAnalyze() {
+    // Inside a run or another exchange the server is busy; the table is rebuilt with the next
+    // choice.
+    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
+        return;
+    }
+    mConnection.mPingTimer->stop();
+    const QString current = mView.kernelComboBox()->currentText();
+    if (current.isEmpty()) {
+        mSelectedKernel.clear();
+        return;
+    }
+    if (current == kPleaseSelect) {
+        mSelectedKernel.clear();
+        mView.clearForm();
+        mKernelSelected = false;
+        return;
+    }
+    std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
+    try {
+        mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_SetAnalyzedKernel);
+        const QByteArray name = current.toLatin1();
+        mConnection.sendArgumentToServer(messenger.get(), FUNC_SetAnalyzedKernel, 0, &name, true);
+        const QString reply = replyText(mConnection.mResult);
+        mConnection.mPingTimer->start(kPingIntervalMs);
+        if (!reply.isEmpty()) {
+            throw reply.toStdString();
+        }
+        mSelectedKernel = current;
+        std::vector<std::string> names;
+        std::vector<std::string> types;
+        std::vector<std::string> addressQualifiers;
+        std::vector<std::string> accessQualifiers;
+        std::vector<CachedVariable*> variables;
+        mCache.GetDetails(mView.kernelName(), names, types, addressQualifiers, accessQualifiers,
+                          variables);
+        mView.clearForm();
+        mBinder.addArgsToTable(accessQualifiers, addressQualifiers, types, names, variables);
+        mResults.showCachedResults();
+        mKernelSelected = true;
+        if (mDeviceType == DEVICE_GRAPHICS && !mConnection.mRemoteDevice) {
+            GetProfilingPoints(mBuildOptions.toStdString(), true);
+        }
+    } catch (const std::string& failure) {
+        mKernelSelected = false;
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+    }
+}
+
+void AnalyzerPanelController::setSelectedKernel(const QString& name) {
+    QComboBox* chooser = mView.kernelComboBox();
+    const int found = chooser->findText(name, Qt::MatchCaseSensitive);
+    if (found < 0) {
+        chooser->setCurrentIndex(0);
+        return;
+    }
+    chooser->setCurrentIndex(found);
+    setKernelToAnalyze();
+}
+
+void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {
+    if (!mKernelSelected) {
+        QMessageBox::warning(
+            mPanel, QStringLiteral("Warning!"),
+            QStringLiteral("No kernel was set to profile\nPlease select a kernel first."),
+            QMessageBox::Ok);
+        return;
+    }
+    // Profiling is never enabled on the kit's devices: no profiler is asked for points.
+    mProfilingPoints.clear();
+    emit ILProfilingPointsChanged();
+}
+
+// --- The run ---
+
+void AnalyzerPanelController::runAnalysis() {
+    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
+        return;
+    }
+    mView.analyzeButton()->setEnabled(false);
+    if (!checkBeforeRun()) {
+        return;
+    }
+    mRunning = true;
+    try {
+        if (!runAnalysisSteps()) {
+            endRun();
+        }
+    } catch (const std::string& failure) {
+        endRun();
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+    } catch (const std::exception& failure) {
+        endRun();
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
+                              QString::fromLocal8Bit(failure.what()), QMessageBox::Ok);
+    }
+}
+
+bool AnalyzerPanelController::checkBeforeRun() {
+    if (!mKernelSelected) {
+        QMessageBox::warning(
+            mPanel, QStringLiteral("Warning!"),
+            QStringLiteral("No kernel was set to analyze.\nPlease select a kernel first."),
+            QMessageBox::Ok);
+        mView.analyzeButton()->setEnabled(true);
+        return false;
+    }
+    if (!mSourceChanged && !mOptionsChanged && !mDeviceChanged) {
+        return true;
+    }
+    const auto answer = QMessageBox::warning(
+        mPanel, QStringLiteral("Warning!"),
+        QStringLiteral("Source code, build options or device was changed.\nRebuild?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        QComboBox* chooser = mView.kernelComboBox();
+        const QString kernel = chooser->currentText();
+        refreshKernelAnalyzer();
+        for (int i = 0; i < chooser->count(); ++i) {
+            if (chooser->itemText(i) == kernel) {
+                chooser->setCurrentIndex(i);
+                setKernelToAnalyze();
+            }
+        }
+    }
+    if (mClosing) {
+        return false;
+    }
+    if (!mKernelSelected || answer == QMessageBox::Cancel) {
+        mView.analyzeButton()->setEnabled(true);
+        return false;
+    }
+    return true;
+}
+
+bool AnalyzerPanelController::runAnalysisSteps() {
+    emit NeedToSaveSession();
+    const unsigned long device = deviceTypeValue();
+    mConnection.mPingTimer->stop();
+
+    dropAnalysisMessenger();
+    mAnalysisMessenger = mConnection.makeMessenger();
+    Messenger* messenger = mAnalysisMessenger.data();
+    connect(messenger, &Messenger::sendProgressToGUI, this,
+            &AnalyzerPanelController::updateProgressDialog);
+    sendRunSettings(messenger, device);
+
+    for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
+        if (!mArguments->sendArgumentRow(messenger, row)) {
+            return false;
+        }
+        if (mClosing) {
+            return false;
+        }
+    }
+
+    mView.showRunProgress();
+    mConnection.sendFuntionIndexToServer(messenger, FUNC_AnalyzeGroupSizes);
+    connect(messenger, &Messenger::sendResultToGUI, this,
+            &AnalyzerPanelController::handleAnalysisResults);
+    // From here on the thread's end is the run's end (an error text ends it without results).
+    connect(messenger, &QThread::finished, this,
+            &AnalyzerPanelController::analysisMessengerFinished);
+    mConnection.sendArgumentToServer(messenger, FUNC_AnalyzeGroupSizes, 0, &device, false);
+    return true;
+}
+
+void AnalyzerPanelController::sendRunSettings(Messenger* messenger, unsigned long device) {
+    const EVornakComponenet analyzer = COMPONENT_ANALYZER;
+    mConnection.sendFuntionIndexToServer(messenger, FUNC_ActivateComponent);
+    mConnection.sendArgumentToServer(messenger, FUNC_ActivateComponent, 0, &analyzer, true);
+    mConnection.checkResultForError();
+
+    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetAnalysisDevice);
+    mConnection.sendArgumentToServer(messenger, FUNC_SetAnalysisDevice, 0, &device, true);
+    mConnection.checkResultForError();
+
+    const unsigned int iterations = mView.iterationsEdit()->text().toUInt(nullptr, 10);
+    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetIterations);
+    mConnection.sendArgumentToServer(messenger, FUNC_SetIterations, 0, &iterations, true);
+    mConnection.checkResultForError();
+
+    mView.ValidateAllWorkGroupSizes();
+    for (int d = 0; d < 3; ++d) {
+        QLineEdit* local = mView.localSizeEdit(d);
+        const QString localText =
+            local->isEnabled() ? local->text().simplified().remove(QLatin1Char(' ')) : kAutoLocal;
+        setGroupSizes(static_cast<EKernelAnalyzerDimensions>(d),
+                      mView.globalSizeEdit(d)->text().toLatin1().toStdString(),
+                      localText.toLatin1().toStdString());
+    }
+}
+
+void AnalyzerPanelController::setGroupSizes(EKernelAnalyzerDimensions dimension,
+                                            const std::string& global, const std::string& local) {
+    Messenger* messenger = mAnalysisMessenger.data();
+    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetGroupSizes);
+    const EVornakComponenet axis = static_cast<EVornakComponenet>(dimension);
+    mConnection.sendArgumentToServer(messenger, FUNC_SetGroupSizes, 0, &axis, true);
+    const QByteArray globalBytes = QByteArray::fromStdString(global);
+    mConnection.sendArgumentToServer(messenger, FUNC_SetGroupSizes, 1, &globalBytes, true);
+    const QByteArray localBytes = QByteArray::fromStdString(local);
+    mConnection.sendArgumentToServer(messenger, FUNC_SetGroupSizes, 2, &localBytes, true);
+    mConnection.checkResultForError();
+}
+
+void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
+    QProgressDialog* progress = mView.progressDialog();
+    if (mRunning && max > value && progress->isVisible()) {
+        progress->setMaximum(static_cast<int>(max));
+        progress->setValue(static_cast<int>(value + 1));
+    }
+}
+
+void AnalyzerPanelController::handleAnalysisResults() {
+    Messenger* run = mAnalysisMessenger.data();
+    if (run == nullptr || mClosing) {
+        return;
+    }
+    // The thread has written the block before it said so; it only reads the done record now.
+    const std::vector<char> block = mConnection.mResult;
+    disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
+    if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::mMaxAckTimeout))) {
+        run->cancel();
+        run->wait();
+    }
+    try {
+        mResults.showResultsBlock(block);
+    } catch (const std::string& failure) {
+        endRun();
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+        return;
+    }
+    mView.mainTabs()->setCurrentIndex(1);
+    if (!unsetArgumentsAfterRun()) {
+        return;
+    }
+    endRun();
+    mConnection.mPingTimer->start(kPingIntervalMs);
+}
+
+bool AnalyzerPanelController::unsetArgumentsAfterRun() {
+    try {
+        std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
+        for (int row = 0; row < mView.argumentsTable()->rowCount() && !mClosing; ++row) {
+            UnSetKernelArgument(messenger.get(), row);
+        }
+    } catch (const std::string& failure) {
+        endRun();
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                              QMessageBox::Ok);
+        return false;
+    }
+    return true;
+}
+
+void AnalyzerPanelController::endRun() {
+    mView.progressDialog()->cancel();
+    mView.analyzeButton()->setEnabled(true);
+    mRunning = false;
+    dropAnalysisMessenger();
+}
+
+void AnalyzerPanelController::dropAnalysisMessenger() {
+    Messenger* messenger = mAnalysisMessenger.data();
+    // A thread that still reads the replies of an unwaited start ends on its own; its end
+    // comes back here.
+    if (messenger == nullptr || messenger->isRunning()) {
+        return;
+    }
+    mAnalysisMessenger = nullptr;
+    delete messenger;
+}
+
+void AnalyzerPanelController::analysisMessengerFinished() {
+    if (mAnalysisMessenger == nullptr || mClosing) {
+        return;
+    }
+    // The results were not handled (an error text or a lost connection ended the exchange,
+    // and the connection has shown it): back to idle.
+    endRun();
+}
+
+} // namespace Zavik::OpenCL::Tools
