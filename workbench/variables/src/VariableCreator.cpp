@@ -1,20 +1,17 @@
-// VariableCreator.cpp - the variables dialog: construction, the tree, the context menu and the
-// show, add, edit and delete commands. The dialogs of each kind are in VariableDialogs.cpp.
+// VariableCreator.cpp - the variables dialog: construction, the context menu and the show, add,
+// edit and delete commands. Running the forms of each kind is in VariableDialogs.cpp.
 #include "variables/VariableCreator.h"
 
-#include "engine/VornakBufferVariable.h"
-#include "engine/VornakImageVariable.h"
-#include "engine/VornakSamplerVariable.h"
+#include "engine/VornakBaseVariable.h"
 #include "variables/CachedVariable.h"
-#include "variables/ShowBufferContentDialog.h"
-#include "variables/ShowImageContentDialog.h"
+#include "variables/ContentViewerLauncher.h"
+#include "variables/VariableMaker.h"
+#include "variables/VariableTree.h"
 
 #include "support/VornakErrorBox.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,10 +29,10 @@ VariableCreator* VariableCreator::sInstance = nullptr;
 
 namespace {
 
-const QString BuffersCategory = "Buffers";
-const QString ImagesCategory = "Images";
-const QString SamplersCategory = "Samplers";
-const QString SourcePrefix = "Source: ";
+const QString& BuffersCategory = VariableTree::BuffersCategory;
+const QString& ImagesCategory = VariableTree::ImagesCategory;
+const QString& SamplersCategory = VariableTree::SamplersCategory;
+const QString& SourcePrefix = VariableTree::SourcePrefix;
 
 } // namespace
 
@@ -52,47 +49,6 @@ VariableCreator::VariableCreator(QWidget* parent)
     InitializeDataTypes();
     setWindowTitle("Variables Management");
     resize(300, 300);
-
-    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
-        mTypeNames << QString::fromStdString(row->name);
-    }
-    mAccessQualifiers << "__read_only"
-                      << "__write_only";
-    mChannelDataTypes << "CL_SNORM_INT8"
-                      << "CL_SNORM_INT16"
-                      << "CL_UNORM_INT8"
-                      << "CL_UNORM_INT16"
-                      << "CL_UNORM_SHORT_565"
-                      << "CL_UNORM_SHORT_555"
-                      << "CL_UNORM_INT_101010"
-                      << "CL_SIGNED_INT8"
-                      << "CL_SIGNED_INT16"
-                      << "CL_SIGNED_INT32"
-                      << "CL_UNSIGNED_INT8"
-                      << "CL_UNSIGNED_INT16"
-                      << "CL_UNSIGNED_INT32"
-                      << "CL_HALF_FLOAT"
-                      << "CL_FLOAT";
-    mChannelOrders << "CL_A"
-                   << "CL_R"
-                   << "CL_Rx"
-                   << "CL_RG"
-                   << "CL_RGx"
-                   << "CL_RA"
-                   << "CL_RGB"
-                   << "CL_RGBx"
-                   << "CL_RGBA"
-                   << "CL_ARGB"
-                   << "CL_BGRA"
-                   << "CL_INTENSITY"
-                   << "CL_LUMINANCE";
-    mAddressingModes << "CL_ADDRESS_MIRRORED_REPEAT"
-                     << "CL_ADDRESS_REPEAT"
-                     << "CL_ADDRESS_CLAMP_TO_EDGE"
-                     << "CL_ADDRESS_CLAMP"
-                     << "CL_ADDRESS_NONE";
-    mFilterModes << "CL_FILTER_NEAREST"
-                 << "CL_FILTER_LINEAR";
 
     mCloseButton = new QPushButton("Close", this);
     mAddButton = new QPushButton("Add", this);
@@ -111,6 +67,8 @@ VariableCreator::VariableCreator(QWidget* parent)
     mTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mTreeView, &QTreeView::customContextMenuRequested, this,
             &VariableCreator::showContextMenu);
+    mTree = std::make_unique<VariableTree>(this, mTreeView);
+    mMaker = std::make_unique<VariableMaker>();
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
@@ -155,124 +113,41 @@ void VariableCreator::createMenu() {
 
 void VariableCreator::Initialize(VariableStore* variables) {
     mVariables = variables;
+    mTree->setStore(variables);
+    mMaker->setStore(variables);
     // The window saves the variables when the store says they changed.
     if (variables != nullptr) {
         connect(this, &VariableCreator::VariableListsChanged, variables,
                 &VariableStore::notifyVariablesChanged, Qt::UniqueConnection);
     }
     createModel();
-    mTreeView->setModel(mModel);
+    mTreeView->setModel(model());
 }
 
 void VariableCreator::setMode(const VornakBaseVariable* variable, QString& text) {
-    switch (static_cast<int>(variable->IOMode())) {
-    case 0:
-        text = "Input";
-        break;
-    case 1:
-        text = "Output";
-        break;
-    case 2:
-        text = "InOut";
-        break;
-    default:
-        text = "Invalid IO mode";
-        break;
-    }
+    text = VariableTree::IoModeText(variable);
 }
 
-QStandardItem* VariableCreator::categoryItem(const QString& category) const {
-    if (mModel == nullptr) {
-        return nullptr;
-    }
-    const QList<QStandardItem*> found = mModel->findItems(category, Qt::MatchExactly, 0);
-    return found.isEmpty() ? nullptr : found.front();
-}
-
-void VariableCreator::appendVariableRows(const QString& category, const QString& icon,
-                                         const QString& name, const QStringList& properties,
-                                         bool makeCurrent) {
-    QStandardItem* parent = categoryItem(category);
-    if (parent == nullptr) {
-        return;
-    }
-    auto* item = new QStandardItem(QIcon(icon), name);
-    parent->appendRow(item);
-    for (const QString& property : properties) {
-        item->appendRow(new QStandardItem(property));
-    }
-    if (makeCurrent) {
-        mTreeView->setCurrentIndex(item->index());
-        mTreeView->setFocus();
-        if (mAssignButton->isVisible()) {
-            mAssignButton->setEnabled(true);
-        }
-    }
+QStandardItemModel* VariableCreator::model() const {
+    return mTree->model();
 }
 
 void VariableCreator::createModel() {
-    delete mModel;
-    mModel = new QStandardItemModel(3, 1, this);
-    mModel->setHorizontalHeaderLabels(QStringList() << "Varibles in system");
-    mModel->setItem(0, 0, new QStandardItem(BuffersCategory));
-    mModel->setItem(1, 0, new QStandardItem(ImagesCategory));
-    mModel->setItem(2, 0, new QStandardItem(SamplersCategory));
-    QString mode;
-    if (mVariables != nullptr) {
-        for (const CachedVariable* cached : std::as_const(mVariables->buffers())) {
-            const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
-            if (buffer == nullptr || buffer->IsHiddenFromUser()) {
-                continue;
-            }
-            setMode(buffer, mode);
-            appendVariableRows(
-                BuffersCategory, ":/images/buffer.png", QString::fromStdString(buffer->Name()),
-                {"Memory space: " + QString::fromStdString(buffer->MemSpace()),
-                 "Data type: " + QString::fromStdString(buffer->FullDataType()),
-                 GetBufferSourceLabel(QString::fromStdString(buffer->SourceValue()),
-                                      buffer->IsRandomized(), buffer->AllZeroes()),
-                 "Size: " + QString::number(buffer->BufferSize()), "IO Mode: " + mode},
-                false);
-        }
+    mTree->rebuild();
+}
+
+void VariableCreator::showNewVariable(const QModelIndex& index) {
+    if (!index.isValid()) {
+        return;
     }
-    if (mVariables != nullptr) {
-        for (const CachedVariable* cached : std::as_const(mVariables->images())) {
-            const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
-            if (image == nullptr) {
-                continue;
-            }
-            setMode(image, mode);
-            appendVariableRows(
-                ImagesCategory, ":/images/image.png", QString::fromStdString(image->Name()),
-                {SourcePrefix + QString::fromStdString(image->SourceValue()),
-                 "Access Qualifier: " + QString::fromStdString(image->Access()),
-                 "Width: " + QString::number(image->Width()),
-                 "Height: " + QString::number(image->Height()),
-                 "Channel data type: " + QString::fromStdString(image->ChannelDataType()),
-                 "Channel order: " + QString::fromStdString(image->ChannelOrder()),
-                 "IO Mode: " + mode},
-                false);
-        }
-    }
-    if (mVariables != nullptr) {
-        for (const CachedVariable* cached : std::as_const(mVariables->samplers())) {
-            const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
-            if (sampler == nullptr) {
-                continue;
-            }
-            appendVariableRows(
-                SamplersCategory, ":/images/sampler.png", QString::fromStdString(sampler->Name()),
-                {QString("Normalized Coordinates: ") +
-                     (sampler->NormalizedCoordinates() ? "True" : "False"),
-                 "Addressing Mode: " + QString::fromStdString(sampler->AddressingMode()),
-                 "Filtering Mode: " + QString::fromStdString(sampler->FilteringMode())},
-                false);
-        }
+    mTree->select(index);
+    if (mAssignButton->isVisible()) {
+        mAssignButton->setEnabled(true);
     }
 }
 
 void VariableCreator::setSelectedType(const QString& type) {
-    if (mModel == nullptr || mTreeView == nullptr) {
+    if (model() == nullptr || mTreeView == nullptr) {
         return;
     }
     mSelectedType = type;
@@ -281,30 +156,21 @@ void VariableCreator::setSelectedType(const QString& type) {
 }
 
 void VariableCreator::ExpandOneType(const QString& type) {
-    if (mModel == nullptr) {
-        return;
-    }
-    const QList<QStandardItem*> found = mModel->findItems(type, Qt::MatchExactly, 0);
-    if (found.size() == 1) {
-        mTreeView->expand(found.front()->index());
-    }
+    mTree->expand(type);
 }
 
 void VariableCreator::ExpandAllTypes() {
-    if (mModel == nullptr || mTreeView == nullptr) {
+    if (model() == nullptr || mTreeView == nullptr) {
         return;
     }
-    mTreeView->collapseAll();
-    ExpandOneType(BuffersCategory);
-    ExpandOneType(ImagesCategory);
-    ExpandOneType(SamplersCategory);
+    mTree->expandAll();
 }
 
 void VariableCreator::toggleAssignButtonEnabled(QModelIndex modelIndex) {
     const QString parentText = modelIndex.parent().data().toString();
     const QString text = modelIndex.data().toString();
     const QModelIndex firstChild =
-        mModel != nullptr ? mModel->index(0, 0, modelIndex) : QModelIndex();
+        model() != nullptr ? model()->index(0, 0, modelIndex) : QModelIndex();
     mAssignButton->setEnabled(modelIndex.isValid() && parentText == mSelectedType &&
                               !firstChild.data().toString().isEmpty());
     const bool hasChildren = !text.isEmpty() && firstChild.isValid();
@@ -346,8 +212,8 @@ void VariableCreator::showVariableContent() {
     if (parentText != BuffersCategory && parentText != ImagesCategory) {
         return;
     }
-    for (int row = 0; row < mModel->rowCount(current); ++row) {
-        const QModelIndex child = mModel->index(row, 0, current);
+    for (int row = 0; row < model()->rowCount(current); ++row) {
+        const QModelIndex child = model()->index(row, 0, current);
         if (child.data().toString().contains(SourcePrefix)) {
             showItemData(child);
             return;
@@ -356,59 +222,7 @@ void VariableCreator::showVariableContent() {
 }
 
 void VariableCreator::showItemData(QModelIndex modelIndex) {
-    const QString text = modelIndex.data().toString();
-    const QString category = modelIndex.parent().parent().data().toString();
-    if (!text.contains(SourcePrefix)) {
-        return;
-    }
-    if (category == BuffersCategory) {
-        const std::string name = modelIndex.parent().data().toString().toStdString();
-        VornakBufferVariable* buffer = nullptr;
-        for (CachedVariable* cached : std::as_const(mVariables->buffers())) {
-            if (cached->getVariable()->Name() == name) {
-                buffer = dynamic_cast<VornakBufferVariable*>(cached->getVariable());
-                break;
-            }
-        }
-        if (buffer == nullptr) {
-            QMessageBox::critical(this, "Error!", "Failed to find the buffer");
-            return;
-        }
-        if (buffer->IOMode() == ARG_OUTPUT) {
-            QMessageBox::warning(this, "Warning!",
-                                 "Cannot show contents of an output buffer variable");
-            return;
-        }
-        auto* viewer = new ShowBufferContentDialog(this);
-        viewer->setAttribute(Qt::WA_DeleteOnClose);
-        if (buffer->BasicType() == VORNAK_CHAR || buffer->BasicType() == VORNAK_UCHAR) {
-            viewer->mIsChar = true;
-            viewer->setBufferType(QString::fromStdString(buffer->FullDataType()));
-        }
-        try {
-            viewer->showContent(buffer, false);
-        } catch (const std::string& error) {
-            QApplication::restoreOverrideCursor();
-            QMessageBox::critical(this, "Error!", QString::fromStdString(error));
-            viewer->deleteLater();
-            return;
-        }
-        mModel->setData(modelIndex, SourcePrefix + QString::fromStdString(buffer->SourceValue()),
-                        Qt::EditRole);
-        return;
-    }
-    if (category == ImagesCategory) {
-        QString path = text;
-        path.remove(SourcePrefix);
-        if (path.isEmpty()) {
-            QMessageBox::warning(this, "Warning!",
-                                 "Cannot show contents of an output image variable");
-            return;
-        }
-        auto* viewer = new ShowImageContentDialog(this);
-        viewer->setAttribute(Qt::WA_DeleteOnClose);
-        viewer->showContent(path);
-    }
+    OpenContentViewer(this, mVariables, model(), modelIndex);
 }
 
 void VariableCreator::addVariable() {
@@ -508,9 +322,7 @@ void VariableCreator::deleteOneVariableByName(const QString& name, const QString
             break;
         }
     }
-    createModel();
-    mTreeView->setModel(mModel);
-    ExpandAllTypes();
+    mTree->rebuildExpanded();
 }
 
 bool VariableCreator::OKToRemove(CachedVariable* variable) {
@@ -548,22 +360,11 @@ void VariableCreator::deleteAllVariables() {
         emit VariableListsChanged();
     }
     createModel();
-    mTreeView->setModel(mModel);
+    mTreeView->setModel(model());
     for (CachedVariable* cached : std::as_const(collected)) {
         delete cached;
     }
     refreshActions();
-}
-
-VornakStructDefinition* VariableCreator::findStruct(const std::string& name) const {
-    if (mVariables != nullptr) {
-        for (VornakStructDefinition* definition : std::as_const(mVariables->structs())) {
-            if (definition->Name() == name) {
-                return definition;
-            }
-        }
-    }
-    return nullptr;
 }
 
 } // namespace Zavik::OpenCL::Tools

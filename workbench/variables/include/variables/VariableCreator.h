@@ -6,6 +6,11 @@
 // pointer to it and changes its lists in place. It is used for management (shown without blocking,
 // Assign hidden) and for assignment (run modally with Assign visible, limited to one category;
 // the caller then reads mSelection).
+//
+// The dialog is the face of its parts: the tree (VariableTree), the forms (VariableForms.h), the
+// making of engine variables from their values (VariableMaker) and the content viewers
+// (ContentViewerLauncher.h). It runs the commands, asks before an assigned variable goes, and
+// sends the signals.
 #pragma once
 
 #include "variables/CachedVariable.h"
@@ -20,21 +25,28 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <memory>
+
 class QAction;
 class QListWidgetItem;
 class QMenu;
 class QMenuBar;
 class QPushButton;
-class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 
 namespace Zavik::OpenCL::Tools {
 
+class VariableMaker;
+class VariableTree;
 class VornakBaseVariable;
 class VornakBufferVariable;
 class VornakImageVariable;
-class VornakStructDefinition;
+class VornakSamplerVariable;
+struct BufferValues;
+struct ImageValues;
+struct SamplerValues;
 
 class VariableCreator : public QDialog, public VariableTypeTable {
     Q_OBJECT
@@ -97,7 +109,7 @@ public:
 
     // What the tests look at.
     QTreeView* treeView() const { return mTreeView; }
-    QStandardItemModel* model() const { return mModel; }
+    QStandardItemModel* model() const;
     QAction* showAction() const { return mShowAction; }
     QAction* editAction() const { return mEditAction; }
     QAction* deleteAction() const { return mDeleteAction; }
@@ -127,44 +139,38 @@ private slots:
 private:
     explicit VariableCreator(QWidget* parent);
     void createMenu();
-    // The first top-level item whose text is `category`, or null.
-    QStandardItem* categoryItem(const QString& category) const;
-    // Appends a variable item with its property rows under `category` and makes it current.
-    void appendVariableRows(const QString& category, const QString& icon, const QString& name,
-                            const QStringList& properties, bool makeCurrent);
-    void rebuildAndSelect(const QString& category, const QString& name);
+    // Makes the new variable's row current; in assignment mode it may then be assigned.
+    void showNewVariable(const QModelIndex& index);
     QList<CachedVariable*>* listOf(const QString& category) const;
     // Removes `variable` from `list` after OKToRemove agreed and frees it; false when refused.
     bool removeVariable(QList<CachedVariable*>* list, CachedVariable* variable);
-    VornakStructDefinition* findStruct(const std::string& name) const;
-    // Throws "Failed to get struct definition: struct name wasn't found" when there is none.
-    VornakStructDefinition* findStructOrThrow(const std::string& name) const;
     void refreshActions();
 
-    // The buffer dialog's steps: its widgets, their values from an edited buffer, the warning
-    // that keeps it open (empty when none), and saving; saving returns false when the dialog
-    // stays open after an error.
-    struct BufferForm;
-    void buildBufferForm(QDialog& dialog, BufferForm& form);
-    void fillBufferForm(BufferForm& form, const VornakBufferVariable& edited);
-    QString bufferFormWarning(const BufferForm& form, const CachedVariable* variable) const;
-    bool saveBufferForm(const BufferForm& form, VornakBufferVariable*& edited,
-                        CachedVariable*& variable);
+    // Shows a form until it is cancelled or saved: a warning keeps it open, and so does a save
+    // that returns false.
+    void runForm(QDialog& form, const std::function<QString()>& warning,
+                 const std::function<bool()>& save);
+    // The forms' saving. A buffer that failed is reported and keeps its form open; `edited` and
+    // `variable` follow a buffer that an edit replaced.
+    bool saveBuffer(const BufferValues& values, VornakBufferVariable*& edited,
+                    CachedVariable*& variable);
+    void saveImage(const ImageValues& values, VornakImageVariable* edited);
+    void saveSampler(const SamplerValues& values, VornakSamplerVariable* edited);
+    // What AddNewBuffer, UpdateBuffer, AddNewImage and AddNewSampler do with their values.
+    void addBuffer(const BufferValues& values);
+    bool updateBuffer(VornakBufferVariable& buffer, const BufferValues& values);
+    void addImage(const ImageValues& values);
+    void addSampler(const SamplerValues& values);
 
     QPushButton* mCloseButton = nullptr;
     QPushButton* mAddButton = nullptr;
     QTreeView* mTreeView = nullptr;
-    QStandardItemModel* mModel = nullptr;
+    std::unique_ptr<VariableTree> mTree;
+    std::unique_ptr<VariableMaker> mMaker;
     VariableStore* mVariables = nullptr;
-    QStringList mTypeNames;
-    QStringList mAccessQualifiers;
-    QStringList mChannelDataTypes;
-    QStringList mChannelOrders;
-    QStringList mAddressingModes;
-    QStringList mFilterModes;
     QString mSelectedType;
+    // The memory flags of the next buffer or image: the last choice, or the edited variable's.
     QString mMemoryFlags;
-    bool mReadOutputData = true;
     QMenuBar* mMenuBar = nullptr;
     QMenu* mActionsMenu = nullptr;
     QAction* mShowAction = nullptr;

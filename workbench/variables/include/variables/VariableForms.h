@@ -1,0 +1,148 @@
+// VariableForms.h - the forms of the variables dialog: the buffer, image and sampler forms and
+// the memory-flags chooser that the buffer and image forms open.
+//
+// Each form owns its modal dialog (a child of the variables dialog) and the widgets in it. It
+// shows the values of an edited variable, names the first problem that keeps it open, and hands
+// back the values it was filled with; running it and saving those values is the variables
+// dialog's business.
+#pragma once
+
+#include "variables/CachedVariable.h"
+#include "variables/VariableFormValues.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace Zavik::OpenCL::Tools {
+
+class FileLineEdit;
+class ImageArgsSelector;
+class VariableStore;
+class VornakBufferVariable;
+class VornakImageVariable;
+class VornakSamplerVariable;
+
+// Whether a variable of `list` other than `self` is called `name`; false without a list.
+bool IsVariableNameTaken(const QString& name, const CachedVariable* self,
+                         const QList<CachedVariable*>* list);
+
+// What the buffer, image and sampler forms share: their dialog, its name edit (the first widget of
+// each form) and the window's store (not owned), whose names of the same kind are taken. The buffer
+// form also offers the store's user structs as data types.
+class VariableForm {
+public:
+    VariableForm(const VariableForm&) = delete;
+    VariableForm& operator=(const VariableForm&) = delete;
+
+    QDialog& dialog() { return mDialog; }
+
+protected:
+    VariableForm(QWidget* parent, const VariableStore* store, const QString& title);
+    ~VariableForm() = default;
+
+    // Whether a variable of `category` other than `self` is called as the name edit says.
+    bool isNameTaken(const QString& category, const CachedVariable* self) const;
+
+    QDialog mDialog;
+    const VariableStore* mStore;
+    QLineEdit* mNameEdit = nullptr;
+};
+
+class BufferForm : public VariableForm {
+public:
+    BufferForm(QWidget* parent, const VariableStore* store);
+
+    // Opens the memory-flags chooser; connected by whoever keeps the flags.
+    QPushButton* flagsButton() const { return mFlagsButton; }
+
+    // Shows the buffer's values except its memory flags.
+    void fill(const VornakBufferVariable& buffer);
+    // Empty when the form may be saved; `self` is the edited buffer, whose name stays free.
+    QString warning(const CachedVariable* self) const;
+    // A global buffer with the size as typed when Done was pressed.
+    BufferValues values(const QString& memoryFlags) const;
+
+private:
+    QComboBox* mIoBox = nullptr;
+    QComboBox* mAccessBox = nullptr;
+    QComboBox* mTypeBox = nullptr;
+    QSpinBox* mSizeBox = nullptr;
+    QPushButton* mFlagsButton = nullptr;
+    QCheckBox* mReadOutput = nullptr;
+    QRadioButton* mFileRadio = nullptr;
+    QRadioButton* mRandomRadio = nullptr;
+    QRadioButton* mZeroRadio = nullptr;
+    FileLineEdit* mFileEdit = nullptr;
+    // Read while the form is still shown: hiding it puts back the text of the box's last value.
+    QString mSizeText;
+};
+
+class ImageForm : public VariableForm {
+public:
+    ImageForm(QWidget* parent, const VariableStore* store);
+
+    QPushButton* flagsButton() const { return mFlagsButton; }
+
+    // Shows the image's values except its memory flags.
+    void fill(const VornakImageVariable& image);
+    // Empty when the form may be saved: a name, and a picture unless the image is an output.
+    QString warning(const CachedVariable* self) const;
+    ImageValues values(const QString& memoryFlags) const;
+
+private:
+    QComboBox* mAccessBox = nullptr;
+    QLineEdit* mTypeEdit = nullptr;
+    ImageArgsSelector* mSelector = nullptr;
+    QComboBox* mIoBox = nullptr;
+    QPushButton* mFlagsButton = nullptr;
+    QCheckBox* mReadOutput = nullptr;
+};
+
+class SamplerForm : public VariableForm {
+public:
+    SamplerForm(QWidget* parent, const VariableStore* store);
+
+    void fill(const VornakSamplerVariable& sampler);
+    QString warning(const CachedVariable* self) const;
+    SamplerValues values() const;
+
+private:
+    QComboBox* mAddressingBox = nullptr;
+    QComboBox* mFilterBox = nullptr;
+    QCheckBox* mNormalized = nullptr;
+};
+
+// The cl_mem_flags of the next buffer or image, chosen from a list that starts with `flags`
+// selected.
+class MemoryFlagsForm {
+public:
+    MemoryFlagsForm(QWidget* parent, const QString& flags);
+    MemoryFlagsForm(const MemoryFlagsForm&) = delete;
+    MemoryFlagsForm& operator=(const MemoryFlagsForm&) = delete;
+
+    QDialog& dialog() { return mDialog; }
+
+    // Empty when the selected flags go together, else the conflicts, one line each.
+    QString warning() const;
+    // The selected flags, joined by ",".
+    QString flags() const;
+
+    // True when the flags go together; `message` names every conflicting pair either way.
+    static bool Validate(QList<QListWidgetItem*>& items, QString& message);
+
+private:
+    QDialog mDialog;
+    QListWidget* mList = nullptr;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,80 @@
+// ContentViewerLauncher.cpp - the buffer and image viewers opened from the variables tree.
+#include "variables/ContentViewerLauncher.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "variables/ShowBufferContentDialog.h"
+#include "variables/ShowImageContentDialog.h"
+#include "variables/VariableStore.h"
+#include "variables/VariableTree.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStandardItemModel>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+void OpenBufferViewer(QWidget* owner, const VariableStore* store, QStandardItemModel* model,
+                      const QModelIndex& sourceRow) {
+    const std::string name = sourceRow.parent().data().toString().toStdString();
+    CachedVariable* held = VariableStore::Find(store, VariableTree::BuffersCategory, name);
+    auto* buffer =
+        held != nullptr ? dynamic_cast<VornakBufferVariable*>(held->getVariable()) : nullptr;
+    if (buffer == nullptr) {
+        QMessageBox::critical(owner, "Error!", "Failed to find the buffer");
+        return;
+    }
+    if (buffer->IOMode() == ARG_OUTPUT) {
+        QMessageBox::warning(owner, "Warning!",
+                             "Cannot show contents of an output buffer variable");
+        return;
+    }
+    auto* viewer = new ShowBufferContentDialog(owner);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    if (buffer->BasicType() == VORNAK_CHAR || buffer->BasicType() == VORNAK_UCHAR) {
+        viewer->mIsChar = true;
+        viewer->setBufferType(QString::fromStdString(buffer->FullDataType()));
+    }
+    try {
+        viewer->showContent(buffer, false);
+    } catch (const std::string& error) {
+        QApplication::restoreOverrideCursor();
+        QMessageBox::critical(owner, "Error!", QString::fromStdString(error));
+        viewer->deleteLater();
+        return;
+    }
+    model->setData(sourceRow,
+                   VariableTree::SourcePrefix + QString::fromStdString(buffer->SourceValue()),
+                   Qt::EditRole);
+}
+
+void OpenImageViewer(QWidget* owner, const QString& sourceText) {
+    QString path = sourceText;
+    path.remove(VariableTree::SourcePrefix);
+    if (path.isEmpty()) {
+        QMessageBox::warning(owner, "Warning!", "Cannot show contents of an output image variable");
+        return;
+    }
+    auto* viewer = new ShowImageContentDialog(owner);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->showContent(path);
+}
+
+} // namespace
+
+void OpenContentViewer(QWidget* owner, const VariableStore* store, QStandardItemModel* model,
+                       const QModelIndex& sourceRow) {
+    const QString text = sourceRow.data().toString();
+    const QString category = sourceRow.parent().parent().data().toString();
+    if (!text.contains(VariableTree::SourcePrefix)) {
+        return;
+    }
+    if (category == VariableTree::BuffersCategory) {
+        OpenBufferViewer(owner, store, model, sourceRow);
+    } else if (category == VariableTree::ImagesCategory) {
+        OpenImageViewer(owner, text);
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools

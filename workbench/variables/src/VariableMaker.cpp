@@ -1,0 +1,152 @@
+// VariableMaker.cpp - engine variables made or changed from the values of a filled form.
+#include "variables/VariableMaker.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "engine/VornakSamplerVariable.h"
+#include "engine/VornakStructBufferVariable.h"
+#include "engine/VornakStructDefinition.h"
+#include "variables/VariableStore.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <memory>
+
+namespace Zavik::OpenCL::Tools {
+
+CachedVariable* VariableMaker::addBuffer(const BufferValues& values) {
+    std::unique_ptr<VornakBufferVariable> buffer;
+    const auto mode = static_cast<ERYXArgIOMode>(values.ioMode);
+    if (values.type.primitive == VORNAK_STRUCT) {
+        buffer = std::make_unique<VornakStructBufferVariable>(
+            values.name.toStdString(), values.memSpace.toStdString(), values.access.toStdString(),
+            static_cast<unsigned>(values.count), values.source.toStdString(),
+            structNamed(values.type.name), values.randomized, values.allZeroes, mode,
+            values.memoryFlags.toStdString(), values.readOutputData);
+    } else {
+        buffer = std::make_unique<VornakBufferVariable>(
+            values.name.toStdString(), values.memSpace.toStdString(), values.access.toStdString(),
+            values.type.primitive, static_cast<unsigned>(values.type.width), values.type.name,
+            static_cast<unsigned>(values.count), values.source.toStdString(), values.randomized,
+            values.allZeroes, mode, values.memoryFlags.toStdString(), values.readOutputData);
+    }
+    InitializeBuffer(*buffer);
+    auto* held = new CachedVariable(buffer.release());
+    mStore->buffers().append(held);
+    return held;
+}
+
+bool VariableMaker::updateBuffer(VornakBufferVariable& buffer, const BufferValues& values) {
+    const bool wasStruct = buffer.Type() == VORNAK_VAR_STRUCT_BUFFER;
+    const bool toStruct = values.type.primitive == VORNAK_STRUCT;
+    const auto mode = static_cast<ERYXArgIOMode>(values.ioMode);
+    if (wasStruct && toStruct) {
+        static_cast<VornakStructBufferVariable&>(buffer).UpdateProperties(
+            values.name.toStdString(), values.memSpace.toStdString(), values.access.toStdString(),
+            static_cast<unsigned>(values.count), values.source.toStdString(),
+            structNamed(values.type.name), values.randomized, values.allZeroes, mode,
+            values.memoryFlags.toStdString(), values.readOutputData);
+        return true;
+    }
+    if (!wasStruct && !toStruct) {
+        buffer.UpdateProperties(
+            values.name.toStdString(), values.memSpace.toStdString(), values.access.toStdString(),
+            values.type.primitive, static_cast<unsigned>(values.type.width), values.type.name,
+            static_cast<unsigned>(values.count), values.source.toStdString(), values.randomized,
+            values.allZeroes, mode, values.memoryFlags.toStdString(), values.readOutputData);
+        return true;
+    }
+    return false;
+}
+
+CachedVariable* VariableMaker::bufferHolder(const VornakBaseVariable* variable) const {
+    CachedVariable* holder = nullptr;
+    for (CachedVariable* cached : std::as_const(mStore->buffers())) {
+        if (cached->getVariable() == variable) {
+            holder = cached;
+        }
+    }
+    return holder;
+}
+
+void VariableMaker::InitializeBuffer(VornakBufferVariable& buffer) {
+    std::string error;
+    buffer.Initialize(&error, false, 0);
+    if (!error.empty()) {
+        throw error;
+    }
+}
+
+void VariableMaker::VerifyImageFormat(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!QFile::exists(path)) {
+        throw "Failed to open image file " + path.toStdString();
+    }
+    if (QImage(path).isNull()) {
+        throw path.toStdString() + " is of invalid image format.";
+    }
+}
+
+void VariableMaker::ReadImageRawData(const QString& path, VornakImageVariable* image) {
+    VerifyImageFormat(path);
+    if (path.isEmpty()) {
+        return;
+    }
+    const QImage picture = QImage(path).convertToFormat(QImage::Format_RGB32);
+    // Rows of a 32-bit image need no padding, so its bytes are the packed pixel words.
+    image->InitRawData(picture.constBits(), static_cast<int>(picture.sizeInBytes()));
+}
+
+CachedVariable* VariableMaker::addImage(const ImageValues& values) {
+    auto image = std::make_unique<VornakImageVariable>(
+        values.name.toStdString(), "__global", values.access.toStdString(),
+        values.channelDataType.toStdString(), values.channelOrder.toStdString(),
+        static_cast<unsigned>(values.width), static_cast<unsigned>(values.height),
+        static_cast<ERYXArgIOMode>(values.ioMode), values.memoryFlags.toStdString(),
+        values.readOutputData);
+    image->Initialize(values.source.toStdString());
+    ReadImageRawData(values.source, image.get());
+    auto* held = new CachedVariable(image.release());
+    mStore->images().append(held);
+    return held;
+}
+
+void VariableMaker::updateImage(VornakImageVariable& image, const ImageValues& values) {
+    image.UpdateProperties(values.name.toStdString(), values.access.toStdString(),
+                           values.channelDataType.toStdString(), values.channelOrder.toStdString(),
+                           static_cast<unsigned>(values.width),
+                           static_cast<unsigned>(values.height),
+                           static_cast<ERYXArgIOMode>(values.ioMode),
+                           values.memoryFlags.toStdString(), values.readOutputData);
+    ReadImageRawData(values.source, &image);
+    image.Initialize(values.source.toStdString());
+}
+
+CachedVariable* VariableMaker::addSampler(const SamplerValues& values) {
+    auto* held = new CachedVariable(new VornakSamplerVariable(
+        values.name.toStdString(), values.normalized, values.addressingMode.toStdString(),
+        values.filterMode.toStdString()));
+    mStore->samplers().append(held);
+    return held;
+}
+
+void VariableMaker::updateSampler(VornakSamplerVariable& sampler, const SamplerValues& values) {
+    sampler.UpdateProperties(values.name.toStdString(), values.normalized,
+                             values.addressingMode.toStdString(), values.filterMode.toStdString());
+}
+
+VornakStructDefinition* VariableMaker::structNamed(const std::string& name) const {
+    if (mStore != nullptr) {
+        for (VornakStructDefinition* definition : std::as_const(mStore->structs())) {
+            if (definition->Name() == name) {
+                return definition;
+            }
+        }
+    }
+    throw std::string("Failed to get struct definition: struct name wasn't found");
+}
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,184 @@
+// VariableTree.cpp - the variables dialog's tree of buffers, images and samplers.
+#include "variables/VariableTree.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "engine/VornakSamplerVariable.h"
+#include "variables/VariableStore.h"
+
+#include <QIcon>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+namespace Zavik::OpenCL::Tools {
+
+const QString VariableTree::BuffersCategory = "Buffers";
+const QString VariableTree::ImagesCategory = "Images";
+const QString VariableTree::SamplersCategory = "Samplers";
+const QString VariableTree::SourcePrefix = "Source: ";
+
+VariableTree::VariableTree(QObject* owner, QTreeView* view) : mOwner(owner), mView(view) {}
+
+QString VariableTree::IoModeText(const VornakBaseVariable* variable) {
+    switch (static_cast<int>(variable->IOMode())) {
+    case 0:
+        return "Input";
+    case 1:
+        return "Output";
+    case 2:
+        return "InOut";
+    default:
+        return "Invalid IO mode";
+    }
+}
+
+QString VariableTree::BufferSourceLabel(const QString& source, bool randomized, bool allZeroes) {
+    if (randomized) {
+        return "Source: Random values";
+    }
+    if (allZeroes) {
+        return "Source: All zeroes";
+    }
+    return "Source: " + source;
+}
+
+QStandardItem* VariableTree::categoryItem(const QString& category) const {
+    if (mModel == nullptr) {
+        return nullptr;
+    }
+    const QList<QStandardItem*> found = mModel->findItems(category, Qt::MatchExactly, 0);
+    return found.isEmpty() ? nullptr : found.front();
+}
+
+QModelIndex VariableTree::appendRows(const QString& category, const QString& icon,
+                                     const QString& name, const QStringList& properties) {
+    QStandardItem* parent = categoryItem(category);
+    if (parent == nullptr) {
+        return {};
+    }
+    auto* item = new QStandardItem(QIcon(icon), name);
+    parent->appendRow(item);
+    for (const QString& property : properties) {
+        item->appendRow(new QStandardItem(property));
+    }
+    return item->index();
+}
+
+void VariableTree::rebuild() {
+    delete mModel;
+    mModel = new QStandardItemModel(3, 1, mOwner);
+    mModel->setHorizontalHeaderLabels(QStringList() << "Varibles in system");
+    mModel->setItem(0, 0, new QStandardItem(BuffersCategory));
+    mModel->setItem(1, 0, new QStandardItem(ImagesCategory));
+    mModel->setItem(2, 0, new QStandardItem(SamplersCategory));
+    if (mStore != nullptr) {
+        appendStoredRows();
+    }
+}
+
+void VariableTree::appendStoredRows() {
+    for (const CachedVariable* cached : std::as_const(mStore->buffers())) {
+        const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
+        if (buffer == nullptr || buffer->IsHiddenFromUser()) {
+            continue;
+        }
+        appendRows(BuffersCategory, ":/images/buffer.png", QString::fromStdString(buffer->Name()),
+                   {"Memory space: " + QString::fromStdString(buffer->MemSpace()),
+                    "Data type: " + QString::fromStdString(buffer->FullDataType()),
+                    BufferSourceLabel(QString::fromStdString(buffer->SourceValue()),
+                                      buffer->IsRandomized(), buffer->AllZeroes()),
+                    "Size: " + QString::number(buffer->BufferSize()),
+                    "IO Mode: " + IoModeText(buffer)});
+    }
+    for (const CachedVariable* cached : std::as_const(mStore->images())) {
+        const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
+        if (image == nullptr) {
+            continue;
+        }
+        appendRows(ImagesCategory, ":/images/image.png", QString::fromStdString(image->Name()),
+                   {SourcePrefix + QString::fromStdString(image->SourceValue()),
+                    "Access Qualifier: " + QString::fromStdString(image->Access()),
+                    "Width: " + QString::number(image->Width()),
+                    "Height: " + QString::number(image->Height()),
+                    "Channel data type: " + QString::fromStdString(image->ChannelDataType()),
+                    "Channel order: " + QString::fromStdString(image->ChannelOrder()),
+                    "IO Mode: " + IoModeText(image)});
+    }
+    for (const CachedVariable* cached : std::as_const(mStore->samplers())) {
+        const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
+        if (sampler == nullptr) {
+            continue;
+        }
+        appendRows(SamplersCategory, ":/images/sampler.png",
+                   QString::fromStdString(sampler->Name()),
+                   {QString("Normalized Coordinates: ") +
+                        (sampler->NormalizedCoordinates() ? "True" : "False"),
+                    "Addressing Mode: " + QString::fromStdString(sampler->AddressingMode()),
+                    "Filtering Mode: " + QString::fromStdString(sampler->FilteringMode())});
+    }
+}
+
+void VariableTree::rebuildExpanded() {
+    rebuild();
+    mView->setModel(mModel);
+    expandAll();
+}
+
+void VariableTree::rebuildAndSelect(const QString& category, const QString& name) {
+    rebuildExpanded();
+    if (QStandardItem* parent = categoryItem(category)) {
+        for (int row = 0; row < parent->rowCount(); ++row) {
+            if (parent->child(row)->text() == name) {
+                select(parent->child(row)->index());
+            }
+        }
+    }
+}
+
+QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QString& ioMode) {
+    return appendRows(BuffersCategory, ":images/buffer.png", values.name,
+                      {"Memory space: " + values.memSpace,
+                       "Data type: " + QString::fromStdString(values.type.name),
+                       BufferSourceLabel(values.source, values.randomized, values.allZeroes),
+                       QString("Size: %0").arg(values.count), "IO Mode: " + ioMode});
+}
+
+QModelIndex VariableTree::appendNewImage(const ImageValues& values, const QString& ioMode) {
+    return appendRows(ImagesCategory, ":images/image.png", values.name,
+                      {"Data type: " + values.dataType, "Source: " + values.source,
+                       "Access Qualifier: " + values.access, QString("Width: %0").arg(values.width),
+                       QString("Height: %0").arg(values.height),
+                       "Channel data type: " + values.channelDataType,
+                       "Channel order: " + values.channelOrder, "IO Mode: " + ioMode});
+}
+
+QModelIndex VariableTree::appendNewSampler(const SamplerValues& values) {
+    return appendRows(SamplersCategory, ":images/sampler.png", values.name,
+                      {QString("Normalized Coordinates: ") + (values.normalized ? "True" : "False"),
+                       "Addressing Mode: " + values.addressingMode,
+                       "Filtering Mode: " + values.filterMode});
+}
+
+void VariableTree::select(const QModelIndex& index) {
+    mView->setCurrentIndex(index);
+    mView->setFocus();
+}
+
+void VariableTree::expand(const QString& category) {
+    if (mModel == nullptr) {
+        return;
+    }
+    const QList<QStandardItem*> found = mModel->findItems(category, Qt::MatchExactly, 0);
+    if (found.size() == 1) {
+        mView->expand(found.front()->index());
+    }
+}
+
+void VariableTree::expandAll() {
+    mView->collapseAll();
+    expand(BuffersCategory);
+    expand(ImagesCategory);
+    expand(SamplersCategory);
+}
+
+} // namespace Zavik::OpenCL::Tools
