@@ -8,6 +8,8 @@
 // its editor.
 #pragma once
 
+#include "analysis/DebugSessionController.h"
+#include "analysis/DebuggerPanelView.h"
 #include "analysis/Dispatcher.h"
 
 #include "engine/EVornakVariableType.h"
@@ -20,22 +22,17 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QAction;
 class QComboBox;
-class QGridLayout;
 class QGroupBox;
-class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QToolBar;
-class QVBoxLayout;
 
 namespace Zavik::OpenCL::Tools {
 
@@ -46,30 +43,28 @@ class LocalBufferLineEdit;
 class UniformLineEdit;
 class VariableStore;
 
+// The panel's public face: it wires its widgets (DebuggerPanelView) to its slots and turns what
+// the user does into the exchanges of its DebugSessionController, showing their replies and
+// failures.
 class DebuggerFacade : public QWidget {
     Q_OBJECT
 
 public:
-    // The last value text received for a watched variable, and whether it differs from the one
-    // before and has not been shown yet.
-    struct VarValueType {
-        std::string value;
-        bool changed = false;
-    };
+    using VarValueType = DebugSessionController::WatchValue;
 
     explicit DebuggerFacade(QWidget* parent);
     ~DebuggerFacade() override;
 
     // --- What the tab and the main window push in ---
     // CPU 2, graphics 4, coprocessor 8 (the OpenCL device types); 1 for any other value.
-    void setDeviceType(E_DeviceOptions device);
-    void setBuildOptions(const QString& options) { mBuildOptions = options; }
+    void setDeviceType(E_DeviceOptions device) { mSession->setDeviceType(device); }
+    void setBuildOptions(const QString& options) { mSession->setBuildOptions(options); }
     // An empty serial means this machine.
-    void setDeviceSerial(const QString& serial);
+    void setDeviceSerial(const QString& serial) { mSession->setDeviceSerial(serial); }
     void setPortsRange(unsigned int minPort, unsigned int maxPort);
     // An empty text leaves the panel's source as it is.
-    void setSourceCode(const QString& source);
-    void setAdbPath(const QString& path) { mAdbPath = path; }
+    void setSourceCode(const QString& source) { mSession->setSourceCode(source); }
+    void setAdbPath(const QString& path) { mSession->setAdbPath(path); }
     // All of the above from a tab's options and editor text.
     void setDebuggerFacadeData(const VNOptions& options, const QString& source);
     // The main window's variables, used in place; the panel appends its hidden __local
@@ -84,7 +79,7 @@ public:
     // Reads the server's current work item and work group into the selection boxes.
     void updateWorkIdx();
     void addGlobalVariable(std::string name, std::string value);
-    void disalbeWorkItemSelection();
+    void disalbeWorkItemSelection() { mView->disableWorkItemSelection(); }
     // Ends a running session on the server.
     void CleanOCLProgramModel();
     // Asks the server for the current lines of the followed work item and work group and emits
@@ -98,35 +93,37 @@ public:
                         std::vector<std::string>& addressQualifiers,
                         std::vector<std::string>& types, std::vector<std::string>& names,
                         std::vector<CachedVariable*>& variables);
-    void resetRangeValues();
+    void resetRangeValues() { mView->resetRangeValues(); }
     void setDefaultRangeValues(EVornakVariableType type, const std::string& name);
     CachedVariable* GetVariable(const QString& category, const QString& name);
     void displayVarContent(QString type, QString name);
 
-    void clearTable(QTableWidget* table) const;
-    void clearDebugTab() const;
-    void clearForm() const;
+    void clearTable(QTableWidget* table) const { mView->clearTable(table); }
+    void clearDebugTab() const { mView->clearDebugTab(); }
+    void clearForm() const { mView->clearForm(); }
 
     // --- What tests and the tab look at ---
-    Dispatcher& dispatcher() { return mDispatcher; }
-    KernelAnalyzerCache* kernelCache() const { return mKernelCache; }
-    KernelArgumentTable* argumentBinding() const { return mArgumentBinding; }
-    QComboBox* kernelComboBox() const { return mKernelComboBox; }
-    QPushButton* refreshButton() const { return mRefreshButton; }
-    QPushButton* debugButton() const { return mDebugButton; }
-    QTabWidget* tabWidget() const { return mTabWidget; }
-    QTableWidget* argumentsTable() const { return mArgumentsTable; }
-    QTableWidget* watchTable() const { return mWatchTable; }
-    QTableWidget* buffersTable() const { return mBuffersTable; }
-    QToolBar* toolBar() const { return mToolBar; }
-    QGroupBox* workItemBox() const { return mWorkItemBox; }
-    QGroupBox* workGroupBox() const { return mWorkGroupBox; }
+    Dispatcher& dispatcher() { return mSession->dispatcher(); }
+    KernelAnalyzerCache* kernelCache() const { return mSession->kernelCache(); }
+    KernelArgumentTable* argumentBinding() const { return mView->argumentBinding(); }
+    QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
+    QPushButton* refreshButton() const { return mView->refreshButton(); }
+    QPushButton* debugButton() const { return mView->debugButton(); }
+    QTabWidget* tabWidget() const { return mView->tabWidget(); }
+    QTableWidget* argumentsTable() const { return mView->argumentsTable(); }
+    QTableWidget* watchTable() const { return mView->watchTable(); }
+    QTableWidget* buffersTable() const { return mView->buffersTable(); }
+    QToolBar* toolBar() const { return mView->toolBar(); }
+    QGroupBox* workItemBox() const { return mView->workItemBox(); }
+    QGroupBox* workGroupBox() const { return mView->workGroupBox(); }
     // Global X, Y, Z, then local X, Y, Z.
-    QLineEdit* rangeField(int index) const { return mRangeFields[index]; }
-    const std::list<unsigned int>& breakPoints() const { return mBreakPoints; }
-    const std::map<std::string, VarValueType>& watchVariables() const { return mWatchVariables; }
-    bool kernelSelected() const { return mKernelSelected; }
-    bool debugSessionStarted() const { return mDebugSessionStarted; }
+    QLineEdit* rangeField(int index) const { return mView->rangeField(index); }
+    const std::list<unsigned int>& breakPoints() const { return mSession->breakPoints(); }
+    const std::map<std::string, VarValueType>& watchVariables() const {
+        return mSession->watchVariables();
+    }
+    bool kernelSelected() const { return mSession->kernelSelected(); }
+    bool debugSessionStarted() const { return mSession->sessionStarted(); }
 
 signals:
     void createValidBreakPoints(std::vector<bool> lines);
@@ -162,81 +159,23 @@ public slots:
     void LocalBufferSizeChanged(LocalBufferLineEdit* edit);
 
 private:
-    void CreateDebuggerLayout();
-    QHBoxLayout* CreateKernelSelectionLayout();
-    QGroupBox* CreateKernelArgumentsTable();
-    QGroupBox* CreateGroupSizeTable();
-    QGroupBox* CreateWorkItemSelectionGroupBox();
-    QGroupBox* CreateWorkGroupSelectionGroupBox();
-    QVBoxLayout* CreateDebugToolBar();
-    QGroupBox* CreateWatchVariableTable();
-    QGroupBox* CreateGlobalVariablesTable();
-    // A spin box of the selection boxes at (row, column) with its value label to the right.
-    void addIndexCell(QGridLayout* grid, int index, int row, int column, int maximum,
-                      const QString& name);
-    QAction* addToolButton(const char* icon, const QString& tip, const QKeySequence& shortcut,
-                           void (DebuggerFacade::*slot)());
-
+    // Connects the view's controls to the slots above.
+    void connectView();
     // True while a session runs; otherwise the warning that nothing can proceed.
     bool sessionOrWarning();
-    // The selection boxes' values as the server reads them.
-    std::string workItemText() const;
-    std::string workGroupText() const;
     // The common frame of the step and continue slots: warns without a session, otherwise sends
     // `code` (with the ping stopped when `longWait`), then refreshes the watches and lines.
     void stepOrContinue(FunctionByIndex code, bool longWait);
     // The common frame of the two select slots.
     void selectOnServer(FunctionByIndex code, const std::string& text);
-    // Function `code` with one argument; true when both were acknowledged.
-    void sendCall(FunctionByIndex code);
-    void sendCall(FunctionByIndex code, const void* data, unsigned long size);
-    std::string replyText();
     // The argument table's menu for its current row at `pos` of `table`'s viewport.
     void runArgumentsMenu(QTableWidget* table, QPoint pos, bool withShowContent);
     void showCritical(const QString& text);
     void showWarning(const QString& text);
 
-    unsigned long mDeviceType = 2;
-    QString mBuildOptions;
-    QString mSourceCode;
-    bool mDebugSessionStarted = false;
-    bool mRemoteDevice = false;
-    bool mSourceChanged = false;
-    int mWatchVariableCount = 0;
-    QString mDeviceSerial;
-    QString mAdbPath;
-    unsigned int mMinPort = 5010;
-    unsigned int mMaxPort = 5999;
-    std::string mSelectedKernelName;
-    QComboBox* mKernelComboBox = nullptr;
-    QPushButton* mRefreshButton = nullptr;
-    bool mKernelSelected = false;
-    KernelAnalyzerCache* mKernelCache = nullptr;
-    Dispatcher mDispatcher;
-    int mGlobalRange[3] = {0, 0, 0};
-    int mLocalRange[3] = {0, 0, 0};
-    std::map<std::string, VarValueType> mWatchVariables;
-    std::list<unsigned int> mBreakPoints;
-
+    std::unique_ptr<DebugSessionController> mSession;
+    std::unique_ptr<DebuggerPanelView> mView;
     VariableStore* mVariables = nullptr;
-
-    QPushButton* mDebugButton = nullptr;
-    QTabWidget* mTabWidget = nullptr;
-    QTableWidget* mArgumentsTable = nullptr;
-    // The binding of values to the argument table's rows, shared with the analysis panel.
-    KernelArgumentTable* mArgumentBinding = nullptr;
-    QTableWidget* mBuffersTable = nullptr;
-    QTableWidget* mWatchTable = nullptr;
-    QLineEdit* mRangeFields[6] = {};
-    // Work item X, Y, Z; group X, Y, Z; local item X, Y, Z.
-    QLabel* mIndexLabels[9] = {};
-    QSpinBox* mIndexBoxes[9] = {};
-    QPushButton* mSelectWorkItemButton = nullptr;
-    QPushButton* mSelectWorkGroupButton = nullptr;
-    QToolBar* mToolBar = nullptr;
-    QVBoxLayout* mToolBarLayout = nullptr;
-    QGroupBox* mWorkItemBox = nullptr;
-    QGroupBox* mWorkGroupBox = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

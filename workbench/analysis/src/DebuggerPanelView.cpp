@@ -1,0 +1,460 @@
+#include "analysis/DebuggerPanelView.h"
+
+#include "analysis/KernelArgumentTable.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "variables/CachedVariable.h"
+#include "variables/VariableStore.h"
+
+#include <QAction>
+#include <QColor>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Zavik::OpenCL::Tools {
+
+const char DebuggerPanelView::kPleaseSelect[] = "--Please Select--";
+
+namespace {
+
+QTableWidget* makeTable(QWidget* parent, const QStringList& headers, const QString& name) {
+    auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    table->setHorizontalHeaderLabels(headers);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->setSelectionBehavior(QAbstractItemView::SelectItems);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setAccessibleName(name);
+    return table;
+}
+
+} // namespace
+
+DebuggerPanelView::DebuggerPanelView(QWidget* panel) : mPanel(panel) {
+    CreateDebuggerLayout();
+}
+
+// --- Layout ---
+
+void DebuggerPanelView::CreateDebuggerLayout() {
+    auto* layout = new QGridLayout(mPanel);
+    layout->setSpacing(6);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->addLayout(CreateKernelSelectionLayout(), 0, 0, 1, 6);
+
+    mTabWidget = new QTabWidget(mPanel);
+    auto* assignPage = new QWidget(mTabWidget);
+    auto* assignLayout = new QVBoxLayout(assignPage);
+    auto* assignSplitter = new QSplitter(Qt::Vertical, assignPage);
+    assignSplitter->addWidget(CreateKernelArgumentsTable());
+    assignSplitter->addWidget(CreateGroupSizeTable());
+    assignSplitter->setSizes({700, 200});
+    assignLayout->addWidget(assignSplitter);
+    mTabWidget->addTab(assignPage, QStringLiteral("Assign Parameters"));
+
+    auto* debugPage = new QWidget(mTabWidget);
+    auto* debugLayout = new QVBoxLayout(debugPage);
+    debugLayout->addLayout(CreateDebugToolBar());
+    auto* selectionRow = new QHBoxLayout;
+    selectionRow->addWidget(CreateWorkItemSelectionGroupBox(), 4);
+    selectionRow->addWidget(CreateWorkGroupSelectionGroupBox(), 6);
+    debugLayout->addLayout(selectionRow);
+    auto* tablesSplitter = new QSplitter(Qt::Vertical, debugPage);
+    tablesSplitter->addWidget(CreateWatchVariableTable());
+    tablesSplitter->addWidget(CreateGlobalVariablesTable());
+    tablesSplitter->setSizes({400, 200});
+    debugLayout->addWidget(tablesSplitter);
+    mTabWidget->addTab(debugPage, QStringLiteral("Debug"));
+
+    layout->addWidget(mTabWidget, 1, 0, 6, 6);
+}
+
+QHBoxLayout* DebuggerPanelView::CreateKernelSelectionLayout() {
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral(" Select Kernel to Analyze:"), mPanel);
+    mKernelComboBox = new QComboBox(mPanel);
+    label->setBuddy(mKernelComboBox);
+    mKernelComboBox->setAccessibleName(label->text());
+
+    mRefreshButton = new QPushButton(QStringLiteral("Refresh kernel(s)"), mPanel);
+    mRefreshButton->setFixedWidth(
+        QFontMetrics(mRefreshButton->font())
+            .horizontalAdvance(QStringLiteral("    Refresh kernel(s)    ")));
+
+    const QString debugText = QStringLiteral("    Debug    ");
+    mDebugButton = new QPushButton(debugText, mPanel);
+    mDebugButton->setFixedWidth(QFontMetrics(mDebugButton->font()).horizontalAdvance(debugText));
+    mDebugButton->setAccessibleName(QStringLiteral("Debug"));
+
+    row->addWidget(label);
+    row->addWidget(mKernelComboBox);
+    row->addWidget(mRefreshButton);
+    row->addWidget(mDebugButton);
+    return row;
+}
+
+QGroupBox* DebuggerPanelView::CreateKernelArgumentsTable() {
+    auto* box = new QGroupBox(QStringLiteral("Kernel Arguments"), mPanel);
+    auto* layout = new QVBoxLayout(box);
+    mArgumentsTable = makeTable(box,
+                                {QStringLiteral("Arg #"), QStringLiteral("Memory Space"),
+                                 QStringLiteral("Access Quailifier"), QStringLiteral("Data Type"),
+                                 QStringLiteral("Name"), QStringLiteral("Assigned Variable")},
+                                box->title());
+    mArgumentsTable->horizontalHeader()->setStretchLastSection(true);
+    mArgumentsTable->resizeColumnsToContents();
+    mArgumentsTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(mArgumentsTable);
+
+    // Cells of the first five columns carry no flags, a bound value is always shown, a new
+    // __local buffer is sized after it is made, and "Assign" stays as the dialog left it.
+    KernelArgumentTable::Settings settings;
+    settings.kindIcons = false;
+    settings.dropChangedStructValues = false;
+    settings.localBufferAllZeroes = false;
+    settings.disableAssignButton = false;
+    QComboBox* kernels = mKernelComboBox;
+    mArgumentBinding = new KernelArgumentTable(
+        mArgumentsTable, settings, [kernels] { return kernels->currentText().toStdString(); },
+        mPanel);
+    return box;
+}
+
+QGroupBox* DebuggerPanelView::CreateGroupSizeTable() {
+    auto* box = new QGroupBox(QStringLiteral("Workgroup size definitions"), mPanel);
+    auto* outer = new QGridLayout(box);
+    auto* grid = new QGridLayout;
+    const Qt::Alignment top = Qt::AlignTop;
+    const QString global = QStringLiteral("Global size(s):");
+    const QString local = QStringLiteral("Local size(s):");
+    grid->addWidget(new QLabel(global, box), 0, 1, top);
+    grid->addWidget(new QLabel(local, box), 0, 2, top);
+    const char* const axes[3] = {"X:", "Y:", "Z:"};
+    for (int axis = 0; axis < 3; ++axis) {
+        const QString axisText = QString::fromLatin1(axes[axis]);
+        grid->addWidget(new QLabel(axisText, box), axis + 1, 0, top);
+        for (int column = 0; column < 2; ++column) {
+            auto* field = new QLineEdit(QStringLiteral("0"), box);
+            field->setAccessibleName((column == 0 ? global : local) + QLatin1Char(' ') + axisText);
+            mRangeFields[column * 3 + axis] = field;
+            grid->addWidget(field, axis + 1, column + 1, top);
+        }
+    }
+    outer->addLayout(grid, 0, 0);
+    return box;
+}
+
+QGroupBox* DebuggerPanelView::CreateWorkItemSelectionGroupBox() {
+    mWorkItemBox = new QGroupBox(QStringLiteral("Select Work Item"), mPanel);
+    mWorkItemBox->setCheckable(true);
+    mWorkItemBox->setChecked(true);
+    auto* grid = new QGridLayout(mWorkItemBox);
+    const Qt::Alignment top = Qt::AlignTop;
+    const QString title = QStringLiteral("Global Work Item");
+    grid->addWidget(new QLabel(title, mWorkItemBox), 0, 1, top);
+    const char* const axes[3] = {"X:", "Y:", "Z:"};
+    for (int axis = 0; axis < 3; ++axis) {
+        const QString axisText = QString::fromLatin1(axes[axis]);
+        grid->addWidget(new QLabel(axisText, mWorkItemBox), axis + 1, 0, top);
+        addIndexCell(grid, axis, axis + 1, 1, 268435456, title + QLatin1Char(' ') + axisText);
+    }
+    mSelectWorkItemButton = new QPushButton(QStringLiteral("Select"), mWorkItemBox);
+    grid->addWidget(mSelectWorkItemButton, 3, 3);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+    return mWorkItemBox;
+}
+
+QGroupBox* DebuggerPanelView::CreateWorkGroupSelectionGroupBox() {
+    mWorkGroupBox = new QGroupBox(QStringLiteral("Select Local Workgroup"), mPanel);
+    mWorkGroupBox->setCheckable(true);
+    mWorkGroupBox->setChecked(false);
+    auto* grid = new QGridLayout(mWorkGroupBox);
+    const Qt::Alignment top = Qt::AlignTop;
+    const QString groupTitle = QStringLiteral("Local Work Group");
+    const QString itemTitle = QStringLiteral("Local Work Item");
+    grid->addWidget(new QLabel(groupTitle, mWorkGroupBox), 0, 1, top);
+    grid->addWidget(new QLabel(itemTitle, mWorkGroupBox), 0, 3, top);
+    const char* const axes[3] = {"X:", "Y:", "Z:"};
+    for (int axis = 0; axis < 3; ++axis) {
+        const QString axisText = QString::fromLatin1(axes[axis]);
+        grid->addWidget(new QLabel(axisText, mWorkGroupBox), axis + 1, 0, top);
+        addIndexCell(grid, 3 + axis, axis + 1, 1, 1024, groupTitle + QLatin1Char(' ') + axisText);
+        addIndexCell(grid, 6 + axis, axis + 1, 3, 1024, itemTitle + QLatin1Char(' ') + axisText);
+    }
+    mSelectWorkGroupButton = new QPushButton(QStringLiteral("Select"), mWorkGroupBox);
+    grid->addWidget(mSelectWorkGroupButton, 3, 5);
+    const int stretches[5] = {0, 1, 0, 1, 0};
+    for (int column = 0; column < 5; ++column) {
+        grid->setColumnStretch(column, stretches[column]);
+    }
+    return mWorkGroupBox;
+}
+
+void DebuggerPanelView::addIndexCell(QGridLayout* grid, int index, int row, int column, int maximum,
+                                     const QString& name) {
+    QWidget* box = grid->parentWidget();
+    auto* spin = new QSpinBox(box);
+    spin->setRange(0, maximum);
+    spin->setValue(0);
+    spin->setAccessibleName(name);
+    mIndexBoxes[index] = spin;
+    grid->addWidget(spin, row, column, Qt::AlignTop);
+    auto* label = new QLabel(QStringLiteral("0"), box);
+    mIndexLabels[index] = label;
+    grid->addWidget(label, row, column + 1, Qt::AlignTop);
+}
+
+void DebuggerPanelView::addToolButton(Tool tool, const char* icon, const QString& tip,
+                                      const QKeySequence& shortcut) {
+    auto* action = new QAction(QIcon(QString::fromLatin1(icon)), tip, mToolBar);
+    action->setToolTip(tip);
+    action->setStatusTip(tip);
+    action->setShortcut(shortcut);
+    mToolBar->addAction(action);
+    // The keys work wherever the panel shows, not only while its "Debug" tab is open.
+    mPanel->addAction(action);
+    if (QWidget* button = mToolBar->widgetForAction(action)) {
+        button->setAccessibleName(tip);
+    }
+    mToolActions[static_cast<int>(tool)] = action;
+}
+
+QVBoxLayout* DebuggerPanelView::CreateDebugToolBar() {
+    auto* layout = new QVBoxLayout;
+    mToolBar = new QToolBar(mPanel);
+    addToolButton(Tool::StepWorkItem, ":images/wvj_step_work_item.png", tr("Step Work Item (F5)"),
+                  Qt::Key_F5);
+    addToolButton(Tool::StepWorkGroup, ":images/wvj_step_work_group.png",
+                  tr("Step Work Group (F6)"), Qt::Key_F6);
+    addToolButton(Tool::StepKernel, ":images/wvj_step_kernel.png", tr("Step Kernel (F7)"),
+                  Qt::Key_F7);
+    mToolBar->addSeparator();
+    addToolButton(Tool::ContinueWorkItem, ":images/wvj_run_work_item.png",
+                  tr("Continue Work Item (F9)"), Qt::Key_F9);
+    addToolButton(Tool::ContinueWorkGroup, ":images/wvj_run_work_group.png",
+                  tr("Continue Work Group (F10)"), Qt::Key_F10);
+    addToolButton(Tool::ContinueKernel, ":images/wvj_run_kernel.png", tr("Continue Kernel (F11)"),
+                  Qt::Key_F11);
+    mToolBar->addSeparator();
+    addToolButton(Tool::Stop, ":images/wvj_stop.png", tr("Stop Debugging (Ctrl+F5)"),
+                  QKeySequence(tr("Ctrl+F5")));
+    layout->addWidget(mToolBar);
+    return layout;
+}
+
+QGroupBox* DebuggerPanelView::CreateWatchVariableTable() {
+    auto* box = new QGroupBox(QStringLiteral("Watch Variables"), mPanel);
+    auto* layout = new QVBoxLayout(box);
+    mWatchTable =
+        makeTable(box, {QStringLiteral("Variable"), QStringLiteral("Value")}, box->title());
+    mWatchTable->setColumnWidth(0, 250);
+    mWatchTable->setColumnWidth(1, 200);
+    mWatchTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(mWatchTable);
+    return box;
+}
+
+QGroupBox* DebuggerPanelView::CreateGlobalVariablesTable() {
+    auto* box = new QGroupBox(QStringLiteral("OpenCL Buffers"), mPanel);
+    auto* layout = new QVBoxLayout(box);
+    mBuffersTable = makeTable(box, {QStringLiteral("Name"), QStringLiteral("Value")}, box->title());
+    layout->addWidget(mBuffersTable);
+    return box;
+}
+
+// --- Tables ---
+
+void DebuggerPanelView::clearTable(QTableWidget* table) const {
+    const int rows = table->rowCount();
+    for (int i = 0; i < rows; ++i) {
+        table->removeRow(0);
+    }
+}
+
+void DebuggerPanelView::clearDebugTab() const {
+    clearTable(mWatchTable);
+    clearTable(mBuffersTable);
+}
+
+void DebuggerPanelView::clearForm() const {
+    clearTable(mArgumentsTable);
+    clearDebugTab();
+}
+
+void DebuggerPanelView::showKernels(const std::vector<std::string>& names) {
+    mKernelComboBox->clear();
+    mKernelComboBox->addItem(QString::fromLatin1(kPleaseSelect));
+    const QIcon kernelIcon(QStringLiteral(":images/kernel.png"));
+    for (const std::string& name : names) {
+        mKernelComboBox->addItem(kernelIcon, QString::fromStdString(name));
+    }
+}
+
+void DebuggerPanelView::showWatchNames(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const int row = mWatchTable->rowCount();
+        mWatchTable->insertRow(row);
+        mWatchTable->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(name)));
+        mWatchTable->setItem(row, 1, new QTableWidgetItem(QString()));
+    }
+    mWatchTable->sortItems(0, Qt::AscendingOrder);
+}
+
+void DebuggerPanelView::showWatchValues(
+    std::map<std::string, DebugSessionController::WatchValue>& values) {
+    for (int row = 0; row < mWatchTable->rowCount(); ++row) {
+        QTableWidgetItem* nameItem = mWatchTable->item(row, 0);
+        if (nameItem == nullptr) {
+            continue;
+        }
+        const auto found = values.find(nameItem->text().toStdString());
+        if (found == values.end()) {
+            continue;
+        }
+        QTableWidgetItem* valueItem = mWatchTable->item(row, 1);
+        if (valueItem == nullptr) {
+            valueItem = new QTableWidgetItem;
+            mWatchTable->setItem(row, 1, valueItem);
+        }
+        valueItem->setText(QString::fromStdString(found->second.value));
+        valueItem->setForeground(found->second.changed ? QColor(Qt::red) : QColor(Qt::black));
+        found->second.changed = false;
+    }
+}
+
+void DebuggerPanelView::addBuffer(const std::string& name) {
+    const int row = mBuffersTable->rowCount();
+    mBuffersTable->insertRow(row);
+    mBuffersTable->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(name)));
+    mBuffersTable->setItem(row, 1, new QTableWidgetItem(QStringLiteral("...")));
+    mBuffersTable->resizeColumnToContents(0);
+}
+
+// --- Work sizes ---
+
+void DebuggerPanelView::resetRangeValues() {
+    for (QLineEdit* field : mRangeFields) {
+        field->setText(QStringLiteral("0"));
+    }
+}
+
+void DebuggerPanelView::setDefaultRangeValues(EVornakVariableType type, const std::string& name,
+                                              const VariableStore* variables) {
+    if (type == VORNAK_VAR_BUFFER && variables != nullptr) {
+        for (CachedVariable* cached : variables->buffers()) {
+            auto* buffer = dynamic_cast<VornakBufferVariable*>(cached->getVariable());
+            if (buffer == nullptr || buffer->Name() != name) {
+                continue;
+            }
+            if (buffer->IOMode() == ARG_INPUT) {
+                mRangeFields[0]->setText(QString::number(buffer->BufferSize()));
+                mRangeFields[1]->setText(QStringLiteral("0"));
+                mRangeFields[3]->setText(QStringLiteral("0"));
+                mRangeFields[4]->setText(QStringLiteral("0"));
+            }
+            return;
+        }
+    } else if (type == VORNAK_VAR_IMAGE && variables != nullptr) {
+        for (CachedVariable* cached : variables->images()) {
+            auto* image = dynamic_cast<VornakImageVariable*>(cached->getVariable());
+            if (image == nullptr || image->Name() != name) {
+                continue;
+            }
+            if (image->IOMode() == ARG_INPUT) {
+                mRangeFields[0]->setText(QString::number(image->Width()));
+                mRangeFields[1]->setText(QString::number(image->Height()));
+                mRangeFields[3]->setText(QStringLiteral("16"));
+                mRangeFields[4]->setText(QStringLiteral("16"));
+            }
+            return;
+        }
+    }
+}
+
+// --- Selection boxes ---
+
+void DebuggerPanelView::disableWorkItemSelection() {
+    mWorkItemBox->setEnabled(false);
+    mWorkGroupBox->setEnabled(false);
+    for (QSpinBox* box : mIndexBoxes) {
+        box->setEnabled(false);
+    }
+}
+
+void DebuggerPanelView::followWorkItem() {
+    mWorkGroupBox->setChecked(false);
+    for (int axis = 0; axis < 3; ++axis) {
+        mIndexBoxes[axis]->setEnabled(mGlobalRange[axis] > 0);
+    }
+    for (int i = 3; i < 9; ++i) {
+        mIndexBoxes[i]->setEnabled(false);
+    }
+}
+
+void DebuggerPanelView::followWorkGroup() {
+    mWorkItemBox->setChecked(false);
+    for (int axis = 0; axis < 3; ++axis) {
+        mIndexBoxes[axis]->setEnabled(false);
+        mIndexBoxes[3 + axis]->setEnabled(mLocalRange[axis] > 0);
+        mIndexBoxes[6 + axis]->setEnabled(mLocalRange[axis] > 0);
+    }
+}
+
+bool DebuggerPanelView::workItemFollowed() const {
+    return mWorkItemBox->isChecked();
+}
+
+std::string DebuggerPanelView::workItemText() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d:%d:%d", mIndexBoxes[0]->value(), mIndexBoxes[1]->value(),
+                  mIndexBoxes[2]->value());
+    return text;
+}
+
+std::string DebuggerPanelView::workGroupText() const {
+    unsigned values[6];
+    for (int i = 0; i < 6; ++i) {
+        values[i] = static_cast<unsigned>(mIndexBoxes[3 + i]->value());
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%u:%u:%u:%u:%u:%u", values[0], values[1], values[2],
+                  values[3], values[4], values[5]);
+    return text;
+}
+
+void DebuggerPanelView::showWorkItem(const std::array<int, 3>& item) {
+    for (int axis = 0; axis < 3; ++axis) {
+        mIndexBoxes[axis]->setValue(item[axis]);
+        mIndexLabels[axis]->setText(QString::number(item[axis]));
+    }
+}
+
+void DebuggerPanelView::showWorkGroup(const std::array<unsigned, 6>& group) {
+    for (int i = 0; i < 6; ++i) {
+        // A number beyond the spin box's range is clamped there; the label shows it as received.
+        mIndexBoxes[3 + i]->setValue(static_cast<int>(std::min<unsigned>(group[i], 1024u)));
+        mIndexLabels[3 + i]->setText(QString::number(group[i]));
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools
