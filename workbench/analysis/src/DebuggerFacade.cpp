@@ -1,20 +1,15 @@
 #include "analysis/DebuggerFacade.h"
 
-#include "analysis/DebugVariableContentDialog.h"
+#include "analysis/DebuggerArgumentsTab.h"
 #include "analysis/KernelArgumentTable.h"
 
 #include "engine/VornakBaseVariable.h"
 #include "support/WaitCursor.h"
-#include "variables/CachedVariable.h"
-#include "variables/ShowBufferContentDialog.h"
-#include "variables/ShowImageContentDialog.h"
-#include "variables/VariableStore.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -36,7 +31,7 @@ DebuggerFacade::DebuggerFacade(QWidget* parent)
       mView(std::make_unique<DebuggerPanelView>(this)) {
     connectView();
     disalbeWorkItemSelection();
-    mView->argumentBinding()->setKernelCache(mSession->kernelCache());
+    argumentBinding()->setKernelCache(mSession->kernelCache());
     resetRangeValues();
 }
 
@@ -50,25 +45,21 @@ DebuggerFacade::~DebuggerFacade() {
 }
 
 void DebuggerFacade::connectView() {
-    connect(mView->kernelComboBox(), &QComboBox::activated, this,
-            &DebuggerFacade::setKernelToAnalyze);
-    connect(mView->refreshButton(), &QPushButton::clicked, this,
-            &DebuggerFacade::refreshKernelAnalyzer);
-    connect(mView->debugButton(), &QPushButton::clicked, this,
+    connect(kernelComboBox(), &QComboBox::activated, this, &DebuggerFacade::setKernelToAnalyze);
+    connect(refreshButton(), &QPushButton::clicked, this, &DebuggerFacade::refreshKernelAnalyzer);
+    connect(debugButton(), &QPushButton::clicked, this,
             &DebuggerFacade::setKernelArgumentsAndBegin);
-    connect(mView->argumentsTable(), &QTableWidget::cellClicked, this,
-            &DebuggerFacade::assignVarToRow);
-    connect(mView->argumentsTable(), &QWidget::customContextMenuRequested, this,
+    connect(argumentsTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
+    connect(argumentsTable(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
-    connect(mView->argumentBinding(), &KernelArgumentTable::memoryObjectBound, this,
+    connect(argumentBinding(), &KernelArgumentTable::memoryObjectBound, this,
             [this](EVornakVariableType type, const QString& name) {
                 setDefaultRangeValues(type, name.toStdString());
             });
-    connect(mView->workItemBox(), &QGroupBox::toggled, this, &DebuggerFacade::toggelGlobalWorkItem);
+    connect(workItemBox(), &QGroupBox::toggled, this, &DebuggerFacade::toggelGlobalWorkItem);
     connect(mView->selectWorkItemButton(), &QPushButton::clicked, this,
             &DebuggerFacade::selectWorkItemSlot);
-    connect(mView->workGroupBox(), &QGroupBox::toggled, this,
-            &DebuggerFacade::toggelLocalWorkGroup);
+    connect(workGroupBox(), &QGroupBox::toggled, this, &DebuggerFacade::toggelLocalWorkGroup);
     connect(mView->selectWorkGroupButton(), &QPushButton::clicked, this,
             &DebuggerFacade::selectLocalWorkGroupSlot);
     using Tool = DebuggerPanelView::Tool;
@@ -85,17 +76,13 @@ void DebuggerFacade::connectView() {
         connect(mView->toolAction(tool), &QAction::triggered, this, slot);
     }
     // The watch table opens the argument table's menu too; its clicks bind nothing.
-    connect(mView->watchTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
-    connect(mView->watchTable(), &QWidget::customContextMenuRequested, this,
+    connect(watchTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
+    connect(watchTable(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
-    connect(mView->buffersTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::showItemData);
+    connect(buffersTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::showItemData);
 }
 
 // --- What the tab pushes in ---
-
-void DebuggerFacade::setPortsRange(unsigned int minPort, unsigned int maxPort) {
-    mSession->setPortsRange(minPort, maxPort);
-}
 
 void DebuggerFacade::setDebuggerFacadeData(const VNOptions& options, const QString& source) {
     setDeviceType(static_cast<E_DeviceOptions>(options.device));
@@ -106,8 +93,7 @@ void DebuggerFacade::setDebuggerFacadeData(const VNOptions& options, const QStri
 }
 
 void DebuggerFacade::setVariableLists(VariableStore* variables) {
-    mVariables = variables;
-    mView->argumentBinding()->setVariableLists(variables);
+    mView->arguments().setVariableLists(variables);
 }
 
 // --- Boxes ---
@@ -143,7 +129,7 @@ void DebuggerFacade::refreshKernelAnalyzer() {
     try {
         emit ServerCreated();
         clearForm();
-        mView->kernelComboBox()->clear();
+        kernelComboBox()->clear();
         mSession->forgetKernel();
         // The long wait belongs to the build alone; a failed one must not leave every later
         // exchange of every debugger panel waiting a minute.
@@ -161,13 +147,13 @@ void DebuggerFacade::updateKernelList() {
     }
     mView->showKernels(names);
     if (names.size() == 1) {
-        mView->kernelComboBox()->setCurrentIndex(1);
+        kernelComboBox()->setCurrentIndex(1);
         setKernelToAnalyze();
     }
 }
 
 void DebuggerFacade::setKernelToAnalyze() {
-    const QString name = mView->kernelComboBox()->currentText();
+    const QString name = kernelComboBox()->currentText();
     if (name.isEmpty()) {
         return;
     }
@@ -207,7 +193,7 @@ void DebuggerFacade::setKernelArgumentsAndBegin() {
 
 void DebuggerFacade::parseForDebuggingAndInitModel() {
     emit createValidBreakPoints(mSession->startSession());
-    clearTable(mView->watchTable());
+    clearTable(watchTable());
     mView->showWatchNames(mSession->readVariableNames());
 }
 
@@ -319,41 +305,24 @@ void DebuggerFacade::addGlobalVariable(std::string name, std::string) {
 }
 
 void DebuggerFacade::showItemData(int row, int) {
-    QTableWidgetItem* nameItem = mView->buffersTable()->item(row, 0);
+    QTableWidgetItem* nameItem = buffersTable()->item(row, 0);
     if (nameItem == nullptr) {
         return;
     }
     std::unique_ptr<VornakBaseVariable> variable;
     try {
         variable = mSession->readBufferContent(nameItem->text());
+        if (variable) {
+            mView->showBufferContent(std::move(variable));
+        }
     } catch (const std::string& failure) {
-        showWarning(QString::fromStdString(failure));
-        return;
-    }
-    if (!variable) {
-        return;
-    }
-    ShowContentDialog* dialog = nullptr;
-    if (variable->Type() == VORNAK_VAR_IMAGE) {
-        dialog = new ShowImageContentDialog(this);
-    } else if (variable->Type() == VORNAK_VAR_BUFFER) {
-        dialog = new ShowBufferContentDialog(this);
-    } else {
-        return;
-    }
-    // Each click makes a dialog; it goes when it is closed rather than piling up in the panel.
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    try {
-        dialog->showContent(variable.release(), true);
-    } catch (const std::string& failure) {
-        dialog->close();
         showWarning(QString::fromStdString(failure));
     }
 }
 
 void DebuggerFacade::stopDebuggerSlot() {
     clearDebugTab();
-    mView->tabWidget()->setCurrentIndex(0);
+    tabWidget()->setCurrentIndex(0);
     try {
         CleanOCLProgramModel();
     } catch (const std::string& failure) {
@@ -387,7 +356,7 @@ void DebuggerFacade::toggelLocalWorkGroup(bool on) {
 // --- Argument binding ---
 
 void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::string& name) {
-    mView->setDefaultRangeValues(type, name, mVariables);
+    mView->arguments().setDefaultRangeValues(type, name);
 }
 
 void DebuggerFacade::addArgsToTable(std::vector<std::string>& accessQualifiers,
@@ -396,69 +365,41 @@ void DebuggerFacade::addArgsToTable(std::vector<std::string>& accessQualifiers,
                                     std::vector<std::string>& names,
                                     std::vector<CachedVariable*>& variables) {
     clearForm();
-    mView->argumentBinding()->addArgsToTable(accessQualifiers, addressQualifiers, types, names,
-                                             variables);
+    argumentBinding()->addArgsToTable(accessQualifiers, addressQualifiers, types, names, variables);
 }
 
 CachedVariable* DebuggerFacade::GetVariable(const QString& category, const QString& name) {
-    return mView->argumentBinding()->GetVariable(category, name);
+    return argumentBinding()->GetVariable(category, name);
 }
 
 void DebuggerFacade::assignVarToRow(int row, int col) {
     // Only the "Assigned Variable" column binds; the watch table has no such column.
-    if (col != 5 || sender() == mView->watchTable()) {
+    if (col != 5 || sender() == watchTable()) {
         return;
     }
-    mView->argumentBinding()->assignVarToRow(row, nullptr);
-}
-
-void DebuggerFacade::runArgumentsMenu(QTableWidget* table, QPoint pos, bool withShowContent) {
-    QTableWidget* arguments = mView->argumentsTable();
-    const int row = arguments->currentRow();
-    QMenu menu(this);
-    QAction* showContent = nullptr;
-    if (withShowContent) {
-        showContent = menu.addAction(QStringLiteral("Show Content"));
-        const QTableWidgetItem* typeItem = row < 0 ? nullptr : arguments->item(row, 3);
-        showContent->setEnabled(typeItem != nullptr && typeItem->text().contains(QLatin1Char('*')));
-    }
-    QAction* unassign = menu.addAction(QStringLiteral("Un-assign Variable"));
-    QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
-    if (chosen == nullptr || row < 0) {
-        return;
-    }
-    QTableWidgetItem* assigned = arguments->item(row, 5);
-    if (chosen == unassign) {
-        mView->argumentBinding()->unassignRow(row);
-    } else if (chosen == showContent && assigned != nullptr) {
-        displayVarContent(arguments->item(row, 3)->text(), assigned->text());
-    }
+    argumentBinding()->assignVarToRow(row, nullptr);
 }
 
 void DebuggerFacade::showArgsContextMenu(QPoint pos) {
     // The watch table opens the argument table's menu too, for the argument table's row.
     auto* table = qobject_cast<QTableWidget*>(sender());
-    runArgumentsMenu(table != nullptr ? table : mView->argumentsTable(), pos, true);
+    mView->arguments().runMenu(table != nullptr ? table : argumentsTable(), pos, true);
 }
 
 void DebuggerFacade::unAssignVarFromRow(QPoint pos) {
-    runArgumentsMenu(mView->argumentsTable(), pos, false);
+    mView->arguments().runMenu(argumentsTable(), pos, false);
 }
 
 void DebuggerFacade::displayVarContent(QString, QString name) {
-    if (CachedVariable* cached =
-            VariableStore::Find(mVariables, QStringLiteral("Buffers"), name.toStdString())) {
-        DebugVariableContentDialog dialog(nullptr);
-        dialog.displayVariableContent(*cached);
-    }
+    mView->arguments().displayVarContent(name);
 }
 
 void DebuggerFacade::autoCompleteUniform(UniformLineEdit* edit) {
-    mView->argumentBinding()->autoCompleteUniform(edit);
+    argumentBinding()->autoCompleteUniform(edit);
 }
 
 void DebuggerFacade::LocalBufferSizeChanged(LocalBufferLineEdit* edit) {
-    mView->argumentBinding()->LocalBufferSizeChanged(edit);
+    argumentBinding()->LocalBufferSizeChanged(edit);
 }
 
 } // namespace Zavik::OpenCL::Tools

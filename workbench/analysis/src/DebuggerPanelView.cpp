@@ -1,11 +1,10 @@
 #include "analysis/DebuggerPanelView.h"
 
-#include "analysis/KernelArgumentTable.h"
+#include "analysis/DebuggerArgumentsTab.h"
 
-#include "engine/VornakBufferVariable.h"
-#include "engine/VornakImageVariable.h"
-#include "variables/CachedVariable.h"
-#include "variables/VariableStore.h"
+#include "engine/VornakBaseVariable.h"
+#include "variables/ShowBufferContentDialog.h"
+#include "variables/ShowImageContentDialog.h"
 
 #include <QAction>
 #include <QColor>
@@ -18,7 +17,6 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -34,9 +32,8 @@ namespace Zavik::OpenCL::Tools {
 
 const char DebuggerPanelView::kPleaseSelect[] = "--Please Select--";
 
-namespace {
-
-QTableWidget* makeTable(QWidget* parent, const QStringList& headers, const QString& name) {
+QTableWidget* DebuggerPanelView::makeTable(QWidget* parent, const QStringList& headers,
+                                           const QString& name) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
     table->setHorizontalHeaderLabels(headers);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -47,11 +44,11 @@ QTableWidget* makeTable(QWidget* parent, const QStringList& headers, const QStri
     return table;
 }
 
-} // namespace
-
 DebuggerPanelView::DebuggerPanelView(QWidget* panel) : mPanel(panel) {
     CreateDebuggerLayout();
 }
+
+DebuggerPanelView::~DebuggerPanelView() = default;
 
 // --- Layout ---
 
@@ -65,8 +62,7 @@ void DebuggerPanelView::CreateDebuggerLayout() {
     auto* assignPage = new QWidget(mTabWidget);
     auto* assignLayout = new QVBoxLayout(assignPage);
     auto* assignSplitter = new QSplitter(Qt::Vertical, assignPage);
-    assignSplitter->addWidget(CreateKernelArgumentsTable());
-    assignSplitter->addWidget(CreateGroupSizeTable());
+    mArguments = std::make_unique<DebuggerArgumentsTab>(mPanel, assignSplitter, mKernelComboBox);
     assignSplitter->setSizes({700, 200});
     assignLayout->addWidget(assignSplitter);
     mTabWidget->addTab(assignPage, QStringLiteral("Assign Parameters"));
@@ -110,57 +106,6 @@ QHBoxLayout* DebuggerPanelView::CreateKernelSelectionLayout() {
     row->addWidget(mRefreshButton);
     row->addWidget(mDebugButton);
     return row;
-}
-
-QGroupBox* DebuggerPanelView::CreateKernelArgumentsTable() {
-    auto* box = new QGroupBox(QStringLiteral("Kernel Arguments"), mPanel);
-    auto* layout = new QVBoxLayout(box);
-    mArgumentsTable = makeTable(box,
-                                {QStringLiteral("Arg #"), QStringLiteral("Memory Space"),
-                                 QStringLiteral("Access Quailifier"), QStringLiteral("Data Type"),
-                                 QStringLiteral("Name"), QStringLiteral("Assigned Variable")},
-                                box->title());
-    mArgumentsTable->horizontalHeader()->setStretchLastSection(true);
-    mArgumentsTable->resizeColumnsToContents();
-    mArgumentsTable->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(mArgumentsTable);
-
-    // Cells of the first five columns carry no flags, a bound value is always shown, a new
-    // __local buffer is sized after it is made, and "Assign" stays as the dialog left it.
-    KernelArgumentTable::Settings settings;
-    settings.kindIcons = false;
-    settings.dropChangedStructValues = false;
-    settings.localBufferAllZeroes = false;
-    settings.disableAssignButton = false;
-    QComboBox* kernels = mKernelComboBox;
-    mArgumentBinding = new KernelArgumentTable(
-        mArgumentsTable, settings, [kernels] { return kernels->currentText().toStdString(); },
-        mPanel);
-    return box;
-}
-
-QGroupBox* DebuggerPanelView::CreateGroupSizeTable() {
-    auto* box = new QGroupBox(QStringLiteral("Workgroup size definitions"), mPanel);
-    auto* outer = new QGridLayout(box);
-    auto* grid = new QGridLayout;
-    const Qt::Alignment top = Qt::AlignTop;
-    const QString global = QStringLiteral("Global size(s):");
-    const QString local = QStringLiteral("Local size(s):");
-    grid->addWidget(new QLabel(global, box), 0, 1, top);
-    grid->addWidget(new QLabel(local, box), 0, 2, top);
-    const char* const axes[3] = {"X:", "Y:", "Z:"};
-    for (int axis = 0; axis < 3; ++axis) {
-        const QString axisText = QString::fromLatin1(axes[axis]);
-        grid->addWidget(new QLabel(axisText, box), axis + 1, 0, top);
-        for (int column = 0; column < 2; ++column) {
-            auto* field = new QLineEdit(QStringLiteral("0"), box);
-            field->setAccessibleName((column == 0 ? global : local) + QLatin1Char(' ') + axisText);
-            mRangeFields[column * 3 + axis] = field;
-            grid->addWidget(field, axis + 1, column + 1, top);
-        }
-    }
-    outer->addLayout(grid, 0, 0);
-    return box;
 }
 
 QGroupBox* DebuggerPanelView::CreateWorkItemSelectionGroupBox() {
@@ -297,7 +242,7 @@ void DebuggerPanelView::clearDebugTab() const {
 }
 
 void DebuggerPanelView::clearForm() const {
-    clearTable(mArgumentsTable);
+    clearTable(mArguments->table());
     clearDebugTab();
 }
 
@@ -350,44 +295,22 @@ void DebuggerPanelView::addBuffer(const std::string& name) {
     mBuffersTable->resizeColumnToContents(0);
 }
 
-// --- Work sizes ---
-
-void DebuggerPanelView::resetRangeValues() {
-    for (QLineEdit* field : mRangeFields) {
-        field->setText(QStringLiteral("0"));
+void DebuggerPanelView::showBufferContent(std::unique_ptr<VornakBaseVariable> variable) {
+    ShowContentDialog* dialog = nullptr;
+    if (variable->Type() == VORNAK_VAR_IMAGE) {
+        dialog = new ShowImageContentDialog(mPanel);
+    } else if (variable->Type() == VORNAK_VAR_BUFFER) {
+        dialog = new ShowBufferContentDialog(mPanel);
+    } else {
+        return;
     }
-}
-
-void DebuggerPanelView::setDefaultRangeValues(EVornakVariableType type, const std::string& name,
-                                              const VariableStore* variables) {
-    if (type == VORNAK_VAR_BUFFER && variables != nullptr) {
-        for (CachedVariable* cached : variables->buffers()) {
-            auto* buffer = dynamic_cast<VornakBufferVariable*>(cached->getVariable());
-            if (buffer == nullptr || buffer->Name() != name) {
-                continue;
-            }
-            if (buffer->IOMode() == ARG_INPUT) {
-                mRangeFields[0]->setText(QString::number(buffer->BufferSize()));
-                mRangeFields[1]->setText(QStringLiteral("0"));
-                mRangeFields[3]->setText(QStringLiteral("0"));
-                mRangeFields[4]->setText(QStringLiteral("0"));
-            }
-            return;
-        }
-    } else if (type == VORNAK_VAR_IMAGE && variables != nullptr) {
-        for (CachedVariable* cached : variables->images()) {
-            auto* image = dynamic_cast<VornakImageVariable*>(cached->getVariable());
-            if (image == nullptr || image->Name() != name) {
-                continue;
-            }
-            if (image->IOMode() == ARG_INPUT) {
-                mRangeFields[0]->setText(QString::number(image->Width()));
-                mRangeFields[1]->setText(QString::number(image->Height()));
-                mRangeFields[3]->setText(QStringLiteral("16"));
-                mRangeFields[4]->setText(QStringLiteral("16"));
-            }
-            return;
-        }
+    // Each click makes a dialog; it goes when it is closed rather than piling up in the panel.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    try {
+        dialog->showContent(variable.release(), true);
+    } catch (const std::string&) {
+        dialog->close();
+        throw;
     }
 }
 

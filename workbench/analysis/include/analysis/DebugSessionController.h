@@ -140,6 +140,7 @@ private:
     std::string mSelectedKernelName;
     bool mKernelSelected = false;
     std::list<unsigned int> mBreakPoints;
+    // Nothing sets it: a session is begun by the Debug action, which this platform refuses.
     bool mSessionStarted = false;
     std::map<std::string, WatchValue> mWatchVariables;
 };

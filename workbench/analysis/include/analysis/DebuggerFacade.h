@@ -9,6 +9,7 @@
 #pragma once
 
 #include "analysis/DebugSessionController.h"
+#include "analysis/DebuggerArgumentsTab.h"
 #include "analysis/DebuggerPanelView.h"
 #include "analysis/Dispatcher.h"
 
@@ -61,7 +62,9 @@ public:
     void setBuildOptions(const QString& options) { mSession->setBuildOptions(options); }
     // An empty serial means this machine.
     void setDeviceSerial(const QString& serial) { mSession->setDeviceSerial(serial); }
-    void setPortsRange(unsigned int minPort, unsigned int maxPort);
+    void setPortsRange(unsigned int minPort, unsigned int maxPort) {
+        mSession->setPortsRange(minPort, maxPort);
+    }
     // An empty text leaves the panel's source as it is.
     void setSourceCode(const QString& source) { mSession->setSourceCode(source); }
     void setAdbPath(const QString& path) { mSession->setAdbPath(path); }
@@ -93,7 +96,7 @@ public:
                         std::vector<std::string>& addressQualifiers,
                         std::vector<std::string>& types, std::vector<std::string>& names,
                         std::vector<CachedVariable*>& variables);
-    void resetRangeValues() { mView->resetRangeValues(); }
+    void resetRangeValues() { mView->arguments().resetRangeValues(); }
     void setDefaultRangeValues(EVornakVariableType type, const std::string& name);
     CachedVariable* GetVariable(const QString& category, const QString& name);
     void displayVarContent(QString type, QString name);
@@ -105,19 +108,19 @@ public:
     // --- What tests and the tab look at ---
     Dispatcher& dispatcher() { return mSession->dispatcher(); }
     KernelAnalyzerCache* kernelCache() const { return mSession->kernelCache(); }
-    KernelArgumentTable* argumentBinding() const { return mView->argumentBinding(); }
+    KernelArgumentTable* argumentBinding() const { return mView->arguments().binding(); }
     QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
     QPushButton* refreshButton() const { return mView->refreshButton(); }
     QPushButton* debugButton() const { return mView->debugButton(); }
     QTabWidget* tabWidget() const { return mView->tabWidget(); }
-    QTableWidget* argumentsTable() const { return mView->argumentsTable(); }
+    QTableWidget* argumentsTable() const { return mView->arguments().table(); }
     QTableWidget* watchTable() const { return mView->watchTable(); }
     QTableWidget* buffersTable() const { return mView->buffersTable(); }
     QToolBar* toolBar() const { return mView->toolBar(); }
     QGroupBox* workItemBox() const { return mView->workItemBox(); }
     QGroupBox* workGroupBox() const { return mView->workGroupBox(); }
     // Global X, Y, Z, then local X, Y, Z.
-    QLineEdit* rangeField(int index) const { return mView->rangeField(index); }
+    QLineEdit* rangeField(int index) const { return mView->arguments().rangeField(index); }
     const std::list<unsigned int>& breakPoints() const { return mSession->breakPoints(); }
     const std::map<std::string, VarValueType>& watchVariables() const {
         return mSession->watchVariables();
@@ -168,14 +171,11 @@ private:
     void stepOrContinue(FunctionByIndex code, bool longWait);
     // The common frame of the two select slots.
     void selectOnServer(FunctionByIndex code, const std::string& text);
-    // The argument table's menu for its current row at `pos` of `table`'s viewport.
-    void runArgumentsMenu(QTableWidget* table, QPoint pos, bool withShowContent);
     void showCritical(const QString& text);
     void showWarning(const QString& text);
 
     std::unique_ptr<DebugSessionController> mSession;
     std::unique_ptr<DebuggerPanelView> mView;
-    VariableStore* mVariables = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,6 +1,6 @@
-// DebuggerPanelView.h - the debugger panel's widgets: the kernel row, the "Assign Parameters" tab
-// (the argument table with its binding and the work sizes) and the "Debug" tab (the stepping tool
-// bar, the work item and work group selection, the watch and buffer tables).
+// DebuggerPanelView.h - the debugger panel's widgets: the kernel row, the two tabs (the "Assign
+// Parameters" tab is a DebuggerArgumentsTab of its own) and the "Debug" tab's stepping tool bar,
+// work item and work group selection, watch and buffer tables.
 //
 // It builds them onto the panel's widget and shows what it is handed. It talks to no server and
 // connects no signal: the panel wires the controls to its slots.
@@ -8,13 +8,13 @@
 
 #include "analysis/DebugSessionController.h"
 
-#include "engine/EVornakVariableType.h"
-
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,6 @@ class QGroupBox;
 class QHBoxLayout;
 class QKeySequence;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -36,8 +35,8 @@ class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
-class KernelArgumentTable;
-class VariableStore;
+class DebuggerArgumentsTab;
+class VornakBaseVariable;
 
 class DebuggerPanelView {
     Q_DECLARE_TR_FUNCTIONS(DebuggerPanelView)
@@ -59,13 +58,17 @@ public:
 
     // Builds the widgets onto `panel`, which owns them.
     explicit DebuggerPanelView(QWidget* panel);
+    ~DebuggerPanelView();
+
+    // A read-only table of single cells under `headers`, called `name` for assistive tools.
+    static QTableWidget* makeTable(QWidget* parent, const QStringList& headers,
+                                   const QString& name);
 
     QComboBox* kernelComboBox() const { return mKernelComboBox; }
     QPushButton* refreshButton() const { return mRefreshButton; }
     QPushButton* debugButton() const { return mDebugButton; }
     QTabWidget* tabWidget() const { return mTabWidget; }
-    QTableWidget* argumentsTable() const { return mArgumentsTable; }
-    KernelArgumentTable* argumentBinding() const { return mArgumentBinding; }
+    DebuggerArgumentsTab& arguments() const { return *mArguments; }
     QTableWidget* watchTable() const { return mWatchTable; }
     QTableWidget* buffersTable() const { return mBuffersTable; }
     QToolBar* toolBar() const { return mToolBar; }
@@ -74,8 +77,6 @@ public:
     QGroupBox* workGroupBox() const { return mWorkGroupBox; }
     QPushButton* selectWorkItemButton() const { return mSelectWorkItemButton; }
     QPushButton* selectWorkGroupButton() const { return mSelectWorkGroupButton; }
-    // Global X, Y, Z, then local X, Y, Z.
-    QLineEdit* rangeField(int index) const { return mRangeFields[index]; }
 
     // --- Tables ---
     void clearTable(QTableWidget* table) const;
@@ -89,12 +90,9 @@ public:
     // counted as shown.
     void showWatchValues(std::map<std::string, DebugSessionController::WatchValue>& values);
     void addBuffer(const std::string& name);
-
-    // --- Work sizes ---
-    void resetRangeValues();
-    // The sizes an input buffer or image `name` of `variables` suggests; others change nothing.
-    void setDefaultRangeValues(EVornakVariableType type, const std::string& name,
-                               const VariableStore* variables);
+    // A viewer of a buffer's or an image's content, which goes when it is closed; other kinds
+    // show nothing. Throws the viewer's refusal, having closed it.
+    void showBufferContent(std::unique_ptr<VornakBaseVariable> variable);
 
     // --- Selection boxes ---
     void disableWorkItemSelection();
@@ -111,8 +109,6 @@ public:
 private:
     void CreateDebuggerLayout();
     QHBoxLayout* CreateKernelSelectionLayout();
-    QGroupBox* CreateKernelArgumentsTable();
-    QGroupBox* CreateGroupSizeTable();
     QGroupBox* CreateWorkItemSelectionGroupBox();
     QGroupBox* CreateWorkGroupSelectionGroupBox();
     QVBoxLayout* CreateDebugToolBar();
@@ -129,12 +125,9 @@ private:
     QPushButton* mRefreshButton = nullptr;
     QPushButton* mDebugButton = nullptr;
     QTabWidget* mTabWidget = nullptr;
-    QTableWidget* mArgumentsTable = nullptr;
-    // The binding of values to the argument table's rows, shared with the analysis panel.
-    KernelArgumentTable* mArgumentBinding = nullptr;
+    std::unique_ptr<DebuggerArgumentsTab> mArguments;
     QTableWidget* mBuffersTable = nullptr;
     QTableWidget* mWatchTable = nullptr;
-    QLineEdit* mRangeFields[6] = {};
     // The sizes the selection boxes allow; no work size ever reaches them, so their spin boxes
     // stay disabled.
     int mGlobalRange[3] = {0, 0, 0};
