@@ -6,13 +6,15 @@
 #include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
 #include "common/Platform.h"
-#include "editor/FindDialog.h"
-#include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/LinkFilesDialog.h"
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
+#include "shell/EditorTabs.h"
+#include "shell/FindCommands.h"
+#include "shell/MainWindowActions.h"
+#include "shell/MainWindowTitle.h"
 #include "shell/RYXTab.h"
 #include "shell/VornakApplication.h"
 #include "support/EventWait.h"
@@ -23,27 +25,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDockWidget>
-#include <QFileSystemWatcher>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTabWidget>
-#include <QTextEdit>
 #include <QTimer>
-#include <QToolBar>
-#include <QVBoxLayout>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-const QString kNeutralConsoleStyle =
-    QStringLiteral("QTextEdit{background-color: #ffffff; font: 13px \"Courier New\"}");
-const QString kViewStyle =
-    QStringLiteral("QTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
 const QSize kFirstRunSize(1024, 680);
 const QPoint kFirstRunPlace(60, 40);
 
@@ -67,50 +58,25 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     mTabWidget->setTabsClosable(true);
     connect(mTabWidget, &QTabWidget::currentChanged, this, &RYXMainWindow::updateViewsAndData);
 
-    mAsmView = createOutputView(kViewStyle);
-    mLlvmView = createOutputView(kViewStyle);
-    mSpir32View = createOutputView(kViewStyle);
-    mSpir64View = createOutputView(kViewStyle);
-    mConsole = new QConsoleTextEdit(this);
-    mConsole->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mConsole->setLineWrapMode(QTextEdit::NoWrap);
-    mConsole->setStyleSheet(kNeutralConsoleStyle);
-    connect(mConsole, &QConsoleTextEdit::doubleClickedSignal, this,
+    mOutputs = std::make_unique<OutputViews>(*this);
+    connect(mOutputs->console(), &QConsoleTextEdit::doubleClickedSignal, this,
             &RYXMainWindow::goToLineForError);
-
-    mConsoleDock = createDock(tr("Console"), mConsole, Qt::BottomDockWidgetArea);
-    mOutputTabs = new QTabWidget(this);
-    mOutputTabs->setTabPosition(QTabWidget::South);
-    mOutputTabs->insertTab(0, mLlvmView, QStringLiteral("LLVM"));
-    mOutputTabs->insertTab(0, mSpir32View, QStringLiteral("SPIR (32-bit)"));
-    mOutputTabs->insertTab(0, mSpir64View, QStringLiteral("SPIR (64-bit)"));
-    mLlvmDock = createDock(tr("LLVM View"), mOutputTabs, Qt::RightDockWidgetArea);
-    mAsmDock = createDock(tr("ASM View"), mAsmView, Qt::RightDockWidgetArea);
-    mAsmDock->hide();
-    mLlvmDock->hide();
-    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     setAcceptDrops(true);
 
-    createActions();
-    createMenus();
-    createToolBars();
+    mActions = std::make_unique<MainWindowActions>(*this, *mOutputs);
 
     mStatusLabel = new QLabel(QStringLiteral("ready"), this);
     mCursorPositionLabel = new QLabel(this);
     statusBar()->addWidget(mStatusLabel, 0);
     statusBar()->addPermanentWidget(mCursorPositionLabel, 0);
 
-    mToolBarViewAction = mToolBar->toggleViewAction();
-    mToolBarViewAction->setStatusTip(tr("Show Toolbar"));
-    mToolBarViewAction->setEnabled(true);
-    mViewMenu->addAction(mToolBarViewAction);
+    mActions->addToolBarToggle();
 
-    mFileWatcher = new QFileSystemWatcher(this);
-    connect(mFileWatcher, &QFileSystemWatcher::fileChanged, this, &RYXMainWindow::tabFileChanged);
+    mTabs = std::make_unique<EditorTabs>(*this, *mOutputs);
+    mSessions = std::make_unique<SessionController>(*this, *mTabs);
     setFocusPolicy(Qt::StrongFocus);
 
-    mFindDialog = new FindDialog(this);
-    mGotoLineDialog = new GotoLineDialog(this);
+    mFind = std::make_unique<FindCommands>(*this);
 
     mBuildDriver = std::make_unique<BuildDriver>(*this);
 
@@ -138,39 +104,17 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     mLinkTab->hide();
 
     // The restored session, or one untitled tab; then the autosave of this run.
-    restoreOrStartSession();
+    mSessions->restoreOrStartSession();
 }
 
 RYXMainWindow::~RYXMainWindow() {
     writeClosedSuccessfully(true);
-    mAutoSaveTimer->stop();
+    mSessions->autoSaveTimer()->stop();
     mBuildDriver.reset();
     // The tabs' panels hold the variables: they go first.
     delete mTabWidget;
     delete mLinkTab;
     mVariables.clear();
-}
-
-QTextEdit* RYXMainWindow::createOutputView(const QString& styleSheet) {
-    auto* view = new QTextEdit(this);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    view->setLineWrapMode(QTextEdit::NoWrap);
-    view->setStyleSheet(styleSheet);
-    return view;
-}
-
-QDockWidget* RYXMainWindow::createDock(const QString& title, QWidget* content,
-                                       Qt::DockWidgetArea area) {
-    auto* dock = new QDockWidget(title, this);
-    dock->setObjectName(title);
-    auto* holder = new QWidget(dock);
-    auto* layout = new QVBoxLayout(holder);
-    layout->setSpacing(6);
-    layout->setContentsMargins(3, 3, 3, 3);
-    layout->addWidget(content);
-    dock->setWidget(holder);
-    addDockWidget(area, dock);
-    return dock;
 }
 
 RYXTab* RYXMainWindow::editorTabAt(int index) const {
@@ -179,6 +123,16 @@ RYXTab* RYXMainWindow::editorTabAt(int index) const {
 
 RYXTab* RYXMainWindow::currentEditorTab() const {
     return qobject_cast<RYXTab*>(mTabWidget->currentWidget());
+}
+
+QList<const RYXTab*> RYXMainWindow::getAllTabs() const {
+    QList<const RYXTab*> tabs{mLinkTab};
+    for (int i = 0; i < mTabWidget->count(); ++i) {
+        if (const RYXTab* tab = editorTabAt(i)) {
+            tabs.append(tab);
+        }
+    }
+    return tabs;
 }
 
 bool RYXMainWindow::warnWithoutTab() {
@@ -191,78 +145,32 @@ bool RYXMainWindow::warnWithoutTab() {
 }
 
 void RYXMainWindow::updateWindowTitle() {
-    QString title = QStringLiteral("Vornak for OpenCL API");
     RYXTab* tab = currentEditorTab();
     if (tab == nullptr) {
-        mAnalyzeBoardAction->setChecked(false);
-        mDebugBoardAction->setChecked(false);
-        setWindowTitle(title);
+        mActions->analyzeBoardAction()->setChecked(false);
+        mActions->debugBoardAction()->setChecked(false);
+        setWindowTitle(MainWindowTitle());
         return;
     }
-    mAnalyzeBoardAction->setChecked(tab->analyzerPanel()->isVisible());
-    mDebugBoardAction->setChecked(tab->debuggerPanel()->isVisible());
+    mActions->analyzeBoardAction()->setChecked(tab->analyzerPanel()->isVisible());
+    mActions->debugBoardAction()->setChecked(tab->debuggerPanel()->isVisible());
     VNOptions options;
     tab->getTabOptions(options);
-    const QString place =
-        options.remoteDevice
-            ? QStringLiteral(" (Remote[") + QString::fromStdString(options.deviceSerial) + "]"
-            : QStringLiteral(" (Local");
-    switch (options.device) {
-    case DEVICE_CPU:
-        title += place + " - " + "Zavik CPU" + " - " + "64 bit";
-        if (options.useCurrentArchitecture) {
-            title += ")";
-        } else {
-            if (options.targetOS == kAndroidOperatingSystem) {
-                title.replace(QStringLiteral("64 bit"), QStringLiteral("Android(32 bit)"));
-            }
-            switch (options.instructionSet) {
-            case ARCH_SSSE3:
-                title += " - SSSE3)";
-                break;
-            case ARCH_SSE42:
-                title += " - SSE4.2)";
-                break;
-            case ARCH_AVX:
-                title += " - AVX)";
-                break;
-            case ARCH_AVX2:
-                title += " - AVX2)";
-                break;
-            default:
-                // The default instruction set names none; the place still closes.
-                title += ")";
-                break;
-            }
-        }
-        break;
-    case DEVICE_GRAPHICS:
-        title += place + " - " + "Zavik(R) Graphics" + " - " + "64 bit" + ")";
-        break;
-    case DEVICE_COPROCESSOR:
-        title += place + " - " + "Zavik(R) Quorix Tal(TM) Coprocessor" + " - " + "64 bit" + ")";
-        break;
-    default:
-        break;
-    }
-    if (options.remoteDevice) {
-        title.replace(QStringLiteral("64 bit"), QStringLiteral("Android(32 bit)"));
-    }
-    title += " - " + tab->getTabName();
-    setWindowTitle(title);
+    setWindowTitle(MainWindowTitle(options, tab->getTabName()));
 }
 
 void RYXMainWindow::showAnalyzeBoard() {
+    QAction* board = mActions->analyzeBoardAction();
     if (warnWithoutTab()) {
-        mAnalyzeBoardAction->setChecked(false);
+        board->setChecked(false);
         return;
     }
     RYXTab* tab = currentEditorTab();
-    if (mDebugBoardAction->isChecked()) {
+    if (mActions->debugBoardAction()->isChecked()) {
         tab->debuggerPanel()->hide();
         tab->debuggerShown = false;
         tab->editor()->setDebbugerActive(false);
-        mDebugBoardAction->setChecked(false);
+        mActions->debugBoardAction()->setChecked(false);
     }
     tab->createKernelAnalyzer();
     QWidget* panel = tab->analyzerPanel();
@@ -270,20 +178,21 @@ void RYXMainWindow::showAnalyzeBoard() {
     panel->setVisible(shown);
     tab->analyzerShown = shown;
     tab->editor()->setAnalyzerActive(shown);
-    mAnalyzeBoardAction->setChecked(shown);
+    board->setChecked(shown);
 }
 
 void RYXMainWindow::showDebugBoard() {
+    QAction* board = mActions->debugBoardAction();
     if (warnWithoutTab()) {
-        mDebugBoardAction->setChecked(false);
+        board->setChecked(false);
         return;
     }
     RYXTab* tab = currentEditorTab();
-    if (mAnalyzeBoardAction->isChecked()) {
+    if (mActions->analyzeBoardAction()->isChecked()) {
         tab->analyzerPanel()->hide();
         tab->analyzerShown = false;
         tab->editor()->setAnalyzerActive(false);
-        mAnalyzeBoardAction->setChecked(false);
+        mActions->analyzeBoardAction()->setChecked(false);
     }
     tab->createDebugger();
     QWidget* panel = tab->debuggerPanel();
@@ -291,7 +200,7 @@ void RYXMainWindow::showDebugBoard() {
     panel->setVisible(shown);
     tab->debuggerShown = shown;
     tab->editor()->setDebbugerActive(shown);
-    mDebugBoardAction->setChecked(shown);
+    board->setChecked(shown);
 }
 
 void RYXMainWindow::kaAssignVariable() {
@@ -452,16 +361,12 @@ void RYXMainWindow::showCritical(const QString& title, const QString& text) {
 }
 
 void RYXMainWindow::setConsole(const QString& text, const QString& styleSheet) {
-    mConsole->setPlainText(text);
-    mConsole->setStyleSheet(styleSheet);
+    mOutputs->setConsole(text, styleSheet);
 }
 
 void RYXMainWindow::setViews(const QString& llvm, const QString& spir32, const QString& spir64,
                              const QString& assembly) {
-    mLlvmView->setPlainText(llvm);
-    mSpir32View->setPlainText(spir32);
-    mSpir64View->setPlainText(spir64);
-    mAsmView->setPlainText(assembly);
+    mOutputs->setViews(llvm, spir32, spir64, assembly);
 }
 
 bool RYXMainWindow::chooseLinkFiles(QString& files, VNOptions& options) {
@@ -477,7 +382,7 @@ void RYXMainWindow::setLinkTabOptions(const VNOptions& options) {
 }
 
 void RYXMainWindow::saveLinkBinary(const QString& filter, const QString& extension) {
-    saveBinaryDataToFile(mLinkTab->getBinary(CODE_IR), filter, extension);
+    mOutputs->saveBinary(mLinkTab->getBinary(CODE_IR), filter, extension);
 }
 
 void RYXMainWindow::buildFile() {

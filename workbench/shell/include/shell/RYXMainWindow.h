@@ -1,11 +1,17 @@
-// RYXMainWindow.h - the workbench's main window: editor tabs, the console and output docks, the
-// actions, menus and tool bar, the file and tab commands, the build commands over BuildDriver,
-// the output exports and the option, variable, struct, device, about and help commands.
+// RYXMainWindow.h - the workbench's main window: the editor tabs, and the slots every command
+// reaches. Its parts do the work: MainWindowActions (actions, menus, tool bar), OutputViews
+// (console, output views and docks, output exports), EditorTabs (file and tab commands),
+// SessionController (sessions and autosave) and BuildDriver (builds); the window itself keeps
+// the title, the boards, the edit, find and go-to commands, the dialogs and the settings.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
 #include "options/VNOptions.h"
 #include "shell/BuildDriver.h"
+#include "shell/EditorTabs.h"
+#include "shell/FindCommands.h"
+#include "shell/OutputViews.h"
+#include "shell/SessionController.h"
 #include "variables/VariableStore.h"
 
 #include <QList>
@@ -17,29 +23,27 @@
 #include <memory>
 #include <vector>
 
-class QAction;
-class QDockWidget;
-class QFileSystemWatcher;
 class QLabel;
-class QMenu;
-class QTabWidget;
 class QTextEdit;
 class QTimer;
-class QToolBar;
 
 namespace Zavik::OpenCL::Tools {
 
 class FindDialog;
 class GotoLineDialog;
+class MainWindowActions;
 class QConsoleTextEdit;
 class RYXTab;
 class RYXTabWidget;
-struct VNTabSession;
 
 class RYXMainWindow : public QMainWindow, public BuildWindow {
     Q_OBJECT
+    // The tabs and the window's parts connect to its slots.
     friend class RYXTab;
     friend class RYXTabWidget;
+    friend class MainWindowActions;
+    friend class EditorTabs;
+    friend class SessionController;
 
 public:
     explicit RYXMainWindow(QWidget* parent = nullptr);
@@ -54,27 +58,24 @@ public:
     RYXTab* currentEditorTab() const;
     RYXTab* editorTabAt(int index) const;
     RYXTab* linkEditorTab() const { return mLinkTab; }
-    QConsoleTextEdit* console() const { return mConsole; }
-    QTextEdit* llvmView() const { return mLlvmView; }
-    QTextEdit* spir32View() const { return mSpir32View; }
-    QTextEdit* spir64View() const { return mSpir64View; }
-    QTextEdit* asmView() const { return mAsmView; }
-    FindDialog* findDialog() const { return mFindDialog; }
-    GotoLineDialog* gotoLineDialog() const { return mGotoLineDialog; }
+    QConsoleTextEdit* console() const { return mOutputs->console(); }
+    QTextEdit* llvmView() const { return mOutputs->llvmView(); }
+    QTextEdit* spir32View() const { return mOutputs->spir32View(); }
+    QTextEdit* spir64View() const { return mOutputs->spir64View(); }
+    QTextEdit* asmView() const { return mOutputs->asmView(); }
+    FindDialog* findDialog() const { return mFind->findDialog(); }
+    GotoLineDialog* gotoLineDialog() const { return mFind->gotoLineDialog(); }
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     int lastUsedDevice() const { return mLastUsedDevice; }
-    QString autoSavePath() const { return mAutoSavePath; }
-    QTimer* autoSaveTimer() const { return mAutoSaveTimer; }
+    QString autoSavePath() const { return mSessions->autoSavePath(); }
+    QTimer* autoSaveTimer() const { return mSessions->autoSaveTimer(); }
 
     // The link tab first, then every editor tab in tab-bar order.
     QList<const RYXTab*> getAllTabs() const;
-    // Writes every tab to the session file at `path`; false (the file as it was) when it could
-    // not be written.
-    bool performSaveSession(const QString& path);
-    // Loads the session file at `path`: its tabs go in front of the open ones, and everything
-    // that could not be restored is shown in one log at the end.
-    void performLoadSession(const QString& path);
+    // See SessionController.
+    bool performSaveSession(const QString& path) { return mSessions->performSaveSession(path); }
+    void performLoadSession(const QString& path) { mSessions->performLoadSession(path); }
 
     // BuildWindow: what the build driver needs of the window.
     BuildTab* currentTab() override;
@@ -102,24 +103,53 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private slots:
-    void close(int index);
+    // Tabs and files: EditorTabs.
+    void newFile() { mTabs->newFile(); }
+    void open() { mTabs->open(); }
+    void restoreFileSource() { mTabs->restoreFileSource(); }
+    void save() { mTabs->save(); }
+    void saveAs() { mTabs->saveAs(); }
+    void saveAll() { mTabs->saveAll(); }
+    void close(int index) { mTabs->close(index); }
+    void close() { mTabs->closeCurrent(); }
+    void closeAll() { mTabs->closeAll(); }
+    void closeAllButThis() { mTabs->closeAllButThis(); }
+    void documentWasModified(int position, int charsRemoved, int charsAdded) {
+        mTabs->documentWasModified(sender(), position, charsRemoved, charsAdded);
+    }
+    void tabFileChanged(const QString& path) { mTabs->fileChanged(path); }
+
+    // Sessions: SessionController.
+    void saveSession() { mSessions->saveSession(); }
+    void autoSaveSession() { mSessions->autoSaveSession(); }
+    void loadSession() { mSessions->loadSession(); }
+
+    // Output views and exports: OutputViews.
+    void updateViewsAndData(int index);
+    void saveLLVM() { mOutputs->saveCode(currentEditorTab(), CODE_LLVM); }
+    void saveSPIR32() { mOutputs->saveCode(currentEditorTab(), CODE_SPIR32); }
+    void saveSPIR64() { mOutputs->saveCode(currentEditorTab(), CODE_SPIR64); }
+    void saveASM() { mOutputs->saveCode(currentEditorTab(), CODE_ASM); }
+    void createProgramBinary() { saveBinary(CODE_IR); }
+    void createProgramSPIR() { saveBinary(CODE_SPIR32); }
+    void createProgramSPIR64() { saveBinary(CODE_SPIR64); }
+    void saveLastLinkBinary();
+
+    // Find and go to: FindCommands.
+    void activateGoToDialog() { mFind->goToLine(); }
+    void activateFindDialog() { mFind->showFindDialog(); }
+    void findText() { mFind->findText(); }
+    void replaceText() { mFind->replaceText(); }
+    void replaceAllText() { mFind->replaceAllText(); }
+    void goToLineForError(QString& line) { mFind->goToDiagnostic(line); }
+
+    // Builds: BuildDriver.
+    void buildFile();
+    void compileFile();
+    void linkFile();
+
+    // The window's own.
     void updateWindowTitle();
-    void newFile();
-    void open();
-    void restoreFileSource();
-    void save();
-    void saveLLVM();
-    void saveSPIR32();
-    void saveSPIR64();
-    void saveASM();
-    void saveAs();
-    void saveAll();
-    void close();
-    void closeAll();
-    void closeAllButThis();
-    void saveSession();
-    void autoSaveSession();
-    void loadSession();
     void undo();
     void redo();
     void cut();
@@ -127,18 +157,8 @@ private slots:
     void paste();
     void selectAll();
     void exitApplication();
-    void documentWasModified(int position, int charsRemoved, int charsAdded);
-    void tabFileChanged(const QString& path);
-    void updateViewsAndData(int index);
     void saveVariablesStateFile();
     void saveStructsStateFile();
-    void buildFile();
-    void compileFile();
-    void linkFile();
-    void createProgramBinary();
-    void createProgramSPIR();
-    void createProgramSPIR64();
-    void saveLastLinkBinary();
     void editBuildOptions();
     void editLinkOptions();
     void showAnalyzeBoard();
@@ -147,14 +167,8 @@ private slots:
     void createStruct();
     void DeviceInfo();
     void ShowVNHelp();
-    void activateGoToDialog();
-    void activateFindDialog();
-    void findText();
-    void replaceText();
-    void replaceAllText();
     void showAboutScreen();
     void updateCodeEditorCursorPosition(const QString& text);
-    void goToLineForError(QString& line);
     void kaAssignVariable();
     void kaUnAssignVariable();
     void kaExportConfiguration();
@@ -162,47 +176,12 @@ private slots:
     void kaShowAllConfigurations();
 
 private:
-    void createActions();
-    void createMenus();
-    void createToolBars();
-    QTextEdit* createOutputView(const QString& styleSheet);
-    QDockWidget* createDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
-
-    // Making a tab: insert at position 0, hand it the variables, wire it, update the title.
-    void insertTab(RYXTab* tab);
-    void openDraggedFile(QString& path);
-    void openInNewTab(const QString& path);
-    bool validateFileExtension(QString& name);
-    bool saveTab(int index, bool (RYXTab::*how)());
-    void saveCurrentTab(bool (RYXTab::*how)());
-    // False when the tab stays open (Cancel, a failed save, or a build of it still running).
-    bool closeTabWithCheck(int index);
-    void updateTabFile(const QString& path);
-    // The files changed on disk while the user was away, told in the order they changed.
-    void updateChangedFiles();
-    // The tab's text: its name, with "*" exactly when it is modified (and so asks at close).
-    void showTabState(int index);
-    void markTabModified(int index);
-    void watchFile(RYXTab* tab);
-    void unwatchFile(RYXTab* tab);
-    int indexOfOpenFile(const QString& path) const;
-
-    void saveStringToFile(const QString& extension, const QString& filter, CodeTypes type);
-    void saveBinaryDataToFile(const std::vector<char>& data, const QString& filter,
-                              const QString& extension);
-
-    // At start: offers the newest session files for restore after a run that did not end
-    // normally (when autosave is on), else opens one untitled tab; then sets up the autosave.
-    void restoreOrStartSession();
-    // A new tab holding what the session record keeps; what cannot be restored is appended to
-    // errors, and the tab is made all the same.
-    RYXTab* restoreTab(const VNTabSession& record, QString& errors);
-    void showSessionLog(const QString& log);
-
     void writeWindowSettings();
     void readWindowSettings();
     void loadVariablesStateFile();
     void loadStructsStateFile();
+    // The export of the current tab's binary output `type`; a warning without a tab.
+    void saveBinary(CodeTypes type);
 
     // Runs a slot's work; a text it throws is shown as the workbench's error and the window
     // goes on in the state it reached.
@@ -210,88 +189,14 @@ private:
     bool warnWithoutTab();
 
     RYXTabWidget* mTabWidget = nullptr;
-    QDockWidget* mConsoleDock = nullptr;
-    QDockWidget* mLlvmDock = nullptr;
-    QDockWidget* mAsmDock = nullptr;
-    QConsoleTextEdit* mConsole = nullptr;
-    QTabWidget* mOutputTabs = nullptr;
-    QTextEdit* mLlvmView = nullptr;
-    QTextEdit* mSpir32View = nullptr;
-    QTextEdit* mSpir64View = nullptr;
-    QTextEdit* mAsmView = nullptr;
-
-    QAction* mNewAction = nullptr;
-    QAction* mOpenAction = nullptr;
-    QAction* mSaveAction = nullptr;
-    QAction* mSaveLlvmAction = nullptr;
-    QAction* mSaveSpir32Action = nullptr;
-    QAction* mSaveSpir64Action = nullptr;
-    QAction* mSaveAsmAction = nullptr;
-    QAction* mSaveAsAction = nullptr;
-    QAction* mSaveAllAction = nullptr;
-    QAction* mCloseAction = nullptr;
-    QAction* mCloseAllAction = nullptr;
-    QAction* mCloseAllButThisAction = nullptr;
-    QAction* mExitAction = nullptr;
-    QAction* mSaveSessionAction = nullptr;
-    QAction* mLoadSessionAction = nullptr;
-    QAction* mUndoAction = nullptr;
-    QAction* mRedoAction = nullptr;
-    QAction* mRestoreSourceAction = nullptr;
-    QAction* mCutAction = nullptr;
-    QAction* mCopyAction = nullptr;
-    QAction* mPasteAction = nullptr;
-    QAction* mSelectAllAction = nullptr;
-    QAction* mConsoleViewAction = nullptr;
-    QAction* mLlvmViewAction = nullptr;
-    QAction* mAsmViewAction = nullptr;
-    QAction* mToolBarViewAction = nullptr;
-    QAction* mBuildAction = nullptr;
-    QAction* mCompileAction = nullptr;
-    QAction* mLinkAction = nullptr;
-    QAction* mCreateBinaryAction = nullptr;
-    QAction* mCreateSpir32Action = nullptr;
-    QAction* mCreateSpir64Action = nullptr;
-    QAction* mSaveLinkBinaryAction = nullptr;
-    QAction* mOptionsAction = nullptr;
-    QAction* mLinkOptionsAction = nullptr;
-    QAction* mAnalyzeBoardAction = nullptr;
-    QAction* mDebugBoardAction = nullptr;
-    QAction* mDeviceInfoAction = nullptr;
-    QAction* mVariablesAction = nullptr;
-    QAction* mStructsAction = nullptr;
-    QAction* mAboutAction = nullptr;
-    QAction* mFindAction = nullptr;
-    QAction* mGoToAction = nullptr;
-    QAction* mHelpAction = nullptr;
-    QAction* mAssignAction = nullptr;
-    QAction* mUnassignAction = nullptr;
-    QAction* mExportConfigurationAction = nullptr;
-    QAction* mExportAllConfigurationsAction = nullptr;
-    QAction* mShowAllConfigurationsAction = nullptr;
-
-    QMenu* mFileMenu = nullptr;
-    QMenu* mEditMenu = nullptr;
-    QMenu* mViewMenu = nullptr;
-    QMenu* mToolsMenu = nullptr;
-    QMenu* mBuildMenu = nullptr;
-    QMenu* mAnalyzeMenu = nullptr;
-    QMenu* mHelpMenu = nullptr;
-    QToolBar* mToolBar = nullptr;
-
+    std::unique_ptr<OutputViews> mOutputs;
+    std::unique_ptr<MainWindowActions> mActions;
     QLabel* mStatusLabel = nullptr;
     QLabel* mCursorPositionLabel = nullptr;
-    FindDialog* mFindDialog = nullptr;
-    GotoLineDialog* mGotoLineDialog = nullptr;
-    QFileSystemWatcher* mFileWatcher = nullptr;
-    QStringList mChangedFiles;
-    // A question about a file changed outside is open.
-    bool mAskingAboutFiles = false;
+    std::unique_ptr<EditorTabs> mTabs;
+    std::unique_ptr<FindCommands> mFind;
     RYXTab* mLinkTab = nullptr;
-    QTimer* mAutoSaveTimer = nullptr;
-    QString mAutoSavePath;
-    // A failed autosave is told once, until one succeeds again.
-    bool mAutoSaveFailed = false;
+    std::unique_ptr<SessionController> mSessions;
     E_DeviceOptions mLastUsedDevice = DEVICE_CPU;
 
     // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on

@@ -1,6 +1,6 @@
-// MainWindowSessions.cpp - the session commands, the autosave and the crash restore of the main
+// SessionController.cpp - the session commands, the autosave and the crash restore of the main
 // window, and the turning of an editor tab into a session record and back.
-#include "shell/RYXMainWindow.h"
+#include "shell/SessionController.h"
 
 #include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
@@ -9,6 +9,8 @@
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/AutoSave.h"
+#include "shell/EditorTabs.h"
+#include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
 #include "shell/VNSessionHandler.h"
 #include "variables/KernelAnalyzerCache.h"
@@ -109,29 +111,22 @@ template <typename Step> bool Collect(QString& errors, Step step) {
 
 } // namespace
 
-QList<const RYXTab*> RYXMainWindow::getAllTabs() const {
-    QList<const RYXTab*> tabs{mLinkTab};
-    for (int i = 0; i < mTabWidget->count(); ++i) {
-        if (const RYXTab* tab = editorTabAt(i)) {
-            tabs.append(tab);
-        }
-    }
-    return tabs;
-}
+SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
+    : mWindow(window), mTabs(tabs) {}
 
-bool RYXMainWindow::performSaveSession(const QString& path) {
+bool SessionController::performSaveSession(const QString& path) {
     QList<VNTabSession> records;
-    for (const RYXTab* tab : getAllTabs()) {
+    for (const RYXTab* tab : mWindow.getAllTabs()) {
         records.append(CaptureTab(*tab));
     }
-    const RYXTab* current = currentEditorTab();
+    const RYXTab* current = mWindow.currentEditorTab();
     const QString active = current != nullptr ? current->getTabName() : QString();
-    return VNSessionHandler(this, path).SaveSession(records, active);
+    return VNSessionHandler(&mWindow, path).SaveSession(records, active);
 }
 
-void RYXMainWindow::saveSession() {
-    QString name = QFileDialog::getSaveFileName(this, tr("Save Session"), loadLastUsedDirectory(),
-                                                kSessionFilter);
+void SessionController::saveSession() {
+    QString name = QFileDialog::getSaveFileName(&mWindow, RYXMainWindow::tr("Save Session"),
+                                                loadLastUsedDirectory(), kSessionFilter);
     if (name.isEmpty()) {
         return;
     }
@@ -140,7 +135,7 @@ void RYXMainWindow::saveSession() {
     }
     saveLastUsedDirectory(DirectoryPart(name));
     if (!performSaveSession(name)) {
-        QMessageBox::critical(this, QStringLiteral("Error!"),
+        QMessageBox::critical(&mWindow, QStringLiteral("Error!"),
                               QStringLiteral("Failed to save the session to ") + name +
                                   QStringLiteral("\nThe file was left as it was."),
                               QMessageBox::Ok);
@@ -148,7 +143,7 @@ void RYXMainWindow::saveSession() {
     autoSaveSession();
 }
 
-void RYXMainWindow::autoSaveSession() {
+void SessionController::autoSaveSession() {
     // Without a trusted temporary directory there is no autosave file (the user was told at
     // start); a failed write is told once, until a write succeeds again.
     if (mAutoSavePath.isEmpty()) {
@@ -158,17 +153,17 @@ void RYXMainWindow::autoSaveSession() {
         mAutoSaveFailed = false;
         return;
     }
-    showStatusMessage(QStringLiteral("Failed to autosave the session"));
+    mWindow.showStatusMessage(QStringLiteral("Failed to autosave the session"));
     if (!mAutoSaveFailed) {
         mAutoSaveFailed = true;
-        QMessageBox::warning(this, QStringLiteral("Warning!"),
+        QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
                              QStringLiteral("Failed to autosave the session to ") + mAutoSavePath,
                              QMessageBox::Ok);
     }
 }
 
-void RYXMainWindow::loadSession() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Load Session"),
+void SessionController::loadSession() {
+    const QString path = QFileDialog::getOpenFileName(&mWindow, RYXMainWindow::tr("Load Session"),
                                                       loadLastUsedDirectory(), kSessionFilter);
     if (path.isEmpty()) {
         return;
@@ -177,8 +172,8 @@ void RYXMainWindow::loadSession() {
     performLoadSession(path);
 }
 
-RYXTab* RYXMainWindow::restoreTab(const VNTabSession& record, QString& errors) {
-    auto* tab = new RYXTab(this, static_cast<E_DeviceOptions>(record.options.device));
+RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& errors) {
+    auto* tab = new RYXTab(&mWindow, static_cast<E_DeviceOptions>(record.options.device));
     {
         // Neither the modified mark nor the panels hear of the text put in here.
         const QSignalBlocker blocker(tab->editor()->document());
@@ -186,15 +181,15 @@ RYXTab* RYXMainWindow::restoreTab(const VNTabSession& record, QString& errors) {
         tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
         tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
         if (record.untitled) {
-            tab->newFile(this, record.tabName);
+            tab->newFile(&mWindow, record.tabName);
         } else if (!QFileInfo(record.fileName).isFile() ||
-                   !tab->open(this, record.fileName, false)) {
+                   !tab->open(&mWindow, record.fileName, false)) {
             // Only a plain file is read: a session naming a device or a pipe must not make the
             // window read for ever. The stored code stands in for it (and for a file that
             // cannot be read) under its name.
             errors += QStringLiteral("Could not open file '") + record.fileName +
                       QStringLiteral("' of the session\n");
-            tab->newFile(this, record.tabName);
+            tab->newFile(&mWindow, record.tabName);
         }
         if (tab->getTabSource() != record.code) {
             tab->editor()->setPlainText(record.code);
@@ -221,18 +216,16 @@ RYXTab* RYXMainWindow::restoreTab(const VNTabSession& record, QString& errors) {
     return tab;
 }
 
-void RYXMainWindow::performLoadSession(const QString& path) {
-    QString log;
-    bool showLog = false;
+void SessionController::performLoadSession(const QString& path) {
     QList<VNTabSession> records;
     QStringList openFiles;
-    for (const RYXTab* tab : getAllTabs()) {
+    for (const RYXTab* tab : mWindow.getAllTabs()) {
         openFiles.append(tab->getFileName());
     }
     QString active;
     QString errors;
     VNOptions linkOptions;
-    VNSessionHandler(this, path).LoadSession(records, openFiles, active, errors, linkOptions);
+    VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
     QList<RYXTab*> loaded;
     for (const VNTabSession& record : records) {
         QString tabErrors;
@@ -241,12 +234,29 @@ void RYXMainWindow::performLoadSession(const QString& path) {
             errors += record.tabName + QStringLiteral(": ") + tabErrors;
         }
     }
+    QString log;
     if (!errors.isEmpty()) {
         log = QStringLiteral("General:\n") + errors;
-        showLog = true;
     }
-    mLinkTab->setTabOptions(linkOptions);
+    mWindow.linkEditorTab()->setTabOptions(linkOptions);
 
+    const int current = insertLoadedTabs(loaded, active, log);
+    if (!loaded.isEmpty()) {
+        mWindow.tabWidget()->setCurrentIndex(current);
+    } else if (mWindow.tabWidget()->count() > 0) {
+        mWindow.tabWidget()->setCurrentIndex(0);
+    }
+    mWindow.updateWindowTitle();
+    // Every part of the log names what went wrong: it is shown whenever there is one.
+    if (!log.isEmpty()) {
+        showSessionLog(log);
+    }
+}
+
+int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active,
+                                        QString& log) {
+    RYXTabWidget* tabs = mWindow.tabWidget();
+    VariableStore* variables = &mWindow.mVariables;
     int current = 0;
     for (int i = 0; i < loaded.size(); ++i) {
         RYXTab* tab = loaded[i];
@@ -254,34 +264,25 @@ void RYXMainWindow::performLoadSession(const QString& path) {
         if (name == active) {
             current = i;
         }
-        mTabWidget->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
-        tab->debuggerPanel()->setVariableLists(&mVariables);
+        tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
+        tab->debuggerPanel()->setVariableLists(variables);
         QString assignmentErrors;
-        Collect(assignmentErrors, [&] { tab->analyzerPanel()->setVariableLists(&mVariables); });
+        Collect(assignmentErrors, [&] { tab->analyzerPanel()->setVariableLists(variables); });
         if (!assignmentErrors.isEmpty()) {
             log += name + QStringLiteral(":\n") + assignmentErrors;
-            showLog = true;
         }
-        mTabWidget->setTabToolTip(i, tab->getFileName());
-        showTabState(i);
-        connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged), this,
-                &RYXMainWindow::updateCodeEditorCursorPosition);
-        watchFile(tab);
+        tabs->setTabToolTip(i, tab->getFileName());
+        mTabs.showTabState(i);
+        QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
+                         &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
+        mTabs.watchFile(tab);
         QCoreApplication::processEvents();
     }
-    if (!loaded.isEmpty()) {
-        mTabWidget->setCurrentIndex(current);
-    } else if (mTabWidget->count() > 0) {
-        mTabWidget->setCurrentIndex(0);
-    }
-    updateWindowTitle();
-    if (showLog) {
-        showSessionLog(log);
-    }
+    return current;
 }
 
-void RYXMainWindow::showSessionLog(const QString& log) {
-    QDialog dialog(this);
+void SessionController::showSessionLog(const QString& log) {
+    QDialog dialog(&mWindow);
     dialog.setWindowTitle(QStringLiteral("Load session Log"));
     dialog.resize(500, 500);
     auto* layout = new QVBoxLayout(&dialog);
@@ -294,14 +295,14 @@ void RYXMainWindow::showSessionLog(const QString& log) {
     auto* buttons = new QHBoxLayout();
     auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
     ok->setFixedWidth(80);
-    connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     buttons->addStretch();
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     dialog.exec();
 }
 
-void RYXMainWindow::restoreOrStartSession() {
+void SessionController::restoreOrStartSession() {
     const bool closedNormally = readClosedSuccessfully();
     bool restored = false;
     if (!closedNormally && OptionsDialog::getAutoSaveSession()) {
@@ -311,40 +312,51 @@ void RYXMainWindow::restoreOrStartSession() {
             names = RestoreCandidates();
             temp = QString::fromStdString(GetTempDir());
         } catch (const std::string& error) {
-            showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
+            mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
         }
         if (!names.isEmpty()) {
             bool accepted = false;
             const QString chosen = QInputDialog::getItem(
-                this, QStringLiteral("Restore Last Session"),
+                &mWindow, QStringLiteral("Restore Last Session"),
                 QStringLiteral(
                     "The last session did not exit successfully.\nRestore last session?"),
                 names, 0, false, &accepted, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
             if (accepted) {
                 // Errors are reported per entry in the load log; the window opens regardless.
-                guarded([&] { performLoadSession(temp + chosen); });
+                mWindow.guarded([&] { performLoadSession(temp + chosen); });
                 restored = true;
             }
         }
     }
     if (!restored) {
-        newFile();
+        mTabs.newFile();
     }
     writeClosedSuccessfully(false);
+    startAutoSave();
+}
 
+void SessionController::startAutoSave() {
     try {
         mAutoSavePath = AutoSavePath(QDateTime::currentDateTime());
     } catch (const std::string& error) {
         mAutoSavePath.clear();
-        showWarning(QStringLiteral("Warning!"),
-                    QString::fromStdString(error) +
-                        QStringLiteral("\nSessions are not autosaved."));
+        mWindow.showWarning(QStringLiteral("Warning!"),
+                            QString::fromStdString(error) +
+                                QStringLiteral("\nSessions are not autosaved."));
     }
-    mAutoSaveTimer = new QTimer(this);
+    mAutoSaveTimer = new QTimer(&mWindow);
     mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
-    connect(mAutoSaveTimer, &QTimer::timeout, this, &RYXMainWindow::autoSaveSession);
+    QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
     if (OptionsDialog::getAutoSaveSession()) {
         mAutoSaveTimer->start();
+    }
+}
+
+void SessionController::followAutoSaveOption() {
+    if (OptionsDialog::getAutoSaveSession() && !mAutoSaveTimer->isActive()) {
+        mAutoSaveTimer->start(); // every minute, as set at start
+    } else if (!OptionsDialog::getAutoSaveSession() && mAutoSaveTimer->isActive()) {
+        mAutoSaveTimer->stop();
     }
 }
 

@@ -1,0 +1,73 @@
+// EditorTabs.h - the main window's commands on its editor tabs and their files: new, open, save,
+// close, the tab texts that show a tab's modified state, and the watch on the tabs' files with
+// the questions about files changed or removed outside.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QFileSystemWatcher;
+class QObject;
+
+namespace Zavik::OpenCL::Tools {
+
+class OutputViews;
+class RYXMainWindow;
+class RYXTab;
+
+class EditorTabs {
+public:
+    // Makes the file watcher (a child of `window`); a fresh tab's console is made neutral in
+    // `views`.
+    EditorTabs(RYXMainWindow& window, OutputViews& views);
+
+    // Inserts `tab` at position 0 and makes it current; it gets the window's variables and its
+    // cursor position goes to the status bar.
+    void insertTab(RYXTab* tab);
+    void watchFile(RYXTab* tab);
+    // The tab's text: its name, with "*" exactly when it is modified (and so asks at close).
+    void showTabState(int index);
+
+    void newFile();
+    void open();
+    // A file dropped on the window: only sources are opened, an open one is shown.
+    void openDropped(const QString& path);
+    void restoreFileSource();
+    void save();
+    void saveAs();
+    void saveAll();
+    void close(int index);
+    void closeCurrent();
+    void closeAll();
+    void closeAllButThis();
+
+    // A change of `document`'s contents: the mark of its tab follows the tab's modified state.
+    void documentWasModified(const QObject* document, int position, int charsRemoved,
+                             int charsAdded);
+    // A watched file changed: asked about at once while the user is at the window, else kept
+    // for when the user comes back.
+    void fileChanged(const QString& path);
+    // The files changed on disk while the user was away, told in the order they changed.
+    void updateChangedFiles();
+    bool hasChangedFiles() const { return !mChangedFiles.isEmpty(); }
+
+private:
+    void unwatchFile(RYXTab* tab);
+    int indexOfOpenFile(const QString& path) const;
+    void openInNewTab(const QString& path);
+    bool saveTab(int index, bool (RYXTab::*how)());
+    void saveCurrentTab(bool (RYXTab::*how)());
+    // False when the tab stays open (Cancel, a failed save, or a build of it still running).
+    bool closeTabWithCheck(int index);
+    void markTabModified(int index);
+    void updateTabFile(const QString& path);
+
+    RYXMainWindow& mWindow;
+    OutputViews& mViews;
+    QFileSystemWatcher* mFileWatcher = nullptr;
+    QStringList mChangedFiles;
+    // A question about a file changed outside is open.
+    bool mAskingAboutFiles = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,37 @@
+// FindCommands.h - the commands that find a place in the current editor tab's text: find and
+// replace, go to a line, and the jump from a diagnostic of the console to its line and column.
+#pragma once
+
+#include <QString>
+
+namespace Zavik::OpenCL::Tools {
+
+class FindDialog;
+class GotoLineDialog;
+class RYXMainWindow;
+
+class FindCommands {
+public:
+    // Makes the find and the go-to dialogs, children of `window` (whose slots the find dialog's
+    // buttons call).
+    explicit FindCommands(RYXMainWindow& window);
+
+    FindDialog* findDialog() const { return mFindDialog; }
+    GotoLineDialog* gotoLineDialog() const { return mGotoLineDialog; }
+
+    void showFindDialog();
+    void findText();
+    void replaceText();
+    void replaceAllText();
+    // Asks for a line number and puts the cursor at the start of that line.
+    void goToLine();
+    // A console line "file:line:column: ..." puts the cursor there; other lines do nothing.
+    void goToDiagnostic(const QString& line);
+
+private:
+    RYXMainWindow& mWindow;
+    FindDialog* mFindDialog = nullptr;
+    GotoLineDialog* mGotoLineDialog = nullptr;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,58 @@
+// SessionController.h - the main window's sessions: saving the tabs to a session file and
+// loading them back, the autosave of a run, and the offer to restore an autosave at a start
+// after a run that did not end normally.
+#pragma once
+
+#include <QString>
+
+class QTimer;
+
+namespace Zavik::OpenCL::Tools {
+
+class EditorTabs;
+class RYXMainWindow;
+class RYXTab;
+struct VNTabSession;
+
+class SessionController {
+public:
+    SessionController(RYXMainWindow& window, EditorTabs& tabs);
+
+    // Writes every tab to the session file at `path`; false (the file as it was) when it could
+    // not be written.
+    bool performSaveSession(const QString& path);
+    // Loads the session file at `path`: its tabs go in front of the open ones, and everything
+    // that could not be restored is shown in one log at the end.
+    void performLoadSession(const QString& path);
+
+    void saveSession();
+    void loadSession();
+    void autoSaveSession();
+    // At start: offers the newest session files for restore after a run that did not end
+    // normally (when autosave is on), else opens one untitled tab; then sets up the autosave.
+    void restoreOrStartSession();
+    // Starts or stops the autosave timer as the option now says.
+    void followAutoSaveOption();
+
+    QString autoSavePath() const { return mAutoSavePath; }
+    QTimer* autoSaveTimer() const { return mAutoSaveTimer; }
+
+private:
+    // A new tab holding what the session record keeps; what cannot be restored is appended to
+    // errors, and the tab is made all the same.
+    RYXTab* restoreTab(const VNTabSession& record, QString& errors);
+    // Puts the loaded tabs in front of the open ones; what their panels cannot take is added to
+    // `log`. The index of the tab named `active` among them, else 0.
+    int insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active, QString& log);
+    void showSessionLog(const QString& log);
+    void startAutoSave();
+
+    RYXMainWindow& mWindow;
+    EditorTabs& mTabs;
+    QTimer* mAutoSaveTimer = nullptr;
+    QString mAutoSavePath;
+    // A failed autosave is told once, until one succeeds again.
+    bool mAutoSaveFailed = false;
+};
+
+} // namespace Zavik::OpenCL::Tools

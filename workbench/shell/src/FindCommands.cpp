@@ -1,0 +1,122 @@
+// FindCommands.cpp - find and replace, go to a line, and the jump to a diagnostic.
+#include "shell/FindCommands.h"
+
+#include "editor/FindDialog.h"
+#include "editor/GotoLineDialog.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "shell/RYXMainWindow.h"
+#include "shell/RYXTab.h"
+
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace Zavik::OpenCL::Tools {
+
+FindCommands::FindCommands(RYXMainWindow& window) : mWindow(window) {
+    mFindDialog = new FindDialog(&mWindow);
+    mGotoLineDialog = new GotoLineDialog(&mWindow);
+}
+
+void FindCommands::goToDiagnostic(const QString& line) {
+    RYXTab* tab = mWindow.currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^(.*):(\\d+):(\\d+):"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch()) {
+        return;
+    }
+    bool lineOk = false;
+    bool columnOk = false;
+    const int lineNumber = match.captured(2).toInt(&lineOk);
+    const int column = match.captured(3).toInt(&columnOk);
+    if (!lineOk || !columnOk) {
+        return;
+    }
+    RYXOpenCLEditor* editor = tab->editor();
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, lineNumber - 1);
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column - 1);
+    editor->setTextCursor(cursor);
+    editor->setFocus();
+}
+
+void FindCommands::goToLine() {
+    RYXTab* tab = mWindow.currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    const int lines = tab->editor()->getMaxLineNumber();
+    mGotoLineDialog->setInstructionText(
+        QStringLiteral("Please insert line number (1-%1):").arg(lines));
+    mGotoLineDialog->lineBox()->setMaximum(lines);
+    mGotoLineDialog->lineBox()->setValue(1);
+    if (mGotoLineDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    RYXOpenCLEditor* editor = tab->editor();
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor,
+                        mGotoLineDialog->lineBox()->value() - 1);
+    editor->setTextCursor(cursor);
+}
+
+void FindCommands::showFindDialog() {
+    if (mWindow.currentEditorTab() != nullptr) {
+        mFindDialog->show();
+    }
+}
+
+void FindCommands::findText() {
+    RYXTab* tab = mWindow.currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    tab->editor()->findExp(mFindDialog->findField()->text(), mFindDialog->findFlags());
+}
+
+void FindCommands::replaceText() {
+    RYXTab* tab = mWindow.currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    findText();
+    QTextCursor cursor = tab->editor()->textCursor();
+    if (cursor.hasSelection()) {
+        cursor.insertText(mFindDialog->replaceField()->text());
+        tab->editor()->setTextCursor(cursor);
+    }
+}
+
+void FindCommands::replaceAllText() {
+    RYXTab* tab = mWindow.currentEditorTab();
+    if (tab == nullptr) {
+        return;
+    }
+    const QString find = mFindDialog->findField()->text();
+    const QString replacement = mFindDialog->replaceField()->text();
+    if (find.isEmpty()) {
+        return;
+    }
+    QTextDocument* document = tab->editor()->document();
+    const int remembered = tab->editor()->textCursor().position();
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    QTextCursor match = document->find(find, 0);
+    while (!match.isNull() && match.hasSelection()) {
+        match.insertText(replacement);
+        match = document->find(find, match.position());
+    }
+    edit.endEditBlock();
+    QTextCursor back(document);
+    back.setPosition(qMin(remembered, document->characterCount() - 1));
+    tab->editor()->setTextCursor(back);
+}
+
+} // namespace Zavik::OpenCL::Tools
