@@ -1,13 +1,13 @@
-// MainWindowCommands.cpp - the main window's command slots: those of its parts (tabs and files,
-// sessions, output views and exports, find and go to) pass the command on; the edit commands and
-// the option, variable, struct, device, about and help commands are done here.
+// MainWindowCommands.cpp - the main window's commands that its parts do not take whole: the
+// user's return to the window and drops on it, the output views following the current tab, the
+// binary exports, the edit commands, and the option, variable, struct, device, about and help
+// commands.
 #include "shell/RYXMainWindow.h"
 
 #include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
-#include "shell/EditorTabs.h"
 #include "shell/RYXTab.h"
 #include "shell/VornakDeviceInfoDialog.h"
 #include "variables/StructCreator.h"

@@ -139,6 +139,15 @@ void OutputViews::showSaved() {
     mWindow.statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
 }
 
+QString OutputViews::askSavePath(const QString& title, const QString& filter,
+                                 const QString& extension) {
+    QString path = QFileDialog::getSaveFileName(&mWindow, title, loadLastUsedDirectory(), filter);
+    if (!path.isEmpty() && !path.contains(extension, Qt::CaseSensitive)) {
+        path += extension;
+    }
+    return path;
+}
+
 void OutputViews::saveCode(const RYXTab* tab, CodeTypes type) {
     if (tab == nullptr) {
         return;
@@ -147,13 +156,9 @@ void OutputViews::saveCode(const RYXTab* tab, CodeTypes type) {
     const QString extension = assembly ? QStringLiteral(".asm") : QStringLiteral(".ll");
     const QString filter =
         assembly ? QStringLiteral("ASM files (*.asm)") : QStringLiteral("LLVM files (*.ll)");
-    QString path = QFileDialog::getSaveFileName(&mWindow, QStringLiteral("Save As"),
-                                                loadLastUsedDirectory(), filter);
+    const QString path = askSavePath(QStringLiteral("Save As"), filter, extension);
     if (path.isEmpty()) {
         return;
-    }
-    if (!path.contains(extension, Qt::CaseSensitive)) {
-        path += extension;
     }
     QSaveFile file(path);
     bool written = file.open(QFile::WriteOnly | QFile::Text);
@@ -190,13 +195,9 @@ void OutputViews::saveBinary(const std::vector<char>& data, const QString& filte
             QStringLiteral("No binary data found to save. Make sure you build/compile first."));
         return;
     }
-    QString path = QFileDialog::getSaveFileName(&mWindow, QStringLiteral("Save IR File"),
-                                                loadLastUsedDirectory(), filter);
+    const QString path = askSavePath(QStringLiteral("Save IR File"), filter, extension);
     if (path.isEmpty()) {
         return;
-    }
-    if (!path.contains(extension, Qt::CaseSensitive)) {
-        path += extension;
     }
     // The new content replaces the old file only once it is complete: a failed export keeps
     // the file that was there.

@@ -1,18 +1,14 @@
-// RYXMainWindow.cpp - construction and destruction of the main window, its title, the board
-// toggles and relays, the status bar, closing, settings, and the build window the build driver
-// works through.
+// RYXMainWindow.cpp - construction and destruction of the main window and its parts, its title,
+// the relays to the analysis board, the status bar, closing, settings, and the build window the
+// build driver works through.
 #include "shell/RYXMainWindow.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
 #include "common/Platform.h"
 #include "editor/QConsoleTextEdit.h"
-#include "editor/RYXOpenCLEditor.h"
 #include "options/LinkFilesDialog.h"
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
-#include "shell/EditorTabs.h"
-#include "shell/FindCommands.h"
 #include "shell/MainWindowActions.h"
 #include "shell/MainWindowTitle.h"
 #include "shell/RYXTab.h"
@@ -22,7 +18,6 @@
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -64,6 +59,7 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     setAcceptDrops(true);
 
     mActions = std::make_unique<MainWindowActions>(*this, *mOutputs);
+    mBoards = std::make_unique<AnalysisBoards>(*this, *mActions);
 
     mStatusLabel = new QLabel(QStringLiteral("ready"), this);
     mCursorPositionLabel = new QLabel(this);
@@ -146,91 +142,34 @@ bool RYXMainWindow::warnWithoutTab() {
 
 void RYXMainWindow::updateWindowTitle() {
     RYXTab* tab = currentEditorTab();
+    mBoards->showMarksOf(tab);
     if (tab == nullptr) {
-        mActions->analyzeBoardAction()->setChecked(false);
-        mActions->debugBoardAction()->setChecked(false);
         setWindowTitle(MainWindowTitle());
         return;
     }
-    mActions->analyzeBoardAction()->setChecked(tab->analyzerPanel()->isVisible());
-    mActions->debugBoardAction()->setChecked(tab->debuggerPanel()->isVisible());
     VNOptions options;
     tab->getTabOptions(options);
     setWindowTitle(MainWindowTitle(options, tab->getTabName()));
 }
 
-void RYXMainWindow::showAnalyzeBoard() {
-    QAction* board = mActions->analyzeBoardAction();
-    if (warnWithoutTab()) {
-        board->setChecked(false);
-        return;
-    }
-    RYXTab* tab = currentEditorTab();
-    if (mActions->debugBoardAction()->isChecked()) {
-        tab->debuggerPanel()->hide();
-        tab->debuggerShown = false;
-        tab->editor()->setDebbugerActive(false);
-        mActions->debugBoardAction()->setChecked(false);
-    }
-    tab->createKernelAnalyzer();
-    QWidget* panel = tab->analyzerPanel();
-    const bool shown = !panel->isVisible();
-    panel->setVisible(shown);
-    tab->analyzerShown = shown;
-    tab->editor()->setAnalyzerActive(shown);
-    board->setChecked(shown);
-}
-
-void RYXMainWindow::showDebugBoard() {
-    QAction* board = mActions->debugBoardAction();
-    if (warnWithoutTab()) {
-        board->setChecked(false);
-        return;
-    }
-    RYXTab* tab = currentEditorTab();
-    if (mActions->analyzeBoardAction()->isChecked()) {
-        tab->analyzerPanel()->hide();
-        tab->analyzerShown = false;
-        tab->editor()->setAnalyzerActive(false);
-        mActions->analyzeBoardAction()->setChecked(false);
-    }
-    tab->createDebugger();
-    QWidget* panel = tab->debuggerPanel();
-    const bool shown = !panel->isVisible();
-    panel->setVisible(shown);
-    tab->debuggerShown = shown;
-    tab->editor()->setDebbugerActive(shown);
-    board->setChecked(shown);
-}
-
 void RYXMainWindow::kaAssignVariable() {
-    if (!warnWithoutTab()) {
-        guarded([this] { currentEditorTab()->analyzerPanel()->assignSelectedVar(); });
-    }
+    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::assignSelectedVar);
 }
 
 void RYXMainWindow::kaUnAssignVariable() {
-    if (!warnWithoutTab()) {
-        guarded([this] { currentEditorTab()->analyzerPanel()->unAssignSelectedVar(); });
-    }
+    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::unAssignSelectedVar);
 }
 
 void RYXMainWindow::kaExportConfiguration() {
-    if (!warnWithoutTab()) {
-        guarded([this] { currentEditorTab()->analyzerPanel()->exportOneConfiguration(); });
-    }
+    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::exportOneConfiguration);
 }
 
 void RYXMainWindow::kaExportAllConfigurations() {
-    if (!warnWithoutTab()) {
-        guarded([this] { currentEditorTab()->analyzerPanel()->exportAllConfigurations(); });
-    }
+    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::exportAllConfigurations);
 }
 
 void RYXMainWindow::kaShowAllConfigurations() {
-    if (!warnWithoutTab()) {
-        guarded([this] { currentEditorTab()->analyzerPanel()->showAllConfigurations(); });
-    }
+    mBoards->runOnAnalyzer(&KernelAnalyzerFacade::showAllConfigurations);
 }
 
 void RYXMainWindow::updateCodeEditorCursorPosition(const QString& text) {

@@ -2,6 +2,7 @@
 // places, the tab and file commands, files changed on disk, find and replace, go to line, the
 // console's jump to a diagnostic, the output views and the cursor position following the current
 // tab, and the exports.
+#include "TitleOptions.h"
 #include "WindowTestSupport.h"
 
 #include "analysis/DebuggerFacade.h"
@@ -179,14 +180,7 @@ TEST_F(WindowTest, TitleFollowsTheCurrentTabsOptions) {
          base + " (Remote[S] - Zavik CPU - Android(32 bit))"},
     };
     for (const Case& c : cases) {
-        VNOptions options;
-        options.device = c.device;
-        options.useCurrentArchitecture = c.current;
-        options.instructionSet = c.isa;
-        options.targetOS = c.os;
-        options.deviceSerial = c.serial;
-        options.remoteDevice = !std::string(c.serial).empty();
-        tab()->setTabOptions(options);
+        tab()->setTabOptions(TitleOptions(c.device, c.current, c.isa, c.os, c.serial));
         invoke("updateWindowTitle");
         EXPECT_EQ(window().windowTitle(), c.title + " - " + name);
     }

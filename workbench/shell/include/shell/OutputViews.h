@@ -56,6 +56,9 @@ public:
 private:
     QTextEdit* createOutputView(const QString& styleSheet);
     QDockWidget* createDock(const QString& title, QWidget* content, Qt::DockWidgetArea area);
+    // The file the user chooses, with `extension` added to a name that lacks it; empty when the
+    // user cancels.
+    QString askSavePath(const QString& title, const QString& filter, const QString& extension);
     void showWarning(const QString& text);
     void showSaved();
 

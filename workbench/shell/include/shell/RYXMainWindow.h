@@ -1,12 +1,15 @@
-// RYXMainWindow.h - the workbench's main window: the editor tabs, and the slots every command
-// reaches. Its parts do the work: MainWindowActions (actions, menus, tool bar), OutputViews
-// (console, output views and docks, output exports), EditorTabs (file and tab commands),
-// SessionController (sessions and autosave) and BuildDriver (builds); the window itself keeps
-// the title, the boards, the edit, find and go-to commands, the dialogs and the settings.
+// RYXMainWindow.h - the workbench's main window: it holds the editor tabs and the variables, and
+// every command reaches one of its slots. Its parts do most of the work: MainWindowActions
+// (actions, menus, tool bar), OutputViews (console, output views and docks, output exports),
+// EditorTabs (file and tab commands), SessionController (sessions and autosave), FindCommands
+// (find, replace, go to), AnalysisBoards (the analysis and debug boards) and BuildDriver
+// (builds). The window itself keeps its title, the edit commands, the option, variable, struct,
+// device, about and help commands, closing, and the settings.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
 #include "options/VNOptions.h"
+#include "shell/AnalysisBoards.h"
 #include "shell/BuildDriver.h"
 #include "shell/EditorTabs.h"
 #include "shell/FindCommands.h"
@@ -42,6 +45,7 @@ class RYXMainWindow : public QMainWindow, public BuildWindow {
     friend class RYXTab;
     friend class RYXTabWidget;
     friend class MainWindowActions;
+    friend class AnalysisBoards;
     friend class EditorTabs;
     friend class SessionController;
 
@@ -143,6 +147,15 @@ private slots:
     void replaceAllText() { mFind->replaceAllText(); }
     void goToLineForError(QString& line) { mFind->goToDiagnostic(line); }
 
+    // The boards: AnalysisBoards.
+    void showAnalyzeBoard() { mBoards->toggleAnalyzer(); }
+    void showDebugBoard() { mBoards->toggleDebugger(); }
+    void kaAssignVariable();
+    void kaUnAssignVariable();
+    void kaExportConfiguration();
+    void kaExportAllConfigurations();
+    void kaShowAllConfigurations();
+
     // Builds: BuildDriver.
     void buildFile();
     void compileFile();
@@ -161,19 +174,12 @@ private slots:
     void saveStructsStateFile();
     void editBuildOptions();
     void editLinkOptions();
-    void showAnalyzeBoard();
-    void showDebugBoard();
     void createVariable();
     void createStruct();
     void DeviceInfo();
     void ShowVNHelp();
     void showAboutScreen();
     void updateCodeEditorCursorPosition(const QString& text);
-    void kaAssignVariable();
-    void kaUnAssignVariable();
-    void kaExportConfiguration();
-    void kaExportAllConfigurations();
-    void kaShowAllConfigurations();
 
 private:
     void writeWindowSettings();
@@ -191,6 +197,7 @@ private:
     RYXTabWidget* mTabWidget = nullptr;
     std::unique_ptr<OutputViews> mOutputs;
     std::unique_ptr<MainWindowActions> mActions;
+    std::unique_ptr<AnalysisBoards> mBoards;
     QLabel* mStatusLabel = nullptr;
     QLabel* mCursorPositionLabel = nullptr;
     std::unique_ptr<EditorTabs> mTabs;

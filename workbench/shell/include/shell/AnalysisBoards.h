@@ -1,0 +1,41 @@
+// AnalysisBoards.h - the analysis and debug boards of the current editor tab: at most one of
+// them shows, the marks of their actions follow the tab shown, and the Analyze menu's commands
+// reach the analysis board.
+#pragma once
+
+class QAction;
+
+namespace Zavik::OpenCL::Tools {
+
+class KernelAnalyzerFacade;
+class MainWindowActions;
+class RYXMainWindow;
+class RYXTab;
+
+class AnalysisBoards {
+public:
+    AnalysisBoards(RYXMainWindow& window, const MainWindowActions& actions);
+
+    // Shows the board when hidden (hiding the other one), hides it when shown; without a tab
+    // the user is warned and the mark goes off.
+    void toggleAnalyzer();
+    void toggleDebugger();
+    // The marks show which board `tab` shows; both are off without a tab.
+    void showMarksOf(const RYXTab* tab);
+    // Runs `command` on the current tab's analysis board; without a tab the user is warned.
+    void runOnAnalyzer(void (KernelAnalyzerFacade::*command)());
+
+private:
+    enum class Board { Analyzer, Debugger };
+
+    QAction* markOf(Board board) const;
+    void toggle(Board board);
+    // Shows or hides one board of `tab`, and with it the tab's record of it, the editor's mode
+    // for it and the action's mark.
+    void setShown(RYXTab& tab, Board board, bool shown);
+
+    RYXMainWindow& mWindow;
+    const MainWindowActions& mActions;
+};
+
+} // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,75 @@
+// AnalysisBoards.cpp - the analysis and debug boards of the current editor tab.
+#include "shell/AnalysisBoards.h"
+
+#include "analysis/DebuggerFacade.h"
+#include "analysis/KernelAnalyzerFacade.h"
+#include "editor/RYXOpenCLEditor.h"
+#include "shell/MainWindowActions.h"
+#include "shell/RYXMainWindow.h"
+#include "shell/RYXTab.h"
+
+#include <QAction>
+
+namespace Zavik::OpenCL::Tools {
+
+AnalysisBoards::AnalysisBoards(RYXMainWindow& window, const MainWindowActions& actions)
+    : mWindow(window), mActions(actions) {}
+
+void AnalysisBoards::toggleAnalyzer() {
+    toggle(Board::Analyzer);
+}
+
+void AnalysisBoards::toggleDebugger() {
+    toggle(Board::Debugger);
+}
+
+QAction* AnalysisBoards::markOf(Board board) const {
+    return board == Board::Analyzer ? mActions.analyzeBoardAction() : mActions.debugBoardAction();
+}
+
+void AnalysisBoards::toggle(Board board) {
+    if (mWindow.warnWithoutTab()) {
+        markOf(board)->setChecked(false);
+        return;
+    }
+    RYXTab* tab = mWindow.currentEditorTab();
+    const Board other = board == Board::Analyzer ? Board::Debugger : Board::Analyzer;
+    if (markOf(other)->isChecked()) {
+        setShown(*tab, other, false);
+    }
+    QWidget* panel;
+    if (board == Board::Analyzer) {
+        tab->createKernelAnalyzer();
+        panel = tab->analyzerPanel();
+    } else {
+        tab->createDebugger();
+        panel = tab->debuggerPanel();
+    }
+    setShown(*tab, board, !panel->isVisible());
+}
+
+void AnalysisBoards::setShown(RYXTab& tab, Board board, bool shown) {
+    if (board == Board::Analyzer) {
+        tab.analyzerPanel()->setVisible(shown);
+        tab.analyzerShown = shown;
+        tab.editor()->setAnalyzerActive(shown);
+    } else {
+        tab.debuggerPanel()->setVisible(shown);
+        tab.debuggerShown = shown;
+        tab.editor()->setDebbugerActive(shown);
+    }
+    markOf(board)->setChecked(shown);
+}
+
+void AnalysisBoards::showMarksOf(const RYXTab* tab) {
+    mActions.analyzeBoardAction()->setChecked(tab != nullptr && tab->analyzerPanel()->isVisible());
+    mActions.debugBoardAction()->setChecked(tab != nullptr && tab->debuggerPanel()->isVisible());
+}
+
+void AnalysisBoards::runOnAnalyzer(void (KernelAnalyzerFacade::*command)()) {
+    if (!mWindow.warnWithoutTab()) {
+        mWindow.guarded([&] { (mWindow.currentEditorTab()->analyzerPanel()->*command)(); });
+    }
+}
+
+} // namespace Zavik::OpenCL::Tools
