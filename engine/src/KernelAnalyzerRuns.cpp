@@ -122,6 +122,40 @@ private:
     std::vector<Entry> mEntries;
 };
 
+// The statistics of each kind of sample of a finished configuration; the queue, submit and
+// execution times shown are the means.
+void SummariseSamples(KernelAnalysisResults& record) {
+    KernelAnalyzer::GetStatsOnVector(record.totalSamples, record.totalMean, record.totalMedian,
+                                     record.totalStdDev, record.totalMin, record.totalMax);
+    KernelAnalyzer::GetStatsOnVector(record.queueSamples, record.queueMean, record.queueMedian,
+                                     record.queueStdDev, record.queueMin, record.queueMax);
+    KernelAnalyzer::GetStatsOnVector(record.submitSamples, record.submitMean, record.submitMedian,
+                                     record.submitStdDev, record.submitMin, record.submitMax);
+    KernelAnalyzer::GetStatsOnVector(record.executionSamples, record.executionMean,
+                                     record.executionMedian, record.executionStdDev,
+                                     record.executionMin, record.executionMax);
+    record.queueTime = record.queueMean;
+    record.submitTime = record.submitMean;
+    record.executionTime = record.executionMean;
+}
+
+// The indices of the fastest and slowest configurations by median total time; the first of
+// equals wins, and both stay 0 with fewer than two results.
+void FindBestAndWorst(const std::vector<KernelAnalysisResults>& results, unsigned long& best,
+                      unsigned long& worst) {
+    if (results.size() < 2) {
+        return;
+    }
+    for (size_t i = 1; i < results.size(); ++i) {
+        if (results[i].totalMedian < results[best].totalMedian) {
+            best = i;
+        }
+        if (results[i].totalMedian > results[worst].totalMedian) {
+            worst = i;
+        }
+    }
+}
+
 } // namespace
 
 void KernelAnalyzer::SetIterations(unsigned int iterations) {
@@ -131,23 +165,23 @@ void KernelAnalyzer::SetIterations(unsigned int iterations) {
     mIterations = iterations;
 }
 
-void KernelAnalyzer::ReportProgress(ProgressPoint point, unsigned int total, unsigned int current,
-                                    double& threshold, double step) {
-    const bool due = total <= 100 || double(current) >= threshold;
+void KernelAnalyzer::ReportProgress(ProgressPoint point, unsigned int current,
+                                    RunProgress& progress) {
+    const bool due = progress.total <= 100 || double(current) >= progress.threshold;
 #if VORNAK_WORKBENCH_BUILD
     // The workbench has no listener: it prints before each run that is due.
     if (point == ProgressPoint::BeforeRun && due) {
-        std::cout << "Total: " << total << " Current: " << current << std::endl;
-        std::cout << "signalThreshold: " << threshold << " signalThresholdUnit: " << step
-                  << std::endl;
-        threshold += step;
+        std::cout << "Total: " << progress.total << " Current: " << current << std::endl;
+        std::cout << "signalThreshold: " << progress.threshold
+                  << " signalThresholdUnit: " << progress.step << std::endl;
+        progress.threshold += progress.step;
     }
 #else
     if (point == ProgressPoint::ConfigurationStart) {
         mProgressSignal(0, current);
     } else if (point == ProgressPoint::AfterRun && due) {
-        mProgressSignal(total, current);
-        threshold += step;
+        mProgressSignal(progress.total, current);
+        progress.threshold += progress.step;
     }
 #endif
 }
@@ -156,6 +190,18 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
                                        std::vector<KernelAnalysisResults>& results,
                                        unsigned long& dimensions, unsigned long& best,
                                        unsigned long& worst) {
+    SelectKernelToAnalyze(deviceType);
+    best = 0;
+    worst = 0;
+    PrepareDimensionsToAnalyze(dimensions);
+    results.clear();
+    for (mGlobalIndex = 0; mGlobalIndex < mGlobalSizesX.size(); ++mGlobalIndex) {
+        AnalyzeGlobalSize(static_cast<unsigned int>(dimensions), results);
+    }
+    FindBestAndWorst(results, best, worst);
+}
+
+void KernelAnalyzer::SelectKernelToAnalyze(cl_device_type deviceType) {
     const cl_device_type previousType = mDeviceType;
     SetAnalysisDevice(deviceType);
     if (!mKernelSet) {
@@ -167,102 +213,89 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
         }
         SetAnalyzedKernel(mKernelName);
     }
-    best = 0;
-    worst = 0;
-    PrepareDimensionsToAnalyze(dimensions);
-    results.clear();
+}
 
-    for (mGlobalIndex = 0; mGlobalIndex < mGlobalSizesX.size(); ++mGlobalIndex) {
-        CreateValidLocalGroupSizes(dimensions, mLocalConfigurations);
-        if (mLocalConfigurations.empty()) {
-            throw std::string("All specified Global/Local configurations are invalid.");
-        }
-        const uint64_t configurationCount = mLocalConfigurations.size();
-        const uint64_t iterations = mIterations;
-        const auto total = static_cast<unsigned int>(configurationCount * iterations);
-        const double step = double(configurationCount) * double(iterations) / 100.0;
-        double threshold = step;
+void KernelAnalyzer::AnalyzeGlobalSize(unsigned int dimensions,
+                                       std::vector<KernelAnalysisResults>& results) {
+    CreateValidLocalGroupSizes(dimensions, mLocalConfigurations);
+    if (mLocalConfigurations.empty()) {
+        throw std::string("All specified Global/Local configurations are invalid.");
+    }
+    const uint64_t configurationCount = mLocalConfigurations.size();
+    const uint64_t iterations = mIterations;
+    RunProgress progress;
+    progress.total = static_cast<unsigned int>(configurationCount * iterations);
+    progress.step = double(configurationCount) * double(iterations) / 100.0;
+    progress.threshold = progress.step;
 
-        // Every configuration is compiled before any is timed, so that the timed launches follow
-        // one another as on a later run rather than each after a compilation. One that fails
-        // here fails again in its own turn below, where the run has always reported it.
-        for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
-            try {
-                CompileConfiguration(static_cast<unsigned int>(dimensions));
-            } catch (const std::string&) {
-            }
-        }
-        for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
-            KernelAnalysisResults record;
-            try {
-                for (mIteration = 0; mIteration < iterations; ++mIteration) {
-                    const auto current =
-                        static_cast<unsigned int>(iterations * mLocalIndex + mIteration);
-                    if (mIteration == 0) {
-                        ReportProgress(ProgressPoint::ConfigurationStart, total, current, threshold,
-                                       step);
-                        CompileConfiguration(static_cast<unsigned int>(dimensions));
-                    }
-                    ReportProgress(ProgressPoint::BeforeRun, total, current, threshold, step);
-                    const float hostTime = AnalyzeOneSizePair(static_cast<unsigned int>(dimensions),
-                                                              mIteration == iterations - 1, record);
-                    record.totalSamples.push_back(hostTime);
-                    ReportProgress(ProgressPoint::AfterRun, total, current, threshold, step);
-                }
-                GetStatsOnVector(record.totalSamples, record.totalMean, record.totalMedian,
-                                 record.totalStdDev, record.totalMin, record.totalMax);
-                GetStatsOnVector(record.queueSamples, record.queueMean, record.queueMedian,
-                                 record.queueStdDev, record.queueMin, record.queueMax);
-                GetStatsOnVector(record.submitSamples, record.submitMean, record.submitMedian,
-                                 record.submitStdDev, record.submitMin, record.submitMax);
-                GetStatsOnVector(record.executionSamples, record.executionMean,
-                                 record.executionMedian, record.executionStdDev,
-                                 record.executionMin, record.executionMax);
-                record.queueTime = record.queueMean;
-                record.submitTime = record.submitMean;
-                record.executionTime = record.executionMean;
-
-                const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
-                record.globalX = uint32_t(mGlobalSizesX[mGlobalIndex]);
-                record.localX = local.x;
-                if (dimensions >= 2) {
-                    record.globalY = uint32_t(mGlobalSizesY[mGlobalIndex]);
-                    record.localY = local.y;
-                }
-                if (dimensions == 3) {
-                    record.globalZ = uint32_t(mGlobalSizesZ[mGlobalIndex]);
-                    record.localZ = local.z;
-                }
-                results.push_back(record);
-            } catch (const std::string& error) {
-                const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
-                std::string globals = stringify(mGlobalSizesX[mGlobalIndex]);
-                std::string locals = stringify(local.x);
-                if (dimensions >= 2) {
-                    globals += "," + stringify(mGlobalSizesY[mGlobalIndex]);
-                    locals += "," + stringify(local.y);
-                }
-                if (dimensions == 3) {
-                    globals += "," + stringify(mGlobalSizesZ[mGlobalIndex]);
-                    locals += "," + stringify(local.z);
-                }
-                throw "Failed to analyze the kernel with global group size " + globals +
-                    ", local group size " + locals + ", iteration " + stringify(mIteration) +
-                    ":\n" + error;
-            }
+    // Every configuration is compiled before any is timed, so that the timed launches follow
+    // one another as on a later run rather than each after a compilation. One that fails here
+    // fails again in its own turn below, where the run has always reported it.
+    for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
+        try {
+            CompileConfiguration(dimensions);
+        } catch (const std::string&) {
         }
     }
-
-    if (results.size() >= 2) {
-        for (size_t i = 1; i < results.size(); ++i) {
-            if (results[i].totalMedian < results[best].totalMedian) {
-                best = i;
-            }
-            if (results[i].totalMedian > results[worst].totalMedian) {
-                worst = i;
-            }
+    for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
+        try {
+            results.push_back(AnalyzeConfiguration(dimensions, progress));
+        } catch (const std::string& error) {
+            throw ConfigurationFailure(dimensions, error);
         }
     }
+}
+
+KernelAnalysisResults KernelAnalyzer::AnalyzeConfiguration(unsigned int dimensions,
+                                                           RunProgress& progress) {
+    const uint64_t iterations = mIterations;
+    KernelAnalysisResults record;
+    for (mIteration = 0; mIteration < iterations; ++mIteration) {
+        const auto current = static_cast<unsigned int>(iterations * mLocalIndex + mIteration);
+        if (mIteration == 0) {
+            ReportProgress(ProgressPoint::ConfigurationStart, current, progress);
+            CompileConfiguration(dimensions);
+        }
+        ReportProgress(ProgressPoint::BeforeRun, current, progress);
+        const float hostTime = AnalyzeOneSizePair(dimensions, mIteration == iterations - 1, record);
+        record.totalSamples.push_back(hostTime);
+        ReportProgress(ProgressPoint::AfterRun, current, progress);
+    }
+    SummariseSamples(record);
+    RecordConfigurationSizes(dimensions, record);
+    return record;
+}
+
+void KernelAnalyzer::RecordConfigurationSizes(unsigned int dimensions,
+                                              KernelAnalysisResults& record) const {
+    const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
+    record.globalX = uint32_t(mGlobalSizesX[mGlobalIndex]);
+    record.localX = local.x;
+    if (dimensions >= 2) {
+        record.globalY = uint32_t(mGlobalSizesY[mGlobalIndex]);
+        record.localY = local.y;
+    }
+    if (dimensions == 3) {
+        record.globalZ = uint32_t(mGlobalSizesZ[mGlobalIndex]);
+        record.localZ = local.z;
+    }
+}
+
+std::string KernelAnalyzer::ConfigurationFailure(unsigned int dimensions,
+                                                 const std::string& error) const {
+    const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
+    std::string globals = stringify(mGlobalSizesX[mGlobalIndex]);
+    std::string locals = stringify(local.x);
+    if (dimensions >= 2) {
+        globals += "," + stringify(mGlobalSizesY[mGlobalIndex]);
+        locals += "," + stringify(local.y);
+    }
+    if (dimensions == 3) {
+        globals += "," + stringify(mGlobalSizesZ[mGlobalIndex]);
+        locals += "," + stringify(local.z);
+    }
+    return "Failed to analyze the kernel with global group size " + globals +
+           ", local group size " + locals + ", iteration " + stringify(mIteration) + ":\n" + error;
 }
 
 KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dimensions) const {

@@ -202,6 +202,23 @@ bool KernelArgument::Takes(EVornakVariableType type) const {
 cl_int KernelArgument::Bind(BindMode mode, cl_kernel kernel, cl_context& context,
                             cl_command_queue& queue, VornakBaseVariable* variable,
                             bool useCreateImage) {
+    AcceptVariable(mode, variable);
+    cl_int result = CL_SUCCESS;
+    try {
+        result = BindByKind(mode, kernel, context, queue, variable, useCreateImage);
+    } catch (...) {
+        AbandonBinding();
+        throw;
+    }
+    if (result != CL_SUCCESS) {
+        AbandonBinding();
+        return result;
+    }
+    mIsSet = true;
+    return result;
+}
+
+void KernelArgument::AcceptVariable(BindMode mode, VornakBaseVariable* variable) {
     if (variable == nullptr) {
         throw std::string("No variable to bind to argument " + mArgName);
     }
@@ -221,94 +238,83 @@ cl_int KernelArgument::Bind(BindMode mode, cl_kernel kernel, cl_context& context
         mReadOutput = variable->ReadOutputData();
     }
     mVariable = variable;
+}
 
-    cl_int result = CL_SUCCESS;
+void KernelArgument::AbandonBinding() {
+    // The caller keeps (and in the server deletes) a variable whose binding failed, so the
+    // argument gives up the variable and whatever was made for it.
+    mVariable = nullptr;
     try {
-        switch (variable->Type()) {
-        case VORNAK_VAR_BUFFER:
-        case VORNAK_VAR_STRUCT_BUFFER: {
-            auto& buffer = As<VornakBufferVariable>(variable, mArgName);
-            if (mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL) {
-                // Local memory has no object: the kernel gets only its size.
-                result = mode == BindMode::PrepareOnly
-                             ? CL_SUCCESS
-                             : clSetKernelArg(kernel, mArgIndex, buffer.TotalMemorySize(), nullptr);
-                break;
-            }
-            const std::string flags = buffer.MemoryFlags();
-            mDataSize = buffer.TotalMemorySize();
-            mHostData = AllocateHostBlock(mDataSize);
-            if (mHostData != nullptr) {
-                (void)safeMemCpy(mHostData.get(), mDataSize, buffer.DataPtr(), mDataSize);
-            }
-            CreateBuffer(context, queue, mArgIOMode, flags);
-            result = mode == BindMode::PrepareOnly
-                         ? CL_SUCCESS
-                         : clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
-            break;
-        }
-        case VORNAK_VAR_UNIFORM:
-        case VORNAK_VAR_STRUCT_UNIFORM:
-            // The debugger passes by-value bytes itself; the workbench sends struct values to the
-            // server instead of binding them.
-            if (mode == BindMode::PrepareOnly ||
-                (kWorkbenchBuild && variable->Type() == VORNAK_VAR_STRUCT_UNIFORM)) {
-                result = CL_SUCCESS;
-                break;
-            }
-            result = As<VornakUniformVariable>(variable, mArgName).SetKernelArg(kernel, mArgIndex);
-            break;
-        case VORNAK_VAR_SAMPLER: {
-            auto& sampler = As<VornakSamplerVariable>(variable, mArgName);
-            const cl_filter_mode filter = GetFilterModeFromString(sampler.FilteringMode());
-            const cl_addressing_mode addressing =
-                GetAddressingModeFromString(sampler.AddressingMode());
-            cl_int code = CL_SUCCESS;
-            mSampler =
-                clCreateSampler(context, sampler.NormalizedCoordinates() ? CL_TRUE : CL_FALSE,
-                                addressing, filter, &code);
-            if (code != CL_SUCCESS) {
-                mSampler = nullptr;
-                if (mode == BindMode::PrepareOnly) {
-                    result = code;
-                    break;
-                }
-                throw FormatClError("Failed to create a sampler", code);
-            }
-            result = mode == BindMode::PrepareOnly
-                         ? CL_SUCCESS
-                         : clSetKernelArg(kernel, mArgIndex, sizeof(cl_sampler), &mSampler);
-            break;
-        }
-        case VORNAK_VAR_IMAGE:
-            result = BindImage(mode, kernel, context, queue, variable, useCreateImage);
-            break;
-        default:
-            result = CL_INVALID_ARG_VALUE;
-            break;
-        }
+        ReleaseObjects();
     } catch (...) {
-        // The caller keeps (and in the server deletes) a variable whose binding failed, so the
-        // argument gives up the variable and whatever was made for it.
-        mVariable = nullptr;
-        try {
-            ReleaseObjects();
-        } catch (...) {
-        }
-        mIsSet = false;
-        throw;
     }
-    if (result != CL_SUCCESS) {
-        mVariable = nullptr;
-        try {
-            ReleaseObjects();
-        } catch (...) {
+    mIsSet = false;
+}
+
+cl_int KernelArgument::BindByKind(BindMode mode, cl_kernel kernel, cl_context& context,
+                                  cl_command_queue& queue, VornakBaseVariable* variable,
+                                  bool useCreateImage) {
+    switch (variable->Type()) {
+    case VORNAK_VAR_BUFFER:
+    case VORNAK_VAR_STRUCT_BUFFER:
+        return BindBuffer(mode, kernel, context, queue, variable);
+    case VORNAK_VAR_UNIFORM:
+    case VORNAK_VAR_STRUCT_UNIFORM:
+        // The debugger passes by-value bytes itself; the workbench sends struct values to the
+        // server instead of binding them.
+        if (mode == BindMode::PrepareOnly ||
+            (kWorkbenchBuild && variable->Type() == VORNAK_VAR_STRUCT_UNIFORM)) {
+            return CL_SUCCESS;
         }
-        mIsSet = false;
-        return result;
+        return As<VornakUniformVariable>(variable, mArgName).SetKernelArg(kernel, mArgIndex);
+    case VORNAK_VAR_SAMPLER:
+        return BindSampler(mode, kernel, context, variable);
+    case VORNAK_VAR_IMAGE:
+        return BindImage(mode, kernel, context, queue, variable, useCreateImage);
+    default:
+        return CL_INVALID_ARG_VALUE;
     }
-    mIsSet = true;
-    return result;
+}
+
+cl_int KernelArgument::BindBuffer(BindMode mode, cl_kernel kernel, cl_context& context,
+                                  cl_command_queue& queue, VornakBaseVariable* variable) {
+    auto& buffer = As<VornakBufferVariable>(variable, mArgName);
+    if (mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL) {
+        // Local memory has no object: the kernel gets only its size.
+        return mode == BindMode::PrepareOnly
+                   ? CL_SUCCESS
+                   : clSetKernelArg(kernel, mArgIndex, buffer.TotalMemorySize(), nullptr);
+    }
+    const std::string flags = buffer.MemoryFlags();
+    mDataSize = buffer.TotalMemorySize();
+    mHostData = AllocateHostBlock(mDataSize);
+    if (mHostData != nullptr) {
+        (void)safeMemCpy(mHostData.get(), mDataSize, buffer.DataPtr(), mDataSize);
+    }
+    CreateBuffer(context, queue, mArgIOMode, flags);
+    return mode == BindMode::PrepareOnly
+               ? CL_SUCCESS
+               : clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
+}
+
+cl_int KernelArgument::BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,
+                                   VornakBaseVariable* variable) {
+    auto& sampler = As<VornakSamplerVariable>(variable, mArgName);
+    const cl_filter_mode filter = GetFilterModeFromString(sampler.FilteringMode());
+    const cl_addressing_mode addressing = GetAddressingModeFromString(sampler.AddressingMode());
+    cl_int code = CL_SUCCESS;
+    mSampler = clCreateSampler(context, sampler.NormalizedCoordinates() ? CL_TRUE : CL_FALSE,
+                               addressing, filter, &code);
+    if (code != CL_SUCCESS) {
+        mSampler = nullptr;
+        if (mode == BindMode::PrepareOnly) {
+            return code;
+        }
+        throw FormatClError("Failed to create a sampler", code);
+    }
+    return mode == BindMode::PrepareOnly
+               ? CL_SUCCESS
+               : clSetKernelArg(kernel, mArgIndex, sizeof(cl_sampler), &mSampler);
 }
 
 cl_int KernelArgument::BindImage(BindMode mode, cl_kernel kernel, cl_context& context,

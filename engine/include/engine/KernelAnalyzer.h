@@ -9,8 +9,8 @@
 #pragma once
 
 #include "engine/EngineBuild.h"
-#include "protocol/KernelAnalysisResults.h"
 #include "engine/KernelArgument.h"
+#include "protocol/KernelAnalysisResults.h"
 
 #include <CL/cl.h>
 
@@ -188,10 +188,28 @@ private:
     bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
                                 cl_device_type deviceType, const std::string& options);
     void DeleteArguments();
+    // The progress of the runs of one global size: how many runs it has, how many runs lie
+    // between two reports and the run at which the next report is due.
+    struct RunProgress {
+        unsigned int total = 0;
+        double step = 0;
+        double threshold = 0;
+    };
     // The progress report of one point of a run; the two builds report differently.
     enum class ProgressPoint { ConfigurationStart, BeforeRun, AfterRun };
-    void ReportProgress(ProgressPoint point, unsigned int total, unsigned int current,
-                        double& threshold, double step);
+    void ReportProgress(ProgressPoint point, unsigned int current, RunProgress& progress);
+
+    // The steps of AnalyzeGroupSizes. Selects the analysis device and, when the device changed
+    // or none is selected yet, the kernel; throws when no kernel was set.
+    void SelectKernelToAnalyze(cl_device_type deviceType);
+    // Compiles, then times every valid local configuration of the current global size,
+    // appending one record per configuration.
+    void AnalyzeGlobalSize(unsigned int dimensions, std::vector<KernelAnalysisResults>& results);
+    // The iterations of the current configuration and their statistics.
+    KernelAnalysisResults AnalyzeConfiguration(unsigned int dimensions, RunProgress& progress);
+    void RecordConfigurationSizes(unsigned int dimensions, KernelAnalysisResults& record) const;
+    // The text of a failed configuration: its sizes and iteration, then the failure.
+    std::string ConfigurationFailure(unsigned int dimensions, const std::string& error) const;
 };
 
 } // namespace Zavik::OpenCL::Tools

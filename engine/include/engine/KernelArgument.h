@@ -135,6 +135,18 @@ private:
     bool Takes(EVornakVariableType type) const;
     cl_int Bind(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                 VornakBaseVariable* variable, bool useCreateImage);
+    // The steps of Bind. Releases an earlier binding, refuses a variable of another kind than
+    // the argument and takes the variable's I/O mode and the variable itself.
+    void AcceptVariable(BindMode mode, VornakBaseVariable* variable);
+    // Gives up the variable and whatever a failed binding made for it.
+    void AbandonBinding();
+    // Makes what the variable's kind calls for; 0 or the runtime's refusal.
+    cl_int BindByKind(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
+                      VornakBaseVariable* variable, bool useCreateImage);
+    cl_int BindBuffer(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
+                      VornakBaseVariable* variable);
+    cl_int BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,
+                       VornakBaseVariable* variable);
     cl_int BindImage(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                      VornakBaseVariable* variable, bool useCreateImage);
     static HostBlock AllocateHostBlock(uint64_t size);

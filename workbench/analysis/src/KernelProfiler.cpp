@@ -391,30 +391,38 @@ cl_int KernelProfiler::Profile(cl_kernel_profiling_mode_ZAVIK mode, bool dumpToF
 void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
                                        unsigned long dimensions, bool dumpToFile) {
     const size_t first = FinalizeSetKernelArgs();
+    const RunSizes sizes = SingleRunSizes(dimensions);
+    PrepareReportBuffers(mode, sizes.capacity, first);
+    LaunchProfiledKernel(dimensions, sizes);
+    const cl_uint reportCount = ReadReports(sizes.capacity);
+    cl_il_symbols_query_ZAVIK query;
+    QuerySymbols(query, "Failed to get the symbols data from the kernel");
+    mLastMode = mode;
+    DumpReports(mode, dimensions, dumpToFile, reportCount);
+}
 
+KernelProfiler::RunSizes KernelProfiler::SingleRunSizes(unsigned long dimensions) const {
     const std::vector<int>* globals[3] = {&mGlobalSizesX, &mGlobalSizesY, &mGlobalSizesZ};
     const std::vector<int>* locals[3] = {&mValidLocalSizesX, &mValidLocalSizesY,
                                          &mValidLocalSizesZ};
-    size_t globalSizes[3] = {0, 0, 0};
-    size_t localSizes[3] = {0, 0, 0};
-    uint32_t finalGlobal[3] = {0, 0, 0};
-    uint32_t finalLocal[3] = {0, 0, 0};
-    uint64_t capacity = 1;
+    RunSizes sizes;
     for (unsigned long d = 0; d < dimensions && d < 3; ++d) {
         if (globals[d]->empty() || locals[d]->empty() || globals[d]->front() <= 0 ||
             locals[d]->front() < 0) {
             throw std::string("Profiling can only take place on a single local group size");
         }
-        finalGlobal[d] = static_cast<uint32_t>(globals[d]->front());
-        finalLocal[d] = static_cast<uint32_t>(locals[d]->front());
-        globalSizes[d] = finalGlobal[d];
-        localSizes[d] = finalLocal[d];
-        capacity *= finalGlobal[d];
+        sizes.global[d] = static_cast<uint32_t>(globals[d]->front());
+        sizes.local[d] = static_cast<uint32_t>(locals[d]->front());
+        sizes.capacity *= sizes.global[d];
     }
-    if (capacity > 0xFFFFFFFFu / sizeof(cl_profiling_kernel_aggregated_report_ZAVIK)) {
+    if (sizes.capacity > 0xFFFFFFFFu / sizeof(cl_profiling_kernel_aggregated_report_ZAVIK)) {
         throw std::string("Failed to allocate memory for profiling report");
     }
+    return sizes;
+}
 
+void KernelProfiler::PrepareReportBuffers(cl_kernel_profiling_mode_ZAVIK mode, uint64_t capacity,
+                                          size_t first) {
     cl_profiling_resources_info_ZAVIK resources;
     std::memset(&resources, 0, sizeof resources);
     resources.mode = mode;
@@ -440,16 +448,20 @@ void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
         throw FormatClError("Failed to set profiling arguments to the kernel",
                             reportArg | countArg);
     }
+}
 
-    mFinalGlobal = {finalGlobal[0], finalGlobal[1], finalGlobal[2]};
-    mFinalLocal = {finalLocal[0], finalLocal[1], finalLocal[2]};
+void KernelProfiler::LaunchProfiledKernel(unsigned long dimensions, const RunSizes& sizes) {
+    mFinalGlobal = {static_cast<uint32_t>(sizes.global[0]), static_cast<uint32_t>(sizes.global[1]),
+                    static_cast<uint32_t>(sizes.global[2])};
+    mFinalLocal = {static_cast<uint32_t>(sizes.local[0]), static_cast<uint32_t>(sizes.local[1]),
+                   static_cast<uint32_t>(sizes.local[2])};
     // A local size of 0 leaves the choice to the runtime.
     const bool runtimeLocal =
-        std::find(localSizes, localSizes + dimensions, 0) != localSizes + dimensions;
+        std::find(sizes.local, sizes.local + dimensions, 0) != sizes.local + dimensions;
     cl_event event = nullptr;
-    code = clEnqueueNDRangeKernel(mQueue, mProfiledKernel, static_cast<cl_uint>(dimensions),
-                                  nullptr, globalSizes, runtimeLocal ? nullptr : localSizes, 0,
-                                  nullptr, &event);
+    cl_int code = clEnqueueNDRangeKernel(mQueue, mProfiledKernel, static_cast<cl_uint>(dimensions),
+                                         nullptr, sizes.global,
+                                         runtimeLocal ? nullptr : sizes.local, 0, nullptr, &event);
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to enqueue the profiled kernel", code);
     }
@@ -462,7 +474,9 @@ void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to execute the profiled kernel", code);
     }
+}
 
+cl_uint KernelProfiler::ReadReports(uint64_t capacity) {
     const size_t bytes = capacity * sizeof(cl_profiling_kernel_aggregated_report_ZAVIK);
     mReports = static_cast<cl_profiling_kernel_aggregated_report_ZAVIK*>(std::malloc(bytes));
     if (mReports == nullptr) {
@@ -470,8 +484,8 @@ void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
     }
     mReportCapacity = static_cast<uint32_t>(capacity);
     std::memset(mReports, 0, bytes);
-    code = clEnqueueReadBuffer(mQueue, mReportBuffer, CL_TRUE, 0, bytes, mReports, 0, nullptr,
-                               nullptr);
+    cl_int code = clEnqueueReadBuffer(mQueue, mReportBuffer, CL_TRUE, 0, bytes, mReports, 0,
+                                      nullptr, nullptr);
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to obtain profiling results", code);
     }
@@ -481,10 +495,11 @@ void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to obtain report count", code);
     }
-    cl_il_symbols_query_ZAVIK query;
-    QuerySymbols(query, "Failed to get the symbols data from the kernel");
-    mLastMode = mode;
+    return reportCount;
+}
 
+void KernelProfiler::DumpReports(cl_kernel_profiling_mode_ZAVIK mode, unsigned long dimensions,
+                                 bool dumpToFile, cl_uint reportCount) {
     std::string path;
     if (dumpToFile) {
         mLocalIndex = 0;
@@ -493,6 +508,8 @@ void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
     }
     if (mode == CL_PROFILING_MODE_TRACING_ZAVIK) {
         // Trace reports share the host array at their own stride.
+        const size_t bytes =
+            size_t(mReportCapacity) * sizeof(cl_profiling_kernel_aggregated_report_ZAVIK);
         const uint32_t traces =
             static_cast<uint32_t>(bytes / sizeof(cl_profiling_kernel_trace_report_ZAVIK));
         DumpTracingResults(

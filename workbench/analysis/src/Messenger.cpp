@@ -181,114 +181,26 @@ void Messenger::readPayload(std::vector<char>& out, uint32_t n) {
 
 void Messenger::handleCommunication() {
     try {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        const std::string service = std::to_string(mPort);
-        const int resolved = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, &found);
-        if (resolved != 0 || found == nullptr) {
-            throw std::runtime_error(gai_strerror(resolved));
-        }
-        const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+        const int fd = connectToServer();
         if (fd < 0) {
-            const int error = errno;
-            ::freeaddrinfo(found);
-            emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(error)));
             return;
         }
-        {
-            std::lock_guard<std::mutex> lock(mSocketMutex);
-            mSocket = fd;
-            if (mCancelled) {
-                ::shutdown(mSocket, SHUT_RDWR);
-            }
-        }
-        const int connectError = connectSocket(fd, found->ai_addr, found->ai_addrlen);
-        ::freeaddrinfo(found);
-        if (connectError != 0) {
-            closeSocket();
-            emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(connectError)));
-            return;
-        }
-
+        sendMessage(fd);
         const std::vector<char>& message = *mMessage;
-        std::size_t written = 0;
-        while (written < message.size()) {
-            const ssize_t sent =
-                ::send(fd, message.data() + written, message.size() - written, MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw systemFailure(errno);
-            }
-            written += static_cast<std::size_t>(sent);
-        }
-
         if (message.size() >= 4 && ReadI32(message.data()) == MSG_ABORT) {
             closeSocket();
             return;
         }
-
         std::vector<char> raw;
-        const int32_t first = readFrameType(raw);
-        if (first == MSG_PING) {
-            {
-                std::lock_guard<std::mutex> lock(mAckMutex);
-                std::copy(raw.begin(), raw.end(), mAck->begin());
-                mAckRead = true;
-            }
-            mAckChanged.notify_all();
+        bool ready = false;
+        if (!readAcknowledgement(raw, ready)) {
             closeSocket();
             return;
         }
-        if (first != MSG_ACK) {
-            emit sendExceptionToGUI(QStringLiteral("Read unknown message type from server.\n"));
-            closeSocket();
-            return;
-        }
-        const FrameHead ack = readFrameRest(raw);
-        const bool ready = ack.ready == 1;
-        {
-            std::lock_guard<std::mutex> lock(mAckMutex);
-            *mAck = raw;
-            mAckRead = true;
-        }
-        mAckChanged.notify_all();
-
         while (ready && !mStop) {
-            readFrameType(raw);
-            const FrameHead frame = readFrameRest(raw);
-            const int32_t type = frame.type;
-            if (type == MSG_RESULT || type == MSG_ANALYSIS_RESULTS) {
-                mResult->clear();
-                if (frame.length == 0) {
-                    break;
-                }
-                readPayload(*mResult, frame.length);
-                if (type == MSG_ANALYSIS_RESULTS) {
-                    emit sendResultToGUI();
-                }
-            } else if (type == MSG_PROGRESS) {
-                QThread::msleep(10);
-                emit sendProgressToGUI(frame.total, frame.current);
-            } else if (type == MSG_ERROR) {
-                if (frame.length == 0) {
-                    mResult->clear();
-                    break;
-                }
-                std::vector<char> text;
-                readPayload(text, frame.length);
-                const auto end = std::find(text.begin(), text.end(), '\0');
-                emit sendExceptionToGUI(
-                    QString::fromUtf8(text.data(), static_cast<int>(end - text.begin())));
-            } else if (type == MSG_DONE) {
-                mStop = true;
+            if (!readReply(raw)) {
+                break;
             }
-            // Any other type carries nothing the client knows how to skip: the next four bytes
-            // are read as the next type.
         }
         closeSocket();
     } catch (const std::exception& failure) {
@@ -304,6 +216,117 @@ void Messenger::handleCommunication() {
                                     QString::fromLocal8Bit(failure.what()));
         }
     }
+}
+
+int Messenger::connectToServer() {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(mPort);
+    const int resolved = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, &found);
+    if (resolved != 0 || found == nullptr) {
+        throw std::runtime_error(gai_strerror(resolved));
+    }
+    const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (fd < 0) {
+        const int error = errno;
+        ::freeaddrinfo(found);
+        emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(error)));
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        mSocket = fd;
+        if (mCancelled) {
+            ::shutdown(mSocket, SHUT_RDWR);
+        }
+    }
+    const int connectError = connectSocket(fd, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    if (connectError != 0) {
+        closeSocket();
+        emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(connectError)));
+        return -1;
+    }
+    return fd;
+}
+
+void Messenger::sendMessage(int fd) {
+    const std::vector<char>& message = *mMessage;
+    std::size_t written = 0;
+    while (written < message.size()) {
+        const ssize_t sent =
+            ::send(fd, message.data() + written, message.size() - written, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw systemFailure(errno);
+        }
+        written += static_cast<std::size_t>(sent);
+    }
+}
+
+bool Messenger::readAcknowledgement(std::vector<char>& raw, bool& ready) {
+    const int32_t first = readFrameType(raw);
+    if (first == MSG_PING) {
+        {
+            std::lock_guard<std::mutex> lock(mAckMutex);
+            std::copy(raw.begin(), raw.end(), mAck->begin());
+            mAckRead = true;
+        }
+        mAckChanged.notify_all();
+        return false;
+    }
+    if (first != MSG_ACK) {
+        emit sendExceptionToGUI(QStringLiteral("Read unknown message type from server.\n"));
+        return false;
+    }
+    const FrameHead ack = readFrameRest(raw);
+    ready = ack.ready == 1;
+    {
+        std::lock_guard<std::mutex> lock(mAckMutex);
+        *mAck = raw;
+        mAckRead = true;
+    }
+    mAckChanged.notify_all();
+    return true;
+}
+
+bool Messenger::readReply(std::vector<char>& raw) {
+    readFrameType(raw);
+    const FrameHead frame = readFrameRest(raw);
+    const int32_t type = frame.type;
+    if (type == MSG_RESULT || type == MSG_ANALYSIS_RESULTS) {
+        mResult->clear();
+        if (frame.length == 0) {
+            return false;
+        }
+        readPayload(*mResult, frame.length);
+        if (type == MSG_ANALYSIS_RESULTS) {
+            emit sendResultToGUI();
+        }
+    } else if (type == MSG_PROGRESS) {
+        QThread::msleep(10);
+        emit sendProgressToGUI(frame.total, frame.current);
+    } else if (type == MSG_ERROR) {
+        if (frame.length == 0) {
+            mResult->clear();
+            return false;
+        }
+        std::vector<char> text;
+        readPayload(text, frame.length);
+        const auto end = std::find(text.begin(), text.end(), '\0');
+        emit sendExceptionToGUI(
+            QString::fromUtf8(text.data(), static_cast<int>(end - text.begin())));
+    } else if (type == MSG_DONE) {
+        mStop = true;
+    }
+    // Any other type carries nothing the client knows how to skip: the next four bytes are read
+    // as the next type.
+    return true;
 }
 
 } // namespace Zavik::OpenCL::Tools

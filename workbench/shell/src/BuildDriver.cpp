@@ -154,78 +154,21 @@ void BuildDriver::runCommandLine() {
     const QString code = link ? QStringLiteral("not empty") : tab->getTabSource();
     VNOptions options;
     tab->getTabOptions(options);
-
-    initFiles();
-    if (!mSourceFile->open()) {
+    if (!writeSourceFile(code)) {
         return;
     }
-    if (code.isEmpty()) {
-        mSourceFile->close();
-        cursor.restore();
-        mWindow.showCritical(
-            QStringLiteral("Error!"),
-            QStringLiteral(
-                "No OpenCL code available\nPlease enter code on the OpenCL code editor"));
-        return;
-    }
-    {
-        QTextStream stream(mSourceFile.get());
-        stream << code;
-    }
-    mSourceFile->close();
-
     QStringList arguments;
-    buildRYXExecuteCommand(options, arguments);
-    if (mCompilerProgram.isEmpty()) {
-        cursor.restore();
-        mWindow.showWarning(QStringLiteral("Warning!"),
-                            QStringLiteral("Error occurred.\nCan't find RYX engine executable"));
+    if (!prepareCompilerCommand(*tab, options, arguments)) {
         return;
     }
-    if (!getArgumentsForBuild(arguments, tab, options)) {
-        return;
-    }
-
     const int exitCode = runWithEvents(mCompilerProgram, arguments);
-    const bool remote = options.remoteDevice;
-    if (exitCode == -2 || (remote && exitCode == 1)) {
-        cursor.restore();
-        mWindow.showCritical(QStringLiteral("Error!"),
-                             QStringLiteral("Failed to start RYX engine"));
+    if (!compilerRan(exitCode, options.remoteDevice)) {
         return;
     }
-    if (exitCode == -1) {
-        cursor.restore();
-        mWindow.showCritical(QStringLiteral("Error!"), QStringLiteral("RYX engine crashed"));
-        return;
+    if (options.remoteDevice) {
+        fetchRemoteOutputs(options.deviceSerial, exitCode == 0, link);
     }
-
-    if (remote) {
-        const std::string& serial = options.deviceSerial;
-        if (exitCode == 0) {
-            QString tempDir = QString::fromStdString(GetTempDir());
-            tempDir.chop(1);
-            const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
-                                    mAsmFile->fileName() + "," + mIrFile->fileName() + ",";
-            pullFilesFromAndroidDevice(serial, outputs, tempDir);
-            convertPulledFileToTemp(mLogFile.get());
-            convertPulledFileToTemp(mLlvmFile.get());
-            convertPulledFileToTemp(mAsmFile.get());
-            convertPulledFileToTemp(mIrFile.get());
-        }
-        removeFilesFromAndroidDevice(serial, link ? mLinkFiles : mSourceFile->fileName());
-    }
-
-    QString log;
-    getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
-    log.replace(mSourceFile->fileName(), tab->getFileName(), Qt::CaseSensitive);
-    const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
-    const QString colour = succeeded ? kSuccessColour : kFailureColour;
-    mWindow.setConsole(log, consoleStyle(colour));
-    tab->setConsoleOutput(log);
-    tab->setConsoleOutputColor(colour);
-
-    if (succeeded) {
+    if (showLog(*tab)) {
         if (mBuildCommand == 1 && tab->isAnalyzerCreated()) {
             tab->refreshKernelAnalyzer();
         }
@@ -233,7 +176,86 @@ void BuildDriver::runCommandLine() {
             return;
         }
     }
+    showOutputs(*tab, link);
+}
 
+bool BuildDriver::writeSourceFile(const QString& code) {
+    initFiles();
+    if (!mSourceFile->open()) {
+        return false;
+    }
+    if (code.isEmpty()) {
+        mSourceFile->close();
+        restoreCursor();
+        mWindow.showCritical(
+            QStringLiteral("Error!"),
+            QStringLiteral(
+                "No OpenCL code available\nPlease enter code on the OpenCL code editor"));
+        return false;
+    }
+    {
+        QTextStream stream(mSourceFile.get());
+        stream << code;
+    }
+    mSourceFile->close();
+    return true;
+}
+
+bool BuildDriver::prepareCompilerCommand(BuildTab& tab, const VNOptions& options,
+                                         QStringList& arguments) {
+    buildRYXExecuteCommand(options, arguments);
+    if (mCompilerProgram.isEmpty()) {
+        restoreCursor();
+        mWindow.showWarning(QStringLiteral("Warning!"),
+                            QStringLiteral("Error occurred.\nCan't find RYX engine executable"));
+        return false;
+    }
+    return getArgumentsForBuild(arguments, &tab, options);
+}
+
+bool BuildDriver::compilerRan(int exitCode, bool remote) {
+    if (exitCode == -2 || (remote && exitCode == 1)) {
+        restoreCursor();
+        mWindow.showCritical(QStringLiteral("Error!"),
+                             QStringLiteral("Failed to start RYX engine"));
+        return false;
+    }
+    if (exitCode == -1) {
+        restoreCursor();
+        mWindow.showCritical(QStringLiteral("Error!"), QStringLiteral("RYX engine crashed"));
+        return false;
+    }
+    return true;
+}
+
+void BuildDriver::fetchRemoteOutputs(const std::string& serial, bool succeeded, bool link) {
+    if (succeeded) {
+        QString tempDir = QString::fromStdString(GetTempDir());
+        tempDir.chop(1);
+        const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
+                                mAsmFile->fileName() + "," + mIrFile->fileName() + ",";
+        pullFilesFromAndroidDevice(serial, outputs, tempDir);
+        convertPulledFileToTemp(mLogFile.get());
+        convertPulledFileToTemp(mLlvmFile.get());
+        convertPulledFileToTemp(mAsmFile.get());
+        convertPulledFileToTemp(mIrFile.get());
+    }
+    removeFilesFromAndroidDevice(serial, link ? mLinkFiles : mSourceFile->fileName());
+}
+
+bool BuildDriver::showLog(BuildTab& tab) {
+    QString log;
+    getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
+    log.replace(mSourceFile->fileName(), tab.getFileName(), Qt::CaseSensitive);
+    const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
+    const QString colour = succeeded ? kSuccessColour : kFailureColour;
+    mWindow.setConsole(log, consoleStyle(colour));
+    tab.setConsoleOutput(log);
+    tab.setConsoleOutputColor(colour);
+    return succeeded;
+}
+
+void BuildDriver::showOutputs(BuildTab& tab, bool link) {
     QString llvm;
     QString spir32;
     QString spir64;
@@ -244,20 +266,20 @@ void BuildDriver::runCommandLine() {
     getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
     std::vector<char> binary;
     getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
-    tab->setBinary(binary, CODE_IR);
+    tab.setBinary(binary, CODE_IR);
     if (!link) {
         std::vector<char> spir32Binary;
         std::vector<char> spir64Binary;
         getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
         getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
-        tab->setBinary(spir32Binary, CODE_SPIR32);
-        tab->setBinary(spir64Binary, CODE_SPIR64);
+        tab.setBinary(spir32Binary, CODE_SPIR32);
+        tab.setBinary(spir64Binary, CODE_SPIR64);
     }
     mWindow.setViews(llvm, spir32, spir64, assembly);
-    tab->setCode(llvm, CODE_LLVM);
-    tab->setCode(spir32, CODE_SPIR32);
-    tab->setCode(spir64, CODE_SPIR64);
-    tab->setCode(assembly, CODE_ASM);
+    tab.setCode(llvm, CODE_LLVM);
+    tab.setCode(spir32, CODE_SPIR32);
+    tab.setCode(spir64, CODE_SPIR64);
+    tab.setCode(assembly, CODE_ASM);
 }
 
 void BuildDriver::restoreCursor() {

@@ -111,6 +111,23 @@ private:
     void QuerySymbols(cl_il_symbols_query_ZAVIK& query, const std::string& failure) const;
     void RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode, unsigned long dimensions,
                            bool dumpToFile);
+    // The steps of RunProfiledKernel.
+    // The one global and local size of the run and the reports it can make (one per work-item).
+    struct RunSizes {
+        size_t global[3] = {0, 0, 0};
+        size_t local[3] = {0, 0, 0};
+        uint64_t capacity = 1;
+    };
+    // Throws when a dimension has no single valid size or the reports would not fit in memory.
+    RunSizes SingleRunSizes(unsigned long dimensions) const;
+    // The report buffers, their count zeroed, set as the kernel's arguments from `first` on.
+    void PrepareReportBuffers(cl_kernel_profiling_mode_ZAVIK mode, uint64_t capacity, size_t first);
+    void LaunchProfiledKernel(unsigned long dimensions, const RunSizes& sizes);
+    // Reads the reports back into mReports; the count the kernel wrote.
+    cl_uint ReadReports(uint64_t capacity);
+    // Parses and dumps the reports as the mode lays them out.
+    void DumpReports(cl_kernel_profiling_mode_ZAVIK mode, unsigned long dimensions, bool dumpToFile,
+                     cl_uint reportCount);
 };
 
 } // namespace Zavik::OpenCL::Tools

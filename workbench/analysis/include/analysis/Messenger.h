@@ -58,6 +58,16 @@ protected:
 
 private:
     void handleCommunication();
+    // The steps of an exchange. Connects to the server; the socket, or -1 when the failure has
+    // been reported (a name that cannot be resolved is thrown).
+    int connectToServer();
+    void sendMessage(int fd);
+    // Reads the server's first reply into the acknowledgement; false when the exchange ends
+    // with it (a ping's answer, or a reply of unknown type, which is reported). `ready` tells
+    // whether more replies follow.
+    bool readAcknowledgement(std::vector<char>& raw, bool& ready);
+    // Reads and hands on one reply after the acknowledgement; false when it ends the replies.
+    bool readReply(std::vector<char>& raw);
     void readExact(void* destination, std::size_t count);
     // Reads the type of the next frame into the front of `raw`.
     int32_t readFrameType(std::vector<char>& raw);

@@ -125,6 +125,20 @@ public:
     std::unique_ptr<QTemporaryFile> mSpir64TextFile;
 
 private:
+    // The steps of runCommandLine. Each that can end the run returns false when it must end,
+    // having told the user why where there is something to tell.
+    // Writes the source the compiler reads into fresh exchange files; refuses an empty source.
+    bool writeSourceFile(const QString& code);
+    // The compiler program and its arguments; refuses a missing compiler.
+    bool prepareCompilerCommand(BuildTab& tab, const VNOptions& options, QStringList& arguments);
+    // Tells the user of a compiler that did not start or crashed.
+    bool compilerRan(int exitCode, bool remote);
+    // Pulls the outputs of a successful run from the device, then removes its inputs there.
+    void fetchRemoteOutputs(const std::string& serial, bool succeeded, bool link);
+    // Shows the run's log in the console and the tab; true when it tells of success.
+    bool showLog(BuildTab& tab);
+    // Reads the run's code outputs and binaries into the views and the tab.
+    void showOutputs(BuildTab& tab, bool link);
     void runAdb(const std::string& serial, const QStringList& arguments);
     // The SPIR outputs after a successful build or compile; false when the run must end.
     bool runSpirGeneration(const VNOptions& options);
