@@ -281,9 +281,7 @@ cl_int KernelArgument::BindBuffer(BindMode mode, cl_kernel kernel, cl_context& c
     auto& buffer = As<VornakBufferVariable>(variable, mArgName);
     if (mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL) {
         // Local memory has no object: the kernel gets only its size.
-        return mode == BindMode::PrepareOnly
-                   ? CL_SUCCESS
-                   : clSetKernelArg(kernel, mArgIndex, buffer.TotalMemorySize(), nullptr);
+        return SetUnlessPreparing(mode, kernel, buffer.TotalMemorySize(), nullptr);
     }
     const std::string flags = buffer.MemoryFlags();
     mDataSize = buffer.TotalMemorySize();
@@ -292,9 +290,7 @@ cl_int KernelArgument::BindBuffer(BindMode mode, cl_kernel kernel, cl_context& c
         (void)safeMemCpy(mHostData.get(), mDataSize, buffer.DataPtr(), mDataSize);
     }
     CreateBuffer(context, queue, mArgIOMode, flags);
-    return mode == BindMode::PrepareOnly
-               ? CL_SUCCESS
-               : clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
+    return SetUnlessPreparing(mode, kernel, sizeof(cl_mem), &mMemObject);
 }
 
 cl_int KernelArgument::BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,
@@ -312,9 +308,13 @@ cl_int KernelArgument::BindSampler(BindMode mode, cl_kernel kernel, cl_context& 
         }
         throw FormatClError("Failed to create a sampler", code);
     }
-    return mode == BindMode::PrepareOnly
-               ? CL_SUCCESS
-               : clSetKernelArg(kernel, mArgIndex, sizeof(cl_sampler), &mSampler);
+    return SetUnlessPreparing(mode, kernel, sizeof(cl_sampler), &mSampler);
+}
+
+cl_int KernelArgument::SetUnlessPreparing(BindMode mode, cl_kernel kernel, size_t size,
+                                          const void* value) const {
+    return mode == BindMode::PrepareOnly ? CL_SUCCESS
+                                         : clSetKernelArg(kernel, mArgIndex, size, value);
 }
 
 cl_int KernelArgument::BindImage(BindMode mode, cl_kernel kernel, cl_context& context,

@@ -147,6 +147,9 @@ private:
                       VornakBaseVariable* variable);
     cl_int BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,
                        VornakBaseVariable* variable);
+    // Sets the kernel argument, unless the binding only prepares its objects.
+    cl_int SetUnlessPreparing(BindMode mode, cl_kernel kernel, size_t size,
+                              const void* value) const;
     cl_int BindImage(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                      VornakBaseVariable* variable, bool useCreateImage);
     static HostBlock AllocateHostBlock(uint64_t size);
