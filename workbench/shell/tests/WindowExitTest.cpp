@@ -26,15 +26,21 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace {
 
 using namespace Zavik::OpenCL::Tools;
 using workbenchtest::ModalDriver;
 
-// A range of its own, away from the default one that the program runs in other tests use.
-constexpr unsigned kMinPort = 6310;
-constexpr unsigned kMaxPort = 6399;
+// A range of its own, away from the default one that the program runs in other tests use: the
+// build gives one of its tree's own ("first-last"), so that the same test of another build tree
+// on the machine runs its servers on other ports.
+std::pair<unsigned, unsigned> TestPorts() {
+    const QStringList range = qEnvironmentVariable("EXIT_TEST_PORTS", "6310-6399").split('-');
+    return {range.value(0).toUInt(), range.value(1).toUInt()};
+}
 
 struct PanelCase {
     const char* name;
@@ -105,8 +111,7 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     ASSERT_NE(tab, nullptr);
     VNOptions options;
     tab->getTabOptions(options);
-    options.minPort = kMinPort;
-    options.maxPort = kMaxPort;
+    std::tie(options.minPort, options.maxPort) = TestPorts();
     tab->setTabOptions(options);
     tab->editor()->setPlainText(QStringLiteral("__kernel void spin() { }\n"));
 
