@@ -297,6 +297,10 @@ bool saveLastUsedDirectory(const QString& directory) {
     });
 }
 
+bool saveLastUsedDirectoryOf(const QString& path) {
+    return saveLastUsedDirectory(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
                             const QList<CachedVariable*>& samplers) {

@@ -17,18 +17,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QStatusBar>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-constexpr int kStatusTime = 3000;
-
-QString directoryPart(const QString& path) {
-    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 bool isSourceFileName(const QString& name) {
     static const char* const kExtensions[] = {".c", ".h", ".cpp", ".hpp", ".cl", ".txt"};
@@ -104,7 +97,7 @@ void EditorTabs::open() {
         mWindow.tabWidget()->setCurrentIndex(open);
         return;
     }
-    saveLastUsedDirectory(directoryPart(path));
+    saveLastUsedDirectoryOf(path);
     openInNewTab(path);
 }
 
@@ -150,7 +143,7 @@ void EditorTabs::saveCurrentTab(bool (RYXTab::*how)()) {
         return;
     }
     if (saveTab(mWindow.tabWidget()->currentIndex(), how)) {
-        mWindow.statusBar()->showMessage(QStringLiteral("File saved successfully!"), kStatusTime);
+        mViews.showSaved();
     }
     mWindow.updateWindowTitle();
 }

@@ -34,10 +34,6 @@ const QString kViewStyle =
     QStringLiteral("QTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
 constexpr int kStatusTime = 3000;
 
-QString directoryPart(const QString& path) {
-    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // The system's reason for refusing new files in `directory` (a read-only file system is no
 // matter of permissions), empty when it takes them.
 QString writeRefusal(const QString& directory) {
@@ -175,7 +171,7 @@ void OutputViews::saveCode(const RYXTab* tab, CodeTypes type) {
         showWarning(QStringLiteral("Cannot write file %1:\n%2.").arg(path, error));
         return;
     }
-    saveLastUsedDirectory(directoryPart(path));
+    saveLastUsedDirectoryOf(path);
     showSaved();
 }
 

@@ -40,10 +40,6 @@ namespace {
 constexpr int kAutoSaveIntervalMs = 60000;
 const QString kSessionFilter = QStringLiteral("Vornak Session (*.vnses)");
 
-QString DirectoryPart(const QString& path) {
-    return path.left(path.lastIndexOf('/') + 1);
-}
-
 // What the session file keeps of one tab.
 VNTabSession CaptureTab(const RYXTab& tab) {
     VNTabSession record;
@@ -133,7 +129,7 @@ void SessionController::saveSession() {
     if (!name.contains(QStringLiteral(".vnses"))) {
         name += QStringLiteral(".vnses");
     }
-    saveLastUsedDirectory(DirectoryPart(name));
+    saveLastUsedDirectoryOf(name);
     if (!performSaveSession(name)) {
         QMessageBox::critical(&mWindow, QStringLiteral("Error!"),
                               QStringLiteral("Failed to save the session to ") + name +
@@ -168,7 +164,7 @@ void SessionController::loadSession() {
     if (path.isEmpty()) {
         return;
     }
-    saveLastUsedDirectory(DirectoryPart(path));
+    saveLastUsedDirectoryOf(path);
     performLoadSession(path);
 }
 

@@ -44,6 +44,8 @@ void readWindowSettings(QWidget& window, int& lastUsedDevice);
 QString loadLastUsedDirectory();
 // `directory` is the chosen file's path up to and including its last "/".
 bool saveLastUsedDirectory(const QString& directory);
+// Remembers the directory of the file at `path`.
+bool saveLastUsedDirectoryOf(const QString& path);
 
 // Rewrites group "Variables"; the hidden "__local" buffers are left out.
 bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,

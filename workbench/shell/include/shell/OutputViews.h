@@ -52,6 +52,8 @@ public:
     // old file stays unless the new one is complete. Without data the user is told to build
     // first.
     void saveBinary(const std::vector<char>& data, const QString& filter, const QString& extension);
+    // The status bar's short note that a file was saved, for the tabs' saves too.
+    void showSaved();
 
 private:
     QTextEdit* createOutputView(const QString& styleSheet);
@@ -60,7 +62,6 @@ private:
     // user cancels.
     QString askSavePath(const QString& title, const QString& filter, const QString& extension);
     void showWarning(const QString& text);
-    void showSaved();
 
     QMainWindow& mWindow;
     QDockWidget* mConsoleDock = nullptr;
