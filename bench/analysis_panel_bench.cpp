@@ -85,26 +85,10 @@ public:
         AppendArgumentFrame(message, code, static_cast<uint8_t>(index), data.data(), data.size());
         exchange(message);
     }
-    static std::vector<char> i32Of(int32_t value) {
-        std::vector<char> out;
-        AppendI32(out, value);
-        return out;
-    }
-    static std::vector<char> u32Of(uint32_t value) {
-        std::vector<char> out;
-        AppendU32(out, value);
-        return out;
-    }
-    static std::vector<char> u64Of(uint64_t value) {
-        std::vector<char> out;
-        AppendU64(out, value);
-        return out;
-    }
-    static std::vector<char> textOf(const std::string& text) {
-        std::vector<char> out(text.begin(), text.end());
-        out.push_back('\0');
-        return out;
-    }
+    static std::vector<char> i32Of(int32_t value) { return I32Payload(value); }
+    static std::vector<char> u32Of(uint32_t value) { return U32Payload(value); }
+    static std::vector<char> u64Of(uint64_t value) { return U64Payload(value); }
+    static std::vector<char> textOf(const std::string& text) { return TextPayload(text); }
     bool gotResults = false;
 
 private:

@@ -7,6 +7,7 @@
 // Calls that start long work are not the message handling's to fuzz: the build (0), the analysis
 // run (7) and the debug session start (12) are turned into a code without a handler, and the
 // abort message into a ping, so that the server lives on.
+#include "protocol/Frames.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
 
@@ -117,28 +118,18 @@ bool sendMessage(const Bytes& message, Bytes* reply = nullptr) {
     return true;
 }
 
-void putI32(Bytes& out, int32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> shift));
-    }
-}
-
 // One call as the workbench makes it; the text of its result frame.
 std::string call(int32_t code, const std::vector<Bytes>& arguments) {
     Bytes reply;
-    Bytes message;
-    putI32(message, 0);
-    putI32(message, code);
-    sendMessage(message, &reply);
+    std::vector<char> frame;
+    Zavik::OpenCL::Tools::AppendFunctionFrame(frame, code);
+    sendMessage(Bytes(frame.begin(), frame.end()), &reply);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        message.clear();
-        putI32(message, 1);
-        putI32(message, code);
-        message.push_back(static_cast<uint8_t>(i));
-        putI32(message, static_cast<int32_t>(arguments[i].size()));
-        message.insert(message.end(), arguments[i].begin(), arguments[i].end());
+        frame.clear();
+        Zavik::OpenCL::Tools::AppendArgumentFrame(frame, code, static_cast<uint8_t>(i),
+                                                  arguments[i].data(), arguments[i].size());
         reply.clear();
-        sendMessage(message, &reply);
+        sendMessage(Bytes(frame.begin(), frame.end()), &reply);
     }
     // Acknowledgement (10 bytes), then a result frame {7, n, text}.
     if (reply.size() < 18 || reply[10] != 7) {
@@ -148,9 +139,8 @@ std::string call(int32_t code, const std::vector<Bytes>& arguments) {
 }
 
 Bytes text(const std::string& value) {
-    Bytes out(value.begin(), value.end());
-    out.push_back(0);
-    return out;
+    const std::vector<char> payload = Zavik::OpenCL::Tools::TextPayload(value);
+    return Bytes(payload.begin(), payload.end());
 }
 
 Bytes number(uint64_t value, int width) {

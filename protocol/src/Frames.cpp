@@ -20,6 +20,30 @@ void AppendU64(std::vector<char>& out, uint64_t value) {
     AppendU32(out, static_cast<uint32_t>(value >> 32));
 }
 
+std::vector<char> TextPayload(const std::string& text) {
+    std::vector<char> out(text.begin(), text.end());
+    out.push_back('\0');
+    return out;
+}
+
+std::vector<char> I32Payload(int32_t value) {
+    std::vector<char> out;
+    AppendI32(out, value);
+    return out;
+}
+
+std::vector<char> U32Payload(uint32_t value) {
+    std::vector<char> out;
+    AppendU32(out, value);
+    return out;
+}
+
+std::vector<char> U64Payload(uint64_t value) {
+    std::vector<char> out;
+    AppendU64(out, value);
+    return out;
+}
+
 uint32_t ReadU32(const void* bytes) {
     const auto* in = static_cast<const unsigned char*>(bytes);
     uint32_t value = 0;

@@ -201,6 +201,27 @@ TEST(Frames, UnknownTypesAndUnencodablePayloads) {
     }
 }
 
+// Argument payloads as the server reads them: a text with its NUL (an inner NUL kept), numbers
+// little-endian at their width.
+TEST(Frames, ArgumentPayloads) {
+    using Chars = std::vector<char>;
+    const struct {
+        const char* what;
+        Chars payload;
+        Chars expected;
+    } cases[] = {
+        {"text", TextPayload("ab"), {'a', 'b', '\0'}},
+        {"empty text", TextPayload(""), {'\0'}},
+        {"text with a NUL", TextPayload(std::string("a\0b", 3)), {'a', '\0', 'b', '\0'}},
+        {"i32", I32Payload(-2), {'\xFE', '\xFF', '\xFF', '\xFF'}},
+        {"u32", U32Payload(0x01020304u), {4, 3, 2, 1}},
+        {"u64", U64Payload(0x0102030405060708ull), {8, 7, 6, 5, 4, 3, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.payload, c.expected) << c.what;
+    }
+}
+
 // Every function code has its entry, at its own place, with the argument count the server waits
 // for; a number outside them is named as unknown.
 TEST(Frames, FunctionTable) {

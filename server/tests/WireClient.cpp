@@ -34,6 +34,10 @@ void append(Bytes& out, const std::vector<char>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+Bytes asBytes(const std::vector<char>& chars) {
+    return Bytes(chars.begin(), chars.end());
+}
+
 constexpr int kSocketTimeoutSeconds = 60;
 
 sockaddr_in loopback(uint16_t port) {
@@ -47,15 +51,11 @@ sockaddr_in loopback(uint16_t port) {
 } // namespace
 
 void putI32(Bytes& out, int32_t value) {
-    std::vector<char> bytes;
-    wire::AppendI32(bytes, value);
-    append(out, bytes);
+    append(out, wire::I32Payload(value));
 }
 
 void putU64(Bytes& out, uint64_t value) {
-    std::vector<char> bytes;
-    wire::AppendU64(bytes, value);
-    append(out, bytes);
+    append(out, wire::U64Payload(value));
 }
 
 uint32_t getU32(const Bytes& in, std::size_t offset) {
@@ -77,21 +77,15 @@ float getFloat(const Bytes& in, std::size_t offset) {
 }
 
 Bytes textArg(const std::string& text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
+    return asBytes(wire::TextPayload(text));
 }
 
 Bytes i32Arg(int32_t value) {
-    Bytes out;
-    putI32(out, value);
-    return out;
+    return asBytes(wire::I32Payload(value));
 }
 
 Bytes u64Arg(uint64_t value) {
-    Bytes out;
-    putU64(out, value);
-    return out;
+    return asBytes(wire::U64Payload(value));
 }
 
 Bytes functionMessage(int32_t code) {

@@ -21,6 +21,12 @@ void AppendU32(std::vector<char>& out, uint32_t value);
 void AppendI32(std::vector<char>& out, int32_t value);
 void AppendU64(std::vector<char>& out, uint64_t value);
 
+// The payload of an argument frame: a text with its terminating NUL, or a number little-endian.
+std::vector<char> TextPayload(const std::string& text);
+std::vector<char> I32Payload(int32_t value);
+std::vector<char> U32Payload(uint32_t value);
+std::vector<char> U64Payload(uint64_t value);
+
 // Reads the little-endian value at `bytes` (which must hold its width).
 uint32_t ReadU32(const void* bytes);
 int32_t ReadI32(const void* bytes);

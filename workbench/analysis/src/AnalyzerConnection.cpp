@@ -197,15 +197,11 @@ void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(const QByteArray& value) {
-    std::vector<char> out(value.begin(), value.end());
-    out.push_back('\0');
-    return out;
+    return TextPayload(value.toStdString());
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(unsigned long value) {
-    std::vector<char> out;
-    AppendU64(out, value);
-    return out;
+    return U64Payload(value);
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(EVornakComponenet value) {

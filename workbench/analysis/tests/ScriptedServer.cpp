@@ -102,21 +102,15 @@ Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& data) {
 }
 
 Bytes textData(const std::string& text) {
-    Bytes out(text.begin(), text.end());
-    out.push_back('\0');
-    return out;
+    return TextPayload(text);
 }
 
 Bytes u32Data(uint32_t value) {
-    Bytes out;
-    AppendU32(out, value);
-    return out;
+    return U32Payload(value);
 }
 
 Bytes u64Data(uint64_t value) {
-    Bytes out;
-    AppendU64(out, value);
-    return out;
+    return U64Payload(value);
 }
 
 ScriptedServer::ScriptedServer(Responder responder) : m_responder(std::move(responder)) {
