@@ -1,11 +1,11 @@
 // The options dialog's layout, the record it shows and the device and architecture rules.
-// Its target-machine half (adb, device listing, device set-up) is in AndroidDevices.cpp.
+// Its target-machine half (adb, device listing, device set-up) is the TargetMachinePicker.
 #include "options/OptionsDialog.h"
 
 #include "options/BuildOptionsDialog.h"
+#include "options/TargetMachinePicker.h"
 #include "support/VornakErrorBox.h"
 
-#include "common/HostUtils.h"
 #include "cpudetect/CPUDetect.h"
 
 #include <QCheckBox>
@@ -62,14 +62,18 @@ void OptionsDialog::setCPUForTesting(const CPUDetect* cpu) {
 
 OptionsDialog::OptionsDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
-    getAndroidSDKRootPath();
-
     const QStringList sets = {kSSE42Text, kAVXText, kAVX2Text};
     m_currentOSInstructionSets = sets;
     m_androidInstructionSets = sets;
 
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName("statusLabel");
+    m_machines = std::make_unique<TargetMachinePicker>(this, m_statusLabel);
+    m_machines->getAndroidSDKRootPath();
+    // A device build takes the device's instruction set; only a CPU build on this machine may
+    // choose one.
+    connect(m_machines.get(), &TargetMachinePicker::remoteChanged, this,
+            [this](bool remote) { setCrossPlatformEnabled(!remote && m_cpuRadio->isChecked()); });
 
     m_tabs = new QTabWidget(this);
     m_tabs->addTab(createDeviceTab(), "Device Options");
@@ -93,7 +97,6 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     layout->addLayout(buttons);
 
     m_deviceIndex = DEVICE_CPU;
-    m_lastMachineIndex = 0;
     resize(500, sizeHint().height());
 }
 
@@ -102,37 +105,7 @@ OptionsDialog::~OptionsDialog() = default;
 QWidget* OptionsDialog::createDeviceTab() {
     auto* tab = new QWidget;
 
-    auto* machineGroup = new QGroupBox("Target Machine", tab);
-    m_localRadio = new QRadioButton(
-        "Local Machine ( " + QString::fromStdString(::getLocalHostName()) + " )", machineGroup);
-    m_localRadio->setChecked(true);
-    m_remoteRadio = new QRadioButton("Remote Android Machine:", machineGroup);
-    m_machineCombo = new QComboBox(machineGroup);
-    m_machineCombo->setObjectName("machineCombo");
-    m_machineCombo->setEnabled(false);
-    m_machineCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_refreshButton = new QPushButton(QIcon(":/images/refresh.png"), QString(), machineGroup);
-    m_refreshButton->setObjectName("refreshButton");
-    m_refreshButton->setEnabled(false);
-    m_setupButton = new QPushButton("Setup", machineGroup);
-    m_setupButton->setEnabled(false);
-
-    auto* remoteRow = new QHBoxLayout;
-    remoteRow->addWidget(m_remoteRadio);
-    remoteRow->addWidget(m_machineCombo, 1);
-    remoteRow->addWidget(m_refreshButton);
-    remoteRow->addWidget(m_setupButton);
-    auto* machineLayout = new QVBoxLayout(machineGroup);
-    machineLayout->addWidget(m_localRadio);
-    machineLayout->addLayout(remoteRow);
-
-    connect(m_remoteRadio, &QRadioButton::toggled, this,
-            &OptionsDialog::handleMachineRadioButtonToggle);
-    connect(m_machineCombo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { machineChosen(m_machineCombo->itemText(index)); });
-    connect(m_machineCombo, &QComboBox::activated, this, &OptionsDialog::saveLastRemoteMachine);
-    connect(m_refreshButton, &QPushButton::clicked, this, &OptionsDialog::getRemoteMachinesList);
-    connect(m_setupButton, &QPushButton::clicked, this, &OptionsDialog::setupRemoteMachine);
+    QGroupBox* machineGroup = m_machines->createMachineGroup(tab);
 
     auto* deviceGroup = new QGroupBox("OpenCL Device", tab);
     m_cpuRadio = new QRadioButton("Zavik CPU", deviceGroup);
@@ -222,18 +195,7 @@ QWidget* OptionsDialog::createAdvancedTab() {
     networkLayout->addWidget(maxPortLabel, 1, 0);
     networkLayout->addWidget(m_maxPortEdit, 1, 1);
 
-    auto* androidGroup = new QGroupBox("Android Support", tab);
-    m_adbPathEdit = new QLineEdit(androidGroup);
-    m_adbPathEdit->setObjectName("adbPathEdit");
-    auto* browseButton = new QPushButton("...", androidGroup);
-    browseButton->setObjectName("adbPathButton");
-    connect(browseButton, &QPushButton::clicked, this, &OptionsDialog::getAndroidSDKPathFromUser);
-    auto* adbRow = new QHBoxLayout;
-    adbRow->addWidget(m_adbPathEdit);
-    adbRow->addWidget(browseButton);
-    auto* androidLayout = new QVBoxLayout(androidGroup);
-    androidLayout->addWidget(new QLabel("Android Debug Bridge (adb) Path:", androidGroup));
-    androidLayout->addLayout(adbRow);
+    QGroupBox* androidGroup = m_machines->createAdbGroup(tab);
 
     auto* saveGroup = new QGroupBox("Automatic Save Session", tab);
     m_autoSaveCheckBox = new QCheckBox("Save current session automatically", saveGroup);
@@ -251,7 +213,7 @@ QWidget* OptionsDialog::createAdvancedTab() {
 
 void OptionsDialog::setDialogData(const VNOptions& options) {
     // Every step may fire the slots of the widget it changes; the order decides the final state.
-    m_adbPathEdit->setText(ADBPath);
+    m_machines->showAdbPath();
     m_buildOptionsEdit->setText(QText(options.buildOptions));
     m_archCheckBox->setChecked(options.useCurrentArchitecture);
 
@@ -279,23 +241,14 @@ void OptionsDialog::setDialogData(const VNOptions& options) {
     m_isaCombo->setCurrentIndex(
         m_isaCombo->findText(getInstructionSetArchString(arch), Qt::MatchExactly));
 
-    if (options.remoteDevice) {
-        m_remoteRadio->setChecked(true);
-        const int serial = m_machineCombo->findText(QText(options.deviceSerial), Qt::MatchExactly);
-        m_machineCombo->setCurrentIndex(serial >= 0 ? serial : 0);
-    } else {
-        m_localRadio->setChecked(true);
-    }
+    m_machines->choose(options.remoteDevice, QText(options.deviceSerial));
 
     m_minPortEdit->setText(QString::number(options.minPort));
     m_maxPortEdit->setText(QString::number(options.maxPort));
     m_strippedCheckBox->setChecked(options.strippedLLVM);
 
     if (!options.targetMachineChangeable) {
-        for (QWidget* widget : std::initializer_list<QWidget*>{
-                 m_localRadio, m_remoteRadio, m_machineCombo, m_refreshButton, m_setupButton}) {
-            widget->setEnabled(false);
-        }
+        m_machines->disableChoice();
         m_statusLabel->setText("Can't change target machine after \"Refresh Kernel(s)\".");
     }
 }
@@ -306,19 +259,19 @@ void OptionsDialog::getDialogData(VNOptions& options) {
     options.device = m_deviceIndex;
     options.instructionSet = getInstructionSetArch();
     options.targetOS = Bytes(getTargetOS());
-    options.remoteDevice = m_remoteRadio->isChecked();
+    options.remoteDevice = m_machines->isRemote();
     // Not a number (an empty field) reads as 0.
     options.minPort = m_minPortEdit->text().toUInt();
     options.maxPort = m_maxPortEdit->text().toUInt();
     options.strippedLLVM = m_strippedCheckBox->isChecked();
     if (options.remoteDevice) {
-        options.deviceSerial = Bytes(m_machineCombo->currentText());
+        options.deviceSerial = Bytes(m_machines->chosenSerial());
         options.remotePlatform = "Android";
     } else {
         options.deviceSerial.clear();
         options.remotePlatform.clear();
     }
-    ADBPath = m_adbPathEdit->text();
+    m_machines->keepAdbPath();
     saveSessionEnabled = m_autoSaveCheckBox->isChecked();
 }
 
@@ -470,7 +423,7 @@ void OptionsDialog::fillInstructionSets(const QStringList& sets) {
 void OptionsDialog::deviceIndexChanged() {
     if (m_cpuRadio->isChecked()) {
         m_deviceIndex = DEVICE_CPU;
-        if (!m_remoteRadio->isChecked()) {
+        if (!m_machines->isRemote()) {
             setCrossPlatformEnabled(true);
         }
     } else if (m_graphicsRadio->isChecked() || m_coprocessorRadio->isChecked()) {
@@ -486,6 +439,18 @@ void OptionsDialog::launchBuildOptionsDialog() {
         m_buildOptionsEdit->setText(
             (m_buildOptionsEdit->text() + " " + chooser->getBuildOptionsString()).simplified());
     }
+}
+
+void OptionsDialog::getAndroidSDKRootPath() {
+    m_machines->getAndroidSDKRootPath();
+}
+
+QStringList OptionsDialog::getAndroidDevices() {
+    return m_machines->getAndroidDevices();
+}
+
+void OptionsDialog::loadMachinesToComboBox() {
+    m_machines->loadMachinesToComboBox();
 }
 
 } // namespace Zavik::OpenCL::Tools

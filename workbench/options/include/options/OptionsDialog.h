@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -20,7 +21,6 @@ class QGroupBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QRadioButton;
 class QTabWidget;
 
@@ -29,6 +29,8 @@ class CPUDetect;
 }
 
 namespace Zavik::OpenCL::Tools {
+
+class TargetMachinePicker;
 
 class OptionsDialog : public QDialog {
     Q_OBJECT
@@ -65,12 +67,9 @@ public:
     // Whether a CPU build may choose its own instruction set and operating system.
     void setCrossPlatformEnabled(bool enabled);
 
-    // Searches for adb on the search path; a program found there becomes ADBPath.
+    // The target machine's part, as TargetMachinePicker describes it.
     void getAndroidSDKRootPath();
-    // The serials of the online devices that adb lists; empty, after telling the user, when
-    // there is no adb.
     QStringList getAndroidDevices();
-    // Fills the machine box from RemoteDevices.
     void loadMachinesToComboBox();
 
     // Process-wide: the adb program, the automatic session save, the serials last listed.
@@ -87,12 +86,6 @@ private slots:
     void OperatingSystemComboChanged(const QString& text);
     void deviceIndexChanged();
     void launchBuildOptionsDialog();
-    void handleMachineRadioButtonToggle();
-    void getRemoteMachinesList();
-    void getAndroidSDKPathFromUser();
-    void setupRemoteMachine();
-    void saveLastRemoteMachine(int index);
-    void machineChosen(const QString& machine);
 
 private:
     QWidget* createDeviceTab();
@@ -102,18 +95,13 @@ private:
     void fillInstructionSets(const QStringList& sets);
 
     int m_deviceIndex = DEVICE_CPU;
-    int m_lastMachineIndex = 0;
     QStringList m_currentOSInstructionSets;
     QStringList m_androidInstructionSets;
 
     QTabWidget* m_tabs = nullptr;
     QLabel* m_statusLabel = nullptr;
-
-    QRadioButton* m_localRadio = nullptr;
-    QRadioButton* m_remoteRadio = nullptr;
-    QComboBox* m_machineCombo = nullptr;
-    QPushButton* m_refreshButton = nullptr;
-    QPushButton* m_setupButton = nullptr;
+    // This machine or an Android device, and where adb is.
+    std::unique_ptr<TargetMachinePicker> m_machines;
 
     QRadioButton* m_cpuRadio = nullptr;
     QRadioButton* m_graphicsRadio = nullptr;
@@ -130,7 +118,6 @@ private:
     QIntValidator* m_portValidator = nullptr;
     QLineEdit* m_minPortEdit = nullptr;
     QLineEdit* m_maxPortEdit = nullptr;
-    QLineEdit* m_adbPathEdit = nullptr;
     QCheckBox* m_autoSaveCheckBox = nullptr;
 };
 

@@ -1,9 +1,12 @@
 // The target-machine half of the options dialog: finding adb, listing the Android devices it
 // sees, choosing between this machine and one device, and preparing a device once by copying
 // the device-side programs onto it. adb always runs from an argument vector.
+#include "options/TargetMachinePicker.h"
+
 #include "options/OptionsDialog.h"
 
 #include "common/AdbCommand.h"
+#include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "support/WaitCursor.h"
 
@@ -12,6 +15,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,8 +24,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include <exception>
+#include <initializer_list>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -53,40 +60,130 @@ int runAdb(const QStringList& arguments) {
 
 } // namespace
 
-void OptionsDialog::getAndroidSDKRootPath() {
-    const QString found = FindAdbOnSearchPath();
-    if (!found.isEmpty()) {
-        ADBPath = found;
+TargetMachinePicker::TargetMachinePicker(QWidget* dialog, QLabel* status)
+    : m_dialog(dialog), m_statusLabel(status) {}
+
+QGroupBox* TargetMachinePicker::createMachineGroup(QWidget* tab) {
+    auto* machineGroup = new QGroupBox("Target Machine", tab);
+    m_localRadio = new QRadioButton(
+        "Local Machine ( " + QString::fromStdString(::getLocalHostName()) + " )", machineGroup);
+    m_localRadio->setChecked(true);
+    m_remoteRadio = new QRadioButton("Remote Android Machine:", machineGroup);
+    m_machineCombo = new QComboBox(machineGroup);
+    m_machineCombo->setObjectName("machineCombo");
+    m_machineCombo->setEnabled(false);
+    m_machineCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_refreshButton = new QPushButton(QIcon(":/images/refresh.png"), QString(), machineGroup);
+    m_refreshButton->setObjectName("refreshButton");
+    m_refreshButton->setEnabled(false);
+    m_setupButton = new QPushButton("Setup", machineGroup);
+    m_setupButton->setEnabled(false);
+
+    auto* remoteRow = new QHBoxLayout;
+    remoteRow->addWidget(m_remoteRadio);
+    remoteRow->addWidget(m_machineCombo, 1);
+    remoteRow->addWidget(m_refreshButton);
+    remoteRow->addWidget(m_setupButton);
+    auto* machineLayout = new QVBoxLayout(machineGroup);
+    machineLayout->addWidget(m_localRadio);
+    machineLayout->addLayout(remoteRow);
+
+    connect(m_remoteRadio, &QRadioButton::toggled, this,
+            &TargetMachinePicker::handleMachineRadioButtonToggle);
+    connect(m_machineCombo, &QComboBox::currentIndexChanged, this,
+            [this](int index) { machineChosen(m_machineCombo->itemText(index)); });
+    connect(m_machineCombo, &QComboBox::activated, this,
+            &TargetMachinePicker::saveLastRemoteMachine);
+    connect(m_refreshButton, &QPushButton::clicked, this,
+            &TargetMachinePicker::getRemoteMachinesList);
+    connect(m_setupButton, &QPushButton::clicked, this, &TargetMachinePicker::setupRemoteMachine);
+    return machineGroup;
+}
+
+QGroupBox* TargetMachinePicker::createAdbGroup(QWidget* tab) {
+    auto* androidGroup = new QGroupBox("Android Support", tab);
+    m_adbPathEdit = new QLineEdit(androidGroup);
+    m_adbPathEdit->setObjectName("adbPathEdit");
+    auto* browseButton = new QPushButton("...", androidGroup);
+    browseButton->setObjectName("adbPathButton");
+    connect(browseButton, &QPushButton::clicked, this,
+            &TargetMachinePicker::getAndroidSDKPathFromUser);
+    auto* adbRow = new QHBoxLayout;
+    adbRow->addWidget(m_adbPathEdit);
+    adbRow->addWidget(browseButton);
+    auto* androidLayout = new QVBoxLayout(androidGroup);
+    androidLayout->addWidget(new QLabel("Android Debug Bridge (adb) Path:", androidGroup));
+    androidLayout->addLayout(adbRow);
+    return androidGroup;
+}
+
+bool TargetMachinePicker::isRemote() const {
+    return m_remoteRadio->isChecked();
+}
+
+QString TargetMachinePicker::chosenSerial() const {
+    return m_machineCombo->currentText();
+}
+
+void TargetMachinePicker::choose(bool remote, const QString& serial) {
+    if (remote) {
+        m_remoteRadio->setChecked(true);
+        const int index = m_machineCombo->findText(serial, Qt::MatchExactly);
+        m_machineCombo->setCurrentIndex(index >= 0 ? index : 0);
+    } else {
+        m_localRadio->setChecked(true);
     }
 }
 
-void OptionsDialog::getAndroidSDKPathFromUser() {
-    const QString path = QFileDialog::getOpenFileName(this, "Get 'adb' Path");
+void TargetMachinePicker::disableChoice() {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             m_localRadio, m_remoteRadio, m_machineCombo, m_refreshButton, m_setupButton}) {
+        widget->setEnabled(false);
+    }
+}
+
+void TargetMachinePicker::showAdbPath() {
+    m_adbPathEdit->setText(OptionsDialog::ADBPath);
+}
+
+void TargetMachinePicker::keepAdbPath() {
+    OptionsDialog::ADBPath = m_adbPathEdit->text();
+}
+
+void TargetMachinePicker::getAndroidSDKRootPath() {
+    const QString found = FindAdbOnSearchPath();
+    if (!found.isEmpty()) {
+        OptionsDialog::ADBPath = found;
+    }
+}
+
+void TargetMachinePicker::getAndroidSDKPathFromUser() {
+    const QString path = QFileDialog::getOpenFileName(m_dialog, "Get 'adb' Path");
     if (path.isEmpty()) {
         return;
     }
     if (path.endsWith("adb")) {
         m_adbPathEdit->setText(path);
     } else {
-        QMessageBox::warning(this, "Warning!",
+        QMessageBox::warning(m_dialog, "Warning!",
                              "\"" + path +
                                  "\" does not point to 'adb' executable.\nPlease try again.");
     }
 }
 
-QStringList OptionsDialog::getAndroidDevices() {
+QStringList TargetMachinePicker::getAndroidDevices() {
     QString adb = FindAdbOnSearchPath();
     if (adb.isEmpty() && QFileInfo::exists(m_adbPathEdit->text())) {
         adb = m_adbPathEdit->text();
     }
     if (adb.isEmpty()) {
-        QMessageBox::critical(this, "Error",
+        QMessageBox::critical(m_dialog, "Error",
                               "Remote development requires Android Debug Bridge (adb) to be "
                               "installed.\nCould not find 'adb'.\nPlease specify path to adb "
                               "executable in \"Advanced Options\" tab.");
         return QStringList();
     }
-    ADBPath = m_adbPathEdit->text();
+    keepAdbPath();
 
     m_statusLabel->setText("Retrieving device list...");
     QCoreApplication::processEvents();
@@ -113,63 +210,63 @@ QStringList OptionsDialog::getAndroidDevices() {
                 text += line + "\n";
             }
             text += "\nTry to refresh the list in a few seconds";
-            QMessageBox::warning(this, "Warning!", text);
+            QMessageBox::warning(m_dialog, "Warning!", text);
         }
     }
     return devices;
 }
 
-void OptionsDialog::getRemoteMachinesList() {
-    RemoteDevices = getAndroidDevices();
-    if (!RemoteDevices.isEmpty()) {
+void TargetMachinePicker::getRemoteMachinesList() {
+    OptionsDialog::RemoteDevices = getAndroidDevices();
+    if (!OptionsDialog::RemoteDevices.isEmpty()) {
         loadMachinesToComboBox();
         return;
     }
-    if (!ADBPath.isEmpty()) {
+    if (!OptionsDialog::ADBPath.isEmpty()) {
         QMessageBox::critical(
-            this, "Error",
+            m_dialog, "Error",
             "Could not find any remote device.\nPlease connect a device or start an emulator.");
     }
     m_localRadio->setChecked(true);
 }
 
-void OptionsDialog::loadMachinesToComboBox() {
+void TargetMachinePicker::loadMachinesToComboBox() {
     m_machineCombo->clear();
     m_machineCombo->addItem(kPleaseSelect);
-    for (const QString& serial : std::as_const(RemoteDevices)) {
+    for (const QString& serial : std::as_const(OptionsDialog::RemoteDevices)) {
         m_machineCombo->addItem(QIcon(":images/Android32x32.png"), serial);
     }
 }
 
-void OptionsDialog::machineChosen(const QString& machine) {
+void TargetMachinePicker::machineChosen(const QString& machine) {
     m_setupButton->setEnabled(machine != kPleaseSelect);
 }
 
-void OptionsDialog::saveLastRemoteMachine(int index) {
+void TargetMachinePicker::saveLastRemoteMachine(int index) {
     m_lastMachineIndex = index;
 }
 
-void OptionsDialog::handleMachineRadioButtonToggle() {
+void TargetMachinePicker::handleMachineRadioButtonToggle() {
     if (m_remoteRadio->isChecked()) {
-        if (RemoteDevices.isEmpty()) {
+        if (OptionsDialog::RemoteDevices.isEmpty()) {
             getRemoteMachinesList();
         } else {
             loadMachinesToComboBox();
         }
-        const int count = static_cast<int>(RemoteDevices.size());
+        const int count = static_cast<int>(OptionsDialog::RemoteDevices.size());
         if (m_lastMachineIndex >= 1 && m_lastMachineIndex <= count) {
             m_machineCombo->setCurrentIndex(m_lastMachineIndex);
         } else if (count == 1) {
             m_machineCombo->setCurrentIndex(1);
         }
     }
-    setCrossPlatformEnabled(!m_remoteRadio->isChecked() && m_cpuRadio->isChecked());
+    emit remoteChanged(m_remoteRadio->isChecked());
     m_machineCombo->setEnabled(m_remoteRadio->isChecked());
     m_refreshButton->setEnabled(m_remoteRadio->isChecked());
     m_setupButton->setEnabled(!m_localRadio->isChecked());
 }
 
-void OptionsDialog::setupRemoteMachine() {
+void TargetMachinePicker::setupRemoteMachine() {
     if (m_machineCombo->currentText() == kPleaseSelect) {
         return;
     }
@@ -189,7 +286,7 @@ void OptionsDialog::setupRemoteMachine() {
         if (status != 0) {
             cursor.restore();
             m_statusLabel->clear();
-            QMessageBox::warning(this, "Warning!",
+            QMessageBox::warning(m_dialog, "Warning!",
                                  "Failed to push file " + program + " to remote machine\n" +
                                      "Please run 'Android_Setup' script manually");
             return;
@@ -206,7 +303,7 @@ void OptionsDialog::setupRemoteMachine() {
 
     cursor.restore();
     m_statusLabel->clear();
-    QMessageBox::information(this, "Success!", serial + " is ready for use.");
+    QMessageBox::information(m_dialog, "Success!", serial + " is ready for use.");
 }
 
 } // namespace Zavik::OpenCL::Tools

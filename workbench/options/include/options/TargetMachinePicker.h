@@ -1,0 +1,83 @@
+// TargetMachinePicker.h - the target-machine half of the options dialog: where adb is, the
+// Android devices it lists, the choice between this machine and one device, and preparing a
+// device by copying the device-side programs onto it.
+//
+// The dialog owns it and places its two groups in its tabs; the picker owns the widgets in them.
+// The adb program and the serials last listed stay process-wide in OptionsDialog::ADBPath and
+// OptionsDialog::RemoteDevices, which the rest of the workbench reads.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace Zavik::OpenCL::Tools {
+
+class TargetMachinePicker : public QObject {
+    Q_OBJECT
+public:
+    // `dialog` parents the message boxes and the file chooser; `status` shows the progress of
+    // adb commands.
+    TargetMachinePicker(QWidget* dialog, QLabel* status);
+
+    // The "Target Machine" group, a child of `tab`, with the local machine chosen.
+    QGroupBox* createMachineGroup(QWidget* tab);
+    // The "Android Support" group, a child of `tab`, in which the developer names adb.
+    QGroupBox* createAdbGroup(QWidget* tab);
+
+    bool isRemote() const;
+    // The chosen device's serial as the machine box shows it.
+    QString chosenSerial() const;
+    // Chooses a device (the serial, or the box's first item when it is not listed) or this
+    // machine. Choosing a device lists the devices through adb when none were listed yet.
+    void choose(bool remote, const QString& serial);
+    // No machine can be chosen any more.
+    void disableChoice();
+
+    // The adb path field shows ADBPath; keepAdbPath stores the field back into ADBPath.
+    void showAdbPath();
+    void keepAdbPath();
+
+    // Searches for adb on the search path; a program found there becomes ADBPath.
+    void getAndroidSDKRootPath();
+    // The serials of the online devices that adb lists; empty, after telling the user, when
+    // there is no adb.
+    QStringList getAndroidDevices();
+    // Fills the machine box from RemoteDevices.
+    void loadMachinesToComboBox();
+
+signals:
+    // After the choice between this machine and a device changed, before the machine widgets
+    // follow it: a device build has no instruction set or operating system of its own.
+    void remoteChanged(bool remote);
+
+private slots:
+    void handleMachineRadioButtonToggle();
+    void getRemoteMachinesList();
+    void getAndroidSDKPathFromUser();
+    void setupRemoteMachine();
+    void saveLastRemoteMachine(int index);
+    void machineChosen(const QString& machine);
+
+private:
+    QWidget* m_dialog;
+    QLabel* m_statusLabel;
+    int m_lastMachineIndex = 0;
+
+    QRadioButton* m_localRadio = nullptr;
+    QRadioButton* m_remoteRadio = nullptr;
+    QComboBox* m_machineCombo = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_setupButton = nullptr;
+    QLineEdit* m_adbPathEdit = nullptr;
+};
+
+} // namespace Zavik::OpenCL::Tools
