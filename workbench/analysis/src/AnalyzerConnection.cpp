@@ -22,7 +22,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kPingIntervalMs = 3000;
 constexpr int kServerEndTimeoutMs = 10000;
 
 const char* const kLostConnection =

@@ -30,7 +30,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kPingIntervalMs = 3000;
 const QString kPleaseSelect = QStringLiteral("--Please Select--");
 const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
 const char* const kDeviceIncludeDir = "/data/tmp/include/";
@@ -135,7 +134,7 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mConnection.mPingTimer->stop();
         updateKernelAnalyzer();
         mView.analyzeButton()->setEnabled(true);
-        mConnection.mPingTimer->start(kPingIntervalMs);
+        mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
         mOptionsChanged = false;
         mDeviceChanged = false;
         mSourceChanged = false;
@@ -239,7 +238,7 @@ void AnalyzerPanelController::UnSetKernelArgument(Messenger* messenger, int inde
     const unsigned int argument = static_cast<unsigned int>(index);
     mConnection.sendArgumentToServer(messenger, FUNC_UnSetKernelArgument, 0, &argument, true);
     mConnection.checkResultForError();
-    mConnection.mPingTimer->start(kPingIntervalMs);
+    mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
 }
 
 void AnalyzerPanelController::setKernelToAnalyze() {
@@ -266,7 +265,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         const QByteArray name = current.toLatin1();
         mConnection.sendArgumentToServer(messenger.get(), FUNC_SetAnalyzedKernel, 0, &name, true);
         const QString reply = replyText(mConnection.mResult);
-        mConnection.mPingTimer->start(kPingIntervalMs);
+        mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
         if (!reply.isEmpty()) {
             throw reply.toStdString();
         }
@@ -483,7 +482,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
         return;
     }
     endRun();
-    mConnection.mPingTimer->start(kPingIntervalMs);
+    mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
 }
 
 bool AnalyzerPanelController::unsetArgumentsAfterRun() {

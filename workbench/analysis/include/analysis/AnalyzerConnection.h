@@ -102,7 +102,9 @@ public:
     static int mMaxAckTimeout;
 
     QTimer* mAckTimer;
+    // Keeps an idle server connection alive; runs every kPingIntervalMs while a server is up.
     QTimer* mPingTimer;
+    static constexpr int kPingIntervalMs = 3000;
 
     // The mark the results display appends to output paths on the device.
     static const QString kDownloadSuffix;
