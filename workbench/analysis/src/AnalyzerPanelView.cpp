@@ -4,6 +4,8 @@
 
 #include "analysis/KernelArgumentTable.h"
 
+#include "TableRows.h"
+
 #include <QComboBox>
 #include <QErrorMessage>
 #include <QFontMetrics>
@@ -348,10 +350,7 @@ void AnalyzerPanelView::toggleAuto(int dimension) {
 }
 
 void AnalyzerPanelView::clearTable(QTableWidget* table) {
-    const int rows = table->rowCount();
-    for (int i = 0; i < rows; ++i) {
-        table->removeRow(0);
-    }
+    removeAllRows(table);
 }
 
 void AnalyzerPanelView::clearForm() const {

@@ -2,6 +2,8 @@
 
 #include "analysis/DebuggerArgumentsTab.h"
 
+#include "TableRows.h"
+
 #include "engine/VornakBaseVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
@@ -230,10 +232,7 @@ QGroupBox* DebuggerPanelView::CreateGlobalVariablesTable() {
 // --- Tables ---
 
 void DebuggerPanelView::clearTable(QTableWidget* table) const {
-    const int rows = table->rowCount();
-    for (int i = 0; i < rows; ++i) {
-        table->removeRow(0);
-    }
+    removeAllRows(table);
 }
 
 void DebuggerPanelView::clearDebugTab() const {
