@@ -204,15 +204,11 @@ std::vector<char> AnalyzerConnection::payloadOf(unsigned long value) {
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(EVornakComponenet value) {
-    std::vector<char> out;
-    AppendI32(out, static_cast<int32_t>(value));
-    return out;
+    return I32Payload(static_cast<int32_t>(value));
 }
 
 std::vector<char> AnalyzerConnection::payloadOf(unsigned int value) {
-    std::vector<char> out;
-    AppendU32(out, value);
-    return out;
+    return U32Payload(value);
 }
 
 void AnalyzerConnection::checkResultForError() const {

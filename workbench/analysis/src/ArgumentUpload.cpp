@@ -16,6 +16,7 @@
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include "protocol/Frames.h"
 #include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -27,7 +28,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cstring>
 #include <memory>
 
 namespace Zavik::OpenCL::Tools {
@@ -207,9 +207,7 @@ void ArgumentUpload::sendSerializedArgument(Messenger* messenger, int index,
     (void)variable->getSerializedDataSize();
     std::vector<char> bytes;
     variable->copySerializedData(bytes);
-    const auto position = static_cast<uint32_t>(index);
-    std::vector<char> indexBytes(sizeof position);
-    std::memcpy(indexBytes.data(), &position, sizeof position);
+    const std::vector<char> indexBytes = U32Payload(static_cast<uint32_t>(index));
 
     mConnection.sendFuntionIndexToServer(messenger, FUNC_SetKernelArgument);
     mConnection.buildArgMsg(FUNC_SetKernelArgument, 0, indexBytes);
