@@ -15,7 +15,6 @@
 #include <sys/mman.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -88,7 +87,6 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
         m_acceptor->listen(128);
 
         m_analyzer = std::make_unique<KernelAnalyzer>();
-        m_ack = AckFrame{};
         m_currFunction = kNoFunction;
         serve();
     } catch (const std::exception& error) {
@@ -299,8 +297,7 @@ int server::readFunction() {
 }
 
 int server::readArgument() {
-    bool oversized = false;
-    const FrameHead frame = readFrameHead(MSG_ARGUMENT, &oversized);
+    const FrameHead frame = readFrameHead(MSG_ARGUMENT);
     const int32_t code = frame.function;
     if (code != m_currFunction) {
         refuseArgument();
@@ -314,8 +311,7 @@ int server::readArgument() {
     for (const auto& pending : m_args) {
         held += pending->data.size();
     }
-    if (oversized ||
-        m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
+    if (m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
         m_args.size() >= kMaxPendingArguments) {
         LOGERROR("Exception in thread: Refused an argument of " + std::to_string(m_argLength) +
                  " bytes; the call holds " + std::to_string(m_args.size()) + " arguments of " +
@@ -335,16 +331,14 @@ int server::readArgument() {
     return 0;
 }
 
-FrameHead server::readFrameHead(int32_t type, bool* oversized) {
+FrameHead server::readFrameHead(int32_t type) {
     std::vector<char> bytes;
     AppendI32(bytes, type);
     bytes.resize(FrameHeadSize(type));
     readExact(bytes.data() + 4, bytes.size() - 4, "read");
+    // An argument's length is checked by readArgument, against what the call holds as well.
     FrameHead frame;
-    const FrameStatus status = DecodeFrameHead(bytes.data(), bytes.size(), frame);
-    if (oversized != nullptr) {
-        *oversized = status == FrameStatus::Oversized;
-    }
+    DecodeFrameHead(bytes.data(), bytes.size(), frame);
     return frame;
 }
 

@@ -113,9 +113,8 @@ private:
     void sendAck();
     void runFunctionByIndex();
     void clearArgsVector();
-    // Reads the rest of the head of a frame of `type` (its type field already read); tells in
-    // `oversized` whether its payload is beyond what an argument may hold.
-    FrameHead readFrameHead(int32_t type, bool* oversized = nullptr);
+    // Reads the rest of the head of a frame of `type` (its type field already read).
+    FrameHead readFrameHead(int32_t type);
     void refuseArgument();
 
     // Replies.
