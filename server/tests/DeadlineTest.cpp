@@ -45,15 +45,6 @@ std::optional<Bytes> exchange(uint16_t port, const Bytes& message, std::size_t r
     return std::nullopt;
 }
 
-Bytes ackOf(int32_t code, uint8_t index, uint8_t ready) {
-    Bytes ack;
-    putI32(ack, 3);
-    putI32(ack, code);
-    ack.push_back(index);
-    ack.push_back(ready);
-    return ack;
-}
-
 class InProcessServer {
 public:
     explicit InProcessServer(std::chrono::milliseconds messageLimit) {
@@ -106,7 +97,7 @@ private:
 TEST(ServerDeadline, TrickledMessageIsDroppedAtItsDeadlineAndTheNextClientIsServed) {
     InProcessServer server(1s);
     ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
-              ackOf(kUnhandledCode, 0xFF, 0));
+              ackBytes(kUnhandledCode, 0xFF, 0));
 
     // Its argument announces 600 pieces and comes one piece every 100 ms: each piece, and so
     // each read of the server, well within the limit; the whole message not within any test run.
@@ -154,7 +145,7 @@ TEST(ServerDeadline, MessageThatArrivesInPiecesWithinItsDeadlineIsServed) {
         ASSERT_TRUE(connection.send({byte}));
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(connection.read(10), ackOf(13, 0xFF, 1));
+    EXPECT_EQ(connection.read(10), ackBytes(13, 0xFF, 1));
 }
 
 } // namespace

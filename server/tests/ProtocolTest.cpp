@@ -13,15 +13,6 @@ using namespace ServerTesting;
 
 namespace {
 
-Bytes ack(int32_t code, uint8_t index, uint8_t ready) {
-    Bytes out;
-    putI32(out, 3);
-    putI32(out, code);
-    out.push_back(index);
-    out.push_back(ready);
-    return out;
-}
-
 std::string logPath(uint16_t port) {
     return tempDir() + "VNError" + std::to_string(port) + ".log";
 }
@@ -64,7 +55,7 @@ TEST_F(ServerProtocol, CallWithoutArgumentsRunsOnItsFunctionMessage) {
     // Before any build the kernel list is the empty list {7, 0}.
     const CallReply reply = call(server->port(), 1, {});
     ASSERT_EQ(reply.acks.size(), 1u);
-    EXPECT_EQ(reply.acks[0], ack(1, 0xFF, 1));
+    EXPECT_EQ(reply.acks[0], ackBytes(1, 0xFF, 1));
     ASSERT_EQ(reply.frames.size(), 2u);
     EXPECT_EQ(reply.frames[0].type, 7);
     EXPECT_EQ(reply.frames[0].body, Bytes({0, 0, 0, 0}));
@@ -76,22 +67,22 @@ TEST_F(ServerProtocol, AcknowledgementsEchoCodeAndIndexAndMarkTheCompletingArgum
     // so the first one sent is the dimension; without a kernel the sizes parse and are answered.
     const CallReply reply = call(server->port(), 5, {i32Arg(0), textArg("64"), textArg("8")});
     ASSERT_EQ(reply.acks.size(), 4u);
-    EXPECT_EQ(reply.acks[0], ack(5, 0xFF, 0));
-    EXPECT_EQ(reply.acks[1], ack(5, 0, 0xFF));
-    EXPECT_EQ(reply.acks[2], ack(5, 1, 0xFF));
-    EXPECT_EQ(reply.acks[3], ack(5, 2, 1));
+    EXPECT_EQ(reply.acks[0], ackBytes(5, 0xFF, 0));
+    EXPECT_EQ(reply.acks[1], ackBytes(5, 0, 0xFF));
+    EXPECT_EQ(reply.acks[2], ackBytes(5, 1, 0xFF));
+    EXPECT_EQ(reply.acks[3], ackBytes(5, 2, 1));
     EXPECT_EQ(reply.resultText(), "");
     EXPECT_TRUE(reply.done(5));
 
-    EXPECT_EQ(exchange(functionMessage(5), 10), ack(5, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(5), 10), ackBytes(5, 0xFF, 0));
     for (uint8_t index : {2, 1}) {
         Connection connection(server->port());
         connection.send(argumentMessage(5, index, index == 2 ? i32Arg(0) : textArg("64")));
-        EXPECT_EQ(connection.read(10), ack(5, index, 0xFF));
+        EXPECT_EQ(connection.read(10), ackBytes(5, index, 0xFF));
     }
     Connection last(server->port());
     last.send(argumentMessage(5, 0, textArg("8")));
-    EXPECT_EQ(last.read(10), ack(5, 0, 1));
+    EXPECT_EQ(last.read(10), ackBytes(5, 0, 1));
     const auto result = last.readFrame();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text(), "");
@@ -100,40 +91,42 @@ TEST_F(ServerProtocol, AcknowledgementsEchoCodeAndIndexAndMarkTheCompletingArgum
 TEST_F(ServerProtocol, NoHandlerCodesAndUnknownCodes) {
     // Code 20 has no handler: only the done frame follows the acknowledgement.
     const CallReply run = call(server->port(), 20, {});
-    EXPECT_EQ(run.acks.at(0), ack(20, 0xFF, 1));
+    EXPECT_EQ(run.acks.at(0), ackBytes(20, 0xFF, 1));
     ASSERT_EQ(run.frames.size(), 1u);
     EXPECT_TRUE(run.done(20));
 
     // A code outside the table is acknowledged and never runs, also with arguments.
     for (int32_t code : {40, 33, -1}) {
-        EXPECT_EQ(exchange(functionMessage(code), 10), ack(code, 0xFF, 0)) << code;
-        EXPECT_EQ(exchange(argumentMessage(code, 0, i32Arg(1)), 10), ack(code, 0, 0xFF)) << code;
+        EXPECT_EQ(exchange(functionMessage(code), 10), ackBytes(code, 0xFF, 0)) << code;
+        EXPECT_EQ(exchange(argumentMessage(code, 0, i32Arg(1)), 10), ackBytes(code, 0, 0xFF))
+            << code;
     }
     EXPECT_TRUE(stillServing());
 }
 
 TEST_F(ServerProtocol, RepeatedFunctionMessageKeepsTheArgumentsAlreadyHeld) {
-    EXPECT_EQ(exchange(functionMessage(10), 10), ack(10, 0xFF, 0));
-    EXPECT_EQ(exchange(functionMessage(6), 10), ack(6, 0xFF, 0)); // drops code 10
-    EXPECT_EQ(exchange(argumentMessage(6, 0, i32Arg(0)), 10), ack(6, 0, 0xFF));
-    EXPECT_EQ(exchange(functionMessage(6), 10), ack(6, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(10), 10), ackBytes(10, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(6), 10), ackBytes(6, 0xFF, 0)); // drops code 10
+    EXPECT_EQ(exchange(argumentMessage(6, 0, i32Arg(0)), 10), ackBytes(6, 0, 0xFF));
+    EXPECT_EQ(exchange(functionMessage(6), 10), ackBytes(6, 0xFF, 0));
     Connection connection(server->port());
     connection.send(argumentMessage(6, 1, Bytes{9, 0, 0}));
-    EXPECT_EQ(connection.read(10), ack(6, 1, 1));
+    EXPECT_EQ(connection.read(10), ackBytes(6, 1, 1));
     const auto result = connection.readFrame();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text(), "Can't process variable");
 }
 
 TEST_F(ServerProtocol, ArgumentForAnotherCallIsRefusedWithoutAnyReply) {
-    EXPECT_EQ(exchange(functionMessage(0), 10), ack(0, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(0), 10), ackBytes(0, 0xFF, 0));
     Connection refused(server->port());
     refused.send(argumentMessage(5, 0, textArg("x")));
     // The server closes the refused connection when it takes the next one.
     EXPECT_TRUE(stillServing());
     EXPECT_TRUE(refused.closedWithoutData());
     // Code 0 still collects: its first argument is acknowledged as the first.
-    EXPECT_EQ(exchange(argumentMessage(0, 0, textArg("kernel void k() {}")), 10), ack(0, 0, 0xFF));
+    EXPECT_EQ(exchange(argumentMessage(0, 0, textArg("kernel void k() {}")), 10),
+              ackBytes(0, 0, 0xFF));
 }
 
 TEST_F(ServerProtocol, MessagesOfOtherTypesAreIgnored) {
@@ -150,7 +143,7 @@ TEST_F(ServerProtocol, MessagesOfOtherTypesAreIgnored) {
 TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
     // A length far beyond what is sent and beyond the limit is refused before any allocation:
     // no acknowledgement, and the call keeps what it had.
-    EXPECT_EQ(exchange(functionMessage(4), 10), ack(4, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(4), 10), ackBytes(4, 0xFF, 0));
     {
         Connection connection(server->port());
         Bytes message;
@@ -190,17 +183,17 @@ TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
 }
 
 TEST_F(ServerProtocol, ArgumentsOfACodeWithoutHandlerAreAcknowledgedAndNotHeld) {
-    EXPECT_EQ(exchange(functionMessage(50), 10), ack(50, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(50), 10), ackBytes(50, 0xFF, 0));
     // More arguments than a call may hold, and more bytes than the calls' arguments may hold
     // together: every one is acknowledged, so none of them is kept.
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(exchange(argumentMessage(50, static_cast<uint8_t>(i), i32Arg(i)), 10),
-                  ack(50, static_cast<uint8_t>(i), 0xFF))
+                  ackBytes(50, static_cast<uint8_t>(i), 0xFF))
             << i;
     }
     const Bytes large = argumentMessage(50, 7, Bytes(384u << 20, 0x5A));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(exchange(large, 10), ack(50, 7, 0xFF)) << i;
+        ASSERT_EQ(exchange(large, 10), ackBytes(50, 7, 0xFF)) << i;
     }
     EXPECT_EQ(call(server->port(), 13, {}).resultText(), "");
 }
@@ -219,7 +212,7 @@ TEST_F(ServerProtocol, PeerThatClosesEarlyIsLoggedAndTheServerGoesOn) {
 
 TEST_F(ServerProtocol, AbortEndsTheProcessWithoutReply) {
     // Something pending does not hold the abort up.
-    EXPECT_EQ(exchange(functionMessage(0), 10), ack(0, 0xFF, 0));
+    EXPECT_EQ(exchange(functionMessage(0), 10), ackBytes(0, 0xFF, 0));
     Connection connection(server->port());
     connection.send(Bytes{5, 0, 0, 0});
     EXPECT_TRUE(connection.closedWithoutData());

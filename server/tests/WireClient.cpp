@@ -91,19 +91,28 @@ Bytes u64Arg(uint64_t value) {
 Bytes functionMessage(int32_t code) {
     std::vector<char> bytes;
     wire::AppendFunctionFrame(bytes, code);
-    return Bytes(bytes.begin(), bytes.end());
+    return asBytes(bytes);
 }
 
 Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload) {
     std::vector<char> bytes;
     wire::AppendArgumentFrame(bytes, code, index, payload.data(), payload.size());
-    return Bytes(bytes.begin(), bytes.end());
+    return asBytes(bytes);
 }
 
 Bytes signalMessage(int32_t type) {
     std::vector<char> bytes;
     wire::AppendSignalFrame(bytes, static_cast<wire::MSGType>(type));
-    return Bytes(bytes.begin(), bytes.end());
+    return asBytes(bytes);
+}
+
+Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
+    Bytes out;
+    putI32(out, 3);
+    putI32(out, code);
+    out.push_back(index);
+    out.push_back(ready);
+    return out;
 }
 
 std::string Frame::text() const {

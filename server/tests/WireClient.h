@@ -29,6 +29,9 @@ Bytes functionMessage(int32_t code);
 Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload);
 // A frame of the type alone (ping, abort).
 Bytes signalMessage(int32_t type);
+// The acknowledgement the server answers with, spelled out byte by byte (not by the encoder the
+// server itself uses), for the tests to compare with what arrives.
+Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready);
 
 // One frame from the server: its type and the bytes after the type field.
 struct Frame {
