@@ -5,6 +5,7 @@
 #include "VariableBytes.h"
 #include "WireClient.h"
 
+#include "common/Platform.h"
 #include "protocol/WireProtocol.h"
 
 #include <CL/cl.h>
@@ -35,6 +36,58 @@ inline void checkCl(cl_int code, const char* what) {
         throw std::runtime_error(std::string(what) + " failed: " + std::to_string(code));
     }
 }
+
+// The loop kernel built straight on the kit's CPU device, beside the server: a profiling queue
+// and a zeroed buffer of `items` floats bound as the kernel's first argument (its loop count,
+// the second, is set by each user).
+class LoopKernelOnCpu {
+public:
+    LoopKernelOnCpu(const std::string& source, unsigned items) {
+        namespace tools = Zavik::OpenCL::Tools;
+        cl_platform_id platform = tools::GetOCLPlatform(tools::kZavikPlatformName);
+        if (platform == nullptr) {
+            throw std::runtime_error("the kit's platform was not found");
+        }
+        checkCl(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr),
+                "clGetDeviceIDs");
+        cl_int code = CL_SUCCESS;
+        m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &code);
+        checkCl(code, "clCreateContext");
+        m_queue = clCreateCommandQueue(m_context, m_device, CL_QUEUE_PROFILING_ENABLE, &code);
+        checkCl(code, "clCreateCommandQueue");
+        const char* text = source.c_str();
+        m_program = clCreateProgramWithSource(m_context, 1, &text, nullptr, &code);
+        checkCl(code, "clCreateProgramWithSource");
+        checkCl(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr), "clBuildProgram");
+        m_kernel = clCreateKernel(m_program, "work", &code);
+        checkCl(code, "clCreateKernel");
+        std::vector<float> values(items, 0.0f);
+        m_buffer = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                  items * sizeof(float), values.data(), &code);
+        checkCl(code, "clCreateBuffer");
+        checkCl(clSetKernelArg(m_kernel, 0, sizeof m_buffer, &m_buffer), "clSetKernelArg");
+    }
+    ~LoopKernelOnCpu() {
+        clReleaseMemObject(m_buffer);
+        clReleaseKernel(m_kernel);
+        clReleaseProgram(m_program);
+        clReleaseCommandQueue(m_queue);
+        clReleaseContext(m_context);
+    }
+    LoopKernelOnCpu(const LoopKernelOnCpu&) = delete;
+    LoopKernelOnCpu& operator=(const LoopKernelOnCpu&) = delete;
+
+    cl_command_queue queue() const { return m_queue; }
+    cl_kernel kernel() const { return m_kernel; }
+
+private:
+    cl_device_id m_device = nullptr;
+    cl_context m_context = nullptr;
+    cl_command_queue m_queue = nullptr;
+    cl_program m_program = nullptr;
+    cl_kernel m_kernel = nullptr;
+    cl_mem m_buffer = nullptr;
+};
 
 // A call whose result text must be `answer` (with `prefix`, start with it).
 inline void expectAnswer(uint16_t port, int32_t code, const std::vector<Bytes>& arguments,

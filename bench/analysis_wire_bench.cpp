@@ -4,7 +4,6 @@
 // 1 ms per launch and for a trivial one (ratio = wire time / loop time, lower is better).
 #include "WireBench.h"
 
-#include "common/Platform.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,61 +39,20 @@ double fastest(const std::vector<double>& values) {
 // The hand-written side: the same program, buffer and launches on the kit's platform.
 class OpenCLLoop {
 public:
-    OpenCLLoop() {
-        cl_uint count = 0;
-        checkCl(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
-        std::vector<cl_platform_id> platforms(count);
-        checkCl(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
-        cl_platform_id platform = nullptr;
-        for (cl_platform_id candidate : platforms) {
-            char name[256] = {};
-            clGetPlatformInfo(candidate, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr);
-            if (std::strcmp(name, kZavikPlatformName) == 0) {
-                platform = candidate;
-            }
-        }
-        if (!platform) {
-            throw std::runtime_error("the kit's platform was not found");
-        }
-        checkCl(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr),
-                "clGetDeviceIDs");
-        cl_int code = CL_SUCCESS;
-        m_context = clCreateContext(nullptr, 1, &m_device, nullptr, nullptr, &code);
-        checkCl(code, "clCreateContext");
-        m_queue = clCreateCommandQueue(m_context, m_device, CL_QUEUE_PROFILING_ENABLE, &code);
-        checkCl(code, "clCreateCommandQueue");
-        const char* source = kLoopKernel;
-        m_program = clCreateProgramWithSource(m_context, 1, &source, nullptr, &code);
-        checkCl(code, "clCreateProgramWithSource");
-        checkCl(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr), "clBuildProgram");
-        m_kernel = clCreateKernel(m_program, "work", &code);
-        checkCl(code, "clCreateKernel");
-        std::vector<float> values(kItems, 0.0f);
-        m_buffer = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                  kItems * sizeof(float), values.data(), &code);
-        checkCl(code, "clCreateBuffer");
-        checkCl(clSetKernelArg(m_kernel, 0, sizeof m_buffer, &m_buffer), "clSetKernelArg");
-    }
-    ~OpenCLLoop() {
-        clReleaseMemObject(m_buffer);
-        clReleaseKernel(m_kernel);
-        clReleaseProgram(m_program);
-        clReleaseCommandQueue(m_queue);
-        clReleaseContext(m_context);
-    }
+    OpenCLLoop() : m_loop(kLoopKernel, kItems) {}
 
     // Seconds for `iterations` launches, each waited for and read out as the analysis does.
     double run(int n, unsigned iterations) {
-        checkCl(clSetKernelArg(m_kernel, 1, sizeof n, &n), "clSetKernelArg");
+        checkCl(clSetKernelArg(m_loop.kernel(), 1, sizeof n, &n), "clSetKernelArg");
         const size_t global = kItems;
         const size_t local = kLocal;
         const auto start = Clock::now();
         for (unsigned i = 0; i < iterations; ++i) {
             cl_event event = nullptr;
-            checkCl(clEnqueueNDRangeKernel(m_queue, m_kernel, 1, nullptr, &global, &local, 0,
-                                           nullptr, &event),
+            checkCl(clEnqueueNDRangeKernel(m_loop.queue(), m_loop.kernel(), 1, nullptr, &global,
+                                           &local, 0, nullptr, &event),
                     "clEnqueueNDRangeKernel");
-            checkCl(clFinish(m_queue), "clFinish");
+            checkCl(clFinish(m_loop.queue()), "clFinish");
             cl_ulong stamps[4] = {};
             const cl_profiling_info points[4] = {
                 CL_PROFILING_COMMAND_QUEUED, CL_PROFILING_COMMAND_SUBMIT,
@@ -111,12 +68,7 @@ public:
     }
 
 private:
-    cl_device_id m_device = nullptr;
-    cl_context m_context = nullptr;
-    cl_command_queue m_queue = nullptr;
-    cl_program m_program = nullptr;
-    cl_kernel m_kernel = nullptr;
-    cl_mem m_buffer = nullptr;
+    LoopKernelOnCpu m_loop;
 };
 
 // The wire side: one server with the program built, the kernel chosen and the buffer bound.

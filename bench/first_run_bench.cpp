@@ -12,7 +12,6 @@
 // Usage: first_run_bench <directory for the caches> [rounds]
 #include "WireBench.h"
 
-#include "common/Platform.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 #include "protocol/ResultsBlock.h"
@@ -47,30 +46,9 @@ double median(std::vector<double> values) {
 // The loop count that makes one launch run about kLaunchSeconds, measured on a program of other
 // bytes, so that nothing it compiles is found in the cache by the analysis.
 int calibrateLoopCount() {
-    cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
-    if (platform == nullptr) {
-        throw std::runtime_error("the kit's platform was not found");
-    }
-    cl_device_id device = nullptr;
-    checkCl(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr), "clGetDeviceIDs");
-    cl_int code = CL_SUCCESS;
-    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &code);
-    checkCl(code, "clCreateContext");
-    cl_command_queue queue =
-        clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &code);
-    checkCl(code, "clCreateCommandQueue");
-    const std::string text = std::string(kLoopKernel) + "// calibration\n";
-    const char* source = text.c_str();
-    cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &code);
-    checkCl(code, "clCreateProgramWithSource");
-    checkCl(clBuildProgram(program, 1, &device, "", nullptr, nullptr), "clBuildProgram");
-    cl_kernel kernel = clCreateKernel(program, "work", &code);
-    checkCl(code, "clCreateKernel");
-    std::vector<float> values(kItems, 0.0f);
-    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                   kItems * sizeof(float), values.data(), &code);
-    checkCl(code, "clCreateBuffer");
-    checkCl(clSetKernelArg(kernel, 0, sizeof buffer, &buffer), "clSetKernelArg");
+    const LoopKernelOnCpu loop(std::string(kLoopKernel) + "// calibration\n", kItems);
+    cl_command_queue queue = loop.queue();
+    cl_kernel kernel = loop.kernel();
 
     // Execution time of one launch (profiling start to end), the fastest of a few.
     const auto launchSeconds = [&](int n) {
@@ -101,11 +79,6 @@ int calibrateLoopCount() {
         const double seconds = std::max(launchSeconds(n), 1e-7);
         n = std::max(1, static_cast<int>(n * kLaunchSeconds / seconds));
     }
-    clReleaseMemObject(buffer);
-    clReleaseKernel(kernel);
-    clReleaseProgram(program);
-    clReleaseCommandQueue(queue);
-    clReleaseContext(context);
     return n;
 }
 
