@@ -13,14 +13,11 @@
 #include <vector>
 
 using Zavik::OpenCL::Utils::HostTime;
+using Zavik::OpenCL::Utils::MillisecondsBetween;
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-float NanosecondsToMilliseconds(cl_ulong from, cl_ulong to) {
-    return static_cast<float>(static_cast<float>(to - from) / 1000000.0);
-}
 
 // A new memory object of the same kind, size, format and kernel access as `original`, filled
 // from it on `queue` (the copy is enqueued, not waited for). Returns the runtime's result; on
@@ -421,9 +418,9 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
         throw FormatClError("Failed to get profiling event info on the queue or release the event",
                             codes);
     }
-    record.queueSamples.push_back(NanosecondsToMilliseconds(queued, submitted));
-    record.submitSamples.push_back(NanosecondsToMilliseconds(submitted, started));
-    record.executionSamples.push_back(NanosecondsToMilliseconds(started, ended));
+    record.queueSamples.push_back(MillisecondsBetween(queued, submitted));
+    record.submitSamples.push_back(MillisecondsBetween(submitted, started));
+    record.executionSamples.push_back(MillisecondsBetween(started, ended));
 
     const std::string suffix = GetOutputFileSuffix(dimensions);
     cl_context& context = ContextOfType(mDeviceType);
