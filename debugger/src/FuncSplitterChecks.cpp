@@ -45,7 +45,6 @@ struct FuncSplitterPass::GroupCut {
     uint32_t line = 0;
     bool prologPending = true;
     bool sameLineJump = false;
-    bool targetFollowsSameLineJump = false;
     bool targetStartsWithPhi = false;
 };
 
@@ -67,7 +66,7 @@ void FuncSplitterPass::splitFunction(Function* kernel) {
         for (Instruction& instruction : block)
             if (!cutAt(kernel, cut, instruction))
                 return;
-    if (!cut.group.empty() && !emitLineGroup(kernel, cut.group, cut.line, false, false, false))
+    if (!cut.group.empty() && !emitLineGroup(kernel, cut.group, cut.line, false))
         return;
 
     if (deviceType == kGraphicsDevice)
@@ -106,12 +105,9 @@ bool FuncSplitterPass::refuseLocalMemory(Function* kernel) {
 
 _MicroFunctionInfo* FuncSplitterPass::emitLineGroup(Function* kernel,
                                                     const SmallVector<Instruction*, 16>& group,
-                                                    uint32_t line, bool sameLineJump,
-                                                    bool targetFollowsSameLineJump,
-                                                    bool targetStartsWithPhi) {
+                                                    uint32_t line, bool targetStartsWithPhi) {
     int status = 0;
-    _MicroFunctionInfo* info = emitMicroFunction(kernel, group, status, sameLineJump,
-                                                 targetFollowsSameLineJump, targetStartsWithPhi);
+    _MicroFunctionInfo* info = emitMicroFunction(kernel, group, status, targetStartsWithPhi);
     if (status == SPLIT_ERROR_LINE_CROSSING) {
         // A micro-kernel that uses values it cannot reach would leave the module broken.
         if (info->function)
@@ -149,13 +145,12 @@ bool FuncSplitterPass::cutAtLineChange(Function* kernel, GroupCut& cut, Instruct
                                        unsigned current) {
     if (!cut.group.empty()) {
         _MicroFunctionInfo* info =
-            emitLineGroup(kernel, cut.group, cut.line, cut.sameLineJump,
-                          cut.targetFollowsSameLineJump, cut.targetStartsWithPhi);
+            emitLineGroup(kernel, cut.group, cut.line, cut.targetStartsWithPhi);
         if (!info)
             return false;
         if (cut.sameLineJump)
             info->followsSameLineJump = true;
-        cut.sameLineJump = cut.targetFollowsSameLineJump = cut.targetStartsWithPhi = false;
+        cut.sameLineJump = cut.targetStartsWithPhi = false;
         cut.group.clear();
     }
     if (isDbgDeclareCall(instruction))
@@ -165,7 +160,7 @@ bool FuncSplitterPass::cutAtLineChange(Function* kernel, GroupCut& cut, Instruct
     // A line that starts with a jump to a block of the same line is a group of that jump alone.
     const BasicBlock* target = jumpTarget(instruction);
     if (target && lineOfStart(target) == current) {
-        if (!emitLineGroup(kernel, cut.group, cut.line, true, false, false))
+        if (!emitLineGroup(kernel, cut.group, cut.line, false))
             return false;
         cut.group.clear();
     }
@@ -177,18 +172,13 @@ bool FuncSplitterPass::cutAtSameLineJump(Function* kernel, GroupCut& cut,
     const BasicBlock* target = jumpTarget(instruction);
     if (!target)
         return true;
-    const unsigned targetLine = lineOfStart(target);
-    auto filed = microFunctions.lower_bound(targetLine);
-    if (filed != microFunctions.end() && filed->first == targetLine &&
-        filed->second->followsSameLineJump)
-        cut.targetFollowsSameLineJump = true;
-    if (targetLine != current)
+    if (lineOfStart(target) != current)
         return true;
     if (isa<PHINode>(target->front())) {
         cut.targetStartsWithPhi = true;
         return true;
     }
-    if (!emitLineGroup(kernel, cut.group, cut.line, true, false, false))
+    if (!emitLineGroup(kernel, cut.group, cut.line, false))
         return false;
     cut.sameLineJump = true;
     cut.group.clear();

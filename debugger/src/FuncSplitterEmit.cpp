@@ -711,8 +711,7 @@ bool FuncSplitterPass::handOverLeavingJumps(const Frame& frame,
 
 _MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
                                                         const SmallVector<Instruction*, 16>& group,
-                                                        int& status, bool, bool,
-                                                        bool targetStartsWithPhi) {
+                                                        int& status, bool targetStartsWithPhi) {
     status = 0;
     Instruction* first = group.empty() ? nullptr : group.front();
     const int32_t id = std::max(0, instructionId(first));

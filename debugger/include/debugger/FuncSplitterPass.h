@@ -83,8 +83,7 @@ public:
     // One line micro-kernel; `status` receives remapVarAccess's result (0 or -11).
     _MicroFunctionInfo* emitMicroFunction(llvm::Function* kernel,
                                           const llvm::SmallVector<llvm::Instruction*, 16>& group,
-                                          int& status, bool sameLineJump,
-                                          bool targetFollowsSameLineJump, bool targetStartsWithPhi);
+                                          int& status, bool targetStartsWithPhi);
     // The kernel's attributes and its entry in "opencl.kernels" (when it has one) for a new
     // micro-kernel; kernel-argument metadata attached to the kernel is given in the same shape.
     void copyAttributes(llvm::Function* kernel, llvm::Function* microKernel, bool isProlog);
@@ -178,8 +177,7 @@ private:
     // cannot reach is taken out again and fails the split with the line: null then.
     _MicroFunctionInfo* emitLineGroup(llvm::Function* kernel,
                                       const llvm::SmallVector<llvm::Instruction*, 16>& group,
-                                      uint32_t line, bool sameLineJump,
-                                      bool targetFollowsSameLineJump, bool targetStartsWithPhi);
+                                      uint32_t line, bool targetStartsWithPhi);
     // Runs LLVM's module verifier on the split module; a module that fails it fails the split
     // with the verifier's first complaint.
     void verifySplitModule();
