@@ -440,16 +440,8 @@ void OptionsDialog::launchBuildOptionsDialog() {
     }
 }
 
-void OptionsDialog::getAndroidSDKRootPath() {
-    m_machines->getAndroidSDKRootPath();
-}
-
 QStringList OptionsDialog::getAndroidDevices() {
     return m_machines->getAndroidDevices();
-}
-
-void OptionsDialog::loadMachinesToComboBox() {
-    m_machines->loadMachinesToComboBox();
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -67,10 +67,8 @@ public:
     // Whether a CPU build may choose its own instruction set and operating system.
     void setCrossPlatformEnabled(bool enabled);
 
-    // The target machine's part, as TargetMachinePicker describes it.
-    void getAndroidSDKRootPath();
+    // The serials of the online devices that adb lists, as TargetMachinePicker describes it.
     QStringList getAndroidDevices();
-    void loadMachinesToComboBox();
 
     // Process-wide: the adb program, the automatic session save, the serials last listed.
     static QString ADBPath;
