@@ -66,18 +66,19 @@ void EditorTabs::unwatchFile(RYXTab* tab) {
     }
 }
 
-int EditorTabs::indexOfOpenFile(const QString& path) const {
+bool EditorTabs::showOpenFile(const QString& path) {
     for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
         RYXTab* tab = mWindow.editorTabAt(i);
         if (!tab->isUntitledTab() && tab->getFileName() == path) {
-            return i;
+            mWindow.tabWidget()->setCurrentIndex(i);
+            return true;
         }
     }
-    return -1;
+    return false;
 }
 
 void EditorTabs::newFile() {
-    auto* tab = new RYXTab(&mWindow, mWindow.mLastUsedDevice);
+    auto* tab = new RYXTab(&mWindow, mWindow.lastUsedDevice());
     tab->newFile(&mWindow, QString());
     insertTab(tab);
     mViews.setNeutralConsole();
@@ -89,12 +90,7 @@ void EditorTabs::open() {
     const QString path = QFileDialog::getOpenFileName(
         &mWindow, RYXMainWindow::tr("Open File"), loadLastUsedDirectory(),
         RYXMainWindow::tr("OpenCL files (*.cl *.h);;All files (*)"));
-    if (path.isEmpty()) {
-        return;
-    }
-    const int open = indexOfOpenFile(path);
-    if (open >= 0) {
-        mWindow.tabWidget()->setCurrentIndex(open);
+    if (path.isEmpty() || showOpenFile(path)) {
         return;
     }
     saveLastUsedDirectoryOf(path);
@@ -102,19 +98,14 @@ void EditorTabs::open() {
 }
 
 void EditorTabs::openDropped(const QString& path) {
-    if (path.isEmpty() || !isSourceFileName(path)) {
-        return;
-    }
-    const int open = indexOfOpenFile(path);
-    if (open >= 0) {
-        mWindow.tabWidget()->setCurrentIndex(open);
+    if (path.isEmpty() || !isSourceFileName(path) || showOpenFile(path)) {
         return;
     }
     openInNewTab(path);
 }
 
 void EditorTabs::openInNewTab(const QString& path) {
-    auto* tab = new RYXTab(&mWindow, mWindow.mLastUsedDevice);
+    auto* tab = new RYXTab(&mWindow, mWindow.lastUsedDevice());
     if (!tab->open(&mWindow, path, false)) {
         delete tab;
         return;

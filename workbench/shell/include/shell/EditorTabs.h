@@ -53,7 +53,8 @@ public:
 
 private:
     void unwatchFile(RYXTab* tab);
-    int indexOfOpenFile(const QString& path) const;
+    // Makes the tab of the file at `path` current; false when no tab holds that file.
+    bool showOpenFile(const QString& path);
     void openInNewTab(const QString& path);
     bool saveTab(int index, bool (RYXTab::*how)());
     void saveCurrentTab(bool (RYXTab::*how)());

@@ -71,7 +71,7 @@ public:
     GotoLineDialog* gotoLineDialog() const { return mFind->gotoLineDialog(); }
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
-    int lastUsedDevice() const { return mLastUsedDevice; }
+    E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
     QString autoSavePath() const { return mSessions->autoSavePath(); }
     QTimer* autoSaveTimer() const { return mSessions->autoSaveTimer(); }
 
