@@ -7,7 +7,6 @@
 // device, about and help commands, closing, and the settings.
 #pragma once
 
-#include "engine/VornakStructDefinition.h"
 #include "options/VNOptions.h"
 #include "shell/AnalysisBoards.h"
 #include "shell/BuildDriver.h"
@@ -20,11 +19,9 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QLabel;
 class QTextEdit;
