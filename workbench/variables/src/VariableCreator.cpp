@@ -124,10 +124,6 @@ void VariableCreator::Initialize(VariableStore* variables) {
     mTreeView->setModel(model());
 }
 
-void VariableCreator::setMode(const VornakBaseVariable* variable, QString& text) {
-    text = VariableTree::IoModeText(variable);
-}
-
 QStandardItemModel* VariableCreator::model() const {
     return mTree->model();
 }

@@ -15,22 +15,8 @@
 
 namespace Zavik::OpenCL::Tools {
 
-QString VariableCreator::GetBufferSourceLabel(const QString& source, bool randomized,
-                                              bool allZeroes) {
-    return VariableTree::BufferSourceLabel(source, randomized, allZeroes);
-}
-
-bool VariableCreator::DoesVariableExist(const QString& name, const CachedVariable* self,
-                                        const QList<CachedVariable*>* list) {
-    return IsVariableNameTaken(name, self, list);
-}
-
 bool VariableCreator::validateMemoryFlags(QList<QListWidgetItem*>& items, QString& message) {
     return MemoryFlagsForm::Validate(items, message);
-}
-
-void VariableCreator::VerifyImageFormat(const QString& path) {
-    VariableMaker::VerifyImageFormat(path);
 }
 
 void VariableCreator::ReadImageRawData(const QString& path, VornakImageVariable* image) {
@@ -134,15 +120,6 @@ bool VariableCreator::updateBuffer(VornakBufferVariable& buffer, const BufferVal
     mTree->rebuildExpanded();
     addBuffer(values);
     return false;
-}
-
-bool VariableCreator::UpdateBuffer(VornakBufferVariable* variable, const QString& memSpace,
-                                   const DataTypesDetailsStruct* details, const QString& name,
-                                   const QString& source, bool randomized, bool allZeroes,
-                                   const QString& access, const QString& memoryFlags,
-                                   unsigned long count, int ioMode, bool readOutputData) {
-    return updateBuffer(*variable, {memSpace, *details, name, source, randomized, allZeroes, access,
-                                    memoryFlags, count, ioMode, readOutputData});
 }
 
 void VariableCreator::getImage(CachedVariable* variable) {

@@ -119,8 +119,7 @@ const QStringList MemoryFlagNames = {
     "CL_MEM_USE_HOST_PTR",    "CL_MEM_ALLOC_HOST_PTR", "CL_MEM_COPY_HOST_PTR",
     "CL_MEM_HOST_WRITE_ONLY", "CL_MEM_HOST_READ_ONLY", "CL_MEM_HOST_NO_ACCESS"};
 
-} // namespace
-
+// Whether a variable of `list` other than `self` is called `name`; false without a list.
 bool IsVariableNameTaken(const QString& name, const CachedVariable* self,
                          const QList<CachedVariable*>* list) {
     if (list == nullptr) {
@@ -134,6 +133,8 @@ bool IsVariableNameTaken(const QString& name, const CachedVariable* self,
     }
     return false;
 }
+
+} // namespace
 
 VariableForm::VariableForm(QWidget* parent, const VariableStore* store, const QString& title)
     : mDialog(parent, FormFlags), mStore(store) {

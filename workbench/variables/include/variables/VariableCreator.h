@@ -40,7 +40,6 @@ namespace Zavik::OpenCL::Tools {
 
 class VariableMaker;
 class VariableTree;
-class VornakBaseVariable;
 class VornakBufferVariable;
 class VornakImageVariable;
 class VornakSamplerVariable;
@@ -66,7 +65,6 @@ public:
     void setSelectedType(const QString& type);
     void ExpandOneType(const QString& type);
     void ExpandAllTypes();
-    static void setMode(const VornakBaseVariable* variable, QString& text);
     // Asks before a variable that kernels use is deleted; true when it may be deleted.
     bool OKToRemove(CachedVariable* variable);
     void deleteOneVariableByName(const QString& name, const QString& type);
@@ -82,13 +80,6 @@ public:
                       const QString& name, const QString& source, bool randomized, bool allZeroes,
                       const QString& access, const QString& memoryFlags, unsigned long count,
                       int ioMode, bool readOutputData);
-    // Changes the buffer in place and returns true, or replaces it when it changes between a
-    // struct and a table type and returns false.
-    bool UpdateBuffer(VornakBufferVariable* variable, const QString& memSpace,
-                      const DataTypesDetailsStruct* details, const QString& name,
-                      const QString& source, bool randomized, bool allZeroes, const QString& access,
-                      const QString& memoryFlags, unsigned long count, int ioMode,
-                      bool readOutputData);
     void AddNewImage(const QString& dataTypeText, const QString& name, const QString& source,
                      const QString& access, unsigned long width, unsigned long height,
                      const QString& channelDataType, const QString& channelOrder, int ioMode,
@@ -96,12 +87,9 @@ public:
     void AddNewSampler(const QString& name, bool normalized, const QString& addressingMode,
                        const QString& filterMode);
 
-    static void VerifyImageFormat(const QString& path);
+    // The analysis panel's upload reads an image's picture through this.
     static void ReadImageRawData(const QString& path, VornakImageVariable* image);
     static bool validateMemoryFlags(QList<QListWidgetItem*>& items, QString& message);
-    static QString GetBufferSourceLabel(const QString& source, bool randomized, bool allZeroes);
-    static bool DoesVariableExist(const QString& name, const CachedVariable* self,
-                                  const QList<CachedVariable*>* list);
 
     // Read and set directly by the callers.
     QPushButton* mAssignButton = nullptr;
@@ -156,8 +144,10 @@ private:
                     CachedVariable*& variable);
     void saveImage(const ImageValues& values, VornakImageVariable* edited);
     void saveSampler(const SamplerValues& values, VornakSamplerVariable* edited);
-    // What AddNewBuffer, UpdateBuffer, AddNewImage and AddNewSampler do with their values.
+    // What AddNewBuffer, AddNewImage and AddNewSampler do with their values.
     void addBuffer(const BufferValues& values);
+    // Changes the buffer in place and returns true, or replaces it when it changes between a
+    // struct and a table type and returns false.
     bool updateBuffer(VornakBufferVariable& buffer, const BufferValues& values);
     void addImage(const ImageValues& values);
     void addSampler(const SamplerValues& values);

@@ -32,10 +32,6 @@ class VornakBufferVariable;
 class VornakImageVariable;
 class VornakSamplerVariable;
 
-// Whether a variable of `list` other than `self` is called `name`; false without a list.
-bool IsVariableNameTaken(const QString& name, const CachedVariable* self,
-                         const QList<CachedVariable*>* list);
-
 // What the buffer, image and sampler forms share: their dialog, its name edit (the first widget of
 // each form) and the window's store (not owned), whose names of the same kind are taken. The buffer
 // form also offers the store's user structs as data types.
