@@ -260,26 +260,20 @@ void VariableCreator::editVariable() {
     const QString name = current.data().toString();
     const QString kind = current.parent().data().toString();
     const QString grandparent = current.parent().parent().data().toString();
-    bool found = false;
-    QList<CachedVariable*>* list = listOf(kind);
-    if (grandparent.isEmpty() && list != nullptr) {
-        for (CachedVariable* cached : std::as_const(*list)) {
-            if (QString::fromStdString(cached->getVariable()->Name()) != name) {
-                continue;
+    CachedVariable* cached =
+        grandparent.isEmpty() ? VariableStore::Find(mVariables, kind, name.toStdString()) : nullptr;
+    const bool found = cached != nullptr;
+    if (found) {
+        try {
+            if (kind == BuffersCategory) {
+                getBuffer(cached);
+            } else if (kind == ImagesCategory) {
+                getImage(cached);
+            } else {
+                getSampler(cached);
             }
-            found = true;
-            try {
-                if (kind == BuffersCategory) {
-                    getBuffer(cached);
-                } else if (kind == ImagesCategory) {
-                    getImage(cached);
-                } else {
-                    getSampler(cached);
-                }
-            } catch (const std::string& error) {
-                ShowVornakError(error);
-            }
-            break;
+        } catch (const std::string& error) {
+            ShowVornakError(error);
         }
     }
     refreshActions();
@@ -311,12 +305,8 @@ void VariableCreator::deleteOneVariableByName(const QString& name, const QString
                              "Can't delete.\nPlease select the variable to delete it.");
         return;
     }
-    const std::string wanted = name.toStdString();
-    for (CachedVariable* cached : std::as_const(*list)) {
-        if (cached->getVariable()->Name() == wanted) {
-            removeVariable(list, cached);
-            break;
-        }
+    if (CachedVariable* cached = VariableStore::Find(mVariables, type, name.toStdString())) {
+        removeVariable(list, cached);
     }
     mTree->rebuildExpanded();
 }
