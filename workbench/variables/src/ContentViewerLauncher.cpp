@@ -18,7 +18,7 @@ namespace {
 void OpenBufferViewer(QWidget* owner, const VariableStore* store, QStandardItemModel* model,
                       const QModelIndex& sourceRow) {
     const std::string name = sourceRow.parent().data().toString().toStdString();
-    CachedVariable* held = VariableStore::Find(store, VariableTree::BuffersCategory, name);
+    CachedVariable* held = VariableStore::Find(store, VariableStore::BuffersCategory, name);
     auto* buffer =
         held != nullptr ? dynamic_cast<VornakBufferVariable*>(held->getVariable()) : nullptr;
     if (buffer == nullptr) {
@@ -70,9 +70,9 @@ void OpenContentViewer(QWidget* owner, const VariableStore* store, QStandardItem
     if (!text.contains(VariableTree::SourcePrefix)) {
         return;
     }
-    if (category == VariableTree::BuffersCategory) {
+    if (category == VariableStore::BuffersCategory) {
         OpenBufferViewer(owner, store, model, sourceRow);
-    } else if (category == VariableTree::ImagesCategory) {
+    } else if (category == VariableStore::ImagesCategory) {
         OpenImageViewer(owner, text);
     }
 }

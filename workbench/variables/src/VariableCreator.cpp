@@ -29,9 +29,9 @@ VariableCreator* VariableCreator::sInstance = nullptr;
 
 namespace {
 
-const QString& BuffersCategory = VariableTree::BuffersCategory;
-const QString& ImagesCategory = VariableTree::ImagesCategory;
-const QString& SamplersCategory = VariableTree::SamplersCategory;
+const QString& BuffersCategory = VariableStore::BuffersCategory;
+const QString& ImagesCategory = VariableStore::ImagesCategory;
+const QString& SamplersCategory = VariableStore::SamplersCategory;
 const QString& SourcePrefix = VariableTree::SourcePrefix;
 
 } // namespace

@@ -80,7 +80,7 @@ bool VariableCreator::saveBuffer(const BufferValues& values, VornakBufferVariabl
             variable = mMaker->bufferHolder(target);
             VariableMaker::InitializeBuffer(*target);
         }
-        mTree->rebuildAndSelect(VariableTree::BuffersCategory, values.name);
+        mTree->rebuildAndSelect(VariableStore::BuffersCategory, values.name);
         emit VariableEdited();
         return true;
     } catch (const std::string& error) {
@@ -146,7 +146,7 @@ void VariableCreator::saveImage(const ImageValues& values, VornakImageVariable* 
         return;
     }
     mMaker->updateImage(*edited, values);
-    mTree->rebuildAndSelect(VariableTree::ImagesCategory, values.name);
+    mTree->rebuildAndSelect(VariableStore::ImagesCategory, values.name);
     emit VariableEdited();
 }
 
@@ -187,7 +187,7 @@ void VariableCreator::saveSampler(const SamplerValues& values, VornakSamplerVari
         return;
     }
     mMaker->updateSampler(*edited, values);
-    mTree->rebuildAndSelect(VariableTree::SamplersCategory, values.name);
+    mTree->rebuildAndSelect(VariableStore::SamplersCategory, values.name);
     emit VariableEdited();
 }
 

@@ -228,7 +228,7 @@ QString BufferForm::warning(const CachedVariable* self) const {
     if (name.isEmpty()) {
         return "Variable has to have a name\nVariable not added.";
     }
-    if (isNameTaken("Buffers", self)) {
+    if (isNameTaken(VariableStore::BuffersCategory, self)) {
         return NameTaken;
     }
     if (mIoBox->currentIndex() != 1 && mFileRadio->isChecked() &&
@@ -322,7 +322,7 @@ QString ImageForm::warning(const CachedVariable* self) const {
                    ? "Output variable!\nName can't be empty.\nVariable not added."
                    : "Input variable!\nName and Source can't be empty.\nVariable not added.";
     }
-    if (isNameTaken("Images", self)) {
+    if (isNameTaken(VariableStore::ImagesCategory, self)) {
         return NameTaken;
     }
     return {};
@@ -373,7 +373,7 @@ QString SamplerForm::warning(const CachedVariable* self) const {
     if (name.isEmpty()) {
         return "Name can't be empty.\nVariable not added.";
     }
-    if (isNameTaken("Samplers", self)) {
+    if (isNameTaken(VariableStore::SamplersCategory, self)) {
         return NameTaken;
     }
     return {};

@@ -3,6 +3,10 @@
 
 namespace Zavik::OpenCL::Tools {
 
+const QString VariableStore::BuffersCategory = "Buffers";
+const QString VariableStore::ImagesCategory = "Images";
+const QString VariableStore::SamplersCategory = "Samplers";
+
 VariableStore::VariableStore(QObject* parent) : QObject(parent) {}
 
 VariableStore::~VariableStore() {
@@ -10,13 +14,13 @@ VariableStore::~VariableStore() {
 }
 
 QList<CachedVariable*>* VariableStore::listOf(const QString& category) {
-    if (category == QLatin1String("Buffers")) {
+    if (category == BuffersCategory) {
         return &mBuffers;
     }
-    if (category == QLatin1String("Images")) {
+    if (category == ImagesCategory) {
         return &mImages;
     }
-    if (category == QLatin1String("Samplers")) {
+    if (category == SamplersCategory) {
         return &mSamplers;
     }
     return nullptr;

@@ -12,9 +12,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-const QString VariableTree::BuffersCategory = "Buffers";
-const QString VariableTree::ImagesCategory = "Images";
-const QString VariableTree::SamplersCategory = "Samplers";
 const QString VariableTree::SourcePrefix = "Source: ";
 
 VariableTree::VariableTree(QObject* owner, QTreeView* view) : mOwner(owner), mView(view) {}
@@ -68,9 +65,9 @@ void VariableTree::rebuild() {
     delete mModel;
     mModel = new QStandardItemModel(3, 1, mOwner);
     mModel->setHorizontalHeaderLabels(QStringList() << "Varibles in system");
-    mModel->setItem(0, 0, new QStandardItem(BuffersCategory));
-    mModel->setItem(1, 0, new QStandardItem(ImagesCategory));
-    mModel->setItem(2, 0, new QStandardItem(SamplersCategory));
+    mModel->setItem(0, 0, new QStandardItem(VariableStore::BuffersCategory));
+    mModel->setItem(1, 0, new QStandardItem(VariableStore::ImagesCategory));
+    mModel->setItem(2, 0, new QStandardItem(VariableStore::SamplersCategory));
     if (mStore != nullptr) {
         appendStoredRows();
     }
@@ -82,7 +79,8 @@ void VariableTree::appendStoredRows() {
         if (buffer == nullptr || buffer->IsHiddenFromUser()) {
             continue;
         }
-        appendRows(BuffersCategory, ":/images/buffer.png", QString::fromStdString(buffer->Name()),
+        appendRows(VariableStore::BuffersCategory, ":/images/buffer.png",
+                   QString::fromStdString(buffer->Name()),
                    {"Memory space: " + QString::fromStdString(buffer->MemSpace()),
                     "Data type: " + QString::fromStdString(buffer->FullDataType()),
                     BufferSourceLabel(QString::fromStdString(buffer->SourceValue()),
@@ -95,7 +93,8 @@ void VariableTree::appendStoredRows() {
         if (image == nullptr) {
             continue;
         }
-        appendRows(ImagesCategory, ":/images/image.png", QString::fromStdString(image->Name()),
+        appendRows(VariableStore::ImagesCategory, ":/images/image.png",
+                   QString::fromStdString(image->Name()),
                    {SourcePrefix + QString::fromStdString(image->SourceValue()),
                     "Access Qualifier: " + QString::fromStdString(image->Access()),
                     "Width: " + QString::number(image->Width()),
@@ -109,7 +108,7 @@ void VariableTree::appendStoredRows() {
         if (sampler == nullptr) {
             continue;
         }
-        appendRows(SamplersCategory, ":/images/sampler.png",
+        appendRows(VariableStore::SamplersCategory, ":/images/sampler.png",
                    QString::fromStdString(sampler->Name()),
                    {QString("Normalized Coordinates: ") +
                         (sampler->NormalizedCoordinates() ? "True" : "False"),
@@ -136,7 +135,7 @@ void VariableTree::rebuildAndSelect(const QString& category, const QString& name
 }
 
 QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QString& ioMode) {
-    return appendRows(BuffersCategory, ":images/buffer.png", values.name,
+    return appendRows(VariableStore::BuffersCategory, ":images/buffer.png", values.name,
                       {"Memory space: " + values.memSpace,
                        "Data type: " + QString::fromStdString(values.type.name),
                        BufferSourceLabel(values.source, values.randomized, values.allZeroes),
@@ -144,7 +143,7 @@ QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QStr
 }
 
 QModelIndex VariableTree::appendNewImage(const ImageValues& values, const QString& ioMode) {
-    return appendRows(ImagesCategory, ":images/image.png", values.name,
+    return appendRows(VariableStore::ImagesCategory, ":images/image.png", values.name,
                       {"Data type: " + values.dataType, "Source: " + values.source,
                        "Access Qualifier: " + values.access, QString("Width: %0").arg(values.width),
                        QString("Height: %0").arg(values.height),
@@ -153,7 +152,7 @@ QModelIndex VariableTree::appendNewImage(const ImageValues& values, const QStrin
 }
 
 QModelIndex VariableTree::appendNewSampler(const SamplerValues& values) {
-    return appendRows(SamplersCategory, ":images/sampler.png", values.name,
+    return appendRows(VariableStore::SamplersCategory, ":images/sampler.png", values.name,
                       {QString("Normalized Coordinates: ") + (values.normalized ? "True" : "False"),
                        "Addressing Mode: " + values.addressingMode,
                        "Filtering Mode: " + values.filterMode});
@@ -176,9 +175,9 @@ void VariableTree::expand(const QString& category) {
 
 void VariableTree::expandAll() {
     mView->collapseAll();
-    expand(BuffersCategory);
-    expand(ImagesCategory);
-    expand(SamplersCategory);
+    expand(VariableStore::BuffersCategory);
+    expand(VariableStore::ImagesCategory);
+    expand(VariableStore::SamplersCategory);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -38,8 +38,12 @@ public:
     const QList<CachedVariable*>& samplers() const { return mSamplers; }
     const QList<VornakStructDefinition*>& structs() const { return mStructs; }
 
-    // The list of a category as the variables dialog names it ("Buffers", "Images",
-    // "Samplers"); null for any other text.
+    // The names of the categories, which the variables dialog's tree shows as its top rows.
+    static const QString BuffersCategory;
+    static const QString ImagesCategory;
+    static const QString SamplersCategory;
+
+    // The list of a category named as above; null for any other text.
     QList<CachedVariable*>* listOf(const QString& category);
     const QList<CachedVariable*>* listOf(const QString& category) const;
 

@@ -23,10 +23,6 @@ class VornakBaseVariable;
 
 class VariableTree {
 public:
-    // The top rows' texts, which are also the store's category names.
-    static const QString BuffersCategory;
-    static const QString ImagesCategory;
-    static const QString SamplersCategory;
     // The start of the property row that names a buffer's or image's source.
     static const QString SourcePrefix;
 
