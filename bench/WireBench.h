@@ -44,7 +44,13 @@ class LoopKernelOnCpu {
 public:
     LoopKernelOnCpu(const std::string& source, unsigned items) {
         namespace tools = Zavik::OpenCL::Tools;
-        cl_platform_id platform = tools::GetOCLPlatform(tools::kZavikPlatformName);
+        cl_platform_id platform = nullptr;
+        try {
+            platform = tools::GetOCLPlatform(tools::kZavikPlatformName);
+        } catch (const std::string& failure) {
+            // The benchmarks report std::exception texts and end with 1.
+            throw std::runtime_error(failure);
+        }
         if (platform == nullptr) {
             throw std::runtime_error("the kit's platform was not found");
         }
