@@ -247,6 +247,19 @@ TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenO
     EXPECT_EQ(creator->model()->rowCount(category("Buffers")), 0);
 }
 
+// The window saves the variables when the store signals a change: a change made in the dialog
+// reaches the store once, however often callers initialize the dialog before showing it.
+TEST_F(VariableCreatorTest, AChangeReachesTheStoreOnceHoweverOftenTheDialogIsInitialized) {
+    buffers << Buffer("buf", "float4", 4);
+    reinitialize();
+    reinitialize();
+    QSignalSpy saved(&store, &VariableStore::variablesChanged);
+    driver.answer(QMessageBox::Yes);
+    creator->deleteAllAction()->trigger();
+    EXPECT_TRUE(buffers.isEmpty());
+    EXPECT_EQ(saved.count(), 1);
+}
+
 // Fills the buffer form; an empty `type` keeps the selected data type.
 struct BufferForm {
     QString name;

@@ -6,8 +6,6 @@
 #include "engine/VornakStructBufferVariable.h"
 #include "variables/VariableStore.h"
 
-#include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace variablestest {
@@ -46,12 +44,6 @@ TEST(VariableStore, ClearFreesBuffersBeforeTheNestedStructsTheyUse) {
     store.buffers() << new CachedVariable(new VornakStructBufferVariable(
         "S", "__global", "NONE", 3, "", outer, true, false, ARG_INOUT, "CL_MEM_READ_WRITE", true));
     store.buffers() << Buffer("plain", "int", 2);
-    QSignalSpy variables(&store, &VariableStore::variablesChanged);
-    QSignalSpy structs(&store, &VariableStore::structsChanged);
-    store.notifyVariablesChanged();
-    store.notifyStructsChanged();
-    EXPECT_EQ(variables.count(), 1);
-    EXPECT_EQ(structs.count(), 1);
 
     // A definition still held back would stay in the list (and leak under the sanitizers).
     store.clear();
