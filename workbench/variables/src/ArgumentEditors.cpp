@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -36,6 +37,10 @@ const char* const kValuePattern = "-{0,1}[.0-9]+(,(-{0,1})[.0-9]+)*";
 void FitToPath(QLineEdit* edit, const QString& path) {
     edit->setText(path);
     edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(path) + 6);
+}
+
+bool IsConfirmKey(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 QPushButton* MakeChooseButton(QWidget* parent) {
@@ -115,6 +120,20 @@ void UniformLineEdit::mousePressEvent(QMouseEvent* event) {
 
 void UniformLineEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    finishEditing();
+}
+
+// Return and Enter take the value at once, as leaving the cell does: a value that waits for the
+// focus to move is missed by the autosave in between. The key is still passed on, so that a
+// dialog holding the editor gets its default button.
+void UniformLineEdit::keyPressEvent(QKeyEvent* event) {
+    if (IsConfirmKey(event)) {
+        finishEditing();
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void UniformLineEdit::finishEditing() {
     if (IsStructType()) {
         return;
     }
@@ -202,6 +221,13 @@ void LocalBufferLineEdit::focusOutEvent(QFocusEvent* event) {
         setText(LocalBufferSizePlaceholder);
     }
     emit doneEditingTableLine(this);
+}
+
+void LocalBufferLineEdit::keyPressEvent(QKeyEvent* event) {
+    if (IsConfirmKey(event)) {
+        emit doneEditingTableLine(this);
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------

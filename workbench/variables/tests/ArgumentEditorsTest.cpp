@@ -13,11 +13,13 @@
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QImage>
+#include <QIntValidator>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QValidator>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,53 @@ TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
     LoseFocus(&edit);
     EXPECT_EQ(done.count(), 2);
     EXPECT_EQ(edit.Position(), 1u);
+}
+
+// Return and Enter take a typed value at once, without waiting for the focus to move: the owner
+// stores it then, so the autosave that follows keeps it. Other keys take nothing.
+TEST(CellEditors, ReturnAndEnterCommitTheTypedValue) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        UniformLineEdit value(nullptr, 4, "int", 2);
+        QSignalSpy done(&value, &UniformLineEdit::doneEditingTableLine);
+        QTest::keyClicks(&value, "1,2");
+        EXPECT_EQ(done.count(), 0) << key;
+        QTest::keyClick(&value, key);
+        EXPECT_EQ(value.text(), "1,2,2,2") << key;
+        ASSERT_EQ(done.count(), 1) << key;
+        EXPECT_EQ(done[0][0].value<UniformLineEdit*>(), &value);
+
+        LocalBufferLineEdit size(nullptr, "scratch", 1, "float", "NONE");
+        size.setValidator(new QIntValidator(1, 2147483647, &size));
+        GainFocus(&size);
+        QSignalSpy sized(&size, &LocalBufferLineEdit::doneEditingTableLine);
+        QTest::keyClicks(&size, "64");
+        EXPECT_EQ(sized.count(), 0) << key;
+        QTest::keyClick(&size, key);
+        ASSERT_EQ(sized.count(), 1) << key;
+        EXPECT_EQ(size.text(), "64");
+    }
+}
+
+TEST_F(WithStructs, ReturnInAStructCellTakesNothingAndReturnInTheGetterIsDone) {
+    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
+    install({s});
+    UniformLineEdit cell(nullptr, 1, "S", 0);
+    QSignalSpy done(&cell, &UniformLineEdit::doneEditingTableLine);
+    QTest::keyClick(&cell, Qt::Key_Return);
+    EXPECT_EQ(done.count(), 0);
+
+    // The key still reaches the dialog around a field editor: Return there is its default button.
+    ModalDriver driver;
+    driver.queue([](QDialog* dialog) {
+        auto* getter = dynamic_cast<StructUniformGetter*>(dialog);
+        ASSERT_NE(getter, nullptr);
+        getter->FieldEditors()[0]->setText("1");
+        getter->FieldEditors()[1]->setText("2");
+        QTest::keyClick(getter->FieldEditors()[0], Qt::Key_Return);
+    });
+    Press(&cell);
+    EXPECT_EQ(cell.text(), "1,1|2");
+    EXPECT_EQ(done.count(), 1);
 }
 
 TEST(UniformLineEdit, CombinedTextTurnsFieldSeparatorsIntoCommas) {

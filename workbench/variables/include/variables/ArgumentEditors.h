@@ -52,8 +52,12 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What leaving the cell and confirming it with Return share.
+    void finishEditing();
+
     int mWidth;
     QString mType;
     unsigned long mPosition;
@@ -99,6 +103,7 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     unsigned long mPosition;
