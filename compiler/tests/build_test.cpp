@@ -455,18 +455,6 @@ TEST_F(BuildTest, MissingGeneratorIsReportedOnce) {
 
 namespace {
 
-// Every file of that name under the directory.
-std::vector<fs::path> FilesNamed(const fs::path& dir, const std::string& name) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
-        if (entry.is_regular_file() && entry.path().filename() == name) {
-            found.push_back(entry.path());
-        }
-    }
-    return found;
-}
-
 // The first line where the two texts differ, with the runtime's temporary source name (a new one
 // for every build on an empty cache) taken out of both; empty when they are the same.
 std::string FirstDifference(const std::string& a, const std::string& b) {
@@ -494,21 +482,6 @@ size_t CompiledKernelFiles(const fs::path& dir) {
         count += entry.is_regular_file() && entry.path().extension() == ".so" ? 1 : 0;
     }
     return count;
-}
-
-// The LLVM module of the runtime's binary bundle: the entry named "/program.bc", stored as a
-// 32-bit length, the name, a 32-bit length and the bytes.
-std::string ModuleOfBundle(const std::string& bundle) {
-    const std::string name = "/program.bc";
-    const size_t at = bundle.find(name);
-    if (at == std::string::npos || at < 4 || at + name.size() + 4 > bundle.size()) {
-        return "";
-    }
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) {
-        length = (length << 8) | static_cast<unsigned char>(bundle[at + name.size() + i]);
-    }
-    return bundle.substr(at + name.size() + 4, length);
 }
 
 // The four kernels of tiled_kernels.cl run once each on fixed inputs; every output buffer's bytes.
@@ -665,9 +638,9 @@ private:
 
 } // namespace
 
-// A build asks the runtime for the program binary only when -ir wants it: the runtime compiles
-// every kernel's work-group function before it hands a binary out. The dumps are the same either
-// way, made from the module the binary holds, and the binary runs as the source does.
+// The program binary costs the build nothing more: it is the module the runtime kept, behind the
+// container header the platform takes back, and no kernel is compiled ahead of its first launch
+// for it. The dumps are the same with and without it, and the binary runs as the source does.
 TEST_F(BuildTest, MultiKernelDumpsAndBinaryMatchWithAndWithoutTheBinary) {
     const std::string source = ReadFile(FixtureDir() + "/tiled_kernels.cl");
     WriteFile(dir / "t.cl", source);
@@ -697,16 +670,16 @@ TEST_F(BuildTest, MultiKernelDumpsAndBinaryMatchWithAndWithoutTheBinary) {
     EXPECT_EQ(FirstDifference(ReadFile(dir / "dumps.ll"), llvm), "");
     EXPECT_EQ(FirstDifference(ReadFile(dir / "dumps.asm"), assembly), "");
 
-    // Without -ir no kernel was compiled ahead of its first launch; the binary's module is the
-    // one the runtime kept, which the dumps are made of.
     EXPECT_EQ(CompiledKernelFiles(dumpsCache), 0u);
-    EXPECT_GT(CompiledKernelFiles(everyCache), 0u);
+    EXPECT_EQ(CompiledKernelFiles(everyCache), 0u);
     const std::string binary = ReadFile(dir / "every.ir");
-    const std::vector<fs::path> kept = FilesNamed(everyCache, "program.bc");
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_FALSE(ModuleOfBundle(binary).empty());
-    EXPECT_TRUE(ModuleOfBundle(binary) == ReadFile(kept.front()))
-        << "a module other than the kept one";
+    ASSERT_GT(binary.size(), 30u);
+    EXPECT_EQ(binary.substr(0, 4), "CLPC");
+    WriteFile(dir / "every.bc", binary.substr(30));
+    const std::string module = Disassemble(dir / "every.bc");
+    for (const char* kernel : {"blur_tile", "matmul_tiled", "reduce_stats", "histogram_local"}) {
+        EXPECT_TRUE(Contains(module, std::string("spir_kernel void @") + kernel + "(")) << kernel;
+    }
 
     TiledKernelsRun run;
     cl_program fromSource = run.FromSource(source);

@@ -3,14 +3,19 @@
 #include "BuildOptions.h"
 #include "CodeDumps.h"
 #include "CpuChoice.h"
+#include "KeptModule.h"
 #include "ProgramBinary.h"
 
 #include <common/CpuArchNames.h>
 
 #include <llvm/AsmParser/Parser.h>
+#include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -165,6 +170,8 @@ TEST(ProgramBinary, BitcodeIsAcceptedBareAndInBothContainers) {
     }
     EXPECT_EQ(container(bitcode, true).size(), bitcode.size() + 30);
     EXPECT_EQ(container(bitcode, false).size(), bitcode.size() + 26);
+    // The binary the driver gives out is the 30-byte form.
+    EXPECT_EQ(containerOf(bitcode.data(), bitcode.size()), container(bitcode, true));
 }
 
 TEST(ProgramBinary, ThirtyTwoBitModulesAndDamagedBinariesAreRefused) {
@@ -385,14 +392,200 @@ TEST(CodeDumps, AFailedDumpLeavesNoFile) {
     EXPECT_FALSE(exists(text));
     EXPECT_FALSE(exists(assembly));
 
-    // The text is written; the assembly, whose directory is missing, is not.
-    const std::string missing = dir + "/missing/k.s";
-    EXPECT_NE(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {text, missing}, ""), "");
+    // Each dump is made or not on its own, and the failure names the one that is missing.
+    const std::string missing = dir + "/missing/k";
+    EXPECT_EQ(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {text, missing + ".s"}, ""),
+              "no assembly code dump: cannot write " + missing + ".s\n");
     EXPECT_TRUE(exists(text));
-    EXPECT_FALSE(exists(missing));
+    EXPECT_FALSE(exists(missing + ".s"));
     std::remove(text.c_str());
+    EXPECT_EQ(
+        writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {missing + ".ll", assembly}, ""),
+        "no LLVM code dump: cannot write " + missing + ".ll\n");
+    EXPECT_TRUE(exists(assembly));
+    std::remove(assembly.c_str());
+    EXPECT_EQ(writeCodeDumps(llvmApi(), damaged.data(), damaged.size(), {text, assembly}, ""),
+              "no LLVM code dump: the built code is unreadable LLVM bitcode\n"
+              "no assembly code dump: the built code is unreadable LLVM bitcode\n");
     // Nothing asked for, nothing to do.
     EXPECT_EQ(writeCodeDumps(none, damaged.data(), damaged.size(), {}, ""), "");
+}
+
+// What a build leaves behind: the runtime's work-item functions linked in, reading the context
+// it fills in for each launch, and the program's own code calling them.
+const char kBuiltText[] = R"(
+target triple = "x86_64-pc-linux-gnu"
+
+@_local_id_x = external global i64
+@_group_id_x = external global i64
+@_local_size_x = external global i64
+@_work_dim = external global i32
+
+define i64 @_Z12get_local_idj(i32 %d) {
+  %v = load i64, ptr @_local_id_x
+  ret i64 %v
+}
+
+define i64 @_Z13get_global_idj(i32 %d) {
+  %g = load i64, ptr @_group_id_x
+  %s = load i64, ptr @_local_size_x
+  %l = call i64 @_Z12get_local_idj(i32 %d)
+  %p = mul i64 %g, %s
+  %r = add i64 %p, %l
+  ret i64 %r
+}
+
+define i32 @_Z12get_work_dimv() {
+  %v = load i32, ptr getelementptr (i32, ptr @_work_dim, i64 0)
+  ret i32 %v
+}
+
+define float @_Z4fminff(float %a, float %b) {
+  %c = fcmp olt float %a, %b
+  %r = select i1 %c, float %a, float %b
+  ret float %r
+}
+
+define i64 @helper(i32 %d) {
+  %v = call i64 @_Z12get_local_idj(i32 %d)
+  ret i64 %v
+}
+
+define spir_kernel void @k(ptr %out) {
+  %i = call i64 @_Z13get_global_idj(i32 0)
+  %h = call i64 @helper(i32 0)
+  %w = call i32 @_Z12get_work_dimv()
+  %m = call float @_Z4fminff(float 1.0, float 2.0)
+  %p = getelementptr i64, ptr %out, i64 %i
+  store i64 %h, ptr %p
+  ret void
+}
+
+define spir_kernel void @direct(ptr %out) {
+  %v = load i64, ptr @_local_id_x
+  store i64 %v, ptr %out
+  ret void
+}
+)";
+
+std::vector<unsigned char> bitcodeOfText(const char* text) {
+    llvm::LLVMContext context;
+    llvm::SMDiagnostic error;
+    std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
+    EXPECT_TRUE(module) << error.getMessage().str();
+    std::string bytes;
+    llvm::raw_string_ostream out(bytes);
+    llvm::WriteBitcodeToFile(*module, out);
+    out.flush();
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(ProgramBinary, ABuildsModuleIsMadeFitToBeBuiltAgain) {
+    const std::vector<unsigned char> built = bitcodeOfText(kBuiltText);
+    const std::vector<unsigned char> rebuildable =
+        rebuildableModule(llvmApi(), built.data(), built.size());
+    ASSERT_FALSE(rebuildable.empty());
+
+    llvm::LLVMContext context;
+    auto parsed = llvm::parseBitcodeFile(
+        llvm::MemoryBufferRef(
+            llvm::StringRef(reinterpret_cast<const char*>(rebuildable.data()), rebuildable.size()),
+            "rebuildable"),
+        context);
+    ASSERT_TRUE(static_cast<bool>(parsed));
+    const llvm::Module& module = **parsed;
+    EXPECT_FALSE(llvm::verifyModule(module, &llvm::errs()));
+    const struct {
+        const char* name;
+        bool defined;
+    } functions[] = {// Work-item functions read the launch context: the next build links them anew.
+                     {"_Z12get_local_idj", false},
+                     {"_Z13get_global_idj", false},
+                     {"_Z12get_work_dimv", false},
+                     // The rest of the library and the program's own code stay.
+                     {"_Z4fminff", true},
+                     {"helper", true},
+                     {"k", true},
+                     {"direct", true}};
+    for (const auto& f : functions) {
+        const llvm::Function* function = module.getFunction(f.name);
+        ASSERT_NE(function, nullptr) << f.name;
+        EXPECT_EQ(!function->isDeclaration(), f.defined) << f.name;
+    }
+    // The calls still reach the functions by their names.
+    const llvm::Function* kernel = module.getFunction("k");
+    std::vector<std::string> callees;
+    for (const llvm::BasicBlock& block : *kernel) {
+        for (const llvm::Instruction& instruction : block) {
+            if (const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction)) {
+                callees.push_back(call->getCalledFunction()->getName().str());
+            }
+        }
+    }
+    EXPECT_EQ(callees, (std::vector<std::string>{"_Z13get_global_idj", "helper",
+                                                 "_Z12get_work_dimv", "_Z4fminff"}));
+
+    std::vector<unsigned char> cut = built;
+    cut.resize(cut.size() / 2);
+    EXPECT_TRUE(rebuildableModule(llvmApi(), cut.data(), cut.size()).empty());
+}
+
+// How another process replacing the runtime's file of a module looks to a reader: each step is
+// what the file holds at the next reading.
+TEST(KeptModule, AModuleIsTakenOnlyWholeAndWaitedForWhileItIsReplaced) {
+    const std::vector<unsigned char> whole = programBitcode();
+    std::vector<unsigned char> cut = whole;
+    cut.resize(cut.size() / 2);
+    const std::vector<unsigned char> missing; // stands for no file at all
+    const std::string path = scratchDirectory("kept module") + "/program.bc";
+    const auto put = [&](const std::vector<unsigned char>& bytes) {
+        std::remove(path.c_str());
+        if (&bytes != &missing) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+    };
+    const struct {
+        const char* what;
+        std::vector<const std::vector<unsigned char>*> steps; // the first before the first reading
+        bool read;
+        size_t waits;
+        const char* failure;
+    } cases[] = {
+        {"whole at once", {&whole}, true, 0, ""},
+        {"written while waited for", {&missing, &whole}, true, 1, ""},
+        {"cut, then replaced", {&cut, &missing, &whole}, true, 2, ""},
+        {"never there", {&missing, &missing, &missing}, false, 2, "is missing: "},
+        {"never whole", {&cut, &cut, &cut}, false, 2, "is not whole LLVM bitcode: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t step = 0;
+        put(*c.steps[step]);
+        size_t waits = 0;
+        std::string failure = "stale";
+        const std::vector<unsigned char> bytes = readKeptModule(
+            llvmApi(), path, static_cast<int>(c.steps.size()),
+            [&] {
+                ++waits;
+                put(*c.steps[++step]);
+            },
+            failure);
+        EXPECT_EQ(!bytes.empty(), c.read);
+        if (c.read) {
+            EXPECT_EQ(bytes, whole);
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_NE(failure.find(c.failure + path), std::string::npos) << failure;
+        }
+        EXPECT_EQ(waits, c.waits);
+    }
+    std::string failure;
+    EXPECT_TRUE(readKeptModule(
+                    LlvmApi(), path, 3, [] {}, failure)
+                    .empty());
+    EXPECT_NE(failure.find("unavailable"), std::string::npos) << failure;
 }
 
 } // namespace

@@ -332,6 +332,30 @@ TEST_F(DriverTest, BuildWritesTheDumpsAskedForAndForwardsTheRest) {
               (std::vector<cl_int>{0, 4, 8, 12, 16, 20, 24, 28}));
 }
 
+// A dump that cannot be made does not fail the build nor keep the other dump from being made;
+// the build log says which one is missing and why.
+TEST_F(DriverTest, ADumpThatCannotBeWrittenIsNamedInTheBuildLog) {
+    const std::string dir = scratchDirectory("unwritable dump");
+    const std::string llvmPath = dir + "/k.ll";
+    const std::string asmPath = dir + "/no such dir/k.s";
+    const std::string options =
+        "-dump-opt-llvm=\"" + llvmPath + "\" -dump-opt-asm=\"" + asmPath + "\" -DN=2";
+    Program program = fromSource(kScaleSource);
+    ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, options.c_str(), nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_TRUE(definesFunction(readFile(llvmPath), "scale"));
+    EXPECT_FALSE(exists(asmPath));
+    const std::string log = buildLog(program.get(), m_device);
+    EXPECT_NE(log.find("warning: no assembly code dump: cannot write " + asmPath + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no LLVM code dump"), std::string::npos) << log;
+
+    // A new build of the program starts a new log.
+    ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, "-DN=2", nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(buildLog(program.get(), m_device).find("code dump"), std::string::npos);
+}
+
 TEST_F(DriverTest, AFailedBuildLeavesNoDumpsNotEvenOldOnes) {
     const std::string dir = scratchDirectory("failed");
     const std::string llvmPath = dir + "/k.ll";
@@ -412,6 +436,58 @@ TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
     EXPECT_EQ(linkedContext, m_context.get());
     EXPECT_EQ(runIndexKernel(linked.get(), "run"),
               (std::vector<cl_int>{3, 5, 7, 9, 11, 13, 15, 17}));
+
+    // The linked program's binary builds and runs as well.
+    Program linkedAgain = fromBinary(binaryOf(linked.get()), status, binaryStatus);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(linkedAgain.get(), 1, &m_device, nullptr, nullptr, nullptr),
+              CL_SUCCESS)
+        << buildLog(linkedAgain.get(), m_device);
+    EXPECT_EQ(runIndexKernel(linkedAgain.get(), "run"),
+              (std::vector<cl_int>{3, 5, 7, 9, 11, 13, 15, 17}));
+}
+
+// The binary of a built program is its module behind the debugger's container header, made
+// without compiling any kernel; built from that binary, and again from the binary of that, the
+// program gives what the source gives. The kernels use local memory, barriers and helpers.
+TEST_F(DriverTest, ABuiltProgramsBinaryIsItsModuleAndBuildsAgainAndAgain) {
+    Program source =
+        fromSource("int scaled(int v) { return v * FACTOR; }\n"
+                   "kernel void shifted(global int* out)\n"
+                   "{\n"
+                   "    local int tile[64];\n"
+                   "    const int l = get_local_id(0);\n"
+                   "    tile[l] = scaled((int)get_global_id(0));\n"
+                   "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+                   "    out[get_global_id(0)] = tile[(l + 1) % get_local_size(0)];\n"
+                   "}\n"
+                   "kernel void counted(global int* out)\n"
+                   "{\n"
+                   "    out[get_global_id(0)] = get_global_size(0) + get_num_groups(0);\n"
+                   "}\n");
+    ASSERT_EQ(clBuildProgram(source.get(), 1, &m_device, "-DFACTOR=3", nullptr, nullptr),
+              CL_SUCCESS);
+    const std::vector<cl_int> shifted = runIndexKernel(source.get(), "shifted");
+    const std::vector<cl_int> counted = runIndexKernel(source.get(), "counted");
+    EXPECT_EQ(shifted.size(), 8u);
+    EXPECT_NE(shifted, std::vector<cl_int>(8, -1));
+
+    std::vector<unsigned char> binary = binaryOf(source.get());
+    for (int generation = 1; generation <= 2; ++generation) {
+        SCOPED_TRACE(generation);
+        ASSERT_GT(binary.size(), 30u);
+        EXPECT_EQ(std::string(binary.begin(), binary.begin() + 4), "CLPC");
+        EXPECT_EQ(std::string(binary.begin() + 30, binary.begin() + 32), "BC");
+        cl_int status = CL_SUCCESS;
+        cl_int binaryStatus = CL_SUCCESS;
+        Program again = fromBinary(binary, status, binaryStatus);
+        ASSERT_EQ(status, CL_SUCCESS);
+        ASSERT_EQ(clBuildProgram(again.get(), 1, &m_device, nullptr, nullptr, nullptr), CL_SUCCESS)
+            << buildLog(again.get(), m_device);
+        EXPECT_EQ(runIndexKernel(again.get(), "shifted"), shifted);
+        EXPECT_EQ(runIndexKernel(again.get(), "counted"), counted);
+        binary = binaryOf(again.get());
+    }
 }
 
 // What one thread of the application does: builds its own program (with `options`), makes its

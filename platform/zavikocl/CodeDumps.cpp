@@ -21,6 +21,9 @@ bool writeFile(const std::string& path, const char* data, size_t size) {
     return true;
 }
 
+const std::string kNoLlvmDump = "no LLVM code dump: ";
+const std::string kNoAsmDump = "no assembly code dump: ";
+
 bool isLocal(const LlvmApi& llvm, LLVMValueRef global) {
     const LLVMLinkage linkage = llvm.GetLinkage(global);
     return linkage == LLVMInternalLinkage || linkage == LLVMPrivateLinkage;
@@ -137,43 +140,49 @@ void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module) {
     }
 }
 
+std::string unmadeDumps(const DumpRequestPaths& paths, const std::string& why) {
+    return (paths.llvmPath.empty() ? std::string() : kNoLlvmDump + why + "\n") +
+           (paths.asmPath.empty() ? std::string() : kNoAsmDump + why + "\n");
+}
+
 std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
                            const DumpRequestPaths& paths, const std::string& cpu) {
-    if (paths.llvmPath.empty() && paths.asmPath.empty()) {
+    const bool text = !paths.llvmPath.empty();
+    const bool assembly = !paths.asmPath.empty();
+    if (!text && !assembly) {
         return {};
     }
     if (!llvm.ready()) {
-        return "the LLVM library is unavailable";
+        return unmadeDumps(paths, "the LLVM library is unavailable");
     }
     const BitcodeModule module(llvm, bitcode, size);
     if (!module.get()) {
-        return "the built code is unreadable LLVM bitcode";
+        return unmadeDumps(paths, "the built code is unreadable LLVM bitcode");
     }
     // Both dumps show the program: the text would otherwise be mostly the library's tables.
     removeUnreferencedDefinitions(llvm, module.get());
-    if (!paths.llvmPath.empty()) {
-        char* text = llvm.PrintModuleToString(module.get());
-        const bool written = writeFile(paths.llvmPath, text, std::strlen(text));
-        llvm.DisposeMessage(text);
-        if (!written) {
-            return "cannot write " + paths.llvmPath;
+    std::string failures;
+    if (text) {
+        char* printed = llvm.PrintModuleToString(module.get());
+        if (!writeFile(paths.llvmPath, printed, std::strlen(printed))) {
+            failures += kNoLlvmDump + "cannot write " + paths.llvmPath + "\n";
         }
+        llvm.DisposeMessage(printed);
     }
-    if (paths.asmPath.empty()) {
-        return {};
+    if (!assembly) {
+        return failures;
     }
     if (!cpu.empty()) {
         retargetModule(llvm, module.get(), cpu);
     }
-    std::string assembly;
-    const std::string failure = emitAssembly(llvm, module.get(), cpu, assembly);
+    std::string code;
+    const std::string failure = emitAssembly(llvm, module.get(), cpu, code);
     if (!failure.empty()) {
-        return failure;
+        failures += kNoAsmDump + failure + "\n";
+    } else if (!writeFile(paths.asmPath, code.data(), code.size())) {
+        failures += kNoAsmDump + "cannot write " + paths.asmPath + "\n";
     }
-    if (!writeFile(paths.asmPath, assembly.data(), assembly.size())) {
-        return "cannot write " + paths.asmPath;
-    }
-    return {};
+    return failures;
 }
 
 } // namespace Zavik::OpenCL::Driver

@@ -24,8 +24,12 @@ void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module);
 
 // Writes the module's LLVM text and its x86-64 assembly (for `cpu`, or the CPU the module names
 // when `cpu` is empty) to the paths asked for, both without unreferenced local definitions. A dump
-// that fails leaves no file. Returns an empty text on success, else what failed.
+// that fails leaves no file and does not keep the other from being made. Returns an empty text on
+// success, else one line for each dump that failed, saying which and why.
 std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
                            const DumpRequestPaths& paths, const std::string& cpu);
+
+// The lines writeCodeDumps gives when neither dump could be made, for the reason `why`.
+std::string unmadeDumps(const DumpRequestPaths& paths, const std::string& why);
 
 } // namespace Zavik::OpenCL::Driver

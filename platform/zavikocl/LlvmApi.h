@@ -6,6 +6,7 @@
 #pragma once
 
 #include <llvm-c/BitReader.h>
+#include <llvm-c/BitWriter.h>
 #include <llvm-c/Core.h>
 #include <llvm-c/Target.h>
 #include <llvm-c/TargetMachine.h>
@@ -50,6 +51,17 @@ namespace Zavik::OpenCL::Driver {
     X(AddAttributeAtIndex)                                                                         \
     X(GetModuleContext)                                                                            \
     X(GetGlobalParent)                                                                             \
+    X(GetNamedGlobal)                                                                              \
+    X(IsAInstruction)                                                                              \
+    X(GetInstructionParent)                                                                        \
+    X(GetBasicBlockParent)                                                                         \
+    X(GetFunctionCallConv)                                                                         \
+    X(SetFunctionCallConv)                                                                         \
+    X(GlobalGetValueType)                                                                          \
+    X(AddFunction)                                                                                 \
+    X(GetValueName2)                                                                               \
+    X(SetValueName2)                                                                               \
+    X(WriteBitcodeToMemoryBuffer)                                                                  \
     X(GetTargetFromTriple)                                                                         \
     X(CreateTargetMachine)                                                                         \
     X(DisposeTargetMachine)                                                                        \

@@ -5,11 +5,17 @@
 #include "BuildOptions.h"
 #include "CodeDumps.h"
 #include "Driver.h"
+#include "KeptModule.h"
 #include "ProgramBinary.h"
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Zavik::OpenCL::Driver {
@@ -33,40 +39,122 @@ void removeOldDumps(const BuildRequest& request) {
     }
 }
 
-// The module the runtime built for the program's first device, read from the file the runtime
-// keeps it in. Empty when the runtime names no such file or it holds no module.
-std::vector<unsigned char> keptModule(cl_program program) {
-    const std::string path = Driver::get()->builtModulePath(program);
-    if (path.empty()) {
-        return {};
+using Bytes = std::vector<unsigned char>;
+
+// What the driver keeps of a program beside the runtime: the module of its last build and the
+// binary it gives out, each once made, and the lines its build log gains (dumps that could not be
+// made). A record goes when the program is built again or released for the last time; an address
+// the runtime hands out again for a new program never finds the old record, as every new program
+// is forgotten first.
+class ProgramRecords {
+public:
+    std::shared_ptr<const Bytes> module(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found == m_records.end() ? nullptr : found->second.module;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    if (!isLlvmBitcode(bytes.data(), bytes.size())) {
-        return {};
+    // Keeps the module unless another thread kept one first; gives the one kept.
+    std::shared_ptr<const Bytes> keepModule(cl_program program,
+                                            std::shared_ptr<const Bytes> module) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Record& record = m_records[program];
+        if (!record.module) {
+            record.module = std::move(module);
+        }
+        return record.module;
     }
-    return bytes;
+    std::shared_ptr<const Bytes> binary(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found == m_records.end() ? nullptr : found->second.binary;
+    }
+    std::shared_ptr<const Bytes> keepBinary(cl_program program,
+                                            std::shared_ptr<const Bytes> binary) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Record& record = m_records[program];
+        if (!record.binary) {
+            record.binary = std::move(binary);
+        }
+        return record.binary;
+    }
+    void addLogLines(cl_program program, const std::string& lines) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_records[program].logLines += lines;
+    }
+    std::string logLines(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found == m_records.end() ? std::string() : found->second.logLines;
+    }
+    void forget(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.erase(program);
+    }
+
+private:
+    struct Record {
+        std::shared_ptr<const Bytes> module;
+        std::shared_ptr<const Bytes> binary;
+        std::string logLines;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<cl_program, Record> m_records;
+};
+
+ProgramRecords& records() {
+    // Never destroyed: the runtime's threads may still release programs while the process exits.
+    static ProgramRecords* const kept = new ProgramRecords();
+    return *kept;
 }
 
-// The program's binary for its first device; false (with a warning) when it cannot be had. The
-// runtime compiles a work-group function for every kernel before it answers.
-bool firstBinary(const ApiCall& call, cl_program program, std::vector<unsigned char>& binary) {
+// How long a build waits for the runtime's file of its module to be whole again while another
+// process replaces it: 100 readings 20 ms apart.
+constexpr int kModuleReadings = 100;
+constexpr std::chrono::milliseconds kModuleReadingPause{20};
+
+// The module the runtime built for the program's one device, read once from the file the runtime
+// keeps it in and then kept with the program. Null, with `failure` saying why, when it cannot be
+// had; `named` tells whether the runtime named a file at all.
+std::shared_ptr<const Bytes> builtModule(cl_program program, std::string& failure, bool& named) {
+    if (std::shared_ptr<const Bytes> kept = records().module(program)) {
+        named = true;
+        return kept;
+    }
+    Driver* driver = Driver::get();
+    const std::string path = driver->builtModulePath(program);
+    named = !path.empty();
+    if (!named) {
+        failure = "the runtime names no file of the built module";
+        return nullptr;
+    }
+    Bytes bytes = readKeptModule(
+        driver->llvm(), path, kModuleReadings,
+        [] { std::this_thread::sleep_for(kModuleReadingPause); }, failure);
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    return records().keepModule(program, std::make_shared<const Bytes>(std::move(bytes)));
+}
+
+// The runtime's own binary of the program for its first device; false, with `failure` saying
+// why, when it cannot be had. The runtime compiles a work-group function for every kernel before
+// it answers.
+bool firstBinary(cl_program program, Bytes& binary, std::string& failure) {
     const cl_icd_dispatch& runtime = Driver::get()->runtime();
     cl_uint devices = 0;
     if (runtime.clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof devices, &devices,
                                  nullptr) != CL_SUCCESS ||
         devices == 0) {
-        call.warn("no device to take the built code from");
+        failure = "no device to take the built code from";
         return false;
     }
     std::vector<size_t> sizes(devices);
     if (runtime.clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizes.size() * sizeof(size_t),
                                  sizes.data(), nullptr) != CL_SUCCESS) {
-        call.warn("the built code's size is unknown");
+        failure = "the built code's size is unknown";
         return false;
     }
-    std::vector<std::vector<unsigned char>> binaries(devices);
+    std::vector<Bytes> binaries(devices);
     std::vector<unsigned char*> pointers(devices);
     for (cl_uint i = 0; i < devices; ++i) {
         binaries[i].resize(sizes[i]);
@@ -74,42 +162,66 @@ bool firstBinary(const ApiCall& call, cl_program program, std::vector<unsigned c
     }
     if (runtime.clGetProgramInfo(program, CL_PROGRAM_BINARIES, pointers.size() * sizeof(void*),
                                  pointers.data(), nullptr) != CL_SUCCESS) {
-        call.warn("the built code cannot be read");
+        failure = "the built code cannot be read";
         return false;
     }
     binary = std::move(binaries[0]);
     return true;
 }
 
+// Every line of `text`, each behind "warning: ", for the build log.
+std::string asWarnings(const std::string& text) {
+    std::istringstream in(text);
+    std::string lines;
+    for (std::string line; std::getline(in, line);) {
+        lines += "warning: " + line + "\n";
+    }
+    return lines;
+}
+
 // Writes the dumps asked for from the module the runtime built. A dump that cannot be made
-// leaves its file absent; the build itself has succeeded and keeps its result. The module is
-// taken from where the runtime keeps it; only when that fails is it taken out of the program's
-// binary, which costs a compilation of every kernel.
+// leaves its file absent and a line in the program's build log that says why; the build itself
+// has succeeded and keeps its result. The module is taken from where the runtime keeps it; only
+// when the runtime names no such place is it taken out of the runtime's own binary, which costs a
+// compilation of every kernel.
 void writeDumps(const ApiCall& call, cl_program program, const BuildRequest& request) {
-    if (request.llvmDumpPath.empty() && request.asmDumpPath.empty()) {
-        return;
-    }
-    ProgramBinaryView module;
-    std::vector<unsigned char> bytes = keptModule(program);
-    if (!bytes.empty()) {
-        module.kind = BinaryKind::Bitcode;
-        module.data = bytes.data();
-        module.size = bytes.size();
-    } else if (firstBinary(call, program, bytes)) {
-        module = moduleOfCompiledBinary(bytes.data(), bytes.size());
-    } else {
-        return;
-    }
-    if (module.kind != BinaryKind::Bitcode) {
-        call.warn("the built code holds no LLVM module");
+    const DumpRequestPaths paths{request.llvmDumpPath, request.asmDumpPath};
+    if (paths.llvmPath.empty() && paths.asmPath.empty()) {
         return;
     }
     Driver* driver = Driver::get();
-    const std::string failure =
-        writeCodeDumps(driver->llvm(), module.data, module.size,
-                       {request.llvmDumpPath, request.asmDumpPath}, driver->cpu().cpuName);
-    if (!failure.empty()) {
-        call.warn("code dump: " + failure);
+    std::string failure;
+    bool named = false;
+    std::string failures;
+    if (std::shared_ptr<const Bytes> kept = builtModule(program, failure, named)) {
+        failures = writeCodeDumps(driver->llvm(), kept->data(), kept->size(), paths,
+                                  driver->cpu().cpuName);
+    } else {
+        Bytes bytes;
+        ProgramBinaryView module;
+        if (!named && firstBinary(program, bytes, failure)) {
+            module = moduleOfCompiledBinary(bytes.data(), bytes.size());
+            if (module.kind != BinaryKind::Bitcode) {
+                failure = "the built code holds no LLVM module";
+            }
+        }
+        failures = module.kind == BinaryKind::Bitcode
+                       ? writeCodeDumps(driver->llvm(), module.data, module.size, paths,
+                                        driver->cpu().cpuName)
+                       : unmadeDumps(paths, failure);
+    }
+    if (!failures.empty()) {
+        call.warn(failures);
+        records().addLogLines(program, asWarnings(failures));
+    }
+}
+
+// A program the runtime has just made: it answers through the driver's table, and whatever the
+// driver kept for an earlier program at the same address is gone.
+void adoptProgram(cl_program program) {
+    if (program) {
+        records().forget(program);
+        Driver::get()->adopt(program);
     }
 }
 
@@ -123,7 +235,7 @@ cl_program CL_API_CALL createProgramWithSource(cl_context context, cl_uint count
     Driver* driver = Driver::get();
     cl_program program =
         driver->runtime().clCreateProgramWithSource(context, count, strings, lengths, errcodeRet);
-    driver->adopt(program);
+    adoptProgram(program);
     return program;
 }
 
@@ -164,7 +276,7 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
     cl_program program = driver->runtime().clCreateProgramWithBinary(
         context, numDevices, devices, acceptedLengths.data(), accepted.data(), binaryStatus,
         errcodeRet);
-    driver->adopt(program);
+    adoptProgram(program);
     return program;
 }
 
@@ -179,7 +291,7 @@ cl_program CL_API_CALL createProgramWithBuiltInKernels(cl_context context, cl_ui
     Driver* driver = Driver::get();
     cl_program program = driver->runtime().clCreateProgramWithBuiltInKernels(
         context, numDevices, devices, kernelNames, errcodeRet);
-    driver->adopt(program);
+    adoptProgram(program);
     return program;
 }
 
@@ -189,12 +301,13 @@ struct BuildOutcome {
 };
 
 // The part that building, compiling and linking share: the callback pair and the dump options are
-// checked, old dumps removed, and `run(forwardedOptions)` does the runtime's work without the
-// callback, so that the dumps exist when the callback comes. `run` gives the program built (the
-// linked one for a link) and the status.
+// checked, old dumps and what the driver kept of `program`'s last build removed (a link has no
+// program yet: null), and `run(forwardedOptions)` does the runtime's work without the callback, so
+// that the dumps exist when the callback comes. `run` gives the program built (the linked one for
+// a link) and the status.
 template <typename Run>
-BuildOutcome buildWithDumps(const ApiCall& call, const char* options, BuildNotifyFn notify,
-                            void* userData, Run run) {
+BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char* options,
+                            BuildNotifyFn notify, void* userData, Run run) {
     if (!notify && userData) {
         return {nullptr, call.fail(CL_INVALID_VALUE, "user_data without pfn_notify")};
     }
@@ -203,6 +316,9 @@ BuildOutcome buildWithDumps(const ApiCall& call, const char* options, BuildNotif
         return {nullptr, call.fail(CL_INVALID_BUILD_OPTIONS, "dump option without a path")};
     }
     removeOldDumps(request);
+    if (program) {
+        records().forget(program);
+    }
     const BuildOutcome outcome = run(request.forwarded.c_str());
     if (outcome.program && outcome.status == CL_SUCCESS) {
         writeDumps(call, outcome.program, request);
@@ -219,7 +335,7 @@ cl_int CL_API_CALL buildProgram(cl_program program, cl_uint numDevices, const cl
     if (!isLive(program)) {
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
-    return buildWithDumps(call, options, notify, userData,
+    return buildWithDumps(call, program, options, notify, userData,
                           [&](const char* forwarded) {
                               return BuildOutcome{program, Driver::get()->runtime().clBuildProgram(
                                                                program, numDevices, devices,
@@ -236,7 +352,7 @@ cl_int CL_API_CALL compileProgram(cl_program program, cl_uint numDevices,
     if (!isLive(program)) {
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
-    return buildWithDumps(call, options, notify, userData,
+    return buildWithDumps(call, program, options, notify, userData,
                           [&](const char* forwarded) {
                               return BuildOutcome{
                                   program, Driver::get()->runtime().clCompileProgram(
@@ -255,13 +371,13 @@ cl_program CL_API_CALL linkProgram(cl_context context, cl_uint numDevices,
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_CONTEXT, "context");
     }
     const BuildOutcome outcome =
-        buildWithDumps(call, options, notify, userData, [&](const char* forwarded) {
+        buildWithDumps(call, nullptr, options, notify, userData, [&](const char* forwarded) {
             Driver* driver = Driver::get();
             cl_int status = CL_SUCCESS;
             cl_program linked =
                 driver->runtime().clLinkProgram(context, numDevices, devices, forwarded, numInputs,
                                                 inputs, nullptr, nullptr, &status);
-            driver->adopt(linked);
+            adoptProgram(linked);
             return BuildOutcome{linked, status};
         });
     if (errcodeRet) {
@@ -292,7 +408,122 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
     if (status != CL_SUCCESS) {
         return call.fail(status, "build log");
     }
-    return answerText(rewriteBuildLog(log.data()), valueSize, value, valueSizeRet);
+    std::string text = rewriteBuildLog(log.data());
+    const std::string driverLines = records().logLines(program);
+    if (!driverLines.empty() && !text.empty() && text.back() != '\n') {
+        text += '\n';
+    }
+    return answerText(text + driverLines, valueSize, value, valueSizeRet);
+}
+
+// The binary of a program built for its one device: its module, fit to be built again, in the
+// container the driver accepts back; made once and kept with the program. Null when the program
+// is no executable for one device or its module cannot be had; the runtime answers then.
+std::shared_ptr<const Bytes> executableBinary(cl_program program) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    cl_device_id device = nullptr;
+    cl_build_status status = CL_BUILD_NONE;
+    cl_program_binary_type type = CL_PROGRAM_BINARY_TYPE_NONE;
+    cl_uint devices = 0;
+    if (runtime.clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof devices, &devices,
+                                 nullptr) != CL_SUCCESS ||
+        devices != 1 ||
+        runtime.clGetProgramInfo(program, CL_PROGRAM_DEVICES, sizeof device, &device, nullptr) !=
+            CL_SUCCESS ||
+        runtime.clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_STATUS, sizeof status,
+                                      &status, nullptr) != CL_SUCCESS ||
+        runtime.clGetProgramBuildInfo(program, device, CL_PROGRAM_BINARY_TYPE, sizeof type, &type,
+                                      nullptr) != CL_SUCCESS ||
+        status != CL_BUILD_SUCCESS || type != CL_PROGRAM_BINARY_TYPE_EXECUTABLE) {
+        return nullptr;
+    }
+    if (std::shared_ptr<const Bytes> kept = records().binary(program)) {
+        return kept;
+    }
+    std::string failure;
+    bool named = false;
+    const std::shared_ptr<const Bytes> module = builtModule(program, failure, named);
+    const Bytes rebuildable =
+        module ? rebuildableModule(Driver::get()->llvm(), module->data(), module->size()) : Bytes();
+    if (rebuildable.empty()) {
+        ApiCall("clGetProgramInfo").warn("the runtime's binary instead: " + failure);
+        return nullptr;
+    }
+    return records().keepBinary(program, std::make_shared<const Bytes>(
+                                             containerOf(rebuildable.data(), rebuildable.size())));
+}
+
+// A built program's binary is its module in a container, taken from where the runtime keeps it:
+// the runtime's own binary would make it compile every kernel first. Compiled objects and
+// libraries keep the runtime's binary, which is what linking takes.
+cl_int CL_API_CALL getProgramInfo(cl_program program, cl_program_info param, size_t valueSize,
+                                  void* value, size_t* valueSizeRet) {
+    ApiCall call("clGetProgramInfo");
+    if (!isLive(program)) {
+        return call.fail(CL_INVALID_PROGRAM, "program");
+    }
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    if (param != CL_PROGRAM_BINARY_SIZES && param != CL_PROGRAM_BINARIES) {
+        return runtime.clGetProgramInfo(program, param, valueSize, value, valueSizeRet);
+    }
+    const std::shared_ptr<const Bytes> binary = executableBinary(program);
+    if (!binary) {
+        return runtime.clGetProgramInfo(program, param, valueSize, value, valueSizeRet);
+    }
+    if (param == CL_PROGRAM_BINARY_SIZES) {
+        const size_t size = binary->size();
+        return answerInfo(&size, sizeof size, valueSize, value, valueSizeRet);
+    }
+    // One destination pointer for the one device; a null one asks for nothing.
+    if (value) {
+        if (valueSize < sizeof(unsigned char*)) {
+            return call.fail(CL_INVALID_VALUE, "param_value_size");
+        }
+        unsigned char* destination = nullptr;
+        std::memcpy(&destination, value, sizeof destination);
+        if (destination) {
+            std::memcpy(destination, binary->data(), binary->size());
+        }
+    }
+    if (valueSizeRet) {
+        *valueSizeRet = sizeof(unsigned char*);
+    }
+    return CL_SUCCESS;
+}
+
+// The reference count of a program or kernel, or 0 when it cannot be read.
+template <class Handle, class Info, class Query>
+cl_uint referenceCount(Query query, Handle handle, Info param) {
+    cl_uint count = 0;
+    return query(handle, param, sizeof count, &count, nullptr) == CL_SUCCESS ? count : 0;
+}
+
+// The last release of a program, by the application or through the last of its kernels, takes
+// what the driver kept of it along.
+cl_int CL_API_CALL releaseProgram(cl_program program) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    const bool last =
+        referenceCount(runtime.clGetProgramInfo, program, CL_PROGRAM_REFERENCE_COUNT) == 1;
+    const cl_int status = runtime.clReleaseProgram(program);
+    if (status == CL_SUCCESS && last) {
+        records().forget(program);
+    }
+    return status;
+}
+
+cl_int CL_API_CALL releaseKernel(cl_kernel kernel) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    cl_program program = nullptr;
+    const bool lastOfBoth =
+        referenceCount(runtime.clGetKernelInfo, kernel, CL_KERNEL_REFERENCE_COUNT) == 1 &&
+        runtime.clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr) ==
+            CL_SUCCESS &&
+        referenceCount(runtime.clGetProgramInfo, program, CL_PROGRAM_REFERENCE_COUNT) == 1;
+    const cl_int status = runtime.clReleaseKernel(kernel);
+    if (status == CL_SUCCESS && lastOfBoth) {
+        records().forget(program);
+    }
+    return status;
 }
 
 cl_int CL_API_CALL createKernelsInProgram(cl_program program, cl_uint numKernels,
@@ -329,6 +560,9 @@ void fillProgramEntries(cl_icd_dispatch& table) {
     table.clCompileProgram = &compileProgram;
     table.clLinkProgram = &linkProgram;
     table.clGetProgramBuildInfo = &getProgramBuildInfo;
+    table.clGetProgramInfo = &getProgramInfo;
+    table.clReleaseProgram = &releaseProgram;
+    table.clReleaseKernel = &releaseKernel;
     table.clCreateKernelsInProgram = &createKernelsInProgram;
 }
 

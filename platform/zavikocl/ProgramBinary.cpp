@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace Zavik::OpenCL::Driver {
 
@@ -76,6 +78,52 @@ ProgramBinaryView checkModule(const LlvmApi& llvm, const unsigned char* data, si
     return view;
 }
 
+// The variables the compiler fills in for each launch; its work-item functions read them.
+const char* const kLaunchContext[] = {"_local_id_x",
+                                      "_local_id_y",
+                                      "_local_id_z",
+                                      "_group_id_x",
+                                      "_group_id_y",
+                                      "_group_id_z",
+                                      "_global_offset_x",
+                                      "_global_offset_y",
+                                      "_global_offset_z",
+                                      "_local_size_x",
+                                      "_local_size_y",
+                                      "_local_size_z",
+                                      "_num_groups_x",
+                                      "_num_groups_y",
+                                      "_num_groups_z",
+                                      "_work_dim",
+                                      "_printf_buffer",
+                                      "_printf_buffer_capacity",
+                                      "_printf_buffer_position"};
+
+// Adds the functions whose code uses `value`, directly or through constant expressions.
+void addFunctionsUsing(const LlvmApi& llvm, LLVMValueRef value, std::set<LLVMValueRef>& functions) {
+    for (LLVMUseRef use = llvm.GetFirstUse(value); use; use = llvm.GetNextUse(use)) {
+        LLVMValueRef user = llvm.GetUser(use);
+        if (llvm.IsAInstruction(user)) {
+            functions.insert(llvm.GetBasicBlockParent(llvm.GetInstructionParent(user)));
+        } else if (llvm.IsAConstant(user) && !llvm.IsAGlobalValue(user)) {
+            addFunctionsUsing(llvm, user, functions);
+        }
+    }
+}
+
+// Replaces the function's definition by a declaration of the same name and type.
+void keepOnlyDeclaration(const LlvmApi& llvm, LLVMModuleRef module, LLVMValueRef function) {
+    size_t length = 0;
+    const char* name = llvm.GetValueName2(function, &length);
+    const std::string kept(name, length);
+    LLVMValueRef declaration = llvm.AddFunction(module, (kept + ".declaration").c_str(),
+                                                llvm.GlobalGetValueType(function));
+    llvm.SetFunctionCallConv(declaration, llvm.GetFunctionCallConv(function));
+    llvm.ReplaceAllUsesWith(function, declaration);
+    llvm.DeleteFunction(function);
+    llvm.SetValueName2(declaration, kept.data(), kept.size());
+}
+
 } // namespace
 
 bool isLlvmBitcode(const unsigned char* data, size_t size) {
@@ -124,6 +172,47 @@ ProgramBinaryView classifyProgramBinary(const LlvmApi& llvm, const unsigned char
         return refuse("damaged container header");
     }
     return checkModule(llvm, data, size);
+}
+
+std::vector<unsigned char> containerOf(const unsigned char* bitcode, size_t size) {
+    // The magic, the three version fields (32, 16 and 16 bits: 1, 1, 1), a reserved 32-bit zero,
+    // the 64-bit size of what follows it, then kContainerTail and the module.
+    std::vector<unsigned char> out(kLongHeader);
+    std::memcpy(out.data(), kContainerMagic, sizeof kContainerMagic);
+    out[4] = 1;
+    out[8] = 1;
+    out[10] = 1;
+    const uint64_t length = size + sizeof kContainerTail;
+    for (size_t i = 0; i < 8; ++i) {
+        out[16 + i] = static_cast<unsigned char>(length >> (8 * i));
+    }
+    std::memcpy(out.data() + 24, kContainerTail, sizeof kContainerTail);
+    out.insert(out.end(), bitcode, bitcode + size);
+    return out;
+}
+
+std::vector<unsigned char> rebuildableModule(const LlvmApi& llvm, const unsigned char* bitcode,
+                                             size_t size) {
+    const BitcodeModule module(llvm, bitcode, size);
+    if (!module.get()) {
+        return {};
+    }
+    std::set<LLVMValueRef> readers;
+    for (const char* name : kLaunchContext) {
+        if (LLVMValueRef variable = llvm.GetNamedGlobal(module.get(), name)) {
+            addFunctionsUsing(llvm, variable, readers);
+        }
+    }
+    for (LLVMValueRef function : readers) {
+        if (llvm.GetFunctionCallConv(function) != LLVMSPIRKERNELCallConv) {
+            keepOnlyDeclaration(llvm, module.get(), function);
+        }
+    }
+    LLVMMemoryBufferRef written = llvm.WriteBitcodeToMemoryBuffer(module.get());
+    const auto* start = reinterpret_cast<const unsigned char*>(llvm.GetBufferStart(written));
+    std::vector<unsigned char> bytes(start, start + llvm.GetBufferSize(written));
+    llvm.DisposeMemoryBuffer(written);
+    return bytes;
 }
 
 ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size) {

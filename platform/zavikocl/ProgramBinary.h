@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Driver {
 
@@ -36,5 +37,17 @@ bool isTriple64Bit(const std::string& triple);
 
 // The LLVM module inside the compiler's own program binary, or an empty view when it holds none.
 ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size);
+
+// The binary the driver gives out for a built program: its LLVM module behind the debugger's
+// 30-byte "CLPC" header, which classifyProgramBinary takes back.
+std::vector<unsigned char> containerOf(const unsigned char* bitcode, size_t size);
+
+// The module a build left behind, made fit to be built again from a binary: the compiler's
+// work-item functions (those that read the context it fills in for each launch) become
+// declarations again, as they are before a build links them in; built with their bodies, the
+// kernels that call them crash when they run. Everything else stays as it is. Empty when the
+// bitcode cannot be read.
+std::vector<unsigned char> rebuildableModule(const LlvmApi& llvm, const unsigned char* bitcode,
+                                             size_t size);
 
 } // namespace Zavik::OpenCL::Driver
