@@ -4,11 +4,13 @@
 // Every run starts on an empty kernel cache of its own, as the first build of a source the user
 // just wrote does. Side by side, interleaved:
 //   - `ryx64 -cmd=build` writing the LLVM text and the assembly;
-//   - the same with the program binary (-ir) as well, as the workbench's Build asks;
+//   - the same with the program binary (-ir) as well;
 //   - clBuildProgram alone on the kit's platform, in a process of its own (this program run with
 //     --cl-build <source>), so that both sides pay the same process and platform start-up;
+//   - the window's Build: the two runs of ryx64 its build driver makes, the build with every
+//     output the window shows, then the SPIR outputs (printed with the figures);
 //   - clang-15 -O2 -S -emit-llvm followed by llc-15 -O2, for the record.
-// Prints the medians and the ratios of the two ryx64 builds to clBuildProgram.
+// Prints the medians and the ratios of the ryx64 builds to clBuildProgram.
 #include "common/RunProgram.h"
 
 #include <CL/cl.h>
@@ -91,8 +93,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--cl-build") {
         return BuildWithThePlatform(argv[2]);
     }
-    const std::string kit = BENCH_KIT_DIR;
+    // Optional: another source, and another kit (an earlier version's, for a figure before a
+    // change).
     const std::string source = argc > 1 ? argv[1] : BENCH_SOURCE;
+    const std::string kit = argc > 2 ? argv[2] : BENCH_KIT_DIR;
     const fs::path out = fs::temp_directory_path() / ("build_bench_" + std::to_string(getpid()));
     fs::create_directories(out);
     const std::string o = out.string() + "/";
@@ -105,6 +109,13 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<std::string>> withBinary = {
         {ryx64, "-cmd=build", "-input=" + source, "-output=" + o + "b.log", "-llvm=" + o + "b.ll",
          "-asm=" + o + "b.asm", "-ir=" + o + "b.ir"}};
+    // As the window's build driver composes them for a tab built on this machine's CPU.
+    const std::vector<std::vector<std::string>> windowBuild = {
+        {ryx64, "-cmd=build", "-input=" + source, "-output=" + o + "w.log", "-llvm=" + o + "w.ll",
+         "-ir=" + o + "w.ir", "-asm=" + o + "w.asm"},
+        {ryx64, "-cmd=build", "-input=" + source, "-spir32=" + o + "w32.spir",
+         "-spir64=" + o + "w64.spir", "-llvm-spir32=" + o + "w32.ll",
+         "-llvm-spir64=" + o + "w64.ll"}};
     const std::vector<std::vector<std::string>> platformBuild = {
         {fs::canonical("/proc/self/exe").string(), "--cl-build", source}};
     const std::vector<std::vector<std::string>> plainBuild = {
@@ -112,11 +123,12 @@ int main(int argc, char** argv) {
          o + "plain.ll"},
         {BENCH_LLC, "-O2", o + "plain.ll", "-o", o + "plain.s"}};
 
-    std::vector<double> without, with, platform, plain;
+    std::vector<double> without, with, window, platform, plain;
     for (int i = 0; i < kMeasuredRuns; ++i) {
         platform.push_back(ColdSeconds(platformBuild, out / "cache"));
         without.push_back(ColdSeconds(withoutBinary, out / "cache"));
         with.push_back(ColdSeconds(withBinary, out / "cache"));
+        window.push_back(ColdSeconds(windowBuild, out / "cache"));
         plain.push_back(ColdSeconds(plainBuild, out / "cache"));
     }
     fs::remove_all(out);
@@ -128,12 +140,22 @@ int main(int argc, char** argv) {
     std::printf("ryx64 -cmd=build -llvm -asm              median %8.1f ms\n",
                 Median(without) * 1e3);
     std::printf("ryx64 -cmd=build -llvm -asm -ir          median %8.1f ms\n", Median(with) * 1e3);
+    std::printf("the window's Build (two ryx64 runs)      median %8.1f ms\n", Median(window) * 1e3);
     std::printf("clang-15 -O2 -S -emit-llvm + llc-15 -O2  median %8.1f ms (for the record)\n",
                 Median(plain) * 1e3);
-    std::printf("ratio ryx64 -llvm -asm / clBuildProgram:     %.2f (target: at most 1.30)\n",
+    std::printf("ratio ryx64 -llvm -asm / clBuildProgram:     %.2f (target: at most 1.20)\n",
                 Median(without) / platformMedian);
-    std::printf("ratio ryx64 -llvm -asm -ir / clBuildProgram: %.2f (the binary holds every "
-                "kernel's compiled work-group function)\n",
+    std::printf("ratio ryx64 -llvm -asm -ir / clBuildProgram: %.2f (target: at most 1.30)\n",
                 Median(with) / platformMedian);
+    std::printf("ratio the window's Build / clBuildProgram:   %.2f (for the record)\n",
+                Median(window) / platformMedian);
+    std::printf("the window's Build:\n");
+    for (const auto& command : windowBuild) {
+        std::string line = " ";
+        for (const std::string& word : command) {
+            line += " " + word;
+        }
+        std::printf("%s\n", line.c_str());
+    }
     return 0;
 }
