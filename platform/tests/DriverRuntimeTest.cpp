@@ -573,6 +573,41 @@ TEST_F(DriverTest, ThreadsTheApplicationStartedBuildAndRunPrograms) {
     }
 }
 
+// A program binary saved by an earlier version of the kit (the runtime's own bundle, every kernel
+// compiled in it) still loads, builds and runs; one that names another device is refused.
+TEST_F(DriverTest, TheRuntimesOwnBundleOfEarlierKitsStillBuildsAndRuns) {
+    const std::string dir = scratchDirectory("bundle");
+    const std::string source = dir + "/k.cl";
+    const std::string bundle = dir + "/k.ir";
+    std::ofstream(source) << "kernel void bundled(global int* out)\n"
+                             "{\n"
+                             "    local int tile[8];\n"
+                             "    tile[get_local_id(0)] = 7 * get_global_id(0);\n"
+                             "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+                             "    out[get_global_id(0)] = tile[get_local_id(0)] + 1;\n"
+                             "}\n";
+    const ChildResult made = runChild({KIT_TEST_PROBE, "bundle", source, bundle});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::vector<unsigned char> binary = readBytes(bundle);
+    ASSERT_GT(binary.size(), 16u);
+    ASSERT_EQ(std::string(binary.begin(), binary.begin() + 7), "poclbin");
+
+    cl_int status = CL_SUCCESS;
+    cl_int binaryStatus = CL_SUCCESS;
+    Program program = fromBinary(binary, status, binaryStatus);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr), CL_SUCCESS)
+        << buildLog(program.get(), m_device);
+    EXPECT_EQ(runIndexKernel(program.get(), "bundled"),
+              (std::vector<cl_int>{1, 8, 15, 22, 29, 36, 43, 50}));
+
+    // The device the bundle was made for follows its 8-byte name.
+    binary[8] ^= 0xFF;
+    Program foreign = fromBinary(binary, status, binaryStatus);
+    EXPECT_EQ(foreign.get(), nullptr);
+    EXPECT_EQ(status, CL_INVALID_BINARY);
+}
+
 // spir64 (or 32-bit spir) bitcode with debug information, made by clang at cc1 level as the
 // kit's SPIR generator makes it.
 std::vector<unsigned char> spirBitcode(const std::string& triple, const std::string& dir) {

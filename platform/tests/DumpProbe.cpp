@@ -8,7 +8,13 @@
 //   DumpProbe threads      prints whether the C library counts the process single-threaded after
 //                          platform discovery, then runs event callbacks that allocate on the
 //                          runtime's threads while this thread allocates
+//   DumpProbe bundle <source file> <file>
+//                          builds the source with the runtime underneath the driver, reached
+//                          directly, and writes the runtime's own binary of it to <file>: the
+//                          binary earlier versions of the kit saved
 #include "ClObjects.h"
+
+#include <CL/cl_icd.h>
 
 #include <atomic>
 #include <cctype>
@@ -16,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/single_threaded.h>
 #include <thread>
@@ -208,6 +217,51 @@ int threadsOfTheCLibrary() {
     return 0;
 }
 
+int writeRuntimeBundle(const char* sourcePath, const char* path) {
+    void* runtime = dlopen(KIT_TEST_RUNTIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    using Lookup = void* (*)(const char*);
+    auto lookup = runtime
+                      ? reinterpret_cast<Lookup>(dlsym(runtime, "clGetExtensionFunctionAddress"))
+                      : nullptr;
+    auto platforms =
+        lookup ? reinterpret_cast<clIcdGetPlatformIDsKHR_fn>(lookup("clIcdGetPlatformIDsKHR"))
+               : nullptr;
+    cl_platform_id platform = nullptr;
+    cl_uint count = 0;
+    if (!platforms || platforms(1, &platform, &count) != CL_SUCCESS || count == 0) {
+        std::printf("no runtime platform\n");
+        return 1;
+    }
+    const cl_icd_dispatch* cl = nullptr;
+    std::memcpy(&cl, platform, sizeof cl);
+    std::ifstream in(sourcePath);
+    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const char* text = source.c_str();
+    cl_device_id device = nullptr;
+    cl_int status = cl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr);
+    cl_context context = cl->clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    cl_program program = cl->clCreateProgramWithSource(context, 1, &text, nullptr, &status);
+    status = cl->clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr);
+    size_t size = 0;
+    if (status == CL_SUCCESS) {
+        status =
+            cl->clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr);
+    }
+    std::string binary(size, '\0');
+    unsigned char* data = reinterpret_cast<unsigned char*>(binary.data());
+    if (status == CL_SUCCESS) {
+        status = cl->clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr);
+    }
+    cl->clReleaseProgram(program);
+    cl->clReleaseContext(context);
+    if (status != CL_SUCCESS) {
+        std::printf("bundle: %d\n", status);
+        return 1;
+    }
+    std::ofstream(path, std::ios::binary) << binary;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +277,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "threads") == 0) {
         return threadsOfTheCLibrary();
     }
-    std::printf("usage: DumpProbe asm <file> | platforms | gpu-probe | threads\n");
+    if (argc == 4 && std::strcmp(argv[1], "bundle") == 0) {
+        return writeRuntimeBundle(argv[2], argv[3]);
+    }
+    std::printf("usage: DumpProbe asm <file> | platforms | gpu-probe | threads | "
+                "bundle <source file> <file>\n");
     return 2;
 }
