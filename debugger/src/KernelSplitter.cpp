@@ -109,6 +109,9 @@ std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
             var.scope = identity(record.scope);
             var.type =
                 record.description != nullptr ? parseType(record.description->getType()) : nullptr;
+            // Parameters are numbered from 1 in their description, other variables have 0.
+            if (record.description != nullptr && record.description->getArg() != 0)
+                var.argIndex = static_cast<int32_t>(record.description->getArg()) - 1;
             newVariables.push_back(std::move(var));
         }
 

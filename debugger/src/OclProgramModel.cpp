@@ -423,6 +423,7 @@ int OclProgramModel::SetBufferArgument(const void* handle, size_t size, int inde
         return CL_INVALID_KERNEL;
     }
     m_globalWorkGroup->registerMemoryObject(index, handle);
+    m_argumentValues.erase(index);
     return prolog->setUserKernelArgument(handle, size, static_cast<unsigned>(index));
 }
 
@@ -440,7 +441,13 @@ int OclProgramModel::SetUserKernelArgument(const void* value, size_t size, int i
     if (prolog == nullptr || index < 0) {
         return CL_INVALID_KERNEL;
     }
-    return prolog->setUserKernelArgument(value, size, static_cast<unsigned>(index));
+    const cl_int status = prolog->setUserKernelArgument(value, size, static_cast<unsigned>(index));
+    if (status == CL_SUCCESS && value != nullptr) {
+        m_argumentValues[index].assign(static_cast<const char*>(value), size);
+    } else if (status == CL_SUCCESS) {
+        m_argumentValues.erase(index);
+    }
+    return status;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -310,17 +310,35 @@ const char* OclProgramModel::variableAddress(const VarInfo& var, const char** en
     return at;
 }
 
+// Where the bound bytes of the argument a parameter's copy holds lie, or null when the variable
+// is no parameter or its argument has no bytes bound.
+const char* OclProgramModel::boundArgumentAddress(const VarInfo& var, const char** end) const {
+    const auto found = m_argumentValues.find(var.argIndex);
+    if (var.argIndex < 0 || found == m_argumentValues.end() || found->second.empty()) {
+        return nullptr;
+    }
+    const std::string& bytes = found->second;
+    const char* at = bytes.data();
+    *end = at + (var.size < bytes.size() ? static_cast<size_t>(var.size) : bytes.size());
+    return at;
+}
+
 void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::string>>& values) {
     if (!m_started) {
         return;
     }
     values.clear();
+    // Before its prolog a work item's parameters are still only the bound arguments.
+    const bool beforeProlog = selectedItemNextId() == 0;
     for (const VarInfo& var : m_variables) {
         if (var.type == nullptr) {
             continue;
         }
         const char* end = nullptr;
-        const char* at = variableAddress(var, &end);
+        const char* at = beforeProlog ? boundArgumentAddress(var, &end) : nullptr;
+        if (at == nullptr) {
+            at = variableAddress(var, &end);
+        }
         std::string text;
         TypeInfo* type = followTypedefs(var.type);
         if (at != nullptr && type != nullptr) {

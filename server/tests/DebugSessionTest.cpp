@@ -4,6 +4,8 @@
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakStructDefinition.h"
+#include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -73,10 +75,16 @@ protected:
         return answer(6, {i32Arg(position), variableArg(buffer)});
     }
 
-    std::string bindInt(int32_t position, const std::string& name, int value) {
-        VornakUniformVariable uniform(name, "__private", "NONE", VORNAK_INT, 1, "int");
-        uniform.Initialize(std::to_string(value), 0);
+    // Binds a by-value argument of `width` components of `primitive` from its value text.
+    std::string bindValue(int32_t position, const std::string& name, EVornakPrimitives primitive,
+                          unsigned width, const std::string& type, const std::string& text) {
+        VornakUniformVariable uniform(name, "__private", "NONE", primitive, width, type);
+        uniform.Initialize(text, 0);
         return answer(6, {i32Arg(position), variableArg(uniform)});
+    }
+
+    std::string bindInt(int32_t position, const std::string& name, int value) {
+        return bindValue(position, name, VORNAK_INT, 1, "int", std::to_string(value));
     }
 
     // The values of a bound int buffer as the server reads them back.
@@ -369,4 +377,49 @@ TEST_F(ServerDebugSession, ItemsThatPartInsideAGroupStopWhereTheirOwnLineIs) {
     EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "40", "50", "60", "71"}));
     EXPECT_EQ(answer(26, {}), "");
     EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "40", "50", "60", "71"}));
+}
+
+// Every stop of the selected item shows the values its parameters were bound with, the first
+// stop (after the range and the selection, before any step) included; a variable the kernel has
+// not assigned yet still reads 0 there.
+TEST_F(ServerDebugSession, ParametersShowTheirBoundValuesAtEveryStop) {
+    startSession("typedef struct { int a; float b; } P;\n"
+                 "__kernel void k(__global int* out, int n, float f, float4 v, P p) {\n"
+                 "  int i = get_global_id(0);\n"
+                 "  int s = n + (int)f + (int)v.y + p.a;\n"
+                 "  out[i] = s + i;\n"
+                 "}\n");
+    EXPECT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+    EXPECT_EQ(bindInt(1, "n", 7), "");
+    EXPECT_EQ(bindValue(2, "f", VORNAK_FLOAT, 1, "float", "1.5"), "");
+    EXPECT_EQ(bindValue(3, "v", VORNAK_FLOAT, 4, "float4", "1,2.5,-3,4"), "");
+    DataTypesDetailsStruct intType{"int", VORNAK_INT, 1};
+    DataTypesDetailsStruct floatType{"float", VORNAK_FLOAT, 1};
+    auto* pair = new VornakStructDefinition("P", {"a", "b"}, {&intType, &floatType}, {});
+    {
+        VornakStructUniformVariable p("p", "__private", "NONE", pair);
+        p.Initialize("5,0.25", 0);
+        EXPECT_EQ(answer(6, {i32Arg(4), variableArg(p)}), "");
+    }
+    pair->Release(false);
+
+    struct Watch {
+        const char* name;
+        const char* value;
+    };
+    const Watch parameters[] = {{"n", "7"}, {"f", "1.5"}, {"v", "1,2.5,-3,4"}, {"p", "5,0.25"}};
+    EXPECT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
+    EXPECT_EQ(answer(22, {textArg("2:0:0")}), "");
+    EXPECT_EQ(watch("i"), "0") << "not assigned before the first step";
+    for (int stop = 0; stop < 4; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop) + ", line " + answer(21, {}));
+        for (const Watch& parameter : parameters) {
+            EXPECT_EQ(watch(parameter.name), parameter.value) << parameter.name;
+        }
+        EXPECT_EQ(answer(26, {}), "");
+    }
+    EXPECT_EQ(watch("i"), "2");
+    EXPECT_EQ(watch("s"), "15");
+    EXPECT_EQ(answer(31, {}), "");
+    EXPECT_EQ(readInts("out"), Strings({"15", "16", "17", "18"}));
 }

@@ -55,6 +55,7 @@ struct VarInfo {
     uint64_t addressSpace = 0; // ADDRESS_SPACE_*
     uint64_t scope = 0;        // identity of the declaring scope, 0 without a description
     TypeInfo* type = nullptr;  // not owned; copies share it; null without a description
+    int32_t argIndex = -1;     // the kernel argument a parameter's copy holds, else -1
 };
 
 // A debug scope that holds micro-kernel code.

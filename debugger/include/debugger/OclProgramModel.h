@@ -142,6 +142,7 @@ private:
     int lineForNextId(int id, int lastId) const;
     int selectedItemNextId() const;
     const char* variableAddress(const VarInfo& var, const char** end);
+    const char* boundArgumentAddress(const VarInfo& var, const char** end) const;
 
     cl_command_queue m_queue;
     cl_platform_id m_platform;
@@ -176,6 +177,9 @@ private:
     bool m_rangesChanged = false;
     std::vector<int> m_memoryObjectArgs;
     bool m_hasMemoryObjectArgs = false;
+    // The bytes of each by-value argument as last bound, by argument index: a work item still
+    // before the prolog has not copied them into its state yet, so its parameters are read here.
+    std::map<int, std::string> m_argumentValues;
 };
 
 } // namespace Zavik::OpenCL::Tools
