@@ -609,9 +609,9 @@ int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
     const unsigned argIndex = argument->GetArgIndex();
     std::unique_ptr<KernelArgument>& own = m_arguments[argIndex];
     if (own == nullptr)
-        own =
-            std::make_unique<KernelArgument>(argIndex, argument->GetName(), argument->GetMemSpace(),
-                                             argument->GetAccess(), argument->GetType());
+        own = std::make_unique<KernelArgument>(argIndex, argument->GetName(),
+                                               argument->GetMemSpace(), argument->GetAccess(),
+                                               argument->GetType(), argument->GetBindingType());
     own->SetBaseAddrAlign(m_baseAddrAlign);
     cl_device_type deviceType = m_deviceType;
     const bool useCreateImage = DoesDeviceSupportKernelInfo(m_platform, deviceType);

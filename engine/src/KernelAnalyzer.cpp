@@ -2,14 +2,20 @@
 // and kernel-cache text, the analysis device, kernel selection and argument binding.
 #include "engine/KernelAnalyzer.h"
 
+#include "engine/KernelArgTypes.h"
 #include "engine/VornakBaseVariable.h"
 
 #include "common/ClTexts.h"
 #include "common/Constants.h"
 #include "common/HostUtils.h"
+#include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/Stringify.h"
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <utility>
 
 using Zavik::OpenCL::Utils::HostTime;
@@ -210,6 +216,7 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
     mKernelCount = count;
 
     mKernelsByName.clear();
+    mBindingTypes.clear();
     if (kernelInfo) {
         mInfoKernelsByName.clear();
     }
@@ -227,10 +234,74 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
         }
     }
     if (kernelInfo) {
+        // The maker's dump option exists only on the maker's platform.
+        if (!(mUsePowerVR && deviceType == CL_DEVICE_TYPE_GPU)) {
+            ResolveBindingTypes(context, device, buildOptions);
+        }
         UpdateKernelCache(cacheText);
     }
     mBuildTime = GetTimeBetween(start, HostTime());
     return true;
+}
+
+void KernelAnalyzer::ResolveBindingTypes(cl_context context, cl_device_id device,
+                                         const std::string& options) {
+    const KernelTexts texts = ReadKernelTexts();
+    bool needed = false;
+    for (const std::vector<std::string>& types : texts.types) {
+        for (const std::string& type : types) {
+            needed = needed || MayNameAProgramType(type);
+        }
+    }
+    if (!needed) {
+        return;
+    }
+    // The resolved types are read from the LLVM of the same build. Whatever fails here leaves
+    // the types as written: the program itself has built.
+    std::string path;
+    try {
+        path = GetTempDir() + "argtypes-XXXXXX";
+    } catch (const std::string&) {
+        return;
+    }
+    const int file = mkstemp(&path[0]);
+    if (file < 0) {
+        return;
+    }
+    close(file);
+    const char* text = mSource.c_str();
+    const size_t length = mSource.size();
+    cl_int code = CL_SUCCESS;
+    cl_program probe = clCreateProgramWithSource(context, 1, &text, &length, &code);
+    if (probe != nullptr && code == CL_SUCCESS) {
+        const std::string dumping = options + " -dump-opt-llvm=\"" + path + "\"";
+        code = clBuildProgram(probe, 1, &device, dumping.c_str(), nullptr, nullptr);
+    }
+    if (probe != nullptr) {
+        clReleaseProgram(probe);
+    }
+    std::string llvmText;
+    if (code == CL_SUCCESS) {
+        std::ifstream in(path, std::ios::binary);
+        llvmText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    const auto resolved = ReadKernelArgBaseTypes(llvmText);
+    for (size_t i = 0; i < texts.kernels.size(); ++i) {
+        const auto found = resolved.find(texts.kernels[i]);
+        if (found == resolved.end()) {
+            continue;
+        }
+        std::vector<std::string> binding = BindingTypes(texts.types[i], found->second);
+        if (binding != texts.types[i]) {
+            mBindingTypes[texts.kernels[i]] = std::move(binding);
+        }
+    }
+}
+
+std::vector<std::string> KernelAnalyzer::GetBindingTypes(const std::string& kernel) const {
+    const auto found = mBindingTypes.find(kernel);
+    return found != mBindingTypes.end() ? found->second : std::vector<std::string>();
 }
 
 std::string KernelAnalyzer::BuildFailLog(cl_program program, cl_device_id device) {
@@ -295,18 +366,14 @@ void KernelAnalyzer::GetOneKernelArgumentDetails(cl_kernel* kernel, unsigned int
     typeName = type;
 }
 
-void KernelAnalyzer::UpdateKernelCache(std::string& cacheText) const {
-    std::vector<std::string> kernels;
-    std::vector<std::vector<std::string>> names;
-    std::vector<std::vector<std::string>> types;
-    std::vector<std::vector<std::string>> addressWords;
-    std::vector<std::vector<std::string>> accessWords;
+KernelAnalyzer::KernelTexts KernelAnalyzer::ReadKernelTexts() const {
+    KernelTexts texts;
     for (const auto& [kernelName, slot] : mKernelsByName) {
-        kernels.push_back(kernelName);
-        names.emplace_back();
-        types.emplace_back();
-        addressWords.emplace_back();
-        accessWords.emplace_back();
+        texts.kernels.push_back(kernelName);
+        texts.names.emplace_back();
+        texts.types.emplace_back();
+        texts.addressWords.emplace_back();
+        texts.accessWords.emplace_back();
         const cl_uint count = GetNumberOfKernelArguments(slot);
         for (cl_uint j = 0; j < count; ++j) {
             std::string name;
@@ -314,13 +381,23 @@ void KernelAnalyzer::UpdateKernelCache(std::string& cacheText) const {
             cl_uint address = 0;
             cl_uint access = 0;
             GetOneKernelArgumentDetails(slot, j, name, address, access, type);
-            names.back().push_back(name);
-            types.back().push_back(type);
-            addressWords.back().push_back(addressQualifierToString(address));
-            accessWords.back().push_back(accessQualifierToString(access));
+            texts.names.back().push_back(name);
+            texts.types.back().push_back(type);
+            texts.addressWords.back().push_back(addressQualifierToString(address));
+            texts.accessWords.back().push_back(accessQualifierToString(access));
         }
     }
-    BuildCacheMsg(kernels, names, types, addressWords, accessWords, cacheText);
+    return texts;
+}
+
+void KernelAnalyzer::UpdateKernelCache(std::string& cacheText) const {
+    const KernelTexts texts = ReadKernelTexts();
+    std::vector<std::vector<std::string>> bindingTypes;
+    for (const std::string& kernel : texts.kernels) {
+        bindingTypes.push_back(GetBindingTypes(kernel));
+    }
+    BuildCacheMsg(texts.kernels, texts.names, texts.types, texts.addressWords, texts.accessWords,
+                  cacheText, bindingTypes);
 }
 
 void KernelAnalyzer::BuildCacheMsg(const std::vector<std::string>& kernels,
@@ -328,7 +405,8 @@ void KernelAnalyzer::BuildCacheMsg(const std::vector<std::string>& kernels,
                                    const std::vector<std::vector<std::string>>& argTypes,
                                    const std::vector<std::vector<std::string>>& addressWords,
                                    const std::vector<std::vector<std::string>>& accessWords,
-                                   std::string& cacheText) {
+                                   std::string& cacheText,
+                                   const std::vector<std::vector<std::string>>& bindingTypes) {
     if (kernels.empty()) {
         return;
     }
@@ -338,6 +416,9 @@ void KernelAnalyzer::BuildCacheMsg(const std::vector<std::string>& kernels,
                           JoinTexts(argTypes.at(i), ";") + "$" +
                           JoinTexts(addressWords.at(i), ";") + "$" +
                           JoinTexts(accessWords.at(i), ";"));
+        if (i < bindingTypes.size() && !bindingTypes[i].empty()) {
+            entries.back() += "$" + JoinTexts(bindingTypes[i], ";");
+        }
     }
     cacheText = JoinTexts(entries, "#");
 }
@@ -366,6 +447,7 @@ void KernelAnalyzer::Cleanup_OpenCL_Program() {
     mKernelCount = 0;
     mKernelsByName.clear();
     mInfoKernelsByName.clear();
+    mBindingTypes.clear();
     mSelectedKernel = nullptr;
     if (firstFailure != CL_SUCCESS) {
         throw FormatClError("Failed to release kernel #" + stringify(failedIndex), firstFailure);
@@ -458,6 +540,7 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
     }
 
     DeleteArguments();
+    const std::vector<std::string> binding = GetBindingTypes(name);
     for (cl_uint j = 0; j < count; ++j) {
         std::string argName;
         std::string typeName;
@@ -465,7 +548,8 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
         cl_uint access = 0;
         GetOneKernelArgumentDetails(details, j, argName, address, access, typeName);
         mArguments.push_back(
-            std::make_unique<KernelArgument>(j, argName, address, access, typeName));
+            std::make_unique<KernelArgument>(j, argName, address, access, typeName,
+                                             j < binding.size() ? binding[j] : std::string()));
     }
 
     const std::vector<cl_device_id>& devices = DevicesOfType(mDeviceType);

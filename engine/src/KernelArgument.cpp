@@ -77,14 +77,19 @@ ImageArgumentDetails::ImageArgumentDetails(cl_image_format format, cl_image_desc
 
 KernelArgument::KernelArgument(unsigned int index, const std::string& name,
                                const unsigned int& addressQualifier,
-                               const unsigned int& accessQualifier, const std::string& typeName)
+                               const unsigned int& accessQualifier, const std::string& typeName,
+                               const std::string& bindingType)
     : mArgName(name), mAddressQualifier(addressQualifier), mAccessQualifier(accessQualifier),
-      mTypeName(typeName), mArgIndex(index) {
+      mTypeName(typeName), mBindingType(bindingType.empty() ? typeName : bindingType),
+      mArgIndex(index) {
     if (!mTypeName.empty() && mTypeName.back() == '*') {
         mIsPointer = true;
         mTypeName.pop_back();
     }
-    mIsUnsigned = !mTypeName.empty() && mTypeName.front() == 'u';
+    if (!mBindingType.empty() && mBindingType.back() == '*') {
+        mBindingType.pop_back();
+    }
+    mIsUnsigned = !mBindingType.empty() && mBindingType.front() == 'u';
     GetTypeAndQuantity();
 }
 
@@ -119,7 +124,7 @@ std::string KernelArgument::GetAccessStr() const {
 void KernelArgument::GetTypeAndQuantity() {
     mQuantity = 1;
     mKAClType.reset();
-    const std::string base = mIsUnsigned ? mTypeName.substr(1) : mTypeName;
+    const std::string base = mIsUnsigned ? mBindingType.substr(1) : mBindingType;
     for (const auto& [key, kind] : mKAClTypes) {
         if (base.compare(0, key.size(), key) != 0) {
             continue;

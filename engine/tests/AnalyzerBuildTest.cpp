@@ -2,11 +2,19 @@
 // OpenCL platform.
 #include "AnalyzerProbe.h"
 
+#include "engine/VornakBufferVariable.h"
+#include "engine/VornakStructDefinition.h"
+#include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
+
+#include "common/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Zavik::OpenCL::Tools;
@@ -270,3 +278,75 @@ TEST_F(AnalyzerBuildTest, AnalysisNeedsASelectedKernel) {
 }
 
 } // namespace
+
+// Arguments declared through typedefs of built-in types, one typedef made by a macro and one read
+// from a header of an include option: the kernel-cache text keeps each type as written and adds
+// the type it binds as; the arguments bind as their built-in types and the kernel computes. A
+// typedef of a struct stays the struct's name.
+TEST_F(AnalyzerBuildTest, TypedefsOfBuiltInTypesBindAsTheirBuiltInTypes) {
+    std::string dir = GetTempDir() + "typedefs-XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    const std::string header = dir + "/types.h";
+    std::ofstream(header) << "typedef int IDX;\n";
+    const char* source = R"CL(#include "types.h"
+#define REAL(name) typedef float name;
+REAL(DATA_TYPE)
+typedef DATA_TYPE floatT;
+typedef float4 V4;
+typedef struct { int a; } S;
+__kernel void axpy(__global DATA_TYPE* y, floatT alpha, IDX n, V4 v, S s) {
+    size_t i = get_global_id(0);
+    if (i < n) y[i] = alpha * y[i] + v.w + s.a;
+}
+__kernel void plain(__global float* x) { x[0] = 1.0f; }
+)CL";
+    const bool built = Build(source, "-I " + dir);
+    std::remove(header.c_str());
+    rmdir(dir.c_str());
+    ASSERT_TRUE(built) << log;
+    EXPECT_EQ(cache, "axpy$y;alpha;n;v;s$DATA_TYPE*;floatT;IDX;V4;S"
+                     "$__global;__private;__private;__private;__private$NONE;NONE;NONE;NONE;NONE"
+                     "$float*;float;int;float4;S"
+                     "#plain$x$float*$__global$NONE");
+
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    ASSERT_EQ(ThrownText([&] { analyzer.SetAnalyzedKernel("axpy"); }), "<nothing thrown>");
+    EXPECT_EQ(analyzer.GetKernelArg("alpha")->GetType(), "floatT");
+    EXPECT_EQ(analyzer.GetKernelArg("alpha")->GetKAClType(), KA_FLOAT);
+    auto* y = new VornakBufferVariable("y", "__global", "NONE", VORNAK_FLOAT, 1, "float", 4, "",
+                                       false, true, ARG_INOUT, "CL_MEM_READ_WRITE", true);
+    std::string error;
+    y->Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    for (unsigned i = 0; i < 4; ++i) {
+        y->SetItemAt(i, 0, std::to_string(i + 1));
+    }
+    auto* alpha = new VornakUniformVariable("alpha", "__private", "NONE", VORNAK_FLOAT, 1, "float");
+    alpha->Initialize("2", 0);
+    auto* n = new VornakUniformVariable("n", "__private", "NONE", VORNAK_INT, 1, "int");
+    n->Initialize("3", 0);
+    auto* v = new VornakUniformVariable("v", "__private", "NONE", VORNAK_FLOAT, 4, "float4");
+    v->Initialize("0,0,0,0.5", 0);
+    DataTypesDetailsStruct intType{"int", VORNAK_INT, 1};
+    VornakStructDefinition* definition = new VornakStructDefinition("S", {"a"}, {&intType}, {});
+    auto* s = new VornakStructUniformVariable("s", "__private", "NONE", definition);
+    s->Initialize("10", 0);
+    VornakBaseVariable* values[] = {y, alpha, n, v, s};
+    for (unsigned i = 0; i < 5; ++i) {
+        ASSERT_EQ(analyzer.SetKernelArgument(i, values[i]), CL_SUCCESS) << i;
+    }
+    analyzer.SetGroupSizes(DIM_X, "4", "4");
+    std::vector<KernelAnalysisResults> results;
+    unsigned long dimensions = 0, best = 0, worst = 0;
+    analyzer.AnalyzeGroupSizes(CL_DEVICE_TYPE_CPU, results, dimensions, best, worst);
+    ASSERT_EQ(results.size(), 1u);
+    std::vector<float> out(4, 0.0f);
+    ASSERT_EQ(clEnqueueReadBuffer(analyzer.mQueue, analyzer.GetKernelArg("y")->GetMemObject(),
+                                  CL_TRUE, 0, sizeof(float) * 4, out.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(out, (std::vector<float>{12.5f, 14.5f, 16.5f, 4.0f}));
+    for (unsigned i = 0; i < 5; ++i) {
+        analyzer.UnSetKernelArgument(i);
+    }
+    definition->Release(false);
+}

@@ -1,6 +1,7 @@
 // What a kernel parameter's type text makes of an argument, and the analyzer's pure helpers:
 // statistics, the kernel-cache text, the divisibility message and the time conversion.
 #include "engine/KernelAnalyzer.h"
+#include "engine/KernelArgTypes.h"
 #include "engine/KernelArgument.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zavik::OpenCL::Tools;
@@ -77,6 +80,99 @@ TEST(KernelArgumentTest, SuffixThatIsNoWidthRefusesTheArgument) {
               "Failed to get variable array length from 5");
     EXPECT_EQ(ThrownText([] { MakeArgument("float4x"); }),
               "Failed to get variable array length from 4x");
+}
+
+// An argument declared through a typedef of a built-in type keeps its name as written and is
+// classified by the type it binds as, even when the name would read as a type with a suffix.
+TEST(KernelArgumentTest, ABindingTypeDecidesTheKindOfATypedefdArgument) {
+    struct Case {
+        const char* written;
+        const char* binding;
+        std::optional<EKA_CLType> kind;
+        int quantity;
+        bool isUnsigned;
+    };
+    const Case cases[] = {
+        {"DATA_TYPE*", "float*", KA_FLOAT, 1, false},
+        {"floatType", "float", KA_FLOAT, 1, false},
+        {"uint_t", "uint", KA_INT, 1, true},
+        {"V4", "float4", KA_FLOAT, 4, false},
+        {"S", "", std::nullopt, 1, false}, // a struct: as written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const KernelArgument argument(0, "a", CL_KERNEL_ARG_ADDRESS_PRIVATE,
+                                      CL_KERNEL_ARG_ACCESS_NONE, c.written, c.binding);
+        EXPECT_EQ(argument.GetType(), c.written);
+        EXPECT_EQ(argument.GetBindingType(), *c.binding != '\0' ? c.binding : c.written);
+        EXPECT_EQ(argument.GetKAClType(), c.kind);
+        EXPECT_EQ(argument.GetQuantity(), c.quantity);
+        EXPECT_EQ(argument.IsUnsigned(), c.isUnsigned);
+    }
+}
+
+TEST(KernelArgTypesTest, BuiltInTypesInTheKitsAndTheBuildsSpelling) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"float", "float"},
+        {"float*", "float*"},
+        {"uint4", "uint4"},
+        {"float __attribute__((ext_vector_type(4)))", "float4"},
+        {"int __attribute__((ext_vector_type(3)))*", "int3*"},
+        {"unsigned char", "uchar"},
+        {"unsigned int __attribute__((ext_vector_type(16)))", "uint16"},
+        {"signed char*", "char*"},
+        {"double2", "double2"},
+        {"half*", "half*"},
+        // Not built-in scalar or vector types.
+        {"S", ""},
+        {"struct Q", ""},
+        {"image2d_t", ""},
+        {"sampler_t", ""},
+        {"float5", ""},
+        {"float __attribute__((ext_vector_type(5)))", ""},
+        {"int __attribute__((ext_vector_type(4))", ""},
+        {"intptr_t", ""},
+        {"16", ""},
+        {"", ""},
+    };
+    for (const auto& [type, name] : cases) {
+        EXPECT_EQ(BuiltInTypeName(type), name) << type;
+    }
+    EXPECT_TRUE(MayNameAProgramType("DATA_TYPE*"));
+    EXPECT_TRUE(MayNameAProgramType("size_t*"));
+    EXPECT_TRUE(MayNameAProgramType("Pair"));
+    EXPECT_FALSE(MayNameAProgramType("float4*"));
+    EXPECT_FALSE(MayNameAProgramType("image2d_t"));
+    EXPECT_FALSE(MayNameAProgramType("sampler_t"));
+}
+
+// The resolved types of each kernel come from its own metadata node; a pointer never takes a
+// scalar's type nor a value a pointer's.
+TEST(KernelArgTypesTest, ResolvedTypesOfEachKernelFromTheBuildsLlvm) {
+    const std::string llvm =
+        "; ModuleID = 'program'\n"
+        "define void @helper(i32 %x) {\n"
+        "define dso_local void @k(ptr addrspace(1) %a, float %alpha) #0 !kernel_arg_addr_space !3 "
+        "!kernel_arg_base_type !6 !kernel_arg_type_qual !7 {\n"
+        "define void @\"odd.name\"(<4 x float> %v) !kernel_arg_base_type !9 {\n"
+        "define void @none() !kernel_arg_base_type !10 {\n"
+        "define void @lost() !kernel_arg_base_type !44 {\n"
+        "!llvm.ident = !{!2}\n"
+        "!6 = !{!\"float*\", !\"float\"}\n"
+        "!7 = !{!\"\", !\"\"}\n"
+        "!9 = distinct !{!\"float __attribute__((ext_vector_type(4)))\"}\n"
+        "!10 = !{}\n";
+    const auto types = ReadKernelArgBaseTypes(llvm);
+    using Lists = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(types, (Lists{{"k", {"float*", "float"}},
+                            {"odd.name", {"float __attribute__((ext_vector_type(4)))"}},
+                            {"none", {}}}));
+    EXPECT_TRUE(ReadKernelArgBaseTypes("").empty());
+
+    EXPECT_EQ(BindingTypes({"DATA_TYPE*", "DATA_TYPE", "S", "V4", "n"},
+                           {"float*", "float", "S", "float __attribute__((ext_vector_type(4)))"}),
+              (std::vector<std::string>{"float*", "float", "S", "float4", "n"}));
+    EXPECT_EQ(BindingTypes({"P*", "V"}, {"float", "int*"}), (std::vector<std::string>{"P*", "V"}));
 }
 
 TEST(KernelArgumentTest, QualifierWordsAndFreshState) {
@@ -152,6 +248,13 @@ TEST(AnalyzerTextsTest, KernelCacheTextJoinsEntriesFieldsAndLists) {
                                   {{"NONE"}, {}, {"NONE", "NONE"}}, text);
     EXPECT_EQ(text, "fill$out$int*$__global$NONE#none$$$$#"
                     "scale$data;f$float*;float$__global;__private$NONE;NONE");
+
+    // Binding types make a sixth field, only for the kernels that have them.
+    KernelAnalyzer::BuildCacheMsg({"k", "plain"}, {{"a", "n"}, {"x"}}, {{"T*", "I"}, {"int"}},
+                                  {{"__global", "__private"}, {"__private"}},
+                                  {{"NONE", "NONE"}, {"NONE"}}, text, {{"float*", "int"}, {}});
+    EXPECT_EQ(text, "k$a;n$T*;I$__global;__private$NONE;NONE$float*;int#"
+                    "plain$x$int$__private$NONE");
 }
 
 TEST(AnalyzerTextsTest, DivisibilityMessageAndTimeConversion) {

@@ -57,12 +57,18 @@ public:
                                             std::string& name, cl_uint& addressQualifier,
                                             cl_uint& accessQualifier, std::string& typeName);
     void UpdateKernelCache(std::string& cacheText) const;
+    // A kernel whose list in `bindingTypes` is not empty gets it as a sixth field: the type each
+    // argument binds as (see KernelArgTypes.h). Readers that know five fields ignore it.
     static void BuildCacheMsg(const std::vector<std::string>& kernels,
                               const std::vector<std::vector<std::string>>& argNames,
                               const std::vector<std::vector<std::string>>& argTypes,
                               const std::vector<std::vector<std::string>>& addressWords,
                               const std::vector<std::vector<std::string>>& accessWords,
-                              std::string& cacheText);
+                              std::string& cacheText,
+                              const std::vector<std::vector<std::string>>& bindingTypes = {});
+    // The types the arguments of `kernel` bind as, where one differs from the type as written
+    // (an argument declared through a typedef of a built-in type); empty otherwise.
+    std::vector<std::string> GetBindingTypes(const std::string& kernel) const;
 
     // Host-time difference (nanoseconds) in milliseconds; Utils::MillisecondsBetween.
     static float GetTimeBetween(uint64_t start, uint64_t end);
@@ -184,6 +190,19 @@ private:
     // The kernels and sizes the runtime has compiled for the current program; emptied when the
     // program goes.
     std::set<std::string> mCompiledConfigurations;
+    // Per kernel of mKernelsByName, in map order, the texts of its arguments as the runtime
+    // reports them: names, type names, address and access words.
+    struct KernelTexts {
+        std::vector<std::string> kernels;
+        std::vector<std::vector<std::string>> names, types, addressWords, accessWords;
+    };
+    KernelTexts ReadKernelTexts() const;
+    // Fills mBindingTypes for the kernels of the program just built, when an argument names a
+    // type of the program's own, from a second build of the same source that dumps its LLVM.
+    void ResolveBindingTypes(cl_context context, cl_device_id device, const std::string& options);
+    // Per kernel, the types its arguments bind as, for kernels where one differs from the type
+    // as written; emptied by every build.
+    std::map<std::string, std::vector<std::string>> mBindingTypes;
     // VerifyProgramBuildFromString without its refusal of a source without code.
     bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
                                 cl_device_type deviceType, const std::string& options);

@@ -56,10 +56,12 @@ private:
 
 class KernelArgument {
 public:
-    // Throws when the type's vector suffix names no vector width.
+    // Throws when the type's vector suffix names no vector width. `bindingType` is the type the
+    // argument binds as when that differs from the type as written (a typedef of a built-in
+    // type, see KernelArgTypes.h); the kind, width and signedness follow it.
     KernelArgument(unsigned int index, const std::string& name,
                    const unsigned int& addressQualifier, const unsigned int& accessQualifier,
-                   const std::string& typeName);
+                   const std::string& typeName, const std::string& bindingType = std::string());
     // Releases what a binding still holds.
     virtual ~KernelArgument();
     KernelArgument(const KernelArgument&) = delete;
@@ -71,6 +73,7 @@ public:
     unsigned int GetAccess() const { return mAccessQualifier; }
     std::string GetAccessStr() const;
     std::string GetType() const { return mIsPointer ? mTypeName + "*" : mTypeName; }
+    std::string GetBindingType() const { return mIsPointer ? mBindingType + "*" : mBindingType; }
     bool IsOutput() const { return mArgIOMode != ARG_INPUT; }
     bool IsOutputNeeded() const { return IsOutput() && mReadOutput; }
     bool IsSampler() const { return mKAClType == KA_SAMPLER; }
@@ -162,6 +165,7 @@ private:
     uint32_t mAddressQualifier;
     uint32_t mAccessQualifier;
     std::string mTypeName;
+    std::string mBindingType;
     std::optional<EKA_CLType> mKAClType;
     int32_t mQuantity = 1;
     uint32_t mArgIndex;

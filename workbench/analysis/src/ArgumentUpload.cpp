@@ -168,7 +168,7 @@ bool ArgumentUpload::sendValue(Messenger* messenger, const Row& argument) {
     // By value: made for the run from the cell's text.
     UniformLineEdit* editor = mBinder.uniformEditor(argument.row);
     const QString text = editor != nullptr ? editor->getCombinedText() : QString();
-    const std::string type = argument.type.toStdString();
+    const std::string type = mBinder.bindingType(argument.row);
     EVornakPrimitives primitive = VORNAK_STRUCT;
     unsigned width = 1;
     VornakTypedVariable::BreakTypeToParts(type, primitive, width);

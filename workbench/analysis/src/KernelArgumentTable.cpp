@@ -83,6 +83,16 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
                                          std::vector<std::string>& names,
                                          std::vector<CachedVariable*>& variables) {
     const std::string kernel = mKernelName();
+    // The cells show the types as written; editors and kinds follow the types they bind as.
+    std::vector<std::string> binding = types;
+    try {
+        const std::vector<std::string> known =
+            mCache != nullptr ? mCache->GetBindingTypes(kernel) : std::vector<std::string>();
+        if (known.size() == types.size()) {
+            binding = known;
+        }
+    } catch (const std::string&) {
+    }
     for (std::size_t i = 0; i < accessQualifiers.size(); ++i) {
         const int row = mTable->rowCount();
         mTable->insertRow(row);
@@ -103,11 +113,11 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             mTable->setItem(row, column, item);
         }
         CachedVariable* bound = variables.at(i);
-        switch (kindOf(types[i], addressQualifiers[i])) {
+        switch (kindOf(binding.at(i), addressQualifiers[i])) {
         case Kind::ByValue: {
             int width = 1;
             QString base;
-            VariableCreator::breakToParts(type, width, base);
+            VariableCreator::breakToParts(QString::fromStdString(binding[i]), width, base);
             auto* editor = new UniformLineEdit(mTable, width, base, i);
             connect(editor, &UniformLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::autoCompleteUniform);
@@ -124,7 +134,7 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             break;
         }
         case Kind::LocalBuffer: {
-            const std::string elementType = types[i].substr(0, types[i].size() - 1);
+            const std::string elementType = binding[i].substr(0, binding[i].size() - 1);
             auto* editor =
                 new LocalBufferLineEdit(mTable, names[i], i, elementType, accessQualifiers[i]);
             editor->setValidator(new QIntValidator(1, 2147483647, editor));
@@ -275,6 +285,19 @@ LocalBufferLineEdit* KernelArgumentTable::localEditor(int row) const {
 
 UniformLineEdit* KernelArgumentTable::uniformEditor(int row) const {
     return qobject_cast<UniformLineEdit*>(mTable->cellWidget(row, kAssigned));
+}
+
+std::string KernelArgumentTable::bindingType(int row) const {
+    try {
+        const std::vector<std::string> binding =
+            mCache != nullptr ? mCache->GetBindingTypes(mKernelName()) : std::vector<std::string>();
+        if (row >= 0 && static_cast<size_t>(row) < binding.size()) {
+            return binding[static_cast<size_t>(row)];
+        }
+    } catch (const std::string&) {
+    }
+    const QTableWidgetItem* item = mTable->item(row, kType);
+    return item != nullptr ? item->text().toStdString() : std::string();
 }
 
 void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {

@@ -4,6 +4,7 @@
 #include "variables/VariableAssignmentText.h"
 #include "variables/VariableTypeTable.h"
 
+#include "engine/KernelArgTypes.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -52,10 +53,26 @@ OneKernelCache::~OneKernelCache() {
     }
 }
 
+std::vector<std::string> OneKernelCache::bindingTypesOf(const std::vector<std::string>& types,
+                                                        const std::vector<std::string>& reported) {
+    std::vector<std::string> binding = types;
+    for (size_t i = 0; i < binding.size() && i < reported.size(); ++i) {
+        // Only a built-in type in the kit's spelling, pointer for pointer, replaces the type
+        // as written: a struct keeps the name the user's struct definitions know it by.
+        const bool pointer = !binding[i].empty() && binding[i].back() == '*';
+        const std::string& type = reported[i];
+        if (BuiltInTypeName(type) == type && !type.empty() && (type.back() == '*') == pointer) {
+            binding[i] = type;
+        }
+    }
+    return binding;
+}
+
 void OneKernelCache::Set(const std::vector<std::string>& names,
                          const std::vector<std::string>& types,
                          const std::vector<std::string>& addressQualifiers,
-                         const std::vector<std::string>& accessQualifiers) {
+                         const std::vector<std::string>& accessQualifiers,
+                         const std::vector<std::string>& bindingTypes) {
     mArgNames = names;
     mArgTypes = types;
     mAddressQualifiers = addressQualifiers;
@@ -65,33 +82,41 @@ void OneKernelCache::Set(const std::vector<std::string>& names,
     mArgTypes.resize(mArgNames.size());
     mAddressQualifiers.resize(mArgNames.size());
     mAccessQualifiers.resize(mArgNames.size());
+    mBindingTypes = bindingTypesOf(mArgTypes, bindingTypes);
     mVariables.assign(mArgNames.size(), nullptr);
 }
 
 void OneKernelCache::Update(const std::vector<std::string>& names,
                             const std::vector<std::string>& types,
                             const std::vector<std::string>& addressQualifiers,
-                            const std::vector<std::string>& accessQualifiers) {
+                            const std::vector<std::string>& accessQualifiers,
+                            const std::vector<std::string>& bindingTypes) {
     if (names.size() != mArgNames.size()) {
         for (unsigned long i = 0; i < mVariables.size(); ++i) {
             clearArgument(i);
         }
         mVariables.clear();
-        Set(names, types, addressQualifiers, accessQualifiers);
+        Set(names, types, addressQualifiers, accessQualifiers, bindingTypes);
         return;
     }
     auto at = [](const std::vector<std::string>& list, unsigned long i) {
         return i < list.size() ? list[i] : std::string();
     };
+    std::vector<std::string> written(names.size());
+    for (unsigned long i = 0; i < names.size(); ++i) {
+        written[i] = at(types, i);
+    }
+    const std::vector<std::string> binding = bindingTypesOf(written, bindingTypes);
     bool changed = false;
     for (unsigned long i = 0; i < names.size(); ++i) {
-        const std::string type = at(types, i);
+        const std::string& type = written[i];
         const std::string address = at(addressQualifiers, i);
         const std::string access = at(accessQualifiers, i);
         if (names[i] != mArgNames[i] || type != mArgTypes[i] || address != mAddressQualifiers[i] ||
-            access != mAccessQualifiers[i]) {
+            access != mAccessQualifiers[i] || binding[i] != mBindingTypes[i]) {
             mArgNames[i] = names[i];
             mArgTypes[i] = type;
+            mBindingTypes[i] = binding[i];
             mAddressQualifiers[i] = address;
             mAccessQualifiers[i] = access;
             clearArgument(i);
@@ -128,7 +153,7 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
         engineVariable->Type() == VORNAK_VAR_STRUCT_BUFFER) {
         expected += "*";
     }
-    if (expected != mArgTypes[position]) {
+    if (expected != mBindingTypes[position]) {
         throw "Variable '" + engineVariable->Name() + "(" + fullType +
             ")' does not match argument '" + mArgNames[position] + "(" + mArgTypes[position] +
             ")' type\n";
@@ -143,7 +168,7 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
     if (position >= mArgNames.size()) {
         throw PositionTooLarge(position);
     }
-    const std::string& type = mArgTypes[position];
+    const std::string& type = mBindingTypes[position];
     EVornakPrimitives primitive = VORNAK_STRUCT;
     unsigned width = 1;
     VornakTypedVariable::BreakTypeToParts(type, primitive, width);
@@ -240,7 +265,7 @@ QString OneKernelCache::GetKernelVars() const {
                     QString::fromStdString(uniform != nullptr ? uniform->asString() : "");
         } else if (variable->MemSpace() == "__local") {
             const auto* buffer = dynamic_cast<const VornakBufferVariable*>(variable);
-            text += LocalBufferMarker + FieldSeparator + QString::fromStdString(mArgTypes[i]) +
+            text += LocalBufferMarker + FieldSeparator + QString::fromStdString(mBindingTypes[i]) +
                     LocalFieldSeparator + QString::fromStdString(mAccessQualifiers[i]) +
                     LocalFieldSeparator +
                     QString::number(buffer != nullptr ? buffer->BufferSize() : 0);
@@ -297,7 +322,7 @@ bool KernelAnalyzerCache::Update(const QString& text) {
     // The whole kernel part is checked before anything changes: every entry needs its five
     // fields and four lists of one length, and a name.
     std::vector<std::string> names;
-    StringLists argNames, argTypes, addressQualifiers, accessQualifiers;
+    StringLists argNames, argTypes, addressQualifiers, accessQualifiers, bindingTypes;
     for (const QString& entry : kernelPart.split("#", Qt::KeepEmptyParts)) {
         const QStringList fields = entry.split("$", Qt::KeepEmptyParts);
         if (fields.size() < 5 || fields[0].isEmpty()) {
@@ -316,9 +341,17 @@ bool KernelAnalyzerCache::Update(const QString& text) {
         argTypes.push_back(std::move(lists[1]));
         addressQualifiers.push_back(std::move(lists[2]));
         accessQualifiers.push_back(std::move(lists[3]));
+        // A sixth field, when the server sends one, holds the type each argument binds as; one
+        // that does not give every argument its entry is not taken.
+        std::vector<std::string> binding =
+            fields.size() > 5 ? SplitDroppingEmpty(fields[5], ";") : std::vector<std::string>();
+        if (binding.size() != argNames.back().size()) {
+            binding.clear();
+        }
+        bindingTypes.push_back(std::move(binding));
     }
     mKernelNames = names;
-    Update(names, argNames, argTypes, addressQualifiers, accessQualifiers);
+    Update(names, argNames, argTypes, addressQualifiers, accessQualifiers, bindingTypes);
     mCacheText = text;
     return true;
 }
@@ -326,7 +359,8 @@ bool KernelAnalyzerCache::Update(const QString& text) {
 void KernelAnalyzerCache::Update(const std::vector<std::string>& kernelNames,
                                  const StringLists& argNames, const StringLists& argTypes,
                                  const StringLists& addressQualifiers,
-                                 const StringLists& accessQualifiers) {
+                                 const StringLists& accessQualifiers,
+                                 const StringLists& bindingTypes) {
     static const std::vector<std::string> kNone;
     auto at = [](const StringLists& lists, size_t i) -> const std::vector<std::string>& {
         return i < lists.size() ? lists[i] : kNone;
@@ -340,7 +374,7 @@ void KernelAnalyzerCache::Update(const std::vector<std::string>& kernelNames,
             record = new OneKernelCache(name);
         }
         record->Update(at(argNames, i), at(argTypes, i), at(addressQualifiers, i),
-                       at(accessQualifiers, i));
+                       at(accessQualifiers, i), at(bindingTypes, i));
     }
     for (auto it = mKernels.begin(); it != mKernels.end();) {
         if (reported.count(it->first) == 0) {
@@ -371,6 +405,10 @@ void KernelAnalyzerCache::GetDetails(const std::string& kernel, std::vector<std:
                                      std::vector<CachedVariable*>& variables) {
     VerifyKernelExistence(kernel)->GetDetails(names, types, addressQualifiers, accessQualifiers,
                                               variables);
+}
+
+std::vector<std::string> KernelAnalyzerCache::GetBindingTypes(const std::string& kernel) const {
+    return VerifyKernelExistence(kernel)->BindingTypes();
 }
 
 void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,

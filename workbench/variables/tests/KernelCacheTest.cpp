@@ -3,6 +3,7 @@
 #include "VariablesTestSupport.h"
 
 #include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableAssignmentText.h"
 #include "variables/VariableTypeTable.h"
 
 #include "engine/VornakUniformVariable.h"
@@ -222,6 +223,104 @@ TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {
     }
     VariableTypeTable::SetUserStructs(nullptr);
     s->Release(true);
+}
+
+// Kernel k(__global DATA_TYPE* a, DATA_TYPE alpha, IDX n, V4 v, S s, __local DATA_TYPE* t) of a
+// program with typedef float DATA_TYPE, typedef int IDX, typedef float4 V4 and a struct typedef
+// S: the server adds the type each argument binds as in a sixth field.
+const QString kTypedefReply = "&k$a;alpha;n;v;s;t$DATA_TYPE*;DATA_TYPE;IDX;V4;S;DATA_TYPE*"
+                              "$__global;__private;__private;__private;__private;__local"
+                              "$NONE;NONE;NONE;NONE;NONE;NONE$float*;float;int;float4;S;float*";
+
+// An argument declared through a typedef of a built-in type binds what the built-in type binds;
+// the types as written stay what the table shows, and a struct's typedef keeps its name.
+TEST(KernelCacheAssign, TypedefsOfBuiltInTypesBindAsTheBuiltInType) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update(kTypedefReply));
+    EXPECT_EQ(
+        DetailsOf(cache, "k").types,
+        (std::vector<std::string>{"DATA_TYPE*", "DATA_TYPE", "IDX", "V4", "S", "DATA_TYPE*"}));
+    std::unique_ptr<CachedVariable> floats(Buffer("floats", "float"));
+    std::unique_ptr<CachedVariable> ints(Buffer("ints", "int"));
+    cache.AssignVariable("k", 0, floats.get());
+    EXPECT_EQ(DetailsOf(cache, "k").variables[0], floats.get());
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 0, ints.get()); }),
+              "Variable 'ints(int)' does not match argument 'a(DATA_TYPE*)' type\n");
+
+    struct Value {
+        unsigned long position;
+        const char* text;
+        const char* stored;
+        const char* type;
+    };
+    const Value values[] = {
+        {1, "1.5", "1.5", "float"}, {2, "7", "7", "int"}, {3, "1,2,3,4", "1,2,3,4", "float4"}};
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.text);
+        cache.AssignVariable("k", v.position, v.text);
+        EXPECT_EQ(ValueAt(cache, "k", v.position), v.stored);
+        EXPECT_EQ(DetailsOf(cache, "k").variables[v.position]->getVariable()->FullDataType(),
+                  v.type);
+    }
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 4, "1"); }),
+              "Failed to find struct definition");
+
+    // A local buffer of the argument is recorded with the type it binds as, which the
+    // assignment text's readers make their buffer of.
+    std::unique_ptr<CachedVariable> local(NewLocalBuffer("t", "float", "NONE", 8, true));
+    cache.AssignVariable("k", 5, local.get());
+    EXPECT_TRUE(cache.GetVarsByKernels().contains("t&loc_buf&float*!NONE!8"))
+        << cache.GetVarsByKernels().toStdString();
+    floats->UnassignAll();
+    local->UnassignAll();
+}
+
+// The sixth field is read only where it fits: one entry per argument, each a built-in type of
+// the argument's kind. A text without it (an older server's, an older session's) binds by the
+// types as written, as before.
+TEST(KernelCacheText, BindingTypesAreTakenOnlyWhereTheyFit) {
+    struct Case {
+        const char* text;
+        bool floatBufferBinds;
+        bool valueMakesAFloat;
+    };
+    const Case cases[] = {
+        {"&k$a;b$T*;T$__global;__private$NONE;NONE$float*;float", true, true},
+        {"&k$a;b$T*;T$__global;__private$NONE;NONE", false, false},
+        {"&k$a;b$T*;T$__global;__private$NONE;NONE$float*", false, false},
+        {"&k$a;b$T*;T$__global;__private$NONE;NONE$float;float*", false, false},
+        {"&k$a;b$T*;T$__global;__private$NONE;NONE$Other*;float __attribute__", false, false},
+        {"&k$a;b$T*;T$__global;__private$NONE;NONE$float*;float$extra", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        KernelAnalyzerCache cache;
+        ASSERT_TRUE(cache.Update(c.text));
+        EXPECT_EQ(DetailsOf(cache, "k").types, (std::vector<std::string>{"T*", "T"}));
+        std::unique_ptr<CachedVariable> floats(Buffer("floats", "float"));
+        const std::string bound = ThrownBy([&] { cache.AssignVariable("k", 0, floats.get()); });
+        EXPECT_EQ(bound == "<nothing thrown>", c.floatBufferBinds) << bound;
+        const std::string valued = ThrownBy([&] { cache.AssignVariable("k", 1, "2.5"); });
+        EXPECT_EQ(valued == "<nothing thrown>", c.valueMakesAFloat) << valued;
+        floats->UnassignAll();
+    }
+}
+
+// A new report whose typedef now names another type drops what was bound by the old one; the
+// same report again keeps it.
+TEST(KernelCacheMerge, AChangedBindingTypeDropsTheBinding) {
+    KernelAnalyzerCache cache;
+    const QString asFloat = "&k$a;b$T*;T$__global;__private$NONE;NONE$float*;float";
+    ASSERT_TRUE(cache.Update(asFloat));
+    std::unique_ptr<CachedVariable> floats(Buffer("floats", "float"));
+    cache.AssignVariable("k", 0, floats.get());
+    cache.AssignVariable("k", 1, "2.5");
+    ASSERT_TRUE(cache.Update(asFloat));
+    EXPECT_EQ(DetailsOf(cache, "k").variables[0], floats.get());
+    EXPECT_EQ(ValueAt(cache, "k", 1), "2.5");
+    ASSERT_TRUE(cache.Update("&k$a;b$T*;T$__global;__private$NONE;NONE$int*;int"));
+    EXPECT_EQ(DetailsOf(cache, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    floats->UnassignAll();
 }
 
 TEST(KernelCacheResults, SavedResultsComeBackAsCopies) {

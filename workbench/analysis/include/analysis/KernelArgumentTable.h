@@ -82,6 +82,9 @@ public:
     // The temporary local buffer of the row's size editor, null when there is none.
     LocalBufferLineEdit* localEditor(int row) const;
     UniformLineEdit* uniformEditor(int row) const;
+    // The type the row's argument binds as (the built-in type behind a typedef), else the type
+    // the table shows.
+    std::string bindingType(int row) const;
 
 public slots:
     void autoCompleteUniform(UniformLineEdit* line);

@@ -34,18 +34,25 @@ public:
     const std::string& Name() const { return mName; }
     unsigned long ArgumentCount() const { return mArgNames.size(); }
 
-    // Replaces the four text lists; every argument unassigned.
+    // Replaces the four text lists; every argument unassigned. `bindingTypes` gives the type
+    // each argument binds as where the server reported one (a typedef of a built-in type); an
+    // entry that is no built-in type of the argument's kind is not taken.
     void Set(const std::vector<std::string>& names, const std::vector<std::string>& types,
              const std::vector<std::string>& addressQualifiers,
-             const std::vector<std::string>& accessQualifiers);
+             const std::vector<std::string>& accessQualifiers,
+             const std::vector<std::string>& bindingTypes = {});
     // Merges a new report of this kernel: unchanged arguments keep their variables.
     void Update(const std::vector<std::string>& names, const std::vector<std::string>& types,
                 const std::vector<std::string>& addressQualifiers,
-                const std::vector<std::string>& accessQualifiers);
+                const std::vector<std::string>& accessQualifiers,
+                const std::vector<std::string>& bindingTypes = {});
+    // The types as written (what the argument table shows).
     void GetDetails(std::vector<std::string>& names, std::vector<std::string>& types,
                     std::vector<std::string>& addressQualifiers,
                     std::vector<std::string>& accessQualifiers,
                     std::vector<CachedVariable*>& variables) const;
+    // The type each argument binds as: the built-in type behind a typedef, else as written.
+    const std::vector<std::string>& BindingTypes() const { return mBindingTypes; }
 
     void AssignVariable(unsigned long position, CachedVariable* variable);
     void AssignVariable(unsigned long position, const std::string& valueText);
@@ -72,10 +79,14 @@ private:
     // Sets the argument's pointer to null, deleting the by-value variable held there (also when
     // a merge drops the assignment: nothing else owns it).
     void clearArgument(unsigned long position);
+    // The binding type of each argument from the reported list (see Set).
+    static std::vector<std::string> bindingTypesOf(const std::vector<std::string>& types,
+                                                   const std::vector<std::string>& reported);
 
     std::string mName;
     std::vector<std::string> mArgNames;
     std::vector<std::string> mArgTypes;
+    std::vector<std::string> mBindingTypes;
     std::vector<std::string> mAddressQualifiers;
     std::vector<std::string> mAccessQualifiers;
     std::vector<CachedVariable*> mVariables;
@@ -97,10 +108,11 @@ public:
     // Parses a build reply (log, "&", kernel-cache text) or a saved cache text and merges it.
     // False for an empty text, an empty kernel part or a text that is not a kernel-cache text.
     bool Update(const QString& text);
-    // Merges the kernels; records of kernels not named are deleted.
+    // Merges the kernels; records of kernels not named are deleted. `bindingTypes` may be
+    // shorter than the other lists (kernels without binding types).
     void Update(const std::vector<std::string>& kernelNames, const StringLists& argNames,
                 const StringLists& argTypes, const StringLists& addressQualifiers,
-                const StringLists& accessQualifiers);
+                const StringLists& accessQualifiers, const StringLists& bindingTypes = {});
 
     // The whole text last accepted by the parsing Update.
     const QString& CacheText() const { return mCacheText; }
@@ -112,6 +124,8 @@ public:
                     std::vector<std::string>& types, std::vector<std::string>& addressQualifiers,
                     std::vector<std::string>& accessQualifiers,
                     std::vector<CachedVariable*>& variables);
+    // The type each argument of `kernel` binds as (OneKernelCache::BindingTypes).
+    std::vector<std::string> GetBindingTypes(const std::string& kernel) const;
     void AssignVariable(const std::string& kernel, unsigned long position,
                         CachedVariable* variable);
     void AssignVariable(const std::string& kernel, unsigned long position,
