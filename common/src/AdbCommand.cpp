@@ -1,9 +1,10 @@
 // AdbCommand.cpp - adb started with posix_spawn from an argument vector, its output read through
-// a pipe while the time limit runs.
+// pipes while the time limit runs.
 #include "common/AdbCommand.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,8 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `pid` and turns its status into an exit code (-1 unless it exited).
-int reap(pid_t pid, bool block) {
+// Waits for `pid` and turns its status into an exit code: -1 when it ended by a signal (named in
+// `signal`), -2 while it still runs.
+int reap(pid_t pid, bool block, int* signal) {
     int status = 0;
     pid_t waited = 0;
     do {
@@ -29,17 +31,74 @@ int reap(pid_t pid, bool block) {
     if (waited == 0) {
         return -2; // still running
     }
+    if (waited == pid && WIFSIGNALED(status)) {
+        *signal = WTERMSIG(status);
+    }
     if (waited != pid || !WIFEXITED(status)) {
         return -1;
     }
     return WEXITSTATUS(status);
 }
 
+// A pipe whose write end becomes the child's `target` descriptor; false when none could be made.
+bool redirect(int ends[2], int target, posix_spawn_file_actions_t& actions) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        ends[0] = ends[1] = -1;
+        return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, ends[1], target);
+    return true;
+}
+
+void closeEnd(int& end) {
+    if (end >= 0) {
+        close(end);
+        end = -1;
+    }
+}
+
 } // namespace
 
+std::string QuoteForDeviceShell(const std::string& word) {
+    const bool plain =
+        !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789@%_+=:,./-") == std::string::npos;
+    if (plain) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::vector<std::string> DeviceShellCommand(const std::string& serial,
+                                            const std::vector<std::string>& command) {
+    std::vector<std::string> arguments{"-s", serial, "shell"};
+    for (const std::string& word : command) {
+        arguments.push_back(QuoteForDeviceShell(word));
+    }
+    return arguments;
+}
+
 int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& arguments,
-                  std::string* output, int timeoutMs) {
+                  std::string* output, int timeoutMs, std::string* errors) {
+    if (errors != nullptr) {
+        errors->clear();
+    }
+    if (output != nullptr) {
+        output->clear();
+    }
     if (adbPath.empty()) {
+        if (errors != nullptr) {
+            *errors = "no adb program is set";
+        }
         return -1;
     }
     std::vector<std::string> argv;
@@ -52,26 +111,30 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
     }
     args.push_back(nullptr);
 
-    int pipeEnds[2] = {-1, -1};
+    // [0]: standard output, [1]: standard error; each read end, write end.
+    int ends[2][2] = {{-1, -1}, {-1, -1}};
+    std::string* sinks[2] = {output, errors};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output != nullptr) {
-        output->clear();
-        if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return -1;
+    bool piped = true;
+    for (int i = 0; i < 2; ++i) {
+        if (sinks[i] != nullptr) {
+            piped = piped && redirect(ends[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO, actions);
         }
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     }
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned =
+        piped ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) : errno;
     posix_spawn_file_actions_destroy(&actions);
-    if (pipeEnds[1] >= 0) {
-        close(pipeEnds[1]);
+    for (auto& pair : ends) {
+        closeEnd(pair[1]);
     }
     if (spawned != 0) {
-        if (pipeEnds[0] >= 0) {
-            close(pipeEnds[0]);
+        for (auto& pair : ends) {
+            closeEnd(pair[0]);
+        }
+        if (errors != nullptr) {
+            *errors = "adb could not be started (" + adbPath + ": " + std::strerror(spawned) + ")";
         }
         return -1;
     }
@@ -86,23 +149,32 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
         return left <= 0 ? 0 : static_cast<int>(left < 100 ? left : 100);
     };
     bool timedOut = false;
-    int code = -2;
     // The output is read until adb closes it, so that a full pipe never stalls the command.
-    while (pipeEnds[0] >= 0) {
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        const int ready = poll(&readable, 1, timeLeft());
+    while (ends[0][0] >= 0 || ends[1][0] >= 0) {
+        pollfd readable[2];
+        nfds_t count = 0;
+        int which[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i][0] >= 0) {
+                readable[count] = pollfd{ends[i][0], POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        const int ready = poll(readable, count, timeLeft());
         if (ready < 0 && errno != EINTR) {
             break;
         }
-        if (ready > 0) {
-            char chunk[4096];
-            const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
-            if (got > 0) {
-                output->append(chunk, static_cast<std::size_t>(got));
+        for (nfds_t k = 0; ready > 0 && k < count; ++k) {
+            if (readable[k].revents == 0) {
                 continue;
             }
-            if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                break;
+            const int i = which[k];
+            char chunk[4096];
+            const ssize_t got = read(ends[i][0], chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closeEnd(ends[i][0]);
             }
         }
         if (timeoutMs >= 0 && timeLeft() == 0) {
@@ -110,12 +182,16 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
             break;
         }
     }
-    if (pipeEnds[0] >= 0) {
-        close(pipeEnds[0]);
+    for (auto& pair : ends) {
+        closeEnd(pair[0]);
     }
+    int signal = 0;
     while (!timedOut) {
-        code = reap(pid, false);
+        const int code = reap(pid, false, &signal);
         if (code != -2) {
+            if (code == -1 && errors != nullptr) {
+                *errors += "adb ended by signal " + std::to_string(signal);
+            }
             return code;
         }
         if (timeoutMs >= 0 && timeLeft() == 0) {
@@ -125,8 +201,70 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
         usleep(10000);
     }
     kill(pid, SIGKILL);
-    reap(pid, true);
+    reap(pid, true, &signal);
+    if (errors != nullptr) {
+        *errors += "adb did not answer within " + std::to_string(timeoutMs) + " ms";
+    }
     return -1;
+}
+
+std::string DescribeAdbFailure(const std::string& step, int exitCode, const std::string& printed) {
+    const size_t first = printed.find_first_not_of(" \t\r\n");
+    const std::string text =
+        first == std::string::npos
+            ? std::string()
+            : printed.substr(first, printed.find_last_not_of(" \t\r\n") + 1 - first);
+    if (exitCode < 0) {
+        return step + " failed" + (text.empty() ? std::string() : ": " + text);
+    }
+    return step + " failed with exit code " + std::to_string(exitCode) +
+           (text.empty() ? std::string() : ": " + text);
+}
+
+std::string AdbDeviceState(const std::string& adbPath, const std::string& serial,
+                           std::string* failure, int timeoutMs) {
+    std::string listing;
+    std::string errors;
+    const int code = RunAdbCommand(adbPath, {"devices"}, &listing, timeoutMs, &errors);
+    if (code != 0) {
+        if (failure != nullptr) {
+            *failure = code < 0 ? errors : "adb devices exited with code " + std::to_string(code);
+        }
+        return std::string();
+    }
+    // One device a line: its serial, a tab and its state ("no permissions (...)" included).
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) {
+            end = listing.size();
+        }
+        std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(0, tab, serial) == 0) {
+            return line.substr(tab + 1);
+        }
+    }
+    return std::string();
+}
+
+std::string DescribeAdbDevice(const std::string& adbPath, const std::string& serial, bool* online) {
+    std::string failure;
+    const std::string state = AdbDeviceState(adbPath, serial, &failure, kAdbListingTimeoutMs);
+    if (online != nullptr) {
+        *online = state == "device";
+    }
+    if (!failure.empty()) {
+        return failure;
+    }
+    if (state.empty()) {
+        return "adb does not list the device " + serial;
+    }
+    return "adb reports the device " + serial + " as \"" + state + "\"";
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -104,20 +104,49 @@ std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std
 
 int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
                                 std::string adbPath, const std::string& serial,
-                                const std::string& deviceIncludeDir) {
+                                const std::string& deviceIncludeDir, std::string* failure) {
     const auto files = GetIncludeFilesOnHost(code, options);
     if (files.empty()) {
-        return code.find("#include") != std::string::npos ? 1 : 0;
+        if (code.find("#include") == std::string::npos) {
+            return 0;
+        }
+        if (failure != nullptr) {
+            std::string names;
+            for (const std::string& name : GetIncludesFromCLCode(code)) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            *failure = "none of the included files (" + names +
+                       ") was found in the -I directories of the build options";
+        }
+        return 1;
     }
-    // Every push runs, also after a failed one.
+    // Every push runs, also after a failed one; the first failure is the one told.
     int failed = 0;
     for (const auto& [dir, name] : files) {
-        if (RunAdbCommand(adbPath, {"-s", serial, "push", PathSearch::Join(dir, name),
-                                    deviceIncludeDir + name}) != 0) {
+        const std::string host = PathSearch::Join(dir, name);
+        const std::string device = deviceIncludeDir + name;
+        std::string errors;
+        const int exitCode =
+            RunAdbCommand(adbPath, {"-s", serial, "push", host, device}, nullptr, -1, &errors);
+        if (exitCode != 0) {
+            if (failed == 0 && failure != nullptr) {
+                *failure =
+                    DescribeAdbFailure("push of " + host + " to " + device, exitCode, errors);
+            }
             ++failed;
         }
     }
     return failed;
+}
+
+void RemoveIncludesFromAndroidDevice(const std::string& code, const std::string& options,
+                                     const std::string& adbPath, const std::string& serial,
+                                     const std::string& deviceIncludeDir) {
+    for (const auto& file : GetIncludeFilesOnHost(code, options)) {
+        std::string ignored;
+        RunAdbCommand(adbPath, DeviceShellCommand(serial, {"rm", deviceIncludeDir + file.second}),
+                      &ignored, -1, &ignored);
+    }
 }
 
 } // namespace Zavik::OpenCL::Tools

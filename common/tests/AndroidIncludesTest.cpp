@@ -1,5 +1,6 @@
 // Build options rewritten for a device build, include discovery, the pushes of headers to a
-// device, and the one runner of adb commands, through the simulated adb.
+// device, the one runner of adb commands, the quoting of words for the device's shell and what
+// adb tells of a device, through the simulated adb.
 #include "common/AndroidIncludes.h"
 
 #include "common/AdbCommand.h"
@@ -13,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Zavik::OpenCL::Tools;
@@ -219,6 +223,187 @@ TEST_F(IncludeStagingTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded
     // A command still running at the limit is killed.
     EXPECT_EQ(RunAdbCommand("/bin/sleep", {"30"}, &output, 100), -1);
     EXPECT_EQ(RunAdbCommand("/bin/sleep", {"30"}, nullptr, 100), -1);
+}
+
+TEST_F(IncludeStagingTest, FailedPushesTellTheirCause) {
+    const std::string options = "-I " + m_root + "/inc1";
+    const struct {
+        const char* name;
+        std::string code;
+        std::string adb;
+        std::string cause;
+    } cases[] = {
+        {"no header found", "#include \"missing.h\"\n#include <gone/x.h>\n", SIM_ADB_PATH,
+         "none of the included files (missing.h, gone/x.h) was found in the -I directories of "
+         "the build options"},
+        {"adb gone", "#include \"a.h\"\n", m_root + "/no-adb",
+         "push of " + m_root +
+             "/inc1/a.h to /data/tmp/include/a.h failed: adb could not be "
+             "started (" +
+             m_root + "/no-adb: No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        std::string failure;
+        EXPECT_NE(PushIncludesToAndroidDevice(c.code, options, c.adb, "s", kDeviceDir, &failure), 0)
+            << c.name;
+        EXPECT_EQ(failure, c.cause) << c.name;
+    }
+}
+
+TEST_F(IncludeStagingTest, AdbErrorsAreCollectedWithWhyAdbDidNotEndNormally) {
+    // adb's standard error, apart from or together with its output.
+    const std::string script = m_root + "/talk";
+    std::ofstream(script) << "#!/bin/sh\necho out\necho err >&2\nexit 3\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::string output;
+    std::string errors;
+    EXPECT_EQ(RunAdbCommand(script, {}, &output, 30000, &errors), 3);
+    EXPECT_EQ(output, "out\n");
+    EXPECT_EQ(errors, "err\n");
+    std::string both;
+    EXPECT_EQ(RunAdbCommand(script, {}, &both, 30000, &both), 3);
+    EXPECT_TRUE(both == "out\nerr\n" || both == "err\nout\n") << both;
+
+    EXPECT_EQ(RunAdbCommand(m_root + "/no-adb", {}, nullptr, -1, &errors), -1);
+    EXPECT_EQ(errors,
+              "adb could not be started (" + m_root + "/no-adb: No such file or directory)");
+    EXPECT_EQ(RunAdbCommand("/bin/sleep", {"30"}, nullptr, 100, &errors), -1);
+    EXPECT_EQ(errors, "adb did not answer within 100 ms");
+    setenv("SIM_ADB_EXIT", "1", 1);
+    setenv("SIM_ADB_SIGNAL", "6", 1);
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"devices"}, nullptr, -1, &errors), -1);
+    EXPECT_EQ(errors, "adb ended by signal 6");
+    unsetenv("SIM_ADB_SIGNAL");
+
+    EXPECT_EQ(DescribeAdbFailure("push of a to b", 1, "  adb: device offline\n"),
+              "push of a to b failed with exit code 1: adb: device offline");
+    EXPECT_EQ(DescribeAdbFailure("rm", 2, "\n"), "rm failed with exit code 2");
+    EXPECT_EQ(DescribeAdbFailure("pull", -1, "adb ended by signal 6"),
+              "pull failed: adb ended by signal 6");
+}
+
+// What a real POSIX shell makes of a quoted word: the words it passes to printf.
+std::vector<std::string> ShellWords(const std::string& line) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        close(ends[0]);
+        const std::string command = "printf '%s\\n' " + line;
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; std::getline(in, word);) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+TEST(DeviceShellWords, EachWordComesOutOfTheShellAsItWent) {
+    const std::string words[] = {
+        "-bo= -cl-fast-relaxed-math -I /data/tmp/include/",
+        "it's",
+        "a;touch /tmp/x",
+        "$(touch /tmp/x) `id` $HOME ${X}",
+        "\"double\" \\ back",
+        "*.cl ?[a] ~ #c {a,b} & | < > ( )",
+        "'",
+        "",
+        "/data/tmp/plain-name_1.cl",
+    };
+    for (const std::string& word : words) {
+        // A word of its own between two others, so that any split or join shows.
+        const std::string line = "x " + QuoteForDeviceShell(word) + " y";
+        EXPECT_EQ(ShellWords(line), (std::vector<std::string>{"x", word, "y"})) << word;
+    }
+    // Words that need nothing stay as they are; the rest are single-quoted.
+    EXPECT_EQ(QuoteForDeviceShell("/data/zavik/OpenCL/tools/ryx32"),
+              "/data/zavik/OpenCL/tools/ryx32");
+    EXPECT_EQ(QuoteForDeviceShell("-input=/data/tmp/a.cl"), "-input=/data/tmp/a.cl");
+    EXPECT_EQ(QuoteForDeviceShell("a b"), "'a b'");
+    EXPECT_EQ(QuoteForDeviceShell("it's"), "'it'\\''s'");
+    EXPECT_EQ(DeviceShellCommand("S N", {"rm", "a b"}),
+              (std::vector<std::string>{"-s", "S N", "shell", "rm", "'a b'"}));
+}
+
+// The simulated device: its state, files and shell, as adb shows them.
+class DeviceTest : public IncludeStagingTest {
+protected:
+    void SetUp() override {
+        IncludeStagingTest::SetUp();
+        m_deviceDir = m_root + "/dev";
+        fs::create_directories(m_deviceDir + "/fs");
+        setenv("SIM_ADB_DEVICE", m_deviceDir.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SIM_ADB_DEVICE");
+        IncludeStagingTest::TearDown();
+    }
+    void State(const std::string& state) { std::ofstream(m_deviceDir + "/state") << state; }
+    std::string m_deviceDir;
+};
+
+TEST_F(DeviceTest, TheDeviceStateIsTheOneOnTheSerialsOwnLine) {
+    const struct {
+        const char* state;
+        const char* serial;
+        const char* listed;
+        const char* described;
+    } cases[] = {
+        {"device", "emulator-5554", "device", "adb reports the device emulator-5554 as \"device\""},
+        {"offline", "emulator-5554", "offline",
+         "adb reports the device emulator-5554 as \"offline\""},
+        {"unauthorized", "emulator-5554", "unauthorized",
+         "adb reports the device emulator-5554 as \"unauthorized\""},
+        {"absent", "emulator-5554", "", "adb does not list the device emulator-5554"},
+        // Part of another serial is not that device.
+        {"device", "emulator-555", "", "adb does not list the device emulator-555"},
+    };
+    for (const auto& c : cases) {
+        State(c.state);
+        EXPECT_EQ(AdbDeviceState(SIM_ADB_PATH, c.serial), c.listed) << c.state << c.serial;
+        bool online = true;
+        EXPECT_EQ(DescribeAdbDevice(SIM_ADB_PATH, c.serial, &online), c.described);
+        EXPECT_EQ(online, std::string(c.listed) == "device");
+    }
+    std::string failure;
+    EXPECT_EQ(AdbDeviceState(m_root + "/no-adb", "emulator-5554", &failure), "");
+    EXPECT_EQ(failure,
+              "adb could not be started (" + m_root + "/no-adb: No such file or directory)");
+}
+
+TEST_F(DeviceTest, PushedHeadersAreRemovedAgain) {
+    const std::string options = "-I " + m_root + "/inc1";
+    EXPECT_EQ(
+        PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir), 0);
+    const std::string include = m_deviceDir + "/fs/data/tmp/include";
+    EXPECT_EQ(Read(include + "/a.h"), "a from inc1");
+    EXPECT_EQ(Read(include + "/sub/b.h"), "b from inc1");
+    RemoveIncludesFromAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir);
+    EXPECT_FALSE(fs::exists(include + "/a.h"));
+    EXPECT_FALSE(fs::exists(include + "/sub/b.h"));
+
+    // A device that is not online refuses the push, and says why.
+    State("offline");
+    std::string failure;
+    EXPECT_EQ(PushIncludesToAndroidDevice("#include \"a.h\"\n", options, SIM_ADB_PATH,
+                                          "emulator-5554", kDeviceDir, &failure),
+              1);
+    EXPECT_EQ(failure, "push of " + m_root +
+                           "/inc1/a.h to /data/tmp/include/a.h failed with "
+                           "exit code 1: adb: device offline");
 }
 
 } // namespace

@@ -13,13 +13,36 @@
 //   SIM_ADB_DEVICES    file whose content a "devices" run writes to standard output, as the
 //                      device listing
 //   SIM_ADB_RYX        program run in place of the device's compiler: "shell <dir>/ryx32 <args>"
-//                      runs it with <args>, device paths in them ("/data/...", also after '='
-//                      or a space) turned into paths under SIM_ADB_ROOT, and ends with its exit
-//                      status; without it such a run does nothing
+//                      runs it with <args> (split as the device's shell splits them, see below),
+//                      device paths in them ("/data/...", also after '=' or a space) turned into
+//                      paths under SIM_ADB_ROOT, and ends with its exit status; without it such a
+//                      run does nothing
 // "shell rm <device>" removes SIM_ADB_ROOT/<device>. A push or pull whose target is a directory
 // (a device path ending in '/', or an existing host directory) copies into it under the
 // source's own name.
 // A failing run copies and lists nothing.
+//
+// Device mode, when SIM_ADB_DEVICE names a directory: one device as adb shows it (after the
+// logging and the failures asked for above).
+//   SIM_ADB_DEVICE/state  the device's state as "devices" lists it: device (when the file is
+//                         missing), offline, unauthorized, or absent (not listed at all)
+//   SIM_ADB_DEVICE/fs     the device's file system: device path /x is SIM_ADB_DEVICE/fs/x
+//   SIM_ADB_SERIAL        its serial (default emulator-5554); "-s" with another one fails
+//   push, pull            copy as adb does, with adb's messages and exit code 1 on failure
+//   shell WORDS           the words joined by blanks and split again as the device's shell
+//                         splits them (quotes, backslashes, ';'); any other shell syntax outside
+//                         quotes fails the run with exit 2 and says so. Commands: cd, rm [-f],
+//                         mkdir [-p], chmod, and programs by path: a missing one is "not found"
+//                         with exit 127; ryx32 runs SIM_ADB_RYX (device paths in its arguments
+//                         mapped), VNServer32 runs SIM_ADB_SERVER with its port moved into the
+//                         device's network: each device port stands on a free loopback port of
+//                         this machine, listed in SIM_ADB_DEVICE/ports ("device host" lines)
+//   forward tcp:L tcp:R   a relay process listening on 127.0.0.1:L that connects each client to
+//                         the device's port R; listed in SIM_ADB_DEVICE/forwards ("local remote
+//                         pid" lines) and ended by "forward --remove tcp:L" or --remove-all, or
+//                         by itself once its line or the directory is gone; "forward --list"
+//                         prints "serial local remote" lines
+// A command for a device that is not online fails with adb's message and exit code 1.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +56,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace simadb {
+
+int RunDevice(const std::vector<std::string>& args, const std::string& dir);
+bool SplitCommands(const std::string& line, std::vector<std::vector<std::string>>& commands,
+                   std::string& refused);
 
 // Device paths inside one argument of the compiler, turned into paths under the device root.
 std::string MapDevicePaths(const std::string& arg, const std::string& root) {
@@ -47,6 +74,12 @@ std::string MapDevicePaths(const std::string& arg, const std::string& root) {
     }
     return out;
 }
+
+} // namespace simadb
+
+namespace {
+
+using simadb::MapDevicePaths;
 
 int RunInPlaceOfCompiler(const char* program, const std::vector<std::string>& args,
                          const std::string& root) {
@@ -108,6 +141,10 @@ int main(int argc, char** argv) {
         return failStatus;
     }
 
+    if (const char* device = std::getenv("SIM_ADB_DEVICE")) {
+        return simadb::RunDevice(args, device);
+    }
+
     if (args.size() == 1 && args[0] == "devices") {
         if (const char* listing = std::getenv("SIM_ADB_DEVICES")) {
             std::ifstream in(listing, std::ios::binary);
@@ -121,15 +158,31 @@ int main(int argc, char** argv) {
         if (args[i] != "shell") {
             continue;
         }
-        const std::string& command = args[i + 1];
-        if (command == "rm" && i + 2 < args.size() && root) {
+        // What the device's shell makes of the words: its first command.
+        std::string line;
+        for (size_t j = i + 1; j < args.size(); ++j) {
+            line += (j > i + 1 ? " " : "") + args[j];
+        }
+        std::vector<std::vector<std::string>> commands;
+        std::string refused;
+        if (!simadb::SplitCommands(line, commands, refused)) {
+            std::cerr << "sim_adb: the device shell was handed shell syntax (" << refused
+                      << ") in: " << line << '\n';
+            return 2;
+        }
+        const std::vector<std::string>& words = commands.front();
+        if (words.empty()) {
+            return 0;
+        }
+        const std::string& command = words[0];
+        if (command == "rm" && words.size() > 1 && root) {
             std::error_code ec;
-            fs::remove(fs::path(root) / fs::path(args[i + 2]).relative_path(), ec);
+            fs::remove(fs::path(root) / fs::path(words[1]).relative_path(), ec);
             return 0;
         }
         const char* compiler = std::getenv("SIM_ADB_RYX");
         if (compiler && fs::path(command).filename() == "ryx32") {
-            const std::vector<std::string> rest(args.begin() + long(i) + 2, args.end());
+            const std::vector<std::string> rest(words.begin() + 1, words.end());
             return RunInPlaceOfCompiler(compiler, rest, root ? root : "");
         }
         return 0;

@@ -25,9 +25,18 @@ std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std
 
 // Pushes every host include file with "adb -s <serial> push <host file> <device dir><name>".
 // 0 when all pushes succeeded or none was needed; 1 when the source includes something but no
-// header was found on the host; otherwise the number of pushes that failed.
+// header was found on the host; otherwise the number of pushes that failed. On failure,
+// `failure` (when given) tells the cause: the includes not found, or the first push that failed
+// with adb's exit code and what adb printed.
 int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
                                 std::string adbPath, const std::string& serial,
-                                const std::string& deviceIncludeDir);
+                                const std::string& deviceIncludeDir,
+                                std::string* failure = nullptr);
+
+// Removes from the device what PushIncludesToAndroidDevice put there for the same source and
+// options; a file that is not there is no failure.
+void RemoveIncludesFromAndroidDevice(const std::string& code, const std::string& options,
+                                     const std::string& adbPath, const std::string& serial,
+                                     const std::string& deviceIncludeDir);
 
 } // namespace Zavik::OpenCL::Tools

@@ -89,15 +89,22 @@ QString AnalyzerConnection::sendAbort() {
 }
 
 void AnalyzerConnection::waitForServerEnd() {
-    if (mServerProcess == nullptr) {
-        return;
+    if (mServerProcess != nullptr) {
+        // The process goes with the panel; its end is no failure to report any more.
+        mServerProcess->disconnect(this);
+        if (mServerProcess->state() != QProcess::NotRunning &&
+            !mServerProcess->waitForFinished(kServerEndTimeoutMs)) {
+            mServerProcess->kill();
+            mServerProcess->waitForFinished(kServerEndTimeoutMs);
+        }
     }
-    // The process goes with the panel; its end is no failure to report any more.
-    mServerProcess->disconnect(this);
-    if (mServerProcess->state() != QProcess::NotRunning &&
-        !mServerProcess->waitForFinished(kServerEndTimeoutMs)) {
-        mServerProcess->kill();
-        mServerProcess->waitForFinished(kServerEndTimeoutMs);
+    removeForward();
+}
+
+void AnalyzerConnection::removeForward() {
+    if (mForwardedPort != 0) {
+        RemoveServerForward(mForwardAdbPath, mServerSerial, mForwardedPort);
+        mForwardedPort = 0;
     }
 }
 
@@ -322,11 +329,13 @@ void AnalyzerConnection::createKernelAnalyzer() {
         return;
     }
     const QString port = QString::number(mPort);
+    // The forward of an earlier server of this panel goes before the new one is made.
+    removeForward();
     if (mRemoteDevice) {
         mServerSerial = mDeviceSerial;
-        const std::string tcp = "tcp:" + port.toStdString();
-        RunAdbCommand(mAdbPath.toStdString(),
-                      {"-s", mServerSerial.toStdString(), "forward", tcp, tcp});
+        ForwardServerPort(mAdbPath, mServerSerial, mPort, -1);
+        mForwardedPort = mPort;
+        mForwardAdbPath = mAdbPath;
     }
     // A process of an earlier start that never answered stays with the panel, but its end is
     // no longer this server's.
@@ -387,6 +396,7 @@ void AnalyzerConnection::triggerSendPingToServer() {
             mServerProcess->deleteLater();
             mServerProcess = nullptr;
         }
+        removeForward();
     }
 }
 
@@ -433,6 +443,11 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
                 text = textUpToNul(log.readAll());
                 readable = true;
             }
+            // The copy fetched from the device has been read; it is not kept.
+            if (mRemoteDevice && present) {
+                log.close();
+                log.remove();
+            }
         } catch (const std::string&) {
             readable = false;
         }
@@ -445,6 +460,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
                                 true);
         }
     }
+    removeForward();
     resetVNAfterServerFailure();
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/ArgumentUpload.h"
 #include "analysis/KernelArgumentTable.h"
 
+#include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "support/WaitCursor.h"
 #include "variables/KernelAnalyzerCache.h"
@@ -112,9 +113,13 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         return;
     }
     if (mConnection.mRemoteDevice && !mConnection.checkRemoteDeviceIsOnline()) {
+        // The state adb gives the device tells the user what to do about it.
+        const std::string cause = DescribeAdbDevice(mConnection.mAdbPath.toStdString(),
+                                                    mConnection.mDeviceSerial.toStdString());
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
                               QStringLiteral("Remote device \"") + mConnection.mDeviceSerial +
-                                  QStringLiteral("\" is offline."),
+                                  QStringLiteral("\" is offline.\n") +
+                                  QString::fromLocal8Bit(cause.c_str()),
                               QMessageBox::Ok);
         return;
     }
@@ -164,13 +169,16 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
     if (!mConnection.mRemoteDevice) {
         return true;
     }
+    std::string failure;
     const int pushed = PushIncludesToAndroidDevice(
         mSourceCode.toLatin1().toStdString(), options, mConnection.mAdbPath.toStdString(),
-        mConnection.mDeviceSerial.toStdString(), kDeviceIncludeDir);
+        mConnection.mDeviceSerial.toStdString(), kDeviceIncludeDir, &failure);
     if (pushed != 0) {
+        removeIncludesFromDevice();
         restoreCursor();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QStringLiteral("Failed to push include files to Android device"),
+                              QStringLiteral("Failed to push include files to Android device\n") +
+                                  QString::fromLocal8Bit(failure.c_str()),
                               QMessageBox::Ok);
         return false;
     }
@@ -178,6 +186,13 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
     ConvertBuildOptionsToRemote(options, remote, kDeviceIncludeDir);
     options = remote;
     return true;
+}
+
+void AnalyzerPanelController::removeIncludesFromDevice() {
+    RemoveIncludesFromAndroidDevice(mSourceCode.toLatin1().toStdString(),
+                                    mBuildOptions.toLatin1().toStdString(),
+                                    mConnection.mAdbPath.toStdString(),
+                                    mConnection.mDeviceSerial.toStdString(), kDeviceIncludeDir);
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -188,6 +203,15 @@ void AnalyzerPanelController::updateKernelAnalyzer() {
     if (!buildOptionsForServer(options)) {
         return;
     }
+    // The server has read the headers once its build is over, however it ended.
+    struct HeadersOnDevice {
+        AnalyzerPanelController& panel;
+        ~HeadersOnDevice() {
+            if (panel.mConnection.mRemoteDevice) {
+                panel.removeIncludesFromDevice();
+            }
+        }
+    } headers{*this};
 
     mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_updateKernelAnalyzer);
     const QByteArray sourceBytes = source.toLatin1();

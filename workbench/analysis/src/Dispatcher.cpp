@@ -58,6 +58,14 @@ Dispatcher::~Dispatcher() {
             mServerProcess->waitForFinished(kDefaultTimeoutMs);
         }
     }
+    removeForward();
+}
+
+void Dispatcher::removeForward() {
+    if (mForwardedPort != 0) {
+        RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
+        mForwardedPort = 0;
+    }
 }
 
 int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
@@ -99,11 +107,13 @@ int Dispatcher::init() {
         mServerProcess->waitForFinished(kDefaultTimeoutMs);
     }
     mMessenger.changePort(mPort);
-    const std::string port = std::to_string(mPort);
+    // The forward of the server that made way goes with it.
+    removeForward();
     if (mRemoteDevice) {
-        RunAdbCommand(mAdbPath.toStdString(),
-                      {"-s", mDeviceSerial.toStdString(), "forward", "tcp:" + port, "tcp:" + port},
-                      nullptr, kForwardTimeoutMs);
+        ForwardServerPort(mAdbPath, mDeviceSerial, mPort, kForwardTimeoutMs);
+        mForwardedPort = mPort;
+        mForwardAdbPath = mAdbPath;
+        mForwardSerial = mDeviceSerial;
     }
     if (mServerProcess == nullptr) {
         mServerProcess = new QProcess(this);
@@ -257,6 +267,20 @@ int Dispatcher::sendPingToServer() {
 int Dispatcher::build(unsigned long deviceType, std::string const& source,
                       std::string const& options, std::string& log) {
     std::string sentOptions = options;
+    // The headers pushed for the build leave the device once the server's build is over, also
+    // when it failed or the push did.
+    struct HeadersOnDevice {
+        const Dispatcher& dispatcher;
+        const std::string& source;
+        const std::string& options;
+        ~HeadersOnDevice() {
+            if (dispatcher.mRemoteDevice) {
+                RemoveIncludesFromAndroidDevice(source, options, dispatcher.mAdbPath.toStdString(),
+                                                dispatcher.mDeviceSerial.toStdString(),
+                                                kDeviceIncludeDir);
+            }
+        }
+    } headers{*this, source, options};
     if (mRemoteDevice) {
         if (PushIncludesToAndroidDevice(source, options, mAdbPath.toStdString(),
                                         mDeviceSerial.toStdString(), kDeviceIncludeDir) != 0) {
@@ -342,6 +366,7 @@ void Dispatcher::handleVNServerError(QProcess::ProcessError error) {
 void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     // A server that is gone is started again by the next call instead of being sent to.
     mServerActive = false;
+    removeForward();
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -77,23 +77,36 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {
     if (serial.isEmpty()) {
         return false;
     }
-    std::string listing;
-    if (RunAdbCommand(adbPath.toStdString(), {"devices"}, &listing, kListingTimeoutMs) < 0) {
-        return false;
-    }
-    const QList<QByteArray> lines = QByteArray::fromStdString(listing).split('\n');
-    return std::any_of(lines.begin(), lines.end(), [&serial](const QByteArray& line) {
-        const QString text = textUpToNul(line);
-        return text.contains(serial) && text.contains(QStringLiteral("device"));
-    });
+    // The serial's own line: a serial inside another one ("emulator-555" in "emulator-5554"),
+    // or a state whose text holds the word ("no permissions ... device.html"), is no match.
+    return AdbDeviceState(adbPath.toStdString(), serial.toStdString(), nullptr,
+                          kListingTimeoutMs) == "device";
+}
+
+void ForwardServerPort(const QString& adbPath, const QString& serial, unsigned int port,
+                       int timeoutMs) {
+    const std::string tcp = "tcp:" + std::to_string(port);
+    RunAdbCommand(adbPath.toStdString(), {"-s", serial.toStdString(), "forward", tcp, tcp}, nullptr,
+                  timeoutMs);
+}
+
+void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port) {
+    // A forward that is already gone makes adb complain; there is nothing to tell the user.
+    std::string ignored;
+    RunAdbCommand(
+        adbPath.toStdString(),
+        {"-s", serial.toStdString(), "forward", "--remove", "tcp:" + std::to_string(port)},
+        &ignored, kListingTimeoutMs, &ignored);
 }
 
 QString ServerCommand(bool remote, const QString& adbPath, const QString& serial,
                       QStringList& arguments) {
     arguments.clear();
     if (remote) {
+        // The device's shell splits what adb hands it; the port that follows is a plain number.
         arguments << QStringLiteral("-s") << serial << QStringLiteral("shell")
-                  << QStringLiteral("/data/zavik/OpenCL/tools/") + QStringLiteral("VNServer32");
+                  << QString::fromStdString(
+                         QuoteForDeviceShell("/data/zavik/OpenCL/tools/VNServer32"));
         return adbPath;
     }
     try {

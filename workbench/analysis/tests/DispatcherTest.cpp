@@ -4,6 +4,7 @@
 #include "analysis/Dispatcher.h"
 
 #include "common/Paths.h"
+#include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
 #include <QDir>
@@ -357,11 +358,21 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatNeverAnswersIs
     const QStringList expectedArguments = {"-s", "SER1", "shell",
                                            "/data/zavik/OpenCL/tools/VNServer32", port};
     EXPECT_EQ(mDispatcher->serverArguments(), expectedArguments);
-    EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
-                                      expectedArguments.join('\t')}));
+    // The device's server has ended: its forward goes with it.
+    const QStringList firstStart{"-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
+                                 expectedArguments.join('\t'),
+                                 "-s\tSER1\tforward\t--remove\ttcp:" + port};
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 3; }));
+    EXPECT_EQ(adbRuns(), firstStart);
     // The next start forwards and starts again instead of sending to a server that is not there.
     EXPECT_EQ(mDispatcher->init(), -1);
-    EXPECT_EQ(adbRuns().size(), 4);
+    const QString next = QString::number(mDispatcher->port());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 6; }));
+    EXPECT_EQ(adbRuns().mid(3), (QStringList{"-s\tSER1\tforward\ttcp:" + next + "\ttcp:" + next,
+                                             "-s\tSER1\tshell\t/data/zavik/OpenCL/tools/"
+                                             "VNServer32\t" +
+                                                 next,
+                                             "-s\tSER1\tforward\t--remove\ttcp:" + next}));
     EXPECT_FALSE(mDispatcher->serverActive());
 }
 
@@ -380,8 +391,10 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
 
     std::string log;
     thrownText([&] { mDispatcher->build(2, source, options, log); });
-    EXPECT_EQ(adbRuns(), QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
-                                     "/data/tmp/include/defs.h"});
+    // The header is on the device for the build, and leaves it afterwards.
+    EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
+                                          "/data/tmp/include/defs.h",
+                                      "-s\tSER1\tshell\trm\t/data/tmp/include/defs.h"}));
     const std::vector<char>& sent = mDispatcher->lastMessage();
     ASSERT_GT(sent.size(), 13u);
     EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),

@@ -7,11 +7,11 @@
 #include "RecordingHooks.h"
 
 #include "common/Paths.h"
+#include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,19 +39,6 @@ QString readText(const QString& path) {
 bool writeText(const QString& path, const QByteArray& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
-// Processes events until `done` holds; false when it did not within a minute.
-template <typename Condition> bool processEventsUntil(Condition done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 60000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 class ServerLifecycle : public testing::Test {
@@ -140,7 +127,7 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     const QString logPath = mConnection->serverLogPath();
     EXPECT_EQ(logPath, tempDir() + "/VNLog" + QString::number(port) + ".txt");
     EXPECT_TRUE(logPath.contains("//VNLog"));
-    EXPECT_TRUE(processEventsUntil([&] {
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
         return readText(logPath).startsWith("Starting server on port " + QString::number(port));
     })) << qPrintable(readText(logPath));
 
@@ -185,7 +172,7 @@ TEST_F(ServerLifecycle, AKilledServerEndsTheSessionAndTheNextPingReportsTheLostC
     mConnection->mPingTimer->start(3000);
     QProcess* process = mConnection->serverProcess();
     process->kill();
-    ASSERT_TRUE(processEventsUntil([&] { return hooks.formClears > 0; }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.formClears > 0; }));
     EXPECT_FALSE(mConnection->mServerActive);
     EXPECT_EQ(hooks.kernelListClears, 1);
     EXPECT_EQ(hooks.boxes, QStringList{"Error!|Kernel execution failed.\nPlease click \"Refresh "
@@ -274,11 +261,13 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
     EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"));
     EXPECT_FALSE(mConnection->mServerActive);
     EXPECT_EQ(mConnection->mServerSerial, "emu-1");
-    ASSERT_TRUE(processEventsUntil(
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return mConnection->serverProcess()->state() == QProcess::NotRunning; }));
+    // The device's server ended: its forward goes with it.
     EXPECT_EQ(adbRuns(),
               (QStringList{"-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
-                           "-s\temu-1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + port}));
+                           "-s\temu-1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + port,
+                           "-s\temu-1\tforward\t--remove\ttcp:" + port}));
 }
 
 TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
@@ -292,8 +281,11 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     mConnection->handleVNServerFinished(2, QProcess::NormalExit);
     EXPECT_EQ(adbRuns(), QStringList{"-s\temu-1\tpull\t/data/tmp/VNError48.log\t" + log});
     EXPECT_EQ(hooks.errorLogs, QStringList{"Vornak server exited with error: no device memory"});
+    // The fetched copy has been read and is not kept.
+    EXPECT_FALSE(QFile::exists(log));
 
     // A failed pull never shows the stale local copy.
+    ASSERT_TRUE(writeText(log, "no device memory"));
     hooks = RecordingHooks();
     qputenv("SIM_ADB_EXIT", "1");
     mConnection->handleVNServerFinished(2, QProcess::NormalExit);
@@ -358,6 +350,7 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
     }
 }
 
+// The serial's own line decides: part of another serial is another device.
 TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
     useSimulatedAdb();
     const QString listing = mScratch.filePath("devices.txt");
@@ -368,7 +361,7 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
         bool online;
     };
     const std::vector<Case> cases = {
-        {"emu-1", true}, {"emu-2", false}, {"emu", true}, {"emu-3", false}, {"", false}};
+        {"emu-1", true}, {"emu-2", false}, {"emu", false}, {"emu-3", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
         mConnection->mDeviceSerial = c.serial;

@@ -5,6 +5,7 @@
 #include "analysis/KernelAnalyzerFacade.h"
 
 #include "ScriptedServer.h"
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 #include "testing/TextFit.h"
 
@@ -26,7 +27,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -178,18 +178,6 @@ ModalDriver::Handler SaveAs(const QString& path) {
         files->selectFile(QFileInfo(path).fileName());
         static_cast<QDialog*>(files)->accept();
     };
-}
-
-template <typename Condition> bool processEventsUntil(Condition done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 30000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // The messages the panel sent, without the pings its timer may have sent in between.
@@ -356,7 +344,7 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     int saves = 0;
     QObject::connect(panel.get(), &KernelAnalyzerFacade::NeedToSaveSession, [&] { ++saves; });
     panel->analyzeButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(saves, 1);
 
@@ -500,7 +488,7 @@ TEST_F(ScriptedPanel, LongKernelNamesAndFullTimesCanBeRead) {
 
     analyzer.replies[7] = analysisResultsOf(FullTimesBlock());
     panel->analyzeButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->iterationTable()->rowCount(), 3);
     EXPECT_GE(panel->iterationTable()->item(0, 1)->text().size(), 7)
@@ -521,7 +509,7 @@ TEST_F(ScriptedPanel, ExportsThatCannotBeWrittenSayWhy) {
     prepareKernelA();
     analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
     panel->analyzeButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     // A full disk (every write of the process stops at a size limit, whoever the user is).
@@ -543,7 +531,7 @@ TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {
     block.resize(block.size() - 20);
     analyzer.replies[7] = analysisResultsOf(block);
     panel->analyzeButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_EQ(driver.boxes()[0].text,
@@ -556,7 +544,7 @@ TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {
     driver.clear();
     analyzer.replies[7] = errorOf("Kernel execution failed");
     panel->analyzeButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Kernel execution failed");
     EXPECT_TRUE(panel->analyzeButton()->isEnabled());
@@ -600,7 +588,7 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
         c.arrange();
         driver.clear();
         panel->analyzeButton()->click();
-        ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); })) << c.name;
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); })) << c.name;
         ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
         EXPECT_EQ(driver.boxes()[0].title, c.title) << c.name;
         EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
@@ -867,7 +855,7 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "Click Here To Assign");
     EXPECT_TRUE(panel->isAnalysisRunning());
     server->releaseHeld();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->configComboBox()->count(), 3);
     EXPECT_TRUE(panel->analyzeButton()->isEnabled());
@@ -899,7 +887,8 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     ASSERT_TRUE(writeBytes(listing, "List of devices attached\nemu-2\tdevice\nemu-1\toffline\n"));
     panel->refreshKernelAnalyzer();
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"emu-1\" is offline.");
+    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"emu-1\" is offline.\nadb reports the "
+                                      "device emu-1 as \"offline\"");
     EXPECT_TRUE(callsOf(*server).empty());
 
     // Online, but the header push fails: the refresh ends with an empty kernel box.
@@ -909,15 +898,23 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     panel->refreshKernelAnalyzer();
     qunsetenv("SIM_ADB_FAIL_MATCH");
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Failed to push include files to Android device");
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to push include files to Android device\npush of " +
+                                          headers +
+                                          "/h.h to /data/tmp/include/h.h failed with exit code 1");
     EXPECT_EQ(panel->kernelComboBox()->count(), 0);
     EXPECT_TRUE(callsOf(*server).empty());
 
     // The header reaches the device and the build options name the device's directory.
+    const QString adbLog = scratch.filePath("adb.log");
+    qputenv("SIM_ADB_LOG", adbLog.toUtf8());
     driver.clear();
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(readFile(deviceRoot + "/data/tmp/include/h.h"), "#define SCALE 2\n");
+    // The header was on the device for the build and left it afterwards.
+    EXPECT_EQ(readFile(adbLog).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"devices", "-s\temu-1\tpush\t" + headers + "/h.h\t/data/tmp/include/h.h",
+                           "-s\temu-1\tshell\trm\t/data/tmp/include/h.h"}));
+    EXPECT_FALSE(QFile::exists(deviceRoot + "/data/tmp/include/h.h"));
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[1], argumentMessage(0, 0, textData(source.toStdString())));
@@ -927,6 +924,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     EXPECT_EQ(panel->kernelComboBox()->count(), 3);
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
+    qunsetenv("SIM_ADB_LOG");
 }
 
 TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
@@ -946,7 +944,7 @@ TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     driver.clear();
     driver.answer(QMessageBox::Yes);
     panel->analyzeButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 10u);

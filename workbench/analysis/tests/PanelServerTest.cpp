@@ -4,6 +4,7 @@
 // the stored results of a kernel chosen again, and its output file opened from the results.
 #include "analysis/KernelAnalyzerFacade.h"
 
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 
 #include "variables/ArgumentEditors.h"
@@ -17,7 +18,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -55,18 +55,6 @@ __kernel void other(__global int* x) {
     x[get_global_id(0)] = 1;
 }
 )CL";
-
-template <typename Condition> bool processEventsUntil(Condition done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 120000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A left click on a cell, as the user makes it: the press is recorded, then the click acts.
 void clickCell(QTableWidget* table, int row, int column, Qt::MouseButton button = Qt::LeftButton) {
@@ -198,7 +186,7 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     panel->setIterationsText("3");
     panel->analyzeButton()->click();
     EXPECT_FALSE(panel->analyzeButton()->isEnabled());
-    ASSERT_TRUE(processEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_TRUE(panel->analyzeButton()->isEnabled());
     EXPECT_FALSE(panel->progressDialog()->isVisible());

@@ -73,6 +73,10 @@ QGroupBox* TargetMachinePicker::createMachineGroup(QWidget* tab) {
     m_machineCombo->setObjectName("machineCombo");
     m_machineCombo->setEnabled(false);
     m_machineCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Wide enough for a whole serial, an emulator's "emulator-5554" or a 16-digit device one,
+    // in the box and in its list.
+    m_machineCombo->setMinimumContentsLength(20);
+    m_machineCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refreshButton = new QPushButton(QIcon(":/images/refresh.png"), QString(), machineGroup);
     m_refreshButton->setObjectName("refreshButton");
     m_refreshButton->setEnabled(false);
@@ -151,6 +155,10 @@ void TargetMachinePicker::keepAdbPath() {
 }
 
 void TargetMachinePicker::getAndroidSDKRootPath() {
+    // A path the user set wins; the search only fills in one that is missing.
+    if (!OptionsDialog::ADBPath.isEmpty()) {
+        return;
+    }
     const QString found = FindAdbOnSearchPath();
     if (!found.isEmpty()) {
         OptionsDialog::ADBPath = found;
@@ -172,9 +180,14 @@ void TargetMachinePicker::getAndroidSDKPathFromUser() {
 }
 
 QStringList TargetMachinePicker::getAndroidDevices() {
-    QString adb = FindAdbOnSearchPath();
-    if (adb.isEmpty() && QFileInfo::exists(m_adbPathEdit->text())) {
-        adb = m_adbPathEdit->text();
+    m_listingCause.clear();
+    // The path in the field wins; the search path is the fallback, and what it finds is shown.
+    QString adb = m_adbPathEdit->text();
+    if (adb.isEmpty() || !QFileInfo(adb).isFile()) {
+        adb = FindAdbOnSearchPath();
+        if (!adb.isEmpty()) {
+            m_adbPathEdit->setText(adb);
+        }
     }
     if (adb.isEmpty()) {
         QMessageBox::critical(m_dialog, "Error",
@@ -188,8 +201,15 @@ QStringList TargetMachinePicker::getAndroidDevices() {
     m_statusLabel->setText("Retrieving device list...");
     QCoreApplication::processEvents();
     std::string listing;
-    const int exitCode = RunAdbCommand(adb.toStdString(), {"devices"}, &listing, kListingTimeoutMs);
+    std::string errors;
+    const int exitCode =
+        RunAdbCommand(adb.toStdString(), {"devices"}, &listing, kListingTimeoutMs, &errors);
     m_statusLabel->clear();
+    if (exitCode != 0) {
+        m_listingCause = QString::fromLocal8Bit(
+            DescribeAdbFailure("the device listing of " + adb.toStdString(), exitCode, errors)
+                .c_str());
+    }
 
     QStringList devices;
     if (exitCode >= 0) {
@@ -203,6 +223,15 @@ QStringList TargetMachinePicker::getAndroidDevices() {
         const QStringList offline = lines.filter(QRegularExpression("offline$"));
         for (QString line : lines.filter(QRegularExpression("device$"))) {
             devices << line.remove("\tdevice");
+        }
+        // Devices in any other state are named with it, in case none is online.
+        for (const QString& line : lines) {
+            const qsizetype tab = line.indexOf('\t');
+            if (tab > 0 && line.mid(tab + 1) != "device") {
+                m_listingCause += QString("%1adb reports the device %2 as \"%3\"")
+                                      .arg(m_listingCause.isEmpty() ? "" : "\n", line.left(tab),
+                                           line.mid(tab + 1));
+            }
         }
         if (!offline.isEmpty()) {
             QString text = "Some machines are offline:\n";
@@ -225,7 +254,8 @@ void TargetMachinePicker::getRemoteMachinesList() {
     if (!OptionsDialog::ADBPath.isEmpty()) {
         QMessageBox::critical(
             m_dialog, "Error",
-            "Could not find any remote device.\nPlease connect a device or start an emulator.");
+            "Could not find any remote device.\nPlease connect a device or start an emulator." +
+                (m_listingCause.isEmpty() ? QString() : "\n\n" + m_listingCause));
     }
     m_localRadio->setChecked(true);
 }

@@ -4,6 +4,7 @@
 #include "options/OptionsDialog.h"
 
 #include "GuiTestSupport.h"
+#include "testing/TextFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,16 +123,44 @@ protected:
 
 } // namespace
 
-TEST_F(AndroidDevicesTest, AdbOnTheSearchPathReplacesTheKnownPath) {
-    OptionsDialog::ADBPath = "/from/settings/adb";
-    Dialog();
+TEST_F(AndroidDevicesTest, TheUsersAdbWinsAndTheSearchPathIsTheFallback) {
+    // The user's adb logs elsewhere, so that the runs show which adb the listing went through.
+    const std::string users = m_dir + "/sdk/adb";
+    WriteFile(users,
+              "#!/bin/sh\nSIM_ADB_LOG=" + m_dir + "/users.log exec " SIM_ADB_PATH " \"$@\"\n");
+    fs::permissions(users, fs::perms::owner_all);
+    List("emulator-5554\tdevice");
+
+    OptionsDialog::ADBPath = QString::fromStdString(users);
+    auto dialog = Dialog();
+    EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(users));
+    dialog->setDialogData(VNOptions());
+    EXPECT_EQ(FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->text(),
+              QString::fromStdString(users));
+    Remote(dialog.get())->click();
+    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    EXPECT_EQ(ReadFile(m_dir + "/users.log"), "devices\n");
+    EXPECT_TRUE(AdbRuns().empty());
+    EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(users));
+
+    // Without a path of the user's, the one on the search path is taken and shown.
+    OptionsDialog::ADBPath.clear();
+    OptionsDialog::RemoteDevices.clear();
+    auto second = Dialog();
+    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+    // A set path that names no file gives way to the search path when devices are listed.
+    OptionsDialog::ADBPath = QString::fromStdString(m_dir + "/gone/adb");
+    second->setDialogData(VNOptions());
+    Remote(second.get())->click();
+    EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
+    EXPECT_EQ(FindByName<QLineEdit>(second.get(), "adbPathEdit")->text(), m_adb);
     EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
 
+    // Nothing anywhere: the path known before stays.
     RemoveAdb();
     OptionsDialog::ADBPath = "/from/settings/adb";
     Dialog();
     EXPECT_EQ(OptionsDialog::getADBPath(), "/from/settings/adb");
-    EXPECT_TRUE(AdbRuns().empty());
 }
 
 TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
@@ -176,6 +205,19 @@ TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
     EXPECT_FALSE(back.remoteDevice);
     EXPECT_EQ(back.deviceSerial, "");
     EXPECT_EQ(back.remotePlatform, "");
+}
+
+TEST_F(AndroidDevicesTest, TheMachineBoxShowsWholeSerials) {
+    List("emulator-5554\tdevice\n0123456789ABCDEF\tdevice");
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    dialog->show();
+    Remote(dialog.get())->click();
+    QComboBox* machines = Machines(dialog.get());
+    machines->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(workbenchtest::CutItems(*machines), QStringList());
+    workbenchtest::KeepPicture(*dialog, "options-machine-box.png");
 }
 
 TEST_F(AndroidDevicesTest, SeveralDevicesWaitForAChoice) {
@@ -259,18 +301,27 @@ TEST_F(AndroidDevicesTest, WithoutAdbOrDevicesTheLocalMachineStays) {
         const char* name;
         bool adbOnPath;
         const char* knownPath;
+        std::string listing;
         std::vector<QString> errors;
         size_t adbRuns;
     } cases[] = {
-        {"no adb at all", false, "", {noAdb}, 0},
-        {"known path gone", false, "/gone/adb", {noAdb, noDevice}, 0},
-        {"no device", true, "", {noDevice}, 1},
+        {"no adb at all", false, "", "", {noAdb}, 0},
+        {"known path gone", false, "/gone/adb", "", {noAdb, noDevice}, 0},
+        {"no device", true, "", "", {noDevice}, 1},
+        // Devices that are there but not online are named with the state adb gives them.
+        {"not authorized",
+         true,
+         "",
+         "emulator-5554\tunauthorized\nR58M\tno permissions",
+         {noDevice + "\n\nadb reports the device emulator-5554 as \"unauthorized\"\nadb reports "
+                     "the device R58M as \"no permissions\""},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove(m_log, ec);
-        List("");
+        List(c.listing);
         if (c.adbOnPath) {
             InstallAdb();
         } else {

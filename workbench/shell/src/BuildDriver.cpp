@@ -158,15 +158,37 @@ void BuildDriver::runCommandLine() {
         return;
     }
     QStringList arguments;
+    const bool remote = options.remoteDevice;
+    mStaged = false;
+    mDeviceFailure.clear();
+    // Whatever ends the run, nothing it staged stays on the device.
+    struct Unstage {
+        BuildDriver& driver;
+        const VNOptions& options;
+        const QString& code;
+        bool link;
+        ~Unstage() {
+            if (driver.mStaged) {
+                driver.removeStagedFiles(options, code, link);
+            }
+        }
+    } unstage{*this, options, code, link};
     if (!prepareCompilerCommand(*tab, options, arguments)) {
         return;
     }
-    const int exitCode = runWithEvents(mCompilerProgram, arguments);
-    if (!compilerRan(exitCode, options.remoteDevice)) {
+    QByteArray printed;
+    const int exitCode =
+        runWithEvents(mCompilerProgram, remote ? forDeviceShell(arguments) : arguments,
+                      remote ? &printed : nullptr);
+    if (remote && exitCode != 0) {
+        mDeviceFailure = deviceFailure(options.deviceSerial, "ryx32 on the device", exitCode,
+                                       printed.toStdString());
+    }
+    if (!compilerRan(exitCode, remote)) {
         return;
     }
-    if (options.remoteDevice) {
-        fetchRemoteOutputs(options.deviceSerial, exitCode == 0, link);
+    if (remote && exitCode == 0) {
+        fetchRemoteOutputs(options.deviceSerial);
     }
     if (showLog(*tab)) {
         if (mBuildCommand == 1 && tab->isAnalyzerCreated()) {
@@ -217,30 +239,74 @@ bool BuildDriver::compilerRan(int exitCode, bool remote) {
     if (exitCode == -2 || (remote && exitCode == 1)) {
         restoreCursor();
         mWindow.showCritical(QStringLiteral("Error!"),
-                             QStringLiteral("Failed to start RYX engine"));
+                             withCause(QStringLiteral("Failed to start RYX engine")));
         return false;
     }
     if (exitCode == -1) {
         restoreCursor();
-        mWindow.showCritical(QStringLiteral("Error!"), QStringLiteral("RYX engine crashed"));
+        mWindow.showCritical(QStringLiteral("Error!"),
+                             withCause(QStringLiteral("RYX engine crashed")));
         return false;
     }
     return true;
 }
 
-void BuildDriver::fetchRemoteOutputs(const std::string& serial, bool succeeded, bool link) {
-    if (succeeded) {
-        QString tempDir = QString::fromStdString(GetTempDir());
-        tempDir.chop(1);
-        const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
-                                mAsmFile->fileName() + "," + mIrFile->fileName() + ",";
-        pullFilesFromAndroidDevice(serial, outputs, tempDir);
-        convertPulledFileToTemp(mLogFile.get());
-        convertPulledFileToTemp(mLlvmFile.get());
-        convertPulledFileToTemp(mAsmFile.get());
-        convertPulledFileToTemp(mIrFile.get());
+QString BuildDriver::withCause(const QString& text) const {
+    return mDeviceFailure.isEmpty() ? text : text + QLatin1Char('\n') + mDeviceFailure;
+}
+
+QString BuildDriver::deviceFailure(const std::string& serial, const std::string& step, int exitCode,
+                                   const std::string& printed) const {
+    QString text;
+    // When adb itself did not run, asking it about the device tells nothing more.
+    if (exitCode >= 0) {
+        bool online = false;
+        const std::string state =
+            DescribeAdbDevice(mWindow.adbPath().toStdString(), serial, &online);
+        if (!online) {
+            text = QString::fromStdString(state) + QLatin1Char('\n');
+        }
     }
-    removeFilesFromAndroidDevice(serial, link ? mLinkFiles : mSourceFile->fileName());
+    return text + QString::fromLocal8Bit(DescribeAdbFailure(step, exitCode, printed).c_str());
+}
+
+QString BuildDriver::pulledCopyPath(const QTemporaryFile* file) {
+    QString pulledPath = file->fileName();
+    pulledPath.replace(QStringLiteral("/tmp"), QString::fromStdString(GetTempDir()),
+                       Qt::CaseSensitive);
+    return pulledPath;
+}
+
+void BuildDriver::fetchRemoteOutputs(const std::string& serial) {
+    QString tempDir = QString::fromStdString(GetTempDir());
+    tempDir.chop(1);
+    const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
+                            mAsmFile->fileName() + "," + mIrFile->fileName() + ",";
+    pullFilesFromAndroidDevice(serial, outputs, tempDir);
+    for (QTemporaryFile* file : {mLogFile.get(), mLlvmFile.get(), mAsmFile.get(), mIrFile.get()}) {
+        convertPulledFileToTemp(file);
+        // The temporary file holds the output now; the copy would only pile up.
+        QFile::remove(pulledCopyPath(file));
+    }
+}
+
+void BuildDriver::removeStagedFiles(const VNOptions& options, const QString& code, bool link) {
+    mStaged = false;
+    removeFilesFromAndroidDevice(options.deviceSerial, link ? mLinkFiles : mSourceFile->fileName());
+    if (!link) {
+        RemoveIncludesFromAndroidDevice(code.toStdString(), options.buildOptions,
+                                        mWindow.adbPath().toStdString(), options.deviceSerial,
+                                        kDeviceIncludeDir.toStdString());
+    }
+}
+
+QStringList BuildDriver::forDeviceShell(const QStringList& arguments) {
+    // The words after "-s", the serial and "shell" go through the device's shell.
+    QStringList quoted = arguments.mid(0, 3);
+    for (const QString& word : arguments.mid(3)) {
+        quoted << QString::fromStdString(QuoteForDeviceShell(word.toStdString()));
+    }
+    return quoted;
 }
 
 bool BuildDriver::showLog(BuildTab& tab) {
@@ -248,6 +314,10 @@ bool BuildDriver::showLog(BuildTab& tab) {
     getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
     log.replace(mSourceFile->fileName(), tab.getFileName(), Qt::CaseSensitive);
     const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
+    // A device run that failed tells why below whatever log it left.
+    if (!mDeviceFailure.isEmpty()) {
+        log += QLatin1Char('\n') + mDeviceFailure;
+    }
     const QString colour = succeeded ? kSuccessColour : kFailureColour;
     mWindow.setConsole(log, consoleStyle(colour));
     tab.setConsoleOutput(log);
@@ -288,17 +358,31 @@ void BuildDriver::restoreCursor() {
     }
 }
 
-int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments) {
+int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments,
+                               QByteArray* output) {
     QProcess process;
-    // The child's output goes where the workbench's own goes.
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (output != nullptr) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    } else {
+        // The child's output goes where the workbench's own goes.
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
     process.start(program, arguments, QIODevice::ReadWrite);
     // The window keeps repainting and taking input while the compiler works.
     while (process.state() != QProcess::NotRunning) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         process.waitForFinished(20);
+        if (output != nullptr) {
+            output->append(process.readAll());
+        }
+    }
+    if (output != nullptr) {
+        output->append(process.readAll());
     }
     if (process.error() == QProcess::FailedToStart) {
+        if (output != nullptr) {
+            *output = process.errorString().toLocal8Bit();
+        }
         return -2;
     }
     if (process.exitStatus() == QProcess::CrashExit) {
@@ -365,7 +449,15 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
     const std::string& serial = options.deviceSerial;
     if (link) {
         if (remote) {
-            pushFilesToAndroidDevice(serial, mLinkFiles, kDeviceStagingDir);
+            mStaged = true;
+            QString failure;
+            pushFilesToAndroidDevice(serial, mLinkFiles, kDeviceStagingDir, &failure);
+            if (!failure.isEmpty()) {
+                restoreCursor();
+                mWindow.showCritical(QStringLiteral("Error!"),
+                                     QStringLiteral("Failed to start RYX engine\n") + failure);
+                return false;
+            }
             QString devicePaths;
             convertFileNamesToRemote(mLinkFiles, devicePaths);
             arguments << QStringLiteral("-binary=") + devicePaths;
@@ -373,13 +465,24 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
             arguments << QStringLiteral("-binary=") + mLinkFiles;
         }
     } else if (remote) {
-        pushFilesToAndroidDevice(serial, mSourceFile->fileName(), kDeviceStagingDir);
-        if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), options.buildOptions,
-                                        mWindow.adbPath().toStdString(), serial,
-                                        kDeviceIncludeDir.toStdString()) != 0) {
+        mStaged = true;
+        QString failure;
+        pushFilesToAndroidDevice(serial, mSourceFile->fileName(), kDeviceStagingDir, &failure);
+        if (!failure.isEmpty()) {
             restoreCursor();
             mWindow.showCritical(QStringLiteral("Error!"),
-                                 QStringLiteral("Failed to push include files to Android device"));
+                                 QStringLiteral("Failed to start RYX engine\n") + failure);
+            return false;
+        }
+        std::string includeFailure;
+        if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), options.buildOptions,
+                                        mWindow.adbPath().toStdString(), serial,
+                                        kDeviceIncludeDir.toStdString(), &includeFailure) != 0) {
+            restoreCursor();
+            mWindow.showCritical(
+                QStringLiteral("Error!"),
+                QStringLiteral("Failed to push include files to Android device\n") +
+                    QString::fromLocal8Bit(includeFailure.c_str()));
             return false;
         }
         arguments << QStringLiteral("-input=") + deviceName(mSourceFile->fileName());
@@ -501,22 +604,29 @@ void BuildDriver::convertFileNamesToRemote(const QString& localPaths, QString& d
     }
 }
 
-void BuildDriver::runAdb(const std::string& serial, const QStringList& arguments) {
+int BuildDriver::runAdb(const std::string& serial, const QStringList& arguments,
+                        std::string* printed) {
     const QString adb = mWindow.adbPath();
-    if (adb.isEmpty()) {
-        return;
-    }
     std::vector<std::string> argv{"-s", serial};
     for (const QString& argument : arguments) {
         argv.push_back(argument.toStdString());
     }
-    RunAdbCommand(adb.toStdString(), argv);
+    std::string ignored;
+    std::string* sink = printed != nullptr ? printed : &ignored;
+    return RunAdbCommand(adb.toStdString(), argv, sink, -1, sink);
 }
 
 void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
-                                           const QString& deviceDirectory) {
+                                           const QString& deviceDirectory, QString* failure) {
     for (const QString& path : localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        runAdb(serial, {QStringLiteral("push"), path, deviceDirectory});
+        std::string printed;
+        const int exitCode =
+            runAdb(serial, {QStringLiteral("push"), path, deviceDirectory}, &printed);
+        if (exitCode != 0 && failure != nullptr && failure->isEmpty()) {
+            *failure = deviceFailure(
+                serial, "push of " + path.toStdString() + " to " + deviceDirectory.toStdString(),
+                exitCode, printed);
+        }
     }
 }
 
@@ -525,7 +635,8 @@ void BuildDriver::removeFilesFromAndroidDevice(const std::string& serial,
     QString devicePaths;
     convertFileNamesToRemote(localPaths, devicePaths);
     for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        runAdb(serial, {QStringLiteral("shell"), QStringLiteral("rm"), path});
+        runAdb(serial, {QStringLiteral("shell"), QStringLiteral("rm"),
+                        QString::fromStdString(QuoteForDeviceShell(path.toStdString()))});
     }
 }
 
@@ -542,10 +653,7 @@ void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QS
 }
 
 void BuildDriver::convertPulledFileToTemp(QTemporaryFile* file) {
-    QString pulledPath = file->fileName();
-    pulledPath.replace(QStringLiteral("/tmp"), QString::fromStdString(GetTempDir()),
-                       Qt::CaseSensitive);
-    QFile pulled(pulledPath);
+    QFile pulled(pulledCopyPath(file));
     if (!pulled.open(QIODevice::ReadOnly)) {
         return;
     }

@@ -40,7 +40,7 @@ public:
     QString applicationFilePath() const override {
         return QString::fromLocal8Bit(qgetenv("KIT_BIN_DIR")) + QStringLiteral("/Vornak64");
     }
-    QString adbPath() const override { return QString::fromLocal8Bit(qgetenv("SIM_ADB")); }
+    QString adbPath() const override { return adb; }
     void showStatusMessage(const QString&) override {}
     void clearStatusMessage() override {}
     void showWarning(const QString& title, const QString& text) override {
@@ -62,6 +62,7 @@ public:
     StagingTab link;
     QStringList messages;
     QString linkFiles;
+    QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
 };
 
 class BuildStaging : public ::testing::Test {
@@ -78,8 +79,9 @@ protected:
         }
     }
     void TearDown() override {
-        for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT",
-                                 "SIM_ADB_FAIL_MATCH", "SIM_ADB_SIGNAL"}) {
+        for (const char* name :
+             {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT", "SIM_ADB_FAIL_MATCH", "SIM_ADB_SIGNAL",
+              "SIM_ADB_DEVICE", "SIM_ADB_SERIAL", "SIM_ADB_RYX"}) {
             qunsetenv(name);
         }
     }
@@ -133,12 +135,19 @@ TEST_F(BuildStaging, DeviceExitCodesDecideWhatHappensNext) {
         const char* exit;
         const char* signal;
         QString message;
-        bool sourceRemoved;
+        QString console;
+        bool deviceAsked;
     };
+    const QString notListed = "adb does not list the device SER1\n";
     const Case cases[] = {
-        {"1", nullptr, "Error!|Failed to start RYX engine", false},
-        {"2", nullptr, "", true},
-        {"1", "11", "Error!|RYX engine crashed", false},
+        {"1", nullptr,
+         "Error!|Failed to start RYX engine\n" + notListed +
+             "ryx32 on the device failed with exit code 1",
+         "", true},
+        {"2", nullptr, "",
+         "No log text available\n" + notListed + "ryx32 on the device failed with exit code 2",
+         true},
+        {"1", "11", "Error!|RYX engine crashed\nryx32 on the device failed", "", false},
     };
     for (const Case& c : cases) {
         QFile::remove(mDir.path() + "/adb.log");
@@ -150,15 +159,19 @@ TEST_F(BuildStaging, DeviceExitCodesDecideWhatHappensNext) {
             qunsetenv("SIM_ADB_SIGNAL");
         }
         mWindow.messages.clear();
+        mWindow.tab.console.clear();
         BuildDriver driver(mWindow);
         driver.compileFile();
         EXPECT_EQ(mWindow.messages.join(""), c.message) << c.exit;
+        EXPECT_EQ(mWindow.tab.console, c.console) << c.exit;
         QStringList expected{
             "-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/",
             compilerRun(driver, "-cmd=compile", "-input=" + dev(*driver.mSourceFile))};
-        if (c.sourceRemoved) {
-            expected << "-s\tSER1\tshell\trm\t" + dev(*driver.mSourceFile);
+        if (c.deviceAsked) {
+            expected << "devices";
         }
+        // Whatever the end, the source leaves the device.
+        expected << "-s\tSER1\tshell\trm\t" + dev(*driver.mSourceFile);
         EXPECT_EQ(adbRuns(), expected) << c.exit;
     }
 }
@@ -168,20 +181,155 @@ TEST_F(BuildStaging, MissingIncludeStopsBeforeTheCompiler) {
     BuildDriver driver(mWindow);
     driver.buildFile();
     EXPECT_EQ(mWindow.messages,
-              QStringList({"Error!|Failed to push include files to Android device"}));
+              QStringList({"Error!|Failed to push include files to Android device\nnone of the "
+                           "included files (not_there.h) was found in the -I directories of the "
+                           "build options"}));
     EXPECT_EQ(adbRuns(),
-              QStringList({"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/"}));
+              QStringList({"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/",
+                           "-s\tSER1\tshell\trm\t" + dev(*driver.mSourceFile)}));
     EXPECT_TRUE(mWindow.tab.console.isEmpty());
 }
 
+// The same runs on a simulated device that behaves as one: its state, its file system, its
+// shell's word splitting, its programs.
+TEST_F(BuildStaging, OnTheDeviceEveryFailureNamesItsCauseAndNothingStays) {
+    const QString device = mDir.path() + "/dev";
+    const QString fsRoot = device + "/fs";
+    const QString tool = fsRoot + "/data/zavik/OpenCL/tools/ryx32";
+    const QString inc = mDir.path() + "/inc";
+    ASSERT_TRUE(QDir().mkpath(inc));
+    {
+        QFile header(inc + "/helper.h");
+        ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+        header.write("#define SCALE 2\n");
+    }
+    const QString script = mDir.path() + "/no-input.sh";
+    {
+        QFile out(script);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("#!/bin/sh\necho 'Error: cannot read the input file'\nexit 3\n");
+        out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray ryx64 = qgetenv("KIT_BIN_DIR") + "/ryx64";
+    const QString withHeader = "#include \"helper.h\"\n"
+                               "__kernel void k(__global int* a) { a[0] = SCALE; }\n";
+    qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
+    qputenv("SIM_ADB_SERIAL", "SER1");
+
+    enum Setup { Ready, NoTool, SourceBlocked, IncludeBlocked, NoAdb };
+    struct Case {
+        const char* name;
+        const char* state;
+        Setup setup;
+        QByteArray compiler;
+        QString source;
+        // The message box, or the console when no box is expected; "%src" and "%adb" stand for
+        // the local source and the adb path.
+        QString message;
+        QString console;
+    };
+    const QString push = "push of %src to /data/tmp/ failed";
+    const Case cases[] = {
+        {"options and a header", "device", Ready, ryx64, withHeader, "", "Build succeeded!"},
+        {"offline", "offline", Ready, ryx64, withHeader,
+         "Error!|Failed to start RYX engine\nadb reports the device SER1 as \"offline\"\n" + push +
+             " with exit code 1: adb: device offline",
+         ""},
+        {"unauthorized", "unauthorized", Ready, ryx64, withHeader,
+         "Error!|Failed to start RYX engine\nadb reports the device SER1 as \"unauthorized\"\n" +
+             push + " with exit code 1: adb: device unauthorized.",
+         ""},
+        {"adb removed", "device", NoAdb, ryx64, withHeader,
+         "Error!|Failed to start RYX engine\n" + push +
+             ": adb could not be started (%adb: No such file or directory)",
+         ""},
+        {"source push fails", "device", SourceBlocked, ryx64, withHeader,
+         "Error!|Failed to start RYX engine\n" + push +
+             " with exit code 1: adb: error: failed to copy '%src' to '/data/tmp/'",
+         ""},
+        {"header push fails", "device", IncludeBlocked, ryx64, withHeader,
+         "Error!|Failed to push include files to Android device\npush of " + inc +
+             "/helper.h to /data/tmp/include/helper.h failed with exit code 1: adb: error:",
+         ""},
+        {"compiler missing", "device", NoTool, ryx64, withHeader, "",
+         "No log text available\nryx32 on the device failed with exit code 127: /system/bin/sh: "
+         "/data/zavik/OpenCL/tools/ryx32: not found"},
+        {"compiler fails", "device", Ready, script.toLocal8Bit(), withHeader, "",
+         "No log text available\nryx32 on the device failed with exit code 3: Error: cannot "
+         "read the input file"},
+    };
+    const QString savedAdb = mWindow.adb;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(device).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(tool).path()));
+        if (c.setup != NoTool) {
+            QFile(tool).open(QIODevice::WriteOnly);
+        }
+        QDir().mkpath(fsRoot + "/data");
+        // A plain file where the device needs a directory makes its pushes fail.
+        if (c.setup == SourceBlocked) {
+            QFile(fsRoot + "/data/tmp").open(QIODevice::WriteOnly);
+        } else if (c.setup == IncludeBlocked) {
+            QDir().mkpath(fsRoot + "/data/tmp");
+            QFile(fsRoot + "/data/tmp/include").open(QIODevice::WriteOnly);
+        }
+        {
+            QFile state(device + "/state");
+            ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+            state.write(c.state);
+        }
+        mWindow.adb = c.setup == NoAdb ? mDir.path() + "/gone/adb" : savedAdb;
+        qputenv("SIM_ADB_RYX", c.compiler);
+        mWindow.tab.source = c.source;
+        mWindow.tab.options.buildOptions = "-cl-fast-relaxed-math -I " + inc.toStdString();
+        mWindow.messages.clear();
+        mWindow.tab.console.clear();
+
+        BuildDriver driver(mWindow);
+        driver.buildFile();
+        auto fill = [&](QString text) {
+            return text.replace("%src", driver.mSourceFile->fileName())
+                .replace("%adb", mWindow.adb);
+        };
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(mWindow.messages.isEmpty()) << mWindow.messages.join('\n').toStdString();
+            EXPECT_TRUE(mWindow.tab.console.contains(fill(c.console)))
+                << mWindow.tab.console.toStdString();
+        } else {
+            ASSERT_EQ(mWindow.messages.size(), 1);
+            EXPECT_TRUE(mWindow.messages[0].startsWith(fill(c.message)))
+                << mWindow.messages[0].toStdString();
+        }
+        // Nothing of the run is left on the device or among the pulled copies.
+        QStringList left = QDir(fsRoot + "/data/tmp").entryList(QDir::Files);
+        if (c.setup == IncludeBlocked) {
+            left.removeAll("include");
+        }
+        EXPECT_EQ(left, QStringList());
+        EXPECT_EQ(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files), QStringList());
+        for (const QTemporaryFile* file : {driver.mLogFile.get(), driver.mLlvmFile.get(),
+                                           driver.mAsmFile.get(), driver.mIrFile.get()}) {
+            EXPECT_FALSE(QFile::exists(BuildDriver::pulledCopyPath(file)));
+        }
+    }
+    mWindow.adb = savedAdb;
+}
+
 TEST_F(BuildStaging, DeviceLinkPushesEachBinaryAndSkipsEmptyParts) {
-    mWindow.linkFiles = "/tmp/a.ir,,/tmp/sub/b.ir";
+    const QString a = mDir.path() + "/a.ir";
+    const QString b = mDir.path() + "/sub/b.ir";
+    QDir().mkpath(mDir.path() + "/sub");
+    for (const QString& binary : {a, b}) {
+        QFile(binary).open(QIODevice::WriteOnly);
+    }
+    mWindow.linkFiles = a + ",," + b;
     BuildDriver driver(mWindow);
     driver.linkFile();
     const QStringList runs = adbRuns();
     ASSERT_GE(runs.size(), 3);
-    EXPECT_EQ(runs[0], "-s\tSER1\tpush\t/tmp/a.ir\t/data/tmp/");
-    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t/tmp/sub/b.ir\t/data/tmp/");
+    EXPECT_EQ(runs[0], "-s\tSER1\tpush\t" + a + "\t/data/tmp/");
+    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t" + b + "\t/data/tmp/");
     EXPECT_EQ(runs[2], compilerRun(driver, "-cmd=link", "-binary=/data/tmp/a.ir,/data/tmp/b.ir"));
     EXPECT_EQ(runs.mid(runs.size() - 2), QStringList({"-s\tSER1\tshell\trm\t/data/tmp/a.ir",
                                                       "-s\tSER1\tshell\trm\t/data/tmp/b.ir"}));

@@ -1,16 +1,30 @@
 // A build from the window on a tab whose options name an Android device, through the simulated
 // adb: the source and its header go to the device, the device's compiler (the kit's own, run by
 // the simulated adb on the mapped device paths) builds them, its outputs come back into the
-// window's views, and the device's staging directory is left empty.
+// window's views, and the device's staging directory is left empty. Then the same on a simulated
+// device that splits shell words and forwards ports as a real one does, with an analysis run on
+// the device's server, after which no forward, staged file or pulled file is left.
 #include "WindowTestSupport.h"
 
+#include "analysis/KernelAnalyzerFacade.h"
+#include "common/Paths.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
+#include "testing/EventsUntil.h"
+#include "testing/PortRange.h"
 
+#include <QComboBox>
+#include <QPushButton>
 #include <QTextEdit>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <set>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace windowtest;
@@ -33,7 +47,8 @@ protected:
         qputenv("SIM_ADB_RYX", QByteArray(KIT_BIN_DIR) + "/ryx64");
     }
     void TearDown() override {
-        for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_RYX"}) {
+        for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_RYX", "SIM_ADB_DEVICE",
+                                 "SIM_ADB_SERIAL", "SIM_ADB_SERVER"}) {
             qunsetenv(name);
         }
         OptionsDialog::ADBPath = mSavedAdb;
@@ -65,7 +80,7 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     const QStringList runs = adbRuns();
-    ASSERT_EQ(runs.size(), 12) << runs.join('\n').toStdString();
+    ASSERT_EQ(runs.size(), 13) << runs.join('\n').toStdString();
     // The staged source, then the header it includes.
     const QStringList sourcePush = runs[0].split('\t');
     ASSERT_EQ(sourcePush.size(), 5);
@@ -87,10 +102,8 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
         outputs << compiler[6 + i].mid(int(strlen(flags[i])));
         EXPECT_TRUE(outputs.last().startsWith("/data/tmp/")) << outputs.last().toStdString();
     }
-    // The header's directory, as the device sees it.
-    EXPECT_TRUE(compiler[10].startsWith("-bo=")) << compiler[10].toStdString();
-    EXPECT_TRUE(compiler[10].contains("-I /data/tmp/include/")) << compiler[10].toStdString();
-    EXPECT_FALSE(compiler[10].contains(path("inc"))) << compiler[10].toStdString();
+    // The header's directory, as the device sees it, in one word for the device's shell.
+    EXPECT_EQ(compiler[10], "'-bo= -I /data/tmp/include/'");
 
     // Log, LLVM, assembly and IR fetched, then removed with the source.
     const QStringList fetched{outputs[0], outputs[1], outputs[3], outputs[2]};
@@ -101,6 +114,7 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
         EXPECT_EQ(runs[7 + i], "-s\tSER1\tshell\trm\t" + fetched[i]);
     }
     EXPECT_EQ(runs[11], "-s\tSER1\tshell\trm\t" + deviceSource);
+    EXPECT_EQ(runs[12], "-s\tSER1\tshell\trm\t/data/tmp/include/helper.h");
 
     // What the device built is in the window.
     const QString log = window().console()->toPlainText();
@@ -112,9 +126,122 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     EXPECT_FALSE(tab()->getBinary(CODE_IR).empty());
     EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
 
-    // The staging directory keeps only the pushed headers.
+    // Nothing of the build stays on the device.
     const QDir staging(path("device/data/tmp"));
     EXPECT_EQ(staging.entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_EQ(staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"include"}));
-    EXPECT_EQ(ReadAll(path("device/data/tmp/include/helper.h")), QByteArray(kHeader));
+    EXPECT_EQ(QDir(path("device/data/tmp/include")).entryList(QDir::Files), QStringList());
+}
+
+namespace {
+
+// Whether something accepts connections on the loopback port.
+bool listening(unsigned port) {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+}
+
+std::set<QString> filesIn(const QString& dir) {
+    std::set<QString> names;
+    for (const QString& name : QDir(dir).entryList(QDir::Files)) {
+        names.insert(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothingBehind) {
+    const QString device = path("dev");
+    const QString fsRoot = device + "/fs";
+    ASSERT_TRUE(QDir().mkpath(fsRoot + "/data/zavik/OpenCL/tools"));
+    for (const char* program : {"ryx32", "VNServer32"}) {
+        WriteAll(fsRoot + "/data/zavik/OpenCL/tools/" + program, "device program");
+    }
+    qunsetenv("SIM_ADB_ROOT");
+    qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
+    qputenv("SIM_ADB_SERIAL", "emulator-5554");
+    qputenv("SIM_ADB_SERVER", QByteArray(KIT_BIN_DIR) + "/VNServer64");
+    const QString tempDir = QString::fromStdString(GetTempDir());
+    const std::set<QString> tempBefore = filesIn(tempDir);
+
+    ASSERT_TRUE(QDir().mkpath(path("inc")));
+    WriteAll(path("inc/helper.h"), kHeader);
+    VNOptions options;
+    options.remoteDevice = true;
+    options.deviceSerial = "emulator-5554";
+    options.targetOS = kAndroidOperatingSystem;
+    options.remotePlatform = "Android";
+    // Options that the device's shell would split apart if they reached it unquoted.
+    options.buildOptions = ("-cl-fast-relaxed-math -I " + path("inc")).toStdString();
+    options.minPort = workbenchtest::OwnPortRangeStart(1);
+    options.maxPort = options.minPort + 400;
+    tab()->editor()->setPlainText(kKernel);
+    tab()->setTabOptions(options);
+
+    workbenchtest::ModalDriver driver;
+    action("&Build File")->trigger();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    const QString log = window().console()->toPlainText();
+    EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
+    // The options reached the device's compiler as one argument.
+    const QStringList runs = adbRuns();
+    EXPECT_TRUE(runs.filter("ryx32").value(0).endsWith(
+        "\t'-bo= -cl-fast-relaxed-math -I /data/tmp/include/'"))
+        << runs.join('\n').toStdString();
+
+    // The device's server builds what has no header of the host's and runs an analysis.
+    tab()->editor()->setPlainText("__kernel void spin(__global int* a) { }\n"
+                                  "__kernel void rest() { }\n");
+    Zavik::OpenCL::Tools::KernelAnalyzerFacade* panel = tab()->analyzerPanel();
+    panel->setAdbPath(OptionsDialog::ADBPath);
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_TRUE(panel->isServerActive());
+    const unsigned port = panel->connection().mPort;
+    EXPECT_EQ(QString::fromUtf8(ReadAll(device + "/forwards")).section(' ', 0, 1),
+              QString("tcp:%1 tcp:%1").arg(port));
+    EXPECT_GE(panel->kernelComboBox()->findText("rest"), 1);
+    panel->setSelectedKernel("rest");
+    panel->setGroupSizesFromString("64;0;0;Auto;0;0");
+    panel->setIterationsText("2");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_FALSE(panel->results().empty());
+
+    // The tab goes, its server with it: the forward is removed and its relay stops listening.
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
+    EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files).isEmpty());
+    // No pulled copy is left in the temporary directory: of the build's outputs,
+    const BuildDriver& build = window().buildDriver();
+    for (const QTemporaryFile* file :
+         {build.mLogFile.get(), build.mLlvmFile.get(), build.mAsmFile.get(), build.mIrFile.get()}) {
+        EXPECT_FALSE(QFile::exists(BuildDriver::pulledCopyPath(file)));
+    }
+    // nor anything else. What stays is the panel's log of the server's output, the window's
+    // autosave, and the error log of the stand-in for the device's server, which writes here
+    // what a device keeps on the device.
+    const QString devicePorts = QString::fromUtf8(ReadAll(device + "/ports"));
+    const QString deviceServerLog = "VNError" + devicePorts.section(' ', 1).trimmed() + ".log";
+    std::set<QString> added;
+    for (const QString& name : filesIn(tempDir)) {
+        if (tempBefore.count(name) == 0 && !name.startsWith("VNLog") &&
+            !name.startsWith("vnautosave") && name != deviceServerLog) {
+            added.insert(name);
+        }
+    }
+    EXPECT_EQ(added, std::set<QString>());
 }

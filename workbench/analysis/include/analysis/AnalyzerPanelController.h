@@ -85,6 +85,8 @@ private:
     // The build options as the server sees them; false when the includes could not be pushed
     // to the remote device.
     bool buildOptionsForServer(std::string& options);
+    // Removes the headers the build pushed to the remote device.
+    void removeIncludesFromDevice();
     void fillKernelChooser(const QStringList& names);
     void GetProfilingPoints(const std::string& buildOptions, bool quiet = false);
 

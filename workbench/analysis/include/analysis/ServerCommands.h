@@ -16,8 +16,8 @@ unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigne
 // FirstFreePort over this machine's socket listing (netstat -an).
 unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort);
 
-// Whether adb lists the device `serial` as attached ("device" on its line). An empty serial, an
-// adb that does not run and an empty listing all count as offline.
+// Whether adb lists the device `serial` as attached: the state on the serial's own line is
+// "device". An empty serial, an adb that does not run and an empty listing all count as offline.
 bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath);
 
 // The program that runs a server, with its arguments up to the port: this machine's VNServer64
@@ -25,6 +25,13 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath);
 // through adb.
 QString ServerCommand(bool remote, const QString& adbPath, const QString& serial,
                       QStringList& arguments);
+
+// The forward through which the workbench reaches a server on the device: adb's "forward tcp:port
+// tcp:port" for the device `serial`, and the removal of that forward once the server has ended,
+// so that no relay stays listening on the port.
+void ForwardServerPort(const QString& adbPath, const QString& serial, unsigned int port,
+                       int timeoutMs);
+void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port);
 
 // Starts the command of ServerCommand in `process`. A local server ends with the workbench that
 // started it, however the workbench ends (a kill included), and lives as long as it does; a server

@@ -35,7 +35,8 @@ class TargetMachinePicker;
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Searches for adb first: one found on the search path replaces ADBPath.
+    // Searches for adb first when no adb path is known: one found on the search path becomes
+    // ADBPath.
     explicit OptionsDialog(QWidget* parent);
     ~OptionsDialog() override;
 

@@ -46,10 +46,12 @@ public:
     void showAdbPath();
     void keepAdbPath();
 
-    // Searches for adb on the search path; a program found there becomes ADBPath.
+    // Without a known adb path, searches for adb on the search path; a program found there
+    // becomes ADBPath. A path the user set is kept.
     void getAndroidSDKRootPath();
-    // The serials of the online devices that adb lists; empty, after telling the user, when
-    // there is no adb.
+    // The serials of the online devices that adb lists: the adb in the path field, or the one on
+    // the search path when the field names no file (the field then shows it); empty, after
+    // telling the user, when there is no adb.
     QStringList getAndroidDevices();
     // Fills the machine box from RemoteDevices.
     void loadMachinesToComboBox();
@@ -78,6 +80,9 @@ private:
     QPushButton* m_refreshButton = nullptr;
     QPushButton* m_setupButton = nullptr;
     QLineEdit* m_adbPathEdit = nullptr;
+    // What the last listing tells beside the online devices: devices in other states, or why
+    // the listing failed; shown when no device is online.
+    QString m_listingCause;
 };
 
 } // namespace Zavik::OpenCL::Tools

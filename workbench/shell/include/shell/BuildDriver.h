@@ -101,12 +101,19 @@ public:
 
     // Android staging.
     static void convertFileNamesToRemote(const QString& localPaths, QString& devicePaths);
+    // Every file is pushed, also after a failed push; `failure` (when given and still empty)
+    // gets the cause of the first failure.
     void pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
-                                  const QString& deviceDirectory);
+                                  const QString& deviceDirectory, QString* failure = nullptr);
     void pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
                                     const QString& localDirectory);
     void removeFilesFromAndroidDevice(const std::string& serial, const QString& localPaths);
     static void convertPulledFileToTemp(QTemporaryFile* file);
+    // Where the pull puts the copy of a temporary file's output.
+    static QString pulledCopyPath(const QTemporaryFile* file);
+    // The compiler's arguments as adb hands them to the device's shell: the words after "-s",
+    // the serial and "shell" quoted, so that each reaches the compiler as it is.
+    static QStringList forDeviceShell(const QStringList& arguments);
 
     // 0 before the first run, 1 build, 2 compile, 3 link.
     int mBuildCommand = 0;
@@ -133,18 +140,31 @@ private:
     bool prepareCompilerCommand(BuildTab& tab, const VNOptions& options, QStringList& arguments);
     // Tells the user of a compiler that did not start or crashed.
     bool compilerRan(int exitCode, bool remote);
-    // Pulls the outputs of a successful run from the device, then removes its inputs there.
-    void fetchRemoteOutputs(const std::string& serial, bool succeeded, bool link);
+    // Pulls the outputs of a successful run from the device (removing them there) into the
+    // temporary files; the pulled copies go.
+    void fetchRemoteOutputs(const std::string& serial);
+    // Removes what the run staged on the device: its source or link files, and the headers.
+    void removeStagedFiles(const VNOptions& options, const QString& code, bool link);
+    // Why a device step failed: the device's state when adb does not list it online, then the
+    // step with its exit code and what it printed.
+    QString deviceFailure(const std::string& serial, const std::string& step, int exitCode,
+                          const std::string& printed) const;
+    // `text` followed by the cause of the run's device failure, when there is one.
+    QString withCause(const QString& text) const;
     // Shows the run's log in the console and the tab; true when it tells of success.
     bool showLog(BuildTab& tab);
     // Reads the run's code outputs and binaries into the views and the tab.
     void showOutputs(BuildTab& tab, bool link);
-    void runAdb(const std::string& serial, const QStringList& arguments);
+    // adb with "-s", the serial and `arguments`; its exit code, what it printed in `printed`.
+    int runAdb(const std::string& serial, const QStringList& arguments,
+               std::string* printed = nullptr);
     // The SPIR outputs after a successful build or compile; false when the run must end.
     bool runSpirGeneration(const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
-    // when it could not start, -1 when it crashed.
-    static int runWithEvents(const QString& program, const QStringList& arguments);
+    // when it could not start, -1 when it crashed. With `output`, what it printed (or why it
+    // did not start) is collected there instead of going to the workbench's own output.
+    static int runWithEvents(const QString& program, const QStringList& arguments,
+                             QByteArray* output = nullptr);
     void restoreCursor();
 
     BuildWindow& mWindow;
@@ -153,6 +173,10 @@ private:
     BuildTab* mRunningTab = nullptr;
     // The run's wait cursor, taken off before a message box.
     WaitCursor* mRunCursor = nullptr;
+    // Set once a device run has begun to stage files, until they are removed.
+    bool mStaged = false;
+    // Why the run's device compiler failed; empty when it did not.
+    QString mDeviceFailure;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,594 @@
+// The device mode of sim_adb: one Android device as adb shows it, with a file system of its own
+// (a directory of the test), a state, a shell that splits the words adb hands it, programs that
+// are the kit's own x86-64 ones, and a network of its own that "forward" reaches through a real
+// loopback relay. See sim_adb.cpp for the environment that selects it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace simadb {
+
+std::string MapDevicePaths(const std::string& arg, const std::string& root);
+
+// POSIX word splitting of what adb hands the shell: blanks separate words, single quotes keep
+// everything, double quotes keep all but \", \\, \$ and \`, a backslash outside quotes keeps the
+// next character. ';' ends a command. Every other character a shell would act on, outside
+// quotes, ends the run: something in the kit handed the device shell syntax.
+bool SplitCommands(const std::string& line, std::vector<std::vector<std::string>>& commands,
+                   std::string& refused) {
+    commands.assign(1, {});
+    std::string word;
+    bool inWord = false;
+    auto finish = [&] {
+        if (inWord) {
+            commands.back().push_back(word);
+        }
+        word.clear();
+        inWord = false;
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            finish();
+        } else if (c == ';') {
+            finish();
+            commands.emplace_back();
+        } else if (c == '\'') {
+            const size_t end = line.find('\'', i + 1);
+            if (end == std::string::npos) {
+                refused = "unterminated quoted string";
+                return false;
+            }
+            word += line.substr(i + 1, end - i - 1);
+            inWord = true;
+            i = end;
+        } else if (c == '"') {
+            size_t j = i + 1;
+            for (; j < line.size() && line[j] != '"'; ++j) {
+                if (line[j] == '$' || line[j] == '`') {
+                    refused = std::string("'") + line[j] + "' inside double quotes";
+                    return false;
+                }
+                if (line[j] == '\\' && j + 1 < line.size() &&
+                    std::strchr("\"\\$`", line[j + 1]) != nullptr) {
+                    ++j;
+                }
+                word += line[j];
+            }
+            if (j >= line.size()) {
+                refused = "unterminated double-quoted string";
+                return false;
+            }
+            inWord = true;
+            i = j;
+        } else if (c == '\\') {
+            if (i + 1 < line.size()) {
+                word += line[++i];
+                inWord = true;
+            }
+        } else if (std::strchr("|&<>()$`*?[#~{}", c) != nullptr && (c != '#' || !inWord) &&
+                   (c != '~' || !inWord)) {
+            refused = std::string("'") + c + "'";
+            return false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    finish();
+    return true;
+}
+
+namespace {
+
+struct Device {
+    fs::path dir;  // SIM_ADB_DEVICE
+    fs::path root; // its file system
+    std::string serial;
+
+    std::string state() const {
+        std::ifstream in(dir / "state");
+        std::string word;
+        if (!(in >> word)) {
+            return "device";
+        }
+        return word;
+    }
+    fs::path local(const std::string& devicePath, const std::string& cwd = "/") const {
+        const fs::path absolute = !devicePath.empty() && devicePath[0] == '/'
+                                      ? fs::path(devicePath)
+                                      : fs::path(cwd) / devicePath;
+        return root / absolute.lexically_normal().relative_path();
+    }
+};
+
+int Fail(const std::string& text, int code = 1) {
+    std::cerr << text << '\n';
+    return code;
+}
+
+// --- The device's shell ---
+
+// The device's network is its own: each of its ports stands on a free loopback port of this
+// machine, chosen when a device program first uses it and listed in the device directory
+// ("device-port host-port" lines). 0 when `create` is off and the port is not in use.
+int HostPortOf(const Device& device, int devicePort, bool create) {
+    const int lock =
+        open((device.dir / "ports.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    flock(lock, LOCK_EX);
+    int found = 0;
+    {
+        std::ifstream in(device.dir / "ports");
+        for (int from = 0, to = 0; in >> from >> to;) {
+            if (from == devicePort) {
+                found = to;
+            }
+        }
+    }
+    if (found == 0 && create) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            found = ntohs(address.sin_port);
+            std::ofstream(device.dir / "ports", std::ios::app)
+                << devicePort << ' ' << found << '\n';
+        }
+        close(probe);
+    }
+    close(lock);
+    return found;
+}
+
+int Exec(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::cout.flush();
+    execv(program.c_str(), argv.data());
+    return Fail("sim_adb: cannot run the stand-in " + program + ": " + std::strerror(errno), 126);
+}
+
+// One command of the device's shell; `last` lets a device program take over the process.
+int RunCommand(const Device& device, const std::vector<std::string>& words, std::string& cwd,
+               bool last) {
+    if (words.empty()) {
+        return 0;
+    }
+    const std::string& name = words[0];
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (name == "cd") {
+        const std::string target = rest.empty() ? "/" : rest[0];
+        if (!fs::is_directory(device.local(target, cwd))) {
+            return Fail("/system/bin/sh: cd: " + target + ": No such file or directory", 2);
+        }
+        cwd = (fs::path(cwd) / target).lexically_normal().string();
+        return 0;
+    }
+    if (name == "rm" || name == "mkdir" || name == "chmod") {
+        bool force = false;
+        bool parents = false;
+        int status = 0;
+        size_t first = 0;
+        while (first < rest.size() && rest[first].size() > 1 && rest[first][0] == '-') {
+            force = force || rest[first] == "-f";
+            parents = parents || rest[first] == "-p";
+            ++first;
+        }
+        if (name == "chmod") {
+            ++first; // the mode
+        }
+        for (size_t i = first; i < rest.size(); ++i) {
+            const fs::path path = device.local(rest[i], cwd);
+            std::error_code ec;
+            if (name == "mkdir") {
+                if (parents) {
+                    fs::create_directories(path, ec);
+                } else if (!fs::create_directory(path, ec) && !ec) {
+                    status = Fail("mkdir: '" + rest[i] + "': File exists");
+                }
+            } else if (!fs::exists(path)) {
+                if (name == "chmod" || !force) {
+                    status = Fail(name + ": " + rest[i] + ": No such file or directory");
+                }
+            } else if (name == "rm") {
+                if (fs::is_directory(path)) {
+                    status = Fail("rm: " + rest[i] + ": is a directory");
+                } else {
+                    fs::remove(path, ec);
+                }
+            }
+            if (ec) {
+                status = Fail(name + ": " + rest[i] + ": " + ec.message());
+            }
+        }
+        return status;
+    }
+    if (name.find('/') == std::string::npos) {
+        return Fail("/system/bin/sh: " + name + ": not found", 127);
+    }
+    if (!fs::is_regular_file(device.local(name, cwd))) {
+        return Fail("/system/bin/sh: " + name + ": not found", 127);
+    }
+    const std::string base = fs::path(name).filename().string();
+    const char* standIn = nullptr;
+    std::vector<std::string> args;
+    if (base == "ryx32") {
+        standIn = std::getenv("SIM_ADB_RYX");
+        for (const std::string& arg : rest) {
+            args.push_back(MapDevicePaths(arg, device.root.string()));
+        }
+    } else if (base == "VNServer32") {
+        standIn = std::getenv("SIM_ADB_SERVER");
+        // The server's port is one of the device's network.
+        for (const std::string& arg : rest) {
+            const bool number =
+                !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
+            args.push_back(number ? std::to_string(HostPortOf(device, std::stoi(arg), true))
+                                  : arg);
+        }
+    }
+    if (standIn == nullptr) {
+        return Fail("/system/bin/sh: " + name + ": can't execute: Exec format error", 126);
+    }
+    if (last) {
+        return Exec(standIn, args);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(Exec(standIn, args));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int Shell(const Device& device, const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    std::vector<std::vector<std::string>> commands;
+    std::string refused;
+    if (!SplitCommands(line, commands, refused)) {
+        return Fail(
+            "sim_adb: the device shell was handed shell syntax (" + refused + ") in: " + line, 2);
+    }
+    std::string cwd = "/";
+    int status = 0;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        status = RunCommand(device, commands[i], cwd, i + 1 == commands.size());
+    }
+    return status;
+}
+
+// --- push and pull ---
+
+int Push(const Device& device, const std::string& from, const std::string& to) {
+    if (!fs::is_regular_file(from)) {
+        return Fail("adb: error: cannot stat '" + from + "': No such file or directory");
+    }
+    fs::path target = device.local(to);
+    if (to.back() == '/' || fs::is_directory(target)) {
+        target /= fs::path(from).filename();
+    }
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec) {
+        fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) {
+        return Fail("adb: error: failed to copy '" + from + "' to '" + to +
+                    "': remote couldn't create file: " + ec.message());
+    }
+    std::cout << from << ": 1 file pushed, 0 skipped.\n";
+    return 0;
+}
+
+int Pull(const Device& device, const std::string& from, const std::string& to) {
+    const fs::path source = device.local(from);
+    if (!fs::is_regular_file(source)) {
+        return Fail("adb: error: failed to stat remote object '" + from +
+                    "': No such file or directory");
+    }
+    fs::path target = to;
+    if (fs::is_directory(target)) {
+        target /= source.filename();
+    }
+    std::error_code ec;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        return Fail("adb: error: cannot create '" + to + "': " + ec.message());
+    }
+    std::cout << from << ": 1 file pulled, 0 skipped.\n";
+    return 0;
+}
+
+// --- forward: a relay process per local port, listed in the device directory ---
+
+struct Forward {
+    std::string local;
+    std::string remote;
+    pid_t pid = 0;
+};
+
+std::vector<Forward> ReadForwards(const Device& device) {
+    std::vector<Forward> forwards;
+    std::ifstream in(device.dir / "forwards");
+    Forward f;
+    while (in >> f.local >> f.remote >> f.pid) {
+        forwards.push_back(f);
+    }
+    return forwards;
+}
+
+// Replaced in one step: a relay reading the list meanwhile never sees it half written.
+void WriteForwards(const Device& device, const std::vector<Forward>& forwards) {
+    const fs::path next = device.dir / "forwards.next";
+    {
+        std::ofstream out(next, std::ios::trunc);
+        for (const Forward& f : forwards) {
+            out << f.local << ' ' << f.remote << ' ' << f.pid << '\n';
+        }
+    }
+    std::error_code ec;
+    fs::rename(next, device.dir / "forwards", ec);
+}
+
+int TcpPort(const std::string& spec) {
+    if (spec.compare(0, 4, "tcp:") != 0 || spec.size() == 4 ||
+        spec.find_first_not_of("0123456789", 4) != std::string::npos) {
+        return -1;
+    }
+    return std::atoi(spec.c_str() + 4);
+}
+
+bool Listed(const Device& device, pid_t pid) {
+    for (const Forward& f : ReadForwards(device)) {
+        if (f.pid == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Copies both ways between two sockets until both sides have ended.
+void Relay(int a, int b) {
+    bool open[2] = {true, true};
+    const int fds[2] = {a, b};
+    while (open[0] || open[1]) {
+        pollfd waits[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (open[i]) {
+                waits[count] = pollfd{fds[i], POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        if (poll(waits, count, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (waits[k].revents == 0) {
+                continue;
+            }
+            const int i = which[k];
+            char chunk[65536];
+            const ssize_t got = read(fds[i], chunk, sizeof chunk);
+            if (got <= 0) {
+                open[i] = false;
+                shutdown(fds[1 - i], SHUT_WR);
+                continue;
+            }
+            for (ssize_t sent = 0; sent < got;) {
+                const ssize_t n = write(fds[1 - i], chunk + sent, size_t(got - sent));
+                if (n <= 0) {
+                    return;
+                }
+                sent += n;
+            }
+        }
+    }
+}
+
+// The relay's life: accept on the local port, connect each client to the device's port, and end
+// once the forward is no longer listed (removed, or the device directory gone).
+[[noreturn]] void RunRelay(const Device& device, int listener, int devicePort) {
+    std::signal(SIGCHLD, SIG_IGN);
+    for (;;) {
+        pollfd wait{listener, POLLIN, 0};
+        const int ready = poll(&wait, 1, 300);
+        if (!Listed(device, getpid())) {
+            _exit(0);
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        if (fork() == 0) {
+            close(listener);
+            const int hostPort = HostPortOf(device, devicePort, false);
+            const int server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(hostPort));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (hostPort != 0 &&
+                connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                Relay(client, server);
+            }
+            _exit(0);
+        }
+        close(client);
+    }
+}
+
+int ForwardCommand(const Device& device, const std::vector<std::string>& args, bool online) {
+    const int lock =
+        open((device.dir / "forwards.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    flock(lock, LOCK_EX);
+    std::vector<Forward> forwards = ReadForwards(device);
+    if (args.size() == 1 && args[0] == "--list") {
+        for (const Forward& f : forwards) {
+            std::cout << device.serial << ' ' << f.local << ' ' << f.remote << '\n';
+        }
+        return 0;
+    }
+    auto drop = [&](const std::string& local) {
+        for (auto it = forwards.begin(); it != forwards.end(); ++it) {
+            if (it->local == local) {
+                kill(it->pid, SIGTERM);
+                forwards.erase(it);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (args.size() == 1 && args[0] == "--remove-all") {
+        while (!forwards.empty()) {
+            drop(forwards.front().local);
+        }
+        WriteForwards(device, forwards);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--remove") {
+        if (!drop(args[1])) {
+            return Fail("adb: error: listener '" + args[1] + "' not found");
+        }
+        WriteForwards(device, forwards);
+        return 0;
+    }
+    if (args.size() != 2 || TcpPort(args[0]) <= 0 || TcpPort(args[1]) <= 0) {
+        return Fail("adb: usage: adb forward [--no-rebind] LOCAL REMOTE");
+    }
+    if (!online) {
+        return -1;
+    }
+    drop(args[0]);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(TcpPort(args[0])));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0) {
+        WriteForwards(device, forwards);
+        return Fail(std::string("adb: error: cannot bind listener: ") + std::strerror(errno));
+    }
+    std::cout.flush();
+    const pid_t relay = fork();
+    if (relay == 0) {
+        // Detached, as adb's own server is: nothing of the caller's stays open in it.
+        setsid();
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fd != listener) {
+                close(fd);
+            }
+        }
+        RunRelay(device, listener, TcpPort(args[1]));
+    }
+    close(listener);
+    forwards.push_back({args[0], args[1], relay});
+    WriteForwards(device, forwards);
+    return 0;
+}
+
+int NotOnline(const Device& device, const std::string& state, bool serialGiven) {
+    if (state == "offline") {
+        return Fail("adb: device offline");
+    }
+    if (state == "unauthorized") {
+        return Fail("adb: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+                    "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a "
+                    "confirmation dialog on your device.");
+    }
+    if (state == "absent") {
+        return Fail(serialGiven ? "adb: device '" + device.serial + "' not found"
+                                : "adb: no devices/emulators found");
+    }
+    return Fail("adb: device still " + state);
+}
+
+} // namespace
+
+int RunDevice(const std::vector<std::string>& all, const std::string& dir) {
+    Device device;
+    device.dir = dir;
+    device.root = device.dir / "fs";
+    const char* serial = std::getenv("SIM_ADB_SERIAL");
+    device.serial = serial ? serial : "emulator-5554";
+    std::vector<std::string> args = all;
+    bool serialGiven = false;
+    if (args.size() >= 2 && args[0] == "-s") {
+        if (args[1] != device.serial) {
+            return Fail("adb: device '" + args[1] + "' not found");
+        }
+        serialGiven = true;
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) {
+        return Fail("adb: no command given");
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    const std::string state = device.state();
+    if (command == "devices") {
+        std::cout << "List of devices attached\n";
+        if (state != "absent") {
+            std::cout << device.serial << '\t' << state << '\n';
+        }
+        std::cout << '\n';
+        return 0;
+    }
+    const bool online = state == "device";
+    if (command == "forward") {
+        const int status = ForwardCommand(device, args, online);
+        return status < 0 ? NotOnline(device, state, serialGiven) : status;
+    }
+    if (!online) {
+        return NotOnline(device, state, serialGiven);
+    }
+    if (command == "push" && args.size() == 2) {
+        return Push(device, args[0], args[1]);
+    }
+    if (command == "pull" && args.size() == 2) {
+        return Pull(device, args[0], args[1]);
+    }
+    if (command == "shell" && !args.empty()) {
+        return Shell(device, args);
+    }
+    return Fail("adb: unknown command " + command);
+}
+
+} // namespace simadb
