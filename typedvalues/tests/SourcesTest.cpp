@@ -5,7 +5,10 @@
 #include "typedvalues/RandomGenerator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <random>
 #include <sys/resource.h>
 #include <thread>
 
@@ -306,4 +309,201 @@ TEST_F(SourcesTest, RandomWidthThreeKeepsPadLaneZero) {
         }
     }
     EXPECT_TRUE(anyNonZero);
+}
+
+// What a values CSV file's fields may hold, as the reader has always taken them: signs, leading
+// zeros, the words for infinity and not-a-number in any case, a bare fraction or point, underflow
+// to zero; refused fields name themselves and the type.
+TEST_F(SourcesTest, CsvFieldSpellingsAcceptedAndRefused) {
+    struct Case {
+        const char* type;
+        const char* field;
+        const char* text; // null: refused with the cast text
+    } cases[] = {
+        {"float", "+7", "7|"},
+        {"float", "007", "7|"},
+        {"float", ".5", "0.5|"},
+        {"float", "5.", "5|"},
+        {"float", "-.5", "-0.5|"},
+        {"float", "+.5", "0.5|"},
+        {"float", "1e+5", "100000|"},
+        {"float", "1E5", "100000|"},
+        {"float", "-0", "-0|"},
+        {"float", "1e-50", "0|"},
+        {"float", "-1e-50", "-0|"},
+        {"float", "1e-45", "1.4013e-45|"},
+        {"float", "3.4028235e38", "3.40282e+38|"},
+        {"float", "0.000000000000000000000000000000000000000000001", "1.4013e-45|"},
+        {"float", "123456789012345678901234567890", "1.23457e+29|"},
+        // A NaN from a file becomes the fixed value; infinities stay.
+        {"float", "nan", "0.2461|"},
+        {"float", "-NaN", "0.2461|"},
+        {"float", "nan(123)", "0.2461|"},
+        {"float", "inF", "inf|"},
+        {"float", "-INFINITY", "-inf|"},
+        {"float", "+inf", "inf|"},
+        {"float", "Infinity", "inf|"},
+        {"float", "1e39", nullptr},
+        {"float", "-1e39", nullptr},
+        {"float", "3.5e38", nullptr},
+        {"float", "1e", nullptr},
+        {"float", "1e+", nullptr},
+        {"float", "1e-", nullptr},
+        {"float", "1.5E", nullptr},
+        {"float", "e5", nullptr},
+        {"float", ".", nullptr},
+        {"float", "-", nullptr},
+        {"float", "+", nullptr},
+        {"float", "--1", nullptr},
+        {"float", "+-1", nullptr},
+        {"float", "1.5.2", nullptr},
+        {"float", "0x10", nullptr},
+        {"float", "0x1p3", nullptr},
+        {"float", " 7", nullptr},
+        {"float", "7 ", nullptr},
+        {"float", "1f", nullptr},
+        {"float", "infin", nullptr},
+        {"float", "nana", nullptr},
+        {"float", "nan(", nullptr},
+        {"float", "inf(1)", nullptr},
+        {"double", "1e39", "1e+39|"},
+        {"double", "1e-400", "0|"},
+        {"double", "4.9e-324", "4.94065645841247e-324|"},
+        {"double", "1e309", nullptr},
+        {"double", "-INF", "-inf|"},
+        {"double", "nan", "0.24609999358654|"},
+        {"half", "65504", "65504|"},
+        {"half", "70000", "inf|"},
+        {"half", "nan", "0|"},
+        {"half", "1e39", nullptr},
+        {"int", "+7", "7|"},
+        {"int", "007", "7|"},
+        {"int", "-0", "0|"},
+        {"int", "-2147483648", "-2147483648|"},
+        {"int", "2147483648", nullptr},
+        {"int", "-2147483649", nullptr},
+        {"int", "1e2", nullptr},
+        {"int", "1.0", nullptr},
+        {"int", "0x10", nullptr},
+        {"int", "+", nullptr},
+        {"int", "-", nullptr},
+        {"int", "++1", nullptr},
+        {"int", "1-", nullptr},
+        {"uint", "+4294967295", "4294967295|"},
+        {"uint", "4294967296", nullptr},
+        {"uint", "-1", nullptr},
+        {"uint", "-0", nullptr},
+        {"ulong", "18446744073709551615", "18446744073709551615|"},
+        {"ulong", "18446744073709551616", nullptr},
+        {"ulong", "-1", nullptr},
+        {"long", "-9223372036854775808", "-9223372036854775808|"},
+        {"long", "9223372036854775808", nullptr},
+        {"short", "-32768", "-32768|"},
+        {"short", "32768", nullptr},
+        {"ushort", "0065535", "65535|"},
+        {"ushort", "65536", nullptr},
+        {"ushort", "-5", nullptr},
+        {"char", "-128", "-128|"},
+        {"char", "+127", "127|"},
+        {"char", "128", nullptr},
+        {"char", "A", nullptr},
+        {"uchar", "-0", "0|"},
+        {"uchar", "255", "255|"},
+        {"uchar", "256", nullptr},
+        {"uchar", "-1", nullptr},
+        {"uchar", "-4294967296", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " [" + c.field + "]");
+        const std::string path = dir.Write("field.csv", std::string(c.field) + "\n");
+        ArrayPtr array = MakeArray(c.type, 1);
+        const std::string failure = Thrown([&] { array->Initialize(path, false, false, 0); });
+        if (c.text) {
+            EXPECT_EQ(failure, "<nothing thrown>");
+            EXPECT_EQ(Text(*array), c.text);
+        } else {
+            EXPECT_EQ(failure, std::string("Failed to cast the input (") + c.field +
+                                   ") to the appropriate type (" + c.type + ")");
+        }
+    }
+}
+
+// Which refusal a file gets when it has several faults: a row with too few fields anywhere is
+// reported before a field that does not convert, and of the fields the first one in the file.
+TEST_F(SourcesTest, CsvFirstRefusalOfSeveral) {
+    struct Case {
+        const char* content;
+        unsigned count;
+        const char* failure;
+    } cases[] = {
+        {"1,2\nx,4\n5,y\n", 3, "Failed to cast the input (x) to the appropriate type (int2)"},
+        {"1,2\n3,y\nx,4\n", 3, "Failed to cast the input (y) to the appropriate type (int2)"},
+        {"1,x\n3,4\n5\n", 3, "Not enough elements found in line 3"},
+        {"1,2\n3,99999999999\n", 2,
+         "Failed to cast the input (99999999999) to the appropriate type (int2)"},
+        // Rows past the count are never looked at.
+        {"1,2\n3,4\nx\n", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = dir.Write("faults.csv", c.content);
+        ArrayPtr array = MakeArray("int2", c.count);
+        const std::string failure = Thrown([&] { array->Initialize(path, false, false, 0); });
+        if (c.failure) {
+            EXPECT_EQ(failure.substr(0, std::strlen(c.failure)), c.failure);
+        } else {
+            EXPECT_EQ(failure, "<nothing thrown>");
+        }
+    }
+}
+
+// Many numbers in one file read as the conversion of each field alone reads it, every bit.
+TEST_F(SourcesTest, CsvValuesEqualFieldByFieldConversion) {
+    std::mt19937_64 random(29);
+    std::string content;
+    std::vector<std::string> fields;
+    const char* const formats[] = {"%.9g", "%.6g", "%.17g", "%.3e", "%.12f"};
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        if (i % 4 == 0) {
+            uint32_t floatBits = static_cast<uint32_t>(bits);
+            float f;
+            std::memcpy(&f, &floatBits, sizeof f);
+            value = f;
+        } else {
+            value = std::ldexp(static_cast<double>(bits >> 11) / 9007199254740992.0,
+                               static_cast<int>(random() % 270) - 150);
+        }
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, formats[i % 5], i % 3 == 0 ? -value : value);
+        fields.emplace_back(text);
+    }
+    const unsigned count = static_cast<unsigned>(fields.size() / 2);
+    for (unsigned i = 0; i < count; ++i) {
+        content += fields[2 * i] + "," + fields[2 * i + 1] + "\n";
+    }
+    const std::string path = dir.Write("many.csv", content);
+    for (const char* type : {"float2", "double2"}) {
+        SCOPED_TRACE(type);
+        ArrayPtr array = MakeArray(type, count);
+        ASSERT_EQ(Thrown([&] { array->Initialize(path, false, false, 0); }), "<nothing thrown>");
+        ArrayPtr single = MakeArray(type, 1);
+        single->InitValues("0,0", false, false, false);
+        unsigned checked = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            for (unsigned c = 0; c < 2; ++c) {
+                single->SetItemAt(0, c, fields[2 * i + c]);
+                ASSERT_EQ(std::memcmp(array->at(i, c), single->at(0, c),
+                                      std::string(type) == "float2" ? 4 : 8),
+                          0)
+                    << fields[2 * i + c];
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 2 * count);
+    }
 }

@@ -3,9 +3,15 @@
 
 #include "typedvalues/TypedChecker.h"
 
+#include "common/HostUtils.h"
+#include "common/Stringify.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <numeric>
+#include <random>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace typedvalues_test;
@@ -247,4 +253,151 @@ TEST_F(ElementTextTest, WholeTextOfEmptyArrayIsEmpty) {
     std::string text = "old";
     empty->asString(text);
     EXPECT_EQ(text, "");
+}
+
+namespace {
+
+// The element bytes of `components` laid out as `type` stores them: width 3 in four lanes whose
+// fourth stays zero.
+template <typename E>
+std::vector<char> ElementBytes(const std::vector<E>& components, unsigned width) {
+    const unsigned lanes = width == 3 ? 4 : width;
+    std::vector<E> stored;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        stored.push_back(components[i]);
+        if (lanes != width && i % width == width - 1) {
+            stored.push_back(E{});
+        }
+    }
+    const char* p = reinterpret_cast<const char*>(stored.data());
+    return std::vector<char>(p, p + stored.size() * sizeof(E));
+}
+
+template <typename E> E FromBits(uint64_t bits) {
+    E value;
+    std::memcpy(&value, &bits, sizeof(E));
+    return value;
+}
+
+} // namespace
+
+// The values CSV file's text of values at the edges of every type: these bytes are what users
+// and their scripts have read so far, so they must never change.
+TEST_F(ElementTextTest, CsvWriterTextOfEdgeValues) {
+    using F = std::numeric_limits<float>;
+    using D = std::numeric_limits<double>;
+    const float negativeNaN = FromBits<float>(0xffc00000u);
+    const double negativeDoubleNaN = FromBits<double>(0xfff8000000000000ull);
+    struct Case {
+        const char* type;
+        std::vector<char> bytes;
+        const char* csv;
+    } cases[] = {
+        {"float",
+         ElementBytes<float>({0.0f, -0.0f, F::denorm_min(), FromBits<float>(0x007fffffu), F::min(),
+                              1e-7f, 123456789.0f, F::max(), -F::max(), F::infinity(),
+                              -F::infinity(), F::quiet_NaN(), negativeNaN},
+                             1),
+         "0\n-0\n1.4013e-45\n1.17549e-38\n1.17549e-38\n1e-07\n1.23457e+08\n3.40282e+38\n"
+         "-3.40282e+38\ninf\n-inf\nnan\n-nan\n"},
+        // Fixed notation up to 6 integer digits and down to 1e-05; halfway cases go to even.
+        {"float",
+         ElementBytes<float>({0.1f, 0.0001f, 0.00001f, 100000.0f, 999999.0f, 1000000.0f, 999999.5f,
+                              1234565.0f, 1234575.0f, 0.5f, -2.5f, 3.14159265f, 16777216.0f},
+                             1),
+         "0.1\n0.0001\n1e-05\n100000\n999999\n1e+06\n1e+06\n1.23456e+06\n1.23458e+06\n0.5\n-2.5\n"
+         "3.14159\n1.67772e+07\n"},
+        {"double",
+         ElementBytes<double>({0.0, -0.0, D::denorm_min(), D::min(), 1e-7, 123456789.0, D::max(),
+                               0.1, 2.0 / 3, 1e15, 123456789012345.6, D::infinity(), -D::infinity(),
+                               negativeDoubleNaN},
+                              1),
+         "0\n-0\n4.94065645841247e-324\n2.2250738585072e-308\n1e-07\n123456789\n"
+         "1.79769313486232e+308\n0.1\n0.666666666666667\n1e+15\n123456789012346\ninf\n-inf\n"
+         "-nan\n"},
+        {"half",
+         ElementBytes<uint16_t>({0x0000, 0x8000, 0x0001, 0x03ff, 0x0400, 0x7bff, 0x3555, 0x7c00,
+                                 0xfc00, 0x7e00, 0xfe00},
+                                1),
+         "0\n-0\n5.96046e-08\n6.09756e-05\n6.10352e-05\n65504\n0.333252\ninf\n-inf\nnan\n-nan\n"},
+        {"char", ElementBytes<signed char>({-128, 127, 0, -1, 65}, 1), "-128\n127\n0\n-1\n65\n"},
+        {"uchar", ElementBytes<unsigned char>({0, 255, 65}, 1), "0\n255\n65\n"},
+        {"short", ElementBytes<short>({-32768, 32767}, 1), "-32768\n32767\n"},
+        {"ushort", ElementBytes<unsigned short>({0, 65535}, 1), "0\n65535\n"},
+        {"int",
+         ElementBytes<int>({std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}, 1),
+         "-2147483648\n2147483647\n"},
+        {"uint", ElementBytes<unsigned>({0, 4294967295u}, 1), "0\n4294967295\n"},
+        {"long",
+         ElementBytes<long long>(
+             {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()}, 1),
+         "-9223372036854775808\n9223372036854775807\n"},
+        {"ulong", ElementBytes<unsigned long long>({0, 18446744073709551615ull}, 1),
+         "0\n18446744073709551615\n"},
+        // Width 3: three fields, the pad lane never written.
+        {"float3", ElementBytes<float>({1e-7f, -0.0f, F::infinity(), 0.5f, F::max(), 2.0f}, 3),
+         "1e-07,-0,inf\n0.5,3.40282e+38,2\n"},
+        {"double3", ElementBytes<double>({D::denorm_min(), -1.5, 1e100}, 3),
+         "4.94065645841247e-324,-1.5,1e+100\n"},
+        {"char3", ElementBytes<signed char>({-128, 0, 127}, 3), "-128,0,127\n"},
+        {"uchar3", ElementBytes<unsigned char>({255, 0, 7}, 3), "255,0,7\n"},
+        {"int3", ElementBytes<int>({std::numeric_limits<int>::min(), 0, 1}, 3),
+         "-2147483648,0,1\n"},
+        {"ulong3", ElementBytes<unsigned long long>({18446744073709551615ull, 0, 1}, 3),
+         "18446744073709551615,0,1\n"},
+        {"short4", ElementBytes<short>({-32768, 32767, -1, 0}, 4), "-32768,32767,-1,0\n"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const unsigned elementBytes = MakeArray(c.type, 1)->OCLElemSize();
+        ArrayPtr array = MakeArray(c.type, static_cast<unsigned>(c.bytes.size() / elementBytes));
+        array->Initialize(c.bytes.data(), c.bytes.size());
+        const std::string csv = dir.File("edge.csv");
+        std::remove(csv.c_str());
+        array->DumpOutputToFile(csv);
+        EXPECT_EQ(ScratchDir::Read(csv), c.csv);
+    }
+}
+
+// The component text of every half pattern and of many float and double patterns (halfway cases
+// among them) is the number's one text form, the stream-made one of every other number.
+TEST_F(ElementTextTest, ComponentTextIsTheNumbersTextForManyPatterns) {
+    std::mt19937_64 random(29);
+    std::vector<uint16_t> halves(65536);
+    std::iota(halves.begin(), halves.end(), uint16_t{0});
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    for (int i = 0; i < 100000; ++i) {
+        floats.push_back(FromBits<float>(random() & 0xffffffffu));
+        doubles.push_back(FromBits<double>(random()));
+    }
+    // Integers of seven or more digits ending in 5 fall halfway between two six-digit texts.
+    for (int i = 1000005; i < 16777216; i += 9990) {
+        floats.push_back(static_cast<float>(i));
+        doubles.push_back(i * 1e9 + 5e8);
+    }
+    auto csvOf = [](const std::string& type, const void* bytes, std::size_t size) {
+        ScratchDir dir;
+        const unsigned elementBytes = MakeArray(type, 1)->OCLElemSize();
+        ArrayPtr array = MakeArray(type, static_cast<unsigned>(size / elementBytes));
+        array->Initialize(static_cast<const char*>(bytes), size);
+        array->DumpOutputToFile(dir.File("many.csv"));
+        return ScratchDir::Read(dir.File("many.csv"));
+    };
+    std::string expected;
+    for (uint16_t bits : halves) {
+        expected += stringify<float>(half2float(bits)) + "\n";
+    }
+    EXPECT_EQ(csvOf("half", halves.data(), halves.size() * 2), expected);
+    expected.clear();
+    for (float value : floats) {
+        expected += stringify<float>(value) + "\n";
+    }
+    EXPECT_EQ(csvOf("float", floats.data(), floats.size() * 4), expected);
+    expected.clear();
+    for (double value : doubles) {
+        expected += stringify<double>(value) + "\n";
+    }
+    EXPECT_EQ(csvOf("double", doubles.data(), doubles.size() * 8), expected);
 }
