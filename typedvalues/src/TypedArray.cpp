@@ -12,12 +12,14 @@
 #include "common/Stringify.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -33,15 +35,36 @@ std::string componentMessage(unsigned component, uint32_t width) {
            " as it exceeds variable type size (" + stringify<unsigned int>(width) + ")";
 }
 
-// Char values are shown as numbers, never as characters.
-template <typename E> std::string componentText(E value) {
+// Room for the longest component text: a double's 15 digits with sign, point and exponent.
+constexpr std::size_t kComponentTextRoom = 32;
+
+// Writes the text of one component value at `out` and returns its end: integers in plain decimal
+// (char values as numbers, never as characters), floats with 6 and doubles with 15 significant
+// digits in general notation, "inf", "nan" and their negatives as such; the text a stream of the
+// classic locale gives them, whatever the process locale.
+template <typename E> char* componentChars(char* out, E value) {
+    char* const room = out + kComponentTextRoom;
     if constexpr (std::is_same_v<E, char>) {
-        return stringify<int>(value);
+        return std::to_chars(out, room, static_cast<int>(value)).ptr;
     } else if constexpr (std::is_same_v<E, unsigned char>) {
-        return stringify<unsigned int>(value);
+        return std::to_chars(out, room, static_cast<unsigned int>(value)).ptr;
+    } else if constexpr (std::is_floating_point_v<E>) {
+        return std::to_chars(out, room, value, std::chars_format::general,
+                             std::numeric_limits<E>::digits10)
+            .ptr;
     } else {
-        return stringify<E>(value);
+        return std::to_chars(out, room, value).ptr;
     }
+}
+
+std::string notEnoughElementsMessage(uint32_t line, const std::string& path, unsigned found,
+                                     const std::string& text, uint32_t width,
+                                     const std::string& typeText) {
+    const std::string rule(44, '-');
+    return "Not enough elements found in line " + stringify<unsigned int>(line) + " of " + path +
+           " - found only " + stringify<unsigned int>(found) + " element(s) in:\n" + rule + "\n" +
+           text + "\n" + rule + "\ninstead of " + stringify<unsigned int>(width) + " needed for " +
+           typeText;
 }
 
 } // namespace
@@ -173,28 +196,34 @@ const void* TypedArray<T, E, N>::at(unsigned index, unsigned component) const {
 }
 
 template <typename T, typename E, unsigned N>
-std::string TypedArray<T, E, N>::asString(unsigned index, unsigned component) const {
-    const void* p = at(index, component);
+char* TypedArray<T, E, N>::componentText(char* out, const void* component) {
     if constexpr (kHalf) {
         cl_half bits;
-        std::memcpy(&bits, p, sizeof(bits));
-        return stringify<float>(half2float(bits));
+        std::memcpy(&bits, component, sizeof(bits));
+        return componentChars<float>(out, half2float(bits));
     } else {
         E value;
-        std::memcpy(&value, p, sizeof(E));
-        return componentText(value);
+        std::memcpy(&value, component, sizeof(E));
+        return componentChars<E>(out, value);
     }
+}
+
+template <typename T, typename E, unsigned N>
+std::string TypedArray<T, E, N>::asString(unsigned index, unsigned component) const {
+    char text[kComponentTextRoom];
+    return std::string(text, componentText(text, at(index, component)));
 }
 
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::asString(std::string& out) const {
     std::string text;
+    char component[kComponentTextRoom];
     for (uint32_t i = 0; i < mCount; ++i) {
         for (uint32_t c = 0; c < mWidth; ++c) {
             if (c > 0) {
                 text += ',';
             }
-            text += asString(i, c);
+            text.append(component, componentText(component, at(i, c)));
         }
         text += '|';
     }
@@ -238,29 +267,46 @@ float TypedArray<T, E, N>::DumpOutputToFile(cl_context&, cl_command_queue& queue
 
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::DumpOutputToFile(const std::string& path) {
-    // Lines of a file already at the path stay on the left of the new columns.
-    std::ifstream old(path, std::ios::binary);
-    const bool hasOld = old.is_open();
-    std::string text;
-    for (uint32_t i = 0; i < mCount; ++i) {
-        if (hasOld) {
-            std::string line;
-            if (!std::getline(old, line)) {
-                line.clear();
+    // Lines of a file already at the path stay on the left of the new columns. The text goes out
+    // a block at a time: a large array's file is never held whole.
+    LineReader old(path);
+    CsvFileReplacement file(path);
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> block(kBlock + N * (kComponentTextRoom + 1) + 1);
+    char* p = block.data();
+    auto flush = [&] {
+        file.write(block.data(), static_cast<std::size_t>(p - block.data()));
+        p = block.data();
+    };
+    const unsigned char* element = reinterpret_cast<const unsigned char*>(mData);
+    for (uint32_t i = 0; i < mCount; ++i, element += sizeof(T)) {
+        if (old.isOpen()) {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            old.next(begin, end);
+            const auto length = static_cast<std::size_t>(end - begin);
+            if (length > static_cast<std::size_t>(block.data() + kBlock - p)) {
+                flush();
+                file.write(begin, length);
+            } else {
+                std::memcpy(p, begin, length);
+                p += length;
             }
-            text += line;
-            text += ',';
+            *p++ = ',';
         }
         for (uint32_t c = 0; c < mWidth; ++c) {
             if (c > 0) {
-                text += ',';
+                *p++ = ',';
             }
-            text += asString(i, c);
+            p = componentText(p, element + c * kStep);
         }
-        text += '\n';
+        *p++ = '\n';
+        if (p >= block.data() + kBlock) {
+            flush();
+        }
     }
-    old.close();
-    ReplaceCsvFile(path, text);
+    flush();
+    file.commit();
 }
 
 template <typename T, typename E, unsigned N>
@@ -327,6 +373,74 @@ void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bo
             storeInitial(bytes + (k / perElement) * sizeof(T) + (k % perElement) * kStep,
                          values[k]);
         }
+    }
+    install(data.release());
+}
+
+template <typename T, typename E, unsigned N>
+void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned skip) {
+    // Rows are read as the file streams in and their values go straight into the new array, so a
+    // large file costs little more memory than the array. As before, every row up to the count
+    // is checked for its number of fields before a field that does not convert is reported, and
+    // a failure keeps the values the array held (an array without values gets the zeroed one,
+    // unless a row is short).
+    std::unique_ptr<T[]> data(allocateZeroed());
+    const bool staysZero =
+        mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL || mIOMode == ARG_OUTPUT;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(data.get());
+    TypedChecker<E> checker(mTypeText);
+    std::string failure;
+    std::size_t values = 0;
+    LineReader file(path);
+    for (uint32_t i = 0; i < mCount; ++i) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        const bool more = file.next(begin, end);
+        unsigned passed = 0;
+        unsigned taken = 0;
+        for (const char* field = begin; taken < mWidth;) {
+            const auto* comma = static_cast<const char*>(
+                std::memchr(field, ',', static_cast<std::size_t>(end - field)));
+            const char* fieldEnd = comma == nullptr ? end : comma;
+            // Empty fields are dropped, also by the skip.
+            if (fieldEnd > field && passed < skip) {
+                ++passed;
+            } else if (fieldEnd > field) {
+                if (!staysZero && failure.empty()) {
+                    try {
+                        storeInitial(bytes + static_cast<std::size_t>(i) * sizeof(T) +
+                                         taken * kStep,
+                                     checker.ConvertToken(field, fieldEnd));
+                    } catch (const std::string& text) {
+                        failure = text;
+                    }
+                }
+                ++taken;
+            }
+            if (comma == nullptr) {
+                break;
+            }
+            field = comma + 1;
+        }
+        if (taken < mWidth) {
+            throw notEnoughElementsMessage(i + 1, path, taken, std::string(begin, end), mWidth,
+                                           mTypeText);
+        }
+        values += taken;
+        if (!more) {
+            break;
+        }
+    }
+    if (!staysZero && failure.empty() && values < mWidth) {
+        failure = "Too few elements for this type - found " +
+                  stringify<unsigned int>(static_cast<unsigned int>(values)) + " instead of " +
+                  stringify<unsigned int>(mWidth);
+    }
+    if (!failure.empty()) {
+        if (mData == nullptr) {
+            install(data.release());
+        }
+        throw failure;
     }
     install(data.release());
 }

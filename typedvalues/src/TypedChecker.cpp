@@ -6,7 +6,10 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -33,6 +36,47 @@ long long castInRange(const std::string& token, long long low, long long high) {
 }
 
 } // namespace
+
+template <typename E>
+TypedChecker<E>::TypedChecker(std::string typeName) : mTypeName(std::move(typeName)) {
+    if (mTypeName.find("uchar") != std::string::npos) {
+        mRule = Rule::UnsignedChar;
+    } else if (mTypeName.find("char") != std::string::npos) {
+        mRule = Rule::Char;
+    } else if (!mTypeName.empty() && mTypeName[0] == 'u') {
+        mRule = Rule::NoMinus;
+    }
+}
+
+template <typename E> E TypedChecker<E>::ConvertToken(const char* begin, const char* end) {
+    // std::from_chars reads a subset of what the conversion above accepts (no "+", and the words
+    // for infinity and not-a-number are left to it) and gives the same correctly rounded value;
+    // whatever it does not read whole, or reads out of range, takes the full path.
+    if (begin != end && *begin != '+' && !(mRule == Rule::NoMinus && *begin == '-')) {
+        if constexpr (std::is_floating_point_v<E>) {
+            E value{};
+            const auto read = std::from_chars(begin, end, value);
+            if (read.ec == std::errc() && read.ptr == end && std::isfinite(value)) {
+                return value;
+            }
+        } else if (mRule == Rule::UnsignedChar || mRule == Rule::Char) {
+            int value = 0;
+            const auto read = std::from_chars(begin, end, value);
+            const int low = mRule == Rule::Char ? -128 : 0;
+            const int high = mRule == Rule::Char ? 127 : 255;
+            if (read.ec == std::errc() && read.ptr == end && value >= low && value <= high) {
+                return static_cast<E>(value);
+            }
+        } else if constexpr (sizeof(E) > 1) {
+            E value{};
+            const auto read = std::from_chars(begin, end, value);
+            if (read.ec == std::errc() && read.ptr == end) {
+                return value;
+            }
+        }
+    }
+    return ConvertElement(std::string(begin, end));
+}
 
 template <typename E> E TypedChecker<E>::ConvertElement(const std::string& text) {
     try {
@@ -69,7 +113,7 @@ bool TypedChecker<E>::SplitAndValidate(unsigned width, const std::string& text,
                                        std::vector<E>& out) {
     out.clear();
     for (const std::string& token : SplitAtCommas(text, true)) {
-        out.push_back(ConvertElement(token));
+        out.push_back(ConvertToken(token.data(), token.data() + token.size()));
     }
     if (out.size() < width) {
         throw std::string("Too few elements for this type - found " +

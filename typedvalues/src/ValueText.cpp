@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,46 +58,122 @@ int createSibling(const std::string& path, std::string& created) {
     return -1;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
+} // namespace
+
+LineReader::LineReader(const std::string& path)
+    : mFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), mBuffer(1 << 20) {}
+
+LineReader::~LineReader() {
+    if (mFd >= 0) {
+        close(mFd);
+    }
+}
+
+bool LineReader::fill() {
+    if (mAtEnd || mFd < 0) {
+        return false;
+    }
+    // The unread part moves to the front; a line longer than the block makes room for itself.
+    if (mStart > 0) {
+        std::memmove(mBuffer.data(), mBuffer.data() + mStart, mEnd - mStart);
+        mEnd -= mStart;
+        mStart = 0;
+    }
+    if (mEnd == mBuffer.size()) {
+        mBuffer.resize(mBuffer.size() * 2);
+    }
+    for (;;) {
+        const ssize_t n = read(mFd, mBuffer.data() + mEnd, mBuffer.size() - mEnd);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
+            mAtEnd = true;
             return false;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        mEnd += static_cast<std::size_t>(n);
+        return true;
     }
-    return true;
 }
 
-} // namespace
+bool LineReader::next(const char*& begin, const char*& end) {
+    std::size_t searched = mStart;
+    for (;;) {
+        const char* from = mBuffer.data() + searched;
+        const void* feed = std::memchr(from, '\n', mEnd - searched);
+        if (feed != nullptr) {
+            begin = mBuffer.data() + mStart;
+            end = static_cast<const char*>(feed);
+            mStart = static_cast<std::size_t>(end - mBuffer.data()) + 1;
+            return true;
+        }
+        searched = mEnd - mStart;
+        if (!fill()) {
+            begin = mBuffer.data() + mStart;
+            end = mBuffer.data() + mEnd;
+            mStart = mEnd;
+            return false;
+        }
+    }
+}
 
-void ReplaceCsvFile(const std::string& path, const std::string& text) {
+CsvFileReplacement::CsvFileReplacement(const std::string& path) : mPath(path) {
     struct stat old {};
     const bool replacing = stat(path.c_str(), &old) == 0;
     // A file the user may not write stays as it is, as it would with a plain truncating open.
     if (replacing && (!S_ISREG(old.st_mode) || access(path.c_str(), W_OK) != 0)) {
         throw std::string(kOpenFailure);
     }
-    std::string temp;
-    const int fd = createSibling(path, temp);
-    if (fd < 0) {
+    mFd = createSibling(path, mTemp);
+    if (mFd < 0) {
         throw std::string(kOpenFailure);
     }
     // The new file keeps the permissions of the one it replaces.
-    bool ok = !replacing || fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, text);
-    ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
+    if (replacing && fchmod(mFd, old.st_mode & 07777) != 0) {
+        fail();
+    }
+}
+
+CsvFileReplacement::~CsvFileReplacement() {
+    if (mFd >= 0) {
+        close(mFd);
+    }
+    if (!mTemp.empty()) {
+        unlink(mTemp.c_str());
+    }
+}
+
+void CsvFileReplacement::fail() {
+    close(mFd);
+    mFd = -1;
+    unlink(mTemp.c_str());
+    mTemp.clear();
+    throw std::string(kWriteFailure);
+}
+
+void CsvFileReplacement::write(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(mFd, bytes, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail();
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+void CsvFileReplacement::commit() {
+    const bool closed = close(mFd) == 0;
+    mFd = -1;
+    if (!closed || std::rename(mTemp.c_str(), mPath.c_str()) != 0) {
+        unlink(mTemp.c_str());
+        mTemp.clear();
         throw std::string(kWriteFailure);
     }
+    mTemp.clear();
 }
 
 } // namespace Zavik::OpenCL::Tools

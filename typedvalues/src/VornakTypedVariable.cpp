@@ -186,23 +186,8 @@ void VornakTypedVariable::Initialize(const std::string& source, bool randomize, 
         InitValues(source, false, false, true);
         return;
     }
-    for (uint32_t i = 0; i < mCount; ++i) {
-        std::string line;
-        std::getline(file, line);
-        const unsigned taken = takeFields(line, skip, mWidth, joined);
-        if (taken < mWidth) {
-            const std::string rule(44, '-');
-            throw std::string("Not enough elements found in line ") +
-                stringify<unsigned int>(i + 1) + " of " + source + " - found only " +
-                stringify<unsigned int>(taken) + " element(s) in:\n" + rule + "\n" + line + "\n" +
-                rule + "\ninstead of " + stringify<unsigned int>(mWidth) + " needed for " +
-                mTypeText;
-        }
-        if (file.eof()) {
-            break;
-        }
-    }
-    InitValues(joined, false, false, false);
+    file.close();
+    InitValuesFromCsv(source, skip);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -52,12 +52,17 @@ public:
     // `values`.
     std::size_t ReadBinaryFile(const std::string& path, std::vector<E>& values) const;
 
+protected:
+    void InitValuesFromCsv(const std::string& path, unsigned skip) override;
+
 private:
     static constexpr bool kHalf = std::is_same_v<T, unsigned short> && std::is_same_v<E, float>;
     // Bytes of one stored component: the binary16 pattern for half, E otherwise.
     static constexpr std::size_t kStep = kHalf ? 2 : sizeof(E);
 
     unsigned char* componentPtr(unsigned index, unsigned component) const;
+    // Writes the text of the stored component at `component` to `out`; returns the text's end.
+    static char* componentText(char* out, const void* component);
     T* allocateZeroed() const;
     // Replaces the host array, releasing the previous one.
     void install(T* data);

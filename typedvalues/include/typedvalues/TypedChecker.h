@@ -12,17 +12,24 @@ namespace Zavik::OpenCL::Tools {
 
 template <typename E> class TypedChecker {
 public:
-    explicit TypedChecker(std::string typeName) : mTypeName(std::move(typeName)) {}
+    explicit TypedChecker(std::string typeName);
     virtual ~TypedChecker() = default;
 
     // One token, read whole: nothing is trimmed.
     E ConvertElement(const std::string& text);
+    // The same for the token from `begin` to `end`, without making a string of it unless the
+    // token is refused or has a form only ConvertElement reads (a "+", a word, an overflow).
+    E ConvertToken(const char* begin, const char* end);
     // Every comma-separated token of `text` (empty tokens included, which fail) into `out`;
     // throws when fewer than `width` values result. Returns true.
     bool SplitAndValidate(unsigned width, const std::string& text, std::vector<E>& out);
 
 private:
+    // Which rule the type text selects, settled once.
+    enum class Rule { UnsignedChar, Char, NoMinus, Plain };
+
     std::string mTypeName;
+    Rule mRule = Rule::Plain;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -97,6 +97,10 @@ public:
 protected:
     explicit VornakTypedVariable(const std::string& typeText);
 
+    // Fills the values from the values CSV file at `path` (Initialize's rules for its rows, with
+    // `skip`), reading it as it streams; failures are thrown as the text the user sees.
+    virtual void InitValuesFromCsv(const std::string& path, unsigned skip) = 0;
+
     uint32_t mCount = 0;
     uint32_t mByteSize = 0;
     std::string mMemoryFlagsText;
