@@ -17,11 +17,13 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -63,7 +65,65 @@ QString WriteCharByte(uint8_t byte, ECharMethod method, bool isUnsigned) {
     return isUnsigned ? QString::number(byte) : QString::number(static_cast<int8_t>(byte));
 }
 
+// One line of a shown file split at ",", empty parts kept; its line feed, and a carriage return
+// before it, are no part of it.
+QStringList SplitFileLine(QByteArray line) {
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return QString::fromUtf8(line).split(',');
+}
+
+// A pass longer than this shows the wait cursor over the viewer.
+constexpr int kWaitIndicationMs = 500;
+
 } // namespace
+
+// What the pass over a file shares with the viewer: the viewer only reads it once the pass has
+// ended, and may drop its share at any time, which ends the pass at its next block.
+struct ShowBufferContentDialog::PageScan {
+    std::atomic<bool> cancelled{false};
+    // Where the pages after the starting point begin, and how many lines follow that point.
+    std::vector<int64_t> pageStarts;
+    uint64_t lines = 0;
+};
+
+void ShowBufferContentDialog::findPages(PageScan& scan, const QString& path, int64_t from) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
+        return;
+    }
+    std::vector<char> block(1 << 20);
+    int64_t offset = from;
+    bool inLine = false;
+    while (!scan.cancelled.load(std::memory_order_relaxed)) {
+        const qint64 read = file.read(block.data(), static_cast<qint64>(block.size()));
+        if (read <= 0) {
+            break;
+        }
+        const char* p = block.data();
+        const char* const end = p + read;
+        while (p < end) {
+            if (!inLine) {
+                if (scan.lines % RowsPerPage == 0) {
+                    scan.pageStarts.push_back(offset + (p - block.data()));
+                }
+                ++scan.lines;
+                inLine = true;
+            }
+            const auto* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            if (feed == nullptr) {
+                break;
+            }
+            p = feed + 1;
+            inLine = false;
+        }
+        offset += read;
+    }
+}
 
 ShowBufferContentDialog::ShowBufferContentDialog(QWidget* parent) : ShowContentDialog(parent) {
     mAsciiButton = new QRadioButton("ASCII", this);
@@ -85,7 +145,9 @@ ShowBufferContentDialog::ShowBufferContentDialog(QWidget* parent) : ShowContentD
     mStartButton->setEnabled(false);
 }
 
-ShowBufferContentDialog::~ShowBufferContentDialog() = default;
+ShowBufferContentDialog::~ShowBufferContentDialog() {
+    stopPageScan();
+}
 
 void ShowBufferContentDialog::setBufferType(const QString& type) {
     mTypeText = type;
@@ -161,29 +223,40 @@ void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool tak
 }
 
 void ShowBufferContentDialog::showContent(const QString& path) {
+    stopPageScan();
     mBuffer = nullptr;
     mContentChanged = false;
     if (!QFile::exists(path)) {
         throw std::string("Source File doesn't exist");
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         QMessageBox::warning(this, "Warning!",
                              "Failed to open " + path + " - " + file.errorString());
         return;
     }
-    mFileRows.clear();
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        mFileRows.append(in.readLine().split(","));
-    }
-    if (mFileRows.isEmpty()) {
+    // The first page is read now; the pass that finds the later pages goes on meanwhile.
+    QStringList firstLine;
+    if (!file.atEnd()) {
+        firstLine = SplitFileLine(file.readLine());
+    } else {
         throw std::string("No data to show");
     }
-
-    const QStringList firstLine = mFileRows.front();
+    mFilePath = path;
+    mPageLines.clear();
+    if (!mHeaderLine) {
+        mPageLines.append(firstLine);
+    }
     // The header line is no content.
-    mRowCount = static_cast<uint64_t>(mFileRows.size()) - (mHeaderLine ? 1 : 0);
+    mPageStarts.assign(1, mHeaderLine ? file.pos() : 0);
+    while (mPageLines.size() < static_cast<int>(RowsPerPage) && !file.atEnd()) {
+        mPageLines.append(SplitFileLine(file.readLine()));
+    }
+    const bool morePages = !file.atEnd();
+    const int64_t secondPage = file.pos();
+    file.close();
+
+    mRowCount = static_cast<uint64_t>(mPageLines.size());
     const uint64_t count = mRowCount;
     mPageCount = count / RowsPerPage + (count % RowsPerPage != 0 ? 1 : 0);
     mCurrentPage = 0;
@@ -191,7 +264,6 @@ void ShowBufferContentDialog::showContent(const QString& path) {
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     if (mHeaderLine) {
         mTable->setHorizontalHeaderLabels(firstLine);
-        mFileRows.removeFirst();
     }
     populateTable();
     mTable->resizeColumnsToContents();
@@ -200,6 +272,79 @@ void ShowBufferContentDialog::showContent(const QString& path) {
     setWindowTitle(path);
     setBrowseButtonsState();
     resize(500, 500);
+    if (morePages) {
+        startPageScan(secondPage);
+    }
+}
+
+void ShowBufferContentDialog::startPageScan(int64_t from) {
+    auto scan = std::make_shared<PageScan>();
+    mPageScan = scan;
+    mPageScanWatcher = new QFutureWatcher<void>(this);
+    connect(mPageScanWatcher, &QFutureWatcherBase::finished, this,
+            &ShowBufferContentDialog::pageScanFinished);
+    const QString path = mFilePath;
+    mPageScanWatcher->setFuture(
+        QtConcurrent::run([scan, path, from] { findPages(*scan, path, from); }));
+    // Paging waits for the pass; a long one shows that it is still at work.
+    QTimer::singleShot(kWaitIndicationMs, mPageScanWatcher, [this] { setCursor(Qt::BusyCursor); });
+}
+
+void ShowBufferContentDialog::pageScanFinished() {
+    const std::shared_ptr<PageScan> scan = mPageScan;
+    stopPageScan();
+    if (!scan) {
+        return;
+    }
+    mPageStarts.insert(mPageStarts.end(), scan->pageStarts.begin(), scan->pageStarts.end());
+    mRowCount += scan->lines;
+    mPageCount = mRowCount / RowsPerPage + (mRowCount % RowsPerPage != 0 ? 1 : 0);
+    setBrowseButtonsState();
+}
+
+void ShowBufferContentDialog::stopPageScan() {
+    if (mPageScan) {
+        mPageScan->cancelled = true;
+        mPageScan.reset();
+    }
+    if (mPageScanWatcher != nullptr) {
+        // The pass holds only its own share of what it fills: it may end after the viewer.
+        mPageScanWatcher->disconnect(this);
+        delete mPageScanWatcher;
+        mPageScanWatcher = nullptr;
+        unsetCursor();
+    }
+}
+
+void ShowBufferContentDialog::loadPage() {
+    if (mBuffer != nullptr || mFilePath.isEmpty()) {
+        return;
+    }
+    mPageLines.clear();
+    if (mCurrentPage >= mPageStarts.size()) {
+        return;
+    }
+    const uint64_t first = mCurrentPage * RowsPerPage;
+    const uint64_t lines = std::min<uint64_t>(RowsPerPage, mRowCount - first);
+    QFile file(mFilePath);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(mPageStarts[mCurrentPage])) {
+        return;
+    }
+    while (static_cast<uint64_t>(mPageLines.size()) < lines && !file.atEnd()) {
+        mPageLines.append(SplitFileLine(file.readLine()));
+    }
+}
+
+void ShowBufferContentDialog::releaseContent() {
+    stopPageScan();
+    mPageLines.clear();
+    mPageStarts.clear();
+    mFilePath.clear();
+    delete mTable;
+    mTable = nullptr;
+    mRowCount = 0;
+    mPageCount = 0;
+    mCurrentPage = 0;
 }
 
 uint64_t ShowBufferContentDialog::contentRows() const {
@@ -232,7 +377,7 @@ QString ShowBufferContentDialog::contentText(uint64_t line, int column) const {
         return QString::fromStdString(
             mBuffer->asString(static_cast<unsigned>(line), static_cast<unsigned>(column)));
     }
-    return mFileRows.value(static_cast<int>(line)).value(column);
+    return mPageLines.value(static_cast<int>(line - mCurrentPage * RowsPerPage)).value(column);
 }
 
 void ShowBufferContentDialog::fillRow(int row, uint64_t line) {
@@ -243,6 +388,7 @@ void ShowBufferContentDialog::fillRow(int row, uint64_t line) {
 }
 
 void ShowBufferContentDialog::populateTable() {
+    loadPage();
     mUpdating = true;
     for (int row = 0; row < mTable->rowCount(); ++row) {
         fillRow(row, mCurrentPage * RowsPerPage + row);
@@ -258,6 +404,7 @@ void ShowBufferContentDialog::populateTable() {
 }
 
 void ShowBufferContentDialog::populateTableForLastPage() {
+    loadPage();
     mUpdating = true;
     const uint64_t count = contentRows();
     const int filled = count % RowsPerPage == 0 ? RowsPerPage : count % RowsPerPage;
@@ -514,6 +661,7 @@ void ShowBufferContentDialog::closeEvent(QCloseEvent* event) {
     }
     takeVariable(nullptr);
     mBuffer = nullptr;
+    releaseContent();
     QDialog::closeEvent(event);
 }
 

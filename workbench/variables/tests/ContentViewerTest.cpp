@@ -22,10 +22,12 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -402,6 +404,91 @@ TEST_F(BufferViewerTest, SavingOverAFileReplacesItWholeAndAFailedSaveKeepsIt) {
         EXPECT_EQ(QFile(target).permissions() & 0x0777, QFile::Permissions(0x0640)) << c.what;
         EXPECT_EQ(Names(dir), before) << c.what;
     }
+}
+
+// A file's pages are read when shown: the later pages are found by a pass of their own, and
+// each row holds its file line, whatever line ends and field counts the lines have.
+TEST_F(BufferViewerTest, FilePagesAreReadAsTheyAreShown) {
+    struct Case {
+        bool header;
+        int lines;
+    } cases[] = {{false, 450}, {true, 451}, {false, 400}, {true, 201}, {false, 199}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + (c.header ? " with a header" : ""));
+        const QString path = dir + "/pages.csv";
+        std::string text = c.header ? "first,second\r\n" : "";
+        for (int i = c.header ? 1 : 0; i < c.lines; ++i) {
+            // Every seventh line ends in CR LF, every eleventh has one field only.
+            text += std::to_string(i) + (i % 11 == 5 ? "" : "," + std::to_string(2 * i)) +
+                    (i % 7 == 0 ? "\r\n" : "\n");
+        }
+        WriteText(path, text);
+        ShowBufferContentDialog viewer(nullptr);
+        viewer.mHeaderLine = c.header;
+        viewer.showContent(path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.findingPages(); }, 10000));
+        const int rows = c.lines - (c.header ? 1 : 0);
+        const uint64_t pages = (rows + 199) / 200;
+        EXPECT_EQ(viewer.pageCount(), pages);
+        EXPECT_EQ(viewer.table()->columnCount(), 2);
+        // Each page shown, last to first: the rows hold exactly their lines.
+        std::vector<uint64_t> order;
+        viewer.showEnd();
+        for (uint64_t page = pages; page-- > 0;) {
+            if (page + 1 < pages) {
+                viewer.showPrev();
+            }
+            ASSERT_EQ(viewer.currentPage(), page);
+            EXPECT_LE(viewer.heldFileLines(), 200);
+            for (int row = 0; row < viewer.table()->rowCount(); ++row) {
+                const int line = static_cast<int>(page) * 200 + row;
+                QTableWidgetItem* first = viewer.table()->item(row, 0);
+                if (line >= rows) {
+                    EXPECT_TRUE(IsGrey(first)) << line;
+                    continue;
+                }
+                const int i = line + (c.header ? 1 : 0);
+                EXPECT_EQ(viewer.table()->verticalHeaderItem(row)->text(),
+                          QString::number(line + 1));
+                EXPECT_EQ(first->text(), QString::number(i));
+                EXPECT_EQ(viewer.table()->item(row, 1)->text(),
+                          i % 11 == 5 ? QString() : QString::number(2 * i));
+            }
+        }
+        EXPECT_FALSE(viewer.prevButton()->isEnabled());
+        EXPECT_EQ(viewer.nextButton()->isEnabled(), pages > 1);
+    }
+}
+
+// A dump far larger than anything read here: its first page shows while the pass over the rest
+// goes on, a wait cursor tells that paging waits for it, and closing ends it and lets go of
+// every row.
+TEST_F(BufferViewerTest, ALargeFileShowsItsFirstPageAtOnceAndAClosedViewerHoldsNoRows) {
+    const QString path = dir + "/large.csv";
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += std::to_string(i) + "," + std::to_string(-i) + "\n";
+    }
+    WriteText(path, text);
+    // 64 GiB without blocks behind them: no test machine reads that in the time this test runs.
+    ASSERT_EQ(truncate(path.toLocal8Bit().constData(), 64ll << 30), 0);
+    ShowBufferContentDialog viewer(nullptr);
+    viewer.showContent(path);
+    EXPECT_TRUE(viewer.findingPages());
+    EXPECT_EQ(viewer.table()->rowCount(), 200);
+    EXPECT_EQ(viewer.table()->item(199, 1)->text(), "-199");
+    EXPECT_EQ(viewer.heldFileLines(), 200);
+    EXPECT_FALSE(viewer.nextButton()->isEnabled() || viewer.endButton()->isEnabled());
+    viewer.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.cursor().shape() == Qt::BusyCursor; }, 10000));
+
+    viewer.close();
+    EXPECT_FALSE(viewer.findingPages());
+    EXPECT_EQ(viewer.heldFileLines(), 0);
+    EXPECT_EQ(viewer.table(), nullptr);
+    EXPECT_EQ(viewer.pageCount(), 0u);
+    EXPECT_NE(viewer.cursor().shape(), Qt::BusyCursor);
+    QFile::remove(path);
 }
 
 TEST_F(BufferViewerTest, WrongVariablesAreRefusedAsDeveloperErrors) {

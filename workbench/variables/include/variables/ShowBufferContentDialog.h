@@ -1,14 +1,20 @@
 // ShowBufferContentDialog.h - shows a buffer variable or a comma-separated file as a table of at
 // most 200 rows per page, lets the user edit a buffer's elements, offers three text forms for char
 // elements and saves the content as a CSV file.
+//
+// A file is never held whole: the first page is read at once, one pass on a worker thread then
+// finds where every later page starts, and each page's lines are read when it is shown.
 #pragma once
 
 #include "variables/ShowContentDialog.h"
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class QCloseEvent;
 class QGroupBox;
@@ -52,6 +58,10 @@ public:
     uint64_t pageCount() const { return mPageCount; }
     uint64_t currentPage() const { return mCurrentPage; }
     bool contentChanged() const { return mContentChanged; }
+    // Lines of a shown file held in memory: those of the page shown, none once closed.
+    int heldFileLines() const { return mPageLines.size(); }
+    // While the pass over a shown file still looks for its pages (paging waits for it).
+    bool findingPages() const { return mPageScan != nullptr; }
     ECharMethod currentMethod() const { return mCurrentMethod; }
     QGroupBox* representationGroup() const { return mRepresentationGroup; }
     QRadioButton* asciiButton() const { return mAsciiButton; }
@@ -90,6 +100,16 @@ private:
     void storeEditedCell(int row, int column);
     uint64_t contentRows() const;
     bool charElements() const;
+    // File mode: the pass that finds where the pages after the first start, and its end.
+    struct PageScan;
+    static void findPages(PageScan& scan, const QString& path, int64_t from);
+    void startPageScan(int64_t from);
+    void pageScanFinished();
+    void stopPageScan();
+    // Reads the lines of the current page into mPageLines.
+    void loadPage();
+    // Lets go of the file shown and of the table.
+    void releaseContent();
 
     QTableWidget* mTable = nullptr;
     QRadioButton* mAsciiButton = nullptr;
@@ -105,7 +125,13 @@ private:
     uint64_t mRowCount = 0;
     uint64_t mPageCount = 0;
     uint64_t mCurrentPage = 0;
-    QList<QStringList> mFileRows;
+    QString mFilePath;
+    // Where each page's first line starts in the file, as far as known.
+    std::vector<int64_t> mPageStarts;
+    // The split lines of the page shown.
+    QList<QStringList> mPageLines;
+    std::shared_ptr<PageScan> mPageScan;
+    QFutureWatcher<void>* mPageScanWatcher = nullptr;
     QString mTextBeforeEdit;
 };
 
