@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
@@ -436,6 +437,7 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
             std::string path;
             record.readBackTimes[name] =
                 argument->DumpOutputToFile(GetTempDir(), suffix, context, mQueue, path);
+            mOutputDumps.insert(path);
             record.outputPaths[name] = path;
         }
     }
@@ -463,6 +465,13 @@ void KernelAnalyzer::GetStatsOnVector(std::vector<float> values, float& mean, fl
         squares += (mean - value) * (mean - value);
     }
     deviation = std::sqrt(squares / static_cast<float>(count));
+}
+
+void KernelAnalyzer::RemoveOutputDumps() {
+    for (const std::string& path : mOutputDumps) {
+        std::remove(path.c_str());
+    }
+    mOutputDumps.clear();
 }
 
 std::string KernelAnalyzer::GetOutputFileSuffix(unsigned int dimensions) const {

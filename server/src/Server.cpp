@@ -88,6 +88,11 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
 
         m_analyzer = std::make_unique<KernelAnalyzer>();
         m_currFunction = kNoFunction;
+        // However the server ends, the output dumps it wrote go with it.
+        struct DumpsRemoval {
+            server& owner;
+            ~DumpsRemoval() { owner.removeOutputDumps(); }
+        } dumpsRemoval{*this};
         serve();
     } catch (const std::exception& error) {
         LOGERROR(std::string("Exception in thread: ") + error.what());
@@ -100,6 +105,12 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
 
 server::~server() {
     clearArgsVector();
+}
+
+void server::removeOutputDumps() {
+    if (m_analyzer) {
+        m_analyzer->RemoveOutputDumps();
+    }
 }
 
 std::string server::ErrorLogPath(uint16_t port) {

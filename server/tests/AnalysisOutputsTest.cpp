@@ -168,7 +168,9 @@ class AnalysisOutputs : public ::testing::Test {
 protected:
     void SetUp() override { server = std::make_unique<ServerProcess>(); }
     void TearDown() override {
-        EXPECT_EQ(server->stop(), 0);
+        if (server->running()) {
+            EXPECT_EQ(server->stop(), 0);
+        }
         unlink((tempDir() + "VNError" + std::to_string(server->port()) + ".log").c_str());
     }
 
@@ -178,46 +180,57 @@ protected:
         return reply.resultText();
     }
 
+    // Builds the kernel, binds its arguments (c and launches are dumped) and runs an analysis of
+    // 2 global and 3 local sizes, whose results block lands in `results`.
+    CallReply analyse(std::vector<KernelAnalysisResults>& results) {
+        EXPECT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        EXPECT_EQ(answer(2, {textArg("accumulate")}), "");
+        EXPECT_EQ(answer(10, {i32Arg(0)}), "");
+        EXPECT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        EXPECT_EQ(answer(4, {i32Arg(kIterations)}), "");
+        EXPECT_EQ(answer(5, {i32Arg(0), textArg("64,128"), textArg("8,16,32")}), "");
+        // The accumulating output is backed by the host copy the server keeps.
+        EXPECT_EQ(
+            answer(6, {i32Arg(0), bufferArgument("a", "__global", VORNAK_FLOAT, "float", kItems,
+                                                 ARG_INPUT, "CL_MEM_READ_WRITE", initialA())}),
+            "");
+        EXPECT_EQ(
+            answer(6, {i32Arg(1), bufferArgument("c", "__global", VORNAK_FLOAT, "float", kItems,
+                                                 ARG_INOUT, "CL_MEM_USE_HOST_PTR", initialC())}),
+            "");
+        EXPECT_EQ(answer(6, {i32Arg(2), bufferArgument("launches", "__global", VORNAK_INT, "int", 1,
+                                                       ARG_OUTPUT, "CL_MEM_READ_WRITE", {})}),
+                  "");
+        VornakUniformVariable factor("factor", "__private", "NONE", VORNAK_FLOAT, 1, "float");
+        factor.Initialize(std::to_string(kFactor), 0);
+        EXPECT_EQ(answer(6, {i32Arg(3), variableArg(factor)}), "");
+        EXPECT_EQ(answer(6, {i32Arg(4), bufferArgument("tile", "__local", VORNAK_FLOAT, "float", 32,
+                                                       ARG_INPUT, "CL_MEM_READ_WRITE", {})}),
+                  "");
+
+        const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+        EXPECT_TRUE(reply.done(7));
+        if (reply.frames.size() < 2) {
+            ADD_FAILURE() << "no results block";
+            return reply;
+        }
+        const Frame& block = reply.frames[reply.frames.size() - 2];
+        EXPECT_EQ(block.type, 8) << block.text();
+        uint32_t dimensions = 0, best = 0, worst = 0;
+        EXPECT_NO_THROW(
+            DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
+                                       block.body.size() - 4, results, dimensions, best, worst));
+        return reply;
+    }
+
     std::unique_ptr<ServerProcess> server;
 };
 
 } // namespace
 
 TEST_F(AnalysisOutputs, DumpsEqualAReplayOfTheTimedLaunchesOnly) {
-    ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-    ASSERT_EQ(answer(2, {textArg("accumulate")}), "");
-    ASSERT_EQ(answer(10, {i32Arg(0)}), "");
-    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
-    ASSERT_EQ(answer(4, {i32Arg(kIterations)}), "");
-    ASSERT_EQ(answer(5, {i32Arg(0), textArg("64,128"), textArg("8,16,32")}), "");
-
-    // The accumulating output is backed by the host copy the server keeps.
-    ASSERT_EQ(answer(6, {i32Arg(0), bufferArgument("a", "__global", VORNAK_FLOAT, "float", kItems,
-                                                   ARG_INPUT, "CL_MEM_READ_WRITE", initialA())}),
-              "");
-    ASSERT_EQ(answer(6, {i32Arg(1), bufferArgument("c", "__global", VORNAK_FLOAT, "float", kItems,
-                                                   ARG_INOUT, "CL_MEM_USE_HOST_PTR", initialC())}),
-              "");
-    ASSERT_EQ(answer(6, {i32Arg(2), bufferArgument("launches", "__global", VORNAK_INT, "int", 1,
-                                                   ARG_OUTPUT, "CL_MEM_READ_WRITE", {})}),
-              "");
-    VornakUniformVariable factor("factor", "__private", "NONE", VORNAK_FLOAT, 1, "float");
-    factor.Initialize(std::to_string(kFactor), 0);
-    ASSERT_EQ(answer(6, {i32Arg(3), variableArg(factor)}), "");
-    ASSERT_EQ(answer(6, {i32Arg(4), bufferArgument("tile", "__local", VORNAK_FLOAT, "float", 32,
-                                                   ARG_INPUT, "CL_MEM_READ_WRITE", {})}),
-              "");
-
-    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
-    ASSERT_TRUE(reply.done(7));
-    ASSERT_GE(reply.frames.size(), 2u);
-    const Frame& block = reply.frames[reply.frames.size() - 2];
-    ASSERT_EQ(block.type, 8) << block.text();
     std::vector<KernelAnalysisResults> results;
-    uint32_t dimensions = 0, best = 0, worst = 0;
-    ASSERT_NO_THROW(DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
-                                               block.body.size() - 4, results, dimensions, best,
-                                               worst));
+    const CallReply reply = analyse(results);
     ASSERT_EQ(results.size(), 6u);
 
     // Progress counts configurations and iterations: per global size, a start frame for each of
@@ -251,4 +264,26 @@ TEST_F(AnalysisOutputs, DumpsEqualAReplayOfTheTimedLaunchesOnly) {
     for (int index = 0; index < 5; ++index) {
         EXPECT_EQ(answer(8, {i32Arg(index)}), "") << index;
     }
+}
+
+TEST_F(AnalysisOutputs, DumpsGoWhenTheServerEnds) {
+    std::vector<KernelAnalysisResults> results;
+    analyse(results);
+    ASSERT_EQ(results.size(), 6u);
+    std::vector<std::string> dumps;
+    for (const KernelAnalysisResults& record : results) {
+        for (const char* name : {"c", "launches"}) {
+            dumps.push_back(record.outputPaths.at(name));
+            EXPECT_EQ(access(dumps.back().c_str(), F_OK), 0) << dumps.back();
+        }
+    }
+    // A file of the user's beside them stays.
+    const std::string mine = tempDir() + "c_64_8.csv.mine";
+    std::ofstream(mine) << "kept\n";
+    EXPECT_EQ(server->stop(), 0);
+    for (const std::string& dump : dumps) {
+        EXPECT_NE(access(dump.c_str(), F_OK), 0) << dump;
+    }
+    EXPECT_EQ(readFile(mine), "kept\n");
+    unlink(mine.c_str());
 }

@@ -124,6 +124,8 @@ public:
     static void GetStatsOnVector(std::vector<float> values, float& mean, float& median,
                                  float& deviation, float& minimum, float& maximum);
     std::string GetOutputFileSuffix(unsigned int dimensions) const;
+    // Removes every output dump the runs have written so far.
+    void RemoveOutputDumps();
 
 protected:
     // The devices and context of a type: 4 graphics, 8 coprocessor, anything else the CPU.
@@ -203,6 +205,8 @@ private:
     // Per kernel, the types its arguments bind as, for kernels where one differs from the type
     // as written; emptied by every build.
     std::map<std::string, std::vector<std::string>> mBindingTypes;
+    // The paths of the output dumps written, for RemoveOutputDumps.
+    std::set<std::string> mOutputDumps;
     // VerifyProgramBuildFromString without its refusal of a source without code.
     bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
                                 cl_device_type deviceType, const std::string& options);

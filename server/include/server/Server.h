@@ -94,6 +94,8 @@ private:
 
     void serve();
     void session();
+    // Removes the output dumps of the analyses run, when the server ends.
+    void removeOutputDumps();
     void LOGERROR(const std::string& text);
     void DebugPrint(const std::string& text);
     void DebugPrint(const std::stringstream& text);
