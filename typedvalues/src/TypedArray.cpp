@@ -391,45 +391,76 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
     TypedChecker<E> checker(mTypeText);
     std::string failure;
     std::size_t values = 0;
-    LineReader file(path);
-    for (uint32_t i = 0; i < mCount; ++i) {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        const bool more = file.next(begin, end);
+    // One row from `row`, whose line ends before `limit` or at it; returns where it ends. A row
+    // of plain numbers is walked once: each number ends its field where it ends.
+    uint32_t i = 0;
+    auto readRow = [&](const char* row, const char* limit) {
+        const char* lineEnd = nullptr;
+        auto lineEndFrom = [&](const char* from) {
+            if (lineEnd == nullptr) {
+                const auto* feed = static_cast<const char*>(
+                    std::memchr(from, '\n', static_cast<std::size_t>(limit - from)));
+                lineEnd = feed == nullptr ? limit : feed;
+            }
+            return lineEnd;
+        };
         unsigned passed = 0;
         unsigned taken = 0;
-        for (const char* field = begin; taken < mWidth;) {
-            const auto* comma = static_cast<const char*>(
-                std::memchr(field, ',', static_cast<std::size_t>(end - field)));
-            const char* fieldEnd = comma == nullptr ? end : comma;
+        const char* at = row;
+        for (const char* field = row; taken < mWidth; field = at + 1) {
+            E value{};
+            const bool plain = !staysZero && passed == skip &&
+                               checker.ReadPlainNumber(field, limit, value, at) &&
+                               (at == limit || *at == ',' || *at == '\n');
+            if (plain && (at == limit || *at != ',')) {
+                lineEnd = at;
+            } else if (!plain) {
+                const char* end = lineEndFrom(field);
+                const auto* comma = static_cast<const char*>(
+                    std::memchr(field, ',', static_cast<std::size_t>(end - field)));
+                at = comma == nullptr ? end : comma;
+            }
             // Empty fields are dropped, also by the skip.
-            if (fieldEnd > field && passed < skip) {
+            if (at > field && passed < skip) {
                 ++passed;
-            } else if (fieldEnd > field) {
-                if (!staysZero && failure.empty()) {
+            } else if (at > field) {
+                unsigned char* component =
+                    bytes + static_cast<std::size_t>(i) * sizeof(T) + taken * kStep;
+                if (plain) {
+                    storeInitial(component, value);
+                } else if (!staysZero && failure.empty()) {
                     try {
-                        storeInitial(bytes + static_cast<std::size_t>(i) * sizeof(T) +
-                                         taken * kStep,
-                                     checker.ConvertToken(field, fieldEnd));
+                        storeInitial(component, checker.ConvertToken(field, at));
                     } catch (const std::string& text) {
                         failure = text;
                     }
                 }
                 ++taken;
             }
-            if (comma == nullptr) {
+            if (at == lineEnd) {
                 break;
             }
-            field = comma + 1;
         }
         if (taken < mWidth) {
-            throw notEnoughElementsMessage(i + 1, path, taken, std::string(begin, end), mWidth,
-                                           mTypeText);
+            throw notEnoughElementsMessage(i + 1, path, taken, std::string(row, lineEndFrom(at)),
+                                           mWidth, mTypeText);
         }
         values += taken;
-        if (!more) {
-            break;
-        }
+        return lineEndFrom(at);
+    };
+    LineReader file(path);
+    bool lastLine = false;
+    while (i < mCount && !lastLine) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        // Whole lines, or the file's last bytes without a line feed (the last line).
+        lastLine = !file.lines(begin, end);
+        const char* row = begin;
+        do {
+            row = readRow(row, end) + 1;
+            ++i;
+        } while (!lastLine && row < end && i < mCount);
+        file.consume(std::min(row, end));
     }
     if (!staysZero && failure.empty() && values < mWidth) {
         failure = "Too few elements for this type - found " +

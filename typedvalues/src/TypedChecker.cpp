@@ -48,32 +48,40 @@ TypedChecker<E>::TypedChecker(std::string typeName) : mTypeName(std::move(typeNa
     }
 }
 
+template <typename E>
+bool TypedChecker<E>::ReadPlainNumber(const char* begin, const char* end, E& value,
+                                      const char*& stop) const {
+    // std::from_chars reads a subset of what ConvertElement accepts (no "+", and the words for
+    // infinity and not-a-number are left to it) and gives the same correctly rounded value.
+    if (begin == end || *begin == '+' || (mRule == Rule::NoMinus && *begin == '-')) {
+        return false;
+    }
+    if constexpr (std::is_floating_point_v<E>) {
+        const auto read = std::from_chars(begin, end, value);
+        stop = read.ptr;
+        return read.ec == std::errc() && std::isfinite(value);
+    } else if (mRule == Rule::UnsignedChar || mRule == Rule::Char) {
+        int number = 0;
+        const auto read = std::from_chars(begin, end, number);
+        stop = read.ptr;
+        const int low = mRule == Rule::Char ? -128 : 0;
+        const int high = mRule == Rule::Char ? 127 : 255;
+        value = static_cast<E>(number);
+        return read.ec == std::errc() && number >= low && number <= high;
+    } else if constexpr (sizeof(E) > 1) {
+        const auto read = std::from_chars(begin, end, value);
+        stop = read.ptr;
+        return read.ec == std::errc();
+    } else {
+        return false;
+    }
+}
+
 template <typename E> E TypedChecker<E>::ConvertToken(const char* begin, const char* end) {
-    // std::from_chars reads a subset of what the conversion above accepts (no "+", and the words
-    // for infinity and not-a-number are left to it) and gives the same correctly rounded value;
-    // whatever it does not read whole, or reads out of range, takes the full path.
-    if (begin != end && *begin != '+' && !(mRule == Rule::NoMinus && *begin == '-')) {
-        if constexpr (std::is_floating_point_v<E>) {
-            E value{};
-            const auto read = std::from_chars(begin, end, value);
-            if (read.ec == std::errc() && read.ptr == end && std::isfinite(value)) {
-                return value;
-            }
-        } else if (mRule == Rule::UnsignedChar || mRule == Rule::Char) {
-            int value = 0;
-            const auto read = std::from_chars(begin, end, value);
-            const int low = mRule == Rule::Char ? -128 : 0;
-            const int high = mRule == Rule::Char ? 127 : 255;
-            if (read.ec == std::errc() && read.ptr == end && value >= low && value <= high) {
-                return static_cast<E>(value);
-            }
-        } else if constexpr (sizeof(E) > 1) {
-            E value{};
-            const auto read = std::from_chars(begin, end, value);
-            if (read.ec == std::errc() && read.ptr == end) {
-                return value;
-            }
-        }
+    E value{};
+    const char* stop = nullptr;
+    if (ReadPlainNumber(begin, end, value, stop) && stop == end) {
+        return value;
     }
     return ConvertElement(std::string(begin, end));
 }

@@ -96,25 +96,35 @@ bool LineReader::fill() {
     }
 }
 
-bool LineReader::next(const char*& begin, const char*& end) {
+bool LineReader::lines(const char*& begin, const char*& end) {
     std::size_t searched = mStart;
     for (;;) {
-        const char* from = mBuffer.data() + searched;
-        const void* feed = std::memchr(from, '\n', mEnd - searched);
+        const void* feed = memrchr(mBuffer.data() + searched, '\n', mEnd - searched);
         if (feed != nullptr) {
             begin = mBuffer.data() + mStart;
-            end = static_cast<const char*>(feed);
-            mStart = static_cast<std::size_t>(end - mBuffer.data()) + 1;
+            end = static_cast<const char*>(feed) + 1;
             return true;
         }
         searched = mEnd - mStart;
         if (!fill()) {
             begin = mBuffer.data() + mStart;
             end = mBuffer.data() + mEnd;
-            mStart = mEnd;
             return false;
         }
     }
+}
+
+bool LineReader::next(const char*& begin, const char*& end) {
+    const char* whole = nullptr;
+    if (!lines(begin, whole)) {
+        end = whole;
+        consume(whole);
+        return false;
+    }
+    end =
+        static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(whole - begin)));
+    consume(end + 1);
+    return true;
 }
 
 CsvFileReplacement::CsvFileReplacement(const std::string& path) : mPath(path) {

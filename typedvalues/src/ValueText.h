@@ -28,6 +28,12 @@ public:
     // feed ended it: false for the file's last bytes without one, and for the empty line every
     // call gives once the file is used up (as a stream's getline sets its end-of-file state).
     bool next(const char*& begin, const char*& end);
+    // All the whole lines read ahead, line feeds included, for a caller that walks many at once
+    // and then calls consume(); true. At the end of the file, its last bytes without a line feed
+    // (possibly none); false.
+    bool lines(const char*& begin, const char*& end);
+    // The bytes before `upTo` (within what lines() gave) are read.
+    void consume(const char* upTo) { mStart = static_cast<std::size_t>(upTo - mBuffer.data()); }
 
 private:
     bool fill();

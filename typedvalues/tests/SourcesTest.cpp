@@ -507,3 +507,61 @@ TEST_F(SourcesTest, CsvValuesEqualFieldByFieldConversion) {
         EXPECT_EQ(checked, 2 * count);
     }
 }
+
+// Files read and written a block at a time: rows that cross a block's end, a row longer than a
+// block, a last row without its line feed right at a block's end, and old lines of any length
+// kept on the left of a writer's columns.
+TEST_F(SourcesTest, CsvFilesLargerThanOneReadBlock) {
+    const std::size_t block = 1 << 20;
+    std::string manyRows;
+    std::string expected;
+    for (int i = 0; i < 150000; ++i) {
+        manyRows += std::to_string(i) + "," + std::to_string(-i) + "\n";
+        expected += std::to_string(-i) + "|";
+    }
+    std::string longRow = "x";
+    while (longRow.size() < 3 * block) {
+        longRow += ",12345";
+    }
+    // The last row ends exactly at the end of the first block, without a line feed.
+    std::string exact = "1\n";
+    exact += std::string(block - exact.size() - 2, '0') + "42";
+    struct Case {
+        std::string content;
+        unsigned count;
+        unsigned skip;
+        std::string text;
+    } cases[] = {
+        {manyRows, 150000, 1, expected},
+        {longRow + "\n7\n", 2, 1, "12345|"},
+        {"5\n" + longRow.substr(1) + "\n", 2, 0, "5|12345|"},
+        {exact, 3, 0, "1|42|0|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.size());
+        const std::string path = dir.Write("block.csv", c.content);
+        ArrayPtr array = MakeArray("int", c.count);
+        const std::string failure = Thrown([&] { array->Initialize(path, false, false, c.skip); });
+        if (c.count == 2 && c.skip == 1) {
+            // The second row has nothing after its skip.
+            EXPECT_EQ(failure.substr(0, 36), "Not enough elements found in line 2 ");
+            continue;
+        }
+        EXPECT_EQ(failure, "<nothing thrown>");
+        EXPECT_EQ(Text(*array), c.text);
+    }
+
+    // The writer keeps old lines of any length, also when they straddle its blocks.
+    const std::string path = dir.Write("old.csv", longRow + "\n" + manyRows);
+    ArrayPtr ints = MakeArray("int", 3);
+    ints->InitValues("7,8,9", false, false, false);
+    ints->DumpOutputToFile(path);
+    EXPECT_EQ(ScratchDir::Read(path), longRow + ",7\n0,0,8\n1,-1,9\n");
+    dir.Write("old.csv", longRow + "\n" + manyRows);
+    ArrayPtr wide = MakeArray("int", 150002);
+    wide->InitValues("", false, true, false);
+    wide->DumpOutputToFile(path);
+    const std::string merged = ScratchDir::Read(path);
+    EXPECT_EQ(merged.substr(0, longRow.size() + 3), longRow + ",0\n");
+    EXPECT_EQ(merged.substr(merged.size() - 34), "998,-149998,0\n149999,-149999,0\n,0\n");
+}

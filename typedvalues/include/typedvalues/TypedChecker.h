@@ -20,6 +20,10 @@ public:
     // The same for the token from `begin` to `end`, without making a string of it unless the
     // token is refused or has a form only ConvertElement reads (a "+", a word, an overflow).
     E ConvertToken(const char* begin, const char* end);
+    // The number at `begin` when it has the plain form ConvertElement reads as such (digits, a
+    // "-", a point, an exponent; within the type's range): its value in `value`, the first
+    // character after it in `stop`. False for anything else, which only ConvertElement decides.
+    bool ReadPlainNumber(const char* begin, const char* end, E& value, const char*& stop) const;
     // Every comma-separated token of `text` (empty tokens included, which fail) into `out`;
     // throws when fewer than `width` values result. Returns true.
     bool SplitAndValidate(unsigned width, const std::string& text, std::vector<E>& out);
