@@ -284,14 +284,24 @@ std::unique_ptr<llvm::Module> parseProgram(llvm::LLVMContext& context) {
     return module;
 }
 
-std::vector<unsigned char> programBitcode() {
+// The module of an LLVM text, as bitcode.
+std::vector<unsigned char> bitcodeOfText(const char* text) {
     llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = parseProgram(context);
+    llvm::SMDiagnostic error;
+    std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
+    EXPECT_TRUE(module) << error.getMessage().str();
+    if (!module) {
+        return {};
+    }
     std::string bytes;
     llvm::raw_string_ostream out(bytes);
     llvm::WriteBitcodeToFile(*module, out);
     out.flush();
     return {bytes.begin(), bytes.end()};
+}
+
+std::vector<unsigned char> programBitcode() {
+    return bitcodeOfText(kProgramText);
 }
 
 TEST(CodeDumps, UnreferencedLocalDefinitionsGoUntilNoneIsLeft) {
@@ -467,18 +477,6 @@ define spir_kernel void @direct(ptr %out) {
   ret void
 }
 )";
-
-std::vector<unsigned char> bitcodeOfText(const char* text) {
-    llvm::LLVMContext context;
-    llvm::SMDiagnostic error;
-    std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
-    EXPECT_TRUE(module) << error.getMessage().str();
-    std::string bytes;
-    llvm::raw_string_ostream out(bytes);
-    llvm::WriteBitcodeToFile(*module, out);
-    out.flush();
-    return {bytes.begin(), bytes.end()};
-}
 
 TEST(ProgramBinary, ABuildsModuleIsMadeFitToBeBuiltAgain) {
     const std::vector<unsigned char> built = bitcodeOfText(kBuiltText);

@@ -121,6 +121,30 @@ protected:
         return binary;
     }
 
+    // Makes a program of the binary, builds it and runs its kernel as runIndexKernel does; empty,
+    // with the test failed, when the program cannot be made or built. `rebuilt` receives the
+    // binary of the program built.
+    std::vector<cl_int> runBinary(const std::vector<unsigned char>& binary, const char* kernel,
+                                  std::vector<unsigned char>* rebuilt = nullptr) {
+        cl_int status = CL_SUCCESS;
+        cl_int binaryStatus = CL_SUCCESS;
+        Program program = fromBinary(binary, status, binaryStatus);
+        EXPECT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(binaryStatus, CL_SUCCESS);
+        if (!program) {
+            return {};
+        }
+        const cl_int built = clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr);
+        EXPECT_EQ(built, CL_SUCCESS) << buildLog(program.get(), m_device);
+        if (built != CL_SUCCESS) {
+            return {};
+        }
+        if (rebuilt) {
+            *rebuilt = binaryOf(program.get());
+        }
+        return runIndexKernel(program.get(), kernel);
+    }
+
     // Runs kernel(int* out, int n) over 8 items: kernels here write out[i] from i.
     std::vector<cl_int> runIndexKernel(cl_program program, const char* name) {
         cl_int status = CL_SUCCESS;
@@ -438,12 +462,7 @@ TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
               (std::vector<cl_int>{3, 5, 7, 9, 11, 13, 15, 17}));
 
     // The linked program's binary builds and runs as well.
-    Program linkedAgain = fromBinary(binaryOf(linked.get()), status, binaryStatus);
-    ASSERT_EQ(status, CL_SUCCESS);
-    ASSERT_EQ(clBuildProgram(linkedAgain.get(), 1, &m_device, nullptr, nullptr, nullptr),
-              CL_SUCCESS)
-        << buildLog(linkedAgain.get(), m_device);
-    EXPECT_EQ(runIndexKernel(linkedAgain.get(), "run"),
+    EXPECT_EQ(runBinary(binaryOf(linked.get()), "run"),
               (std::vector<cl_int>{3, 5, 7, 9, 11, 13, 15, 17}));
 }
 
@@ -478,15 +497,8 @@ TEST_F(DriverTest, ABuiltProgramsBinaryIsItsModuleAndBuildsAgainAndAgain) {
         ASSERT_GT(binary.size(), 30u);
         EXPECT_EQ(std::string(binary.begin(), binary.begin() + 4), "CLPC");
         EXPECT_EQ(std::string(binary.begin() + 30, binary.begin() + 32), "BC");
-        cl_int status = CL_SUCCESS;
-        cl_int binaryStatus = CL_SUCCESS;
-        Program again = fromBinary(binary, status, binaryStatus);
-        ASSERT_EQ(status, CL_SUCCESS);
-        ASSERT_EQ(clBuildProgram(again.get(), 1, &m_device, nullptr, nullptr, nullptr), CL_SUCCESS)
-            << buildLog(again.get(), m_device);
-        EXPECT_EQ(runIndexKernel(again.get(), "shifted"), shifted);
-        EXPECT_EQ(runIndexKernel(again.get(), "counted"), counted);
-        binary = binaryOf(again.get());
+        EXPECT_EQ(runBinary(binary, "counted"), counted);
+        EXPECT_EQ(runBinary(binary, "shifted", &binary), shifted);
     }
 }
 
@@ -592,17 +604,12 @@ TEST_F(DriverTest, TheRuntimesOwnBundleOfEarlierKitsStillBuildsAndRuns) {
     ASSERT_GT(binary.size(), 16u);
     ASSERT_EQ(std::string(binary.begin(), binary.begin() + 7), "poclbin");
 
-    cl_int status = CL_SUCCESS;
-    cl_int binaryStatus = CL_SUCCESS;
-    Program program = fromBinary(binary, status, binaryStatus);
-    ASSERT_EQ(status, CL_SUCCESS);
-    ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr), CL_SUCCESS)
-        << buildLog(program.get(), m_device);
-    EXPECT_EQ(runIndexKernel(program.get(), "bundled"),
-              (std::vector<cl_int>{1, 8, 15, 22, 29, 36, 43, 50}));
+    EXPECT_EQ(runBinary(binary, "bundled"), (std::vector<cl_int>{1, 8, 15, 22, 29, 36, 43, 50}));
 
     // The device the bundle was made for follows its 8-byte name.
     binary[8] ^= 0xFF;
+    cl_int status = CL_SUCCESS;
+    cl_int binaryStatus = CL_SUCCESS;
     Program foreign = fromBinary(binary, status, binaryStatus);
     EXPECT_EQ(foreign.get(), nullptr);
     EXPECT_EQ(status, CL_INVALID_BINARY);
@@ -653,15 +660,7 @@ TEST_F(DriverTest, SpirBitcodeBuildsBareAndInBothContainers) {
                  {"26-byte header", container(bitcode, false)}};
     for (const auto& form : forms) {
         SCOPED_TRACE(form.form);
-        cl_int status = CL_SUCCESS;
-        cl_int binaryStatus = CL_SUCCESS;
-        Program program = fromBinary(form.binary, status, binaryStatus);
-        ASSERT_EQ(status, CL_SUCCESS);
-        EXPECT_EQ(binaryStatus, CL_SUCCESS);
-        ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, nullptr, nullptr, nullptr),
-                  CL_SUCCESS)
-            << buildLog(program.get(), m_device);
-        EXPECT_EQ(runIndexKernel(program.get(), "fill"),
+        EXPECT_EQ(runBinary(form.binary, "fill"),
                   (std::vector<cl_int>{100, 101, 102, 103, 104, 105, 106, 107}));
     }
 }

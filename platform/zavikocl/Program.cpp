@@ -48,34 +48,27 @@ using Bytes = std::vector<unsigned char>;
 // is forgotten first.
 class ProgramRecords {
 public:
-    std::shared_ptr<const Bytes> module(cl_program program) {
+    struct Record {
+        std::shared_ptr<const Bytes> module;
+        std::shared_ptr<const Bytes> binary;
+        std::string logLines;
+    };
+    using Kept = std::shared_ptr<const Bytes> Record::*;
+
+    std::shared_ptr<const Bytes> get(cl_program program, Kept kept) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_records.find(program);
-        return found == m_records.end() ? nullptr : found->second.module;
+        return found == m_records.end() ? nullptr : found->second.*kept;
     }
-    // Keeps the module unless another thread kept one first; gives the one kept.
-    std::shared_ptr<const Bytes> keepModule(cl_program program,
-                                            std::shared_ptr<const Bytes> module) {
+    // Keeps the bytes unless another thread kept some first; gives those kept.
+    std::shared_ptr<const Bytes> keep(cl_program program, Kept kept,
+                                      std::shared_ptr<const Bytes> bytes) {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        Record& record = m_records[program];
-        if (!record.module) {
-            record.module = std::move(module);
+        std::shared_ptr<const Bytes>& slot = m_records[program].*kept;
+        if (!slot) {
+            slot = std::move(bytes);
         }
-        return record.module;
-    }
-    std::shared_ptr<const Bytes> binary(cl_program program) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_records.find(program);
-        return found == m_records.end() ? nullptr : found->second.binary;
-    }
-    std::shared_ptr<const Bytes> keepBinary(cl_program program,
-                                            std::shared_ptr<const Bytes> binary) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        Record& record = m_records[program];
-        if (!record.binary) {
-            record.binary = std::move(binary);
-        }
-        return record.binary;
+        return slot;
     }
     void addLogLines(cl_program program, const std::string& lines) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,11 +85,6 @@ public:
     }
 
 private:
-    struct Record {
-        std::shared_ptr<const Bytes> module;
-        std::shared_ptr<const Bytes> binary;
-        std::string logLines;
-    };
     std::mutex m_mutex;
     std::unordered_map<cl_program, Record> m_records;
 };
@@ -116,7 +104,8 @@ constexpr std::chrono::milliseconds kModuleReadingPause{20};
 // keeps it in and then kept with the program. Null, with `failure` saying why, when it cannot be
 // had; `named` tells whether the runtime named a file at all.
 std::shared_ptr<const Bytes> builtModule(cl_program program, std::string& failure, bool& named) {
-    if (std::shared_ptr<const Bytes> kept = records().module(program)) {
+    if (std::shared_ptr<const Bytes> kept =
+            records().get(program, &ProgramRecords::Record::module)) {
         named = true;
         return kept;
     }
@@ -133,7 +122,8 @@ std::shared_ptr<const Bytes> builtModule(cl_program program, std::string& failur
     if (bytes.empty()) {
         return nullptr;
     }
-    return records().keepModule(program, std::make_shared<const Bytes>(std::move(bytes)));
+    return records().keep(program, &ProgramRecords::Record::module,
+                          std::make_shared<const Bytes>(std::move(bytes)));
 }
 
 // The runtime's own binary of the program for its first device; false, with `failure` saying
@@ -437,7 +427,8 @@ std::shared_ptr<const Bytes> executableBinary(cl_program program) {
         status != CL_BUILD_SUCCESS || type != CL_PROGRAM_BINARY_TYPE_EXECUTABLE) {
         return nullptr;
     }
-    if (std::shared_ptr<const Bytes> kept = records().binary(program)) {
+    if (std::shared_ptr<const Bytes> kept =
+            records().get(program, &ProgramRecords::Record::binary)) {
         return kept;
     }
     std::string failure;
@@ -449,8 +440,9 @@ std::shared_ptr<const Bytes> executableBinary(cl_program program) {
         ApiCall("clGetProgramInfo").warn("the runtime's binary instead: " + failure);
         return nullptr;
     }
-    return records().keepBinary(program, std::make_shared<const Bytes>(
-                                             containerOf(rebuildable.data(), rebuildable.size())));
+    return records().keep(
+        program, &ProgramRecords::Record::binary,
+        std::make_shared<const Bytes>(containerOf(rebuildable.data(), rebuildable.size())));
 }
 
 // A built program's binary is its module in a container, taken from where the runtime keeps it:
