@@ -13,6 +13,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     window=TITLE        wait for a top-level window whose title contains TITLE
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
     window-shot=FILE    screenshot of the program's first top-level window only
+    on-screen           wait until the program's first top-level window lies wholly on the
+                        screen (its place and size are printed)
     press=NAME          press the button, menu item or check box called NAME
     button=NAME         press the push button on screen called NAME (not a menu of that name)
     type=NAME=TEXT      replace the text of the editable field on screen called NAME by TEXT;
@@ -430,6 +432,10 @@ class Session:
             if not screenshot(self.display, path, window_id):
                 raise StepFailed("screenshot to %s failed" % path)
             log("screenshot: %s" % os.path.abspath(path))
+        elif kind == "on-screen":
+            place = self.wait_until("the program's window wholly on the screen",
+                                    self.window_on_screen)
+            log("on screen: %dx%d at %d,%d" % place)
         elif kind == "press":
             node = self.wait_until("control named '%s'" % argument,
                                    lambda: self.find_pressable(argument))
@@ -694,6 +700,27 @@ class Session:
             except Exception:  # windows come and go while the tree is read
                 continue
         return None
+
+    def window_on_screen(self):
+        """(width, height, x, y) of the program's first top-level window when all of it lies on
+        the screen, else None."""
+        from Xlib import display as xdisplay
+        connection = xdisplay.Display(self.display)
+        try:
+            window = self.program_window(connection)
+            if window is None:
+                return None
+            screen = connection.screen()
+            size = window.get_geometry()
+            place = screen.root.translate_coords(window, 0, 0)
+            inside = (place.x >= 0 and place.y >= 0
+                      and place.x + size.width <= screen.width_in_pixels
+                      and place.y + size.height <= screen.height_in_pixels)
+            return (size.width, size.height, place.x, place.y) if inside else None
+        except Exception:  # the window went while it was measured
+            return None
+        finally:
+            connection.close()
 
     @staticmethod
     def viewable(window):

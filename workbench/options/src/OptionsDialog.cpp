@@ -176,7 +176,7 @@ QWidget* OptionsDialog::createAdvancedTab() {
     auto* tab = new QWidget;
 
     auto* networkGroup = new QGroupBox("Network Settings", tab);
-    m_portValidator = new QIntValidator(1, 9999, this);
+    m_portValidator = new QIntValidator(1, kHighestPort, this);
     m_minPortEdit = new QLineEdit("5010", networkGroup);
     m_minPortEdit->setObjectName("minPortEdit");
     m_minPortEdit->setValidator(m_portValidator);
@@ -275,10 +275,10 @@ void OptionsDialog::getDialogData(VNOptions& options) {
 }
 
 QString OptionsDialog::portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort) {
-    if (minPort == 0) {
+    if (minPort == 0 || minPort > kHighestPort) {
         return QStringLiteral("The minimum port must be a number from 1 to 9999.");
     }
-    if (maxPort == 0) {
+    if (maxPort == 0 || maxPort > kHighestPort) {
         return QStringLiteral("The maximum port must be a number from 1 to 9999.");
     }
     if (minPort >= maxPort) {

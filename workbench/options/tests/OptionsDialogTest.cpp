@@ -449,6 +449,11 @@ TEST_F(OptionsDialogTest, OkRefusesAPortRangeThatHoldsNoPort) {
     EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 5999), "");
     EXPECT_EQ(OptionsDialog::portRangeProblem(7000, 5999),
               "The minimum port (7000) must be below the maximum port (5999).");
+    // A stored port the fields would not take is refused as they refuse it.
+    EXPECT_EQ(OptionsDialog::portRangeProblem(70000, 5),
+              "The minimum port must be a number from 1 to 9999.");
+    EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 10000),
+              "The maximum port must be a number from 1 to 9999.");
 }
 
 TEST_F(OptionsDialogTest, FixedMachineCannotBeChanged) {

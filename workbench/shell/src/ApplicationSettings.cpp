@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPoint>
+#include <QRect>
+#include <QScreen>
 #include <QSettings>
 #include <QSize>
 #include <QStringList>
@@ -24,8 +27,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
-
+#include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +52,7 @@ unsigned ReadCount(const QSettings& settings, const QString& key) {
     bool ok = false;
     const qlonglong value = settings.value(key).toLongLong(&ok);
     if (!ok || value < 0 || value > 0xFFFFFFFFLL) {
-        throw std::string("Invalid ") + key.toStdString();
+        throw "Invalid " + key.toStdString() + " '" + Std(settings.value(key)) + "'";
     }
     return static_cast<unsigned>(value);
 }
@@ -59,16 +64,31 @@ ERYXArgIOMode ReadIOMode(const QSettings& settings) {
     bool ok = false;
     const int value = settings.value("IO Mode").toInt(&ok);
     if (!ok || value < ARG_INPUT || value > ARG_INOUT) {
-        throw std::string("Invalid IO Mode");
+        throw "Invalid IO Mode '" + Std(settings.value("IO Mode")) + "'";
     }
     return static_cast<ERYXArgIOMode>(value);
+}
+
+// The text of the exception being handled.
+QString CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::string& text) {
+        return QString::fromStdString(text);
+    } catch (const QString& text) {
+        return text;
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
 }
 
 // The steps every variable entry shares: the name goes into failedNames first and leaves it
 // only when `build` returned a variable.
 template <typename Build>
 bool LoadOneVariable(QSettings& settings, int index, QString& failedNames,
-                     QList<CachedVariable*>& list, Build build) {
+                     QList<CachedVariable*>& list, QString* reason, Build build) {
     settings.setArrayIndex(index);
     const QString name = settings.value("Name").toString();
     failedNames += name + ", ";
@@ -76,11 +96,18 @@ bool LoadOneVariable(QSettings& settings, int index, QString& failedNames,
         std::unique_ptr<VornakBaseVariable> variable = build(name.toStdString());
         list.append(new CachedVariable(variable.release()));
     } catch (...) {
+        if (reason != nullptr) {
+            *reason = CurrentExceptionText();
+        }
         return false;
     }
     failedNames.chop(name.size() + 2);
     return true;
 }
+
+// Told under the list of entries that could not be loaded.
+const QString kKeptNote =
+    QStringLiteral("These entries are kept in the settings file as they are.");
 
 // A buffer whose storage was never made cannot give its type name; the text it was created
 // with is the same name.
@@ -123,6 +150,22 @@ QVariantMap Contents(const QSettings& settings) {
         contents.insert(key, settings.value(key));
     }
     return contents;
+}
+
+// Writes the unloaded entries of `entries` whose names `taken` does not hold at the array
+// indices from `index` on; returns the next index.
+int WriteUnloaded(QSettings& settings, int index, const QList<UnloadedEntry>& entries,
+                  const QStringList& taken) {
+    for (const UnloadedEntry& entry : entries) {
+        if (taken.contains(entry.name)) {
+            continue;
+        }
+        settings.setArrayIndex(index++);
+        for (auto it = entry.keys.cbegin(); it != entry.keys.cend(); ++it) {
+            settings.setValue(it.key(), it.value());
+        }
+    }
+    return index;
 }
 
 // The file keeps values as text, so a value read back may be the text of the one written.
@@ -219,16 +262,87 @@ bool EditSettingsFile(const QString& path, const std::function<void(QSettings&)>
     return true;
 }
 
-int StoredArraySize(QSettings& settings, int storedSize) {
+int StoredArraySize(QSettings& settings, int storedSize, bool* cutShort) {
+    bool sized = false;
+    settings.value(QStringLiteral("size")).toInt(&sized);
+    const int limit = sized ? storedSize : std::numeric_limits<int>::max();
     int highest = 0;
     for (const QString& group : settings.childGroups()) {
         bool ok = false;
         const int number = group.toInt(&ok);
-        if (ok && number > highest && number <= storedSize) {
+        if (ok && number > highest && number <= limit) {
             highest = number;
         }
     }
+    if (!sized && highest > 0 && cutShort != nullptr) {
+        *cutShort = true;
+    }
     return highest;
+}
+
+SettingsFileState CheckSettingsFile(const QString& path, const QStringList& arrays) {
+    SettingsFileState state;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return state;
+    }
+    // Reading a pipe or a device could last for ever.
+    if (!info.isFile()) {
+        state.unreadable = QStringLiteral("not a plain file");
+        return state;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.unreadable = file.errorString();
+        return state;
+    }
+    // The settings class parses a file once per process and keeps what it read: a copy under a
+    // name it has not seen makes it parse these bytes and tell how that went.
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(file.readAll()) < 0 || !copy.flush()) {
+        state.unreadable = copy.errorString();
+        return state;
+    }
+    QSettings settings(copy.fileName(), QSettings::IniFormat);
+    state.damaged = settings.status() == QSettings::FormatError;
+    for (const QString& array : arrays) {
+        bool cutShort = false;
+        StoredArraySize(settings, settings.beginReadArray(array), &cutShort);
+        settings.endArray();
+        if (cutShort) {
+            state.cutShortIn = array;
+            break;
+        }
+    }
+    return state;
+}
+
+QString SettingsStoreProblem() {
+    const QString path = QSettings().fileName();
+    const SettingsFileState state = CheckSettingsFile(
+        path, {QStringLiteral("Structs/User Structs"), QStringLiteral("Variables/Images"),
+               QStringLiteral("Variables/Samplers"), QStringLiteral("Variables/Buffers")});
+    const QString file = QStringLiteral("The settings file ") + path;
+    // A file that cannot be read or parsed whole is never written over (EditSettingsFile): what
+    // this run did not read would go with it.
+    const QString notSaved =
+        QStringLiteral("The file is left as it is: the settings of this run are not saved.");
+    if (!state.unreadable.isEmpty()) {
+        return file + QStringLiteral(" cannot be read (") + state.unreadable +
+               QStringLiteral("): the workbench starts with its default settings.\n") + notSaved;
+    }
+    if (state.damaged) {
+        return file + QStringLiteral(" is damaged: some of its lines cannot be read") +
+               (state.cutShortIn.isEmpty() ? QString()
+                                           : QStringLiteral(" and it was cut short inside \"") +
+                                                 state.cutShortIn + QStringLiteral("\"")) +
+               QStringLiteral(". What could be read is used.\n") + notSaved;
+    }
+    if (!state.cutShortIn.isEmpty()) {
+        return file + QStringLiteral(" was cut short inside \"") + state.cutShortIn +
+               QStringLiteral("\": the entries it still holds were read.");
+    }
+    return QString();
 }
 
 void UseWorkbenchSettingsStore() {
@@ -242,9 +356,7 @@ bool readClosedSuccessfully() {
 }
 
 bool writeClosedSuccessfully(bool closed) {
-    return EditStore([&](QSettings& settings) {
-        settings.setValue("ClosedSuccesfully", closed);
-    });
+    return EditStore([&](QSettings& settings) { settings.setValue("ClosedSuccesfully", closed); });
 }
 
 bool writeWindowSettings(const QWidget& window, int lastUsedDevice) {
@@ -268,6 +380,7 @@ void readWindowSettings(QWidget& window, int& lastUsedDevice) {
     } else {
         window.resize(settings.value("size", QSize(400, 400)).toSize());
         window.move(settings.value("pos", QPoint(200, 200)).toPoint());
+        KeepWindowOnScreen(window);
     }
     lastUsedDevice = settings.value("lastUsedDevice", 0).toInt();
     OptionsDialog::saveSessionEnabled = settings.contains("SaveSessionEnabled")
@@ -278,6 +391,30 @@ void readWindowSettings(QWidget& window, int& lastUsedDevice) {
         OptionsDialog::ADBPath = adbPath;
     }
     settings.endGroup();
+}
+
+void KeepWindowOnScreen(QWidget& window) {
+    const QRect placed(window.pos(), window.size());
+    QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(placed);
+        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (best == nullptr) {
+        return;
+    }
+    const QRect room = best->availableGeometry();
+    window.resize(window.size().boundedTo(room.size()));
+    // A window that cannot be made as small as the screen (its least size) keeps its top left
+    // corner, with the title bar, on it.
+    const int x = std::max(room.left(), std::min(placed.x(), room.right() + 1 - window.width()));
+    const int y = std::max(room.top(), std::min(placed.y(), room.bottom() + 1 - window.height()));
+    window.move(x, y);
 }
 
 QString loadLastUsedDirectory() {
@@ -303,7 +440,15 @@ bool saveLastUsedDirectoryOf(const QString& path) {
 
 bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers) {
+                            const QList<CachedVariable*>& samplers,
+                            const UnloadedEntries& unloaded) {
+    // Variable names are one set over the three lists.
+    QStringList taken;
+    for (const QList<CachedVariable*>* list : {&buffers, &images, &samplers}) {
+        for (const CachedVariable* cached : *list) {
+            taken.append(QString::fromStdString(cached->getVariable()->Name()));
+        }
+    }
     return EditStore([&](QSettings& settings) {
         settings.remove("Variables");
         settings.beginGroup("Variables");
@@ -328,6 +473,7 @@ bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
             settings.setValue("Memory flags", QString::fromStdString(buffer->MemoryFlags()));
             settings.setValue("Read output", buffer->ReadOutputData());
         }
+        WriteUnloaded(settings, index, unloaded.buffers, taken);
         settings.endArray();
 
         settings.beginWriteArray("Images");
@@ -343,12 +489,14 @@ bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
             settings.setValue("Access qualifier", QString::fromStdString(image->Access()));
             settings.setValue("width", image->Width());
             settings.setValue("height", image->Height());
-            settings.setValue("Channel data type", QString::fromStdString(image->ChannelDataType()));
+            settings.setValue("Channel data type",
+                              QString::fromStdString(image->ChannelDataType()));
             settings.setValue("Channel order", QString::fromStdString(image->ChannelOrder()));
             settings.setValue("IO Mode", static_cast<int>(image->IOMode()));
             settings.setValue("Memory flags", QString::fromStdString(image->MemoryFlags()));
             settings.setValue("Read output", image->ReadOutputData());
         }
+        WriteUnloaded(settings, index, unloaded.images, taken);
         settings.endArray();
 
         settings.beginWriteArray("Samplers");
@@ -365,119 +513,138 @@ bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
             settings.setValue("Addressing mode", QString::fromStdString(sampler->AddressingMode()));
             settings.setValue("Filtering mode", QString::fromStdString(sampler->FilteringMode()));
         }
+        WriteUnloaded(settings, index, unloaded.samplers, taken);
         settings.endArray();
         settings.endGroup();
     });
 }
 
 bool loadOneImageFromFile(QSettings& settings, int index, QString& failedNames,
-                          QList<CachedVariable*>& list) {
-    return LoadOneVariable(settings, index, failedNames, list, [&](const std::string& name) {
-        const unsigned width = ReadCount(settings, "width");
-        const unsigned height = ReadCount(settings, "height");
-        auto image = std::make_unique<VornakImageVariable>(
-            name, "__global", Std(settings.value("Access qualifier")),
-            Std(settings.value("Channel data type")), Std(settings.value("Channel order")), width,
-            height, ReadIOMode(settings), Std(settings.value("Memory flags")),
-            settings.value("Read output").toBool());
-        image->Initialize(Std(settings.value("Value")));
-        return std::unique_ptr<VornakBaseVariable>(std::move(image));
-    });
+                          QList<CachedVariable*>& list, QString* reason) {
+    return LoadOneVariable(
+        settings, index, failedNames, list, reason, [&](const std::string& name) {
+            const unsigned width = ReadCount(settings, "width");
+            const unsigned height = ReadCount(settings, "height");
+            auto image = std::make_unique<VornakImageVariable>(
+                name, "__global", Std(settings.value("Access qualifier")),
+                Std(settings.value("Channel data type")), Std(settings.value("Channel order")),
+                width, height, ReadIOMode(settings), Std(settings.value("Memory flags")),
+                settings.value("Read output").toBool());
+            image->Initialize(Std(settings.value("Value")));
+            return std::unique_ptr<VornakBaseVariable>(std::move(image));
+        });
 }
 
 bool loadOneSamplerFromFile(QSettings& settings, int index, QString& failedNames,
-                            QList<CachedVariable*>& list) {
-    return LoadOneVariable(settings, index, failedNames, list, [&](const std::string& name) {
-        return std::unique_ptr<VornakBaseVariable>(std::make_unique<VornakSamplerVariable>(
-            name, settings.value("Normalized coordinates").toBool(),
-            Std(settings.value("Addressing mode")), Std(settings.value("Filtering mode"))));
-    });
+                            QList<CachedVariable*>& list, QString* reason) {
+    return LoadOneVariable(
+        settings, index, failedNames, list, reason, [&](const std::string& name) {
+            return std::unique_ptr<VornakBaseVariable>(std::make_unique<VornakSamplerVariable>(
+                name, settings.value("Normalized coordinates").toBool(),
+                Std(settings.value("Addressing mode")), Std(settings.value("Filtering mode"))));
+        });
 }
 
 bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
                            QList<CachedVariable*>& list,
-                           const QList<VornakStructDefinition*>& structs) {
-    return LoadOneVariable(settings, index, failedNames, list, [&](const std::string& name) {
-        const std::string dataType = Std(settings.value("Data type"));
-        EVornakPrimitives primitive = VORNAK_STRUCT;
-        unsigned width = 1;
-        if (!dataType.empty()) {
-            VornakTypedVariable::BreakTypeToParts(dataType, primitive, width);
-        }
-        const std::string memSpace = Std(settings.value("Memory space"));
-        const std::string access = Std(settings.value("Access qualifier"));
-        const unsigned count = ReadCount(settings, "Buffer size");
-        const std::string source = Std(settings.value("Value"));
-        const bool randomize = settings.value("Randomize buffer content").toBool();
-        const bool zeroAll = settings.value("Zero buffer content").toBool();
-        const ERYXArgIOMode ioMode = ReadIOMode(settings);
-        const std::string memoryFlags = Std(settings.value("Memory flags"));
-        const bool readOutput = settings.value("Read output").toBool();
+                           const QList<VornakStructDefinition*>& structs, QString* reason) {
+    return LoadOneVariable(
+        settings, index, failedNames, list, reason, [&](const std::string& name) {
+            const std::string dataType = Std(settings.value("Data type"));
+            EVornakPrimitives primitive = VORNAK_STRUCT;
+            unsigned width = 1;
+            if (!dataType.empty()) {
+                VornakTypedVariable::BreakTypeToParts(dataType, primitive, width);
+            }
+            const std::string memSpace = Std(settings.value("Memory space"));
+            const std::string access = Std(settings.value("Access qualifier"));
+            const unsigned count = ReadCount(settings, "Buffer size");
+            const std::string source = Std(settings.value("Value"));
+            const bool randomize = settings.value("Randomize buffer content").toBool();
+            const bool zeroAll = settings.value("Zero buffer content").toBool();
+            const ERYXArgIOMode ioMode = ReadIOMode(settings);
+            const std::string memoryFlags = Std(settings.value("Memory flags"));
+            const bool readOutput = settings.value("Read output").toBool();
 
-        std::unique_ptr<VornakBufferVariable> buffer;
-        if (primitive == VORNAK_STRUCT) {
-            VornakStructDefinition* definition = nullptr;
-            for (VornakStructDefinition* candidate : structs) {
-                if (candidate->Name() == dataType) {
-                    definition = candidate;
-                    break;
+            std::unique_ptr<VornakBufferVariable> buffer;
+            if (primitive == VORNAK_STRUCT) {
+                VornakStructDefinition* definition = nullptr;
+                for (VornakStructDefinition* candidate : structs) {
+                    if (candidate->Name() == dataType) {
+                        definition = candidate;
+                        break;
+                    }
                 }
+                if (definition == nullptr) {
+                    throw "Could not find '" + dataType + "' struct definition";
+                }
+                buffer = std::make_unique<VornakStructBufferVariable>(
+                    name, memSpace, access, count, source, definition, randomize, zeroAll, ioMode,
+                    memoryFlags, readOutput);
+            } else {
+                buffer = std::make_unique<VornakBufferVariable>(
+                    name, memSpace, access, primitive, width, dataType, count, source, randomize,
+                    zeroAll, ioMode, memoryFlags, readOutput);
             }
-            if (definition == nullptr) {
-                throw std::string("No struct definition");
+            std::string error;
+            buffer->Initialize(&error, false, 0);
+            if (!error.empty()) {
+                throw error;
             }
-            buffer = std::make_unique<VornakStructBufferVariable>(
-                name, memSpace, access, count, source, definition, randomize, zeroAll, ioMode,
-                memoryFlags, readOutput);
-        } else {
-            buffer = std::make_unique<VornakBufferVariable>(
-                name, memSpace, access, primitive, width, dataType, count, source, randomize,
-                zeroAll, ioMode, memoryFlags, readOutput);
-        }
-        std::string error;
-        buffer->Initialize(&error, false, 0);
-        if (!error.empty()) {
-            throw error;
-        }
-        return std::unique_ptr<VornakBaseVariable>(std::move(buffer));
-    });
+            return std::unique_ptr<VornakBaseVariable>(std::move(buffer));
+        });
 }
 
 QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVariable*>& images,
                                QList<CachedVariable*>& samplers,
-                               const QList<VornakStructDefinition*>& structs) {
+                               const QList<VornakStructDefinition*>& structs,
+                               UnloadedEntries* unloaded) {
     QSettings settings;
     QString failedNames;
-    bool ok = true;
+    QString reasons;
     settings.beginGroup("Variables");
-
-    int size = StoredArraySize(settings, settings.beginReadArray("Images"));
-    for (int i = 0; i < size; ++i) {
-        ok = loadOneImageFromFile(settings, i, failedNames, images) && ok;
-    }
-    settings.endArray();
-
-    size = StoredArraySize(settings, settings.beginReadArray("Samplers"));
-    for (int i = 0; i < size; ++i) {
-        ok = loadOneSamplerFromFile(settings, i, failedNames, samplers) && ok;
-    }
-    settings.endArray();
-
-    size = StoredArraySize(settings, settings.beginReadArray("Buffers"));
-    for (int i = 0; i < size; ++i) {
-        ok = loadOneBufferFromFile(settings, i, failedNames, buffers, structs) && ok;
-    }
-    settings.endArray();
+    // Every entry of one array; a failed one is named with its reason and kept as it is.
+    const auto loadArray = [&](const char* array, QList<UnloadedEntry>* kept, const auto& loadOne) {
+        const int size = StoredArraySize(settings, settings.beginReadArray(array));
+        for (int i = 0; i < size; ++i) {
+            QString reason;
+            if (loadOne(i, reason)) {
+                continue;
+            }
+            // The loader left the settings at the entry.
+            const QString name = settings.value("Name").toString();
+            reasons += "\n" + name + " - " + reason;
+            const QVariantMap keys = Contents(settings);
+            if (unloaded != nullptr && !keys.isEmpty()) {
+                kept->append({name, keys});
+            }
+        }
+        settings.endArray();
+    };
+    loadArray("Images", unloaded ? &unloaded->images : nullptr, [&](int i, QString& reason) {
+        return loadOneImageFromFile(settings, i, failedNames, images, &reason);
+    });
+    loadArray("Samplers", unloaded ? &unloaded->samplers : nullptr, [&](int i, QString& reason) {
+        return loadOneSamplerFromFile(settings, i, failedNames, samplers, &reason);
+    });
+    loadArray("Buffers", unloaded ? &unloaded->buffers : nullptr, [&](int i, QString& reason) {
+        return loadOneBufferFromFile(settings, i, failedNames, buffers, structs, &reason);
+    });
     settings.endGroup();
 
-    if (ok) {
+    if (reasons.isEmpty()) {
         return QString();
     }
     failedNames.chop(2);
-    return "Failed to load the following variables: " + failedNames;
+    return "Failed to load the following variables: " + failedNames + reasons + "\n" + kKeptNote;
 }
 
-bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs) {
+bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs,
+                          const UnloadedEntries& unloaded) {
+    QStringList taken;
+    for (const VornakStructDefinition* definition : structs) {
+        taken.append(QString::fromStdString(definition->Name()));
+    }
     return EditStore([&](QSettings& settings) {
         settings.remove("Structs");
         settings.beginGroup("Structs");
@@ -489,8 +656,9 @@ bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs) {
         settings.beginWriteArray("User Structs");
         int index = 0;
         // A definition that contains an unsaved one waits at the back of the queue; since
-        // definitions never contain each other in a loop, every pass saves at least one. A list that
-        // still stalls (a sub-struct missing from the list) is written as it is rather than looping.
+        // definitions never contain each other in a loop, every pass saves at least one. A list
+        // that still stalls (a sub-struct missing from the list) is written as it is rather than
+        // looping.
         int waited = 0;
         while (!queue.isEmpty()) {
             VornakStructDefinition* definition = queue.takeFirst();
@@ -506,6 +674,8 @@ bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs) {
                               QString::fromStdString(definition->getDefinitionAsString()));
             definition->SetSaved(true);
         }
+        // After every struct that loaded: a kept one may use them.
+        WriteUnloaded(settings, index, unloaded.structs, taken);
         settings.endArray();
         settings.endGroup();
     });
@@ -568,14 +738,22 @@ bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,
     return true;
 }
 
-QString loadStructsStateFile(QList<VornakStructDefinition*>& structs) {
+QString loadStructsStateFile(QList<VornakStructDefinition*>& structs, UnloadedEntries* unloaded) {
     QSettings settings;
     QString errors;
     bool ok = true;
     settings.beginGroup("Structs");
     const int size = StoredArraySize(settings, settings.beginReadArray("User Structs"));
     for (int i = 0; i < size; ++i) {
-        ok = loadOneStructFromFile(settings, i, errors, structs) && ok;
+        if (loadOneStructFromFile(settings, i, errors, structs)) {
+            continue;
+        }
+        ok = false;
+        const QVariantMap keys = Contents(settings);
+        if (unloaded != nullptr && !keys.isEmpty()) {
+            const QString info = settings.value("StructInfo").toString();
+            unloaded->structs.append({info.split("#", Qt::SkipEmptyParts).value(0), keys});
+        }
     }
     settings.endArray();
     settings.endGroup();
@@ -585,7 +763,7 @@ QString loadStructsStateFile(QList<VornakStructDefinition*>& structs) {
     if (errors.endsWith("\n")) {
         errors.chop(1);
     }
-    return "Failed to load the following structs:\n" + errors;
+    return "Failed to load the following structs:\n" + errors + "\n" + kKeptNote;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -92,6 +92,11 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
             &RYXMainWindow::showStatusMessage);
 
     UseWorkbenchSettingsStore();
+    // What is wrong with the store is told before what it holds is used.
+    const QString storeProblem = SettingsStoreProblem();
+    if (!storeProblem.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"), storeProblem, QMessageBox::Ok);
+    }
     readWindowSettings();
     loadStructsStateFile();
     loadVariablesStateFile();
@@ -232,18 +237,25 @@ void RYXMainWindow::readWindowSettings() {
     Tools::readWindowSettings(*this, device);
     if (!placed) {
         // The store's first-run size would cut the tool bar and the editor short; a first run
-        // opens large enough to show them.
+        // opens large enough to show them, as far as the screen does.
         resize(kFirstRunSize);
         move(kFirstRunPlace);
+        KeepWindowOnScreen(*this);
     }
-    mLastUsedDevice = device >= DEVICE_CPU && device <= DEVICE_COPROCESSOR
-                          ? static_cast<E_DeviceOptions>(device)
-                          : DEVICE_CPU;
+    if (IsKnownDevice(device)) {
+        mLastUsedDevice = static_cast<E_DeviceOptions>(device);
+    } else {
+        mLastUsedDevice = DEVICE_CPU;
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("The settings name device %1, which does not exist: new tabs "
+                                   "are made for the CPU device.")
+                        .arg(device));
+    }
 }
 
 void RYXMainWindow::saveVariablesStateFile() {
     if (Tools::saveVariablesStateFile(mVariables.buffers(), mVariables.images(),
-                                      mVariables.samplers())) {
+                                      mVariables.samplers(), mUnloaded)) {
         clearStatusMessage();
     } else {
         showStatusMessage(QStringLiteral("Failed to save the variables"));
@@ -251,7 +263,7 @@ void RYXMainWindow::saveVariablesStateFile() {
 }
 
 void RYXMainWindow::saveStructsStateFile() {
-    if (Tools::saveStructsStateFile(mVariables.structs())) {
+    if (Tools::saveStructsStateFile(mVariables.structs(), mUnloaded)) {
         clearStatusMessage();
     } else {
         showStatusMessage(QStringLiteral("Failed to save the structs"));
@@ -259,15 +271,16 @@ void RYXMainWindow::saveStructsStateFile() {
 }
 
 void RYXMainWindow::loadVariablesStateFile() {
-    const QString warning = Tools::loadVariablesStateFile(
-        mVariables.buffers(), mVariables.images(), mVariables.samplers(), mVariables.structs());
+    const QString warning =
+        Tools::loadVariablesStateFile(mVariables.buffers(), mVariables.images(),
+                                      mVariables.samplers(), mVariables.structs(), &mUnloaded);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }
 }
 
 void RYXMainWindow::loadStructsStateFile() {
-    const QString warning = Tools::loadStructsStateFile(mVariables.structs());
+    const QString warning = Tools::loadStructsStateFile(mVariables.structs(), &mUnloaded);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }

@@ -62,12 +62,22 @@ VNTabSession CaptureTab(const RYXTab& tab) {
     return record;
 }
 
-// The options of a session's tab with a port range the server can take a port from. A port the
-// session does not hold (0) is a new tab's; a range given the wrong way round is turned, and one
-// that still holds no port becomes a new tab's range: what was wrong and what is used go to
-// `errors`.
+// A session's device when it is one, else the CPU, with a line in `errors` that says so.
+int UsableDevice(int device, QString& errors) {
+    if (IsKnownDevice(device)) {
+        return device;
+    }
+    errors += QStringLiteral("Device %1 does not exist: the CPU device is used.\n").arg(device);
+    return DEVICE_CPU;
+}
+
+// The options of a session's tab with a device that exists and a port range the server can take
+// a port from, checked as the options dialog checks it. A port the session does not hold (0) is a
+// new tab's; a range given the wrong way round is turned, and one that still holds no port
+// becomes a new tab's range: what was wrong and what is used go to `errors`.
 VNOptions UsableOptions(const VNOptions& stored, QString& errors) {
     VNOptions options = stored;
+    options.device = UsableDevice(options.device, errors);
     if (options.minPort == 0) {
         options.minPort = VNOptions().minPort;
     }
@@ -78,7 +88,7 @@ VNOptions UsableOptions(const VNOptions& stored, QString& errors) {
     if (problem.isEmpty()) {
         return options;
     }
-    if (options.minPort > options.maxPort) {
+    if (OptionsDialog::portRangeProblem(options.maxPort, options.minPort).isEmpty()) {
         std::swap(options.minPort, options.maxPort);
     } else {
         options.minPort = VNOptions().minPort;
@@ -169,11 +179,12 @@ void SessionController::loadSession() {
 }
 
 RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& errors) {
-    auto* tab = new RYXTab(&mWindow, static_cast<E_DeviceOptions>(record.options.device));
+    const VNOptions options = UsableOptions(record.options, errors);
+    auto* tab = new RYXTab(&mWindow, static_cast<E_DeviceOptions>(options.device));
     {
         // Neither the modified mark nor the panels hear of the text put in here.
         const QSignalBlocker blocker(tab->editor()->document());
-        tab->setTabOptions(UsableOptions(record.options, errors));
+        tab->setTabOptions(options);
         tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
         tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
         if (record.untitled) {
@@ -229,6 +240,11 @@ void SessionController::performLoadSession(const QString& path) {
         if (!tabErrors.isEmpty()) {
             errors += record.tabName + QStringLiteral(": ") + tabErrors;
         }
+    }
+    QString linkErrors;
+    linkOptions.device = UsableDevice(linkOptions.device, linkErrors);
+    if (!linkErrors.isEmpty()) {
+        errors += QStringLiteral("Link options: ") + linkErrors;
     }
     QString log;
     if (!errors.isEmpty()) {

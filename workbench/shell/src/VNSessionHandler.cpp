@@ -102,7 +102,23 @@ std::optional<VNTabSession> VNSessionHandler::LoadOneTabSession(QSettings& setti
 void VNSessionHandler::LoadSession(QList<VNTabSession>& loadedTabs, const QStringList& openFiles,
                                    QString& activeTabName, QString& errors,
                                    VNOptions& linkOptions) {
-    QSettings settings(mPath, QSettings::IniFormat);
+    // A file that holds nothing of a session reads as an empty one; a session that cannot be
+    // read whole gives what it still holds and says what was wrong.
+    const SettingsFileState state = CheckSettingsFile(mPath, {QStringLiteral("VNSession/VNTabs")});
+    // What cannot be read (a pipe would keep the settings class reading) is read as no file.
+    QSettings settings(state.unreadable.isEmpty() ? mPath : QString(), QSettings::IniFormat);
+    const bool holdsSession =
+        settings.contains("ActiveTab") || settings.childGroups().contains("VNSession");
+    if (!state.unreadable.isEmpty()) {
+        errors += "Could not read the session file " + mPath + " (" + state.unreadable + ")\n";
+    } else if (holdsSession && !state.cutShortIn.isEmpty()) {
+        errors +=
+            "The session file " + mPath + " was cut short: the tabs it still holds were loaded\n";
+    } else if (holdsSession && state.damaged) {
+        errors += "The session file " + mPath +
+                  " is damaged: some of its lines cannot be read, the tabs it still holds were "
+                  "loaded\n";
+    }
     activeTabName = settings.value("ActiveTab").toString();
     settings.beginGroup("VNSession");
     const int size = StoredArraySize(settings, settings.beginReadArray("VNTabs"));

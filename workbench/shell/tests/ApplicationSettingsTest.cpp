@@ -10,9 +10,13 @@
 #include "support/FileSizeLimit.h"
 #include "variables/StructCreator.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 
@@ -49,9 +53,16 @@ protected:
     static QString StoreFile() { return QSettings().fileName(); }
     static void WriteStore(const QByteArray& text) {
         QSettings().sync();
+        const QDateTime before = QFileInfo(StoreFile()).lastModified();
         QFile file(StoreFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
+        file.flush();
+        // The settings class notices a changed file by its size and time: a text of the old
+        // size written within the same moment would pass for the old one.
+        if (before.isValid()) {
+            file.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime);
+        }
     }
 
     VornakStructDefinition*
@@ -321,7 +332,7 @@ TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
     WriteStore("[General]\n"
                "ClosedSuccesfully=false\n\n"
                "[RYXMainWindow]\n"
-               "size=@Size(800 600)\n"
+               "size=@Size(700 500)\n"
                "pos=@Point(10 20)\n"
                "isMax=false\n"
                "lastUsedDevice=1\n"
@@ -356,7 +367,7 @@ TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
     QWidget window;
     int device = 0;
     readWindowSettings(window, device);
-    EXPECT_EQ(window.size(), QSize(800, 600));
+    EXPECT_EQ(window.size(), QSize(700, 500));
     EXPECT_EQ(window.pos(), QPoint(10, 20));
     EXPECT_EQ(device, 1);
     EXPECT_FALSE(OptionsDialog::saveSessionEnabled);
@@ -423,9 +434,21 @@ TEST_F(SettingsStateTest, BadVariableEntriesAreRefusedAndNamedTogether) {
                "Buffers\\5\\Buffer%20size=lots\n"
                "Buffers\\5\\IO%20Mode=0\n"
                "Buffers\\size=5\n");
+    const QStringList warning =
+        loadVariablesStateFile(buffers, images, samplers, structs).split('\n');
+    ASSERT_EQ(warning.size(), 8) << warning.join('\n').toStdString();
     EXPECT_EQ(
-        loadVariablesStateFile(buffers, images, samplers, structs),
+        warning[0],
         "Failed to load the following variables: wide, mode, nostruct, huge, negative, words");
+    EXPECT_EQ(warning[1], "wide - Invalid width '-5'");
+    EXPECT_EQ(warning[2], "mode - Invalid IO Mode '7'");
+    EXPECT_EQ(warning[3], "nostruct - Could not find 'Missing' struct definition");
+    EXPECT_TRUE(warning[4].startsWith("huge - ") &&
+                warning[4].contains("Maximum allowed buffer size on '"))
+        << warning[4].toStdString();
+    EXPECT_EQ(warning[5], "negative - Invalid Buffer size '-1'");
+    EXPECT_EQ(warning[6], "words - Invalid Buffer size 'lots'");
+    EXPECT_EQ(warning[7], "These entries are kept in the settings file as they are.");
     ASSERT_EQ(images.size(), 1);
     EXPECT_EQ(images[0]->getVariable()->Name(), "fine");
     ASSERT_EQ(buffers.size(), 1);
@@ -452,12 +475,178 @@ TEST_F(SettingsStateTest, BadStructEntriesAreRefusedWithTheirLines) {
               "Orphan - Could not find 'Ghost' sub struct definition\n"
               "Bare - Invalid struct definition 'Bare#'\n"
               "Half - Invalid struct definition 'Half#int;'\n"
-              "Chain - Could not find 'Orphan' sub struct definition");
+              "Chain - Could not find 'Orphan' sub struct definition\n"
+              "These entries are kept in the settings file as they are.");
     ASSERT_EQ(structs.size(), 2);
     EXPECT_EQ(structs[1]->getSubStructDefinition(0), structs[0]);
     // A struct buffer whose struct failed is named in the variables warning in turn.
     EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs),
-              "Failed to load the following variables: chained");
+              "Failed to load the following variables: chained\n"
+              "chained - Could not find 'Chain' struct definition\n"
+              "These entries are kept in the settings file as they are.");
+}
+
+// Entries this run cannot load (a count above the largest buffer, a struct that is not defined, a
+// struct whose sub-struct is not, a bad image) are named with their reasons and written back as
+// the file held them, after the entries that loaded; the next load fails on them the same way.
+// One that a variable of the run has taken the name of since is not written back.
+TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
+    WriteStore("[Structs]\n"
+               "User%20Structs\\1\\StructInfo=\"Orphan#Ghost;g$int;i\"\n"
+               "User%20Structs\\2\\StructInfo=\"Pair#int;a$int;b\"\n"
+               "User%20Structs\\size=2\n"
+               "[Variables]\n"
+               "Buffers\\1\\Name=keepA\n"
+               "Buffers\\1\\Access%20qualifier=NONE\n"
+               "Buffers\\1\\Data%20type=int\n"
+               "Buffers\\1\\Buffer%20size=16\n"
+               "Buffers\\1\\Memory%20space=__global\n"
+               "Buffers\\1\\IO%20Mode=0\n"
+               "Buffers\\2\\Name=hugeCount\n"
+               "Buffers\\2\\Data%20type=int\n"
+               "Buffers\\2\\Buffer%20size=4294967295\n"
+               "Buffers\\2\\Memory%20space=__global\n"
+               "Buffers\\2\\Memory%20flags=CL_MEM_READ_WRITE\n"
+               "Buffers\\2\\Value=/data/in.csv\n"
+               "Buffers\\2\\IO%20Mode=2\n"
+               "Buffers\\3\\Name=usesMissingStruct\n"
+               "Buffers\\3\\Data%20type=Ghost\n"
+               "Buffers\\3\\Buffer%20size=4\n"
+               "Buffers\\3\\IO%20Mode=0\n"
+               "Buffers\\size=3\n"
+               "Images\\1\\Name=pic\n"
+               "Images\\1\\width=8\n"
+               "Images\\1\\height=8\n"
+               "Images\\1\\IO%20Mode=9\n"
+               "Images\\size=1\n");
+    UnloadedEntries unloaded;
+    EXPECT_EQ(loadStructsStateFile(structs, &unloaded),
+              "Failed to load the following structs:\n"
+              "Orphan - Could not find 'Ghost' sub struct definition\n"
+              "These entries are kept in the settings file as they are.");
+    const QStringList warning =
+        loadVariablesStateFile(buffers, images, samplers, structs, &unloaded).split('\n');
+    ASSERT_EQ(warning.size(), 5) << warning.join('\n').toStdString();
+    EXPECT_EQ(warning[0],
+              "Failed to load the following variables: pic, hugeCount, usesMissingStruct");
+    EXPECT_EQ(warning[1], "pic - Invalid IO Mode '9'");
+    // The largest buffer is the machine's: its name and the count are the runtime's text.
+    EXPECT_TRUE(warning[2].startsWith("hugeCount - ") &&
+                warning[2].contains("Maximum allowed buffer size on '") &&
+                warning[2].endsWith(" device is 262144"))
+        << warning[2].toStdString();
+    EXPECT_EQ(warning[3], "usesMissingStruct - Could not find 'Ghost' struct definition");
+    EXPECT_EQ(warning[4], "These entries are kept in the settings file as they are.");
+    ASSERT_EQ(buffers.size(), 1);
+    ASSERT_EQ(structs.size(), 1);
+
+    // Written back, whatever the run changed: a struct buffer added, keepA still there.
+    buffers.append(new CachedVariable(
+        new VornakStructBufferVariable("pairs", "__global", "NONE", 2, "", structs[0], false, false,
+                                       ARG_INPUT, "CL_MEM_READ_WRITE", false)));
+    ASSERT_TRUE(saveStructsStateFile(structs, unloaded));
+    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, unloaded));
+    {
+        QSettings settings;
+        settings.beginGroup("Variables");
+        EXPECT_EQ(settings.value("Buffers/size").toInt(), 4);
+        EXPECT_EQ(settings.value("Buffers/1/Name").toString(), "keepA");
+        EXPECT_EQ(settings.value("Buffers/2/Name").toString(), "pairs");
+        const QStringList huge = {"Name=hugeCount",
+                                  "Data type=int",
+                                  "Buffer size=4294967295",
+                                  "Memory space=__global",
+                                  "Memory flags=CL_MEM_READ_WRITE",
+                                  "Value=/data/in.csv",
+                                  "IO Mode=2"};
+        for (const QString& pair : huge) {
+            const QString key = pair.section('=', 0, 0);
+            EXPECT_EQ(settings.value("Buffers/3/" + key).toString(), pair.section('=', 1))
+                << key.toStdString();
+        }
+        // Nothing the file did not hold is added to a kept entry.
+        settings.beginGroup("Buffers/3");
+        EXPECT_EQ(settings.allKeys().size(), huge.size());
+        settings.endGroup();
+        EXPECT_EQ(settings.value("Buffers/4/Name").toString(), "usesMissingStruct");
+        EXPECT_EQ(settings.value("Buffers/4/Data type").toString(), "Ghost");
+        EXPECT_EQ(settings.value("Images/size").toInt(), 1);
+        EXPECT_EQ(settings.value("Images/1/IO Mode").toString(), "9");
+        settings.endGroup();
+        EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 2);
+        EXPECT_EQ(settings.value("Structs/User Structs/1/StructInfo").toString(),
+                  "Pair#int;a$int;b");
+        EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(),
+                  "Orphan#Ghost;g$int;i");
+    }
+
+    // The next run finds them and fails on them as this one did.
+    QList<CachedVariable*> nextBuffers, nextImages, nextSamplers;
+    QList<VornakStructDefinition*> nextStructs;
+    UnloadedEntries nextUnloaded;
+    EXPECT_NE(loadStructsStateFile(nextStructs, &nextUnloaded), "");
+    EXPECT_TRUE(
+        loadVariablesStateFile(nextBuffers, nextImages, nextSamplers, nextStructs, &nextUnloaded)
+            .startsWith("Failed to load the following variables: pic, hugeCount, "
+                        "usesMissingStruct\n"));
+    EXPECT_EQ(nextBuffers.size(), 2);
+    EXPECT_EQ(nextUnloaded.buffers.size(), 2);
+    EXPECT_EQ(nextUnloaded.images.size(), 1);
+    EXPECT_EQ(nextUnloaded.structs.size(), 1);
+    qDeleteAll(nextBuffers);
+    while (!nextStructs.isEmpty()) {
+        nextStructs.takeLast()->Release(true);
+    }
+
+    // A buffer named hugeCount made in the run takes the place of the kept entry; so does a
+    // struct named Orphan.
+    buffers.append(new CachedVariable(
+        new VornakBufferVariable("hugeCount", "__global", "NONE", VORNAK_INT, 1, "int", 4, "",
+                                 false, false, ARG_INPUT, "CL_MEM_READ_WRITE", false)));
+    AddStruct("Orphan", {{"float", "f"}});
+    ASSERT_TRUE(saveStructsStateFile(structs, unloaded));
+    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, unloaded));
+    QSettings settings;
+    EXPECT_EQ(settings.value("Variables/Buffers/size").toInt(), 4);
+    EXPECT_EQ(settings.value("Variables/Buffers/3/Name").toString(), "hugeCount");
+    EXPECT_EQ(settings.value("Variables/Buffers/3/Buffer size").toUInt(), 4u);
+    EXPECT_EQ(settings.value("Variables/Buffers/4/Name").toString(), "usesMissingStruct");
+    EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 2);
+    EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(), "Orphan#float;f");
+}
+
+// A place or size stored under another screen layout, or edited by hand, is brought wholly onto
+// the screen; one that is on it already stays as it was.
+TEST_F(SettingsStateTest, TheStoredPlaceIsKeptOnTheScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(room.width(), 400);
+    ASSERT_GE(room.height(), 400);
+    const QByteArray right = QByteArray::number(room.right() - 50);
+    const QByteArray bottom = QByteArray::number(room.bottom() - 50);
+    const struct {
+        const char* what;
+        QByteArray geometry;
+        QRect expected; // empty: anywhere wholly on the screen
+    } cases[] = {
+        {"far away", "size=@Size(300 200)\npos=@Point(-99999 99999)\n", QRect()},
+        {"over the right edge", "size=@Size(300 200)\npos=@Point(" + right + " 20)\n",
+         QRect(room.right() + 1 - 300, 20, 300, 200)},
+        {"below the bottom", "size=@Size(300 200)\npos=@Point(30 " + bottom + ")\n",
+         QRect(30, room.bottom() + 1 - 200, 300, 200)},
+        {"larger than the screen", "size=@Size(99999 99999)\npos=@Point(10 10)\n", room},
+        {"on the screen", "size=@Size(300 200)\npos=@Point(30 40)\n", QRect(30, 40, 300, 200)},
+    };
+    for (const auto& c : cases) {
+        WriteStore("[RYXMainWindow]\n" + c.geometry);
+        QWidget window;
+        int device = 0;
+        readWindowSettings(window, device);
+        const QRect placed(window.pos(), window.size());
+        EXPECT_TRUE(room.contains(placed)) << c.what;
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(placed, c.expected) << c.what;
+        }
+    }
 }
 
 } // namespace

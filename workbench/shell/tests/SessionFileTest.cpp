@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <cstring>
 
 // Failures show the texts themselves.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -290,6 +293,56 @@ TEST_F(SessionFileTest, AForgedCountReadsOnlyTheEntriesPresent) {
     EXPECT_EQ(loaded[0].tabName, "one");
 }
 
+// A session cut short (its tab count is written after the tabs) or with lines that do not parse
+// gives the tabs it still holds and a line that says what was wrong; so does a file that cannot be
+// read at all, where a missing one is an empty session.
+TEST_F(SessionFileTest, ASessionThatCannotBeReadWholeSaysSo) {
+    VNSessionHandler(nullptr, path).SaveSession(tabs, "add.cl");
+    const QByteArray whole = ReadAll(path);
+    const auto cutBefore = [&](const char* text) { return whole.left(whole.indexOf(text)); };
+    const auto cutAfter = [&](const char* text) {
+        return whole.left(whole.indexOf(text) + int(strlen(text)));
+    };
+    const QString cutShort =
+        "The session file %1 was cut short: the tabs it still holds were loaded\n";
+    const QString damaged = "The session file %1 is damaged: some of its lines cannot be read, "
+                            "the tabs it still holds were loaded\n";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        int tabs;
+        QString error;
+    } cases[] = {
+        {"before the count", cutBefore("VNTabs\\size"), 2, cutShort},
+        {"inside a value", cutAfter("VNTabs\\3\\TabCode=// typ"), 2, cutShort},
+        {"inside a key", cutAfter("VNTabs\\3\\TabFi"), 2, cutShort},
+        {"inside the group's name", cutAfter("[VNSess"), 0, damaged},
+    };
+    for (const auto& c : cases) {
+        WriteAll(path, c.bytes);
+        QList<VNTabSession> loaded;
+        QString active, errors;
+        VNOptions link;
+        VNSessionHandler(nullptr, path).LoadSession(loaded, {}, active, errors, link);
+        EXPECT_EQ(errors, c.error.arg(path)) << c.what;
+        EXPECT_EQ(loaded.size(), c.tabs) << c.what;
+        EXPECT_EQ(active, "add.cl") << c.what;
+    }
+
+    // A directory, and a pipe that no one writes to: reading it would never end.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.vnses"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("pipe.vnses")).constData(), 0600), 0);
+    for (const char* name : {"folder.vnses", "pipe.vnses"}) {
+        QList<VNTabSession> loaded;
+        QString active, errors;
+        VNOptions link;
+        VNSessionHandler(nullptr, dir.filePath(name)).LoadSession(loaded, {}, active, errors, link);
+        EXPECT_EQ(errors, "Could not read the session file " + dir.filePath(name) +
+                              " (not a plain file)\n");
+        EXPECT_TRUE(loaded.isEmpty());
+    }
+}
+
 TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     const QDateTime start(QDate(2026, 12, 5), QTime(9, 7, 3));
     const QString temp = QString::fromStdString(GetTempDir());
@@ -338,8 +391,8 @@ TEST(AutoSaveFiles, TheFiveNewestSessionFilesAreOffered) {
         WriteAll(path, "[VNSession]\n");
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(now.addSecs(3600 * (i - 8)),
-                                     QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            file.setFileTime(now.addSecs(3600 * (i - 8)), QFileDevice::FileModificationTime));
     }
     WriteAll(temp + "notes.txt", "x");
     ASSERT_TRUE(QDir(temp).mkdir("folder.vnses"));

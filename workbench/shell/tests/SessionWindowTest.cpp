@@ -105,7 +105,19 @@ protected:
         mTemp = QString::fromStdString(GetTempDir());
         OptionsDialog::saveSessionEnabled = true;
     }
-    void TearDown() override { QDir(mTemp).removeRecursively(); }
+    void TearDown() override {
+        // An empty name is the working directory: a set-up that stopped early has no temporary
+        // directory to remove.
+        if (!mTemp.isEmpty()) {
+            QDir(mTemp).removeRecursively();
+        }
+        // A test that put a directory in the settings file's place takes it away again, also
+        // when it failed, so that the tests after it have settings.
+        const QString store = QSettings().fileName();
+        if (QFileInfo(store).isDir()) {
+            QDir(store).removeRecursively();
+        }
+    }
 
     QString path(const QString& name) const { return mDir.filePath(name); }
     // The session files of the per-user temporary directory.
@@ -229,21 +241,24 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
 
 TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder) {
     WriteAll(path("good.cl"), "kernel void good() {}\n");
-    WriteAll(path("bad.vnses"),
-             "[VNSession]\n"
-             "VNTabs\\size=900000000\n"
-             "VNTabs\\2\\TabName=nowhere.cl\n"
-             "VNTabs\\2\\TabFile=/dev/zero\n"
-             "VNTabs\\2\\TabCode=kept code\n"
-             "VNTabs\\2\\VNGroupSizes=1;2\n"
-             "VNTabs\\3\\TabName=good.cl\n"
-             "VNTabs\\3\\TabFile=" + path("good.cl").toUtf8() + "\n"
-             "VNTabs\\3\\TabCode=\"kernel void good() {}\\n\"\n"
-             "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
-             "VNTabs\\3\\VNIterations=-5\n"
-             "VNTabs\\4\\IsUntitled=true\n"
-             "VNTabs\\4\\TabName=$(touch " + path("ran").toUtf8() + ")\n"
-             "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    WriteAll(path("bad.vnses"), "[VNSession]\n"
+                                "VNTabs\\size=900000000\n"
+                                "VNTabs\\2\\TabName=nowhere.cl\n"
+                                "VNTabs\\2\\TabFile=/dev/zero\n"
+                                "VNTabs\\2\\TabCode=kept code\n"
+                                "VNTabs\\2\\VNGroupSizes=1;2\n"
+                                "VNTabs\\3\\TabName=good.cl\n"
+                                "VNTabs\\3\\TabFile=" +
+                                    path("good.cl").toUtf8() +
+                                    "\n"
+                                    "VNTabs\\3\\TabCode=\"kernel void good() {}\\n\"\n"
+                                    "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
+                                    "VNTabs\\3\\VNIterations=-5\n"
+                                    "VNTabs\\4\\IsUntitled=true\n"
+                                    "VNTabs\\4\\TabName=$(touch " +
+                                    path("ran").toUtf8() +
+                                    ")\n"
+                                    "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     RYXMainWindow window;
     QString log;
     driver.queue(ReadLog(&log));
@@ -305,8 +320,7 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
     EXPECT_EQ(driver.boxes()[0].text, "Failed to save the session to " + path("kept.vnses") +
                                           "\nThe file was left as it was.");
     EXPECT_EQ(driver.boxes()[1].title, "Warning!");
-    EXPECT_EQ(driver.boxes()[1].text,
-              "Failed to autosave the session to " + window.autoSavePath());
+    EXPECT_EQ(driver.boxes()[1].text, "Failed to autosave the session to " + window.autoSavePath());
 
     // Autosave failures are told once until an autosave succeeds again.
     driver.clear();
@@ -322,8 +336,7 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
         emit window.currentEditorTab()->analyzerPanel()->NeedToSaveSession();
     }
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text,
-              "Failed to autosave the session to " + window.autoSavePath());
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to autosave the session to " + window.autoSavePath());
     EXPECT_EQ(ReadAll(window.autoSavePath()), autosaved);
 }
 
@@ -333,13 +346,17 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
     for (int i = 0; i < 8; ++i) {
         const QString file = mTemp + QString("s%1.vnses").arg(i);
         WriteAll(file, "[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n"
-                       "VNTabs\\2\\TabName=restored" + QByteArray::number(i) + ".cl\n"
-                       "VNTabs\\2\\TabCode=code " + QByteArray::number(i) + "\n"
-                       "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+                       "VNTabs\\2\\TabName=restored" +
+                           QByteArray::number(i) +
+                           ".cl\n"
+                           "VNTabs\\2\\TabCode=code " +
+                           QByteArray::number(i) +
+                           "\n"
+                           "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
         QFile handle(file);
         ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(handle.setFileTime(now.addSecs(60 * (i - 8)),
-                                       QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            handle.setFileTime(now.addSecs(60 * (i - 8)), QFileDevice::FileModificationTime));
     }
     ASSERT_TRUE(writeClosedSuccessfully(false));
     QStringList offered;
@@ -357,8 +374,8 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
     {
         RYXMainWindow window;
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
-        EXPECT_EQ(offered, QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses",
-                                        "s3.vnses"}));
+        EXPECT_EQ(offered,
+                  QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses", "s3.vnses"}));
         ASSERT_EQ(window.tabWidget()->count(), 1);
         EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
         EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");
@@ -391,9 +408,10 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
         settings.endGroup();
         settings.setValue("Variables/Buffers/size", 1);
     }
-    // A range of this process alone, so that tests running beside it take other ports.
+    // A range of this process alone, so that tests running beside it take other ports, among
+    // those the port fields take and no other test uses.
     const unsigned low =
-        30000u + static_cast<unsigned>(QCoreApplication::applicationPid() % 1000) * 16;
+        2000u + static_cast<unsigned>(QCoreApplication::applicationPid() % 120) * 16;
     const unsigned high = low + 16;
     WriteAll(path("board.vnses"),
              "[VNSession]\n"
@@ -482,7 +500,7 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
     const QString adb = OptionsDialog::ADBPath;
     {
         auto first = std::make_unique<RYXMainWindow>();
-        first->resize(900, 640);
+        first->resize(760, 560);
         first->move(35, 45);
         driver.queue([](QDialog* dialog) {
             for (auto* radio : dialog->findChildren<QRadioButton*>()) {
@@ -507,7 +525,7 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
 
     {
         RYXMainWindow second;
-        EXPECT_EQ(second.size(), QSize(900, 640));
+        EXPECT_EQ(second.size(), QSize(760, 560));
         EXPECT_EQ(second.pos(), QPoint(35, 45));
         EXPECT_EQ(second.lastUsedDevice(), DEVICE_GRAPHICS);
         VNOptions options;
@@ -537,6 +555,212 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
     EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 2);
     EXPECT_EQ(settings.value("Structs/User Structs/1/StructInfo").toString(), "A#int;x$float4;y");
     EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(), "B#A;a$char;c");
+}
+
+// The buffers of the settings that a start cannot load (a count above the largest buffer, a
+// struct type that is not defined) are named with their reasons, and the exit writes them back
+// as they were, beside the one that loaded: the next start finds all three.
+TEST_F(SessionWindowTest, VariablesAStartCannotLoadAreNamedWithReasonsAndKept) {
+    const QString store = QSettings().fileName();
+    QSettings().sync();
+    WriteAll(store, "[General]\n"
+                    "ClosedSuccesfully=true\n"
+                    "[Variables]\n"
+                    "Buffers\\1\\Name=keepA\n"
+                    "Buffers\\1\\Memory%20space=__global\n"
+                    "Buffers\\1\\Access%20qualifier=NONE\n"
+                    "Buffers\\1\\Data%20type=int\n"
+                    "Buffers\\1\\Buffer%20size=16\n"
+                    "Buffers\\1\\IO%20Mode=0\n"
+                    "Buffers\\1\\Memory%20flags=CL_MEM_READ_WRITE\n"
+                    "Buffers\\2\\Name=hugeCount\n"
+                    "Buffers\\2\\Memory%20space=__global\n"
+                    "Buffers\\2\\Access%20qualifier=NONE\n"
+                    "Buffers\\2\\Data%20type=int\n"
+                    "Buffers\\2\\Buffer%20size=4294967295\n"
+                    "Buffers\\2\\IO%20Mode=0\n"
+                    "Buffers\\2\\Memory%20flags=CL_MEM_READ_WRITE\n"
+                    "Buffers\\3\\Name=usesMissingStruct\n"
+                    "Buffers\\3\\Memory%20space=__global\n"
+                    "Buffers\\3\\Access%20qualifier=NONE\n"
+                    "Buffers\\3\\Data%20type=Missing\n"
+                    "Buffers\\3\\Buffer%20size=4\n"
+                    "Buffers\\3\\IO%20Mode=0\n"
+                    "Buffers\\3\\Memory%20flags=CL_MEM_READ_WRITE\n"
+                    "Buffers\\size=3\n");
+    for (int start = 0; start < 2; ++start) {
+        {
+            RYXMainWindow window;
+            ASSERT_EQ(driver.boxes().size(), 1u) << start;
+            EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+            const QStringList lines = driver.boxes()[0].text.split('\n');
+            ASSERT_EQ(lines.size(), 4) << driver.boxes()[0].text.toStdString();
+            EXPECT_EQ(lines[0], "Failed to load the following variables: hugeCount, "
+                                "usesMissingStruct");
+            // The largest buffer is the machine's, in the runtime's words.
+            EXPECT_TRUE(lines[1].startsWith("hugeCount - ") &&
+                        lines[1].contains("Maximum allowed buffer size on '"))
+                << lines[1].toStdString();
+            EXPECT_EQ(lines[2], "usesMissingStruct - Could not find 'Missing' struct definition");
+            EXPECT_EQ(lines[3], "These entries are kept in the settings file as they are.");
+            Action(window, "E&xit")->trigger();
+        }
+        driver.clear();
+        QSettings settings;
+        settings.beginGroup("Variables/Buffers");
+        EXPECT_EQ(settings.value("size").toInt(), 3) << start;
+        EXPECT_EQ(settings.value("1/Name").toString(), "keepA");
+        EXPECT_EQ(settings.value("2/Name").toString(), "hugeCount");
+        EXPECT_EQ(settings.value("2/Buffer size").toString(), "4294967295");
+        EXPECT_EQ(settings.value("3/Name").toString(), "usesMissingStruct");
+        EXPECT_EQ(settings.value("3/Data type").toString(), "Missing");
+    }
+}
+
+// What is wrong with the settings file itself, or a device it names that does not exist, is told
+// at start; the window opens on what could be read, and a file that cannot be read or parsed is
+// left as it was, while one that was only cut short is written whole again with what it held.
+TEST_F(SessionWindowTest, WhatIsWrongWithTheSettingsIsToldAtStart) {
+    const QString store = QSettings().fileName();
+    const QByteArray buffers = "[Variables]\n"
+                               "Buffers\\1\\Access%20qualifier=NONE\n"
+                               "Buffers\\1\\Name=first\n"
+                               "Buffers\\1\\Data%20type=float\n"
+                               "Buffers\\1\\Buffer%20size=4\n"
+                               "Buffers\\1\\Memory%20space=__global\n"
+                               "Buffers\\1\\Memory%20flags=CL_MEM_READ_WRITE\n"
+                               "Buffers\\1\\IO%20Mode=0\n"
+                               "Buffers\\2\\Access%20qualifier=NONE\n"
+                               "Buffers\\2\\Name=second\n"
+                               "Buffers\\2\\Data%20type=int\n"
+                               "Buffers\\2\\Buffer%20size=8\n"
+                               "Buffers\\2\\Memory%20space=__global\n"
+                               "Buffers\\2\\Memory%20flags=CL_MEM_READ_WRITE\n"
+                               "Buffers\\2\\IO%20Mode=0\n";
+    const QString notSaved = "\nThe file is left as it is: the settings of this run are not saved.";
+    const struct {
+        const char* what;
+        QByteArray bytes; // empty: a directory in the file's place
+        QString warning;  // %1 the file's path, %2 why it cannot be read
+        E_DeviceOptions device;
+        int buffersKept; // after the exit; -1: the file must be as it was
+    } cases[] = {
+        {"a directory", QByteArray(),
+         "The settings file %1 cannot be read (not a plain file): the workbench starts with its "
+         "default settings." +
+             notSaved,
+         DEVICE_CPU, -1},
+        {"damaged", "[RYXMainWindow]\nlastUsedDevice=1\n[Variab",
+         "The settings file %1 is damaged: some of its lines cannot be read. What could be read "
+         "is used." +
+             notSaved,
+         DEVICE_GRAPHICS, -1},
+        {"cut short", "[RYXMainWindow]\nlastUsedDevice=2\n" + buffers,
+         "The settings file %1 was cut short inside \"Variables/Buffers\": the entries it still "
+         "holds were read.",
+         DEVICE_COPROCESSOR, 2},
+        {"no such device", "[RYXMainWindow]\nlastUsedDevice=7\n",
+         "The settings name device 7, which does not exist: new tabs are made for the CPU device.",
+         DEVICE_CPU, 0},
+    };
+    for (const auto& c : cases) {
+        QSettings().sync();
+        QFile::remove(store);
+        QString reason;
+        if (c.bytes.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(store));
+            QFile directory(store);
+            directory.open(QIODevice::ReadOnly);
+            reason = directory.errorString();
+        } else {
+            WriteAll(store, c.bytes);
+        }
+        {
+            RYXMainWindow window;
+            ASSERT_EQ(driver.boxes().size(), 1u) << c.what;
+            EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+            EXPECT_EQ(driver.boxes()[0].text, QString(c.warning).replace("%1", store)) << c.what;
+            EXPECT_EQ(window.lastUsedDevice(), c.device) << c.what;
+            Action(window, "E&xit")->trigger();
+        }
+        driver.clear();
+        if (c.buffersKept < 0) {
+            if (c.bytes.isEmpty()) {
+                EXPECT_TRUE(QFileInfo(store).isDir()) << c.what;
+                ASSERT_TRUE(QDir(store).removeRecursively());
+            } else {
+                EXPECT_EQ(ReadAll(store), c.bytes) << c.what;
+            }
+            continue;
+        }
+        QSettings settings;
+        EXPECT_EQ(settings.value("Variables/Buffers/size").toInt(), c.buffersKept) << c.what;
+        if (c.buffersKept == 2) {
+            EXPECT_EQ(settings.value("Variables/Buffers/1/Name").toString(), "first");
+            EXPECT_EQ(settings.value("Variables/Buffers/2/Name").toString(), "second");
+        }
+    }
+}
+
+// A session's tab or link options that no options dialog would take (a port range out of its
+// bounds, a device number that does not exist) are replaced by a new tab's values, and the log
+// says which.
+TEST_F(SessionWindowTest, SessionOptionsTheOptionsDialogWouldRefuseAreReplacedAndNamed) {
+    WriteAll(path("odd.vnses"), "[VNSession]\n"
+                                "VNTabs\\size=2\n"
+                                "VNTabs\\1\\TabOpt8=12\n"
+                                "VNTabs\\2\\IsUntitled=true\n"
+                                "VNTabs\\2\\TabName=far.cl\n"
+                                "VNTabs\\2\\TabCode=kernel void far() {}\n"
+                                "VNTabs\\2\\TabOpt8=9\n"
+                                "VNTabs\\2\\TabOpt13=70000\n"
+                                "VNTabs\\2\\TabOpt14=5\n"
+                                "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    RYXMainWindow window;
+    QString log;
+    driver.queue(ReadLog(&log));
+    window.performLoadSession(path("odd.vnses"));
+    EXPECT_EQ(log, "General:\n"
+                   "far.cl: Device 9 does not exist: the CPU device is used.\n"
+                   "The minimum port must be a number from 1 to 9999. The ports 5010 to 5999 "
+                   "are used.\n"
+                   "Link options: Device 12 does not exist: the CPU device is used.\n");
+    ASSERT_EQ(window.currentEditorTab()->getTabName(), "far.cl");
+    VNOptions options;
+    window.currentEditorTab()->getTabOptions(options);
+    EXPECT_EQ(options.device, DEVICE_CPU);
+    EXPECT_EQ(options.minPort, 5010u);
+    EXPECT_EQ(options.maxPort, 5999u);
+    window.linkEditorTab()->getTabOptions(options);
+    EXPECT_EQ(options.device, DEVICE_CPU);
+}
+
+// A start after an unclean end that restores an autosave cut short brings back the tabs it still
+// holds and says what was wrong with it, instead of opening nothing without a word.
+TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
+    const QString autosave = mTemp + "vnautosave-cut.vnses";
+    WriteAll(autosave, "[General]\n"
+                       "ActiveTab=second.cl\n"
+                       "\n"
+                       "[VNSession]\n"
+                       "VNTabs\\1\\TabOpt1=true\n"
+                       "VNTabs\\2\\IsUntitled=true\n"
+                       "VNTabs\\2\\TabCode=first code\n"
+                       "VNTabs\\2\\TabName=first.cl\n"
+                       "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
+                       "VNTabs\\3\\IsUntitled=true\n"
+                       "VNTabs\\3\\TabCode=second co");
+    ASSERT_TRUE(writeClosedSuccessfully(false));
+    driver.queue([](QDialog* dialog) { dialog->accept(); });
+    QString log;
+    driver.queue(ReadLog(&log));
+    RYXMainWindow window;
+    EXPECT_TRUE(log.startsWith("General:\nThe session file " + autosave +
+                               " was cut short: the tabs it still holds were loaded\n"))
+        << log.toStdString();
+    ASSERT_EQ(window.tabWidget()->count(), 2);
+    EXPECT_EQ(window.editorTabAt(0)->getTabSource(), "first code");
+    EXPECT_EQ(window.editorTabAt(1)->getTabSource(), "second co");
 }
 
 } // namespace

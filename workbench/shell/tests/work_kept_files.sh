@@ -48,7 +48,8 @@ prepare.mark)
     printf '__kernel void marked(__global int* a) { a[0] = 2; }\n' >"$dir/mark.cl"
     cp "$dir/mark.cl" "$dir/mark.ref" ;;
 prepare.restore)
-    low=$((20000 + $$ % 500 * 16))
+    # Ports the port fields take, apart from those of the other tests.
+    low=$((4000 + $$ % 60 * 16))
     high=$((low + 16))
     temp=/tmp/$USER
     rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"

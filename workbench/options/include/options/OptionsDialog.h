@@ -52,8 +52,11 @@ public:
 
     static QString getADBPath();
     static bool getAutoSaveSession();
-    // Why a server could not take a port from [minPort, maxPort) (a missing port, or a minimum
-    // not below the maximum); empty when it can.
+    // The highest port the port fields take.
+    static constexpr std::uint32_t kHighestPort = 9999;
+    // Why a server could not take a port from [minPort, maxPort) (a port missing or above
+    // kHighestPort, as the fields refuse it, or a minimum not below the maximum); empty when it
+    // can.
     static QString portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort);
 
     // Refuses, with a message, a port range that holds no port.

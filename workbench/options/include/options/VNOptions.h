@@ -18,6 +18,11 @@ enum E_DeviceOptions {
     DEVICE_COPROCESSOR = 2,
 };
 
+// Whether `device` is one of the values above.
+inline bool IsKnownDevice(int device) {
+    return device >= DEVICE_CPU && device <= DEVICE_COPROCESSOR;
+}
+
 // The instruction set of a CPU build; ARCH_DEFAULT is the best one the host supports.
 enum E_ArchOptions {
     ARCH_DEFAULT = 0,

@@ -15,6 +15,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -22,6 +24,23 @@ class QSettings;
 class QWidget;
 
 namespace Zavik::OpenCL::Tools {
+
+// An entry of the store's variables or structs that could not be loaded, as the file held it:
+// its name and every key of the entry with its value.
+struct UnloadedEntry {
+    QString name;
+    QVariantMap keys;
+};
+
+// The entries of one store that could not be loaded, by the array they came from. The writers
+// put them back after the entries they write, except one whose name a variable (or a struct) of
+// the run has taken since: that one replaced it.
+struct UnloadedEntries {
+    QList<UnloadedEntry> buffers;
+    QList<UnloadedEntry> images;
+    QList<UnloadedEntry> samplers;
+    QList<UnloadedEntry> structs;
+};
 
 // Names the application ("Zavik", "Vornak") and makes INI the default format, so that every
 // QSettings made with the default constructor opens the workbench's store. Called once, before
@@ -36,9 +55,14 @@ bool writeClosedSuccessfully(bool closed);
 // The six keys of group "RYXMainWindow": geometry of `window`, the device of new tabs and the
 // options dialog's autosave switch and adb path.
 bool writeWindowSettings(const QWidget& window, int lastUsedDevice);
-// Applies the stored geometry to `window` (shown maximised when it was), sets lastUsedDevice and
-// the options dialog's statics; an absent or empty adb path leaves the current one in place.
+// Applies the stored geometry to `window` (shown maximised when it was), kept on a screen, sets
+// lastUsedDevice and the options dialog's statics; an absent or empty adb path leaves the current
+// one in place.
 void readWindowSettings(QWidget& window, int& lastUsedDevice);
+// Moves `window` (a top-level window) wholly onto the screen it lies on most, or the primary
+// screen when it lies on none, made smaller where it is larger than that screen: a place stored
+// under another screen layout, or edited by hand, would otherwise open it out of reach.
+void KeepWindowOnScreen(QWidget& window);
 
 // The directory last used in a file dialog, else the user's home directory.
 QString loadLastUsedDirectory();
@@ -47,30 +71,41 @@ bool saveLastUsedDirectory(const QString& directory);
 // Remembers the directory of the file at `path`.
 bool saveLastUsedDirectoryOf(const QString& path);
 
-// Rewrites group "Variables"; the hidden "__local" buffers are left out.
+// Rewrites group "Variables"; the hidden "__local" buffers are left out, the unloaded entries
+// follow the variables of their array.
 bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers);
+                            const QList<CachedVariable*>& samplers,
+                            const UnloadedEntries& unloaded = UnloadedEntries());
 // Appends what group "Variables" holds to the three lists, images first, then samplers, then
-// buffers; struct buffers take their definitions from `structs`. Returns the warning text.
+// buffers; struct buffers take their definitions from `structs`. The entries that fail go to
+// `unloaded`. Returns the warning text: "Failed to load the following variables: " with their
+// names, then a line for each with its reason.
 QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVariable*>& images,
                                QList<CachedVariable*>& samplers,
-                               const QList<VornakStructDefinition*>& structs);
+                               const QList<VornakStructDefinition*>& structs,
+                               UnloadedEntries* unloaded = nullptr);
 
 // Each rebuilds the entry `index` of the settings' current array and appends it to `list`; on
-// failure the entry's name and ", " stay at the end of failedNames.
+// failure the entry's name and ", " stay at the end of failedNames, and `reason` (when given)
+// says why.
 bool loadOneImageFromFile(QSettings& settings, int index, QString& failedNames,
-                          QList<CachedVariable*>& list);
+                          QList<CachedVariable*>& list, QString* reason = nullptr);
 bool loadOneSamplerFromFile(QSettings& settings, int index, QString& failedNames,
-                            QList<CachedVariable*>& list);
+                            QList<CachedVariable*>& list, QString* reason = nullptr);
 bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
                            QList<CachedVariable*>& list,
-                           const QList<VornakStructDefinition*>& structs);
+                           const QList<VornakStructDefinition*>& structs,
+                           QString* reason = nullptr);
 
-// Rewrites group "Structs", every struct after the structs it contains.
-bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs);
-// Appends what group "Structs" holds to `structs`. Returns the warning text.
-QString loadStructsStateFile(QList<VornakStructDefinition*>& structs);
+// Rewrites group "Structs", every struct after the structs it contains, the unloaded struct
+// entries after them.
+bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs,
+                          const UnloadedEntries& unloaded = UnloadedEntries());
+// Appends what group "Structs" holds to `structs`; the entries that fail go to `unloaded`.
+// Returns the warning text.
+QString loadStructsStateFile(QList<VornakStructDefinition*>& structs,
+                             UnloadedEntries* unloaded = nullptr);
 // Rebuilds entry `index` of the current array into `structs`; on failure its error line is
 // appended to errors.
 bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,
@@ -85,7 +120,26 @@ bool EditSettingsFile(const QString& path, const std::function<void(QSettings&)>
 
 // The number of entries of the array just opened with beginReadArray that can be read: the
 // stored size, but never beyond the highest entry the file really holds, so that a forged size
-// cannot keep the loader busy for ever.
-int StoredArraySize(QSettings& settings, int storedSize);
+// cannot keep the loader busy for ever. The size is written after the entries, so a file cut
+// short inside the array has none: then the entries it still holds are read, and `cutShort`
+// (when given) is set.
+int StoredArraySize(QSettings& settings, int storedSize, bool* cutShort = nullptr);
+
+// What keeps an INI file (the store, a session file) from being read whole.
+struct SettingsFileState {
+    // Why the file cannot be read at all (also when it is no plain file: a directory, a pipe);
+    // empty when it can, or does not exist.
+    QString unreadable;
+    // Lines of it do not parse.
+    bool damaged = false;
+    // The first of the arrays asked about that the file was cut short inside.
+    QString cutShortIn;
+};
+// Checks the file at `path` and the arrays named by their group paths ("Variables/Buffers").
+SettingsFileState CheckSettingsFile(const QString& path, const QStringList& arrays);
+
+// What is wrong with the store, as the warning the window shows at start with what the workbench
+// does about it; empty when nothing is.
+QString SettingsStoreProblem();
 
 } // namespace Zavik::OpenCL::Tools

@@ -9,6 +9,7 @@
 
 #include "options/VNOptions.h"
 #include "shell/AnalysisBoards.h"
+#include "shell/ApplicationSettings.h"
 #include "shell/BuildDriver.h"
 #include "shell/EditorTabs.h"
 #include "shell/FindCommands.h"
@@ -206,6 +207,8 @@ private:
     // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on
     // them in place.
     VariableStore mVariables;
+    // What the settings held that could not be loaded: saved back with the variables and structs.
+    UnloadedEntries mUnloaded;
 
     std::unique_ptr<BuildDriver> mBuildDriver;
 };

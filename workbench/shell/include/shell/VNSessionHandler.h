@@ -52,7 +52,8 @@ public:
 
     // Appends one record per loadable entry to loadedTabs, in file order; an entry whose file
     // is among openFiles is skipped with a line in errors. A file that is missing or no session
-    // file reads as an empty session.
+    // file reads as an empty session; one that cannot be read, or a session cut short or
+    // damaged, gives what it still holds with a line in errors that says what was wrong.
     void LoadSession(QList<VNTabSession>& loadedTabs, const QStringList& openFiles,
                      QString& activeTabName, QString& errors, VNOptions& linkOptions);
     std::optional<VNTabSession> LoadOneTabSession(QSettings& settings, int index, QString& errors,
