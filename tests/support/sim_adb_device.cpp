@@ -360,12 +360,13 @@ void WriteForwards(const Device& device, const std::vector<Forward>& forwards) {
     fs::rename(next, device.dir / "forwards", ec);
 }
 
-int TcpPort(const std::string& spec) {
-    if (spec.compare(0, 4, "tcp:") != 0 || spec.size() == 4 ||
-        spec.find_first_not_of("0123456789", 4) != std::string::npos) {
+// The port of a "tcp:N" socket name; -1 for any other name.
+int TcpPort(const std::string& name) {
+    if (name.compare(0, 4, "tcp:") != 0 || name.size() == 4 ||
+        name.find_first_not_of("0123456789", 4) != std::string::npos) {
         return -1;
     }
-    return std::atoi(spec.c_str() + 4);
+    return std::atoi(name.c_str() + 4);
 }
 
 bool Listed(const Device& device, pid_t pid) {
