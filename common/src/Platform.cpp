@@ -264,7 +264,17 @@ std::string GetOneDeviceProperty(const cl_device_id& device, const cl_uint& para
     std::string text =
         TrimString(Zavik::OpenCL::Tools::DevicePropertyText(device, param, failureText), " \t");
     if (wrap && text.size() > wrapLimit) {
-        std::replace(text.begin(), text.end(), ' ', '\n');
+        // One line per word: a run of blanks (extension lists hold double ones) is one break,
+        // not empty lines.
+        std::string wrapped;
+        for (char c : text) {
+            if (c != ' ') {
+                wrapped += c;
+            } else if (wrapped.back() != '\n') {
+                wrapped += '\n';
+            }
+        }
+        text = wrapped;
     }
     return text;
 }

@@ -197,6 +197,12 @@ TEST_F(PlatformFakeTest, LongValuesWrapAtBlanksAndTheNameNever) {
 
     GetZavikPlatformDevicesInfo(table, false, 100, false);
     EXPECT_EQ(table[longName]["Device extensions"], extensions);
+
+    // Runs of blanks between names (as drivers report them) make one break, not empty lines.
+    device.extensions = "cl_khr_fp64  cl_khr_icd   " + extensions;
+    fakecl::SetPlatforms({MakerPlatform({device})});
+    GetZavikPlatformDevicesInfo(table, true, 100, false);
+    EXPECT_EQ(table[longName]["Device extensions"], "cl_khr_fp64\ncl_khr_icd\n" + onePerLine);
 }
 
 TEST_F(PlatformFakeTest, TextPropertyOf1024CharactersFailsTheListing) {

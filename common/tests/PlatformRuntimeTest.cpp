@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,19 @@ TEST_F(PlatformRuntimeTest, PropertyTableMatchesTheDirectAnswers) {
     ASSERT_EQ(table.count(name), 1u);
     const auto& rows = table[name];
 
-    const auto wrapped = [](std::string text) {
-        if (text.size() > 100) {
-            std::replace(text.begin(), text.end(), ' ', '\n');
+    // A long value shows one word per line, without empty lines where the driver's text has
+    // several blanks in a row (its extension list does).
+    const auto wrapped = [](const std::string& text) {
+        if (text.size() <= 100) {
+            return text;
         }
-        return text;
+        std::istringstream words(text);
+        std::string word;
+        std::string lines;
+        while (words >> word) {
+            lines += (lines.empty() ? "" : "\n") + word;
+        }
+        return lines;
     };
     size_t sizes[3] = {1, 1, 1};
     ASSERT_EQ(clGetDeviceInfo(m_cpu, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(sizes), sizes, nullptr),
@@ -130,6 +139,7 @@ TEST_F(PlatformRuntimeTest, PropertyTableMatchesTheDirectAnswers) {
     const std::string extensions = DirectText(m_cpu, CL_DEVICE_EXTENSIONS);
     ASSERT_GT(extensions.size(), 100u);
     EXPECT_EQ(rows.at("Device extensions").find(' '), std::string::npos);
+    EXPECT_EQ(rows.at("Device extensions").find("\n\n"), std::string::npos);
     GetZavikPlatformDevicesInfo(table, false, 100, false);
     EXPECT_EQ(table[name]["Device extensions"], extensions);
 }
