@@ -210,6 +210,36 @@ TEST(GotoLineDialogTest, TextsAndTheLineRange) {
     EXPECT_EQ(box->value(), 7);
 }
 
+// A typed number past the last line goes to the last line, whether Return or OK takes it;
+// numbers in range are taken as typed.
+TEST(GotoLineDialogTest, ANumberPastTheLastLineIsTheLastLine) {
+    const struct {
+        const char* typed;
+        int line;
+    } cases[] = {{"99", 12}, {"13", 12}, {"7", 7}, {"12", 12}, {"123456789012345678901234", 12}};
+    for (const bool byReturn : {true, false}) {
+        for (const auto& c : cases) {
+            QWidget parent;
+            GotoLineDialog dialog(&parent);
+            dialog.lineBox()->setMaximum(12);
+            dialog.lineBox()->setValue(1);
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            dialog.lineBox()->setFocus();
+            dialog.lineBox()->selectAll();
+            QTest::keyClicks(dialog.lineBox(), c.typed);
+            if (byReturn) {
+                QTest::keyClick(dialog.lineBox(), Qt::Key_Return);
+            } else {
+                QTest::mouseClick(buttonNamed(&dialog, "OK"), Qt::LeftButton);
+            }
+            EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.typed;
+            EXPECT_EQ(dialog.lineBox()->value(), c.line)
+                << c.typed << (byReturn ? " Return" : " OK");
+        }
+    }
+}
+
 TEST(GotoLineDialogTest, OkAcceptsAndCancelRejects) {
     QWidget parent;
     GotoLineDialog dialog(&parent);
