@@ -312,7 +312,12 @@ void VariableCreator::deleteOneVariableByName(const QString& name, const QString
 }
 
 bool VariableCreator::OKToRemove(CachedVariable* variable) {
-    const QString kernels = QString::fromStdString(variable->AssignedOn());
+    // Each kernel named once: a variable bound in several places (two arguments, both boards)
+    // is listed by each of them.
+    QStringList names =
+        QString::fromStdString(variable->AssignedOn()).split(", ", Qt::SkipEmptyParts);
+    names.removeDuplicates();
+    const QString kernels = names.join(", ");
     if (kernels.isEmpty()) {
         return true;
     }

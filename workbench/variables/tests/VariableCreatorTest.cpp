@@ -212,6 +212,32 @@ TEST_F(VariableCreatorTest, DeletingAnAssignedVariableAsksFirstAndUnassignsBefor
     EXPECT_EQ(driver.boxes()[0].text, "Can't delete.\nPlease select the variable to delete it.");
 }
 
+// The question names each kernel once, however many places bind the variable there: both
+// boards of a tab keep a cache of their own, and a cache where no kernel uses it any more adds
+// nothing.
+TEST_F(VariableCreatorTest, DeleteQuestionNamesEachKernelOnce) {
+    const QString twoKernels = kReply + "#m$c;d$float*;float*$__global;__global$NONE;NONE";
+    KernelAnalyzerCache analysis, debugger, emptied;
+    for (KernelAnalyzerCache* cache : {&analysis, &debugger, &emptied}) {
+        ASSERT_TRUE(cache->Update(twoKernels));
+    }
+    CachedVariable* used = Buffer("buf", "float");
+    buffers << used;
+    analysis.AssignVariable("k", 1, used);
+    analysis.AssignVariable("m", 0, used);
+    analysis.AssignVariable("m", 1, used);
+    debugger.AssignVariable("k", 1, used);
+    emptied.AssignVariable("m", 0, used);
+    emptied.UnassignVariable(used);
+    reinitialize();
+    driver.answer(QMessageBox::No);
+    press(item("Buffers", "buf"));
+    creator->deleteAction()->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Variable buf is assigned to k, m - are you sure?");
+    EXPECT_EQ(buffers, QList<CachedVariable*>({used}));
+}
+
 TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenOnes) {
     CachedVariable* buffer = Buffer("buf", "float");
     CachedVariable* hidden = new CachedVariable(
