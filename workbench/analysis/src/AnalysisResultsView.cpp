@@ -25,14 +25,18 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace Zavik::OpenCL::Tools {
@@ -52,6 +56,18 @@ template <typename Viewer> Viewer* newViewer(QWidget* parent) {
     auto* viewer = new Viewer(parent);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     return viewer;
+}
+
+// Widens `viewer` to show all its table's columns, within the screen it is on.
+void FitToColumns(ShowBufferContentDialog* viewer) {
+    QTableWidget* table = viewer->table();
+    const int columns = table->verticalHeader()->sizeHint().width() +
+                        table->horizontalHeader()->length() + 2 * table->frameWidth() +
+                        table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int around = viewer->sizeHint().width() - table->sizeHint().width();
+    const QRect screen = viewer->screen()->availableGeometry();
+    viewer->resize(std::min(std::max(viewer->width(), around + columns), screen.width()),
+                   std::min(viewer->height(), screen.height()));
 }
 
 void noResultsWarning(QWidget* parent) {
@@ -340,10 +356,8 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
             return;
         }
     }
-    if (!writeCsv(
-            mPanel, *file,
-            ResultsText::allConfigurationsCsv(
-                mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex()), mResults))) {
+    const QString shown = mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex());
+    if (!writeCsv(mPanel, *file, ResultsText::allConfigurationsCsv(shown, mResults))) {
         return;
     }
     if (!show) {
@@ -353,6 +367,9 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
     viewer->mHeaderLine = true;
     try {
         viewer->showContent(file->fileName());
+        // Named after what it shows: the temporary file's name tells the user nothing.
+        viewer->setWindowTitle(QStringLiteral("All Configurations - ") + shown);
+        FitToColumns(viewer);
         viewer->show();
     } catch (const std::string& failure) {
         delete viewer;

@@ -30,10 +30,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -448,6 +450,17 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_EQ(rowTexts(viewers[0]->table()),
               (QStringList{"1024,1,1,64,1,1,x,0.5,0.25,/tmp/out/x_0.csv"}));
+    // Titled with what it shows, wide enough for every column, and its Save still copies the
+    // file it shows.
+    EXPECT_EQ(viewers[0]->windowTitle(), "All Configurations - Variable Handling");
+    QCoreApplication::processEvents();
+    QTableWidget* shownTable = viewers[0]->table();
+    EXPECT_LE(shownTable->horizontalHeader()->length(), shownTable->viewport()->width());
+    EXPECT_LE(viewers[0]->width(), viewers[0]->screen()->availableGeometry().width());
+    const QString copied = scratch.filePath("shown.csv");
+    driver.queue(SaveAs(copied));
+    EXPECT_EQ(viewers[0]->saveContentToFile(), copied);
+    EXPECT_EQ(readFile(copied), readFile(variables));
     viewers[0]->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel->findChildren<ShowBufferContentDialog*>().isEmpty());

@@ -592,7 +592,7 @@ QString ShowBufferContentDialog::saveContentToFile() {
     // columns to whatever file it finds) and then replaces the chosen file in one step, so
     // that the user's old file survives a failure at any point.
     QTemporaryDir staging;
-    QString content = windowTitle();
+    QString content = mFilePath;
     if (mBuffer == nullptr) {
         if (!QFile::exists(content)) {
             QMessageBox::critical(this, "Error!", "Error saving file - failed to read buffer data");
