@@ -4,6 +4,7 @@
 
 #include "analysis/KernelArgumentTable.h"
 
+#include "PanelLayout.h"
 #include "TableRows.h"
 
 #include <QComboBox>
@@ -47,6 +48,7 @@ QTableWidget* resultTable(const QString& headers, QWidget* parent) {
     const QStringList titles = headers.split(QStringLiteral(":"));
     auto* table = new QTableWidget(0, static_cast<int>(titles.size()), parent);
     table->setHorizontalHeaderLabels(titles);
+    keepRows(table, 2);
     return table;
 }
 
@@ -264,15 +266,18 @@ void AnalyzerPanelView::buildLayout(QWidget* panel) {
 
     QHBoxLayout* kernelRow = CreateKernelSelectionLayout(panel);
 
+    // The pages scroll on a short screen: the window keeps to the screen, and the tables keep
+    // room for rows.
     auto* splitter = new QSplitter(Qt::Vertical, assignPage);
     splitter->addWidget(CreateKernelArgumentsTable(panel));
     splitter->addWidget(CreateGroupSizeTable(panel));
     splitter->setSizes({700, 200});
+    keepParts(splitter);
     auto* assignLayout = new QVBoxLayout(assignPage);
-    assignLayout->addWidget(splitter);
+    assignLayout->addWidget(scrollingPage(splitter, assignPage));
 
     auto* resultsLayout = new QVBoxLayout(resultsPage);
-    resultsLayout->addWidget(CreateAnalysisResultsBox(panel));
+    resultsLayout->addWidget(scrollingPage(CreateAnalysisResultsBox(panel), resultsPage));
 
     mMainTabs->addTab(assignPage, QStringLiteral("Assign Parameters"));
     mMainTabs->addTab(resultsPage, QStringLiteral("Analysis Results"));

@@ -2,6 +2,7 @@
 
 #include "analysis/DebuggerArgumentsTab.h"
 
+#include "PanelLayout.h"
 #include "TableRows.h"
 
 #include "engine/VornakBaseVariable.h"
@@ -38,6 +39,7 @@ QTableWidget* DebuggerPanelView::makeTable(QWidget* parent, const QStringList& h
                                            const QString& name) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
     table->setHorizontalHeaderLabels(headers);
+    keepRows(table, 2);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -63,24 +65,32 @@ void DebuggerPanelView::CreateDebuggerLayout() {
     mTabWidget = new QTabWidget(mPanel);
     auto* assignPage = new QWidget(mTabWidget);
     auto* assignLayout = new QVBoxLayout(assignPage);
+    // The pages scroll on a short screen: the window keeps to the screen, and the tables keep
+    // room for rows.
     auto* assignSplitter = new QSplitter(Qt::Vertical, assignPage);
     mArguments = std::make_unique<DebuggerArgumentsTab>(mPanel, assignSplitter, mKernelComboBox);
     assignSplitter->setSizes({700, 200});
-    assignLayout->addWidget(assignSplitter);
+    keepParts(assignSplitter);
+    assignLayout->addWidget(scrollingPage(assignSplitter, assignPage));
     mTabWidget->addTab(assignPage, QStringLiteral("Assign Parameters"));
 
     auto* debugPage = new QWidget(mTabWidget);
-    auto* debugLayout = new QVBoxLayout(debugPage);
+    auto* debugPageLayout = new QVBoxLayout(debugPage);
+    auto* debugContent = new QWidget(debugPage);
+    auto* debugLayout = new QVBoxLayout(debugContent);
+    debugLayout->setContentsMargins(0, 0, 0, 0);
     debugLayout->addLayout(CreateDebugToolBar());
     auto* selectionRow = new QHBoxLayout;
     selectionRow->addWidget(CreateWorkItemSelectionGroupBox(), 4);
     selectionRow->addWidget(CreateWorkGroupSelectionGroupBox(), 6);
     debugLayout->addLayout(selectionRow);
-    auto* tablesSplitter = new QSplitter(Qt::Vertical, debugPage);
+    auto* tablesSplitter = new QSplitter(Qt::Vertical, debugContent);
     tablesSplitter->addWidget(CreateWatchVariableTable());
     tablesSplitter->addWidget(CreateGlobalVariablesTable());
     tablesSplitter->setSizes({400, 200});
+    keepParts(tablesSplitter);
     debugLayout->addWidget(tablesSplitter);
+    debugPageLayout->addWidget(scrollingPage(debugContent, debugPage));
     mTabWidget->addTab(debugPage, QStringLiteral("Debug"));
 
     layout->addWidget(mTabWidget, 1, 0, 6, 6);
