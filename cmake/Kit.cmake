@@ -134,10 +134,12 @@ endfunction()
 
 # kit_add_xvfb_test(<name> PROGRAM <target-or-path> STEPS <step...> [ARGS <arguments...>]
 #                   [ENV <NAME=value>...] [TIMEOUT <seconds>] [STEP_TIMEOUT <seconds>]
-#                   [PASS_REGULAR_EXPRESSION <regex>] [WRAPPER <command...>])
+#                   [PASS_REGULAR_EXPRESSION <regex>] [WRAPPER <command...>]
+#                   [SCREEN <width>x<height>])
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
+# within=NAME,
 # menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, exit=CODE, and the
 # X-level input steps key=COMBO, keys=TEXT, click=NAME, unfocus, with write=PATH=TEXT and
 # remove=PATH for files changed by another program) and reports
@@ -146,18 +148,23 @@ endfunction()
 # a step fails) are kept in <build>/gui-artefacts/<name>/. TIMEOUT (default 120) bounds the
 # whole run, STEP_TIMEOUT (default 30) each waiting step. WRAPPER is a command that is given the
 # session's command line as its last arguments and runs it (a script that prepares the program's
-# files before the run and checks what the run left).
+# files before the run and checks what the run left). SCREEN sets the X screen's size (default
+# 1280x800), e.g. a small laptop's 1280x720.
 function(kit_add_xvfb_test name)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION"
+  cmake_parse_arguments(T "" "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION;SCREEN"
                         "STEPS;ARGS;ENV;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   if(NOT T_STEP_TIMEOUT)
     set(T_STEP_TIMEOUT 30)
+  endif()
+  set(screen)
+  if(T_SCREEN)
+    set(screen --screen ${T_SCREEN})
   endif()
   set(program ${T_PROGRAM})
   if(TARGET ${T_PROGRAM})
@@ -174,7 +181,7 @@ function(kit_add_xvfb_test name)
   add_test(NAME ${name}
            COMMAND ${T_WRAPPER} /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/gui_session.py
                    --timeout ${T_TIMEOUT} --step-timeout ${T_STEP_TIMEOUT}
-                   --artefacts ${artefacts} ${T_STEPS} -- ${program} ${T_ARGS})
+                   --artefacts ${artefacts} ${screen} ${T_STEPS} -- ${program} ${T_ARGS})
   math(EXPR hard_limit "${T_TIMEOUT} + 30")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${hard_limit}
                                           LABELS gui-process)

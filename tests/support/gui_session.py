@@ -26,6 +26,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
+    within=NAME         wait for something called NAME that is shown wholly inside the X
+                        screen (not cut off by its edges), so that a user can reach it
     menu=MENU/ITEM      open the menu MENU of the menu bar and choose ITEM
     alert=TEXT          wait for a message box whose title or text contains TEXT; its title
                         and texts are printed as "alert: TITLE | TEXT..."
@@ -65,7 +67,7 @@ import time
 XVFB = "Xvfb"
 DBUS_RUN_SESSION = "dbus-run-session"
 AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-SCREEN = "1280x800x24"
+SCREEN = "1280x800"
 
 
 class StepFailed(Exception):
@@ -89,6 +91,8 @@ def parse_arguments(argv):
                         help="environment of the program (repeatable)")
     parser.add_argument("--artefacts", default=".",
                         help="directory of screenshots and the failure screenshot")
+    parser.add_argument("--screen", default=SCREEN, metavar="WIDTHxHEIGHT",
+                        help="size of the X screen (default %s)" % SCREEN)
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("steps", nargs="*")
     options = parser.parse_args(argv[:split])
@@ -103,11 +107,11 @@ def parse_arguments(argv):
 
 # --- Outer stage: the X server, then the rest inside a private D-Bus session -----------------
 
-def start_x_server():
+def start_x_server(screen):
     """Starts Xvfb on a display it chooses itself; returns (process, ':N')."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
-        [XVFB, "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
+        [XVFB, "-displayfd", str(write_end), "-screen", "0", screen + "x24", "-nolisten", "tcp",
          "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True)
@@ -155,7 +159,7 @@ def outer(options, argv):
     os.makedirs(options.artefacts, exist_ok=True)
     started = time.monotonic()
     try:
-        xserver, display = start_x_server()
+        xserver, display = start_x_server(options.screen)
     except StepFailed as failure:
         log("failed: %s" % failure)
         log("exit code: none")
@@ -361,6 +365,21 @@ class Session:
                     return node
         return None
 
+    def find_within_screen(self, name):
+        width, height = (int(part) for part in self.options.screen.split("x"))
+        for root in self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                if self.name(node) != name or not self.on_screen(node):
+                    continue
+                try:
+                    box = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+                except Exception:
+                    continue
+                if (box.width > 0 and box.height > 0 and box.x >= 0 and box.y >= 0
+                        and box.x + box.width <= width and box.y + box.height <= height):
+                    return node
+        return None
+
     def find_editable(self, name):
         p = self.pyatspi
         for root in self.alerts() + self.top_levels():
@@ -446,6 +465,9 @@ class Session:
             self.press(node)
         elif kind == "shown":
             self.wait_until("'%s' on screen" % argument, lambda: self.find_shown(argument))
+        elif kind == "within":
+            self.wait_until("'%s' wholly on the %s screen" % (argument, self.options.screen),
+                            lambda: self.find_within_screen(argument))
         elif kind == "type":
             name, _, text = argument.partition("=")
             node = self.wait_until("editable field named '%s'" % name,
