@@ -77,9 +77,19 @@ bool EditorTabs::showOpenFile(const QString& path) {
     return false;
 }
 
+QStringList EditorTabs::tabNames() const {
+    QStringList names;
+    for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
+        if (const RYXTab* tab = mWindow.editorTabAt(i)) {
+            names.append(tab->getTabName());
+        }
+    }
+    return names;
+}
+
 void EditorTabs::newFile() {
     auto* tab = new RYXTab(&mWindow, mWindow.lastUsedDevice());
-    tab->newFile(&mWindow, QString());
+    tab->newFile(&mWindow, QString(), tabNames());
     insertTab(tab);
     mViews.setNeutralConsole();
     tab->setConsoleOutputColor(QStringLiteral("#ffffff"));
@@ -153,6 +163,29 @@ void EditorTabs::saveAll() {
     }
 }
 
+bool EditorTabs::askToSave(RYXTab* tab) {
+    if (!tab->isModifiedTab()) {
+        return true;
+    }
+    const auto answer = QMessageBox::warning(
+        &mWindow, RYXMainWindow::tr("Save"),
+        RYXMainWindow::tr("'%1' has been modified.\nDo you want to save your changes?")
+            .arg(tab->getTabName()),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        const int index = mWindow.tabWidget()->indexOf(tab);
+        return saveTab(index, &RYXTab::save);
+    }
+    return answer == QMessageBox::No;
+}
+
+void EditorTabs::removeTab(RYXTab* tab) {
+    unwatchFile(tab);
+    mWindow.tabWidget()->removeTab(mWindow.tabWidget()->indexOf(tab));
+    tab->deleteLater();
+    mWindow.cursorPositionLabel()->clear();
+}
+
 bool EditorTabs::closeTabWithCheck(int index) {
     RYXTab* tab = mWindow.editorTabAt(index);
     if (index < 0 || tab == nullptr) {
@@ -166,26 +199,25 @@ bool EditorTabs::closeTabWithCheck(int index) {
             QStringLiteral("A build is in progress.\nWait for it to end before closing."));
         return false;
     }
-    if (tab->isModifiedTab()) {
-        const auto answer = QMessageBox::warning(
-            &mWindow, RYXMainWindow::tr("Save"),
-            RYXMainWindow::tr("'%1' has been modified.\nDo you want to save your changes?")
-                .arg(tab->getTabName()),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes) {
-            unwatchFile(tab);
-            if (!tab->save()) {
-                watchFile(tab);
-                return false;
-            }
-        } else if (answer != QMessageBox::No) {
+    if (!askToSave(tab)) {
+        return false;
+    }
+    removeTab(tab);
+    return true;
+}
+
+bool EditorTabs::closeAllForExit() {
+    // Every question first, from the left: a Cancel (or a failed save) leaves every tab open,
+    // with its panels and servers; what was saved before it stays saved.
+    RYXTabWidget* tabs = mWindow.tabWidget();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (!askToSave(mWindow.editorTabAt(i))) {
             return false;
         }
     }
-    unwatchFile(tab);
-    mWindow.tabWidget()->removeTab(mWindow.tabWidget()->indexOf(tab));
-    tab->deleteLater();
-    mWindow.cursorPositionLabel()->clear();
+    while (tabs->count() > 0) {
+        removeTab(mWindow.editorTabAt(0));
+    }
     return true;
 }
 
@@ -252,7 +284,7 @@ void EditorTabs::restoreFileSource() {
     if (tab == nullptr) {
         return;
     }
-    tab->open(&mWindow, tab->getFileName(), true);
+    tab->restoreFromFile();
     showTabState(mWindow.tabWidget()->currentIndex());
 }
 
@@ -270,12 +302,8 @@ void EditorTabs::markTabModified(int index) {
     }
 }
 
-void EditorTabs::documentWasModified(const QObject* document, int position, int charsRemoved,
-                                     int charsAdded) {
-    if (!RYXTab::isTextChange(position, charsRemoved, charsAdded)) {
-        return;
-    }
-    // The tab whose text changed, which is not always the current one (a reload after a change
+void EditorTabs::showStateOf(const QObject* document) {
+    // The tab whose state changed, which is not always the current one (a reload after a change
     // outside); the mark shows its modified state, so that a tab with the mark asks at close.
     for (int i = 0; i < mWindow.tabWidget()->count(); ++i) {
         RYXTab* tab = mWindow.editorTabAt(i);

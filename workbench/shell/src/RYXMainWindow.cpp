@@ -199,8 +199,7 @@ void RYXMainWindow::exitApplication() {
                     QStringLiteral("A build is in progress.\nWait for it to end before closing."));
         return;
     }
-    closeAll();
-    if (mTabWidget->count() > 0) {
+    if (!mTabs->closeAllForExit()) {
         return;
     }
     QApplication::closeAllWindows();

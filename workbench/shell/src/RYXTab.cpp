@@ -19,6 +19,8 @@
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QTabBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -97,31 +99,32 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
 RYXTab::~RYXTab() = default;
 
 void RYXTab::connectModificationTracking(QWidget* mainWindow) {
-    // The tab hears of a change first: the window's mark then follows the tab's modified state.
+    // The panels follow the text; the window's mark follows the document's modified state.
     QTextDocument* document = mEditor->document();
     connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
     if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
-        connect(document, &QTextDocument::contentsChange, window,
-                &RYXMainWindow::documentWasModified);
+        // Edits set the state; a save, and Undo or Redo back to the saved text, clear it.
+        connect(document, &QTextDocument::modificationChanged, window,
+                &RYXMainWindow::documentModificationChanged);
     }
 }
 
-void RYXTab::newFile(QWidget* mainWindow, const QString& name) {
-    if (!name.isEmpty()) {
-        mTabName = name;
-    } else {
+void RYXTab::newFile(QWidget* mainWindow, const QString& name, const QStringList& namesInUse) {
+    // Two tabs of one name could not be told apart on the tab bar, in the title or in a
+    // session file.
+    mTabName = name;
+    while (mTabName.isEmpty() || namesInUse.contains(mTabName, Qt::CaseSensitive)) {
         ++sUntitledCounter;
         mTabName = QStringLiteral("document%1.cl").arg(sUntitledCounter);
     }
     mFileName = mTabName;
     connectModificationTracking(mainWindow);
-    mModified = false;
+    mEditor->document()->setModified(false);
 }
 
-bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
+bool RYXTab::readSource(const QString& path, QString& text) {
     QFile file(path);
     QString error;
-    QString text;
     if (!file.open(QFile::ReadOnly | QFile::Text)) {
         error = file.errorString();
     } else {
@@ -141,6 +144,14 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
                              QMessageBox::Ok);
         return false;
     }
+    return true;
+}
+
+bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
+    QString text;
+    if (!readSource(path, text)) {
+        return false;
+    }
     {
         WaitCursor cursor;
         mEditor->setPlainText(text);
@@ -149,14 +160,35 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
     if (!alreadyConnected) {
         connectModificationTracking(mainWindow);
     }
-    mModified = false;
     return true;
+}
+
+bool RYXTab::restoreFromFile() {
+    QString text;
+    if (!readSource(mFileName, text)) {
+        return false;
+    }
+    {
+        // One edit block over the whole text: a single Undo brings the edits back.
+        WaitCursor cursor;
+        QTextCursor all(mEditor->document());
+        all.beginEditBlock();
+        all.select(QTextCursor::Document);
+        all.insertText(text);
+        all.endEditBlock();
+    }
+    updateTabFileData(mFileName);
+    return true;
+}
+
+bool RYXTab::isModifiedTab() const {
+    return mDiffersFromFile || mEditor->document()->isModified();
 }
 
 void RYXTab::updateTabFileData(const QString& path) {
     mEditor->document()->setModified(false);
+    mDiffersFromFile = false;
     mUntitled = false;
-    mModified = false;
     mTabName = QFileInfo(path).fileName();
     mFileName = path;
 }
@@ -320,15 +352,7 @@ void RYXTab::DoILProfiling() {
     mAnalyzerPanel->ProfileILPoints();
 }
 
-bool RYXTab::isTextChange(int position, int charsRemoved, int charsAdded) {
-    return position >= 0 && (charsRemoved != 0 || charsAdded != 0);
-}
-
-void RYXTab::documentWasModified(int position, int charsRemoved, int charsAdded) {
-    // A change of formatting alone leaves the file's text as it is: nothing to save.
-    if (isTextChange(position, charsRemoved, charsAdded)) {
-        mModified = true;
-    }
+void RYXTab::documentWasModified() {
     mConsoleColour = kNeutralColour;
     // The panels learn the new text; the analysis panel marks it changed only when it differs.
     const QString source = getTabSource();

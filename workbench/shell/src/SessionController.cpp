@@ -178,7 +178,8 @@ void SessionController::loadSession() {
     performLoadSession(path);
 }
 
-RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& errors) {
+RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& errors,
+                                      const QStringList& namesInUse) {
     const VNOptions options = UsableOptions(record.options, errors);
     auto* tab = new RYXTab(&mWindow, static_cast<E_DeviceOptions>(options.device));
     {
@@ -188,7 +189,7 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
         tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
         tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
         if (record.untitled) {
-            tab->newFile(&mWindow, record.tabName);
+            tab->newFile(&mWindow, record.tabName, namesInUse);
         } else if (!QFileInfo(record.fileName).isFile() ||
                    !tab->open(&mWindow, record.fileName, false)) {
             // Only a plain file is read: a session naming a device or a pipe must not make the
@@ -196,11 +197,12 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
             // cannot be read) under its name.
             errors += QStringLiteral("Could not open file '") + record.fileName +
                       QStringLiteral("' of the session\n");
-            tab->newFile(&mWindow, record.tabName);
+            tab->newFile(&mWindow, record.tabName, namesInUse);
         }
         if (tab->getTabSource() != record.code) {
             tab->editor()->setPlainText(record.code);
-            tab->documentWasModified(0, 0, 1);
+            tab->documentWasModified();
+            tab->markModified();
         }
     }
     KernelAnalyzerFacade* panel = tab->analyzerPanel();
@@ -234,9 +236,21 @@ void SessionController::performLoadSession(const QString& path) {
     VNOptions linkOptions;
     VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
     QList<RYXTab*> loaded;
-    for (const VNTabSession& record : records) {
+    // The names of the open tabs and of the session's tabs are taken: a tab whose name is taken
+    // by another gets a free one.
+    QStringList names = mTabs.tabNames();
+    for (int i = 0; i < records.size(); ++i) {
+        const VNTabSession& record = records[i];
+        QStringList namesInUse = names;
+        for (int later = i + 1; later < records.size(); ++later) {
+            namesInUse.append(records[later].tabName);
+        }
         QString tabErrors;
-        loaded.append(restoreTab(record, tabErrors));
+        loaded.append(restoreTab(record, tabErrors, namesInUse));
+        names.append(loaded.back()->getTabName());
+        if (record.tabName == active) {
+            active = loaded.back()->getTabName();
+        }
         if (!tabErrors.isEmpty()) {
             errors += record.tabName + QStringLiteral(": ") + tabErrors;
         }

@@ -16,19 +16,24 @@
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -45,6 +50,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -456,6 +462,68 @@ TEST_F(WindowTest, BoardsShowOnePanelAtATimeAndFollowTheCurrentTab) {
     EXPECT_FALSE(action("Analyze Board")->isChecked());
 }
 
+// A laptop's screen (1280x720, less a panel and the title bar): with either board open, on any
+// of its pages, the window asks for no more than that, and at that size the boards' tables keep
+// room for rows and every control lies in the window (inside a scrolled page, it can be
+// scrolled to).
+TEST_F(WindowTest, EitherBoardFitsALaptopScreen) {
+    const QSize laptop(1280, 640);
+    RYXTab* current = tab();
+    const QSize before = window().size();
+    for (const char* board : {"Analyze Board", "&Debug Board"}) {
+        action(board)->trigger();
+        QWidget* panel = QString(board) == "Analyze Board"
+                             ? static_cast<QWidget*>(current->analyzerPanel())
+                             : static_cast<QWidget*>(current->debuggerPanel());
+        ASSERT_TRUE(panel->isVisible()) << board;
+        auto* pages = panel->findChild<QTabWidget*>();
+        ASSERT_NE(pages, nullptr) << board;
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            const std::string where =
+                std::string(board) + " / " + pages->tabText(page).toStdString();
+            window().resize(laptop);
+            QCoreApplication::processEvents();
+            const QSize wanted = window().minimumSizeHint().expandedTo(window().minimumSize());
+            EXPECT_LE(wanted.height(), laptop.height()) << where;
+            EXPECT_LE(wanted.width(), laptop.width()) << where;
+            EXPECT_EQ(window().height(), laptop.height()) << where;
+            QWidget* shown = pages->currentWidget();
+            for (QTableWidget* table : shown->findChildren<QTableWidget*>()) {
+                if (table->isVisibleTo(shown)) {
+                    EXPECT_GE(table->viewport()->height(),
+                              2 * table->verticalHeader()->defaultSectionSize())
+                        << where << " " << table->accessibleName().toStdString();
+                }
+            }
+            const QRect inside = window().rect();
+            for (QWidget* control : shown->findChildren<QWidget*>()) {
+                const bool interactive = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                                         qobject_cast<QLineEdit*>(control) != nullptr ||
+                                         qobject_cast<QComboBox*>(control) != nullptr ||
+                                         qobject_cast<QAbstractSpinBox*>(control) != nullptr;
+                if (!interactive || !control->isVisibleTo(shown) ||
+                    qobject_cast<QLineEdit*>(control->parentWidget()) != nullptr ||
+                    qobject_cast<QAbstractSpinBox*>(control->parentWidget()) != nullptr) {
+                    continue;
+                }
+                EXPECT_GT(control->height(), 0) << where;
+                const QRect at(control->mapTo(&window(), QPoint(0, 0)), control->size());
+                bool scrolled = false;
+                for (QWidget* up = control; up != nullptr && !scrolled; up = up->parentWidget()) {
+                    scrolled = qobject_cast<QScrollArea*>(up) != nullptr;
+                }
+                EXPECT_TRUE(scrolled || inside.contains(at))
+                    << where << " " << control->metaObject()->className() << " "
+                    << control->accessibleName().toStdString();
+            }
+        }
+        pages->setCurrentIndex(0);
+    }
+    action("&Debug Board")->trigger();
+    window().resize(before);
+}
+
 // What screen readers and GUI test tools do with a checkable tool button (its first accessible
 // action) opens and closes its board or view as a mouse click does, and the marks follow.
 TEST_F(WindowTest, BoardButtonsPressedThroughAccessibilityOpenTheBoards) {
@@ -603,7 +671,7 @@ TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
     workbenchtest::ModalDriver driver;
     driver.queue([&](QDialog* d) { ChooseFile(d, file); });
     action("&Open")->trigger();
-    tab()->editor()->setPlainText("new text\n");
+    TypeOver(tab()->editor(), "new text\n");
 
     // A directory that is not there takes no file, whoever the user is.
     window().statusBar()->clearMessage();
@@ -622,7 +690,7 @@ TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
     // A full disk (every write of the process stops at a size limit, whoever the user is):
     // Save keeps the old file whole, says so and leaves the tab modified.
     driver.clear();
-    tab()->editor()->setPlainText(QString(100000, 'n'));
+    TypeOver(tab()->editor(), QString(100000, 'n'));
     {
         kit_test::FileSizeLimit full(20000);
         ASSERT_TRUE(full.active());
@@ -634,7 +702,7 @@ TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
     EXPECT_EQ(ReadAll(file), "old\n");
     EXPECT_TRUE(tab()->isModifiedTab());
     EXPECT_EQ(tab()->getFileName(), file);
-    tab()->editor()->setPlainText("new text\n");
+    TypeOver(tab()->editor(), "new text\n");
 
     // Save As to a writable place: no extension is added, the tab follows the new file.
     const QString other = path("renamed.txt");
@@ -664,7 +732,7 @@ TEST_F(WindowTest, CloseAsksWithThreeAnswers) {
     driver.queue([&](QDialog* d) { ChooseFile(d, file); });
     action("&Open")->trigger();
     ASSERT_EQ(tabCount(), 2);
-    tab()->editor()->setPlainText("two\n");
+    TypeOver(tab()->editor(), "two\n");
 
     driver.answer(QMessageBox::Cancel);
     action("&Close")->trigger();
@@ -683,14 +751,14 @@ TEST_F(WindowTest, CloseAsksWithThreeAnswers) {
     // No: closed without writing.
     driver.queue([&](QDialog* d) { ChooseFile(d, file); });
     action("&Open")->trigger();
-    tab()->editor()->setPlainText("three\n");
+    TypeOver(tab()->editor(), "three\n");
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     EXPECT_EQ(tabCount(), 1);
     EXPECT_EQ(ReadAll(file), "two\n");
 
     // Yes on an untitled tab asks for a name; cancelling that keeps the tab.
-    tab()->editor()->setPlainText("untitled\n");
+    TypeOver(tab()->editor(), "untitled\n");
     driver.answer(QMessageBox::Yes);
     driver.queue([&](QDialog* d) { ChooseFile(d, QString()); });
     action("&Close")->trigger();
@@ -706,7 +774,7 @@ TEST_F(WindowTest, SaveAllAndCloseAllStoppingAtCancel) {
     for (const QString& file : {a, b}) {
         driver.queue([file](QDialog* d) { ChooseFile(d, file); });
         action("&Open")->trigger();
-        tab()->editor()->setPlainText(QFileInfo(file).baseName() + " changed\n");
+        TypeOver(tab()->editor(), QFileInfo(file).baseName() + " changed\n");
     }
     ASSERT_EQ(tabCount(), 3); // b, a, the untitled tab
     // The untitled tab is left alone: its Save As is cancelled.
@@ -812,8 +880,156 @@ TEST_F(WindowTest, DroppedSourceFilesOpenOthersAreIgnored) {
     EXPECT_EQ(window().tabWidget()->currentIndex(), 0);
 }
 
+namespace {
+
+// Opens a file holding `content` and types `typed` at its end with key presses ("\n" is
+// Return).
+void OpenAndType(workbenchtest::ModalDriver& driver, const QString& file, const QByteArray& content,
+                 const QString& typed) {
+    WriteAll(file, content);
+    OpenFile(driver, file);
+    QPlainTextEdit* editor = SharedWindow().currentEditorTab()->editor();
+    editor->moveCursor(QTextCursor::End);
+    const QStringList lines = typed.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            QTest::keyClick(editor, Qt::Key_Return);
+        }
+        QTest::keyClicks(editor, lines[i]);
+    }
+}
+
+} // namespace
+
+// The mark follows the document's own modified state: Undo back to the saved text takes it
+// away, Redo brings it back, and after a save the saved text is the one Undo must return to.
+TEST_F(WindowTest, ModifiedMarkFollowsUndoAndRedo) {
+    workbenchtest::ModalDriver driver;
+    OpenAndType(driver, path("undo.cl"), "kernel\n", "ab");
+    EXPECT_EQ(tabText(0), "undo.cl*");
+    const struct {
+        const char* command;
+        bool modified;
+    } steps[] = {{"&Undo", false}, {"&Redo", true},        {"&Save Source", false},
+                 {"&Undo", true},  {"&Redo", false},       {"&Undo", true},
+                 {"&Undo", true},  {"&Save Source", false}};
+    for (const auto& step : steps) {
+        action(step.command)->trigger();
+        EXPECT_EQ(tab()->isModifiedTab(), step.modified) << step.command;
+        EXPECT_EQ(tabText(0), step.modified ? "undo.cl*" : "undo.cl") << step.command;
+    }
+    // A file changed outside whose tab keeps its text stays marked whatever Undo does.
+    QTest::keyClicks(tab()->editor(), "c");
+    tab()->markModified();
+    action("&Undo")->trigger();
+    EXPECT_TRUE(tab()->isModifiedTab());
+}
+
+// Restore File Source puts the file's text in the editor as one step: Undo brings the edits
+// back (and the mark), Redo the file's text again.
+TEST_F(WindowTest, RestoreFileSourceCanBeUndone) {
+    const QString file = path("restore.cl");
+    workbenchtest::ModalDriver driver;
+    OpenAndType(driver, file, "from the file\n", "edit one\nedit two");
+    const QString edited = tab()->getTabSource();
+
+    action("Restore File Source")->trigger();
+    EXPECT_EQ(tab()->getTabSource(), "from the file\n");
+    EXPECT_EQ(tabText(0), "restore.cl");
+    action("&Undo")->trigger();
+    EXPECT_EQ(tab()->getTabSource(), edited);
+    EXPECT_EQ(tabText(0), "restore.cl*");
+    action("&Redo")->trigger();
+    EXPECT_EQ(tab()->getTabSource(), "from the file\n");
+    EXPECT_EQ(tabText(0), "restore.cl");
+
+    // A file that cannot be read leaves the text and its history as they were.
+    action("&Undo")->trigger();
+    QFile::remove(file);
+    action("Restore File Source")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Cannot open file " + file));
+    EXPECT_EQ(tab()->getTabSource(), edited);
+    action("&Redo")->trigger();
+    EXPECT_EQ(tab()->getTabSource(), "from the file\n");
+}
+
+// Exit and the window's close ask every modified tab's question before any tab closes: a
+// Cancel, or a save that does not happen, leaves every tab open with its panel and the status
+// bar's position; a tab saved on the way stays saved.
+TEST_F(WindowTest, ExitAsksEveryTabBeforeClosingAny) {
+    const QString a = path("a.cl");
+    const QString b = path("b.cl");
+    workbenchtest::ModalDriver driver;
+    OpenAndType(driver, a, "a\n", QString());
+    OpenAndType(driver, b, "b\n", QString());
+    ASSERT_EQ(tabCount(), 3); // b, a, the untitled tab
+    window().editorTabAt(2)->analyzerPanel()->show();
+    const struct {
+        const char* name;
+        std::function<void()> close;
+        std::vector<QMessageBox::StandardButton> answers;
+        // The untitled tab's Save As is cancelled when it is answered Yes.
+        bool untitledSaveCancelled;
+    } cases[] = {
+        {"Exit, Cancel at the last tab",
+         [] { action("E&xit")->trigger(); },
+         {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel},
+         false},
+        {"Exit, Cancel at the second",
+         [] { action("E&xit")->trigger(); },
+         {QMessageBox::No, QMessageBox::Cancel},
+         false},
+        {"Exit, the untitled tab not saved",
+         [] { action("E&xit")->trigger(); },
+         {QMessageBox::No, QMessageBox::No, QMessageBox::Yes},
+         true},
+        {"window close, Cancel at the last tab",
+         [] { window().QMainWindow::close(); },
+         {QMessageBox::No, QMessageBox::Yes, QMessageBox::Cancel},
+         false},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            window().editorTabAt(i)->editor()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(window().editorTabAt(i)->editor(), "x");
+        }
+        window().tabWidget()->setCurrentIndex(0);
+        const QString position = window().cursorPositionLabel()->text();
+        ASSERT_FALSE(position.isEmpty());
+        const QByteArray aBefore = ReadAll(a);
+        const QByteArray bBefore = ReadAll(b);
+        driver.clear();
+        for (QMessageBox::StandardButton answer : c.answers) {
+            driver.answer(answer);
+        }
+        if (c.untitledSaveCancelled) {
+            driver.queue([](QDialog* d) { ChooseFile(d, QString()); });
+        }
+        c.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(driver.boxes().size(), c.answers.size()) << c.name;
+        for (const auto& box : driver.boxes()) {
+            EXPECT_EQ(box.title, "Save") << c.name;
+        }
+        ASSERT_EQ(tabCount(), 3) << c.name;
+        EXPECT_TRUE(window().isVisible()) << c.name;
+        EXPECT_TRUE(window().editorTabAt(2)->analyzerPanel()->isVisibleTo(window().editorTabAt(2)))
+            << c.name;
+        EXPECT_EQ(window().cursorPositionLabel()->text(), position) << c.name;
+        // Only the answers given before the Cancel took effect: b (left) is asked first.
+        const bool bSaved = c.answers[0] == QMessageBox::Yes;
+        const bool aSaved = c.answers.size() > 1 && c.answers[1] == QMessageBox::Yes;
+        EXPECT_EQ(ReadAll(b) != bBefore, bSaved) << c.name;
+        EXPECT_EQ(ReadAll(a) != aBefore, aSaved) << c.name;
+        EXPECT_EQ(window().editorTabAt(0)->isModifiedTab(), !bSaved) << c.name;
+        EXPECT_EQ(window().editorTabAt(1)->isModifiedTab(), !aSaved) << c.name;
+        EXPECT_TRUE(window().editorTabAt(2)->isModifiedTab()) << c.name;
+    }
+}
+
 TEST_F(WindowTest, ExitCancelledKeepsTheWindowAndItsTabs) {
-    tab()->editor()->setPlainText("unsaved work");
+    TypeOver(tab()->editor(), "unsaved work");
     workbenchtest::ModalDriver driver;
     driver.answer(QMessageBox::Cancel);
     action("E&xit")->trigger();

@@ -239,6 +239,57 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
     EXPECT_EQ(fresh.tabWidget()->count(), 4);
 }
 
+// An untitled tab of a session keeps its name while no open tab and no other tab of the session
+// has it, and takes the next free one otherwise; the stored active tab is the one shown, and a
+// new tab afterwards gets a name of its own too.
+TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
+    RYXMainWindow window;
+    ASSERT_EQ(window.tabWidget()->count(), 1);
+    const QString open = window.currentEditorTab()->getTabName();
+    const int n = RYXTab::untitledCount();
+    const QString next = QString("document%1.cl").arg(n + 1);
+    const QStringList session = {"ActiveTab=" + open,
+                                 "[VNSession]",
+                                 "VNTabs\\size=3",
+                                 "VNTabs\\2\\IsUntitled=true",
+                                 "VNTabs\\2\\TabName=" + open,
+                                 "VNTabs\\2\\TabCode=clashing",
+                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"",
+                                 "VNTabs\\3\\IsUntitled=true",
+                                 "VNTabs\\3\\TabName=" + next,
+                                 "VNTabs\\3\\TabCode=free",
+                                 "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\""};
+    WriteAll(path("names.vnses"), session.join('\n').toUtf8() + '\n');
+    window.performLoadSession(path("names.vnses"));
+    ASSERT_EQ(window.tabWidget()->count(), 3);
+    RYXTab* clashing = window.editorTabAt(0);
+    EXPECT_EQ(clashing->getTabSource(), "clashing");
+    EXPECT_EQ(clashing->getTabName(), QString("document%1.cl").arg(n + 2));
+    EXPECT_EQ(window.tabWidget()->tabText(0), clashing->getTabName() + "*");
+    EXPECT_EQ(window.editorTabAt(1)->getTabName(), next);
+    EXPECT_EQ(window.editorTabAt(2)->getTabName(), open);
+    EXPECT_EQ(window.currentEditorTab(), clashing);
+    EXPECT_TRUE(window.windowTitle().contains(clashing->getTabName()));
+
+    Action(window, "&New")->trigger();
+    QStringList names;
+    for (int i = 0; i < window.tabWidget()->count(); ++i) {
+        names << window.editorTabAt(i)->getTabName();
+    }
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 4) << names.join(" ").toStdString();
+
+    // Loading the session again beside its own tabs: every name is still told apart.
+    window.performLoadSession(path("names.vnses"));
+    names.clear();
+    for (int i = 0; i < window.tabWidget()->count(); ++i) {
+        names << window.editorTabAt(i)->getTabName();
+    }
+    EXPECT_EQ(names.size(), 6);
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 6) << names.join(" ").toStdString();
+}
+
 TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder) {
     WriteAll(path("good.cl"), "kernel void good() {}\n");
     WriteAll(path("bad.vnses"), "[VNSession]\n"

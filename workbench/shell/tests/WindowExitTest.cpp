@@ -2,6 +2,7 @@
 // a tab's close reach the window inside the panel's wait (as assistive tools and the window
 // manager do; only the user's input is held back there). The panel's work runs to its end, the
 // unsaved-work question is asked after it, and the tab and its server go only then.
+#include "WindowTestSupport.h"
 #include "testing/ModalDriver.h"
 
 #include "analysis/AnalyzerConnection.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using namespace Zavik::OpenCL::Tools;
+using windowtest::TypeOver;
 using workbenchtest::ModalDriver;
 
 // A range of its own, away from the default one that the program runs in other tests use: the
@@ -113,7 +115,7 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     tab->getTabOptions(options);
     std::tie(options.minPort, options.maxPort) = TestPorts();
     tab->setTabOptions(options);
-    tab->editor()->setPlainText(QStringLiteral("__kernel void spin() { }\n"));
+    TypeOver(tab->editor(), QStringLiteral("__kernel void spin() { }\n"));
 
     ModalDriver driver;
     driver.answer(QMessageBox::No);

@@ -13,7 +13,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -65,8 +67,29 @@ inline void WriteAll(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// Replaces the editor's text the way typing over a selection of all of it does: an edit in the
+// document's history, so that the tab counts as modified (setPlainText starts a new, unmodified
+// document instead).
+inline void TypeOver(QPlainTextEdit* editor, const QString& text) {
+    QTextCursor all(editor->document());
+    all.select(QTextCursor::Document);
+    all.insertText(text);
+}
+
 // The one window of the run, made on first use and destroyed when the run ends.
 RYXMainWindow& SharedWindow();
+
+// Opens `file` in a new tab of the shared window through its Open command.
+inline void OpenFile(workbenchtest::ModalDriver& driver, const QString& file) {
+    driver.queue([file](QDialog* d) { ChooseFile(d, file); });
+    for (QAction* action : SharedWindow().findChildren<QAction*>()) {
+        if (action->text() == "&Open") {
+            action->trigger();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no Open action";
+}
 
 class WindowTest : public testing::Test {
 protected:

@@ -19,17 +19,6 @@ using workbenchtest::ModalDriver;
 
 constexpr int kEventWaitMs = 20000;
 
-void OpenFile(ModalDriver& driver, const QString& file) {
-    driver.queue([file](QDialog* d) { ChooseFile(d, file); });
-    for (QAction* action : SharedWindow().findChildren<QAction*>()) {
-        if (action->text() == "&Open") {
-            action->trigger();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no Open action";
-}
-
 // Every tab shows "*" exactly when it is modified, that is when closing it asks.
 void ExpectMarksAgree() {
     QTabWidget* tabs = SharedWindow().tabWidget();
@@ -212,7 +201,8 @@ TEST_F(WindowTest, TheModifiedMarkAndTheCloseQuestionAgree) {
     EXPECT_EQ(tabText(0), "b.cl*");
     ExpectMarksAgree();
 
-    // Exit asks for the two marked tabs; Yes writes the editor's text, Cancel keeps the window.
+    // Exit asks for the two marked tabs; Yes writes the editor's text, Cancel keeps the window
+    // and every tab, the saved one included.
     driver.clear();
     driver.answer(QMessageBox::Yes);
     driver.answer(QMessageBox::Cancel);
@@ -224,7 +214,8 @@ TEST_F(WindowTest, TheModifiedMarkAndTheCloseQuestionAgree) {
                                       "changes?");
     EXPECT_EQ(ReadAll(b), "b1\n");
     EXPECT_EQ(ReadAll(a), "a3\n");
-    ASSERT_EQ(tabCount(), 2);
-    EXPECT_EQ(tabText(0), "a.cl*");
+    ASSERT_EQ(tabCount(), 3);
+    EXPECT_EQ(tabText(0), "b.cl");
+    EXPECT_EQ(tabText(1), "a.cl*");
     ExpectMarksAgree();
 }

@@ -29,6 +29,8 @@ public:
     void showTabState(int index);
 
     void newFile();
+    // The names of the open tabs, in tab order.
+    QStringList tabNames() const;
     void open();
     // A file dropped on the window: only sources are opened, an open one is shown.
     void openDropped(const QString& path);
@@ -40,10 +42,12 @@ public:
     void closeCurrent();
     void closeAll();
     void closeAllButThis();
+    // Exit: asks every modified tab's question before any tab is closed, then closes them all;
+    // false, with every tab left open, when one is cancelled or its save fails.
+    bool closeAllForExit();
 
-    // A change of `document`'s contents: the mark of its tab follows the tab's modified state.
-    void documentWasModified(const QObject* document, int position, int charsRemoved,
-                             int charsAdded);
+    // The modified state of `document` changed: the mark of its tab follows it.
+    void showStateOf(const QObject* document);
     // A watched file changed: asked about at once while the user is at the window, else kept
     // for when the user comes back.
     void fileChanged(const QString& path);
@@ -60,6 +64,10 @@ private:
     void saveCurrentTab(bool (RYXTab::*how)());
     // False when the tab stays open (Cancel, a failed save, or a build of it still running).
     bool closeTabWithCheck(int index);
+    // The save question of a modified tab, and the save when answered Yes; true when the tab
+    // may go (not modified, No, or saved).
+    bool askToSave(RYXTab* tab);
+    void removeTab(RYXTab* tab);
     void markTabModified(int index);
     void updateTabFile(const QString& path);
 

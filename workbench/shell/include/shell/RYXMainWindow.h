@@ -116,9 +116,7 @@ private slots:
     void close() { mTabs->closeCurrent(); }
     void closeAll() { mTabs->closeAll(); }
     void closeAllButThis() { mTabs->closeAllButThis(); }
-    void documentWasModified(int position, int charsRemoved, int charsAdded) {
-        mTabs->documentWasModified(sender(), position, charsRemoved, charsAdded);
-    }
+    void documentModificationChanged() { mTabs->showStateOf(sender()); }
     void tabFileChanged(const QString& path) { mTabs->fileChanged(path); }
 
     // Sessions: SessionController.

@@ -7,6 +7,7 @@
 #include "shell/BuildDriver.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
@@ -28,10 +29,14 @@ public:
     RYXTab(QWidget* parent, E_DeviceOptions device);
     ~RYXTab() override;
 
-    // Names a fresh tab ("document<n>.cl" when `name` is empty) and wires its change tracking.
-    void newFile(QWidget* mainWindow, const QString& name);
+    // Names a fresh tab and wires its change tracking: `name`, or when it is empty or one of
+    // `namesInUse`, the next "document<n>.cl" that none of them is.
+    void newFile(QWidget* mainWindow, const QString& name, const QStringList& namesInUse = {});
     // Loads a file into the editor; false (after a warning) when it cannot be read.
     bool open(QWidget* mainWindow, const QString& path, bool alreadyConnected);
+    // Replaces the editor's text by its file's in one step that Undo takes back; false (after a
+    // warning, the text as it was) when the file cannot be read.
+    bool restoreFromFile();
     bool save();
     bool saveAs();
     bool saveFile(const QString& path);
@@ -48,12 +53,13 @@ public:
     QString getFileName() const override { return mFileName; }
     QString getTabSource() const override;
     bool isUntitledTab() const { return mUntitled; }
-    bool isModifiedTab() const { return mModified; }
+    // The document's own modified state: set by an edit, cleared by open and save, and back
+    // to unmodified when Undo or Redo returns to the saved text.
+    bool isModifiedTab() const;
     // The editor's text is no longer what its file holds (the file changed or went away
-    // outside): closing the tab asks before the text goes.
-    void markModified() { mModified = true; }
-    // Whether a change of the document's contents changed its text (not its formatting alone).
-    static bool isTextChange(int position, int charsRemoved, int charsAdded);
+    // outside, or a session put other text in): closing the tab asks before the text goes,
+    // whatever Undo does, until the tab is saved or read in again.
+    void markModified() { mDiffersFromFile = true; }
 
     QString getConsoleOutput() const { return mConsoleOutput; }
     void setConsoleOutput(const QString& text) override { mConsoleOutput = text; }
@@ -99,7 +105,7 @@ signals:
     void codeEditorCursorPositionChanged(const QString& text);
 
 public slots:
-    void documentWasModified(int position, int charsRemoved, int charsAdded);
+    void documentWasModified();
     void codeEditorCursorPositionChanged();
     void createValidILProfilingPoints() {}
     void DoILProfiling();
@@ -107,6 +113,8 @@ public slots:
 
 private:
     void connectModificationTracking(QWidget* mainWindow);
+    // The text of the file at `path`; false after a warning when it cannot be read as text.
+    bool readSource(const QString& path, QString& text);
     // The tab's options with `source` into one panel.
     void pushToAnalyzer(const QString& source);
     void pushToDebugger(const QString& source);
@@ -118,7 +126,7 @@ private:
     DebuggerFacade* mDebuggerPanel = nullptr;
 
     bool mUntitled = true;
-    bool mModified = false;
+    bool mDiffersFromFile = false;
     QString mTabName;
     QString mFileName;
     QString mConsoleColour;

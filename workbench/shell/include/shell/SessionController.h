@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -39,8 +40,9 @@ public:
 
 private:
     // A new tab holding what the session record keeps; what cannot be restored is appended to
-    // errors, and the tab is made all the same.
-    RYXTab* restoreTab(const VNTabSession& record, QString& errors);
+    // errors, and the tab is made all the same. A tab without its file takes the next free
+    // untitled name when its own is one of `namesInUse`.
+    RYXTab* restoreTab(const VNTabSession& record, QString& errors, const QStringList& namesInUse);
     // Puts the loaded tabs in front of the open ones; what their panels cannot take is added to
     // `log`. The index of the tab named `active` among them, else 0.
     int insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active, QString& log);
