@@ -40,8 +40,9 @@
 //   forward tcp:L tcp:R   a relay process listening on 127.0.0.1:L that connects each client to
 //                         the device's port R; listed in SIM_ADB_DEVICE/forwards ("local remote
 //                         pid" lines) and ended by "forward --remove tcp:L" or --remove-all, or
-//                         by itself once its line or the directory is gone; "forward --list"
-//                         prints "serial local remote" lines
+//                         by itself once its line or the directory is gone, or once the process
+//                         that ran adb has ended (unlike adb's, so that a test that died leaves
+//                         nothing listening); "forward --list" prints "serial local remote" lines
 // A command for a device that is not online fails with adb's message and exit code 1.
 #include <sys/wait.h>
 #include <unistd.h>

@@ -419,13 +419,14 @@ void Relay(int a, int b) {
 }
 
 // The relay's life: accept on the local port, connect each client to the device's port, and end
-// once the forward is no longer listed (removed, or the device directory gone).
-[[noreturn]] void RunRelay(const Device& device, int listener, int devicePort) {
+// once the forward is no longer listed (removed, or the device directory gone), or once the
+// process that asked for it is gone, so that a test that died leaves nothing listening.
+[[noreturn]] void RunRelay(const Device& device, int listener, int devicePort, pid_t owner) {
     std::signal(SIGCHLD, SIG_IGN);
     for (;;) {
         pollfd wait{listener, POLLIN, 0};
         const int ready = poll(&wait, 1, 300);
-        if (!Listed(device, getpid())) {
+        if (!Listed(device, getpid()) || (kill(owner, 0) != 0 && errno == ESRCH)) {
             _exit(0);
         }
         if (ready <= 0) {
@@ -508,6 +509,7 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
         return Fail(std::string("adb: error: cannot bind listener: ") + std::strerror(errno));
     }
     std::cout.flush();
+    const pid_t owner = getppid();
     const pid_t relay = fork();
     if (relay == 0) {
         // Detached, as adb's own server is: nothing of the caller's stays open in it.
@@ -517,7 +519,7 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
                 close(fd);
             }
         }
-        RunRelay(device, listener, TcpPort(args[1]));
+        RunRelay(device, listener, TcpPort(args[1]), owner);
     }
     close(listener);
     forwards.push_back({args[0], args[1], relay});
