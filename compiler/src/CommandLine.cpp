@@ -10,10 +10,16 @@
 
 #include "common/HostUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -226,9 +232,30 @@ int ParseInput(const std::string& typed, CommandLine& cl, std::ostream& out) {
         return kExitNoInput;
     }
     cl.inputPath = Absolute(cl.inputValue);
-    std::error_code ec;
-    if (!fs::exists(fs::path(cl.inputPath), ec)) {
+    // The input is opened here, so that one that exists but cannot be read (a directory, no
+    // permission) is refused by name and reason instead of failing later in the read.
+    // Non-blocking, so that a pipe given as the input does not wait for its writer here.
+    const int fd = open(cl.inputPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int reason = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
+            reason = errno;
+        } else if (S_ISDIR(status.st_mode)) {
+            reason = EISDIR;
+        }
+        close(fd);
+    }
+    if (reason == ENOENT || reason == ENOTDIR) {
         Line(out, "Input file doesn't exist");
+        return kExitNoInput;
+    }
+    if (reason != 0) {
+        std::string text = std::generic_category().message(reason);
+        if (!text.empty()) {
+            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        }
+        Line(out, "Cannot read the input file " + cl.inputPath + ": " + text);
         return kExitNoInput;
     }
     return kRunCommand;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 using namespace compiler_test;
@@ -24,6 +28,7 @@ protected:
         std::filesystem::create_directory(dir / "novendors");
         WriteFile(dir / "k.cl", ReadFile(FixtureDir() + "/good.cl"));
         WriteFile(dir / "blank.cl", " \t\n\r\n   \n");
+        std::filesystem::create_directory(dir / "sub");
     }
 
     ToolRun Run(const std::vector<std::string>& args) {
@@ -91,6 +96,15 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
          "command\n",
          true},
         {{"-cmd=build", "-input=missing.cl"}, 3, "Input file doesn't exist\n", false},
+        {{"-cmd=build", "-input=missing.cl/k.cl"}, 3, "Input file doesn't exist\n", false},
+        {{"-cmd=build", "-input=sub"},
+         3,
+         "Cannot read the input file " + dir / "sub" + ": is a directory\n",
+         false},
+        {{"-cmd=compile", "-input=sub/"},
+         3,
+         "Cannot read the input file " + dir / "sub/" + ": is a directory\n",
+         false},
         // Link's binaries.
         {{"-cmd=link"},
          3,
@@ -192,10 +206,56 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
         (void)entry;
         ++files;
     }
-    EXPECT_EQ(files, 3u) << "k.cl, blank.cl and novendors only";
+    EXPECT_EQ(files, 4u) << "k.cl, blank.cl, sub and novendors only";
 }
 
 // Commands that reach the build: what the options changed shows in the printed or written log.
+// A file the user running the compiler may not read is refused by name and reason. The run is
+// made as an unprivileged user when the test runs as root, whom permissions do not stop.
+TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
+    WriteFile(dir / "secret.cl", ReadFile(FixtureDir() + "/good.cl"));
+    ASSERT_EQ(chmod((dir / "secret.cl").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::vector<std::string> args{"-cmd=build", "-input=secret.cl"};
+    ToolRun run;
+    if (geteuid() != 0) {
+        run = Run(args);
+    } else {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(2);
+            }
+            const ToolRun child = Run(args);
+            const std::string report = std::to_string(child.exitCode) + "\n" + child.out;
+            const bool written =
+                write(fds[1], report.data(), report.size()) == ssize_t(report.size());
+            _exit(written ? 0 : 1);
+        }
+        close(fds[1]);
+        std::string report;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            report.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto end = report.find('\n');
+        ASSERT_NE(end, std::string::npos);
+        run.exitCode = std::stoi(report.substr(0, end));
+        run.out = report.substr(end + 1);
+    }
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, "Cannot read the input file " + dir / "secret.cl" + ": permission denied\n");
+}
+
 TEST_F(CliTest, AcceptedOptionsReachTheBuild) {
     const std::string label = [] {
         using namespace Zavik::OpenCL::Utils;
