@@ -6,6 +6,8 @@
 #include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/Stringify.h"
+#include "protocol/ResultsBlock.h"
+#include "protocol/WireProtocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,11 +158,39 @@ void FindBestAndWorst(const std::vector<KernelAnalysisResults>& results, unsigne
 
 } // namespace
 
+namespace {
+
+// The most iterations one configuration's record can hold within a reply.
+constexpr uint64_t kMaxIterations =
+    (kMaxReplyBytes - kResultsFrameBytes - kResultRecordBytes) / kResultSampleBytes;
+
+} // namespace
+
 void KernelAnalyzer::SetIterations(unsigned int iterations) {
     if (iterations == 0) {
         throw std::string("Please set iterations to at least 1");
     }
+    if (iterations > kMaxIterations) {
+        throw "Cannot run " + stringify(iterations) +
+            " iterations: their timings would not fit in the results (at most " +
+            stringify(kMaxIterations) + " iterations)";
+    }
     mIterations = iterations;
+}
+
+void KernelAnalyzer::CheckResultsFit(unsigned int dimensions) {
+    uint64_t records = 0;
+    std::vector<KernelAnalysisLocalConfiguration> configurations;
+    for (mGlobalIndex = 0; mGlobalIndex < mGlobalSizesX.size(); ++mGlobalIndex) {
+        CreateValidLocalGroupSizes(dimensions, configurations);
+        records += configurations.size();
+    }
+    const uint64_t recordBytes = kResultRecordBytes + kResultSampleBytes * mIterations;
+    if (records > (kMaxReplyBytes - kResultsFrameBytes) / recordBytes) {
+        throw "Cannot run " + stringify(records) + " configurations of " + stringify(mIterations) +
+            " iterations: their timings would not fit in the results; lower the iterations "
+            "or the number of sizes";
+    }
 }
 
 void KernelAnalyzer::ReportProgress(ProgressPoint point, unsigned int current,
@@ -192,6 +222,7 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
     best = 0;
     worst = 0;
     PrepareDimensionsToAnalyze(dimensions);
+    CheckResultsFit(static_cast<unsigned int>(dimensions));
     results.clear();
     for (mGlobalIndex = 0; mGlobalIndex < mGlobalSizesX.size(); ++mGlobalIndex) {
         AnalyzeGlobalSize(static_cast<unsigned int>(dimensions), results);
@@ -230,6 +261,7 @@ void KernelAnalyzer::AnalyzeGlobalSize(unsigned int dimensions,
     // one another as on a later run rather than each after a compilation. One that fails here
     // fails again in its own turn below, where the run has always reported it.
     for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
+        BetweenLaunches();
         try {
             CompileConfiguration(dimensions);
         } catch (const std::string&) {
@@ -255,6 +287,7 @@ KernelAnalysisResults KernelAnalyzer::AnalyzeConfiguration(unsigned int dimensio
             CompileConfiguration(dimensions);
         }
         ReportProgress(ProgressPoint::BeforeRun, current, progress);
+        BetweenLaunches();
         const float hostTime = AnalyzeOneSizePair(dimensions, mIteration == iterations - 1, record);
         record.totalSamples.push_back(hostTime);
         ReportProgress(ProgressPoint::AfterRun, current, progress);

@@ -4,9 +4,10 @@
 // a length byte and that many bytes, sent on a connection of its own; the sending side is then
 // closed and every reply is read until the server closes the connection.
 //
-// Calls that start long work are not the message handling's to fuzz: the build (0), the analysis
-// run (7) and the debug session start (12) are turned into a code without a handler, and the
-// abort message into a ping, so that the server lives on.
+// Calls that start long work are not the message handling's to fuzz: the build (0) and the debug
+// session start (12) are turned into a code without a handler, and the abort message into a ping,
+// so that the server lives on. The analysis run (7) goes through: a run stops at its first launch
+// once its client has gone, and this client ends its sending side right after each message.
 #include "protocol/Frames.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
@@ -223,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if ((type == 0 || type == 1) && message.size() >= 8) {
                 int32_t code = 0;
                 std::memcpy(&code, message.data() + 4, 4);
-                if (code == 0 || code == 7 || code == 12) {
+                if (code == 0 || code == 12) {
                     code += 100;
                     std::memcpy(message.data() + 4, &code, 4);
                 }

@@ -11,9 +11,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-// Fixed part of a record: six sizes, 23 floats and the sample count.
-constexpr uint64_t kRecordFixedBytes = 124;
-constexpr uint64_t kSampleBytes = 16;
 constexpr uint64_t kEntryFixedBytes = 16;
 
 float valueAt(const std::vector<float>& values, std::size_t index) {
@@ -88,16 +85,15 @@ KernelAnalysisResults readRecord(BlockReader& in) {
     for (uint32_t* size : {&r.globalX, &r.globalY, &r.globalZ, &r.localX, &r.localY, &r.localZ}) {
         *size = in.u32();
     }
-    for (float* value :
-         {&r.totalMean,     &r.totalMax,     &r.totalMedian,     &r.totalMin,
-          &r.totalStdDev,   &r.queueTime,    &r.submitTime,      &r.executionTime,
-          &r.executionMean, &r.queueMean,    &r.submitMean,      &r.executionMedian,
-          &r.queueMedian,   &r.submitMedian, &r.executionStdDev, &r.queueStdDev,
-          &r.submitStdDev,  &r.executionMin, &r.queueMin,        &r.submitMin,
-          &r.executionMax,  &r.queueMax,     &r.submitMax}) {
+    for (float* value : {&r.totalMean,     &r.totalMax,     &r.totalMedian,     &r.totalMin,
+                         &r.totalStdDev,   &r.queueTime,    &r.submitTime,      &r.executionTime,
+                         &r.executionMean, &r.queueMean,    &r.submitMean,      &r.executionMedian,
+                         &r.queueMedian,   &r.submitMedian, &r.executionStdDev, &r.queueStdDev,
+                         &r.submitStdDev,  &r.executionMin, &r.queueMin,        &r.submitMin,
+                         &r.executionMax,  &r.queueMax,     &r.submitMax}) {
         *value = in.f32();
     }
-    const uint32_t samples = in.count(kSampleBytes);
+    const uint32_t samples = in.count(kResultSampleBytes);
     for (auto* list : {&r.totalSamples, &r.queueSamples, &r.executionSamples, &r.submitSamples}) {
         list->reserve(samples);
     }
@@ -131,7 +127,7 @@ void DecodeAnalysisResultsBlock(const char* data, std::size_t size,
     BlockReader records(data + 4, inner - 12);
     std::vector<KernelAnalysisResults> decoded;
     while (records.left() > 0) {
-        if (records.left() < kRecordFixedBytes) {
+        if (records.left() < kResultRecordBytes) {
             throw std::string("The analysis results received from the server are incomplete");
         }
         decoded.push_back(readRecord(records));
@@ -144,7 +140,8 @@ void DecodeAnalysisResultsBlock(const char* data, std::size_t size,
                                 ? decodedBest == 0 && decodedWorst == 0
                                 : decodedBest < decoded.size() && decodedWorst < decoded.size();
     if (!indexesFit) {
-        throw std::string("The analysis results name a best or worst configuration that is not in them");
+        throw std::string(
+            "The analysis results name a best or worst configuration that is not in them");
     }
     results = std::move(decoded);
     dimensions = decodedDimensions;
@@ -163,7 +160,7 @@ uint32_t KernelAnalysisResultsSerializedSize(const std::vector<KernelAnalysisRes
     constexpr uint64_t limit = std::numeric_limits<uint32_t>::max() - 16;
     uint64_t total = 0;
     for (const KernelAnalysisResults& result : results) {
-        total += kRecordFixedBytes + kSampleBytes * result.totalSamples.size();
+        total += kResultRecordBytes + kResultSampleBytes * result.totalSamples.size();
         for (const auto& [name, text] : result.outputPaths) {
             total += kEntryFixedBytes + name.size() + text.size();
         }

@@ -148,10 +148,19 @@ void server::SetKernelArgument() {
 }
 
 void server::AnalyzeGroupSizes() {
+    // The progress slot and the check between launches belong to this one run.
+    struct RunHooks {
+        KernelAnalyzer& analyzer;
+        ~RunHooks() {
+            analyzer.mProgressSignal.disconnect_all_slots();
+            analyzer.mBetweenLaunches = nullptr;
+        }
+    } hooks{*m_analyzer};
     try {
         const uint64_t deviceType = argUInt64(0);
         m_analyzer->mProgressSignal.connect(
             [this](unsigned first, unsigned second) { SendProgressReport(first, second); });
+        m_analyzer->mBetweenLaunches = [this] { checkRunCanGoOn(); };
         std::vector<KernelAnalysisResults> results;
         unsigned long dimensions = 0;
         unsigned long best = 0;
@@ -160,13 +169,16 @@ void server::AnalyzeGroupSizes() {
         buildResultMsg(results, static_cast<unsigned>(dimensions), static_cast<unsigned>(best),
                        static_cast<unsigned>(worst));
         writeAll(m_output.data(), m_output.size());
-        m_analyzer->mProgressSignal.disconnect_all_slots();
     } catch (const std::string& text) {
-        m_analyzer->mProgressSignal.disconnect_all_slots();
         SendString(text, MSG_ERROR);
-    } catch (...) {
-        m_analyzer->mProgressSignal.disconnect_all_slots();
-        throw;
+    } catch (const RunStopped& stop) {
+        if (stop.reason == RunStopped::ClientGone) {
+            m_replyLost = true;
+            LOGLIMITED(LOG_CONNECTION, "Exception in thread: The analysis was stopped: its "
+                                       "client is gone");
+            return;
+        }
+        SendString("The analysis was aborted", MSG_ERROR);
     }
 }
 

@@ -6,15 +6,22 @@
 #include "engine/KernelAnalyzer.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
+#include "server/PeerOwner.h"
 #include "server/ServerExit.h"
+#include "server/StopSignals.h"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <poll.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -23,6 +30,17 @@ namespace Zavik::OpenCL::Tools {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+
+// A failure of the connection's transfer (the peer closed, reset, stalled): the peer's doing, and
+// as frequent as the peer likes.
+class TransportFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
 
 server::Handler server::handlerOf(int32_t code) {
     // Keyed by code; a code without an entry (the run without a debugger session) only
@@ -118,24 +136,97 @@ std::string server::ErrorLogPath(uint16_t port) {
 }
 
 void server::serve() {
+    // The wait for a connection is a poll that a stop signal also ends, so that a signal that
+    // arrives just before the wait starts is not missed; the accept itself then never blocks.
+    m_acceptor->non_blocking(true);
+    for (;;) {
+        acceptNext();
+        session();
+        if (m_abortRequested) {
+            endOnAbort();
+        }
+        endOnStopSignal();
+    }
+}
+
+void server::acceptNext() {
     for (;;) {
         // Replacing the socket closes the previous connection, right before waiting for the next.
         m_socket = std::make_shared<tcp::socket>(m_service);
-        boost::system::error_code error;
-        for (;;) {
-            m_acceptor->accept(*m_socket, error);
-            if (!error) {
-                break;
-            }
-            // A signal caught while waiting (a library's handler installed without restart)
-            // interrupts the wait; it says nothing about the listening socket.
-            if (error != asio::error::interrupted && error != asio::error::connection_aborted &&
-                error != boost::system::errc::protocol_error) {
-                throw boost::system::system_error(error, "accept");
-            }
+        endOnStopSignal();
+        pollfd waits[2] = {{m_acceptor->native_handle(), POLLIN, 0},
+                           {StopSignalDescriptor(), POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+            throw boost::system::system_error(errno, boost::system::system_category(), "poll");
         }
-        session();
+        boost::system::error_code error;
+        m_acceptor->accept(*m_socket, error);
+        if (!error) {
+            if (admitPeer(*m_socket)) {
+                return;
+            }
+            continue;
+        }
+        // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
+        // waiting (a library's handler installed without restart): neither says anything about
+        // the listening socket.
+        if (error != asio::error::would_block && error != asio::error::try_again &&
+            error != asio::error::interrupted && error != asio::error::connection_aborted &&
+            error != boost::system::errc::protocol_error) {
+            throw boost::system::system_error(error, "accept");
+        }
     }
+}
+
+bool server::admitPeer(tcp::socket& socket) {
+    boost::system::error_code error;
+    const tcp::endpoint ours = socket.local_endpoint(error);
+    const tcp::endpoint theirs = error ? tcp::endpoint() : socket.remote_endpoint(error);
+    if (error) {
+        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
+        socket.close(error);
+        return false;
+    }
+    // What the server runs is native code in its own process, with the user's buffers: only
+    // processes of its own user may call it. Root may as well, since it can read the process
+    // anyway. On an Android device the server is started through adb's shell, and connections
+    // forwarded by adb come from adb's daemon, which runs as that same user (the shell user, or
+    // root after "adb root"), so the forwarding passes. A peer whose socket is already closed
+    // cannot be told apart from another user's and is refused: a client keeps its end open until
+    // the server has closed the connection.
+    std::string why;
+    const std::optional<uid_t> owner = LoopbackPeerOwner(ours, theirs, why);
+    if (owner && (*owner == geteuid() || *owner == 0)) {
+        return true;
+    }
+    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + theirs.address().to_string() + ":" +
+                                     std::to_string(theirs.port()) +
+                                     (owner ? " of user " + std::to_string(*owner) : ": " + why));
+    socket.close(error);
+    return false;
+}
+
+void server::endOnAbort() {
+    LOGERROR("Server aborting...");
+    if (m_debuggerActive) {
+        m_debugger.endDebugSession();
+    }
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    throw ServerExit{0};
+}
+
+void server::endOnStopSignal() {
+    const int signal = StopSignal();
+    if (signal == 0) {
+        return;
+    }
+    const char* name = strsignal(signal);
+    LOGERROR("Server ending on signal " + std::to_string(signal) + " (" +
+             (name != nullptr ? name : "unknown") + ")");
+    boost::system::error_code ignored;
+    m_socket->close(ignored);
+    throw ServerExit{128 + signal};
 }
 
 void server::session() {
@@ -144,6 +235,8 @@ void server::session() {
         readType();
     } catch (const ServerExit&) {
         throw;
+    } catch (const TransportFailure& error) {
+        LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + error.what());
     } catch (const std::exception& error) {
         LOGERROR(std::string("Exception in thread: ") + error.what());
     } catch (const std::string& text) {
@@ -167,6 +260,17 @@ void server::LOGERROR(const std::string& text) {
     DebugPrint(text);
 }
 
+void server::LOGLIMITED(LogKind kind, const std::string& text) {
+    constexpr unsigned kLinesPerKind = 20;
+    unsigned& logged = m_logged[kind];
+    if (logged < kLinesPerKind - 1) {
+        LOGERROR(text);
+    } else if (logged == kLinesPerKind - 1) {
+        LOGERROR(text + " (further lines of this kind are not logged)");
+    }
+    logged = std::min(logged + 1, kLinesPerKind);
+}
+
 void server::DebugPrint(const std::string& /*text*/) {}
 
 void server::DebugPrint(const std::stringstream& text) {
@@ -174,6 +278,9 @@ void server::DebugPrint(const std::stringstream& text) {
 }
 
 namespace {
+
+// Checks for a stop signal while a transfer waits this often.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
 
 // Runs one asynchronous transfer, started by `start` with its completion handler, until
 // `deadline`: one stalled or trickling peer must not hold the single-threaded server. A transfer
@@ -185,12 +292,18 @@ boost::system::error_code runBounded(asio::io_context& service, tcp::socket& soc
     boost::system::error_code result = asio::error::would_block;
     service.restart();
     start([&result](const boost::system::error_code& error, std::size_t) { result = error; });
-    service.run_until(deadline);
+    // In slices, so that a stop signal ends the wait too.
+    for (auto now = std::chrono::steady_clock::now();
+         !service.stopped() && now < deadline && StopSignal() == 0;
+         now = std::chrono::steady_clock::now()) {
+        service.run_until(std::min(deadline, now + kStopCheckInterval));
+    }
     if (!service.stopped()) {
         boost::system::error_code ignored;
         socket.close(ignored);
         service.run();
-        throw std::runtime_error(std::string(operation) + ": timed out");
+        throw TransportFailure(std::string(operation) +
+                               (StopSignal() != 0 ? ": ended by a signal" : ": timed out"));
     }
     return result;
 }
@@ -217,16 +330,15 @@ void server::readExact(void* bytes, std::size_t count, const char* operation) {
     const auto rest = [count](const boost::system::error_code& error, std::size_t done) {
         return error ? std::size_t(0) : count - done;
     };
-    const boost::system::error_code result =
-        runBounded(m_service, *m_socket, operation ? operation : "read", m_messageDeadline,
-                   [&](auto handler) {
-                       asio::async_read(*m_socket, asio::buffer(bytes, count), rest, handler);
-                   });
+    const boost::system::error_code result = runBounded(
+        m_service, *m_socket, operation ? operation : "read", m_messageDeadline, [&](auto handler) {
+            asio::async_read(*m_socket, asio::buffer(bytes, count), rest, handler);
+        });
     if (result) {
         if (operation == nullptr) {
-            throw boost::system::system_error(result);
+            throw TransportFailure(boost::system::system_error(result).what());
         }
-        throw boost::system::system_error(result, operation);
+        throw TransportFailure(boost::system::system_error(result, operation).what());
     }
 }
 
@@ -234,13 +346,11 @@ void server::writeAll(const void* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }
-    const boost::system::error_code result =
-        runBounded(m_service, *m_socket, "write", std::chrono::steady_clock::now() + m_messageLimit,
-                   [&](auto handler) {
-                       asio::async_write(*m_socket, asio::buffer(bytes, count), handler);
-                   });
+    const boost::system::error_code result = runBounded(
+        m_service, *m_socket, "write", std::chrono::steady_clock::now() + m_messageLimit,
+        [&](auto handler) { asio::async_write(*m_socket, asio::buffer(bytes, count), handler); });
     if (result) {
-        throw boost::system::system_error(result, "write");
+        throw TransportFailure(boost::system::system_error(result, "write").what());
     }
 }
 
@@ -254,15 +364,8 @@ void server::readType() {
 
     int acknowledge = 1;
     switch (m_msgType) {
-    case MSG_ABORT: {
-        LOGERROR("Server aborting...");
-        if (m_debuggerActive) {
-            m_debugger.endDebugSession();
-        }
-        boost::system::error_code ignored;
-        m_socket->close(ignored);
-        throw ServerExit{0};
-    }
+    case MSG_ABORT:
+        endOnAbort();
     case MSG_FUNCTION:
         acknowledge = readFunction();
         break;
@@ -393,6 +496,7 @@ void server::runFunctionByIndex() {
     std::stringstream trace;
     trace << "running function: " << FunctionName(code);
     DebugPrint(trace);
+    m_replyLost = false;
     if (Handler handler = handlerOf(code)) {
         try {
             (this->*handler)();
@@ -405,11 +509,80 @@ void server::runFunctionByIndex() {
             }
         }
     }
-    std::vector<char> frame;
-    AppendDoneFrame(frame, code);
-    writeAll(frame.data(), frame.size());
+    if (!m_replyLost) {
+        std::vector<char> frame;
+        AppendDoneFrame(frame, code);
+        writeAll(frame.data(), frame.size());
+    }
     clearArgsVector();
     m_currFunction = kNoFunction;
+}
+
+void server::checkRunCanGoOn() {
+    pollfd waits[3] = {{m_socket->native_handle(), POLLIN | POLLRDHUP, 0},
+                       {m_acceptor->native_handle(), POLLIN, 0},
+                       {StopSignalDescriptor(), POLLIN, 0}};
+    if (poll(waits, 3, 0) <= 0) {
+        return; // nothing waits (or the look was interrupted: the next launch looks again)
+    }
+    if (waits[2].revents != 0) {
+        throw RunStopped{RunStopped::Signal};
+    }
+    // The client sends nothing after its call: the end of its sending side, or an error, means it
+    // has gone (the workbench's cancel shuts both directions).
+    if ((waits[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        throw RunStopped{RunStopped::ClientGone};
+    }
+    if ((waits[1].revents & POLLIN) != 0) {
+        serveDuringRun();
+    }
+}
+
+void server::serveDuringRun() {
+    // A bounded number each time, so that a stream of connections cannot stall the run.
+    for (int served = 0; served < 16; ++served) {
+        tcp::socket side(m_service);
+        boost::system::error_code error;
+        m_acceptor->accept(side, error);
+        if (error) {
+            return; // none waits any more
+        }
+        if (!admitPeer(side)) {
+            continue;
+        }
+        try {
+            char head[4];
+            const auto deadline = std::chrono::steady_clock::now() + m_messageLimit;
+            error = runBounded(m_service, side, "read", deadline, [&](auto handler) {
+                asio::async_read(side, asio::buffer(head), handler);
+            });
+            if (error) {
+                throw TransportFailure(boost::system::system_error(error).what());
+            }
+            const int32_t type = ReadI32(head);
+            if (type == MSG_ABORT) {
+                m_abortRequested = true;
+                side.close(error);
+                throw RunStopped{RunStopped::Abort};
+            }
+            if (type != MSG_PING) {
+                // The running call holds the server; a call cannot start beside it.
+                LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
+                                         std::to_string(type) + " while an analysis runs");
+                continue;
+            }
+            std::vector<char> answer;
+            AppendSignalFrame(answer, MSG_PING);
+            error = runBounded(
+                m_service, side, "write", std::chrono::steady_clock::now() + m_messageLimit,
+                [&](auto handler) { asio::async_write(side, asio::buffer(answer), handler); });
+            if (error) {
+                throw TransportFailure(boost::system::system_error(error, "write").what());
+            }
+        } catch (const TransportFailure& failure) {
+            LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
+        }
+    }
 }
 
 void server::clearArgsVector() {

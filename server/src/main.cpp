@@ -3,9 +3,11 @@
 #include "common/Paths.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
+#include "server/StopSignals.h"
 
 #include <boost/asio/io_context.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -47,10 +49,19 @@ int main(int argc, char** argv) {
         }
         const long number = std::strtol(argv[1], nullptr, 10);
         const auto port = static_cast<short>(static_cast<uint16_t>(number & 0xFFFF));
+        if (!InstallStopSignals()) {
+            throw std::string("Failed to install the server's signal handlers");
+        }
         boost::asio::io_context service;
         server instance(service, port);
         return 0;
     } catch (const ServerExit& end) {
+        // Ended by a signal, with the server gone and its files removed: the process ends by
+        // that same signal, as it would have without the handler.
+        if (const int signal = StopSignal()) {
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+        }
         return end.code;
     } catch (const std::exception& error) {
         if (argc >= 2) {

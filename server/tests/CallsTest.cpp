@@ -158,6 +158,13 @@ TEST_F(ServerCalls, SetUpCallsAnswerTheirErrorTexts) {
     // The device choice sets the largest buffer a variable may have.
     EXPECT_EQ(answer(3, {u64Arg(kCpu)}), "");
     EXPECT_EQ(answer(4, {i32Arg(0)}), "Please set iterations to at least 1");
+    // Counts whose timings no reply could carry; the window's field takes the second.
+    for (const uint32_t iterations : {4160749569u, 2147483647u, 67108855u}) {
+        EXPECT_EQ(answer(4, {i32Arg(static_cast<int32_t>(iterations))}),
+                  "Cannot run " + std::to_string(iterations) +
+                      " iterations: their timings would not fit in the results (at most "
+                      "67108854 iterations)");
+    }
     EXPECT_EQ(answer(5, {i32Arg(0), textArg("x"), textArg("1")})
                   .rfind("Failed to parse global workgroup sizes - ", 0),
               0u);
@@ -299,6 +306,16 @@ TEST_F(ServerCalls, AnalysisErrorsComeAsErrorFrames) {
     ASSERT_EQ(reply.frames.size(), 2u);
     EXPECT_EQ(reply.frames[0].type, 2);
     EXPECT_EQ(reply.frames[0].text(), "All specified Global/Local configurations are invalid.");
+    // Timings of every configuration together that no reply could carry: refused before
+    // anything runs.
+    ASSERT_EQ(answer(4, {i32Arg(67108854)}), "");
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("16,32"), textArg("16,16")}), "");
+    reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_EQ(reply.frames.size(), 2u);
+    EXPECT_EQ(reply.frames[0].type, 2);
+    EXPECT_EQ(reply.frames[0].text(),
+              "Cannot run 4 configurations of 67108854 iterations: their timings would not fit "
+              "in the results; lower the iterations or the number of sizes");
     // A too short device type is answered in the same frame.
     reply = call(server->port(), 7, {Bytes{2}});
     ASSERT_EQ(reply.frames.size(), 2u);
@@ -357,4 +374,93 @@ TEST_F(ServerCalls, DebuggerCallsWithoutASessionAnswerEmptyTexts) {
     EXPECT_EQ(range.rfind("Error! ", 0), 0u) << range;
     // A short line number is answered in the debugger's error form.
     EXPECT_EQ(answer(18, {Bytes{1}}), "Error! Argument 1 holds 1 bytes where 4 are needed");
+}
+
+namespace {
+
+// Runs that a test stops, or whose end ends the server.
+class ServerRunStop : public ServerCalls {
+protected:
+    void TearDown() override {
+        if (!server->running()) {
+            unlink(logPath().c_str());
+            server = std::make_unique<ServerProcess>();
+        }
+        ServerCalls::TearDown();
+    }
+
+    // Starts a run of "add" with more iterations than it could finish in hours on `run` (made
+    // here: the server takes connections in turn), and returns once its first progress frame has
+    // arrived.
+    void startHugeRun(std::unique_ptr<Connection>& run) {
+        prepareAdd();
+        ASSERT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
+        ASSERT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "");
+        ASSERT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
+        ASSERT_EQ(answer(4, {i32Arg(60000000)}), "");
+        {
+            Connection function(server->port());
+            ASSERT_TRUE(function.send(functionMessage(7)));
+            ASSERT_EQ(function.read(10), ackBytes(7, 0xFF, 0));
+        }
+        run = std::make_unique<Connection>(server->port());
+        ASSERT_TRUE(run->send(argumentMessage(7, 0, u64Arg(kCpu))));
+        ASSERT_EQ(run->read(10), ackBytes(7, 0, 1));
+        const std::optional<Frame> progress = run->readFrame();
+        ASSERT_TRUE(progress.has_value());
+        ASSERT_EQ(progress->type, 4);
+    }
+};
+
+} // namespace
+
+// While a run goes on, pings are answered and other calls refused; the abort message stops the
+// run between two launches, the run answers as aborted and the server ends as on any abort.
+TEST_F(ServerRunStop, PingAndAbortAreServedWhileAHugeRunGoesOn) {
+    std::unique_ptr<Connection> run;
+    ASSERT_NO_FATAL_FAILURE(startHugeRun(run));
+    for (int i = 0; i < 3; ++i) {
+        Connection ping(server->port());
+        ASSERT_TRUE(ping.send(signalMessage(6)));
+        EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << i;
+    }
+    {
+        Connection other(server->port());
+        ASSERT_TRUE(other.send(functionMessage(13)));
+        EXPECT_TRUE(other.closedWithoutData());
+    }
+    {
+        Connection abort(server->port());
+        ASSERT_TRUE(abort.send(signalMessage(5)));
+        EXPECT_TRUE(abort.closedWithoutData());
+    }
+    std::optional<Frame> frame = run->readFrame();
+    while (frame && frame->type == 4) {
+        frame = run->readFrame();
+    }
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->type, 2);
+    EXPECT_EQ(frame->text(), "The analysis was aborted");
+    frame = run->readFrame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->type, 9);
+    EXPECT_EQ(getI32(frame->body, 0), 7);
+    EXPECT_TRUE(run->closedWithoutData());
+    EXPECT_EQ(server->waitExit(), 0);
+    const std::string log = readFile(logPath());
+    EXPECT_NE(log.find("Refused a message of type 0 while an analysis runs"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n");
+}
+
+// A run whose client has gone stops, and the server serves calls again.
+TEST_F(ServerRunStop, RunStopsWhenItsClientIsGone) {
+    {
+        std::unique_ptr<Connection> run;
+        ASSERT_NO_FATAL_FAILURE(startHugeRun(run));
+    }
+    EXPECT_EQ(answer(13, {}), "");
+    EXPECT_EQ(answer(4, {i32Arg(3)}), "");
+    EXPECT_NE(readFile(logPath()).find("The analysis was stopped: its client is gone"),
+              std::string::npos);
 }

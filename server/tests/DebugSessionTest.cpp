@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace ServerTesting;
 using namespace Zavik::OpenCL::Tools;
@@ -422,4 +426,73 @@ TEST_F(ServerDebugSession, ParametersShowTheirBoundValuesAtEveryStop) {
     EXPECT_EQ(watch("s"), "15");
     EXPECT_EQ(answer(31, {}), "");
     EXPECT_EQ(readInts("out"), Strings({"15", "16", "17", "18"}));
+}
+
+namespace {
+
+// The session directories ("dbg-...") in the per-user temporary directory.
+std::vector<std::string> sessionDirectories() {
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(tempDir().c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind("dbg-", 0) == 0) {
+                found.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// A server that ends by a signal in its test: nothing is left to stop afterwards.
+class ServerStopSignal : public ServerDebugSession {
+protected:
+    void TearDown() override {
+        if (!server->running()) {
+            server = std::make_unique<ServerProcess>();
+        }
+        ServerDebugSession::TearDown();
+    }
+};
+
+} // namespace
+
+// A signal that ends the server while a debug session starts removes the session's files (the
+// user's kernel source among them) as a normal end does, and the process still ends by the signal.
+TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(c.name);
+        if (!server->running()) {
+            server = std::make_unique<ServerProcess>();
+        }
+        ASSERT_EQ(sessionDirectories(), std::vector<std::string>());
+        ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg("k")}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        Connection start(server->port());
+        ASSERT_TRUE(start.send(functionMessage(12)));
+        // The signal comes once the session's directory is there, while the compiler runs.
+        bool made = false;
+        for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
+            made = !sessionDirectories().empty();
+            if (!made) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(server->signal(c.signal));
+        EXPECT_EQ(server->waitExit(), 128 + c.signal);
+        EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
+        const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+        const std::string log = readFile(logPath);
+        EXPECT_NE(log.find("Server ending on signal " + std::to_string(c.signal)),
+                  std::string::npos)
+            << log;
+        unlink(logPath.c_str());
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace ServerTesting;
 
@@ -161,6 +162,8 @@ TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
         Bytes message = argumentMessage(4, 0, i32Arg(3));
         message.resize(message.size() - 2);
         connection.send(message);
+        connection.endSending();
+        EXPECT_TRUE(connection.closedWithoutData());
     }
     EXPECT_TRUE(stillServing());
     // A value shorter than the handler reads gets a clear text, and the call ends.
@@ -199,15 +202,38 @@ TEST_F(ServerProtocol, ArgumentsOfACodeWithoutHandlerAreAcknowledgedAndNotHeld) 
 }
 
 TEST_F(ServerProtocol, PeerThatClosesEarlyIsLoggedAndTheServerGoesOn) {
-    { Connection connection(server->port()); }
-    EXPECT_TRUE(stillServing());
-    {
+    // Each ends its sending side and keeps the connection until the server has closed it.
+    for (const Bytes& sent : {Bytes{}, Bytes{0, 0} /* half a type field */}) {
         Connection connection(server->port());
-        connection.send(Bytes{0, 0}); // half a type field
+        connection.send(sent);
+        connection.endSending();
+        EXPECT_TRUE(connection.closedWithoutData());
+        EXPECT_TRUE(stillServing());
     }
-    EXPECT_TRUE(stillServing());
     const std::string log = readFile(logPath(server->port()));
     EXPECT_EQ(log, "Exception in thread: End of file\nException in thread: End of file\n");
+}
+
+// However many connections end at once, empty or reset, the log holds a bounded number of lines
+// about them, and the last one says that no more are logged.
+TEST_F(ServerProtocol, ConnectionsThatEndAtOnceLogABoundedNumberOfLines) {
+    for (int i = 0; i < 1000; ++i) {
+        Connection connection(server->port());
+        if (i % 2 == 1) {
+            connection.reset();
+        }
+    }
+    EXPECT_TRUE(stillServing());
+    std::istringstream log(readFile(logPath(server->port())));
+    int lines = 0;
+    bool toldTheRest = false;
+    for (std::string line; std::getline(log, line); ++lines) {
+        toldTheRest = toldTheRest ||
+                      line.find("(further lines of this kind are not logged)") != std::string::npos;
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_LE(lines, 40);
+    EXPECT_TRUE(toldTheRest);
 }
 
 TEST_F(ServerProtocol, AbortEndsTheProcessWithoutReply) {

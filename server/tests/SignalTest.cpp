@@ -88,7 +88,9 @@ public:
     int stop() {
         {
             Connection connection(m_port);
-            connection.send({5, 0, 0, 0});
+            if (connection.send({5, 0, 0, 0})) {
+                connection.closedWithoutData();
+            }
         }
         return reap();
     }
@@ -140,7 +142,12 @@ private:
     uint16_t m_port = 0;
 };
 
-const std::set<long> kAcceptCalls = {SYS_accept, SYS_accept4};
+// The server waits for a connection in a poll that a stop signal also ends, then accepts.
+const std::set<long> kAcceptCalls = {SYS_accept, SYS_accept4,
+#ifdef SYS_poll
+                                     SYS_poll,
+#endif
+                                     SYS_ppoll};
 const std::set<long> kReadinessWaits = {
 #ifdef SYS_epoll_wait
     SYS_epoll_wait,

@@ -197,6 +197,21 @@ std::optional<Frame> Connection::readFrame() {
     return frame;
 }
 
+void Connection::endSending() {
+    if (m_fd >= 0) {
+        shutdown(m_fd, SHUT_WR);
+    }
+}
+
+void Connection::reset() {
+    if (m_fd >= 0) {
+        const linger immediately{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
 bool Connection::closedWithoutData() {
     if (m_fd < 0) {
         return false;
@@ -331,10 +346,18 @@ std::optional<int> ServerProcess::stop() {
         return std::nullopt;
     }
     {
+        // Held open until the server has closed it: the server admits only peers it can still
+        // tell the owner of.
         Connection connection(m_port);
-        connection.send(signalMessage(wire::MSG_ABORT));
+        if (connection.send(signalMessage(wire::MSG_ABORT))) {
+            connection.closedWithoutData();
+        }
     }
     return waitExit();
+}
+
+bool ServerProcess::signal(int number) const {
+    return m_pid > 0 && kill(m_pid, number) == 0;
 }
 
 std::optional<int> ServerProcess::waitExit(int seconds) {

@@ -53,7 +53,12 @@ public:
     // Exactly `count` bytes, or none when the server closed or the wait ran out.
     std::optional<Bytes> read(std::size_t count);
     std::optional<Frame> readFrame();
-    // True when the server closed (or reset) the connection without sending anything.
+    // Ends this side's sending; the connection stays open for what the server sends.
+    void endSending();
+    // Closes the connection with a reset instead of an orderly end.
+    void reset();
+    // True when the server closed (or reset) the connection without sending anything. A client
+    // that waits for this before closing keeps its end open until the server has looked at it.
     bool closedWithoutData();
 
 private:
@@ -88,6 +93,8 @@ public:
     bool running() const { return m_pid > 0; }
     // Sends the abort message and returns the exit code (bounded wait).
     std::optional<int> stop();
+    // Sends the process a signal; false when it has ended.
+    bool signal(int number) const;
     // The exit code once the process has ended (bounded wait); nullopt when it did not end.
     std::optional<int> waitExit(int seconds = 60);
     std::string standardOutput() const;

@@ -19,6 +19,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,6 +43,10 @@ public:
     // Progress of an analysis run: (total, current).
     boost::signals2::signal<void(unsigned int, unsigned int)> mProgressSignal;
 #endif
+    // Called before every launch of an analysis run, compiling launches included; whoever owns
+    // the run may throw from it to stop the run there (the exception leaves AnalyzeGroupSizes
+    // as it was thrown). Empty: the run goes to its end.
+    std::function<void()> mBetweenLaunches;
 
     // Devices, contexts and the program.
     int GetDevicesAndContextForCurrentDevice(cl_device_type deviceType);
@@ -116,7 +121,8 @@ public:
                                                    std::vector<int>& c);
     std::vector<int> GetAllDeviceLocalGroupSizes() const;
 
-    // Analysis runs.
+    // Analysis runs. An iteration count whose timings could not travel in the results (every
+    // iteration of a configuration adds one sample to its record) is refused with a text.
     void SetIterations(unsigned int iterations);
     void AnalyzeGroupSizes(cl_device_type deviceType, std::vector<KernelAnalysisResults>& results,
                            unsigned long& dimensions, unsigned long& best, unsigned long& worst);
@@ -221,6 +227,15 @@ private:
     // The progress report of one point of a run; the two builds report differently.
     enum class ProgressPoint { ConfigurationStart, BeforeRun, AfterRun };
     void ReportProgress(ProgressPoint point, unsigned int current, RunProgress& progress);
+
+    // Throws the refusal of a run whose results would be larger than a reply may be, before
+    // anything is launched.
+    void CheckResultsFit(unsigned int dimensions);
+    void BetweenLaunches() const {
+        if (mBetweenLaunches) {
+            mBetweenLaunches();
+        }
+    }
 
     // The steps of AnalyzeGroupSizes. Selects the analysis device and, when the device changed
     // or none is selected yet, the kernel; throws when no kernel was set.

@@ -13,6 +13,12 @@
 
 namespace Zavik::OpenCL::Tools {
 
+// The bytes of a result record without its argument entries (six sizes, 23 floats and the sample
+// count), and of each sample it holds; the frame's head and trailer take kResultsFrameBytes more.
+inline constexpr uint64_t kResultRecordBytes = 124;
+inline constexpr uint64_t kResultSampleBytes = 16;
+inline constexpr uint64_t kResultsFrameBytes = 24;
+
 // Appends `value` little-endian.
 void AppendFloat(std::vector<char>& out, float value);
 

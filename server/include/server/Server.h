@@ -93,10 +93,23 @@ private:
     };
 
     void serve();
+    // Waits for the next connection into m_socket that admitPeer lets in.
+    void acceptNext();
     void session();
     // Removes the output dumps of the analyses run, when the server ends.
     void removeOutputDumps();
+    // Only a process of the server's own user may call it (see admitPeer in Server.cpp); any other
+    // connection is closed and logged. False when `socket` was refused.
+    bool admitPeer(boost::asio::ip::tcp::socket& socket);
+    // The end on the abort message: logged, the debug session ended, exit code 0.
+    [[noreturn]] void endOnAbort();
+    // The end once a stop signal has arrived; returns when none has.
+    void endOnStopSignal();
     void LOGERROR(const std::string& text);
+    // Lines that any peer can cause as often as it likes (connections that fail or are refused):
+    // each kind is logged a bounded number of times per run of the server.
+    enum LogKind { LOG_CONNECTION, LOG_REFUSED_PEER, LOG_BUSY, LOG_KIND_COUNT };
+    void LOGLIMITED(LogKind kind, const std::string& text);
     void DebugPrint(const std::string& text);
     void DebugPrint(const std::stringstream& text);
 
@@ -135,6 +148,15 @@ private:
     uint32_t argUInt32(std::size_t position) const;
     uint64_t argUInt64(std::size_t position) const;
     const argument& argAt(std::size_t position, std::size_t needed) const;
+
+    // Between two launches of an analysis run: serves the connections that wait (a ping is
+    // answered; an abort stops the run, and the server ends afterwards as on any abort) and stops
+    // the run when its client is gone or a stop signal arrived, by throwing RunStopped.
+    struct RunStopped {
+        enum Reason { Abort, ClientGone, Signal } reason;
+    };
+    void checkRunCanGoOn();
+    void serveDuringRun();
 
     // Analysis handlers.
     void updateKernelAnalyzer();
@@ -193,6 +215,11 @@ private:
     std::unique_ptr<KernelAnalyzer> m_analyzer;
     bool m_analyzerActive = false;
     bool m_debuggerActive = false;
+    // An abort message arrived while a call ran: the server ends once the call is done.
+    bool m_abortRequested = false;
+    // The running call's client is gone: nothing more is written to it.
+    bool m_replyLost = false;
+    unsigned m_logged[LOG_KIND_COUNT] = {};
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -48,6 +48,31 @@ int connectSocket(int fd, const sockaddr* address, socklen_t length) {
     return error;
 }
 
+// How long the abort's connection is held open for the server to close it.
+constexpr int kAbortCloseWaitMs = 10000;
+
+// Waits (bounded) until the server has closed the connection, reading and dropping anything it
+// sends. The server admits only peers whose owner it can still see, so the abort's end must stay
+// open until the server has taken the message.
+void waitForServerClose(int fd) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kAbortCloseWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::max<long long>(left, 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        char scratch[64];
+        if (ready <= 0 || ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 Messenger::Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
@@ -188,6 +213,7 @@ void Messenger::handleCommunication() {
         sendMessage(fd);
         const std::vector<char>& message = *mMessage;
         if (message.size() >= 4 && ReadI32(message.data()) == MSG_ABORT) {
+            waitForServerClose(fd);
             closeSocket();
             return;
         }

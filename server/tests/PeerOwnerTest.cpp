@@ -1,0 +1,131 @@
+// PeerOwnerTest.cpp - who owns the peer of a loopback connection, from the kernel's socket
+// tables, and the server's refusal of connections from another user's processes.
+#include "WireClient.h"
+
+#include "server/PeerOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+using namespace ServerTesting;
+using namespace Zavik::OpenCL::Tools;
+using boost::asio::ip::make_address;
+using boost::asio::ip::tcp;
+
+namespace {
+
+// A listening socket on 8080, a connection from port 50000 to it (both ends), one from 50001 whose
+// client has closed (no inode, user 0), and in the IPv6 table an IPv4-mapped client on 50002.
+const char* const kTable4 =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+    "1111 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 "
+    "2222 1 0000000000000000 20 4 30 10 -1\n"
+    "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 "
+    "3333 1 0000000000000000 20 4 30 10 -1\n"
+    "   3: 0100007F:C351 0100007F:1F90 06 00000000:00000000 03:00001770 00000000     0        0 "
+    "0 3 0000000000000000\n"
+    "   4: garbage\n";
+const char* const kTable6 =
+    "  sl  local_address                         remote_address                        st "
+    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:C352 0000000000000000FFFF00000100007F:1F90 01 "
+    "00000000:00000000 00:00000000 00000000  1001        0 4444 1 0000000000000000 20 4 30 10 -1\n";
+
+tcp::endpoint loopback(unsigned short port, const char* address = "127.0.0.1") {
+    return tcp::endpoint(make_address(address), port);
+}
+
+} // namespace
+
+TEST(PeerOwner, FindsTheSocketByBothItsEnds) {
+    struct Case {
+        const char* what;
+        const char* table;
+        tcp::endpoint local;
+        tcp::endpoint remote;
+        bool found;
+        uid_t uid;
+        unsigned long inode;
+    };
+    const Case cases[] = {
+        {"client's end", kTable4, loopback(50000), loopback(8080), true, 1000, 2222},
+        {"server's end", kTable4, loopback(8080), loopback(50000), true, 0, 3333},
+        {"closed client", kTable4, loopback(50001), loopback(8080), true, 0, 0},
+        {"mapped address", kTable6, loopback(50002), loopback(8080), true, 1001, 4444},
+        {"IPv6 form of it", kTable6, loopback(50002, "::ffff:127.0.0.1"), loopback(8080), true,
+         1001, 4444},
+        {"other address", kTable4, loopback(50000, "127.0.0.2"), loopback(8080), false, 0, 0},
+        {"other remote", kTable4, loopback(50000), loopback(8081), false, 0, 0},
+        {"other table", kTable6, loopback(50000), loopback(8080), false, 0, 0},
+        {"empty table", "", loopback(50000), loopback(8080), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<SocketEntry> entry = FindSocketEntry(c.table, c.local, c.remote);
+        ASSERT_EQ(entry.has_value(), c.found) << c.what;
+        if (entry) {
+            EXPECT_EQ(entry->uid, c.uid) << c.what;
+            EXPECT_EQ(entry->inode, c.inode) << c.what;
+        }
+    }
+}
+
+// The owner of a real connection's peer is this process's user.
+TEST(PeerOwner, OwnerOfALiveConnectionIsItsUser) {
+    boost::asio::io_context service;
+    tcp::acceptor acceptor(service, loopback(0));
+    tcp::socket client(service);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket accepted(service);
+    acceptor.accept(accepted);
+    std::string why;
+    const std::optional<uid_t> owner =
+        LoopbackPeerOwner(accepted.local_endpoint(), accepted.remote_endpoint(), why);
+    ASSERT_TRUE(owner.has_value()) << why;
+    EXPECT_EQ(*owner, geteuid());
+}
+
+// A process of another user reaches nothing: its ping and its call are closed unanswered and
+// logged, while the server goes on serving its own user.
+TEST(PeerOwner, ServerRefusesAnotherUsersProcess) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "running a client as another user needs root";
+    }
+    ServerProcess server;
+    for (const Bytes& message : {signalMessage(6), functionMessage(13)}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(2);
+            }
+            Connection connection(server.port());
+            _exit(connection.send(message) && connection.closedWithoutData() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    {
+        Connection own(server.port());
+        ASSERT_TRUE(own.send(signalMessage(6)));
+        EXPECT_EQ(own.read(4), Bytes({6, 0, 0, 0}));
+    }
+    const std::string logPath = tempDir() + "VNError" + std::to_string(server.port()) + ".log";
+    std::istringstream log(readFile(logPath));
+    int refused = 0;
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_EQ(line.rfind("Refused a connection from 127.0.0.1:", 0), 0u) << line;
+        EXPECT_NE(line.find(" of user 65534"), std::string::npos) << line;
+        ++refused;
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(server.stop(), 0);
+    unlink(logPath.c_str());
+}
