@@ -1,16 +1,28 @@
 // PeerOwner.cpp - the owner of a loopback connection's peer socket from the kernel's tables.
 #include "server/PeerOwner.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
 
+using boost::asio::ip::tcp;
 using Address = std::array<unsigned char, 16>;
 
 // Every address as 16 bytes, IPv4 in its IPv4-mapped form.
@@ -60,11 +72,115 @@ bool parseEnd(const std::string& text, Address& address, unsigned& port) {
     }
 }
 
+// The table in large reads: the kernel walks its socket table again for every read, so small
+// reads make a large table slow to get.
 std::string readTable(const char* path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        const ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// Asks the kernel's socket diagnostics on `fd` for the one TCP socket with these ends.
+// `available` is false when they cannot be used here (an older kernel, or a system that denies
+// them).
+std::optional<SocketEntry> askKernel(int fd, uint32_t& sequence, const tcp::endpoint& local,
+                                     const tcp::endpoint& remote, bool& available) {
+    available = false;
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<SocketEntry> found;
+    // IPv4 first; an IPv4 peer on an IPv6 socket is found under its mapped address.
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (family == AF_INET && !(local.address().is_v4() && remote.address().is_v4())) {
+            continue;
+        }
+        struct {
+            nlmsghdr head;
+            inet_diag_req_v2 request;
+        } message{};
+        message.head.nlmsg_len = sizeof message;
+        message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.head.nlmsg_flags = NLM_F_REQUEST;
+        message.head.nlmsg_seq = ++sequence;
+        message.request.sdiag_family = static_cast<uint8_t>(family);
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = ~0u;
+        message.request.id.idiag_sport = htons(local.port());
+        message.request.id.idiag_dport = htons(remote.port());
+        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        if (family == AF_INET) {
+            const auto source = local.address().to_v4().to_bytes();
+            const auto destination = remote.address().to_v4().to_bytes();
+            std::memcpy(message.request.id.idiag_src, source.data(), source.size());
+            std::memcpy(message.request.id.idiag_dst, destination.data(), destination.size());
+        } else {
+            const Address source = normalized(local.address());
+            const Address destination = normalized(remote.address());
+            std::memcpy(message.request.id.idiag_src, source.data(), source.size());
+            std::memcpy(message.request.id.idiag_dst, destination.data(), destination.size());
+        }
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                   sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+            break;
+        }
+        // The reply to this request; one left over from an interrupted earlier one is skipped.
+        alignas(nlmsghdr) char reply[8192];
+        const nlmsghdr* head = nullptr;
+        for (;;) {
+            const ssize_t got = recv(fd, reply, sizeof reply, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            head = reinterpret_cast<const nlmsghdr*>(reply);
+            if (got < static_cast<ssize_t>(sizeof(nlmsghdr)) ||
+                !NLMSG_OK(head, static_cast<unsigned>(got))) {
+                head = nullptr;
+                break;
+            }
+            if (head->nlmsg_seq == sequence) {
+                break;
+            }
+        }
+        if (head == nullptr) {
+            break;
+        }
+        if (head->nlmsg_type == NLMSG_ERROR) {
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(head));
+            if (head->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)) || error->error != -ENOENT) {
+                break; // not a plain "no such socket": the diagnostics are of no use here
+            }
+            available = true;
+            continue;
+        }
+        if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            head->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            break;
+        }
+        const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+        available = true;
+        found = SocketEntry{static_cast<uid_t>(entry->idiag_uid), entry->idiag_inode};
+        break;
+    }
+    return found;
 }
 
 } // namespace
@@ -100,16 +216,25 @@ std::optional<SocketEntry> FindSocketEntry(const std::string& table,
     return std::nullopt;
 }
 
-std::optional<uid_t> LoopbackPeerOwner(const boost::asio::ip::tcp::endpoint& ours,
-                                       const boost::asio::ip::tcp::endpoint& theirs,
-                                       std::string& why) {
+PeerOwners::PeerOwners()
+    : m_diagnostics(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+PeerOwners::~PeerOwners() {
+    if (m_diagnostics >= 0) {
+        close(m_diagnostics);
+    }
+}
+
+std::optional<uid_t> PeerOwners::ownerOf(const tcp::endpoint& ours, const tcp::endpoint& theirs,
+                                         std::string& why) {
     // The peer's socket has the connection's ends the other way round.
-    std::optional<SocketEntry> entry;
+    bool asked = false;
+    std::optional<SocketEntry> entry = askKernel(m_diagnostics, m_sequence, theirs, ours, asked);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        entry = FindSocketEntry(readTable(table), theirs, ours);
-        if (entry) {
+        if (asked || entry) {
             break;
         }
+        entry = FindSocketEntry(readTable(table), theirs, ours);
     }
     if (!entry) {
         why = "its socket is not in the system's socket tables";

@@ -6,7 +6,6 @@
 #include "engine/KernelAnalyzer.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
-#include "server/PeerOwner.h"
 #include "server/ServerExit.h"
 #include "server/StopSignals.h"
 
@@ -195,7 +194,7 @@ bool server::admitPeer(tcp::socket& socket) {
     // cannot be told apart from another user's and is refused: a client keeps its end open until
     // the server has closed the connection.
     std::string why;
-    const std::optional<uid_t> owner = LoopbackPeerOwner(ours, theirs, why);
+    const std::optional<uid_t> owner = m_peerOwners.ownerOf(ours, theirs, why);
     if (owner && (*owner == geteuid() || *owner == 0)) {
         return true;
     }

@@ -76,19 +76,26 @@ TEST(PeerOwner, FindsTheSocketByBothItsEnds) {
     }
 }
 
-// The owner of a real connection's peer is this process's user.
-TEST(PeerOwner, OwnerOfALiveConnectionIsItsUser) {
+// The owner of a real connection's peer is this process's user while the peer holds its end;
+// once the peer has closed it, no one can be named.
+TEST(PeerOwner, OwnerOfARealConnectionWhileItsPeerHoldsIt) {
     boost::asio::io_context service;
     tcp::acceptor acceptor(service, loopback(0));
     tcp::socket client(service);
     client.connect(acceptor.local_endpoint());
     tcp::socket accepted(service);
     acceptor.accept(accepted);
+    const tcp::endpoint ours = accepted.local_endpoint();
+    const tcp::endpoint theirs = accepted.remote_endpoint();
+    PeerOwners owners;
     std::string why;
-    const std::optional<uid_t> owner =
-        LoopbackPeerOwner(accepted.local_endpoint(), accepted.remote_endpoint(), why);
+    const std::optional<uid_t> owner = owners.ownerOf(ours, theirs, why);
     ASSERT_TRUE(owner.has_value()) << why;
     EXPECT_EQ(*owner, geteuid());
+
+    client.close();
+    EXPECT_EQ(owners.ownerOf(ours, theirs, why), std::nullopt);
+    EXPECT_EQ(why, "it closed its end before it could be told whose it was");
 }
 
 // A process of another user reaches nothing: its ping and its call are closed unanswered and

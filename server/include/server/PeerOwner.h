@@ -1,12 +1,13 @@
-// PeerOwner.h - who owns the other end of a loopback TCP connection, read from the kernel's
-// socket tables (/proc/net/tcp and /proc/net/tcp6): the line whose local end is the peer's end
-// of the connection and whose remote end is ours names the user that owns the peer's socket.
+// PeerOwner.h - who owns the other end of a loopback TCP connection, from the kernel: the socket
+// whose local end is the peer's end of the connection and whose remote end is ours (a line of
+// /proc/net/tcp or /proc/net/tcp6) names the user that owns it.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,9 +28,24 @@ std::optional<SocketEntry> FindSocketEntry(const std::string& table,
                                            const boost::asio::ip::tcp::endpoint& remote);
 
 // The user that owns the peer's socket of a connection of this machine, given the connection's
-// ends as this side sees them. When it cannot be told, nullopt and `why` says why.
-std::optional<uid_t> LoopbackPeerOwner(const boost::asio::ip::tcp::endpoint& ours,
-                                       const boost::asio::ip::tcp::endpoint& theirs,
-                                       std::string& why);
+// ends as this side sees them: asked of the kernel's socket diagnostics for that one socket (a
+// lookup, not a walk through every socket of the machine, which takes milliseconds once
+// thousands of closed connections linger), else found in the tables. The connection to the
+// diagnostics is kept for the object's life.
+class PeerOwners {
+public:
+    PeerOwners();
+    ~PeerOwners();
+    PeerOwners(const PeerOwners&) = delete;
+    PeerOwners& operator=(const PeerOwners&) = delete;
+
+    // When the owner cannot be told, nullopt and `why` says why.
+    std::optional<uid_t> ownerOf(const boost::asio::ip::tcp::endpoint& ours,
+                                 const boost::asio::ip::tcp::endpoint& theirs, std::string& why);
+
+private:
+    int m_diagnostics = -1;
+    uint32_t m_sequence = 0;
+};
 
 } // namespace Zavik::OpenCL::Tools

@@ -12,6 +12,7 @@
 #include "protocol/Frames.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
+#include "server/PeerOwner.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -220,6 +221,7 @@ private:
     // The running call's client is gone: nothing more is written to it.
     bool m_replyLost = false;
     unsigned m_logged[LOG_KIND_COUNT] = {};
+    PeerOwners m_peerOwners;
 };
 
 } // namespace Zavik::OpenCL::Tools
