@@ -457,10 +457,11 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
         lastLine = !file.lines(begin, end);
         const char* row = begin;
         do {
-            row = readRow(row, end) + 1;
+            const char* lineEnd = readRow(row, end);
+            row = lineEnd == end ? end : lineEnd + 1;
             ++i;
         } while (!lastLine && row < end && i < mCount);
-        file.consume(std::min(row, end));
+        file.consume(row);
     }
     if (!staysZero && failure.empty() && values < mWidth) {
         failure = "Too few elements for this type - found " +
