@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the kit needs to build, run and test.
+# Installs every Debian package the kit needs to build, run and test, and what
+# the benchmarks compare against (oclgrind, also the debugger tests' oracle).
 # The only place that names packages. Skips what is already present and
-# uses sudo only when not running as root. With --bench it installs only what
-# the benchmarks compare against (not needed by any test).
+# uses sudo only when not running as root. --bench (the benchmarks' target)
+# installs the same.
 set -euo pipefail
 
 packages=(
@@ -16,10 +17,8 @@ packages=(
   valgrind
   xvfb xauth x11-apps imagemagick net-tools adb
   dbus-daemon at-spi2-core python3-pyatspi python3-xlib
+  oclgrind
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages=(oclgrind)
-fi
 
 missing=()
 for p in "${packages[@]}"; do
