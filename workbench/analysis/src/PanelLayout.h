@@ -3,6 +3,8 @@
 // room for a few rows however little room the panel has.
 #pragma once
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHeaderView>
 #include <QScrollArea>
@@ -14,15 +16,18 @@
 namespace Zavik::OpenCL::Tools {
 
 // A scroll area that scrolls up and down only: as wide as its content needs (the panel keeps
-// the width it always took), as short as the scroll area allows.
+// the width it always took), and as tall as its content up to kMostHeight, so that a page of
+// fields shows whole where the window has the room and scrolls on a short screen.
 class VerticalScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
 
+    static constexpr int kMostHeight = 310;
+
     QSize minimumSizeHint() const override {
-        const int contentWidth = widget() != nullptr ? widget()->minimumSizeHint().width() : 0;
-        return {contentWidth + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
-                QScrollArea::minimumSizeHint().height()};
+        const QSize content = widget() != nullptr ? widget()->minimumSizeHint() : QSize();
+        return {content.width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+                std::min(content.height() + 2 * frameWidth(), kMostHeight)};
     }
 };
 
