@@ -13,6 +13,7 @@
 #include "protocol/ResultsBlock.h"
 #include "support/VornakErrorBox.h"
 
+#include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
@@ -271,14 +272,15 @@ void AnalysisResultsView::fillVariableTimes(const KernelAnalysisResults& record)
             continue;
         }
         const QString type = cellText(arguments, argumentRow, 3);
-        const bool image = type.contains(QStringLiteral("image"));
-        if (!image && !type.contains(QStringLiteral("*"))) {
+        const ArgumentKind kind = ArgumentKindOf(type);
+        const bool image = kind == ArgumentKind::Image;
+        if (!image && kind != ArgumentKind::Buffer) {
             continue;
         }
         QString shown = QString::fromStdString(output);
         bool userFile = false;
         const CachedVariable* holder =
-            image ? VariableStore::Find(mVariables, QStringLiteral("Images"),
+            image ? VariableStore::Find(mVariables, VariableStore::ImagesCategory,
                                         cellText(arguments, argumentRow, 5).toStdString())
                   : nullptr;
         if (holder != nullptr && holder->getVariable()->IOMode() == ARG_INPUT) {
@@ -509,8 +511,8 @@ QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row)
         throw std::string("Could not find the variable in the table to get the image size");
     }
     VornakImageVariable* image = nullptr;
-    if (CachedVariable* holder =
-            VariableStore::Find(mVariables, QStringLiteral("Images"), variableName.toStdString())) {
+    if (CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::ImagesCategory,
+                                                     variableName.toStdString())) {
         image = dynamic_cast<VornakImageVariable*>(holder->getVariable());
     }
     if (image == nullptr) {

@@ -6,6 +6,7 @@
 #include "analysis/KernelArgumentTable.h"
 
 #include "variables/ArgumentEditors.h"
+#include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
@@ -73,23 +74,25 @@ bool ArgumentUpload::sendArgumentRow(Messenger* messenger, int row) {
                        cellText(mTable, row, 3),
                        cellText(mTable, row, 4),
                        cellText(mTable, row, 5)};
-    if (argument.type.contains(QStringLiteral("image"))) {
+    switch (ArgumentKindOf(argument.type)) {
+    case ArgumentKind::Image:
         sendImage(messenger, argument);
         return true;
-    }
-    if (argument.type.contains(QStringLiteral("sampler"))) {
+    case ArgumentKind::Sampler:
         sendSampler(messenger, argument);
         return true;
-    }
-    if (argument.type.contains(QStringLiteral("*"))) {
+    case ArgumentKind::LocalBuffer:
+    case ArgumentKind::Buffer:
         return sendBuffer(messenger, argument);
+    case ArgumentKind::ByValue:
+        break;
     }
     return sendValue(messenger, argument);
 }
 
 void ArgumentUpload::sendImage(Messenger* messenger, const Row& argument) {
-    CachedVariable* holder =
-        VariableStore::Find(mVariables, QStringLiteral("Images"), argument.assigned.toStdString());
+    CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::ImagesCategory,
+                                                 argument.assigned.toStdString());
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
     if (image == nullptr) {
@@ -101,7 +104,7 @@ void ArgumentUpload::sendImage(Messenger* messenger, const Row& argument) {
 }
 
 void ArgumentUpload::sendSampler(Messenger* messenger, const Row& argument) {
-    CachedVariable* holder = VariableStore::Find(mVariables, QStringLiteral("Samplers"),
+    CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::SamplersCategory,
                                                  argument.assigned.toStdString());
     if (holder == nullptr || holder->getVariable() == nullptr) {
         throw argument.notSet();
@@ -118,7 +121,7 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, const Row& argument) {
         bufferName = editor != nullptr ? QString::fromStdString(editor->BufferName()) : QString();
     }
     CachedVariable* holder =
-        VariableStore::Find(mVariables, QStringLiteral("Buffers"), bufferName.toStdString());
+        VariableStore::Find(mVariables, VariableStore::BuffersCategory, bufferName.toStdString());
     auto* buffer =
         holder != nullptr ? dynamic_cast<VornakBufferVariable*>(holder->getVariable()) : nullptr;
     if (buffer == nullptr) {

@@ -151,7 +151,7 @@ void DebuggerArgumentsTab::runMenu(QTableWidget* table, QPoint pos, bool withSho
 
 void DebuggerArgumentsTab::displayVarContent(const QString& name) {
     if (CachedVariable* cached =
-            VariableStore::Find(mVariables, QStringLiteral("Buffers"), name.toStdString())) {
+            VariableStore::Find(mVariables, VariableStore::BuffersCategory, name.toStdString())) {
         DebugVariableContentDialog dialog(nullptr);
         dialog.displayVariableContent(*cached);
     }

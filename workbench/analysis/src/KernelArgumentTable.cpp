@@ -1,6 +1,7 @@
 #include "analysis/KernelArgumentTable.h"
 
 #include "variables/ArgumentEditors.h"
+#include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableAssignmentText.h"
@@ -37,46 +38,6 @@ void KernelArgumentTable::setVariableLists(VariableStore* variables) {
     mVariables = variables;
 }
 
-KernelArgumentTable::Kind KernelArgumentTable::kindOf(const std::string& type,
-                                                      const std::string& addressQualifier) {
-    if (type.find("image") != std::string::npos) {
-        return Kind::Image;
-    }
-    if (type.find("sampler") != std::string::npos) {
-        return Kind::Sampler;
-    }
-    if (type.find('*') != std::string::npos) {
-        return addressQualifier == "__local" ? Kind::LocalBuffer : Kind::Buffer;
-    }
-    return Kind::ByValue;
-}
-
-QString KernelArgumentTable::categoryOf(const QString& type) {
-    if (type.contains(QStringLiteral("image"))) {
-        return QStringLiteral("Images");
-    }
-    if (type.contains(QStringLiteral("sampler"))) {
-        return QStringLiteral("Samplers");
-    }
-    if (type.contains(QStringLiteral("*"))) {
-        return QStringLiteral("Buffers");
-    }
-    return QStringLiteral("Uniforms");
-}
-
-QString KernelArgumentTable::imageNameByType(const QString& type) {
-    if (type.contains(QStringLiteral("image"))) {
-        return QStringLiteral(":images/image.png");
-    }
-    if (type.contains(QStringLiteral("sampler"))) {
-        return QStringLiteral(":images/sampler.png");
-    }
-    if (type.contains(QStringLiteral("*"))) {
-        return QStringLiteral(":images/buffer.png");
-    }
-    return QStringLiteral(":images/kernel_arg.png");
-}
-
 void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifiers,
                                          std::vector<std::string>& addressQualifiers,
                                          std::vector<std::string>& types,
@@ -105,7 +66,7 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             auto* item = new QTableWidgetItem(texts[column]);
             if (mSettings.kindIcons) {
                 if (column == kIndex) {
-                    item->setIcon(QIcon(imageNameByType(type)));
+                    item->setIcon(QIcon(IconOf(ArgumentKindOf(type))));
                 }
             } else {
                 item->setFlags(Qt::NoItemFlags);
@@ -113,8 +74,8 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             mTable->setItem(row, column, item);
         }
         CachedVariable* bound = variables.at(i);
-        switch (kindOf(binding.at(i), addressQualifiers[i])) {
-        case Kind::ByValue: {
+        switch (ArgumentKindOf(binding.at(i), addressQualifiers[i])) {
+        case ArgumentKind::ByValue: {
             int width = 1;
             QString base;
             VariableCreator::breakToParts(QString::fromStdString(binding[i]), width, base);
@@ -133,7 +94,7 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             mTable->setCellWidget(row, kAssigned, editor);
             break;
         }
-        case Kind::LocalBuffer: {
+        case ArgumentKind::LocalBuffer: {
             const std::string elementType = binding[i].substr(0, binding[i].size() - 1);
             auto* editor =
                 new LocalBufferLineEdit(mTable, names[i], i, elementType, accessQualifiers[i]);
@@ -171,19 +132,19 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
 CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
                                                  const QString& name) const {
     const std::string wanted = name.toStdString();
-    if (category == QStringLiteral("Buffers")) {
+    if (category == VariableStore::BuffersCategory) {
         if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
             return found;
         }
         throw "Buffer '" + wanted + "' not found";
     }
-    if (category == QStringLiteral("Images")) {
+    if (category == VariableStore::ImagesCategory) {
         if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
             return found;
         }
         throw "Image '" + wanted + "' not found";
     }
-    if (category == QStringLiteral("Samplers")) {
+    if (category == VariableStore::SamplersCategory) {
         if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
             return found;
         }
@@ -203,10 +164,11 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     if (mSettings.disableAssignButton) {
         dialog->mAssignButton->setEnabled(false);
     }
-    const QString category = categoryOf(typeItem->text());
-    if (category == QStringLiteral("Uniforms")) {
+    const ArgumentKind kind = ArgumentKindOf(typeItem->text());
+    if (kind == ArgumentKind::ByValue) {
         return QString();
     }
+    const QString category = CategoryOf(kind);
     dialog->setSelectedType(category);
     if (topRight != nullptr) {
         dialog->move(topRight->x() - dialog->width(), topRight->y());
@@ -223,9 +185,9 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
         return category;
     }
     cell->setText(name);
-    const EVornakVariableType type = category == QStringLiteral("Images")     ? VORNAK_VAR_IMAGE
-                                     : category == QStringLiteral("Samplers") ? VORNAK_VAR_SAMPLER
-                                                                              : VORNAK_VAR_BUFFER;
+    const EVornakVariableType type = kind == ArgumentKind::Image     ? VORNAK_VAR_IMAGE
+                                     : kind == ArgumentKind::Sampler ? VORNAK_VAR_SAMPLER
+                                                                     : VORNAK_VAR_BUFFER;
     CachedVariable* variable = nullptr;
     try {
         variable = GetVariable(category, name);
@@ -320,7 +282,7 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
     const unsigned size = line->text().toUInt(nullptr, 10);
     try {
         CachedVariable* holder =
-            VariableStore::Find(mVariables, QStringLiteral("Buffers"), line->BufferName());
+            VariableStore::Find(mVariables, VariableStore::BuffersCategory, line->BufferName());
         if (holder != nullptr) {
             auto* buffer = dynamic_cast<VornakBufferVariable*>(holder->getVariable());
             if (buffer != nullptr && buffer->BufferSize() != size) {

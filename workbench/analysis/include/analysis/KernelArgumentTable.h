@@ -43,8 +43,6 @@ public:
         bool disableAssignButton = true;
     };
 
-    enum class Kind { Image, Sampler, LocalBuffer, Buffer, ByValue };
-
     // The six column titles joined by ":".
     static const QString kHeaders;
     static const QString kClickToAssign; // "Click Here To Assign"
@@ -56,11 +54,6 @@ public:
 
     void setKernelCache(KernelAnalyzerCache* cache) { mCache = cache; }
     void setVariableLists(VariableStore* variables);
-
-    static Kind kindOf(const std::string& type, const std::string& addressQualifier);
-    // "Images", "Samplers", "Buffers" or "Uniforms" by the type text.
-    static QString categoryOf(const QString& type);
-    static QString imageNameByType(const QString& type);
 
     // Appends one row per argument (the caller empties the table first).
     void addArgsToTable(std::vector<std::string>& accessQualifiers,
