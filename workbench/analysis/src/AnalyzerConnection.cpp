@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -75,8 +74,7 @@ void AnalyzerConnection::abortServer() {
 
 QString AnalyzerConnection::sendAbort() {
     mServerActive = false;
-    mMessage.clear();
-    AppendSignalFrame(mMessage, MSG_ABORT);
+    buildAbortMsg();
     Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
     QString failure;
     // Direct: the text is only stored, and read after the thread has ended.
@@ -110,35 +108,9 @@ void AnalyzerConnection::removeForward() {
 
 // --- Message layer ---
 
-void AnalyzerConnection::buildFuncMsg(FunctionByIndex code) {
-    mMessage.clear();
-    AppendFunctionFrame(mMessage, code);
-}
-
 void AnalyzerConnection::buildArgMsg(FunctionByIndex code, char index,
                                      const std::vector<char>& data) {
-    mMessage.clear();
-    AppendArgumentFrame(mMessage, code, static_cast<uint8_t>(index), data.data(), data.size());
-}
-
-void AnalyzerConnection::CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code,
-                                           char index) {
-    AppendAckFrame(expected, code, static_cast<uint8_t>(index), 0);
-}
-
-std::vector<char> AnalyzerConnection::expectedPingAnswer() {
-    std::vector<char> expected;
-    AppendSignalFrame(expected, MSG_PING);
-    expected.resize(kAckFrameSize, 0);
-    return expected;
-}
-
-bool AnalyzerConnection::validateAck(const std::vector<char>& received,
-                                     const std::vector<char>& expected) {
-    if (received.size() != expected.size()) {
-        return false;
-    }
-    return received.empty() || std::equal(received.begin(), received.end() - 1, expected.begin());
+    buildArgumentMsg(code, index, data.data(), data.size());
 }
 
 void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
@@ -179,10 +151,8 @@ void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, Function
     buildFuncMsg(code);
     mAck.clear();
     mResult.clear();
-    std::vector<char> expected;
-    CreateExpectedAck(expected, code, static_cast<char>(kNoIndex));
     sendMessageToServer(messenger, true);
-    if (!validateAck(mAck, expected)) {
+    if (!acknowledges(mAck, code, static_cast<char>(kNoIndex))) {
         throw std::string("Failed sending function index to server");
     }
 }
@@ -190,12 +160,10 @@ void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, Function
 void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
                                            const std::vector<char>& payload, bool wait) {
     buildArgMsg(code, index, payload);
-    std::vector<char> expected;
-    CreateExpectedAck(expected, code, index);
     sendMessageToServer(messenger, wait);
     // Without waiting, the thread may still be writing: take the acknowledgement under its lock.
     const std::vector<char> received = wait ? mAck : messenger->acknowledgement();
-    if (!validateAck(received, expected)) {
+    if (!acknowledges(received, code, index)) {
         throw "Error sending arg index " +
             std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
             stringifyFunctionCode(code);
@@ -219,11 +187,7 @@ std::vector<char> AnalyzerConnection::payloadOf(unsigned int value) {
 }
 
 void AnalyzerConnection::checkResultForError() const {
-    if (mResult.empty()) {
-        return;
-    }
-    const auto end = std::find(mResult.begin(), mResult.end(), '\0');
-    const std::string text(mResult.begin(), end);
+    const std::string text = resultText();
     if (!text.empty()) {
         throw "Error received from server: " + text;
     }
@@ -370,12 +334,10 @@ void AnalyzerConnection::createKernelAnalyzer() {
 }
 
 void AnalyzerConnection::sendPingToServer() {
-    mMessage.clear();
-    AppendSignalFrame(mMessage, MSG_PING);
+    buildPingMsg();
     Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
-    const std::vector<char> expected = expectedPingAnswer();
     sendMessageToServer(&messenger, true);
-    if (!validateAck(mAck, expected)) {
+    if (!pingAnswered()) {
         throw std::string(kLostConnection);
     }
 }

@@ -213,20 +213,8 @@ void ArgumentUpload::sendSerializedArgument(Messenger* messenger, int index,
     const std::vector<char> indexBytes = U32Payload(static_cast<uint32_t>(index));
 
     mConnection.sendFuntionIndexToServer(messenger, FUNC_SetKernelArgument);
-    mConnection.buildArgMsg(FUNC_SetKernelArgument, 0, indexBytes);
-    std::vector<char> expected;
-    AnalyzerConnection::CreateExpectedAck(expected, FUNC_SetKernelArgument, 0);
-    mConnection.sendMessageToServer(messenger, true);
-    if (!AnalyzerConnection::validateAck(mConnection.mAck, expected)) {
-        throw std::string("Error sending arg index 0 in function SetKernelArgument");
-    }
-    mConnection.buildArgMsg(FUNC_SetKernelArgument, 1, bytes);
-    expected.clear();
-    AnalyzerConnection::CreateExpectedAck(expected, FUNC_SetKernelArgument, 1);
-    mConnection.sendMessageToServer(messenger, true);
-    if (!AnalyzerConnection::validateAck(mConnection.mAck, expected)) {
-        throw std::string("Error sending arg index 1 in function SetKernelArgument");
-    }
+    mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 0, indexBytes, true);
+    mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 1, bytes, true);
     mConnection.checkResultForError();
 }
 

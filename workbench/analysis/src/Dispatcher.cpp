@@ -1,6 +1,5 @@
 #include "analysis/Dispatcher.h"
 
-#include "analysis/AnalyzerConnection.h"
 #include "analysis/ServerCommands.h"
 
 #include "common/AdbCommand.h"
@@ -13,7 +12,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -205,15 +203,8 @@ int Dispatcher::sendMessageToServer(bool wait) {
     return -2;
 }
 
-void Dispatcher::buildFuncMsg(FunctionByIndex code) {
-    mMessage.clear();
-    AppendFunctionFrame(mMessage, code);
-}
-
 void Dispatcher::buildArgMsg(const argument* arg) {
-    mMessage.clear();
-    AppendArgumentFrame(mMessage, arg->function, static_cast<uint8_t>(arg->index), arg->data.data(),
-                        arg->data.size());
+    buildArgumentMsg(arg->function, arg->index, arg->data.data(), arg->data.size());
 }
 
 void Dispatcher::buildArgument(argument& arg, FunctionByIndex code, char index, const void* data,
@@ -234,11 +225,9 @@ bool Dispatcher::sendFuntionIndexToServer(FunctionByIndex code, bool wait) {
     buildFuncMsg(code);
     mAck.clear();
     mResult.clear();
-    std::vector<char> expected;
-    AnalyzerConnection::CreateExpectedAck(expected, code, static_cast<char>(kNoIndex));
     sendMessageToServer(wait);
     const std::vector<char> received = wait ? mAck : mMessenger.acknowledgement();
-    if (!AnalyzerConnection::validateAck(received, expected)) {
+    if (!acknowledges(received, code, static_cast<char>(kNoIndex))) {
         throw std::string("Failed sending function index to server");
     }
     return true;
@@ -249,19 +238,16 @@ int Dispatcher::sendArgumentToServer(FunctionByIndex code, char index, const voi
     argument arg;
     buildArgument(arg, code, index, data, size);
     buildArgMsg(&arg);
-    std::vector<char> expected;
-    AnalyzerConnection::CreateExpectedAck(expected, code, index);
     sendMessageToServer(wait);
     // Without waiting, the thread may still be writing: take the acknowledgement under its lock.
     const std::vector<char> received = wait ? mAck : mMessenger.acknowledgement();
-    return AnalyzerConnection::validateAck(received, expected) ? 0 : -1;
+    return acknowledges(received, code, index) ? 0 : -1;
 }
 
 int Dispatcher::sendPingToServer() {
-    mMessage.clear();
-    AppendSignalFrame(mMessage, MSG_PING);
+    buildPingMsg();
     sendMessageToServer(true);
-    return AnalyzerConnection::validateAck(mAck, AnalyzerConnection::expectedPingAnswer()) ? 0 : -1;
+    return pingAnswered() ? 0 : -1;
 }
 
 int Dispatcher::build(unsigned long deviceType, std::string const& source,
@@ -330,8 +316,7 @@ int Dispatcher::setRange(const int* global, const int* local) {
 }
 
 std::string Dispatcher::getReturnedString(std::string& text) {
-    const auto end = std::find(mResult.begin(), mResult.end(), '\0');
-    text.assign(mResult.begin(), end);
+    text = resultText();
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include "analysis/Messenger.h"
 #include "analysis/PanelHooks.h"
+#include "analysis/ServerClient.h"
 #include "protocol/WireProtocol.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ class QTimer;
 
 namespace Zavik::OpenCL::Tools {
 
-class AnalyzerConnection : public QObject {
+class AnalyzerConnection : public QObject, public ServerClient {
     Q_OBJECT
 
 public:
@@ -38,14 +39,8 @@ public:
     // hooks, and the wait for the process. The panel calls it from its destructor.
     void abortServer();
 
-    // --- Message layer ---
-    void buildFuncMsg(FunctionByIndex code);
+    // --- Message layer (the frames, buffers and acknowledgement check are the ServerClient's) ---
     void buildArgMsg(FunctionByIndex code, char index, const std::vector<char>& data);
-    static void CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code, char index);
-    // What the acknowledgement buffer holds after a ping answered: the ping frame, then zeros.
-    static std::vector<char> expectedPingAnswer();
-    // Equal lengths and equal bytes but the last (the ready byte).
-    static bool validateAck(const std::vector<char>& received, const std::vector<char>& expected);
 
     // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
     // (asking whether to keep waiting each time the ack timer fires); without, returns after
@@ -57,6 +52,10 @@ public:
                               const T* value, bool wait) {
         sendArgumentBytes(messenger, code, index, payloadOf(*value), wait);
     }
+    // Sends argument `index` of `code` with `payload` as its bytes; throws "Error sending arg
+    // index " + index + " in function " + the function's name on a wrong acknowledgement.
+    void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
+                           const std::vector<char>& payload, bool wait);
     // Throws "Error received from server: " + the result text when it is not empty.
     void checkResultForError() const;
     static std::string stringifyFunctionCode(FunctionByIndex code);
@@ -94,10 +93,6 @@ public:
     uint32_t mMinPort = 5010;
     uint32_t mMaxPort = 5999;
 
-    std::vector<char> mMessage;
-    std::vector<char> mAck;
-    std::vector<char> mResult;
-
     // Shared by all panels, grows each time the user keeps waiting.
     static int mMaxAckTimeout;
 
@@ -123,8 +118,6 @@ private:
     static std::vector<char> payloadOf(unsigned long value);
     static std::vector<char> payloadOf(EVornakComponenet value);
     static std::vector<char> payloadOf(unsigned int value);
-    void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
-                           const std::vector<char>& payload, bool wait);
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
     // Waits for the server process to end (killing it at the limit), then removes its forward.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "analysis/Messenger.h"
+#include "analysis/ServerClient.h"
 #include "protocol/WireProtocol.h"
 
 #include <QObject>
@@ -23,7 +24,7 @@ class QTimer;
 
 namespace Zavik::OpenCL::Tools {
 
-class Dispatcher : public QObject {
+class Dispatcher : public QObject, private ServerClient {
     Q_OBJECT
 
 public:
@@ -77,7 +78,7 @@ public:
     unsigned int generateFreePortNumber();
     QString buildVNServerExecuteCommand(int port);
 
-    void buildFuncMsg(FunctionByIndex code);
+    using ServerClient::buildFuncMsg;
     void buildArgMsg(const argument* arg);
     static void buildArgument(argument& arg, FunctionByIndex code, char index, const void* data,
                               unsigned long size);
@@ -109,14 +110,11 @@ private:
 
     bool mServerActive = false;
     QProcess* mServerProcess = nullptr;
-    std::vector<char> mMessage;
-    std::vector<char> mAck;
-    std::vector<char> mResult;
     bool mRemoteDevice = false;
     uint32_t mPort = 0;
     uint32_t mMinPort = 5010;
     uint32_t mMaxPort = 5999;
-    // Declared after the buffers it works on, so that it ends before they go.
+    // Works on the ServerClient's buffers, which are made before it and go after it.
     Messenger mMessenger;
     QTimer* mPingTimer = nullptr;
     QString mAdbPath;

@@ -1,0 +1,62 @@
+#include "analysis/ServerClient.h"
+
+#include "protocol/Frames.h"
+
+#include <algorithm>
+
+namespace Zavik::OpenCL::Tools {
+
+void ServerClient::buildFuncMsg(FunctionByIndex code) {
+    mMessage.clear();
+    AppendFunctionFrame(mMessage, code);
+}
+
+void ServerClient::buildArgumentMsg(int32_t function, char index, const void* data,
+                                    std::size_t size) {
+    mMessage.clear();
+    AppendArgumentFrame(mMessage, function, static_cast<uint8_t>(index), data, size);
+}
+
+void ServerClient::buildPingMsg() {
+    mMessage.clear();
+    AppendSignalFrame(mMessage, MSG_PING);
+}
+
+void ServerClient::buildAbortMsg() {
+    mMessage.clear();
+    AppendSignalFrame(mMessage, MSG_ABORT);
+}
+
+void ServerClient::CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code,
+                                     char index) {
+    AppendAckFrame(expected, code, static_cast<uint8_t>(index), 0);
+}
+
+std::vector<char> ServerClient::expectedPingAnswer() {
+    std::vector<char> expected;
+    AppendSignalFrame(expected, MSG_PING);
+    expected.resize(kAckFrameSize, 0);
+    return expected;
+}
+
+bool ServerClient::validateAck(const std::vector<char>& received,
+                               const std::vector<char>& expected) {
+    if (received.size() != expected.size()) {
+        return false;
+    }
+    return received.empty() || std::equal(received.begin(), received.end() - 1, expected.begin());
+}
+
+bool ServerClient::acknowledges(const std::vector<char>& received, FunctionByIndex code,
+                                char index) {
+    std::vector<char> expected;
+    CreateExpectedAck(expected, code, index);
+    return validateAck(received, expected);
+}
+
+std::string ServerClient::resultText() const {
+    const auto end = std::find(mResult.begin(), mResult.end(), '\0');
+    return std::string(mResult.begin(), end);
+}
+
+} // namespace Zavik::OpenCL::Tools
