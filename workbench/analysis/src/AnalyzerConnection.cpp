@@ -99,13 +99,6 @@ void AnalyzerConnection::waitForServerEnd() {
     removeForward();
 }
 
-void AnalyzerConnection::removeForward() {
-    if (mForwardedPort != 0) {
-        RemoveServerForward(mForwardAdbPath, mServerSerial, mForwardedPort);
-        mForwardedPort = 0;
-    }
-}
-
 // --- Message layer ---
 
 void AnalyzerConnection::buildArgMsg(FunctionByIndex code, char index,
@@ -297,9 +290,7 @@ void AnalyzerConnection::createKernelAnalyzer() {
     removeForward();
     if (mRemoteDevice) {
         mServerSerial = mDeviceSerial;
-        ForwardServerPort(mAdbPath, mServerSerial, mPort, -1);
-        mForwardedPort = mPort;
-        mForwardAdbPath = mAdbPath;
+        forwardServerPort(mAdbPath, mServerSerial, mPort, -1);
     }
     // A process of an earlier start that never answered stays with the panel, but its end is
     // no longer this server's.

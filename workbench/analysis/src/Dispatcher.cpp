@@ -59,13 +59,6 @@ Dispatcher::~Dispatcher() {
     removeForward();
 }
 
-void Dispatcher::removeForward() {
-    if (mForwardedPort != 0) {
-        RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
-        mForwardedPort = 0;
-    }
-}
-
 int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
     mRemoteDevice = remote;
     mDeviceSerial = serial;
@@ -108,10 +101,7 @@ int Dispatcher::init() {
     // The forward of the server that made way goes with it.
     removeForward();
     if (mRemoteDevice) {
-        ForwardServerPort(mAdbPath, mDeviceSerial, mPort, kForwardTimeoutMs);
-        mForwardedPort = mPort;
-        mForwardAdbPath = mAdbPath;
-        mForwardSerial = mDeviceSerial;
+        forwardServerPort(mAdbPath, mDeviceSerial, mPort, kForwardTimeoutMs);
     }
     if (mServerProcess == nullptr) {
         mServerProcess = new QProcess(this);

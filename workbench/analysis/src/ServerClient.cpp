@@ -1,5 +1,7 @@
 #include "analysis/ServerClient.h"
 
+#include "analysis/ServerCommands.h"
+
 #include "protocol/Frames.h"
 
 #include <algorithm>
@@ -57,6 +59,21 @@ bool ServerClient::acknowledges(const std::vector<char>& received, FunctionByInd
 std::string ServerClient::resultText() const {
     const auto end = std::find(mResult.begin(), mResult.end(), '\0');
     return std::string(mResult.begin(), end);
+}
+
+void ServerClient::forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
+                                     int timeoutMs) {
+    ForwardServerPort(adbPath, serial, port, timeoutMs);
+    mForwardedPort = port;
+    mForwardAdbPath = adbPath;
+    mForwardSerial = serial;
+}
+
+void ServerClient::removeForward() {
+    if (mForwardedPort != 0) {
+        RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
+        mForwardedPort = 0;
+    }
 }
 
 } // namespace Zavik::OpenCL::Tools

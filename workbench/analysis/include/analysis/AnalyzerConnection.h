@@ -122,16 +122,11 @@ private:
     QString sendAbort();
     // Waits for the server process to end (killing it at the limit), then removes its forward.
     void waitForServerEnd();
-    // Removes adb's forward to the device server of this panel, when there is one.
-    void removeForward();
 
     PanelHooks& mHooks;
     QPointer<Messenger> mCurrentMessenger;
     bool mAskingTimeout = false;
     QProcess* mServerProcess = nullptr;
-    // The port adb forwards to this panel's device server (0: none), and the adb that made it.
-    uint32_t mForwardedPort = 0;
-    QString mForwardAdbPath;
 };
 
 } // namespace Zavik::OpenCL::Tools

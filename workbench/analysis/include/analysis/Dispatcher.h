@@ -105,8 +105,6 @@ private:
     // Waits for the running exchange up to the wait limit; false when it is still running.
     bool waitForExchange();
     void cutExchange();
-    // Removes adb's forward to the device server, when there is one.
-    void removeForward();
 
     bool mServerActive = false;
     QProcess* mServerProcess = nullptr;
@@ -120,10 +118,6 @@ private:
     QString mAdbPath;
     QString mDeviceSerial;
     QStringList mServerArguments;
-    // The port adb forwards to the device server (0: none), with the adb and serial that made it.
-    uint32_t mForwardedPort = 0;
-    QString mForwardAdbPath;
-    QString mForwardSerial;
 };
 
 } // namespace Zavik::OpenCL::Tools

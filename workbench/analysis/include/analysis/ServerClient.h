@@ -1,10 +1,13 @@
 // ServerClient.h - what both panels' clients of a server process do alike on the wire: the
 // buffers of an exchange (the message sent, the acknowledgement and the result read back), the
-// frames put into the message, and the check of the acknowledgement the server answers with.
-// How an exchange is run, waited for and reported stays with each client.
+// frames put into the message, the check of the acknowledgement the server answers with, and the
+// adb forward to a server on a device. How an exchange is run, waited for and reported, and how
+// the server process is started and ended, stays with each client.
 #pragma once
 
 #include "protocol/WireProtocol.h"
+
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +49,19 @@ protected:
     ~ServerClient() = default;
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
+
+    // Has adb forward `port` to the device `serial` and remembers the forward, which
+    // removeForward() takes away once its server has ended (so that no relay stays listening).
+    void forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
+                           int timeoutMs);
+    // Removes the remembered forward, when there is one.
+    void removeForward();
+
+private:
+    // The forwarded port (0: none), with the adb and the serial that made the forward.
+    uint32_t mForwardedPort = 0;
+    QString mForwardAdbPath;
+    QString mForwardSerial;
 };
 
 } // namespace Zavik::OpenCL::Tools
