@@ -236,13 +236,12 @@ struct PanelTimes {
     double waitCpu = 0;
 };
 
-PanelTimes panelRun(KernelAnalyzerFacade& panel, QList<CachedVariable*>& buffers) {
+PanelTimes panelRun(KernelAnalyzerFacade& panel, VariableStore& variables) {
     // A fresh buffer every run, as the client makes one: nothing is prepared ahead.
     panel.kernelCache()->UnassignVariable("work", 0ul);
-    qDeleteAll(buffers);
-    buffers.clear();
-    buffers.append(new CachedVariable(newBuffer()));
-    panel.kernelCache()->AssignVariable("work", 0, buffers.back());
+    qDeleteAll(variables.takeAll());
+    variables.add(VariableStore::BuffersCategory, new CachedVariable(newBuffer()));
+    panel.kernelCache()->AssignVariable("work", 0, variables.buffers().back());
     panel.kernelCache()->AssignVariable("work", 1, std::string("1.0001"));
     panel.setSelectedKernel("work");
 
@@ -283,7 +282,6 @@ int main(int argc, char** argv) {
     try {
         // The panel's own server, started by its refresh.
         VariableStore variables;
-        QList<CachedVariable*>& buffers = variables.buffers();
         auto panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
         const unsigned first = 30000 + static_cast<unsigned>(::getpid() % 1000) * 8;
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", first, first + 400);
@@ -314,7 +312,7 @@ int main(int argc, char** argv) {
         }
 
         // Warm both, then alternate.
-        panelRun(*panel, buffers);
+        panelRun(*panel, variables);
         clientRun(port);
         std::vector<double> panelWalls, clientWalls, waitShares;
         const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
@@ -323,7 +321,7 @@ int main(int argc, char** argv) {
             if (r % 2 == 1) {
                 clientWalls.push_back(clientRun(port));
             }
-            const PanelTimes times = panelRun(*panel, buffers);
+            const PanelTimes times = panelRun(*panel, variables);
             panelWalls.push_back(times.wall);
             waitShares.push_back(times.waitCpu / times.waitWall);
             if (r % 2 == 0) {

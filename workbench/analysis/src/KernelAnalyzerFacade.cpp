@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 
 namespace Zavik::OpenCL::Tools {
@@ -287,9 +288,15 @@ void KernelAnalyzerFacade::setAssignedVariablesByKernels() {
     if (mVarsByKernelText.isEmpty() || mVariables == nullptr) {
         return;
     }
-    RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, mVariables->buffers(),
-                               mVariables->images(), mVariables->samplers(),
-                               [this] { setKernelToAnalyze(); });
+    // The hidden local buffers the restore makes join the store as restored state: the saved
+    // variables leave them out, so there is nothing to save for them.
+    QList<CachedVariable*> buffers = mVariables->buffers();
+    const auto known = buffers.size();
+    const auto keepMade = qScopeGuard([&] {
+        mVariables->restore(buffers.mid(known), QList<CachedVariable*>(), QList<CachedVariable*>());
+    });
+    RestoreVariableAssignments(mVarsByKernelText, *mKernelCache, buffers, mVariables->images(),
+                               mVariables->samplers(), [this] { setKernelToAnalyze(); });
 }
 
 // --- Results ---

@@ -299,7 +299,7 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
                                          .mid(AssignmentText::LocalBufferPrefix.size());
             holder = NewLocalBuffer(argument, line->ElementType(), line->AccessQualifier(), size,
                                     mSettings.localBufferAllZeroes);
-            mVariables->buffers().append(holder);
+            mVariables->add(VariableStore::BuffersCategory, holder);
         }
         mCache->AssignVariable(mKernelName(), line->Position(), holder);
         emit bindingChanged();

@@ -133,8 +133,8 @@ protected:
 // The variables of the main window the binding test chooses from.
 struct VariableLists {
     VariableStore store;
-    QList<CachedVariable*>& buffers = store.buffers();
-    QList<CachedVariable*>& images = store.images();
+    const QList<CachedVariable*>& buffers = store.buffers();
+    const QList<CachedVariable*>& images = store.images();
 };
 
 CachedVariable* floatBuffer(const std::string& name, const std::string& type, unsigned width,
@@ -225,9 +225,12 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
 TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsShown) {
     ModalDriver driver;
     VariableLists lists;
-    lists.buffers << floatBuffer("inBuf", "float4", 4, 3, ARG_INPUT)
-                  << floatBuffer("outBuf", "float", 1, 16, ARG_OUTPUT);
-    lists.images << image("inPic", 640, 480, ARG_INPUT) << image("outPic", 320, 200, ARG_OUTPUT);
+    lists.store.add(VariableStore::BuffersCategory,
+                    floatBuffer("inBuf", "float4", 4, 3, ARG_INPUT));
+    lists.store.add(VariableStore::BuffersCategory,
+                    floatBuffer("outBuf", "float", 1, 16, ARG_OUTPUT));
+    lists.store.add(VariableStore::ImagesCategory, image("inPic", 640, 480, ARG_INPUT));
+    lists.store.add(VariableStore::ImagesCategory, image("outPic", 320, 200, ARG_OUTPUT));
     mPanel->setVariableLists(&lists.store);
     mPanel->setSourceCode(QString::fromLatin1(kBinding));
     mPanel->refreshKernelAnalyzer();

@@ -222,7 +222,7 @@ protected:
         auto* buffer = new VornakBufferVariable("buf", "__global", "READ_WRITE", VORNAK_INT, 1,
                                                 "int", 4, "", false, true, ARG_INOUT,
                                                 "CL_MEM_USE_HOST_PTR", true);
-        buffers.append(new CachedVariable(buffer));
+        store.add(VariableStore::BuffersCategory, new CachedVariable(buffer));
         try {
             panel->kernelCache()->AssignVariable("a", 0, buffers.back());
             panel->kernelCache()->AssignVariable("a", 1, std::string("1,2"));
@@ -238,8 +238,8 @@ protected:
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<KernelAnalyzerFacade> panel;
     VariableStore store;
-    QList<CachedVariable*>& buffers = store.buffers();
-    QList<CachedVariable*>& images = store.images();
+    const QList<CachedVariable*>& buffers = store.buffers();
+    const QList<CachedVariable*>& images = store.images();
     QTemporaryDir scratch;
 };
 
@@ -674,13 +674,14 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(panel->kernelSelected());
-    buffers.append(new CachedVariable(new VornakBufferVariable(
-        "xs", "__global", "NONE", VORNAK_UCHAR, 4, "uchar4", 2, "", false, true, ARG_OUTPUT,
-        "CL_MEM_USE_HOST_PTR", true)));
-    images.append(new CachedVariable(new VornakImageVariable("picture", "__global", "WRITE_ONLY",
-                                                             "CL_UNORM_INT8", "CL_RGBA", 4, 2,
-                                                             ARG_OUTPUT, "CL_MEM_USE_HOST_PTR",
-                                                             true)));
+    store.add(VariableStore::BuffersCategory,
+              new CachedVariable(new VornakBufferVariable("xs", "__global", "NONE", VORNAK_UCHAR, 4,
+                                                          "uchar4", 2, "", false, true, ARG_OUTPUT,
+                                                          "CL_MEM_USE_HOST_PTR", true)));
+    store.add(VariableStore::ImagesCategory,
+              new CachedVariable(new VornakImageVariable("picture", "__global", "WRITE_ONLY",
+                                                         "CL_UNORM_INT8", "CL_RGBA", 4, 2,
+                                                         ARG_OUTPUT, "CL_MEM_USE_HOST_PTR", true)));
     try {
         panel->kernelCache()->AssignVariable("p", 0, buffers.back());
         panel->kernelCache()->AssignVariable("p", 1, images.back());
@@ -775,9 +776,10 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
 TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
     panel->refreshKernelAnalyzer();
     panel->setSelectedKernel("a");
-    buffers.append(new CachedVariable(new VornakBufferVariable(
-        "present", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false, true, ARG_INPUT,
-        "CL_MEM_USE_HOST_PTR", true)));
+    store.add(VariableStore::BuffersCategory,
+              new CachedVariable(new VornakBufferVariable("present", "__global", "NONE", VORNAK_INT,
+                                                          1, "int", 4, "", false, true, ARG_INPUT,
+                                                          "CL_MEM_USE_HOST_PTR", true)));
     // Kernel a: x misses its buffer, v gets its value; kernel b: no arguments, skipped; kernel
     // gone: no longer in the program.
     panel->setPendingAssignments("a#x&0&missing;v&4&3,4^b^gone#y&0&present");
@@ -803,12 +805,14 @@ TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
 // binding holds and the cell shows it. The cell always shows what the kernel cache binds.
 TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
     prepareKernelA();
-    buffers.append(new CachedVariable(
-        new VornakBufferVariable("floats", "__global", "NONE", VORNAK_FLOAT, 1, "float", 4, "",
-                                 false, true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true)));
-    buffers.append(new CachedVariable(
-        new VornakBufferVariable("ints", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false,
-                                 true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true)));
+    store.add(VariableStore::BuffersCategory,
+              new CachedVariable(new VornakBufferVariable(
+                  "floats", "__global", "NONE", VORNAK_FLOAT, 1, "float", 4, "", false, true,
+                  ARG_INPUT, "CL_MEM_USE_HOST_PTR", true)));
+    store.add(VariableStore::BuffersCategory,
+              new CachedVariable(new VornakBufferVariable("ints", "__global", "NONE", VORNAK_INT, 1,
+                                                          "int", 4, "", false, true, ARG_INPUT,
+                                                          "CL_MEM_USE_HOST_PTR", true)));
     QTableWidget* table = panel->argumentsTable();
     panel->show();
     ASSERT_EQ(table->item(0, 5)->text(), "buf");

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -100,9 +101,9 @@ protected:
     ModalDriver driver;
     std::unique_ptr<KernelAnalyzerFacade> panel;
     VariableStore store;
-    QList<CachedVariable*>& buffers = store.buffers();
-    QList<CachedVariable*>& images = store.images();
-    QList<CachedVariable*>& samplers = store.samplers();
+    const QList<CachedVariable*>& buffers = store.buffers();
+    const QList<CachedVariable*>& images = store.images();
+    const QList<CachedVariable*>& samplers = store.samplers();
     QTemporaryDir scratch;
     QByteArray mOldPath;
 };
@@ -172,8 +173,11 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     EXPECT_EQ(driver.pendingHandlers(), 0u);
     auto* local = qobject_cast<LocalBufferLineEdit*>(arguments->cellWidget(1, 5));
     ASSERT_NE(local, nullptr);
+    QSignalSpy saved(&store, &VariableStore::variablesChanged);
     local->setText("256");
     emit local->doneEditingTableLine(local);
+    // The window saves on the store's signal: the buffer the table adds is signalled once.
+    EXPECT_EQ(saved.count(), 1);
     auto* scale = qobject_cast<UniformLineEdit*>(arguments->cellWidget(4, 5));
     ASSERT_NE(scale, nullptr);
     scale->setText("2");

@@ -270,9 +270,12 @@ void RYXMainWindow::saveStructsStateFile() {
 }
 
 void RYXMainWindow::loadVariablesStateFile() {
+    QList<Tools::CachedVariable*> buffers;
+    QList<Tools::CachedVariable*> images;
+    QList<Tools::CachedVariable*> samplers;
     const QString warning =
-        Tools::loadVariablesStateFile(mVariables.buffers(), mVariables.images(),
-                                      mVariables.samplers(), mVariables.structs(), &mUnloaded);
+        Tools::loadVariablesStateFile(buffers, images, samplers, mVariables.structs(), &mUnloaded);
+    mVariables.restore(buffers, images, samplers);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }

@@ -115,11 +115,6 @@ void VariableCreator::Initialize(VariableStore* variables) {
     mVariables = variables;
     mTree->setStore(variables);
     mMaker->setStore(variables);
-    // The window saves the variables when the store says they changed.
-    if (variables != nullptr) {
-        connect(this, &VariableCreator::VariableListsChanged, variables,
-                &VariableStore::notifyVariablesChanged, Qt::UniqueConnection);
-    }
     createModel();
     mTreeView->setModel(model());
 }
@@ -251,10 +246,6 @@ void VariableCreator::addVariable() {
     emit VariableListsChanged();
 }
 
-QList<CachedVariable*>* VariableCreator::listOf(const QString& category) const {
-    return mVariables != nullptr ? mVariables->listOf(category) : nullptr;
-}
-
 void VariableCreator::editVariable() {
     const QModelIndex current = mTreeView->currentIndex();
     const QString name = current.data().toString();
@@ -278,6 +269,8 @@ void VariableCreator::editVariable() {
     }
     refreshActions();
     if (found) {
+        // The store announces what it adds and removes; an edit in place is told here.
+        mVariables->notifyVariablesChanged();
         emit VariableListsChanged();
     }
 }
@@ -289,24 +282,22 @@ void VariableCreator::deleteOneVariable() {
     refreshActions();
 }
 
-bool VariableCreator::removeVariable(QList<CachedVariable*>* list, CachedVariable* variable) {
+bool VariableCreator::removeVariable(CachedVariable* variable) {
     if (!OKToRemove(variable)) {
         return false;
     }
-    list->removeOne(variable);
-    delete variable;
+    mVariables->remove(variable);
     return true;
 }
 
 void VariableCreator::deleteOneVariableByName(const QString& name, const QString& type) {
-    QList<CachedVariable*>* list = listOf(type);
-    if (list == nullptr) {
+    if (mVariables == nullptr || mVariables->listOf(type) == nullptr) {
         QMessageBox::warning(this, "Warning!",
                              "Can't delete.\nPlease select the variable to delete it.");
         return;
     }
     if (CachedVariable* cached = VariableStore::Find(mVariables, type, name.toStdString())) {
-        removeVariable(list, cached);
+        removeVariable(cached);
     }
     mTree->rebuildExpanded();
 }
@@ -336,16 +327,11 @@ void VariableCreator::deleteAllVariables() {
     QVector<CachedVariable*> collected;
     if (QMessageBox::question(this, "Delete All Variables", "This is irreversible - are you sure?",
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        for (const QString& category : {ImagesCategory, BuffersCategory, SamplersCategory}) {
-            QList<CachedVariable*>* list = listOf(category);
-            if (list == nullptr) {
-                continue;
-            }
-            for (CachedVariable* cached : std::as_const(*list)) {
-                cached->UnassignAll();
-                collected.append(cached);
-            }
-            list->clear();
+        if (mVariables != nullptr) {
+            collected = mVariables->takeAll();
+        }
+        for (CachedVariable* cached : std::as_const(collected)) {
+            cached->UnassignAll();
         }
         emit VariableDeleted(collected);
         emit VariableListsChanged();

@@ -114,7 +114,7 @@ bool VariableCreator::updateBuffer(VornakBufferVariable& buffer, const BufferVal
     // The kind changes: the edited buffer itself (found by identity, since its name may change in
     // the same edit) makes room for a new one.
     CachedVariable* edited = mMaker->bufferHolder(&buffer);
-    if (edited != nullptr && !removeVariable(&mVariables->buffers(), edited)) {
+    if (edited != nullptr && !removeVariable(edited)) {
         throw std::string();
     }
     mTree->rebuildExpanded();

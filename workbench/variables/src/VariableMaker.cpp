@@ -33,7 +33,7 @@ CachedVariable* VariableMaker::addBuffer(const BufferValues& values) {
     }
     InitializeBuffer(*buffer);
     auto* held = new CachedVariable(buffer.release());
-    mStore->buffers().append(held);
+    mStore->add(VariableStore::BuffersCategory, held);
     return held;
 }
 
@@ -110,7 +110,7 @@ CachedVariable* VariableMaker::addImage(const ImageValues& values) {
     image->Initialize(values.source.toStdString());
     ReadImageRawData(values.source, image.get());
     auto* held = new CachedVariable(image.release());
-    mStore->images().append(held);
+    mStore->add(VariableStore::ImagesCategory, held);
     return held;
 }
 
@@ -129,7 +129,7 @@ CachedVariable* VariableMaker::addSampler(const SamplerValues& values) {
     auto* held = new CachedVariable(new VornakSamplerVariable(
         values.name.toStdString(), values.normalized, values.addressingMode.toStdString(),
         values.filterMode.toStdString()));
-    mStore->samplers().append(held);
+    mStore->add(VariableStore::SamplersCategory, held);
     return held;
 }
 

@@ -13,7 +13,7 @@ VariableStore::~VariableStore() {
     clear();
 }
 
-QList<CachedVariable*>* VariableStore::listOf(const QString& category) {
+QList<CachedVariable*>* VariableStore::listFor(const QString& category) {
     if (category == BuffersCategory) {
         return &mBuffers;
     }
@@ -27,7 +27,46 @@ QList<CachedVariable*>* VariableStore::listOf(const QString& category) {
 }
 
 const QList<CachedVariable*>* VariableStore::listOf(const QString& category) const {
-    return const_cast<VariableStore*>(this)->listOf(category);
+    return const_cast<VariableStore*>(this)->listFor(category);
+}
+
+bool VariableStore::add(const QString& category, CachedVariable* variable) {
+    QList<CachedVariable*>* list = listFor(category);
+    if (list == nullptr) {
+        return false;
+    }
+    list->append(variable);
+    emit variablesChanged();
+    return true;
+}
+
+bool VariableStore::remove(CachedVariable* variable) {
+    for (QList<CachedVariable*>* list : {&mBuffers, &mImages, &mSamplers}) {
+        if (list->removeOne(variable)) {
+            delete variable;
+            emit variablesChanged();
+            return true;
+        }
+    }
+    return false;
+}
+
+QVector<CachedVariable*> VariableStore::takeAll() {
+    QVector<CachedVariable*> taken;
+    for (QList<CachedVariable*>* list : {&mImages, &mBuffers, &mSamplers}) {
+        taken += *list;
+        list->clear();
+    }
+    emit variablesChanged();
+    return taken;
+}
+
+void VariableStore::restore(const QList<CachedVariable*>& buffers,
+                            const QList<CachedVariable*>& images,
+                            const QList<CachedVariable*>& samplers) {
+    mBuffers += buffers;
+    mImages += images;
+    mSamplers += samplers;
 }
 
 CachedVariable* VariableStore::Find(const VariableStore* store, const QString& category,

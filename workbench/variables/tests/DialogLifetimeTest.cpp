@@ -22,7 +22,7 @@ namespace {
 struct Owner {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     VariableStore store;
-    QList<CachedVariable*>& buffers = store.buffers();
+    const QList<CachedVariable*>& buffers = store.buffers();
     QList<VornakStructDefinition*>& structs = store.structs();
     VariableCreator* variables = nullptr;
     StructCreator* structDialog = nullptr;

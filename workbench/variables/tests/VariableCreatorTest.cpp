@@ -84,24 +84,24 @@ protected:
     }
 
     VariableStore store;
-    QList<CachedVariable*>& buffers = store.buffers();
-    QList<CachedVariable*>& images = store.images();
-    QList<CachedVariable*>& samplers = store.samplers();
+    const QList<CachedVariable*>& buffers = store.buffers();
+    const QList<CachedVariable*>& images = store.images();
+    const QList<CachedVariable*>& samplers = store.samplers();
     QList<VornakStructDefinition*>& structs = store.structs();
     VariableCreator* creator = nullptr;
     ModalDriver driver;
 };
 
 TEST_F(VariableCreatorTest, TreeListsEachKindWithItsPropertyRowsAndHidesLocalBuffers) {
-    buffers << Buffer("buf", "float4", 4);
-    buffers << new CachedVariable(
+    Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float4", 4);
+    Into(store, VariableStore::BuffersCategory) << new CachedVariable(
         new VornakBufferVariable("__Temp__Local__Buffer__For__l", "__local", "NONE", VORNAK_FLOAT,
                                  4, "float4", 64, "", false, true, ARG_INPUT, "", false));
-    buffers << new CachedVariable(new VornakBufferVariable("rnd", "__global", "WRITE_ONLY",
-                                                           VORNAK_INT, 1, "int", 3, "in.csv", true,
-                                                           true, ARG_INOUT, "", false));
-    images << Image("img");
-    samplers << Sampler("smp");
+    Into(store, VariableStore::BuffersCategory) << new CachedVariable(
+        new VornakBufferVariable("rnd", "__global", "WRITE_ONLY", VORNAK_INT, 1, "int", 3, "in.csv",
+                                 true, true, ARG_INOUT, "", false));
+    Into(store, VariableStore::ImagesCategory) << Image("img");
+    Into(store, VariableStore::SamplersCategory) << Sampler("smp");
     reinitialize();
 
     EXPECT_EQ(creator->windowTitle(), "Variables Management");
@@ -130,8 +130,8 @@ TEST_F(VariableCreatorTest, TreeListsEachKindWithItsPropertyRowsAndHidesLocalBuf
 }
 
 TEST_F(VariableCreatorTest, ActionsFollowThePressedItem) {
-    buffers << Buffer("buf", "float");
-    samplers << Sampler("smp");
+    Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float");
+    Into(store, VariableStore::SamplersCategory) << Sampler("smp");
     reinitialize();
     struct Case {
         QModelIndex index;
@@ -159,7 +159,7 @@ TEST_F(VariableCreatorTest, DeletingAnAssignedVariableAsksFirstAndUnassignsBefor
     KernelAnalyzerCache cache;
     ASSERT_TRUE(cache.Update(kReply));
     CachedVariable* used = Buffer("buf", "float");
-    buffers << used << Buffer("free", "float");
+    Into(store, VariableStore::BuffersCategory) << used << Buffer("free", "float");
     cache.AssignVariable("k", 1, used);
     reinitialize();
     QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
@@ -222,7 +222,7 @@ TEST_F(VariableCreatorTest, DeleteQuestionNamesEachKernelOnce) {
         ASSERT_TRUE(cache->Update(twoKernels));
     }
     CachedVariable* used = Buffer("buf", "float");
-    buffers << used;
+    Into(store, VariableStore::BuffersCategory) << used;
     analysis.AssignVariable("k", 1, used);
     analysis.AssignVariable("m", 0, used);
     analysis.AssignVariable("m", 1, used);
@@ -245,9 +245,9 @@ TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenO
                                  true, ARG_INPUT, "", false));
     CachedVariable* image = Image("img");
     CachedVariable* sampler = Sampler("smp");
-    buffers << buffer << hidden;
-    images << image;
-    samplers << sampler;
+    Into(store, VariableStore::BuffersCategory) << buffer << hidden;
+    Into(store, VariableStore::ImagesCategory) << image;
+    Into(store, VariableStore::SamplersCategory) << sampler;
     reinitialize();
     QSignalSpy deleted(creator, &VariableCreator::VariableDeleted);
     QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
@@ -276,7 +276,7 @@ TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenO
 // The window saves the variables when the store signals a change: a change made in the dialog
 // reaches the store once, however often callers initialize the dialog before showing it.
 TEST_F(VariableCreatorTest, AChangeReachesTheStoreOnceHoweverOftenTheDialogIsInitialized) {
-    buffers << Buffer("buf", "float4", 4);
+    Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float4", 4);
     reinitialize();
     reinitialize();
     QSignalSpy saved(&store, &VariableStore::variablesChanged);
@@ -334,8 +334,8 @@ ModalDriver::Handler FillBuffer(const QString& name, const QString& size = "10",
 }
 
 TEST_F(VariableCreatorTest, AddingABufferChecksTheFormInOrderAndCreatesTheEngineBuffer) {
-    buffers << Buffer("existing", "float");
-    images << Image("img");
+    Into(store, VariableStore::BuffersCategory) << Buffer("existing", "float");
+    Into(store, VariableStore::ImagesCategory) << Image("img");
     reinitialize();
     QSignalSpy status(creator, &VariableCreator::sendShowStatusMessage);
     QSignalSpy lists(creator, &VariableCreator::VariableListsChanged);
@@ -409,7 +409,7 @@ TEST_F(VariableCreatorTest, OutputBufferNeedsNoFileAndCancellingTheKindStillSign
 TEST_F(VariableCreatorTest, EditingABufferKeepsItsAssignmentsUnlessItsKindChanges) {
     structs << Define("S", {{"int", "a"}, {"float2", "b"}});
     CachedVariable* buffer = Buffer("buf", "float", 4);
-    buffers << buffer << Buffer("other", "float");
+    Into(store, VariableStore::BuffersCategory) << buffer << Buffer("other", "float");
     KernelAnalyzerCache cache;
     ASSERT_TRUE(cache.Update(kReply));
     cache.AssignVariable("k", 1, buffer);
@@ -641,7 +641,7 @@ TEST_F(VariableCreatorTest, UnreadablePictureFilesLeaveTheFormAsTextsAndAddNothi
 }
 
 TEST_F(VariableCreatorTest, SamplerFormCreatesAndEditsInPlace) {
-    buffers << Buffer("shared", "float");
+    Into(store, VariableStore::BuffersCategory) << Buffer("shared", "float");
     reinitialize();
     driver.queue([](QDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Create Sampler Variable");
@@ -685,10 +685,10 @@ TEST_F(VariableCreatorTest, SamplerFormCreatesAndEditsInPlace) {
 }
 
 TEST_F(VariableCreatorTest, ShowWarnsForCategoriesOutputBuffersAndImagesWithoutPicture) {
-    buffers << new CachedVariable(new VornakBufferVariable("out", "__global", "WRITE_ONLY",
-                                                           VORNAK_FLOAT, 1, "float", 4, "", false,
-                                                           true, ARG_OUTPUT, "", true));
-    images << Image("img");
+    Into(store, VariableStore::BuffersCategory) << new CachedVariable(
+        new VornakBufferVariable("out", "__global", "WRITE_ONLY", VORNAK_FLOAT, 1, "float", 4, "",
+                                 false, true, ARG_OUTPUT, "", true));
+    Into(store, VariableStore::ImagesCategory) << Image("img");
     reinitialize();
     const std::vector<std::pair<QModelIndex, QString>> cases = {
         {category("Buffers"), "Please select a specific buffer/image to view its contents"},
@@ -706,8 +706,8 @@ TEST_F(VariableCreatorTest, ShowWarnsForCategoriesOutputBuffersAndImagesWithoutP
 }
 
 TEST_F(VariableCreatorTest, AssignmentModeEnablesAssignOnlyOnVariablesOfTheChosenCategory) {
-    buffers << Buffer("buf", "float");
-    images << Image("img");
+    Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float");
+    Into(store, VariableStore::ImagesCategory) << Image("img");
     reinitialize();
     creator->mAssignButton->setVisible(true);
     creator->setSelectedType("Uniforms");
@@ -737,9 +737,9 @@ namespace variablestest {
 namespace {
 
 TEST_F(VariableCreatorTest, ShowOpensTheBufferViewerAndTheSourceRowFollowsTheBuffer) {
-    buffers << new CachedVariable(new VornakBufferVariable("rnd", "__global", "WRITE_ONLY",
-                                                           VORNAK_CHAR, 1, "char", 3, "", true,
-                                                           false, ARG_INPUT, "", true));
+    Into(store, VariableStore::BuffersCategory) << new CachedVariable(
+        new VornakBufferVariable("rnd", "__global", "WRITE_ONLY", VORNAK_CHAR, 1, "char", 3, "",
+                                 true, false, ARG_INPUT, "", true));
     reinitialize();
     press(item("Buffers", "rnd"));
     EXPECT_EQ(ChildTexts(item("Buffers", "rnd")).at(2), "Source: Random values");
@@ -767,7 +767,7 @@ TEST_F(VariableCreatorTest, ACsvFileSetsTheSizeAndAnEditedImageKeepsItsHolder) {
     EXPECT_EQ(driver.pendingHandlers(), 0u);
 
     CachedVariable* held = Image("img");
-    images << held;
+    Into(store, VariableStore::ImagesCategory) << held;
     reinitialize();
     QSignalSpy edited(creator, &VariableCreator::VariableEdited);
     driver.queue([](QDialog* dialog) {
@@ -879,7 +879,7 @@ namespace {
 TEST_F(VariableCreatorTest, DecliningTheRemovalOfAnAssignedBufferAbandonsTheKindChange) {
     structs << Define("S", {{"int", "a"}});
     CachedVariable* buffer = Buffer("buf", "float", 4);
-    buffers << buffer;
+    Into(store, VariableStore::BuffersCategory) << buffer;
     KernelAnalyzerCache cache;
     ASSERT_TRUE(cache.Update(kReply));
     cache.AssignVariable("k", 1, buffer);

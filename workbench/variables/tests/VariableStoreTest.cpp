@@ -6,6 +6,8 @@
 #include "engine/VornakStructBufferVariable.h"
 #include "variables/VariableStore.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace variablestest {
@@ -13,9 +15,9 @@ namespace {
 
 TEST(VariableStore, FindsAVariableByCategoryAndExactName) {
     VariableStore store;
-    store.buffers() << Buffer("a", "float4", 4);
-    store.images() << Image("a");
-    store.samplers() << Sampler("s");
+    Into(store, VariableStore::BuffersCategory) << Buffer("a", "float4", 4);
+    Into(store, VariableStore::ImagesCategory) << Image("a");
+    Into(store, VariableStore::SamplersCategory) << Sampler("s");
     const struct {
         const VariableStore* store;
         const char* category;
@@ -41,15 +43,59 @@ TEST(VariableStore, ClearFreesBuffersBeforeTheNestedStructsTheyUse) {
     VornakStructDefinition* inner = Define("Inner", {{"int", "a"}});
     VornakStructDefinition* outer = Define("Outer", {{"float", "x"}, {"Inner", "in"}}, {inner});
     store.structs() << inner << outer;
-    store.buffers() << new CachedVariable(new VornakStructBufferVariable(
-        "S", "__global", "NONE", 3, "", outer, true, false, ARG_INOUT, "CL_MEM_READ_WRITE", true));
-    store.buffers() << Buffer("plain", "int", 2);
+    Into(store, VariableStore::BuffersCategory) << new CachedVariable(
+        new VornakStructBufferVariable("S", "__global", "NONE", 3, "", outer, true, false,
+                                       ARG_INOUT, "CL_MEM_READ_WRITE", true));
+    Into(store, VariableStore::BuffersCategory) << Buffer("plain", "int", 2);
 
     // A definition still held back would stay in the list (and leak under the sanitizers).
     store.clear();
     EXPECT_TRUE(store.buffers().isEmpty());
     EXPECT_TRUE(store.structs().isEmpty());
     store.clear();
+}
+
+// Every change of the lists goes through the store and is signalled once, so that the window
+// saves it; restoring a saved state signals nothing, as it is what is saved already.
+TEST(VariableStore, SignalsEachChangeOnce) {
+    VariableStore store;
+    QSignalSpy changed(&store, &VariableStore::variablesChanged);
+    CachedVariable* buffer = Buffer("b", "int", 2);
+    CachedVariable* image = Image("i");
+    CachedVariable* sampler = Sampler("s");
+
+    EXPECT_TRUE(store.add(VariableStore::BuffersCategory, buffer));
+    EXPECT_TRUE(store.add(VariableStore::ImagesCategory, image));
+    EXPECT_TRUE(store.add(VariableStore::SamplersCategory, sampler));
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(store.buffers(), QList<CachedVariable*>{buffer});
+    EXPECT_EQ(store.images(), QList<CachedVariable*>{image});
+    EXPECT_EQ(store.samplers(), QList<CachedVariable*>{sampler});
+
+    // Not a category: nothing is taken or signalled.
+    CachedVariable* stray = Buffer("stray", "int", 2);
+    EXPECT_FALSE(store.add("Uniforms", stray));
+    EXPECT_EQ(changed.count(), 3);
+
+    EXPECT_TRUE(store.remove(image));
+    EXPECT_TRUE(store.images().isEmpty());
+    EXPECT_EQ(changed.count(), 4);
+    EXPECT_FALSE(store.remove(stray));
+    EXPECT_EQ(changed.count(), 4);
+    delete stray;
+
+    CachedVariable* second = Image("j");
+    store.restore({}, {second}, {});
+    EXPECT_EQ(store.images(), QList<CachedVariable*>{second});
+    EXPECT_EQ(changed.count(), 4);
+
+    // Images first, then buffers and samplers, all in one change.
+    const QVector<CachedVariable*> taken = store.takeAll();
+    EXPECT_EQ(taken, QVector<CachedVariable*>({second, buffer, sampler}));
+    EXPECT_TRUE(store.buffers().isEmpty() && store.images().isEmpty() &&
+                store.samplers().isEmpty());
+    EXPECT_EQ(changed.count(), 5);
+    qDeleteAll(taken);
 }
 
 } // namespace

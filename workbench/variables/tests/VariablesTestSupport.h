@@ -4,6 +4,7 @@
 #pragma once
 
 #include "variables/CachedVariable.h"
+#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -37,6 +38,17 @@ inline CachedVariable* Buffer(const std::string& name, const std::string& type,
                                                        width, type, count, "", false, true,
                                                        ARG_INPUT, "CL_MEM_USE_HOST_PTR", true));
 }
+
+// Hands variables to a store's list through the store: `Into(store, category) << a << b`.
+struct Into {
+    Into(VariableStore& into, const QString& named) : store(into), category(named) {}
+    VariableStore& store;
+    QString category;
+    Into& operator<<(CachedVariable* variable) {
+        store.add(category, variable);
+        return *this;
+    }
+};
 
 inline CachedVariable* Image(const std::string& name) {
     return new CachedVariable(new VornakImageVariable(name, "__global", "__read_only",

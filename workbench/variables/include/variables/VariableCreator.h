@@ -129,9 +129,8 @@ private:
     void createMenu();
     // Makes the new variable's row current; in assignment mode it may then be assigned.
     void showNewVariable(const QModelIndex& index);
-    QList<CachedVariable*>* listOf(const QString& category) const;
-    // Removes `variable` from `list` after OKToRemove agreed and frees it; false when refused.
-    bool removeVariable(QList<CachedVariable*>* list, CachedVariable* variable);
+    // Removes `variable` from the store after OKToRemove agreed and frees it; false when refused.
+    bool removeVariable(CachedVariable* variable);
     void refreshActions();
 
     // Shows a form until it is cancelled or saved: a warning keeps it open, and so does a save

@@ -2,8 +2,9 @@
 // arguments receive, and the user struct definitions.
 //
 // One store per main window owns every entry and frees them in one place. The dialogs and both
-// panels of every tab work on the same store, changing its lists in place; whoever changes a list
-// tells the store, which signals it so that the window can save the state.
+// panels of every tab work on the same store. The variable lists are read through it and changed
+// only through its calls, each of which signals the change once so that the window can save the
+// state.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <string>
 
@@ -29,9 +31,6 @@ public:
 
     // The buffers also hold those of user structs and the hidden "__local" stand-ins that the
     // panels make for local arguments.
-    QList<CachedVariable*>& buffers() { return mBuffers; }
-    QList<CachedVariable*>& images() { return mImages; }
-    QList<CachedVariable*>& samplers() { return mSamplers; }
     QList<VornakStructDefinition*>& structs() { return mStructs; }
     const QList<CachedVariable*>& buffers() const { return mBuffers; }
     const QList<CachedVariable*>& images() const { return mImages; }
@@ -44,8 +43,18 @@ public:
     static const QString SamplersCategory;
 
     // The list of a category named as above; null for any other text.
-    QList<CachedVariable*>* listOf(const QString& category);
     const QList<CachedVariable*>* listOf(const QString& category) const;
+
+    // Appends `variable` to the category's list, which owns it from then on; false (and the
+    // caller keeps it) for a category not named as above.
+    bool add(const QString& category, CachedVariable* variable);
+    // Takes `variable` out of the list that holds it and frees it; false when no list holds it.
+    bool remove(CachedVariable* variable);
+    // Empties the lists, images first, then buffers and samplers; the caller owns what they held.
+    QVector<CachedVariable*> takeAll();
+    // Appends what a saved state held; as that is what is saved already, nothing is signalled.
+    void restore(const QList<CachedVariable*>& buffers, const QList<CachedVariable*>& images,
+                 const QList<CachedVariable*>& samplers);
 
     // The variable of `category` called `name` (compared byte for byte); null when there is none,
     // or when there is no store (a panel not yet given one).
@@ -57,7 +66,7 @@ public:
     // into the store (the tabs' panels) must be gone first.
     void clear();
 
-    // Called by whoever changed a list in place.
+    // Called by whoever changed a listed variable's properties in place.
     void notifyVariablesChanged() { emit variablesChanged(); }
     void notifyStructsChanged() { emit structsChanged(); }
 
@@ -66,6 +75,8 @@ signals:
     void structsChanged();
 
 private:
+    QList<CachedVariable*>* listFor(const QString& category);
+
     QList<CachedVariable*> mBuffers;
     QList<CachedVariable*> mImages;
     QList<CachedVariable*> mSamplers;
