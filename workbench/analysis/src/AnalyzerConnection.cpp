@@ -26,16 +26,6 @@ constexpr int kServerEndTimeoutMs = 10000;
 const char* const kLostConnection =
     "Lost connection to server.\nPlease click \"Refresh Kernel(s)\" to connect again.";
 
-// Text up to the first NUL.
-QString textUpToNul(const QByteArray& bytes) {
-    const int end = bytes.indexOf('\0');
-    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
-}
-
-QString tempDir() {
-    return QString::fromStdString(GetTempDir());
-}
-
 } // namespace
 
 int AnalyzerConnection::mMaxAckTimeout = 10000;
@@ -384,7 +374,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
             const QString localLog = errorLogPath();
             bool present = true;
             if (mRemoteDevice) {
-                const QString name = localLog.mid(tempDir().size());
+                const QString name = localLog.mid(TempDirPath().size());
                 std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
                 const std::string devicePath = path;
                 convertAndroidFileToLocal(path);
@@ -393,7 +383,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
             }
             QFile log(localLog);
             if (present && log.open(QIODevice::ReadOnly)) {
-                text = textUpToNul(log.readAll());
+                text = TextUpToNul(log.readAll());
                 readable = true;
             }
             // The copy fetched from the device has been read; it is not kept.
@@ -438,7 +428,7 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
     if (!fileName.isEmpty() && !fileName.contains(QLatin1Char('/')) &&
         fileName != QStringLiteral(".") && fileName != QStringLiteral("..")) {
         try {
-            localPath = tempDir() + fileName;
+            localPath = TempDirPath() + fileName;
             fetched = RunAdbCommand(mAdbPath.toStdString(),
                                     {"-s", mServerSerial.toStdString(), "pull",
                                      remotePath.toStdString(), localPath.toStdString()}) == 0;

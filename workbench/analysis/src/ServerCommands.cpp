@@ -21,17 +21,16 @@ namespace {
 
 constexpr int kListingTimeoutMs = 30000;
 
-// Text up to the first NUL.
-QString textUpToNul(const QByteArray& bytes) {
+} // namespace
+
+QString TextUpToNul(const QByteArray& bytes) {
     const qsizetype end = bytes.indexOf('\0');
     return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
 }
 
-QString tempDir() {
+QString TempDirPath() {
     return QString::fromStdString(GetTempDir());
 }
-
-} // namespace
 
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort) {
     // A port is taken when a socket of the listing uses it: ":" and its digits, with no further
@@ -69,7 +68,7 @@ unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort) 
             netstat.waitForFinished();
         }
     }
-    return FirstFreePort(textUpToNul(output), minPort, maxPort);
+    return FirstFreePort(TextUpToNul(output), minPort, maxPort);
 }
 
 bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {
@@ -143,11 +142,13 @@ void StartServerProcess(QProcess& process, bool remote, const QString& program,
 }
 
 QString ServerLogPath(unsigned int port) {
-    return tempDir() + QStringLiteral("/VNLog") + QString::number(port) + QStringLiteral(".txt");
+    return TempDirPath() + QStringLiteral("/VNLog") + QString::number(port) +
+           QStringLiteral(".txt");
 }
 
 QString ServerErrorLogPath(unsigned int port) {
-    return tempDir() + QStringLiteral("VNError") + QString::number(port) + QStringLiteral(".log");
+    return TempDirPath() + QStringLiteral("VNError") + QString::number(port) +
+           QStringLiteral(".log");
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -3,6 +3,7 @@
 // names of its logs. Nothing here shows anything; each client tells its user in its own way.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,11 @@ void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned
 // on a device is started as it is.
 void StartServerProcess(QProcess& process, bool remote, const QString& program,
                         const QStringList& arguments);
+
+// The text of `bytes` (local encoding) up to the first NUL.
+QString TextUpToNul(const QByteArray& bytes);
+// The temporary directory the server logs and fetched files go to; throws its failure.
+QString TempDirPath();
 
 // The server's standard output, temporary directory + "/VNLog" + port + ".txt", and its error
 // log, temporary directory + "VNError" + port + ".log". Throw the temporary directory's failure.
