@@ -8,7 +8,6 @@
 #include "variables/ArgumentEditors.h"
 #include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
-#include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
@@ -191,8 +190,7 @@ bool ArgumentUpload::sendValue(Messenger* messenger, const Row& argument) {
         value =
             std::make_unique<VornakUniformVariable>(name, memSpace, access, primitive, width, type);
     } else {
-        VornakStructDefinition* definition =
-            StructCreator::GetInstance(nullptr)->getStructDefinition(type);
+        VornakStructDefinition* definition = VariableStore::FindStruct(mVariables, type);
         if (definition == nullptr) {
             throw std::string("Failed to find struct definition");
         }

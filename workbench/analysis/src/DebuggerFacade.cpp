@@ -2,6 +2,7 @@
 
 #include "analysis/DebuggerArgumentsTab.h"
 #include "analysis/KernelArgumentTable.h"
+#include "variables/KernelAnalyzerCache.h"
 
 #include "engine/VornakBaseVariable.h"
 #include "support/WaitCursor.h"
@@ -93,6 +94,7 @@ void DebuggerFacade::setDebuggerFacadeData(const VNOptions& options, const QStri
 }
 
 void DebuggerFacade::setVariableLists(VariableStore* variables) {
+    mSession->kernelCache()->setVariableStore(variables);
     mView->arguments().setVariableLists(variables);
 }
 

@@ -113,6 +113,7 @@ void KernelAnalyzerFacade::setKernelAnalyzerFacadeData(E_DeviceOptions device,
 
 void KernelAnalyzerFacade::setVariableLists(VariableStore* variables) {
     mVariables = variables;
+    mKernelCache->setVariableStore(variables);
     mArgumentBinder->setVariableLists(variables);
     mResults->setVariableLists(variables);
     mController->setVariableLists(variables);

@@ -79,7 +79,7 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             int width = 1;
             QString base;
             VariableCreator::breakToParts(QString::fromStdString(binding[i]), width, base);
-            auto* editor = new UniformLineEdit(mTable, width, base, i);
+            auto* editor = new UniformLineEdit(mTable, width, base, i, mVariables);
             connect(editor, &UniformLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::autoCompleteUniform);
             if (bound != nullptr) {

@@ -1,5 +1,6 @@
 #include "variables/ArgumentEditors.h"
 
+#include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
 #include "engine/VornakStructDefinition.h"
@@ -55,8 +56,8 @@ QPushButton* MakeChooseButton(QWidget* parent) {
 // By-value cell editor
 
 UniformLineEdit::UniformLineEdit(QWidget* parent, int width, const QString& type,
-                                 unsigned long position)
-    : QLineEdit(parent), mWidth(width), mType(type), mPosition(position) {
+                                 unsigned long position, const VariableStore* variables)
+    : QLineEdit(parent), mWidth(width), mType(type), mPosition(position), mVariables(variables) {
     setValidator(new QRegularExpressionValidator(QRegularExpression(kValuePattern), this));
 }
 
@@ -107,7 +108,7 @@ void UniformLineEdit::mousePressEvent(QMouseEvent* event) {
     }
     try {
         auto* getter = new StructUniformGetter(
-            VariableTypeTable::FindUserStruct(mType.toStdString()), text(), this);
+            VariableStore::FindStruct(mVariables, mType.toStdString()), text(), this);
         delete mGetter;
         mGetter = getter;
         showGetter();

@@ -2,7 +2,7 @@
 
 #include "variables/CachedVariable.h"
 #include "variables/VariableAssignmentText.h"
-#include "variables/VariableTypeTable.h"
+#include "variables/VariableStore.h"
 
 #include "engine/KernelArgTypes.h"
 #include "engine/VornakBufferVariable.h"
@@ -164,7 +164,8 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
     mVariables[position] = variable;
 }
 
-void OneKernelCache::AssignVariable(unsigned long position, const std::string& valueText) {
+void OneKernelCache::AssignVariable(unsigned long position, const std::string& valueText,
+                                    const VariableStore* variables) {
     if (position >= mArgNames.size()) {
         throw PositionTooLarge(position);
     }
@@ -174,7 +175,7 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
     VornakTypedVariable::BreakTypeToParts(type, primitive, width);
     std::unique_ptr<VornakUniformVariable> value;
     if (primitive == VORNAK_STRUCT) {
-        VornakStructDefinition* definition = VariableTypeTable::FindUserStruct(type);
+        VornakStructDefinition* definition = VariableStore::FindStruct(variables, type);
         if (definition == nullptr) {
             // The engine's struct value needs its definition; a kernel's struct that the user
             // has not defined cannot take a value.
@@ -425,7 +426,7 @@ void KernelAnalyzerCache::ForgetVariable(const CachedVariable* variable) {
 
 void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,
                                          const std::string& valueText) {
-    VerifyKernelExistence(kernel)->AssignVariable(position, valueText);
+    VerifyKernelExistence(kernel)->AssignVariable(position, valueText, mVariables);
 }
 
 void KernelAnalyzerCache::UnassignVariable(const std::string& kernel,

@@ -61,9 +61,6 @@ StructCreator::StructCreator(QWidget* parent)
 }
 
 StructCreator::~StructCreator() {
-    if (mStructs != nullptr && UserStructs() == mStructs) {
-        SetUserStructs(nullptr);
-    }
     StructDefinitionCreator::clearTypeList();
     if (sInstance == this) {
         sInstance = nullptr;
@@ -88,8 +85,6 @@ void StructCreator::createMenu() {
 
 void StructCreator::Initialize(QList<VornakStructDefinition*>* structs) {
     mStructs = structs;
-    // Everything below the dialogs finds user structs by name through the type table.
-    SetUserStructs(structs);
     createModel();
     QStringList names;
     for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {

@@ -84,6 +84,19 @@ CachedVariable* VariableStore::Find(const VariableStore* store, const QString& c
     return nullptr;
 }
 
+VornakStructDefinition* VariableStore::FindStruct(const VariableStore* store,
+                                                  const std::string& name) {
+    if (store == nullptr) {
+        return nullptr;
+    }
+    for (VornakStructDefinition* definition : store->mStructs) {
+        if (definition != nullptr && definition->Name() == name) {
+            return definition;
+        }
+    }
+    return nullptr;
+}
+
 void VariableStore::clear() {
     for (QList<CachedVariable*>* list : {&mBuffers, &mImages, &mSamplers}) {
         qDeleteAll(*list);

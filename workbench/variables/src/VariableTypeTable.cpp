@@ -17,7 +17,6 @@ const char* const kDirectoryKey = "Variable file directory";
 } // namespace
 
 QVector<DataTypesDetailsStruct*> VariableTypeTable::DataTypesDetails;
-const QList<VornakStructDefinition*>* VariableTypeTable::sUserStructs = nullptr;
 
 void VariableTypeTable::InitializeDataTypes() {
     if (!DataTypesDetails.isEmpty()) {
@@ -122,26 +121,6 @@ DataTypesDetailsStruct* VariableTypeTable::TypeDetailsByName(const std::string& 
     details->primitive = VORNAK_STRUCT;
     details->width = 1;
     return details;
-}
-
-void VariableTypeTable::SetUserStructs(const QList<VornakStructDefinition*>* structs) {
-    sUserStructs = structs;
-}
-
-const QList<VornakStructDefinition*>* VariableTypeTable::UserStructs() {
-    return sUserStructs;
-}
-
-VornakStructDefinition* VariableTypeTable::FindUserStruct(const std::string& name) {
-    if (sUserStructs == nullptr) {
-        return nullptr;
-    }
-    for (VornakStructDefinition* definition : *sUserStructs) {
-        if (definition != nullptr && definition->Name() == name) {
-            return definition;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -4,6 +4,7 @@
 #include "VariablesTestSupport.h"
 
 #include "variables/ArgumentEditors.h"
+#include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QComboBox>
@@ -62,20 +63,13 @@ QString Label(QGridLayout* grid, int row, int column) {
     return label != nullptr ? label->text() : "<no label>";
 }
 
-// The user structs the editors find, installed for one test.
+// The store whose user structs the editors of one test find; it frees them.
 class WithStructs : public testing::Test {
 protected:
     void install(std::initializer_list<VornakStructDefinition*> definitions) {
-        m_structs = definitions;
-        VariableTypeTable::SetUserStructs(&m_structs);
+        m_store.structs() = definitions;
     }
-    void TearDown() override {
-        VariableTypeTable::SetUserStructs(nullptr);
-        for (auto it = m_structs.rbegin(); it != m_structs.rend(); ++it) {
-            (*it)->Release(true);
-        }
-    }
-    QList<VornakStructDefinition*> m_structs;
+    VariableStore m_store;
 };
 
 // Reaches what the choosers do after their file dialog.
@@ -200,7 +194,7 @@ TEST(CellEditors, ReturnAndEnterCommitTheTypedValue) {
 TEST_F(WithStructs, ReturnInAStructCellTakesNothingAndReturnInTheGetterIsDone) {
     VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
     install({s});
-    UniformLineEdit cell(nullptr, 1, "S", 0);
+    UniformLineEdit cell(nullptr, 1, "S", 0, &m_store);
     QSignalSpy done(&cell, &UniformLineEdit::doneEditingTableLine);
     QTest::keyClick(&cell, Qt::Key_Return);
     EXPECT_EQ(done.count(), 0);
@@ -227,7 +221,7 @@ TEST(UniformLineEdit, CombinedTextTurnsFieldSeparatorsIntoCommas) {
 }
 
 TEST_F(WithStructs, UnknownStructTypeReportsAndClearsWithoutSignal) {
-    UniformLineEdit edit(nullptr, 1, "Undefined", 0);
+    UniformLineEdit edit(nullptr, 1, "Undefined", 0, &m_store);
     QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
     edit.setText("1,2");
     LoseFocus(&edit);
@@ -292,7 +286,7 @@ TEST_F(WithStructs, NestedFieldsShowThePathOfTheirOwnStruct) {
 TEST_F(WithStructs, PressOpensTheGetterAndTakesItsValue) {
     VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
     install({s});
-    UniformLineEdit edit(nullptr, 1, "S", 2);
+    UniformLineEdit edit(nullptr, 1, "S", 2, &m_store);
     QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
     edit.setText("1,2|3");
 

@@ -4,6 +4,7 @@
 
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableAssignmentText.h"
+#include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
 #include "engine/VornakStructUniformVariable.h"
@@ -135,19 +136,18 @@ TEST(AssignmentTextReading, RepeatedRestoresShareOnlyIdenticalLocalBuffers) {
         int listSize;  // the buffers list after the restore
         int heldIndex; // the list entry assigned to the argument
     } cases[] = {
-        {"float4*", "NONE", "64", 2, 1},   // new
-        {"float4*", "NONE", "64", 2, 1},   // the same again: shared
-        {"float4*", "NONE", "128", 3, 2},  // another size: new
-        {"int4*", "NONE", "64", 4, 3},     // another type: new
-        {"float4*", "CONST", "64", 5, 4},  // another access: new
-        {"float4*", "NONE", "128", 5, 2},  // shared with the third
+        {"float4*", "NONE", "64", 2, 1},  // new
+        {"float4*", "NONE", "64", 2, 1},  // the same again: shared
+        {"float4*", "NONE", "128", 3, 2}, // another size: new
+        {"int4*", "NONE", "64", 4, 3},    // another type: new
+        {"float4*", "CONST", "64", 5, 4}, // another access: new
+        {"float4*", "NONE", "128", 5, 2}, // shared with the third
     };
     std::vector<std::unique_ptr<KernelAnalyzerCache>> caches;
     for (const Case& c : cases) {
         const QString text = QString("k#l&loc_buf&%1!%2!%3").arg(c.type, c.access, c.size);
         caches.push_back(std::make_unique<KernelAnalyzerCache>());
-        ASSERT_TRUE(caches.back()->Update(
-            QString("&k$l$%1$__local$%2").arg(c.type, c.access)));
+        ASSERT_TRUE(caches.back()->Update(QString("&k$l$%1$__local$%2").arg(c.type, c.access)));
         RestoreVariableAssignments(text, *caches.back(), lists.buffers, lists.images,
                                    lists.samplers);
         ASSERT_EQ(lists.buffers.size(), c.listSize) << text.toStdString();
@@ -161,24 +161,20 @@ TEST(AssignmentTextReading, RepeatedRestoresShareOnlyIdenticalLocalBuffers) {
 }
 
 TEST(AssignmentTextReading, StructValuesOfEitherKindFollowTheArgumentType) {
-    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
-    const QList<VornakStructDefinition*> structs{s};
-    VariableTypeTable::SetUserStructs(&structs);
-    {
-        Lists lists;
-        KernelAnalyzerCache cache;
-        ASSERT_TRUE(cache.Update("&k$st;n$S;int$__private;__private$NONE;NONE"));
-        // Kind 4 on a struct argument and kind 5 on a plain one: the argument type decides.
-        RestoreVariableAssignments("k#st&4&1,2|3;n&5&8", cache, lists.buffers, lists.images,
-                                   lists.samplers);
-        const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
-        EXPECT_EQ(held[0]->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
-        EXPECT_EQ(ValueOf(held[0]), "1,2|3");
-        EXPECT_EQ(held[1]->getVariable()->Type(), VORNAK_VAR_UNIFORM);
-        EXPECT_EQ(cache.GetVarsByKernels(), "k#st&5&1,2|3;n&4&8");
-    }
-    VariableTypeTable::SetUserStructs(nullptr);
-    s->Release(true);
+    VariableStore store;
+    store.structs() << Define("S", {{"float2", "a"}, {"int", "b"}});
+    Lists lists;
+    KernelAnalyzerCache cache;
+    cache.setVariableStore(&store);
+    ASSERT_TRUE(cache.Update("&k$st;n$S;int$__private;__private$NONE;NONE"));
+    // Kind 4 on a struct argument and kind 5 on a plain one: the argument type decides.
+    RestoreVariableAssignments("k#st&4&1,2|3;n&5&8", cache, lists.buffers, lists.images,
+                               lists.samplers);
+    const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
+    EXPECT_EQ(held[0]->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
+    EXPECT_EQ(ValueOf(held[0]), "1,2|3");
+    EXPECT_EQ(held[1]->getVariable()->Type(), VORNAK_VAR_UNIFORM);
+    EXPECT_EQ(cache.GetVarsByKernels(), "k#st&5&1,2|3;n&4&8");
 }
 
 TEST(AssignmentTextReading, CollectsFailuresPerKernelAndGoesOn) {

@@ -74,7 +74,7 @@ TEST(DialogLifetime, EachOwnerGetsFreshDialogsThatSeeOnlyItsOwnLists) {
         EXPECT_EQ(VariableCreator::GetInstance(nullptr), owner->variables);
         EXPECT_EQ(StructCreator::GetInstance(nullptr), owner->structDialog);
 
-        EXPECT_EQ(VariableTypeTable::FindUserStruct(name), owner->structs.front());
+        EXPECT_EQ(VariableStore::FindStruct(&owner->store, name), owner->structs.front());
         EXPECT_EQ(owner->structDialog->getStructDefinition(name), owner->structs.front());
         const QStringList offered = StructDefinitionCreator::typeList();
         EXPECT_TRUE(offered.contains(QString::fromStdString(name)));
@@ -82,7 +82,7 @@ TEST(DialogLifetime, EachOwnerGetsFreshDialogsThatSeeOnlyItsOwnLists) {
         for (const char* old : {"First", "Second"}) {
             if (name != old) {
                 EXPECT_FALSE(offered.contains(old)) << old;
-                EXPECT_EQ(VariableTypeTable::FindUserStruct(old), nullptr) << old;
+                EXPECT_EQ(VariableStore::FindStruct(&owner->store, old), nullptr) << old;
             }
         }
 
@@ -103,8 +103,6 @@ TEST(DialogLifetime, EachOwnerGetsFreshDialogsThatSeeOnlyItsOwnLists) {
         previousWindow = owner->window.get();
         owner.reset();
         // Nothing the dialogs installed outlives them.
-        EXPECT_EQ(VariableTypeTable::FindUserStruct(name), nullptr);
-        EXPECT_EQ(VariableTypeTable::UserStructs(), nullptr);
         EXPECT_TRUE(StructDefinitionCreator::typeList().isEmpty());
     }
 }

@@ -4,6 +4,7 @@
 
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableAssignmentText.h"
+#include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
 #include "engine/VornakUniformVariable.h"
@@ -207,22 +208,32 @@ TEST(KernelCacheAssign, ByValueVariablesBelongToTheirArgument) {
 }
 
 TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {
-    VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
-    const QList<VornakStructDefinition*> structs{s};
-    VariableTypeTable::SetUserStructs(&structs);
-    {
-        KernelAnalyzerCache cache;
-        ASSERT_TRUE(cache.Update("&k$s;u$S;U$__private;__private$NONE;NONE"));
-        cache.AssignVariable("k", 0, "1,2,3");
-        CachedVariable* held = DetailsOf(cache, "k").variables[0];
-        EXPECT_EQ(held->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
-        EXPECT_EQ(ValueAt(cache, "k", 0), "1,2|3");
-        EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 1, "1"); }),
-                  "Failed to find struct definition");
-        EXPECT_EQ(DetailsOf(cache, "k").variables[1], nullptr);
-    }
-    VariableTypeTable::SetUserStructs(nullptr);
-    s->Release(true);
+    VariableStore store;
+    store.structs() << Define("S", {{"float2", "a"}, {"int", "b"}});
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update("&k$s;u$S;U$__private;__private$NONE;NONE"));
+    // Without a store no struct has a definition.
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 0, "1,2,3"); }),
+              "Failed to find struct definition");
+    cache.setVariableStore(&store);
+    cache.AssignVariable("k", 0, "1,2,3");
+    CachedVariable* held = DetailsOf(cache, "k").variables[0];
+    EXPECT_EQ(held->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
+    EXPECT_EQ(ValueAt(cache, "k", 0), "1,2|3");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 1, "1"); }),
+              "Failed to find struct definition");
+    EXPECT_EQ(DetailsOf(cache, "k").variables[1], nullptr);
+
+    // A second window's cache takes the definitions of its own store only.
+    VariableStore otherStore;
+    otherStore.structs() << Define("U", {{"int", "c"}});
+    KernelAnalyzerCache other;
+    other.setVariableStore(&otherStore);
+    ASSERT_TRUE(other.Update("&k$s;u$S;U$__private;__private$NONE;NONE"));
+    EXPECT_EQ(ThrownBy([&] { other.AssignVariable("k", 0, "1,2,3"); }),
+              "Failed to find struct definition");
+    other.AssignVariable("k", 1, "7");
+    EXPECT_EQ(ValueAt(other, "k", 1), "7");
 }
 
 // Kernel k(__global DATA_TYPE* a, DATA_TYPE alpha, IDX n, V4 v, S s, __local DATA_TYPE* t) of a

@@ -120,18 +120,3 @@ TEST(SharedHelpers, ListsEveryReadablePictureFormat) {
     EXPECT_TRUE(filter.contains("*.png "));
     EXPECT_TRUE(filter.endsWith(" )"));
 }
-
-TEST(SharedHelpers, FindsUserStructsByExactName) {
-    EXPECT_EQ(VariableTypeTable::FindUserStruct("S"), nullptr);
-    VornakStructDefinition* s = Define("S", {{"int", "a"}});
-    VornakStructDefinition* t = Define("T", {{"float", "b"}});
-    const QList<VornakStructDefinition*> structs{s, t};
-    VariableTypeTable::SetUserStructs(&structs);
-    EXPECT_EQ(VariableTypeTable::FindUserStruct("T"), t);
-    EXPECT_EQ(VariableTypeTable::FindUserStruct("S"), s);
-    EXPECT_EQ(VariableTypeTable::FindUserStruct("s"), nullptr);
-    EXPECT_EQ(VariableTypeTable::UserStructs(), &structs);
-    VariableTypeTable::SetUserStructs(nullptr);
-    s->Release(true);
-    t->Release(true);
-}

@@ -38,6 +38,29 @@ TEST(VariableStore, FindsAVariableByCategoryAndExactName) {
     }
 }
 
+TEST(VariableStore, FindsAUserStructOfItsOwnListByExactName) {
+    // Two windows' stores with a struct of the same name each: neither sees the other's.
+    VariableStore first;
+    VariableStore second;
+    first.structs() << Define("S", {{"int", "a"}}) << Define("T", {{"float", "b"}});
+    second.structs() << Define("S", {{"int", "a"}});
+    const struct {
+        const VariableStore* store;
+        const char* name;
+        VornakStructDefinition* expected;
+    } cases[] = {
+        {&first, "S", first.structs()[0]},
+        {&first, "T", first.structs()[1]},
+        {&first, "s", nullptr},
+        {&second, "S", second.structs()[0]},
+        {&second, "T", nullptr},
+        {nullptr, "S", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VariableStore::FindStruct(c.store, c.name), c.expected) << c.name;
+    }
+}
+
 TEST(VariableStore, ClearFreesBuffersBeforeTheNestedStructsTheyUse) {
     VariableStore store;
     VornakStructDefinition* inner = Define("Inner", {{"int", "a"}});

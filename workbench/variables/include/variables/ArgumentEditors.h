@@ -19,6 +19,7 @@ class QSpinBox;
 namespace Zavik::OpenCL::Tools {
 
 class StructUniformGetter;
+class VariableStore;
 class VornakStructDefinition;
 
 // The placeholder of an empty __local size editor.
@@ -30,7 +31,10 @@ extern const QString LocalBufferSizePlaceholder; // "Please enter size for the b
 class UniformLineEdit : public QLineEdit {
     Q_OBJECT
 public:
-    UniformLineEdit(QWidget* parent, int width, const QString& type, unsigned long position);
+    // `variables` (not owned) holds the user structs a struct type is looked up in; an editor of
+    // a plain type, such as a field editor of the getter, needs none.
+    UniformLineEdit(QWidget* parent, int width, const QString& type, unsigned long position,
+                    const VariableStore* variables = nullptr);
 
     // The text with every "|" turned into ",": the one component list the engine reads.
     QString getCombinedText() const;
@@ -61,6 +65,7 @@ private:
     int mWidth;
     QString mType;
     unsigned long mPosition;
+    const VariableStore* mVariables;
     StructUniformGetter* mGetter = nullptr;
 };
 

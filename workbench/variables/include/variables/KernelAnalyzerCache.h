@@ -20,6 +20,7 @@
 namespace Zavik::OpenCL::Tools {
 
 class CachedVariable;
+class VariableStore;
 
 using StringLists = std::vector<std::vector<std::string>>;
 
@@ -55,7 +56,10 @@ public:
     const std::vector<std::string>& BindingTypes() const { return mBindingTypes; }
 
     void AssignVariable(unsigned long position, CachedVariable* variable);
-    void AssignVariable(unsigned long position, const std::string& valueText);
+    // A struct argument's value takes its definition from the user structs of `variables`;
+    // without a store or a struct of that name, "Failed to find struct definition" is thrown.
+    void AssignVariable(unsigned long position, const std::string& valueText,
+                        const VariableStore* variables);
     void UnassignVariable(const std::string& argumentName);
     // A position not below the argument count does nothing.
     void UnassignVariable(unsigned long position);
@@ -114,6 +118,10 @@ public:
                 const StringLists& argTypes, const StringLists& addressQualifiers,
                 const StringLists& accessQualifiers, const StringLists& bindingTypes = {});
 
+    // The store whose user structs give struct values their definitions (not owned): the one of
+    // the window whose tab holds this cache. None until set.
+    void setVariableStore(const VariableStore* variables) { mVariables = variables; }
+
     // The whole text last accepted by the parsing Update.
     const QString& CacheText() const { return mCacheText; }
     // The name at `position` of the last parsed text, or "".
@@ -159,6 +167,7 @@ private:
     std::set<CachedVariable*> mEnteredIn;
     QString mCacheText;
     std::vector<std::string> mKernelNames;
+    const VariableStore* mVariables = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

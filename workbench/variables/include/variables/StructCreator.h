@@ -34,13 +34,13 @@ public:
     // The single instance; the first call creates it with `parent`, later calls ignore it. The
     // instance lives as long as its owner: it is destroyed with its Qt parent (the main window) or
     // by delete, and the next call after that creates a new one. Destroying it also withdraws the
-    // struct list it installed for the look-ups by name and the struct names it offered as field
-    // types, so a new instance starts from its own list only.
+    // struct names it offered as field types, so a new instance starts from its own list only.
     static StructCreator* GetInstance(QWidget* parent);
     ~StructCreator() override;
 
-    // Stores the list, rebuilds the tree, offers every struct's name as a field type and installs
-    // the list for the look-ups by name below the dialogs (VariableTypeTable::FindUserStruct).
+    // Stores the list, rebuilds the tree and offers every struct's name as a field type. Code
+    // below the dialogs finds a struct through the store that owns the list
+    // (VariableStore::FindStruct), not through this window.
     void Initialize(QList<VornakStructDefinition*>* structs);
     // The first definition named `name` byte for byte, or null.
     VornakStructDefinition* getStructDefinition(const std::string& name) const;

@@ -60,6 +60,9 @@ public:
     // or when there is no store (a panel not yet given one).
     static CachedVariable* Find(const VariableStore* store, const QString& category,
                                 const std::string& name);
+    // The first user struct called `name` (compared byte for byte); null when there is none, or
+    // when there is no store. Every struct value and struct editor finds its definition here.
+    static VornakStructDefinition* FindStruct(const VariableStore* store, const std::string& name);
 
     // Frees every variable, then the user structs (after the buffers that use them, each struct
     // before the structs it contains, which the list holds ahead of it). Whoever holds pointers

@@ -5,10 +5,8 @@
 // as VariableCreator::InitializeDataTypes(), VariableCreator::isStructType() and so on; code that
 // has no business with the dialog (the kernel cache, the cell editors) names VariableTypeTable.
 //
-// The user struct definitions are owned by the main window. The structs window installs the
-// main window's list here (SetUserStructs) and removes it again when it is destroyed, so that
-// everything below the dialogs can find a struct by name without knowing the window, and finds
-// none once the window that owns the list is gone.
+// The user struct definitions are not here: they belong to the variable store
+// (VariableStore::FindStruct).
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
@@ -46,15 +44,6 @@ public:
     // A new record owned by the caller: a copy of the row named `typeName`, or {typeName, struct,
     // 1} when no row has that name.
     static DataTypesDetailsStruct* TypeDetailsByName(const std::string& typeName);
-
-    // The main window's list of user structs (not owned); null until installed.
-    static void SetUserStructs(const QList<VornakStructDefinition*>* structs);
-    static const QList<VornakStructDefinition*>* UserStructs();
-    // The first user struct whose name equals `name` byte for byte; null when none does.
-    static VornakStructDefinition* FindUserStruct(const std::string& name);
-
-private:
-    static const QList<VornakStructDefinition*>* sUserStructs;
 };
 
 } // namespace Zavik::OpenCL::Tools
