@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <optional>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -160,26 +162,17 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     }
     VariableCreator* dialog = VariableCreator::GetInstance(nullptr);
     dialog->Initialize(mVariables);
-    dialog->mAssignButton->setVisible(true);
-    if (mSettings.disableAssignButton) {
-        dialog->mAssignButton->setEnabled(false);
-    }
     const ArgumentKind kind = ArgumentKindOf(typeItem->text());
     if (kind == ArgumentKind::ByValue) {
         return QString();
     }
     const QString category = CategoryOf(kind);
-    dialog->setSelectedType(category);
-    if (topRight != nullptr) {
-        dialog->move(topRight->x() - dialog->width(), topRight->y());
-    }
-    dialog->mSelection.clear();
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    dialog->mAssignButton->setVisible(false);
-    const QString name = dialog->mSelection;
-    if (!accepted || name.isEmpty()) {
+    const std::optional<QString> chosen =
+        dialog->chooseVariable(category, !mSettings.disableAssignButton, topRight);
+    if (!chosen) {
         return category;
     }
+    const QString name = *chosen;
     QTableWidgetItem* cell = mTable->item(row, kAssigned);
     if (cell == nullptr) {
         return category;

@@ -6,6 +6,7 @@
 // server that dies or stops answering in the middle of an exchange.
 #include "analysis/DebuggerFacade.h"
 
+#include "ChooseVariable.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
@@ -178,12 +179,7 @@ void chooseInNextMenu(const QString& text, bool* enabled) {
 
 // Answers the next variables dialog by choosing `name`.
 void chooseVariable(ModalDriver& driver, const QString& name) {
-    driver.queue([name](QDialog* dialog) {
-        auto* creator = qobject_cast<VariableCreator*>(dialog);
-        ASSERT_NE(creator, nullptr);
-        creator->mSelection = name;
-        dialog->accept();
-    });
+    driver.queue([name](QDialog* dialog) { ChooseVariable(dialog, name); });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // and a results block that cannot be read.
 #include "analysis/KernelAnalyzerFacade.h"
 
+#include "ChooseVariable.h"
 #include "ScriptedServer.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
@@ -17,20 +18,20 @@
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
+#include "common/Paths.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
-#include "common/Paths.h"
-#include "variables/ShowImageContentDialog.h"
 #include "engine/VornakUniformVariable.h"
+#include "variables/ShowImageContentDialog.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QImage>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -89,7 +90,8 @@ Bytes HandWrittenBlock() {
         putF(records, v);
     }
     putU32(records, 2);
-    for (float v : {1.f, 0.5f, 0.25f, 0.125f, 2.f, 1.5f, 1.25f, 1.125f}) { // total, queue, exec, submit
+    for (float v :
+         {1.f, 0.5f, 0.25f, 0.125f, 2.f, 1.5f, 1.25f, 1.125f}) { // total, queue, exec, submit
         putF(records, v);
     }
     putU32(records, 1);
@@ -282,8 +284,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     // with the packing line in front.
     server->clearMessages();
     panel->setSelectedKernel("a");
-    panel->setKernelAnalyzerFacadeData(DEVICE_GRAPHICS, "", "", "// a structure\n", "", 5010,
-                                       5999);
+    panel->setKernelAnalyzerFacadeData(DEVICE_GRAPHICS, "", "", "// a structure\n", "", 5010, 5999);
     server->clearMessages();
     panel->refreshKernelAnalyzer();
     const std::vector<Bytes> calls = callsOf(*server);
@@ -361,22 +362,36 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     value->copySerializedData(serializedValue);
 
     const std::vector<Bytes> expected = {
-        functionMessage(10), argumentMessage(10, 0, u32Data(0)),
-        functionMessage(3),  argumentMessage(3, 0, u64Data(2)),
-        functionMessage(4),  argumentMessage(4, 0, u32Data(3)),
-        functionMessage(5),  argumentMessage(5, 0, u32Data(0)),
-        argumentMessage(5, 1, textData("1024")), argumentMessage(5, 2, textData("AutoLocalGroupSizeTest")),
-        functionMessage(5),  argumentMessage(5, 0, u32Data(1)),
-        argumentMessage(5, 1, textData("1")), argumentMessage(5, 2, textData("1")),
-        functionMessage(5),  argumentMessage(5, 0, u32Data(2)),
-        argumentMessage(5, 1, textData("1")), argumentMessage(5, 2, textData("1")),
-        functionMessage(6),  argumentMessage(6, 0, u32Data(0)),
+        functionMessage(10),
+        argumentMessage(10, 0, u32Data(0)),
+        functionMessage(3),
+        argumentMessage(3, 0, u64Data(2)),
+        functionMessage(4),
+        argumentMessage(4, 0, u32Data(3)),
+        functionMessage(5),
+        argumentMessage(5, 0, u32Data(0)),
+        argumentMessage(5, 1, textData("1024")),
+        argumentMessage(5, 2, textData("AutoLocalGroupSizeTest")),
+        functionMessage(5),
+        argumentMessage(5, 0, u32Data(1)),
+        argumentMessage(5, 1, textData("1")),
+        argumentMessage(5, 2, textData("1")),
+        functionMessage(5),
+        argumentMessage(5, 0, u32Data(2)),
+        argumentMessage(5, 1, textData("1")),
+        argumentMessage(5, 2, textData("1")),
+        functionMessage(6),
+        argumentMessage(6, 0, u32Data(0)),
         argumentMessage(6, 1, Bytes(serialized.begin(), serialized.end())),
-        functionMessage(6),  argumentMessage(6, 0, u32Data(1)),
+        functionMessage(6),
+        argumentMessage(6, 0, u32Data(1)),
         argumentMessage(6, 1, Bytes(serializedValue.begin(), serializedValue.end())),
-        functionMessage(7),  argumentMessage(7, 0, u64Data(2)),
-        functionMessage(8),  argumentMessage(8, 0, u32Data(0)),
-        functionMessage(8),  argumentMessage(8, 0, u32Data(1)),
+        functionMessage(7),
+        argumentMessage(7, 0, u64Data(2)),
+        functionMessage(8),
+        argumentMessage(8, 0, u32Data(0)),
+        functionMessage(8),
+        argumentMessage(8, 0, u32Data(1)),
     };
     EXPECT_EQ(callsOf(*server), expected);
 
@@ -392,31 +407,29 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
     EXPECT_EQ(panel->worstConfigEdit()->text(), "G(1024,1,1):L(128,1,1)");
     EXPECT_EQ(panel->worstTimeEdit()->text(), "3.5");
-    EXPECT_EQ(rowTexts(panel->statisticsTable()),
-              (QStringList{"Average,1.5,0.125,0.0625,0.25", "Median,1.25,0.375,0.1875,0.5",
-                           "Standard deviation,0.75,2,3,1", "Minimum,0.5,5,6,4",
-                           "Maximum,2.5,8,10,7"}));
+    EXPECT_EQ(
+        rowTexts(panel->statisticsTable()),
+        (QStringList{"Average,1.5,0.125,0.0625,0.25", "Median,1.25,0.375,0.1875,0.5",
+                     "Standard deviation,0.75,2,3,1", "Minimum,0.5,5,6,4", "Maximum,2.5,8,10,7"}));
     EXPECT_EQ(rowTexts(panel->iterationTable()),
               (QStringList{"0,1,0.5,0.125,0.25", "1,2,1.5,1.125,1.25"}));
-    EXPECT_EQ(rowTexts(panel->variableTimesTable()),
-              (QStringList{"x,0.5,0.25,/tmp/out/x_0.csv"}));
+    EXPECT_EQ(rowTexts(panel->variableTimesTable()), (QStringList{"x,0.5,0.25,/tmp/out/x_0.csv"}));
 
     // Exports, byte for byte.
     const QString all = scratch.filePath("all");
     driver.queue(SaveAs(all));
     panel->exportAllConfigurations();
-    EXPECT_EQ(readFile(all + ".csv"),
-              "Gx,Gy,Gz,Lx,Ly,Lz,Measurement,Total,Queue,Submit,Execution\n"
-              "1024,1,1,64,1,1,Average,1.5,0.125,0.0625,0.25\n"
-              "1024,1,1,64,1,1,Median,1.25,0.375,0.1875,0.5\n"
-              "1024,1,1,64,1,1,StandardDeviation,0.75,2,3,1\n"
-              "1024,1,1,64,1,1,Minimum,0.5,5,6,4\n"
-              "1024,1,1,64,1,1,Maximum,2.5,8,10,7\n"
-              "1024,1,1,128,1,1,Average,3,0,0,0\n"
-              "1024,1,1,128,1,1,Median,3.5,0,0,0\n"
-              "1024,1,1,128,1,1,StandardDeviation,1e-05,0,0,0\n"
-              "1024,1,1,128,1,1,Minimum,2,0,0,0\n"
-              "1024,1,1,128,1,1,Maximum,4,0,0,0\n");
+    EXPECT_EQ(readFile(all + ".csv"), "Gx,Gy,Gz,Lx,Ly,Lz,Measurement,Total,Queue,Submit,Execution\n"
+                                      "1024,1,1,64,1,1,Average,1.5,0.125,0.0625,0.25\n"
+                                      "1024,1,1,64,1,1,Median,1.25,0.375,0.1875,0.5\n"
+                                      "1024,1,1,64,1,1,StandardDeviation,0.75,2,3,1\n"
+                                      "1024,1,1,64,1,1,Minimum,0.5,5,6,4\n"
+                                      "1024,1,1,64,1,1,Maximum,2.5,8,10,7\n"
+                                      "1024,1,1,128,1,1,Average,3,0,0,0\n"
+                                      "1024,1,1,128,1,1,Median,3.5,0,0,0\n"
+                                      "1024,1,1,128,1,1,StandardDeviation,1e-05,0,0,0\n"
+                                      "1024,1,1,128,1,1,Minimum,2,0,0,0\n"
+                                      "1024,1,1,128,1,1,Maximum,4,0,0,0\n");
     const QString one = scratch.filePath("one.csv.txt");
     driver.queue(SaveAs(one));
     panel->exportOneConfiguration();
@@ -601,7 +614,8 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
         c.arrange();
         driver.clear();
         panel->analyzeButton()->click();
-        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); })) << c.name;
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }))
+            << c.name;
         ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
         EXPECT_EQ(driver.boxes()[0].title, c.title) << c.name;
         EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
@@ -656,7 +670,8 @@ Bytes BlockOf(const std::vector<Bytes>& records, uint32_t best, uint32_t worst) 
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 void clickCell(QTableWidget* table, int row, int column) {
@@ -697,12 +712,12 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     ASSERT_TRUE(writeBytes(tempDir + stem + "x.csv", "1,2,3,4\n5,6,7,8\n"));
     ASSERT_TRUE(writeBytes(tempDir + stem + "pic.img", QByteArray(32, '\x7f')));
     ASSERT_TRUE(writeBytes(tempDir + stem + "short.img", QByteArray(31, '\x7f')));
-    panel->showResultsBlock(BlockOf(
-        {OneRecord(16, 1.f,
-                   {{"pic", "/elsewhere/" + (stem + "pic.img").toStdString()},
-                    {"x", "/elsewhere/dir with blank/" + (stem + "x.csv").toStdString()}}),
-         OneRecord(32, 2.f, {{"pic", (tempDir + stem + "short.img").toStdString()}})},
-        0, 1));
+    panel->showResultsBlock(
+        BlockOf({OneRecord(16, 1.f,
+                           {{"pic", "/elsewhere/" + (stem + "pic.img").toStdString()},
+                            {"x", "/elsewhere/dir with blank/" + (stem + "x.csv").toStdString()}}),
+                 OneRecord(32, 2.f, {{"pic", (tempDir + stem + "short.img").toStdString()}})},
+                0, 1));
     QTableWidget* outputs = panel->variableTimesTable();
     panel->mainTabs()->setCurrentIndex(1);
     panel->resultsTabs()->setCurrentIndex(2);
@@ -759,7 +774,8 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     panel->connection().mServerSerial = "emu-1";
     emit panel->configComboBox()->activated(1);
     ASSERT_EQ(outputs->rowCount(), 2);
-    outputs->item(1, 3)->setText("/data/tmp/" + stem + "dev.csv (Click to download from remote device)");
+    outputs->item(1, 3)->setText("/data/tmp/" + stem +
+                                 "dev.csv (Click to download from remote device)");
     clickCell(outputs, 1, 3);
     qunsetenv("SIM_ADB_ROOT");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
@@ -824,12 +840,7 @@ TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
     };
     // Chooses `name` in the variables window that a left click on x's cell opens.
     const auto clickAndChoose = [&](const QString& name) {
-        driver.queue([name](QDialog* dialog) {
-            auto* creator = qobject_cast<VariableCreator*>(dialog);
-            ASSERT_NE(creator, nullptr);
-            creator->mSelection = name;
-            dialog->accept();
-        });
+        driver.queue([name](QDialog* dialog) { ChooseVariable(dialog, name); });
         const QRect cell = table->visualItemRect(table->item(0, 5));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
         EXPECT_EQ(driver.pendingHandlers(), 0u);
@@ -952,7 +963,8 @@ TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     driver.answer(QMessageBox::Cancel);
     panel->analyzeButton()->click();
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Source code, build options or device was changed.\nRebuild?");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Source code, build options or device was changed.\nRebuild?");
     EXPECT_TRUE(callsOf(*server).empty());
     EXPECT_TRUE(panel->analyzeButton()->isEnabled());
 

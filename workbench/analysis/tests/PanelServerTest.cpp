@@ -4,6 +4,7 @@
 // the stored results of a kernel chosen again, and its output file opened from the results.
 #include "analysis/KernelAnalyzerFacade.h"
 
+#include "ChooseVariable.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 
@@ -65,13 +66,7 @@ void clickCell(QTableWidget* table, int row, int column, Qt::MouseButton button 
 }
 
 ModalDriver::Handler choose(const QString& name) {
-    return [name](QDialog* dialog) {
-        auto* variables = qobject_cast<VariableCreator*>(dialog);
-        ASSERT_NE(variables, nullptr);
-        EXPECT_TRUE(variables->mAssignButton->isVisible());
-        variables->mSelection = name;
-        variables->accept();
-    };
+    return [name](QDialog* dialog) { ChooseVariable(dialog, name); };
 }
 
 class ServerPanel : public testing::Test {
@@ -118,12 +113,13 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
     EXPECT_TRUE(driver.boxes()[0].text.startsWith(
         "Build failed, can't analyze kernels\nBuild fail log:\n"));
-    EXPECT_TRUE(driver.boxes()[0].text.contains("stop && go")) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(driver.boxes()[0].text.contains("stop && go"))
+        << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->kernelComboBox()->count(), 0);
 
     driver.clear();
-    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", panel->connection().mMinPort,
-                                       panel->connection().mMaxPort);
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
+                                       panel->connection().mMinPort, panel->connection().mMaxPort);
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->kernelComboBox()->count(), 3);
@@ -153,8 +149,8 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     VariableCreator* variables = VariableCreator::GetInstance(nullptr);
     const std::unique_ptr<DataTypesDetailsStruct> floatRow(
         VariableTypeTable::TypeDetailsByName("float"));
-    variables->AddNewBuffer("__global", floatRow.get(), "data", "",
-                            false, true, "NONE", "CL_MEM_USE_HOST_PTR", 1024, ARG_INOUT, true);
+    variables->AddNewBuffer("__global", floatRow.get(), "data", "", false, true, "NONE",
+                            "CL_MEM_USE_HOST_PTR", 1024, ARG_INOUT, true);
     variables->AddNewImage("image2d_t", "img", picture, "READ_ONLY", 4, 4, "CL_UNORM_INT8",
                            "CL_RGBA", ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
     variables->AddNewSampler("s", false, "CL_ADDRESS_CLAMP_TO_EDGE", "CL_FILTER_NEAREST");

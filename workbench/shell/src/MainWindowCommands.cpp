@@ -171,7 +171,6 @@ void RYXMainWindow::editLinkOptions() {
 void RYXMainWindow::createVariable() {
     VariableCreator* dialog = VariableCreator::GetInstance(this);
     dialog->Initialize(&mVariables);
-    dialog->mAssignButton->hide();
     dialog->ExpandAllTypes();
     dialog->move(width() / 2 - dialog->width() / 2, height() / 2 - dialog->height() / 2);
     dialog->show();

@@ -591,7 +591,7 @@ TEST_F(WindowTest, VariableManagementOpensWithoutAssign) {
     auto* dialog = window().findChild<VariableCreator*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_FALSE(dialog->mAssignButton->isVisible());
+    EXPECT_FALSE(dialog->assignButton()->isVisible());
     dialog->hide();
     action("Struct management")->trigger();
     auto* structs = window().findChild<StructCreator*>();

@@ -174,6 +174,25 @@ void VariableCreator::refreshActions() {
     toggleAssignButtonEnabled(mTreeView->currentIndex());
 }
 
+std::optional<QString> VariableCreator::chooseVariable(const QString& category, bool assignEnabled,
+                                                       const QPoint* topRight) {
+    mAssignButton->setVisible(true);
+    if (!assignEnabled) {
+        mAssignButton->setEnabled(false);
+    }
+    setSelectedType(category);
+    if (topRight != nullptr) {
+        move(topRight->x() - width(), topRight->y());
+    }
+    mSelection.clear();
+    const bool accepted = exec() == QDialog::Accepted;
+    mAssignButton->setVisible(false);
+    if (!accepted || mSelection.isEmpty()) {
+        return std::nullopt;
+    }
+    return mSelection;
+}
+
 void VariableCreator::saveSelection() {
     if (!mAssignButton->isEnabled()) {
         return;

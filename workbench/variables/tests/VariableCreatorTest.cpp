@@ -31,7 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace variablestest {
 namespace {
@@ -53,8 +55,8 @@ class VariableCreatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         creator = VariableCreator::GetInstance(nullptr);
-        creator->mAssignButton->hide();
-        creator->mAssignButton->setEnabled(false);
+        creator->assignButton()->hide();
+        creator->assignButton()->setEnabled(false);
         reinitialize();
     }
 
@@ -709,25 +711,80 @@ TEST_F(VariableCreatorTest, AssignmentModeEnablesAssignOnlyOnVariablesOfTheChose
     Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float");
     Into(store, VariableStore::ImagesCategory) << Image("img");
     reinitialize();
-    creator->mAssignButton->setVisible(true);
+    creator->assignButton()->setVisible(true);
     creator->setSelectedType("Uniforms");
     for (const QModelIndex& index : {category("Buffers"), item("Buffers", "buf")}) {
         press(index);
-        EXPECT_FALSE(creator->mAssignButton->isEnabled());
+        EXPECT_FALSE(creator->assignButton()->isEnabled());
     }
     creator->setSelectedType("Buffers");
     EXPECT_EQ(creator->selectedType(), "Buffers");
     EXPECT_TRUE(creator->treeView()->isExpanded(category("Buffers")));
     EXPECT_FALSE(creator->treeView()->isExpanded(category("Images")));
     press(item("Images", "img"));
-    EXPECT_FALSE(creator->mAssignButton->isEnabled());
+    EXPECT_FALSE(creator->assignButton()->isEnabled());
     press(item("Buffers", "buf"));
-    EXPECT_TRUE(creator->mAssignButton->isEnabled());
-    QSignalSpy accepted(creator, &QDialog::accepted);
-    emit creator->treeView()->doubleClicked(item("Buffers", "buf"));
-    EXPECT_EQ(creator->mSelection, "buf");
-    EXPECT_EQ(accepted.count(), 1);
-    creator->mAssignButton->setVisible(false);
+    EXPECT_TRUE(creator->assignButton()->isEnabled());
+    creator->assignButton()->setVisible(false);
+}
+
+TEST_F(VariableCreatorTest, ChoosingReturnsTheAssignedVariableOrNothing) {
+    Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float");
+    Into(store, VariableStore::ImagesCategory) << Image("img");
+    reinitialize();
+    const auto close = [this] {
+        for (QPushButton* button : creator->findChildren<QPushButton*>()) {
+            if (button->text() == "Close") {
+                button->click();
+            }
+        }
+    };
+    // What the user does in the running dialog, and what the call then returns.
+    const struct {
+        const char* what;
+        const char* category;
+        std::function<void()> act;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"double click", "Buffers",
+         [this] {
+             press(item("Buffers", "buf"));
+             emit creator->treeView()->doubleClicked(item("Buffers", "buf"));
+         },
+         QString("buf")},
+        {"Assign", "Images",
+         [this] {
+             press(item("Images", "img"));
+             creator->assignButton()->click();
+         },
+         QString("img")},
+        {"Assign on another category's variable, then Close", "Images",
+         [this, close] {
+             press(item("Buffers", "buf"));
+             creator->assignButton()->click();
+             EXPECT_TRUE(creator->isVisible());
+             close();
+         },
+         std::nullopt},
+        {"Close", "Buffers",
+         [this, close] {
+             press(item("Buffers", "buf"));
+             close();
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver.queue([&](QDialog* dialog) {
+            EXPECT_EQ(dialog, creator);
+            EXPECT_TRUE(creator->assignButton()->isVisible());
+            EXPECT_EQ(creator->selectedType(), c.category);
+            c.act();
+        });
+        EXPECT_EQ(creator->chooseVariable(c.category, true, nullptr), c.expected);
+        EXPECT_EQ(driver.pendingHandlers(), 0u);
+        EXPECT_TRUE(creator->assignButton()->isHidden());
+    }
 }
 
 } // namespace

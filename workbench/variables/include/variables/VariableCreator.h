@@ -4,8 +4,8 @@
 //
 // The variables and the user structs belong to the main window's store; the dialog keeps a
 // pointer to it and changes its lists in place. It is used for management (shown without blocking,
-// Assign hidden) and for assignment (run modally with Assign visible, limited to one category;
-// the caller then reads mSelection).
+// Assign hidden) and for assignment (chooseVariable: run modally with Assign visible, limited to
+// one category, returning the variable the user assigned).
 //
 // The dialog is the face of its parts: the tree (VariableTree), the forms (VariableForms.h), the
 // making of engine variables from their values (VariableMaker) and the content viewers
@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QListWidgetItem;
@@ -91,11 +92,15 @@ public:
     static void ReadImageRawData(const QString& path, VornakImageVariable* image);
     static bool validateMemoryFlags(QList<QListWidgetItem*>& items, QString& message);
 
-    // Read and set directly by the callers.
-    QPushButton* mAssignButton = nullptr;
-    QString mSelection;
+    // Assignment: runs the dialog modally with Assign shown (starting disabled when
+    // `assignEnabled` is false) and the tree limited to `category`, its top right corner at
+    // `topRight` when given. The name of the variable the user assigned, or nothing when the
+    // dialog was closed without one. Assign is hidden again on return.
+    std::optional<QString> chooseVariable(const QString& category, bool assignEnabled,
+                                          const QPoint* topRight);
 
     // What the tests look at.
+    QPushButton* assignButton() const { return mAssignButton; }
     QTreeView* treeView() const { return mTreeView; }
     QStandardItemModel* model() const;
     QAction* showAction() const { return mShowAction; }
@@ -153,6 +158,9 @@ private:
 
     QPushButton* mCloseButton = nullptr;
     QPushButton* mAddButton = nullptr;
+    QPushButton* mAssignButton = nullptr;
+    // The variable whose row Assign (or a double click) took last.
+    QString mSelection;
     QTreeView* mTreeView = nullptr;
     std::unique_ptr<VariableTree> mTree;
     std::unique_ptr<VariableMaker> mMaker;
