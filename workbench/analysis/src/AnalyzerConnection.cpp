@@ -3,8 +3,6 @@
 #include "analysis/ServerCommands.h"
 
 #include "common/AdbCommand.h"
-#include "common/Paths.h"
-#include "protocol/Frames.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
@@ -13,9 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
-
-#include <cstring>
-#include <exception>
 
 namespace Zavik::OpenCL::Tools {
 
