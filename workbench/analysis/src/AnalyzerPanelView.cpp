@@ -4,8 +4,8 @@
 
 #include "analysis/KernelArgumentTable.h"
 
-#include "PanelLayout.h"
-#include "TableRows.h"
+#include "support/PanelLayout.h"
+#include "support/TableRows.h"
 
 #include <QComboBox>
 #include <QErrorMessage>

@@ -1,8 +1,8 @@
 // AnalysisBoards.cpp - the analysis and debug boards of the current editor tab.
 #include "shell/AnalysisBoards.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/MainWindowActions.h"
 #include "shell/RYXMainWindow.h"

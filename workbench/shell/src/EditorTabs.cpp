@@ -1,8 +1,8 @@
 // EditorTabs.cpp - the main window's commands on its editor tabs and their files.
 #include "shell/EditorTabs.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/OutputViews.h"

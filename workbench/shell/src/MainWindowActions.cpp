@@ -1,8 +1,8 @@
 // MainWindowActions.cpp - the main window's actions, menus and tool bar.
 #include "shell/MainWindowActions.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "shell/OutputViews.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"

@@ -4,8 +4,8 @@
 // commands.
 #include "shell/RYXMainWindow.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
 #include "shell/RYXTab.h"

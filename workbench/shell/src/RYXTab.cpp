@@ -1,8 +1,8 @@
 // RYXTab.cpp - the editor tab: its file operations, outputs and options.
 #include "shell/RYXTab.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXHighlighter.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"

@@ -2,9 +2,9 @@
 // window, and the turning of an editor tab into a session record and back.
 #include "shell/SessionController.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
 #include "common/Paths.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"

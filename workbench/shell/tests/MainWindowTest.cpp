@@ -5,8 +5,8 @@
 #include "TitleOptions.h"
 #include "WindowTestSupport.h"
 
-#include "analysis/DebuggerFacade.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"

@@ -6,9 +6,9 @@
 #include "testing/ModalDriver.h"
 
 #include "analysis/AnalyzerConnection.h"
-#include "analysis/DebuggerFacade.h"
-#include "analysis/Dispatcher.h"
 #include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
+#include "debugpanel/Dispatcher.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"

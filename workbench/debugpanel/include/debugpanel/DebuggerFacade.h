@@ -8,10 +8,10 @@
 // its editor.
 #pragma once
 
-#include "analysis/DebugSessionController.h"
-#include "analysis/DebuggerArgumentsTab.h"
-#include "analysis/DebuggerPanelView.h"
-#include "analysis/Dispatcher.h"
+#include "debugpanel/DebugSessionController.h"
+#include "debugpanel/DebuggerArgumentsTab.h"
+#include "debugpanel/DebuggerPanelView.h"
+#include "debugpanel/Dispatcher.h"
 
 #include "engine/EVornakVariableType.h"
 #include "options/VNOptions.h"

@@ -1,7 +1,7 @@
 // The kernel profiler through a scripted profiling extension: the mode texts, the selection of
 // profiling lines, the CSV dumps and the IL results, and - with the kit's CPU device standing in
 // for the graphics device - the profiling points of a build and a whole profiled run.
-#include "analysis/KernelProfiler.h"
+#include "profiler/KernelProfiler.h"
 
 #include "common/Paths.h"
 #include "engine/VornakBufferVariable.h"

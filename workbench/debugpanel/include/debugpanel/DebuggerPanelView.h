@@ -6,7 +6,7 @@
 // connects no signal: the panel wires the controls to its slots.
 #pragma once
 
-#include "analysis/DebugSessionController.h"
+#include "debugpanel/DebugSessionController.h"
 
 #include <QCoreApplication>
 #include <QString>

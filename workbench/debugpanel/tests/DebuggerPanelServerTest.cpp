@@ -4,14 +4,14 @@
 // a debug session
 // driven through the panel's Dispatcher and read back into the panel's tables and colours; and a
 // server that dies or stops answering in the middle of an exchange.
-#include "analysis/DebuggerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 
 #include "ChooseVariable.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
-#include "analysis/DebugVariableContentDialog.h"
 #include "analysis/KernelArgumentTable.h"
+#include "debugpanel/DebugVariableContentDialog.h"
 #include "engine/VornakImageVariable.h"
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"

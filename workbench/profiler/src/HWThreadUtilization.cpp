@@ -1,5 +1,5 @@
 // HWThreadUtilization.cpp - per-EU and per-thread statistics of the aggregated IL reports.
-#include "analysis/HWThreadUtilization.h"
+#include "profiler/HWThreadUtilization.h"
 
 #include "common/Stringify.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/DebugSessionController.h"
+#include "debugpanel/DebugSessionController.h"
 
 #include "engine/VornakBaseVariable.h"
 #include "protocol/Frames.h"

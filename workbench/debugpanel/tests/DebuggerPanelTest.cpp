@@ -2,7 +2,7 @@
 // refusal, every step, continue and select action without a session, Stop with the editor's
 // breakpoint gutter, the tool bar's shortcuts, and a refresh for a device that is offline or whose
 // server never answers (through the simulated adb).
-#include "analysis/DebuggerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 
 #include "editor/RYXOpenCLEditor.h"
 #include "testing/ModalDriver.h"

@@ -1,6 +1,6 @@
 // The execution-unit statistics of aggregated IL reports: EU identities and their texts, the
 // simple statistics, the collection and normalisation of reports and the busy ranges.
-#include "analysis/HWThreadUtilization.h"
+#include "profiler/HWThreadUtilization.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "analysis/DebuggerPanelView.h"
+#include "debugpanel/DebuggerPanelView.h"
 
-#include "analysis/DebuggerArgumentsTab.h"
+#include "debugpanel/DebuggerArgumentsTab.h"
 
-#include "PanelLayout.h"
-#include "TableRows.h"
+#include "support/PanelLayout.h"
+#include "support/TableRows.h"
 
 #include "engine/VornakBaseVariable.h"
 #include "variables/ShowBufferContentDialog.h"

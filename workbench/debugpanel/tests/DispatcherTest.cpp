@@ -1,7 +1,7 @@
 // The debugger panel's client: message framing, the start of the kit's VNServer64 on a free
 // loopback port, the build with its three failure texts, the debugger calls and their replies,
 // the blocking wait that cuts a stalled exchange, and the start retried after a failed one.
-#include "analysis/Dispatcher.h"
+#include "debugpanel/Dispatcher.h"
 
 #include "common/Paths.h"
 #include "testing/EventsUntil.h"

@@ -1,4 +1,4 @@
-#include "analysis/DebugVariableContentDialog.h"
+#include "debugpanel/DebugVariableContentDialog.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "variables/CachedVariable.h"

@@ -7,7 +7,7 @@
 // without the levels every EU shares; it is unguarded, so use it from one thread at a time.
 #pragma once
 
-#include "analysis/ProfilingExtension.h"
+#include "profiler/ProfilingExtension.h"
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,5 @@
 // KernelProfiler.cpp - the profiled build, its profiling points, the profiled run and the dumps.
-#include "analysis/KernelProfiler.h"
+#include "profiler/KernelProfiler.h"
 
 #include "common/ClTexts.h"
 #include "common/Paths.h"

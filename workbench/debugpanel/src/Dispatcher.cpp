@@ -1,4 +1,4 @@
-#include "analysis/Dispatcher.h"
+#include "debugpanel/Dispatcher.h"
 
 #include "analysis/ServerCommands.h"
 

@@ -9,9 +9,9 @@
 // thrown std::string.
 #pragma once
 
-#include "analysis/HWThreadUtilization.h"
-#include "analysis/ProfilingExtension.h"
 #include "engine/KernelAnalyzer.h"
+#include "profiler/HWThreadUtilization.h"
+#include "profiler/ProfilingExtension.h"
 
 #include <CL/cl.h>
 

@@ -6,7 +6,7 @@
 // and the panel decides how to show it and what to show of the replies.
 #pragma once
 
-#include "analysis/Dispatcher.h"
+#include "debugpanel/Dispatcher.h"
 
 #include "options/VNOptions.h"
 

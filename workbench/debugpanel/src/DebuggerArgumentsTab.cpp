@@ -1,8 +1,8 @@
-#include "analysis/DebuggerArgumentsTab.h"
+#include "debugpanel/DebuggerArgumentsTab.h"
 
-#include "analysis/DebugVariableContentDialog.h"
-#include "analysis/DebuggerPanelView.h"
 #include "analysis/KernelArgumentTable.h"
+#include "debugpanel/DebugVariableContentDialog.h"
+#include "debugpanel/DebuggerPanelView.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"

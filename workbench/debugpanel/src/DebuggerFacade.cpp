@@ -1,7 +1,7 @@
-#include "analysis/DebuggerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 
-#include "analysis/DebuggerArgumentsTab.h"
 #include "analysis/KernelArgumentTable.h"
+#include "debugpanel/DebuggerArgumentsTab.h"
 #include "variables/KernelAnalyzerCache.h"
 
 #include "engine/VornakBaseVariable.h"
