@@ -125,12 +125,12 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     mCurrentMessenger = nullptr;
 }
 
+void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
+    sendMessageToServer(&messenger, wait);
+}
+
 void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, FunctionByIndex code) {
-    buildFuncMsg(code);
-    mAck.clear();
-    mResult.clear();
-    sendMessageToServer(messenger, true);
-    if (!acknowledges(mAck, code, static_cast<char>(kNoIndex))) {
+    if (!exchangeFunction(*messenger, code, true)) {
         throw std::string("Failed sending function index to server");
     }
 }
@@ -138,10 +138,7 @@ void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, Function
 void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
                                            const std::vector<char>& payload, bool wait) {
     buildArgMsg(code, index, payload);
-    sendMessageToServer(messenger, wait);
-    // Without waiting, the thread may still be writing: take the acknowledgement under its lock.
-    const std::vector<char> received = wait ? mAck : messenger->acknowledgement();
-    if (!acknowledges(received, code, index)) {
+    if (!exchangeArgument(*messenger, code, index, wait)) {
         throw "Error sending arg index " +
             std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
             stringifyFunctionCode(code);
@@ -310,10 +307,8 @@ void AnalyzerConnection::createKernelAnalyzer() {
 }
 
 void AnalyzerConnection::sendPingToServer() {
-    buildPingMsg();
     Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
-    sendMessageToServer(&messenger, true);
-    if (!pingAnswered()) {
+    if (!exchangePing(messenger)) {
         throw std::string(kLostConnection);
     }
 }

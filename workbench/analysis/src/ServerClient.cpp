@@ -1,5 +1,6 @@
 #include "analysis/ServerClient.h"
 
+#include "analysis/Messenger.h"
 #include "analysis/ServerCommands.h"
 
 #include "protocol/Frames.h"
@@ -54,6 +55,29 @@ bool ServerClient::acknowledges(const std::vector<char>& received, FunctionByInd
     std::vector<char> expected;
     CreateExpectedAck(expected, code, index);
     return validateAck(received, expected);
+}
+
+std::vector<char> ServerClient::exchange(Messenger& messenger, bool wait) {
+    runExchange(messenger, wait);
+    return wait ? mAck : messenger.acknowledgement();
+}
+
+bool ServerClient::exchangeFunction(Messenger& messenger, FunctionByIndex code, bool wait) {
+    buildFuncMsg(code);
+    mAck.clear();
+    mResult.clear();
+    return acknowledges(exchange(messenger, wait), code, static_cast<char>(kNoIndex));
+}
+
+bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, char index,
+                                    bool wait) {
+    return acknowledges(exchange(messenger, wait), code, index);
+}
+
+bool ServerClient::exchangePing(Messenger& messenger) {
+    buildPingMsg();
+    runExchange(messenger, true);
+    return pingAnswered();
 }
 
 std::string ServerClient::resultText() const {

@@ -208,16 +208,16 @@ void Dispatcher::buildArgument(argument& arg, FunctionByIndex code, char index, 
     arg.data.assign(bytes, bytes + count);
 }
 
+void Dispatcher::runExchange(Messenger&, bool wait) {
+    // The only Messenger is mMessenger; the wait limit's -2 is left to the acknowledgement check.
+    sendMessageToServer(wait);
+}
+
 bool Dispatcher::sendFuntionIndexToServer(FunctionByIndex code, bool wait) {
     if (!mServerActive) {
         init();
     }
-    buildFuncMsg(code);
-    mAck.clear();
-    mResult.clear();
-    sendMessageToServer(wait);
-    const std::vector<char> received = wait ? mAck : mMessenger.acknowledgement();
-    if (!acknowledges(received, code, static_cast<char>(kNoIndex))) {
+    if (!exchangeFunction(mMessenger, code, wait)) {
         throw std::string("Failed sending function index to server");
     }
     return true;
@@ -228,16 +228,11 @@ int Dispatcher::sendArgumentToServer(FunctionByIndex code, char index, const voi
     argument arg;
     buildArgument(arg, code, index, data, size);
     buildArgMsg(&arg);
-    sendMessageToServer(wait);
-    // Without waiting, the thread may still be writing: take the acknowledgement under its lock.
-    const std::vector<char> received = wait ? mAck : mMessenger.acknowledgement();
-    return acknowledges(received, code, index) ? 0 : -1;
+    return exchangeArgument(mMessenger, code, index, wait) ? 0 : -1;
 }
 
 int Dispatcher::sendPingToServer() {
-    buildPingMsg();
-    sendMessageToServer(true);
-    return pingAnswered() ? 0 : -1;
+    return exchangePing(mMessenger) ? 0 : -1;
 }
 
 int Dispatcher::build(unsigned long deviceType, std::string const& source,

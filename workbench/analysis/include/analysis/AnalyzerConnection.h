@@ -114,6 +114,9 @@ public slots:
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
+    // Every exchange of the core runs as sendMessageToServer: the time-out question, and a
+    // thrown text when another exchange is under way.
+    void runExchange(Messenger& messenger, bool wait) override;
     static std::vector<char> payloadOf(const QByteArray& value);
     static std::vector<char> payloadOf(unsigned long value);
     static std::vector<char> payloadOf(EVornakComponenet value);

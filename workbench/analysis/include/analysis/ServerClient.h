@@ -1,8 +1,9 @@
 // ServerClient.h - what both panels' clients of a server process do alike on the wire: the
 // buffers of an exchange (the message sent, the acknowledgement and the result read back), the
-// frames put into the message, the check of the acknowledgement the server answers with, and the
-// adb forward to a server on a device. How an exchange is run, waited for and reported, and how
-// the server process is started and ended, stays with each client.
+// frames put into the message, the exchange of a call, an argument and a ping with the check of
+// the acknowledgement the server answers with, and the adb forward to a server on a device. How
+// an exchange is waited for and how a failure is told (a thrown text or a code) stays with each
+// client, which runs the exchange through runExchange.
 #pragma once
 
 #include "protocol/WireProtocol.h"
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
+
+class Messenger;
 
 class ServerClient {
 public:
@@ -46,9 +49,26 @@ public:
 
 protected:
     ServerClient() = default;
-    ~ServerClient() = default;
+    virtual ~ServerClient() = default;
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
+
+    // Runs one exchange of the message now in mMessage on `messenger`, in the client's own way of
+    // waiting for it (`wait`: until it has ended) and of telling about a wait that failed.
+    virtual void runExchange(Messenger& messenger, bool wait) = 0;
+
+    // The acknowledgement that the exchange of mMessage on `messenger` got: after a waited
+    // exchange the buffer itself; without waiting a copy taken under the thread's lock, as the
+    // thread may still be writing.
+    std::vector<char> exchange(Messenger& messenger, bool wait);
+    // Sends the function message of `code`, the reply buffers emptied first; whether the server
+    // acknowledged it.
+    bool exchangeFunction(Messenger& messenger, FunctionByIndex code, bool wait);
+    // Sends the argument message the client built in mMessage; whether the server acknowledged
+    // argument `index` of `code`.
+    bool exchangeArgument(Messenger& messenger, FunctionByIndex code, char index, bool wait);
+    // Sends a ping and waits for it; whether the server answered it.
+    bool exchangePing(Messenger& messenger);
 
     // Has adb forward `port` to the device `serial` and remembers the forward, which
     // removeForward() takes away once its server has ended (so that no relay stays listening).

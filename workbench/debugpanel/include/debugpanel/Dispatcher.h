@@ -102,6 +102,8 @@ public slots:
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
+    // Every exchange of the core runs as sendMessageToServer on mMessenger: the fixed wait.
+    void runExchange(Messenger& messenger, bool wait) override;
     // Waits for the running exchange up to the wait limit; false when it is still running.
     bool waitForExchange();
     void cutExchange();
