@@ -178,7 +178,7 @@ void RYXMainWindow::createVariable() {
 
 void RYXMainWindow::createStruct() {
     StructCreator* dialog = StructCreator::GetInstance(this);
-    dialog->Initialize(&mVariables.structs());
+    dialog->Initialize(&mVariables);
     dialog->show();
 }
 

@@ -76,7 +76,8 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     mBuildDriver = std::make_unique<BuildDriver>(*this);
 
-    // Whatever changes the variables or the structs tells the store; the window saves them.
+    // The variables and the structs change only through the store, which signals each change
+    // once; the window saves them.
     connect(&mVariables, &VariableStore::variablesChanged, this,
             &RYXMainWindow::saveVariablesStateFile);
     connect(&mVariables, &VariableStore::structsChanged, this,
@@ -85,9 +86,7 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(variables, &VariableCreator::sendShowStatusMessage, this,
             &RYXMainWindow::showStatusMessage);
     StructCreator* structs = StructCreator::GetInstance(this);
-    structs->Initialize(&mVariables.structs());
-    connect(structs, &StructCreator::StructListsChanged, &mVariables,
-            &VariableStore::notifyStructsChanged);
+    structs->Initialize(&mVariables);
     connect(structs, &StructCreator::sendShowStatusMessage, this,
             &RYXMainWindow::showStatusMessage);
 
@@ -282,7 +281,11 @@ void RYXMainWindow::loadVariablesStateFile() {
 }
 
 void RYXMainWindow::loadStructsStateFile() {
-    const QString warning = Tools::loadStructsStateFile(mVariables.structs(), &mUnloaded);
+    // Read at start into the empty store; each struct finds its sub-structs among those read
+    // before it.
+    QList<VornakStructDefinition*> structs;
+    const QString warning = Tools::loadStructsStateFile(structs, &mUnloaded);
+    mVariables.restoreStructs(structs);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
     }

@@ -14,6 +14,7 @@
 #include "shell/VornakApplication.h"
 #include "support/FileSizeLimit.h"
 #include "variables/StructCreator.h"
+#include "variables/StructDefinitionCreator.h"
 #include "variables/VariableCreator.h"
 
 #include <QAbstractSpinBox>
@@ -34,7 +35,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
@@ -43,6 +46,7 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <cerrno>
@@ -597,6 +601,79 @@ TEST_F(WindowTest, VariableManagementOpensWithoutAssign) {
     auto* structs = window().findChild<StructCreator*>();
     ASSERT_NE(structs, nullptr);
     EXPECT_TRUE(structs->isVisible());
+    structs->hide();
+}
+
+// What the structs window adds, edits and deletes is in the settings right after it; an edit the
+// user cancels leaves them as they were.
+TEST_F(WindowTest, StructChangesAreSavedAsTheyAreMade) {
+    action("Struct management")->trigger();
+    auto* structs = window().findChild<StructCreator*>();
+    ASSERT_NE(structs, nullptr);
+    const auto stored = [] {
+        QSettings settings;
+        QStringList infos;
+        for (int i = 1; i <= settings.value("Structs/User Structs/size").toInt(); ++i) {
+            infos << settings.value(QStringLiteral("Structs/User Structs/%1/StructInfo").arg(i))
+                         .toString();
+        }
+        return infos;
+    };
+    const auto pressOk = [](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "OK") {
+                button->click();
+            }
+        }
+    };
+    const auto select = [&](const QString& name) {
+        const QModelIndex root = structs->model()->index(0, 0);
+        for (int row = 0; row < structs->model()->rowCount(root); ++row) {
+            const QModelIndex item = structs->model()->index(row, 0, root);
+            if (item.data().toString() == name) {
+                structs->treeView()->setCurrentIndex(item);
+                emit structs->treeView()->pressed(item);
+            }
+        }
+    };
+    workbenchtest::ModalDriver driver;
+    driver.queue([&](QDialog* dialog) {
+        auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
+        ASSERT_NE(editor, nullptr);
+        editor->nameEdit()->setText("Pair");
+        emit editor->table()->cellClicked(0, 0);
+        QTest::keyClicks(editor->fieldNameEdit(), "x");
+        pressOk(dialog);
+    });
+    for (QPushButton* button : structs->findChildren<QPushButton*>()) {
+        if (button->text() == "Add") {
+            button->click();
+        }
+    }
+    EXPECT_EQ(stored(), QStringList({"Pair#char;x"}));
+
+    select("Pair");
+    driver.queue([&](QDialog* dialog) {
+        auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
+        ASSERT_NE(editor, nullptr);
+        editor->addButton()->click();
+        emit editor->table()->cellClicked(1, 0);
+        editor->typeBox()->setCurrentText("int");
+        QTest::keyClicks(editor->fieldNameEdit(), "y");
+        pressOk(dialog);
+    });
+    structs->editAction()->trigger();
+    EXPECT_EQ(stored(), QStringList({"Pair#char;x$int;y"}));
+
+    select("Pair");
+    driver.queue([](QDialog* dialog) { dialog->reject(); });
+    structs->editAction()->trigger();
+    EXPECT_EQ(stored(), QStringList({"Pair#char;x$int;y"}));
+
+    select("Pair");
+    structs->deleteAction()->trigger();
+    EXPECT_EQ(stored(), QStringList());
+    EXPECT_TRUE(driver.boxes().empty());
     structs->hide();
 }
 

@@ -2,6 +2,7 @@
 #include "variables/StructCreator.h"
 
 #include "variables/StructDefinitionCreator.h"
+#include "variables/VariableStore.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -83,11 +84,11 @@ void StructCreator::createMenu() {
     mDeleteAction->setEnabled(false);
 }
 
-void StructCreator::Initialize(QList<VornakStructDefinition*>* structs) {
-    mStructs = structs;
+void StructCreator::Initialize(VariableStore* store) {
+    mStore = store;
     createModel();
     QStringList names;
-    for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
+    for (const VornakStructDefinition* definition : mStore->structs()) {
         names << QString::fromStdString(definition->Name());
     }
     StructDefinitionCreator::addItemsToTypeList(names);
@@ -99,8 +100,8 @@ void StructCreator::createModel() {
     mModel->setHorizontalHeaderLabels(QStringList() << "Structs in system");
     auto* root = new QStandardItem("User Structs");
     mModel->setItem(0, 0, root);
-    if (mStructs != nullptr) {
-        for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
+    if (mStore != nullptr) {
+        for (const VornakStructDefinition* definition : mStore->structs()) {
             auto* item = new QStandardItem(QIcon(":/images/struct_16x16.png"),
                                            QString::fromStdString(definition->Name()));
             root->appendRow(item);
@@ -118,25 +119,11 @@ void StructCreator::createModel() {
 }
 
 VornakStructDefinition* StructCreator::getStructDefinition(const std::string& name) const {
-    if (mStructs != nullptr) {
-        for (VornakStructDefinition* definition : std::as_const(*mStructs)) {
-            if (definition->Name() == name) {
-                return definition;
-            }
-        }
-    }
-    return nullptr;
+    return VariableStore::FindStruct(mStore, name);
 }
 
 bool StructCreator::isNameTaken(const std::string& name, const VornakStructDefinition* self) const {
-    if (mStructs != nullptr) {
-        for (const VornakStructDefinition* definition : std::as_const(*mStructs)) {
-            if (definition != self && definition->Name() == name) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return mStore != nullptr && mStore->isStructNameTaken(name, self);
 }
 
 bool StructCreator::DoesStructExist(const VornakStructDefinition* definition) const {
@@ -165,7 +152,7 @@ void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
             QString::fromStdString(structDefinition->Name()));
     }
     std::unique_ptr<StructDefinitionCreator> dialog(
-        new StructDefinitionCreator(this, structDefinition));
+        new StructDefinitionCreator(this, structDefinition, mStore));
     VornakStructDefinition* result = nullptr;
     while (result == nullptr) {
         if (dialog->exec() != QDialog::Accepted) {
@@ -179,9 +166,14 @@ void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
                                  QMessageBox::Ok);
         }
     }
-    if (structDefinition == nullptr && mStructs != nullptr) {
-        mStructs->append(result);
-        StructDefinitionCreator::addItemsToTypeList({QString::fromStdString(result->Name())});
+    // An edit reached the store through the dialog; a new struct joins it here.
+    if (structDefinition == nullptr) {
+        if (mStore != nullptr) {
+            mStore->addStruct(result);
+            StructDefinitionCreator::addItemsToTypeList({QString::fromStdString(result->Name())});
+        } else {
+            result->Release(true);
+        }
     }
     emit StructListsChanged();
     createModel();
@@ -196,15 +188,14 @@ void StructCreator::editStruct() {
 
 void StructCreator::deleteOneStruct() {
     const std::string name = mTreeView->currentIndex().data().toString().toStdString();
-    if (mStructs != nullptr) {
-        const QList<VornakStructDefinition*> scanned = *mStructs;
+    if (mStore != nullptr) {
+        const QList<VornakStructDefinition*> scanned = mStore->structs();
         for (VornakStructDefinition* definition : scanned) {
             if (definition->Name() != name) {
                 continue;
             }
             try {
-                definition->Release(false);
-                mStructs->removeOne(definition);
+                mStore->removeStruct(definition);
             } catch (const std::string& message) {
                 QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
                                      QMessageBox::Ok);
@@ -219,17 +210,9 @@ void StructCreator::deleteAllStructs() {
     const auto answer =
         QMessageBox::question(this, "Delete All Structs", "This is irreversible - are you sure?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes && mStructs != nullptr) {
-        const QList<VornakStructDefinition*> all = *mStructs;
-        mStructs->clear();
-        for (VornakStructDefinition* definition : all) {
-            try {
-                definition->Release(true);
-            } catch (const std::string& message) {
-                QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
-                                     QMessageBox::Ok);
-                mStructs->append(definition);
-            }
+    if (answer == QMessageBox::Yes && mStore != nullptr) {
+        for (const QString& refusal : mStore->removeAllStructs()) {
+            QMessageBox::warning(this, "Warning!", refusal, QMessageBox::Ok);
         }
     }
     createModel();

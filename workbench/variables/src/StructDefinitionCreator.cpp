@@ -3,6 +3,7 @@
 
 #include "engine/VornakStructDefinition.h"
 #include "variables/StructCreator.h"
+#include "variables/VariableStore.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -36,8 +37,9 @@ QPushButton* IconButton(QWidget* parent, const char* icon) {
 } // namespace
 
 StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
-                                                 VornakStructDefinition* definition)
-    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
+                                                 VornakStructDefinition* definition,
+                                                 VariableStore* store)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
     auto* validator =
         new QRegularExpressionValidator(QRegularExpression("[A-Z,a-z,0-9,_,.]{1,100}"), this);
     mNameEdit = new QLineEdit(this);
@@ -257,24 +259,26 @@ VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
             }
         }
     }
-    StructCreator* structs = StructCreator::GetInstance(nullptr);
     std::vector<VornakStructDefinition*> subStructs;
     for (const DataTypesDetailsStruct* type : fieldTypes) {
         if (type->primitive != VORNAK_STRUCT) {
             continue;
         }
-        VornakStructDefinition* sub = structs->getStructDefinition(type->name);
+        VornakStructDefinition* sub = VariableStore::FindStruct(mStore, type->name);
         if (sub == nullptr) {
             throw std::string("Failed to get struct definition: struct name wasn't found");
         }
         subStructs.push_back(sub);
     }
-    if (structs->isNameTaken(name, mEditedDefinition)) {
+    if (mStore != nullptr && mStore->isStructNameTaken(name, mEditedDefinition)) {
         throw std::string("Struct already exists.");
     }
     // The definition keeps copies of the type records.
     if (mEditedDefinition != nullptr) {
-        mEditedDefinition->Update(name, fieldNames, fieldTypes, subStructs);
+        if (mStore == nullptr ||
+            !mStore->updateStruct(mEditedDefinition, name, fieldNames, fieldTypes, subStructs)) {
+            throw std::string("Failed to get struct definition: struct name wasn't found");
+        }
         return mEditedDefinition;
     }
     return new VornakStructDefinition(name, fieldNames, fieldTypes, subStructs);

@@ -69,6 +69,66 @@ void VariableStore::restore(const QList<CachedVariable*>& buffers,
     mSamplers += samplers;
 }
 
+void VariableStore::addStruct(VornakStructDefinition* definition) {
+    mStructs.append(definition);
+    emit structsChanged();
+}
+
+bool VariableStore::updateStruct(VornakStructDefinition* definition, const std::string& name,
+                                 const std::vector<std::string>& fieldNames,
+                                 const std::vector<DataTypesDetailsStruct*>& fieldTypes,
+                                 const std::vector<VornakStructDefinition*>& subStructs) {
+    if (!mStructs.contains(definition)) {
+        return false;
+    }
+    definition->Update(name, fieldNames, fieldTypes, subStructs);
+    emit structsChanged();
+    return true;
+}
+
+bool VariableStore::removeStruct(VornakStructDefinition* definition) {
+    const qsizetype at = mStructs.indexOf(definition);
+    if (at < 0) {
+        return false;
+    }
+    definition->Release(false);
+    mStructs.removeAt(at);
+    emit structsChanged();
+    return true;
+}
+
+QStringList VariableStore::removeAllStructs() {
+    QStringList refusals;
+    const QList<VornakStructDefinition*> all = mStructs;
+    mStructs.clear();
+    for (VornakStructDefinition* definition : all) {
+        try {
+            definition->Release(true);
+        } catch (const std::string& refusal) {
+            refusals << QString::fromStdString(refusal);
+            mStructs.append(definition);
+        }
+    }
+    if (mStructs.size() < all.size()) {
+        emit structsChanged();
+    }
+    return refusals;
+}
+
+void VariableStore::restoreStructs(const QList<VornakStructDefinition*>& definitions) {
+    mStructs += definitions;
+}
+
+bool VariableStore::isStructNameTaken(const std::string& name,
+                                      const VornakStructDefinition* self) const {
+    for (const VornakStructDefinition* definition : mStructs) {
+        if (definition != self && definition->Name() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CachedVariable* VariableStore::Find(const VariableStore* store, const QString& category,
                                     const std::string& name) {
     const QList<CachedVariable*>* list = store != nullptr ? store->listOf(category) : nullptr;

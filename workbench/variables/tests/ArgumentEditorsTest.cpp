@@ -67,7 +67,7 @@ QString Label(QGridLayout* grid, int row, int column) {
 class WithStructs : public testing::Test {
 protected:
     void install(std::initializer_list<VornakStructDefinition*> definitions) {
-        m_store.structs() = definitions;
+        m_store.restoreStructs(definitions);
     }
     VariableStore m_store;
 };

@@ -162,7 +162,7 @@ TEST(AssignmentTextReading, RepeatedRestoresShareOnlyIdenticalLocalBuffers) {
 
 TEST(AssignmentTextReading, StructValuesOfEitherKindFollowTheArgumentType) {
     VariableStore store;
-    store.structs() << Define("S", {{"float2", "a"}, {"int", "b"}});
+    store.restoreStructs({Define("S", {{"float2", "a"}, {"int", "b"}})});
     Lists lists;
     KernelAnalyzerCache cache;
     cache.setVariableStore(&store);

@@ -23,15 +23,15 @@ struct Owner {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     VariableStore store;
     const QList<CachedVariable*>& buffers = store.buffers();
-    QList<VornakStructDefinition*>& structs = store.structs();
+    const QList<VornakStructDefinition*>& structs = store.structs();
     VariableCreator* variables = nullptr;
     StructCreator* structDialog = nullptr;
 
     explicit Owner(const std::string& structName) {
         variables = VariableCreator::GetInstance(window.get());
         structDialog = StructCreator::GetInstance(window.get());
-        structs.append(Define(structName, {{"int", "a"}, {"float4", "b"}}));
-        structDialog->Initialize(&structs);
+        store.restoreStructs({Define(structName, {{"int", "a"}, {"float4", "b"}})});
+        structDialog->Initialize(&store);
         variables->Initialize(&store);
     }
 

@@ -209,7 +209,7 @@ TEST(KernelCacheAssign, ByValueVariablesBelongToTheirArgument) {
 
 TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {
     VariableStore store;
-    store.structs() << Define("S", {{"float2", "a"}, {"int", "b"}});
+    store.restoreStructs({Define("S", {{"float2", "a"}, {"int", "b"}})});
     KernelAnalyzerCache cache;
     ASSERT_TRUE(cache.Update("&k$s;u$S;U$__private;__private$NONE;NONE"));
     // Without a store no struct has a definition.
@@ -226,7 +226,7 @@ TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {
 
     // A second window's cache takes the definitions of its own store only.
     VariableStore otherStore;
-    otherStore.structs() << Define("U", {{"int", "c"}});
+    otherStore.restoreStructs({Define("U", {{"int", "c"}})});
     KernelAnalyzerCache other;
     other.setVariableStore(&otherStore);
     ASSERT_TRUE(other.Update("&k$s;u$S;U$__private;__private$NONE;NONE"));

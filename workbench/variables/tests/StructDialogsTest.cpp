@@ -73,14 +73,12 @@ class StructDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         window = StructCreator::GetInstance(nullptr);
-        window->Initialize(&structs);
+        window->Initialize(&store);
     }
 
     void TearDown() override {
         buffers.clear();
-        while (!structs.isEmpty()) {
-            structs.takeLast()->Release(true);
-        }
+        store.clear();
     }
 
     QModelIndex root() const { return window->model()->index(0, 0); }
@@ -105,7 +103,8 @@ protected:
         return texts;
     }
 
-    QList<VornakStructDefinition*> structs;
+    VariableStore store;
+    const QList<VornakStructDefinition*>& structs = store.structs();
     std::vector<std::unique_ptr<VornakStructBufferVariable>> buffers;
     StructCreator* window = nullptr;
     ModalDriver driver;
@@ -114,6 +113,7 @@ protected:
 TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
     QSignalSpy changed(window, &StructCreator::StructListsChanged);
     QSignalSpy status(window, &StructCreator::sendShowStatusMessage);
+    QSignalSpy saved(&store, &VariableStore::structsChanged);
     driver.queue([](QDialog* dialog) {
         auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
         ASSERT_NE(editor, nullptr);
@@ -146,6 +146,7 @@ TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
     EXPECT_EQ(made->FieldTypes()[1]->primitive, VORNAK_INT);
     EXPECT_EQ(made->FieldTypes()[2]->width, 4);
     EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(status.count(), 5);
     EXPECT_EQ(status.front().front().toString(), "Saving Struct...");
     EXPECT_EQ(window->model()->headerData(0, Qt::Horizontal).toString(), "Structs in system");
@@ -162,12 +163,14 @@ TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
     EXPECT_EQ(boxTexts(), std::vector<QString>({"Struct already exists."}));
     EXPECT_EQ(structs.size(), 1);
     EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(saved.count(), 1);
 }
 
 TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
     VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
-    structs << a << variablestest::Define("B", {{"A", "a"}}, {a});
-    window->Initialize(&structs);
+    store.restoreStructs({a, variablestest::Define("B", {{"A", "a"}}, {a})});
+    window->Initialize(&store);
+    QSignalSpy saved(&store, &VariableStore::structsChanged);
     press(structItem("A"));
     ASSERT_TRUE(window->editAction()->isEnabled());
     bool offered = true;
@@ -184,7 +187,7 @@ TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
                   {"Found a loop in the dependencies - Struct A cannot contain struct B"}));
     EXPECT_EQ(a->FieldNames(), std::vector<std::string>({"x"}));
     EXPECT_FALSE(StructDefinitionCreator::typeList().contains("A"));
-    window->Initialize(&structs);
+    window->Initialize(&store);
     EXPECT_TRUE(StructDefinitionCreator::typeList().contains("A"));
 
     // Renaming onto another struct's name keeps the old name and fields.
@@ -195,24 +198,27 @@ TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
     EXPECT_EQ(boxTexts(), std::vector<QString>({"Struct already exists."}));
     EXPECT_EQ(a->Name(), "A");
     EXPECT_EQ(a->FieldNames(), std::vector<std::string>({"x"}));
+    EXPECT_EQ(saved.count(), 0);
 
-    // An accepted edit changes the definition in place and the tree.
+    // An accepted edit changes the definition in place and the tree, and the store signals it.
     press(structItem("A"));
     driver.queue(Define("A", {{"float2", "p"}}));
     window->editAction()->trigger();
     EXPECT_EQ(structs.front(), a);
     EXPECT_EQ(ChildTexts(window->model(), structItem("A")), QStringList({"float2 p"}));
+    EXPECT_EQ(saved.count(), 1);
 }
 
 TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStruct) {
     VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
     VornakStructDefinition* b = variablestest::Define("B", {{"A", "a"}}, {a});
     VornakStructDefinition* c = variablestest::Define("C", {{"float", "f"}});
-    structs << a << b << c;
+    store.restoreStructs({a, b, c});
     buffers.push_back(std::make_unique<VornakStructBufferVariable>(
         "buf", "__global", "WRITE_ONLY", 2, "", c, false, true, ARG_INPUT, "", true));
-    window->Initialize(&structs);
+    window->Initialize(&store);
     QSignalSpy changed(window, &StructCreator::StructListsChanged);
+    QSignalSpy saved(&store, &VariableStore::structsChanged);
 
     press(structItem("A"));
     window->deleteAction()->trigger();
@@ -225,6 +231,8 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
                                     "not delete"}));
     EXPECT_EQ(structs, QList<VornakStructDefinition*>({a, b, c}));
     EXPECT_EQ(changed.count(), 2);
+    // A refused delete leaves the list as it is: the store has nothing to save.
+    EXPECT_EQ(saved.count(), 0);
 
     // No: nothing deleted, yet the tree is rebuilt and the change signalled.
     driver.clear();
@@ -232,6 +240,7 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
     window->deleteAllAction()->trigger();
     EXPECT_EQ(structs.size(), 3);
     EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(saved.count(), 0);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Delete All Structs");
     EXPECT_EQ(driver.boxes()[0].text, "This is irreversible - are you sure?");
@@ -245,6 +254,7 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
     EXPECT_EQ(driver.boxes()[1].text,
               "'C' struct definition is being used in:\n - buffer 'buf'\nCan not delete");
     EXPECT_EQ(ChildTexts(window->model(), root()), QStringList({"C"}));
+    EXPECT_EQ(saved.count(), 1);
 
     // A deleted struct's name is still offered, but a field of that type is refused.
     driver.clear();
@@ -257,8 +267,8 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
 }
 
 TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
-    structs << variablestest::Define("S", {{"int", "x"}});
-    window->Initialize(&structs);
+    store.restoreStructs({variablestest::Define("S", {{"int", "x"}})});
+    window->Initialize(&store);
     QStringList texts;
     for (QAction* action : window->menuBar()->actions().front()->menu()->actions()) {
         texts << action->text();
@@ -280,7 +290,7 @@ TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
 }
 
 TEST_F(StructDialogsTest, RowsMoveAndNamesKeepToTheirCharacters) {
-    StructDefinitionCreator editor(window, nullptr);
+    StructDefinitionCreator editor(window, nullptr, &store);
     QTableWidget* table = editor.table();
     editor.addButton()->click();
     emit table->cellClicked(1, 0);

@@ -89,7 +89,6 @@ protected:
     const QList<CachedVariable*>& buffers = store.buffers();
     const QList<CachedVariable*>& images = store.images();
     const QList<CachedVariable*>& samplers = store.samplers();
-    QList<VornakStructDefinition*>& structs = store.structs();
     VariableCreator* creator = nullptr;
     ModalDriver driver;
 };
@@ -409,7 +408,7 @@ TEST_F(VariableCreatorTest, OutputBufferNeedsNoFileAndCancellingTheKindStillSign
 }
 
 TEST_F(VariableCreatorTest, EditingABufferKeepsItsAssignmentsUnlessItsKindChanges) {
-    structs << Define("S", {{"int", "a"}, {"float2", "b"}});
+    store.restoreStructs({Define("S", {{"int", "a"}, {"float2", "b"}})});
     CachedVariable* buffer = Buffer("buf", "float", 4);
     Into(store, VariableStore::BuffersCategory) << buffer << Buffer("other", "float");
     KernelAnalyzerCache cache;
@@ -864,7 +863,7 @@ QStringList Labels(QDialog* dialog) {
 }
 
 TEST_F(VariableCreatorTest, FormsShowTheirLabelsChoicesAndStartValues) {
-    structs << Define("S", {{"int", "a"}});
+    store.restoreStructs({Define("S", {{"int", "a"}})});
     reinitialize();
     driver.queue([](QDialog* dialog) {
         EXPECT_EQ(Labels(dialog),
@@ -934,7 +933,7 @@ namespace variablestest {
 namespace {
 
 TEST_F(VariableCreatorTest, DecliningTheRemovalOfAnAssignedBufferAbandonsTheKindChange) {
-    structs << Define("S", {{"int", "a"}});
+    store.restoreStructs({Define("S", {{"int", "a"}})});
     CachedVariable* buffer = Buffer("buf", "float", 4);
     Into(store, VariableStore::BuffersCategory) << buffer;
     KernelAnalyzerCache cache;

@@ -63,24 +63,34 @@ inline CachedVariable* Sampler(const std::string& name) {
 
 using Field = std::pair<std::string, std::string>; // type text, field name
 
+// The field names and type records of `fields`, as a definition takes them (it copies the records).
+struct FieldRows {
+    explicit FieldRows(const std::vector<Field>& fields) {
+        for (const Field& field : fields) {
+            EVornakPrimitives primitive = VORNAK_STRUCT;
+            unsigned width = 1;
+            VornakTypedVariable::BreakTypeToParts(field.first, primitive, width);
+            rows.push_back({field.first, primitive, static_cast<int>(width)});
+            names.push_back(field.second);
+        }
+        for (auto& row : rows) {
+            types.push_back(&row);
+        }
+    }
+    FieldRows(const FieldRows&) = delete;
+    FieldRows& operator=(const FieldRows&) = delete;
+
+    std::vector<DataTypesDetailsStruct> rows;
+    std::vector<std::string> names;
+    std::vector<DataTypesDetailsStruct*> types;
+};
+
 // A definition of `name` with the fields; struct-typed fields take their definitions from
 // `subs` in field order. Free it with Release(true).
 inline VornakStructDefinition* Define(const std::string& name, const std::vector<Field>& fields,
                                       const std::vector<VornakStructDefinition*>& subs = {}) {
-    std::vector<DataTypesDetailsStruct> rows;
-    std::vector<std::string> names;
-    for (const Field& field : fields) {
-        EVornakPrimitives primitive = VORNAK_STRUCT;
-        unsigned width = 1;
-        VornakTypedVariable::BreakTypeToParts(field.first, primitive, width);
-        rows.push_back({field.first, primitive, static_cast<int>(width)});
-        names.push_back(field.second);
-    }
-    std::vector<DataTypesDetailsStruct*> pointers;
-    for (auto& row : rows) {
-        pointers.push_back(&row);
-    }
-    return new VornakStructDefinition(name, names, pointers, subs);
+    const FieldRows rows(fields);
+    return new VornakStructDefinition(name, rows.names, rows.types, subs);
 }
 
 // The std::string `action` throws, or "<nothing thrown>".

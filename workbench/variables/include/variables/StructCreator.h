@@ -1,8 +1,8 @@
 // StructCreator.h - the structs-management window: every user struct as a tree, with adding,
 // editing and deleting, and the look-ups by name that the rest of the workbench uses.
 //
-// The struct list belongs to the main window; the window keeps a pointer to it and changes it in
-// place. A definition is freed only by its own Release.
+// The structs belong to the main window's variable store; the window shows the store's list and
+// makes every change through the store, which signals it once so that the main window saves it.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
@@ -27,6 +27,8 @@ class QTreeView;
 
 namespace Zavik::OpenCL::Tools {
 
+class VariableStore;
+
 class StructCreator : public QDialog, public VariableTypeTable {
     Q_OBJECT
 
@@ -38,10 +40,10 @@ public:
     static StructCreator* GetInstance(QWidget* parent);
     ~StructCreator() override;
 
-    // Stores the list, rebuilds the tree and offers every struct's name as a field type. Code
-    // below the dialogs finds a struct through the store that owns the list
-    // (VariableStore::FindStruct), not through this window.
-    void Initialize(QList<VornakStructDefinition*>* structs);
+    // Works on `store` from then on, rebuilds the tree and offers every struct's name as a field
+    // type. Code below the dialogs finds a struct through the store (VariableStore::FindStruct),
+    // not through this window.
+    void Initialize(VariableStore* store);
     // The first definition named `name` byte for byte, or null.
     VornakStructDefinition* getStructDefinition(const std::string& name) const;
     // True when another definition of the list has the same name as `definition`.
@@ -84,7 +86,7 @@ private:
     QPushButton* mAddButton = nullptr;
     QTreeView* mTreeView = nullptr;
     QStandardItemModel* mModel = nullptr;
-    QList<VornakStructDefinition*>* mStructs = nullptr;
+    VariableStore* mStore = nullptr;
     QStringList mBasicTypeNames;
     QMenuBar* mMenuBar = nullptr;
     QMenu* mActionsMenu = nullptr;

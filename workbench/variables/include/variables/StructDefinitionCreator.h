@@ -14,18 +14,21 @@ class QTableWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+class VariableStore;
 class VornakStructDefinition;
 
 class StructDefinitionCreator : public QDialog {
     Q_OBJECT
 
 public:
-    // `definition` null: a new struct.
-    StructDefinitionCreator(QWidget* parent, VornakStructDefinition* definition);
+    // `definition` null: a new struct. The field types and the name are checked against the
+    // structs of `store`, which also applies an edit.
+    StructDefinitionCreator(QWidget* parent, VornakStructDefinition* definition,
+                            VariableStore* store);
     ~StructDefinitionCreator() override;
 
-    // The checked definition: a new one owned by the caller, or the edited one after its update.
-    // Throws the refusal as std::string.
+    // The checked definition: a new one owned by the caller, or the edited one after the store
+    // updated it. Throws the refusal as std::string.
     VornakStructDefinition* getDefiniton();
 
     // Appends the names, then drops duplicates (the first occurrence stays).
@@ -72,6 +75,7 @@ private:
     int mCurrentRow = 0;
     bool mProgrammaticChange = false;
     VornakStructDefinition* mEditedDefinition = nullptr;
+    VariableStore* mStore = nullptr;
 
     static QStringList mTypeList;
 };

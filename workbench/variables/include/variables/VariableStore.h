@@ -2,9 +2,9 @@
 // arguments receive, and the user struct definitions.
 //
 // One store per main window owns every entry and frees them in one place. The dialogs and both
-// panels of every tab work on the same store. The variable lists are read through it and changed
-// only through its calls, each of which signals the change once so that the window can save the
-// state.
+// panels of every tab work on the same store. The variable and struct lists are read through it
+// and changed only through its calls, each of which signals the change once so that the window can
+// save the state.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
@@ -13,9 +13,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -31,7 +33,6 @@ public:
 
     // The buffers also hold those of user structs and the hidden "__local" stand-ins that the
     // panels make for local arguments.
-    QList<VornakStructDefinition*>& structs() { return mStructs; }
     const QList<CachedVariable*>& buffers() const { return mBuffers; }
     const QList<CachedVariable*>& images() const { return mImages; }
     const QList<CachedVariable*>& samplers() const { return mSamplers; }
@@ -56,6 +57,32 @@ public:
     void restore(const QList<CachedVariable*>& buffers, const QList<CachedVariable*>& images,
                  const QList<CachedVariable*>& samplers);
 
+    // The user structs. A struct is freed only by its own Release, which refuses while buffers are
+    // built on it; without force, also while other structs contain it. Its fields change only
+    // through updateStruct, which tells the variables built on it.
+
+    // Appends `definition`, which the store owns from then on.
+    void addStruct(VornakStructDefinition* definition);
+    // Gives a listed definition a new name and fields (VornakStructDefinition::Update; what it
+    // throws, such as a loop, leaves the definition and the list as they were); false, and nothing
+    // changed, for a definition the store does not hold.
+    bool updateStruct(VornakStructDefinition* definition, const std::string& name,
+                      const std::vector<std::string>& fieldNames,
+                      const std::vector<DataTypesDetailsStruct*>& fieldTypes,
+                      const std::vector<VornakStructDefinition*>& subStructs);
+    // Releases a listed definition without force and takes it out of the list. When buffers or
+    // other structs use it, Release's refusal (the users, as std::string) is thrown and the
+    // definition stays. False for a definition the store does not hold.
+    bool removeStruct(VornakStructDefinition* definition);
+    // Releases every struct in list order, by force: a struct that others contain goes (they lose
+    // that field's definition), one that buffers use stays, in its former place among those that
+    // stay. Returns the refusals in order; the whole is one change.
+    QStringList removeAllStructs();
+    // Appends what a saved state held; as that is what is saved already, nothing is signalled.
+    void restoreStructs(const QList<VornakStructDefinition*>& definitions);
+    // True when a struct of the list other than `self` is called `name` (byte for byte).
+    bool isStructNameTaken(const std::string& name, const VornakStructDefinition* self) const;
+
     // The variable of `category` called `name` (compared byte for byte); null when there is none,
     // or when there is no store (a panel not yet given one).
     static CachedVariable* Find(const VariableStore* store, const QString& category,
@@ -71,7 +98,6 @@ public:
 
     // Called by whoever changed a listed variable's properties in place.
     void notifyVariablesChanged() { emit variablesChanged(); }
-    void notifyStructsChanged() { emit structsChanged(); }
 
 signals:
     void variablesChanged();
