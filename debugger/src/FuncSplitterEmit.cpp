@@ -1,6 +1,6 @@
 //===- FuncSplitterEmit.cpp - The prolog and the line micro-kernels ------===//
 
-#include "debugger/FuncSplitterPass.h"
+#include "debugger/SplitterSteps.h"
 
 #include "StateBufferAddress.h"
 
@@ -48,12 +48,6 @@ const std::pair<const char*, Replaced> kReplacedBuiltins[] = {
     {"get_group_id", Replaced::GroupId},           {"_Z15get_global_sizej", Replaced::GlobalSize},
     {"_Z14get_local_sizej", Replaced::LocalSize},  {"_Z12get_local_idj", Replaced::LocalId},
     {"_Z14get_num_groupsj", Replaced::GroupCount}, {"_Z12get_group_idj", Replaced::GroupId}};
-
-bool isDbgDeclareCall(const Instruction* instruction) {
-    const auto* call = dyn_cast<CallInst>(instruction);
-    const Function* callee = call ? call->getCalledFunction() : nullptr;
-    return callee && callee->getName() == "llvm.dbg.declare";
-}
 
 std::vector<Type*> debuggerParamTypes(LLVMContext& context) {
     Type* bytes = PointerType::get(Type::getInt8Ty(context), ADDRESS_SPACE_GLOBAL);
@@ -256,10 +250,8 @@ Instruction* closingInstruction(const SmallVector<Instruction*, 16>& group,
     return group.empty() ? nullptr : group.back();
 }
 
-} // namespace
-
 // What every micro-kernel computes and the blocks it is built of.
-struct FuncSplitterPass::Frame {
+struct Frame {
     Function* function = nullptr;
     BasicBlock* groupBlock = nullptr; // "set.local.work.group.ID"
     BasicBlock* checkBlock = nullptr; // "check.WI.ID"
@@ -321,23 +313,10 @@ struct FuncSplitterPass::Frame {
     }
 };
 
-void FuncSplitterPass::copyAttributes(Function* kernel, Function* microKernel, bool isProlog) {
-    if (isProlog)
-        microKernel->copyAttributesFrom(kernel);
-    else
-        microKernel->setCallingConv(kernel->getCallingConv());
-
-    // Kernel-argument metadata attached to the kernel function itself describes the new
-    // function's arguments the same way.
-    if (kernel->getMetadata("kernel_arg_addr_space"))
-        setArgumentMetadata(kernel, microKernel, isProlog);
-
-    NamedMDNode* kernels = module ? module->getNamedMetadata("opencl.kernels") : nullptr;
-    if (kernels && isListed(*kernels, kernel->getName()))
-        kernels->addOperand(kernelListEntry(microKernel, isProlog));
-}
-
-void FuncSplitterPass::setArgumentMetadata(Function* kernel, Function* microKernel, bool isProlog) {
+// Steps of copyAttributes: the argument metadata attached to the micro-kernel, and its entry
+// for "opencl.kernels".
+void setArgumentMetadata(const SplitterState& state, Function* kernel, Function* microKernel,
+                         bool isProlog) {
     using List = SmallVector<Metadata*, 8>;
     LLVMContext& context = kernel->getContext();
     // The runtime reads the address spaces and types of these entries, so the debugger's entries
@@ -356,12 +335,12 @@ void FuncSplitterPass::setArgumentMetadata(Function* kernel, Function* microKern
                 const unsigned index = isProlog ? at : kDebuggerParamCount + at;
                 return index < list.size() ? list[index] : MDString::get(context, "");
             };
-            entries[0].push_back(pick(origAddrSpaces, mdAddrSpaces));
-            entries[1].push_back(pick(origAccessQuals, mdAccessQuals));
-            entries[2].push_back(pick(origTypes, mdTypes));
-            entries[3].push_back(pick(origTypeQuals, mdTypeQuals));
-            entries[4].push_back(pick(origNames, mdNames));
-            entries[5].push_back(pick(origBaseTypes, mdBaseTypes));
+            entries[0].push_back(pick(state.origAddrSpaces, state.mdAddrSpaces));
+            entries[1].push_back(pick(state.origAccessQuals, state.mdAccessQuals));
+            entries[2].push_back(pick(state.origTypes, state.mdTypes));
+            entries[3].push_back(pick(state.origTypeQuals, state.mdTypeQuals));
+            entries[4].push_back(pick(state.origNames, state.mdNames));
+            entries[5].push_back(pick(state.origBaseTypes, state.mdBaseTypes));
             continue;
         }
         const unsigned d = i - debuggerAt;
@@ -380,15 +359,16 @@ void FuncSplitterPass::setArgumentMetadata(Function* kernel, Function* microKern
     microKernel->setMetadata("kernel_arg_base_type", MDNode::get(context, entries[5]));
 }
 
-MDNode* FuncSplitterPass::kernelListEntry(Function* microKernel, bool isProlog) {
+MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool isProlog) {
     using List = SmallVector<Metadata*, 8>;
     LLVMContext& context = microKernel->getContext();
-    const bool spirSpelling = driverVersion == DVT_CLPC || driverVersion == DVT_RAW;
-    const std::pair<const List*, const List*> lists[5] = {{&mdAddrSpaces, &origAddrSpaces},
-                                                          {&mdAccessQuals, &origAccessQuals},
-                                                          {&mdTypes, &origTypes},
-                                                          {&mdTypeQuals, &origTypeQuals},
-                                                          {&mdNames, &origNames}};
+    const bool spirSpelling = state.driverVersion == DVT_CLPC || state.driverVersion == DVT_RAW;
+    const std::pair<const List*, const List*> lists[5] = {
+        {&state.mdAddrSpaces, &state.origAddrSpaces},
+        {&state.mdAccessQuals, &state.origAccessQuals},
+        {&state.mdTypes, &state.origTypes},
+        {&state.mdTypeQuals, &state.origTypeQuals},
+        {&state.mdNames, &state.origNames}};
     // The debugger's own entries lead every md list.
     const unsigned debuggerStart = 0;
     auto prologEntries = [&](const List& md, const List& orig) {
@@ -411,7 +391,7 @@ MDNode* FuncSplitterPass::kernelListEntry(Function* microKernel, bool isProlog) 
         }
     } else if (isProlog) {
         List access{MDString::get(context, "image_access_qualifier")};
-        access.append(origAccessQuals.begin(), origAccessQuals.end());
+        access.append(state.origAccessQuals.begin(), state.origAccessQuals.end());
         for (unsigned i = 0; i < kDebuggerParamCount; ++i)
             access.push_back(
                 ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 3)));
@@ -425,16 +405,18 @@ MDNode* FuncSplitterPass::kernelListEntry(Function* microKernel, bool isProlog) 
         }
         operands.push_back(MDNode::get(context, info));
     } else {
-        operands.push_back(MDNode::get(context, mdImageAccess));
-        operands.push_back(MDNode::get(context, mdArgInfo));
+        operands.push_back(MDNode::get(context, state.mdImageAccess));
+        operands.push_back(MDNode::get(context, state.mdArgInfo));
     }
     return MDNode::get(context, operands);
 }
 
-void FuncSplitterPass::keepSlotsInLocals(IRBuilder<>& builder) {
-    for (Value* slot : slotAllocas) {
-        auto info = slotInfos.find(slot);
-        if (info == slotInfos.end())
+// A line micro-kernel keeps its memory-object parameters in allocas of its own, which the
+// copied code reads in place of the kernel's slots.
+void keepSlotsInLocals(SplitterState& state, IRBuilder<>& builder) {
+    for (Value* slot : state.slotAllocas) {
+        auto info = state.slotInfos.find(slot);
+        if (info == state.slotInfos.end())
             continue;
         AllocaInst* local = builder.CreateAlloca(info->second.type);
         builder.CreateStore(info->second.kernelArg, local);
@@ -442,17 +424,20 @@ void FuncSplitterPass::keepSlotsInLocals(IRBuilder<>& builder) {
     }
 }
 
-FuncSplitterPass::Frame FuncSplitterPass::startFrame(Function* function, unsigned base, int32_t id,
-                                                     bool isProlog) {
+// The common start of a micro-kernel: indices, id slots, group-launch condition and the five
+// blocks. `base` is the position of "__private_srb" among the function's parameters.
+Frame startFrame(SplitterState& state, Function* function, unsigned base, int32_t id,
+                 bool isProlog) {
     LLVMContext& context = function->getContext();
     Frame frame;
     frame.function = function;
     BasicBlock* entry = BasicBlock::Create(context, "entry", function);
     IRBuilder<> builder(entry);
     if (!isProlog)
-        keepSlotsInLocals(builder);
+        keepSlotsInLocals(state, builder);
 
-    Builtins builtins = lookUpBuiltins(*module, builtinNames, deviceType, isProlog);
+    Builtins builtins =
+        lookUpBuiltins(*state.module, state.builtinNames, state.deviceType, isProlog);
     Argument* args = function->arg_begin() + base;
     Argument& itemIds = args[4];
     Argument& groupIds = args[5];
@@ -489,26 +474,46 @@ FuncSplitterPass::Frame FuncSplitterPass::startFrame(Function* function, unsigne
     return frame;
 }
 
-Instruction* FuncSplitterPass::getNextExecInst(Instruction* instruction) {
+} // namespace
+
+void copyAttributes(const SplitterState& state, Function* kernel, Function* microKernel,
+                    bool isProlog) {
+    if (isProlog)
+        microKernel->copyAttributesFrom(kernel);
+    else
+        microKernel->setCallingConv(kernel->getCallingConv());
+
+    // Kernel-argument metadata attached to the kernel function itself describes the new
+    // function's arguments the same way.
+    if (kernel->getMetadata("kernel_arg_addr_space"))
+        setArgumentMetadata(state, kernel, microKernel, isProlog);
+
+    NamedMDNode* kernels =
+        state.module ? state.module->getNamedMetadata("opencl.kernels") : nullptr;
+    if (kernels && isListed(*kernels, kernel->getName()))
+        kernels->addOperand(kernelListEntry(state, microKernel, isProlog));
+}
+
+Instruction* getNextExecInst(Instruction* instruction) {
     if (!instruction)
         return nullptr;
     Instruction* next = instruction->getNextNode();
-    while (next && isDbgDeclareCall(next))
+    while (next && isDbgDeclareCall(*next))
         next = next->getNextNode();
     return next;
 }
 
-int32_t FuncSplitterPass::idOfBlockStart(const BasicBlock* block) const {
+int32_t idOfBlockStart(const SplitterState& state, const BasicBlock* block) {
     const Instruction* start = block ? block->getFirstNonPHIOrDbgOrLifetime() : nullptr;
-    const int id = instructionId(start);
+    const int id = state.instructionId(start);
     return id < 0 ? 0 : id;
 }
 
-_MicroFunctionInfo*
-FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruction*, 16>& group) {
+_MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
+                                       const SmallVector<Instruction*, 16>& group) {
     LLVMContext& context = kernel->getContext();
     Instruction* first = group.empty() ? nullptr : group.front();
-    const int32_t id = std::max(0, instructionId(first));
+    const int32_t id = std::max(0, state.instructionId(first));
     const unsigned line = getCLinenoFromDbgMetadata(first);
 
     std::vector<Type*> types;
@@ -516,7 +521,7 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
         types.push_back(argument.getType());
     for (Type* type : debuggerParamTypes(context))
         types.push_back(type);
-    Function* function = createMicroKernel(*module, kernelName, line, types);
+    Function* function = createMicroKernel(*state.module, state.kernelName, line, types);
     std::map<std::string, Argument*> byName;
     for (Argument& argument : function->args()) {
         const unsigned i = argument.getArgNo();
@@ -527,8 +532,8 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
             argument.setName(kDebuggerParamNames[i - kernel->arg_size()]);
         }
     }
-    copyAttributes(kernel, function, true);
-    Frame frame = startFrame(function, static_cast<unsigned>(kernel->arg_size()), 0, true);
+    copyAttributes(state, kernel, function, true);
+    Frame frame = startFrame(state, function, static_cast<unsigned>(kernel->arg_size()), 0, true);
 
     // Without a group the first line is the kernel's first instruction.
     // A group that ends its block goes on at the start of the next block.
@@ -541,16 +546,16 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
     } else if (!kernel->empty()) {
         nextInstruction = &kernel->getEntryBlock().front();
     }
-    const int32_t next = std::max(0, instructionId(nextInstruction));
+    const int32_t next = std::max(0, state.instructionId(nextInstruction));
 
     IRBuilder<> builder(frame.groupBlock->getTerminator());
     storeId(builder, next, frame.groupIdSlot);
     builder.SetInsertPoint(frame.placeholder);
-    const StateBufferLayout layout{privateSize, localSize};
-    for (Value* structArg : structArgs) {
-        auto record = varInfos.find(structArg);
+    const StateBufferLayout layout{state.privateSize, state.localSize};
+    for (Value* structArg : state.structArgs) {
+        auto record = state.varInfos.find(structArg);
         auto source = byName.find(structArg->getName().str());
-        if (record == varInfos.end() || source == byName.end())
+        if (record == state.varInfos.end() || source == byName.end())
             continue;
         Value* place =
             stateBufferAddress(builder, function, frame.itemIndex, layout, ADDRESS_SPACE_PRIVATE,
@@ -564,12 +569,12 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
     builder.SetInsertPoint(frame.endBlock->getTerminator());
     for (Instruction* instruction : group) {
         auto* store = dyn_cast<StoreInst>(instruction);
-        if (!store || slotInfos.count(store->getPointerOperand()))
+        if (!store || state.slotInfos.count(store->getPointerOperand()))
             continue;
         Value* value = store->getValueOperand();
-        auto record = varInfos.find(store->getPointerOperand());
+        auto record = state.varInfos.find(store->getPointerOperand());
         auto parameter = byName.find(value->getName().str());
-        if (record == varInfos.end() || parameter == byName.end() || !value->hasName())
+        if (record == state.varInfos.end() || parameter == byName.end() || !value->hasName())
             continue;
         // The space the variable was laid out in (a pointer into local memory keeps its space).
         Value* address = stateBufferAddress(builder, function, frame.itemIndex, layout,
@@ -588,17 +593,21 @@ FuncSplitterPass::emitFunctionProlog(Function* kernel, const SmallVector<Instruc
     return info;
 }
 
-Function* FuncSplitterPass::createLineMicroKernel(Function* kernel, unsigned line) {
+namespace {
+
+// Steps of emitMicroFunction. The new function with the debugger's parameters and one per
+// memory-object slot (recorded as the slot's parameter).
+Function* createLineMicroKernel(SplitterState& state, Function* kernel, unsigned line) {
     std::vector<Type*> types = debuggerParamTypes(kernel->getContext());
     std::vector<_BufferInfo*> slots;
-    for (Value* slot : slotAllocas) {
-        auto info = slotInfos.find(slot);
-        if (info == slotInfos.end())
+    for (Value* slot : state.slotAllocas) {
+        auto info = state.slotInfos.find(slot);
+        if (info == state.slotInfos.end())
             continue;
         types.push_back(info->second.type);
         slots.push_back(&info->second);
     }
-    Function* function = createMicroKernel(*module, kernelName, line, types);
+    Function* function = createMicroKernel(*state.module, state.kernelName, line, types);
     for (Argument& argument : function->args()) {
         const unsigned i = argument.getArgNo();
         if (i < kDebuggerParamCount) {
@@ -612,13 +621,15 @@ Function* FuncSplitterPass::createLineMicroKernel(Function* kernel, unsigned lin
         argument.setName(prefix + std::to_string(slot.argIndex));
         slot.kernelArg = &argument;
     }
-    copyAttributes(kernel, function, false);
+    copyAttributes(state, kernel, function, false);
     return function;
 }
 
-Value* FuncSplitterPass::debuggedRangeValue(Instruction* instruction, const Frame& frame,
-                                            ValueToValueMapTy& valueMap,
-                                            IRBuilder<>& builder) const {
+// What a built-in of the launch answers in the debugged range, read from the micro-kernel's
+// parameters and vectors (a launch of one work item would give the wrong values); null for
+// any other instruction.
+Value* debuggedRangeValue(const SplitterState& state, Instruction* instruction, const Frame& frame,
+                          ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
     auto* call = dyn_cast<CallInst>(instruction);
     const std::optional<Replaced> builtin = call ? replacedBuiltin(*call) : std::nullopt;
     if (!builtin)
@@ -628,48 +639,50 @@ Value* FuncSplitterPass::debuggedRangeValue(Instruction* instruction, const Fram
     if (!index)
         index = call->getArgOperand(0);
     Value* element = builder.CreateExtractElement(frame.vectorOf(*builtin), index);
-    if (deviceType == kCpuDevice)
+    if (state.deviceType == kCpuDevice)
         element = builder.CreateZExt(element, builder.getInt64Ty());
     if (element->getType() != call->getType())
         element = builder.CreateZExtOrTrunc(element, call->getType());
     return element;
 }
 
-bool FuncSplitterPass::copyGroup(Frame& frame, const SmallVector<Instruction*, 16>& group,
-                                 unsigned line, bool targetStartsWithPhi, IRBuilder<>& builder,
-                                 int& nextIdTrue, int& nextIdFalse,
-                                 std::vector<Instruction*>& copiedTerminators) {
+// Copies the group into the micro-kernel. A closing branch or switch becomes the stores of its
+// targets' ids; when the target starts with a phi the group's blocks are copied whole instead
+// and their terminators collected. True when the copy ends in a conditional branch or switch.
+bool copyGroup(SplitterState& state, Frame& frame, const SmallVector<Instruction*, 16>& group,
+               unsigned line, bool targetStartsWithPhi, IRBuilder<>& builder, int& nextIdTrue,
+               int& nextIdFalse, std::vector<Instruction*>& copiedTerminators) {
     ValueToValueMapTy valueMap;
     BasicBlock* currentBlock = group.empty() ? nullptr : group.front()->getParent();
     if (targetStartsWithPhi && currentBlock)
-        blockMap[currentBlock] = frame.thenBlock;
+        state.blockMap[currentBlock] = frame.thenBlock;
     for (Instruction* instruction : group) {
-        if (isDbgDeclareCall(instruction))
+        if (isDbgDeclareCall(*instruction))
             continue;
         if (targetStartsWithPhi && instruction->getParent() != currentBlock) {
             currentBlock = instruction->getParent();
             BasicBlock* copy = BasicBlock::Create(frame.function->getContext(),
                                                   currentBlock->getName() + "kfc_phi_",
                                                   frame.function, frame.endBlock);
-            blockMap[currentBlock] = copy;
+            state.blockMap[currentBlock] = copy;
             builder.SetInsertPoint(copy);
         }
-        if (Value* answer = debuggedRangeValue(instruction, frame, valueMap, builder)) {
+        if (Value* answer = debuggedRangeValue(state, instruction, frame, valueMap, builder)) {
             valueMap[instruction] = answer;
             continue;
         }
         if (!targetStartsWithPhi) {
             if (auto* branch = dyn_cast<BranchInst>(instruction)) {
-                emitBranch(branch, line, frame.itemIdSlot, frame.groupIdSlot, frame.groupLaunch,
-                           frame.endBlock, frame.groupBlock, valueMap, builder, nextIdTrue,
-                           nextIdFalse, false);
+                emitBranch(state, branch, line, frame.itemIdSlot, frame.groupIdSlot,
+                           frame.groupLaunch, frame.endBlock, frame.groupBlock, valueMap, builder,
+                           nextIdTrue, nextIdFalse, false);
                 frame.dropPlaceholder();
                 return branch->isConditional();
             }
             if (auto* switchInst = dyn_cast<SwitchInst>(instruction)) {
-                emitSwitch(switchInst, line, frame.itemIdSlot, frame.groupIdSlot, frame.groupLaunch,
-                           frame.endBlock, frame.groupBlock, valueMap, builder, nextIdTrue,
-                           nextIdFalse);
+                emitSwitch(state, switchInst, line, frame.itemIdSlot, frame.groupIdSlot,
+                           frame.groupLaunch, frame.endBlock, frame.groupBlock, valueMap, builder,
+                           nextIdTrue, nextIdFalse);
                 frame.dropPlaceholder();
                 return true;
             }
@@ -690,8 +703,10 @@ bool FuncSplitterPass::copyGroup(Frame& frame, const SmallVector<Instruction*, 1
     return false;
 }
 
-bool FuncSplitterPass::handOverLeavingJumps(const Frame& frame,
-                                            const std::vector<Instruction*>& copiedTerminators) {
+// Points the copied jumps that leave the group at blocks that hand the work item over to the
+// target's micro-kernel. True when one of them is conditional.
+bool handOverLeavingJumps(const SplitterState& state, const Frame& frame,
+                          const std::vector<Instruction*>& copiedTerminators) {
     bool conditional = false;
     for (Instruction* terminator : copiedTerminators) {
         auto* branch = dyn_cast<BranchInst>(terminator);
@@ -699,9 +714,9 @@ bool FuncSplitterPass::handOverLeavingJumps(const Frame& frame,
             continue;
         for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
             BasicBlock* target = branch->getSuccessor(i);
-            if (blockMap.count(target) || target->getParent() == frame.function)
+            if (state.blockMap.count(target) || target->getParent() == frame.function)
                 continue;
-            branch->setSuccessor(i, frame.exitTo(idOfBlockStart(target)));
+            branch->setSuccessor(i, frame.exitTo(idOfBlockStart(state, target)));
         }
         if (branch->isConditional())
             conditional = true;
@@ -709,15 +724,17 @@ bool FuncSplitterPass::handOverLeavingJumps(const Frame& frame,
     return conditional;
 }
 
-_MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
-                                                        const SmallVector<Instruction*, 16>& group,
-                                                        int& status, bool targetStartsWithPhi) {
+} // namespace
+
+_MicroFunctionInfo* emitMicroFunction(SplitterState& state, Function* kernel,
+                                      const SmallVector<Instruction*, 16>& group, int& status,
+                                      bool targetStartsWithPhi) {
     status = 0;
     Instruction* first = group.empty() ? nullptr : group.front();
-    const int32_t id = std::max(0, instructionId(first));
+    const int32_t id = std::max(0, state.instructionId(first));
     const unsigned line = getCLinenoFromDbgMetadata(first);
-    Function* function = createLineMicroKernel(kernel, line);
-    Frame frame = startFrame(function, 0, id, false);
+    Function* function = createLineMicroKernel(state, kernel, line);
+    Frame frame = startFrame(state, function, 0, id, false);
 
     // A group that does not end in a branch goes on at the next instruction, or ends the work
     // item with a return.
@@ -725,39 +742,42 @@ _MicroFunctionInfo* FuncSplitterPass::emitMicroFunction(Function* kernel,
     int32_t nextIdTrue = 0;
     int32_t nextIdFalse = 0;
     if (closing && !isa<BranchInst>(closing)) {
-        const int32_t next =
-            isa<ReturnInst>(closing) ? -1 : std::max(0, instructionId(getNextExecInst(closing)));
+        const int32_t next = isa<ReturnInst>(closing)
+                                 ? -1
+                                 : std::max(0, state.instructionId(getNextExecInst(closing)));
         frame.storeNextId(next);
         nextIdTrue = isa<ReturnInst>(closing) ? 0 : next;
     }
 
     IRBuilder<> builder(frame.placeholder);
     std::vector<Instruction*> copiedTerminators;
-    bool needsBarrier = copyGroup(frame, group, line, targetStartsWithPhi, builder, nextIdTrue,
-                                  nextIdFalse, copiedTerminators);
+    bool needsBarrier = copyGroup(state, frame, group, line, targetStartsWithPhi, builder,
+                                  nextIdTrue, nextIdFalse, copiedTerminators);
     if (targetStartsWithPhi) {
         if (frame.placeholder)
             frame.dropPlaceholder();
         if (!builder.GetInsertBlock()->getTerminator())
             builder.CreateBr(frame.endBlock);
         // Jumps that leave the group hand the work item over to the micro-kernel of the target.
-        if (handOverLeavingJumps(frame, copiedTerminators))
+        if (handOverLeavingJumps(state, frame, copiedTerminators))
             needsBarrier = true;
         if (auto* branch = dyn_cast_or_null<BranchInst>(closing)) {
-            nextIdTrue = idOfBlockStart(branch->getSuccessor(0));
-            nextIdFalse = branch->isConditional() ? idOfBlockStart(branch->getSuccessor(1)) : 0;
+            nextIdTrue = idOfBlockStart(state, branch->getSuccessor(0));
+            nextIdFalse =
+                branch->isConditional() ? idOfBlockStart(state, branch->getSuccessor(1)) : 0;
         }
     }
     if (needsBarrier) {
-        Builtins builtins = lookUpBuiltins(*module, builtinNames, deviceType, false);
+        Builtins builtins =
+            lookUpBuiltins(*state.module, state.builtinNames, state.deviceType, false);
         if (builtins.barrier) {
             IRBuilder<> barrierBuilder(frame.checkBlock, frame.checkBlock->begin());
             callBuiltin(barrierBuilder, builtins.barrier, 2);
         }
     }
 
-    status = remapVarAccess(function, frame.itemIndex);
-    blockMap.clear();
+    status = remapVarAccess(state, function, frame.itemIndex);
+    state.blockMap.clear();
 
     auto* info = new _MicroFunctionInfo(static_cast<uint32_t>(id), function, line, group, false);
     info->nextIdTrue = nextIdTrue;

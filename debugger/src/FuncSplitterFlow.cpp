@@ -1,6 +1,6 @@
 //===- FuncSplitterFlow.cpp - Branches and switches of a micro-kernel ----===//
 
-#include "debugger/FuncSplitterPass.h"
+#include "debugger/SplitterSteps.h"
 
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
@@ -18,12 +18,6 @@ constexpr int kMaxChain = 64;
 // Same-line blocks copied into one another deeper than this hand over to their micro-kernel.
 constexpr int kMaxCopyDepth = 8;
 
-bool isDbgDeclareCall(const Instruction& instruction) {
-    const auto* call = dyn_cast<CallInst>(&instruction);
-    const Function* callee = call ? call->getCalledFunction() : nullptr;
-    return callee && callee->getName() == "llvm.dbg.declare";
-}
-
 const BranchInst* unconditionalStart(const BasicBlock* block) {
     const auto* branch = dyn_cast_or_null<BranchInst>(block->getFirstNonPHIOrDbgOrLifetime());
     return branch && branch->isUnconditional() ? branch : nullptr;
@@ -38,12 +32,18 @@ void storeAtStart(BasicBlock* block, int32_t id, Value* slot) {
     storeId(builder, id, slot);
 }
 
+// Copies a block of the branch's own line into the micro-kernel being built (see emitBranch).
+void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from, unsigned line,
+                       Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch,
+                       BasicBlock* endBlock, BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
+                       IRBuilder<>& builder);
+
 } // namespace
 
-void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* itemIdSlot,
-                                  Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
-                                  BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
-                                  IRBuilder<>& builder, int& nextIdTrue, int& nextIdFalse, bool) {
+void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* itemIdSlot,
+                Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
+                BasicBlock* groupBlock, ValueToValueMapTy& valueMap, IRBuilder<>& builder,
+                int& nextIdTrue, int& nextIdFalse, bool) {
     nextIdTrue = 0;
     nextIdFalse = 0;
     if (branch->isUnconditional()) {
@@ -54,7 +54,7 @@ void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* item
                 break;
             target = jump->getSuccessor(0);
         }
-        nextIdTrue = idOfBlockStart(target);
+        nextIdTrue = idOfBlockStart(state, target);
         storeId(builder, nextIdTrue, itemIdSlot);
         builder.CreateBr(endBlock);
         storeAtStart(groupBlock, nextIdTrue, groupIdSlot);
@@ -79,7 +79,7 @@ void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* item
             side.target = jump->getSuccessor(0);
         }
         side.line = getCLinenoFromDbgMetadata(side.target->getFirstNonPHIOrDbgOrLifetime());
-        side.id = idOfBlockStart(side.target);
+        side.id = idOfBlockStart(state, side.target);
         return side;
     };
     const Side trueSide = follow(branch->getSuccessor(0));
@@ -94,12 +94,12 @@ void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* item
     if (mapped != valueMap.end() && mapped->second)
         condition = mapped->second;
     builder.CreateCondBr(condition, thenBlock, elseBlock);
-    const bool copyAllowed = copyDepth < kMaxCopyDepth;
+    const bool copyAllowed = state.copyDepth < kMaxCopyDepth;
 
     builder.SetInsertPoint(thenBlock);
     if (trueSide.line == line && copyAllowed) {
-        copySameLineBlock(trueSide.target, trueSide.from, trueSide.line, itemIdSlot, groupIdSlot,
-                          groupLaunch, endBlock, groupBlock, valueMap, builder);
+        copySameLineBlock(state, trueSide.target, trueSide.from, trueSide.line, itemIdSlot,
+                          groupIdSlot, groupLaunch, endBlock, groupBlock, valueMap, builder);
     } else {
         storeId(builder, nextIdTrue, itemIdSlot);
         BasicBlock* groupStore =
@@ -112,8 +112,8 @@ void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* item
 
     builder.SetInsertPoint(elseBlock);
     if (falseSide.line == line && copyAllowed) {
-        copySameLineBlock(falseSide.target, falseSide.from, falseSide.line, itemIdSlot, groupIdSlot,
-                          groupLaunch, endBlock, groupBlock, valueMap, builder);
+        copySameLineBlock(state, falseSide.target, falseSide.from, falseSide.line, itemIdSlot,
+                          groupIdSlot, groupLaunch, endBlock, groupBlock, valueMap, builder);
     } else {
         storeId(builder, nextIdFalse, itemIdSlot);
         builder.CreateBr(endBlock);
@@ -121,11 +121,13 @@ void FuncSplitterPass::emitBranch(BranchInst* branch, unsigned line, Value* item
     }
 }
 
-void FuncSplitterPass::copySameLineBlock(BasicBlock* block, BasicBlock* from, unsigned line,
-                                         Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch,
-                                         BasicBlock* endBlock, BasicBlock* groupBlock,
-                                         ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
-    ++copyDepth;
+namespace {
+
+void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from, unsigned line,
+                       Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch,
+                       BasicBlock* endBlock, BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
+                       IRBuilder<>& builder) {
+    ++state.copyDepth;
     for (Instruction& instruction : *block) {
         if (isDbgDeclareCall(instruction))
             continue;
@@ -144,8 +146,8 @@ void FuncSplitterPass::copySameLineBlock(BasicBlock* block, BasicBlock* from, un
         if (auto* branch = dyn_cast<BranchInst>(&instruction)) {
             int ignoredTrue = 0;
             int ignoredFalse = 0;
-            emitBranch(branch, line, itemIdSlot, groupIdSlot, groupLaunch, endBlock, groupBlock,
-                       valueMap, builder, ignoredTrue, ignoredFalse, false);
+            emitBranch(state, branch, line, itemIdSlot, groupIdSlot, groupLaunch, endBlock,
+                       groupBlock, valueMap, builder, ignoredTrue, ignoredFalse, false);
             break;
         }
         // A return in the copied code ends the work item.
@@ -160,13 +162,15 @@ void FuncSplitterPass::copySameLineBlock(BasicBlock* block, BasicBlock* from, un
         if (clone->isTerminator())
             break;
     }
-    --copyDepth;
+    --state.copyDepth;
 }
 
-void FuncSplitterPass::emitSwitch(const SwitchInst* switchInst, unsigned, Value* itemIdSlot,
-                                  Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
-                                  BasicBlock*, ValueToValueMapTy& valueMap, IRBuilder<>& builder,
-                                  int& nextIdTrue, int&) {
+} // namespace
+
+void emitSwitch(const SplitterState& state, const SwitchInst* switchInst, unsigned,
+                Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
+                BasicBlock*, ValueToValueMapTy& valueMap, IRBuilder<>& builder, int& nextIdTrue,
+                int&) {
     Function* function = endBlock->getParent();
     LLVMContext& context = function->getContext();
 
@@ -178,7 +182,7 @@ void FuncSplitterPass::emitSwitch(const SwitchInst* switchInst, unsigned, Value*
         epilogBuilder.CreateBr(endBlock);
     }
     auto handOver = [&](const BasicBlock* target) {
-        nextIdTrue = idOfBlockStart(target);
+        nextIdTrue = idOfBlockStart(state, target);
         BasicBlock* block = BasicBlock::Create(context, target->getName(), function, epilog);
         IRBuilder<> caseBuilder(block);
         storeId(caseBuilder, nextIdTrue, itemIdSlot);

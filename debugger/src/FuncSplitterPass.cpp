@@ -1,6 +1,8 @@
-//===- FuncSplitterPass.cpp - Analysis of the kernel to split ------------===//
+//===- FuncSplitterPass.cpp - The pass and the analysis of the kernel ----===//
 
 #include "debugger/FuncSplitterPass.h"
+
+#include <array>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DataLayout.h>
@@ -20,7 +22,6 @@ namespace OpenCL {
 namespace Tools {
 
 char FuncSplitterPass::ID = 0;
-const char* const FuncSplitterPass::CONDITION_VAR_NAME = "__condition_value";
 
 const char* const DEBUGGER_ARG_METADATA_NAMES[9] = {
     "private_srb",     "local_srb",     "global_srb",  "constant_srb",
@@ -29,19 +30,11 @@ const char* const DEBUGGER_ARG_METADATA_NAMES[9] = {
 
 namespace {
 
-const char* const kDbgDeclare = "llvm.dbg.declare";
-
 // The kernel-argument metadata kinds a kernel function carries, in the order of the lists.
 enum ArgList { kAddrSpace, kAccessQual, kType, kBaseType, kTypeQual, kName, kArgListCount };
 const char* const kArgListKinds[kArgListCount] = {"kernel_arg_addr_space", "kernel_arg_access_qual",
                                                   "kernel_arg_type",       "kernel_arg_base_type",
                                                   "kernel_arg_type_qual",  "kernel_arg_name"};
-
-bool isDbgDeclare(const Instruction& instruction) {
-    const auto* call = dyn_cast<CallInst>(&instruction);
-    const Function* callee = call ? call->getCalledFunction() : nullptr;
-    return callee && callee->getName() == kDbgDeclare;
-}
 
 // Entry i of a metadata list, or an empty string when the list is shorter.
 Metadata* entryOf(LLVMContext& context, const MDNode* list, unsigned i) {
@@ -60,7 +53,29 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
+// The running size of the state buffer of a memory space; null for any other space.
+uint64_t* bufferSizeOf(SplitterState& state, uint64_t space) {
+    switch (space) {
+    case ADDRESS_SPACE_PRIVATE:
+        return &state.privateSize;
+    case ADDRESS_SPACE_GLOBAL:
+        return &state.globalSize;
+    case ADDRESS_SPACE_CONSTANT:
+        return &state.constantSize;
+    case ADDRESS_SPACE_LOCAL:
+        return &state.localSize;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
+
+bool isDbgDeclareCall(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call ? call->getCalledFunction() : nullptr;
+    return callee && callee->getName() == "llvm.dbg.declare";
+}
 
 bool isBufferType(const Type* type) {
     const auto* pointer = dyn_cast_or_null<PointerType>(type);
@@ -79,43 +94,29 @@ bool isSamplerType(const Type*) {
     return false;
 }
 
-FuncSplitterPass::FuncSplitterPass(const std::string& name, unsigned long type,
-                                   DriverVersionType version)
-    : ModulePass(ID), kernelName(name), deviceType(type), driverVersion(version), varInfos(64),
-      slotInfos(64) {
-    if (driverVersion == DVT_CLPC || driverVersion == DVT_RAW) {
-        builtinNames[0] = "_Z13get_global_idj";
-        builtinNames[1] = "_Z15get_global_sizej";
-        builtinNames[2] = "_Z7barrierj";
-    } else {
-        builtinNames[0] = "get_global_id";
-        builtinNames[1] = "get_global_size";
-        builtinNames[2] = "barrier";
-    }
-}
+FuncSplitterPass::FuncSplitterPass(const std::string& kernelName, unsigned long deviceType,
+                                   DriverVersionType driverVersion)
+    : ModulePass(ID), m_state(kernelName, deviceType, driverVersion) {}
 
-FuncSplitterPass::~FuncSplitterPass() {
-    for (auto& entry : microFunctions)
-        delete entry.second;
-}
+FuncSplitterPass::~FuncSplitterPass() = default;
 
 bool FuncSplitterPass::runOnModule(Module& m) {
-    module = &m;
+    m_state.module = &m;
     Function* kernel = nullptr;
-    if (kernelName.empty()) {
+    if (m_state.kernelName.empty()) {
         if (!m.empty()) {
             kernel = &*m.begin();
-            kernelName = kernel->getName().str();
+            m_state.kernelName = kernel->getName().str();
         }
     } else {
-        kernel = m.getFunction(kernelName);
+        kernel = m.getFunction(m_state.kernelName);
     }
-    initMetadata(kernel);
+    initMetadata(m_state, kernel);
     if (kernel) {
-        splitFunction(kernel);
+        splitFunction(m_state, kernel);
         // A fault of the split would otherwise surface only when the runtime builds the program.
-        if (errorCode == 0)
-            verifySplitModule();
+        if (m_state.errorCode == 0)
+            verifySplitModule(m_state);
     }
     return true;
 }
@@ -124,40 +125,35 @@ unsigned FuncSplitterPass::getCLinenoFromDbgMetadata(const Instruction* instruct
     return Tools::getCLinenoFromDbgMetadata(instruction);
 }
 
-int FuncSplitterPass::instructionId(const Instruction* instruction) const {
-    auto found = instructionIds.find(instruction);
-    return found == instructionIds.end() ? -1 : found->second;
-}
-
-void FuncSplitterPass::initMetadata(Function* kernel) {
+void initMetadata(SplitterState& state, Function* kernel) {
     // The kernel's argument metadata; a function without it is no kernel and gives nothing.
     if (!kernel || !kernel->getMetadata(kArgListKinds[kAddrSpace]))
         return;
     LLVMContext& context = kernel->getContext();
-    const bool spirSpelling = driverVersion == DVT_CLPC || driverVersion == DVT_RAW;
+    const bool spirSpelling = state.driverVersion == DVT_CLPC || state.driverVersion == DVT_RAW;
     auto integer = [&](int value) {
         return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), value));
     };
     auto text = [&](const char* value) { return MDString::get(context, value); };
 
     if (!spirSpelling)
-        mdImageAccess.push_back(text("image_access_qualifier"));
+        state.mdImageAccess.push_back(text("image_access_qualifier"));
     for (const char* name : DEBUGGER_ARG_METADATA_NAMES) {
-        mdAddrSpaces.push_back(integer(3));
-        mdTypes.push_back(text("int*"));
-        mdBaseTypes.push_back(text("int*"));
-        mdNames.push_back(text(name));
+        state.mdAddrSpaces.push_back(integer(3));
+        state.mdTypes.push_back(text("int*"));
+        state.mdBaseTypes.push_back(text("int*"));
+        state.mdNames.push_back(text(name));
         if (spirSpelling) {
-            mdAccessQuals.push_back(text("none"));
-            mdTypeQuals.push_back(text(""));
+            state.mdAccessQuals.push_back(text("none"));
+            state.mdTypeQuals.push_back(text(""));
         } else {
-            mdAccessQuals.push_back(integer(3));
-            mdTypeQuals.push_back(integer(0));
-            mdImageAccess.push_back(integer(3));
+            state.mdAccessQuals.push_back(integer(3));
+            state.mdTypeQuals.push_back(integer(0));
+            state.mdImageAccess.push_back(integer(3));
         }
     }
 
-    argCount = static_cast<int32_t>(kernel->arg_size());
+    state.argCount = static_cast<int32_t>(kernel->arg_size());
     const MDNode* lists[kArgListCount];
     for (int i = 0; i < kArgListCount; ++i)
         lists[i] = kernel->getMetadata(kArgListKinds[i]);
@@ -186,84 +182,68 @@ void FuncSplitterPass::initMetadata(Function* kernel) {
         info.kind = kind;
         info.name = name;
         info.argNo = static_cast<int32_t>(i);
-        argInfosByName.emplace(name, info); // an earlier argument of the same name keeps its record
+        // An earlier argument of the same name keeps its record.
+        state.argInfosByName.emplace(name, info);
 
-        origAddrSpaces.push_back(entries[kAddrSpace]);
-        origAccessQuals.push_back(entries[kAccessQual]);
-        origTypes.push_back(entries[kType]);
-        origBaseTypes.push_back(entries[kBaseType]);
-        origTypeQuals.push_back(entries[kTypeQual]);
-        origNames.push_back(entries[kName]);
+        // The argument's entries go to the orig* lists, and for a memory object to the md* lists.
+        auto append = [&entries](std::array<SmallVectorImpl<Metadata*>*, kArgListCount> targets) {
+            for (int list = 0; list < kArgListCount; ++list)
+                targets[list]->push_back(entries[list]);
+        };
+        append({&state.origAddrSpaces, &state.origAccessQuals, &state.origTypes,
+                &state.origBaseTypes, &state.origTypeQuals, &state.origNames});
         if (kind != ARG_KIND_OTHER) {
-            mdAddrSpaces.push_back(entries[kAddrSpace]);
-            mdAccessQuals.push_back(entries[kAccessQual]);
-            mdTypes.push_back(entries[kType]);
-            mdBaseTypes.push_back(entries[kBaseType]);
-            mdTypeQuals.push_back(entries[kTypeQual]);
-            mdNames.push_back(entries[kName]);
-            if (driverVersion == DVT_MURV_ELF)
-                mdImageAccess.push_back(entries[kAccessQual]);
+            append({&state.mdAddrSpaces, &state.mdAccessQuals, &state.mdTypes, &state.mdBaseTypes,
+                    &state.mdTypeQuals, &state.mdNames});
+            if (state.driverVersion == DVT_MURV_ELF)
+                state.mdImageAccess.push_back(entries[kAccessQual]);
         }
     }
 
-    if (driverVersion == DVT_MURV_ELF) {
-        mdArgInfo.push_back(text("cl_kernel_arg_info"));
-        for (const auto* list : {&mdAddrSpaces, &mdAccessQuals, &mdTypes, &mdTypeQuals, &mdNames})
-            mdArgInfo.push_back(MDNode::get(context, *list));
+    if (state.driverVersion == DVT_MURV_ELF) {
+        state.mdArgInfo.push_back(text("cl_kernel_arg_info"));
+        for (const auto* list : {&state.mdAddrSpaces, &state.mdAccessQuals, &state.mdTypes,
+                                 &state.mdTypeQuals, &state.mdNames})
+            state.mdArgInfo.push_back(MDNode::get(context, *list));
     }
 }
 
-int FuncSplitterPass::assignFuncId(Function* kernel) {
+int assignFuncId(SplitterState& state, Function* kernel) {
     int32_t counter = 0;
     for (BasicBlock& block : *kernel)
         for (Instruction& instruction : block)
-            instructionIds[&instruction] = counter++;
+            state.instructionIds[&instruction] = counter++;
 
     for (BasicBlock& block : *kernel) {
         for (Instruction& instruction : block) {
             auto* store = dyn_cast<StoreInst>(&instruction);
             if (!store || !store->getValueOperand()->hasName())
                 continue;
-            auto found = argInfosByName.find(store->getValueOperand()->getName().str());
-            if (found == argInfosByName.end() || found->second.kind == ARG_KIND_OTHER)
+            auto found = state.argInfosByName.find(store->getValueOperand()->getName().str());
+            if (found == state.argInfosByName.end() || found->second.kind == ARG_KIND_OTHER)
                 continue;
             // The slot is the local storage of the argument; a second store into it is no new slot.
             auto* slot = dyn_cast<AllocaInst>(store->getPointerOperand());
-            if (!slot || slotInfos.count(slot))
+            if (!slot || state.slotInfos.count(slot))
                 continue;
             _BufferInfo info;
-            info.argIndex = static_cast<int32_t>(9 + slotCount);
+            info.argIndex = static_cast<int32_t>(9 + state.slotCount);
             info.type = found->second.type;
             info.kind = found->second.kind;
             info.argNo = found->second.argNo;
-            slotInfos[slot] = info;
-            slotAllocas.push_back(slot);
-            ++slotCount;
+            state.slotInfos[slot] = info;
+            state.slotAllocas.push_back(slot);
+            ++state.slotCount;
         }
     }
     return 0;
 }
 
-uint64_t* FuncSplitterPass::bufferSizeOf(uint64_t space) {
-    switch (space) {
-    case ADDRESS_SPACE_PRIVATE:
-        return &privateSize;
-    case ADDRESS_SPACE_GLOBAL:
-        return &globalSize;
-    case ADDRESS_SPACE_CONSTANT:
-        return &constantSize;
-    case ADDRESS_SPACE_LOCAL:
-        return &localSize;
-    default:
-        return nullptr;
-    }
-}
-
-int FuncSplitterPass::createDebuggerVar(std::string name, Type* type, const DataLayout& layout,
-                                        _VarInfo& record) {
+int createDebuggerVar(SplitterState& state, std::string name, Type* type, const DataLayout& layout,
+                      _VarInfo& record) {
     const uint64_t size = layout.getTypeAllocSize(type).getFixedSize();
     const uint64_t space = type->isPointerTy() ? type->getPointerAddressSpace() : 0;
-    uint64_t* bufferSize = bufferSizeOf(space);
+    uint64_t* bufferSize = bufferSizeOf(state, space);
     if (!bufferSize) {
         record = _VarInfo();
         return 0;
@@ -274,7 +254,7 @@ int FuncSplitterPass::createDebuggerVar(std::string name, Type* type, const Data
     return 0;
 }
 
-int FuncSplitterPass::fillVarInfo(Function* kernel) {
+int fillVarInfo(SplitterState& state, Function* kernel) {
     const DataLayout layout(kernel->getParent());
 
     // Structs passed by value: their copies live in the private buffer.
@@ -284,16 +264,16 @@ int FuncSplitterPass::fillVarInfo(Function* kernel) {
         if (!structType || structType->isOpaque())
             continue;
         _VarInfo info;
-        createDebuggerVar(argument.getName().str(), structType, layout, info);
-        varInfos[&argument] = info;
-        varOrder.push_back(&argument);
-        structArgs.push_back(&argument);
+        createDebuggerVar(state, argument.getName().str(), structType, layout, info);
+        state.varInfos[&argument] = info;
+        state.varOrder.push_back(&argument);
+        state.structArgs.push_back(&argument);
     }
 
     for (BasicBlock& block : *kernel) {
         for (Instruction& instruction : block) {
             if (auto* alloca = dyn_cast<AllocaInst>(&instruction)) {
-                if (slotInfos.count(alloca) || varInfos.count(alloca))
+                if (state.slotInfos.count(alloca) || state.varInfos.count(alloca))
                     continue;
                 Type* allocated = alloca->getAllocatedType();
                 uint64_t size = layout.getTypeAllocSize(allocated).getFixedSize();
@@ -305,7 +285,7 @@ int FuncSplitterPass::fillVarInfo(Function* kernel) {
                 // pointer variable differs from item to item (out + gid): it stays private.
                 if (space == ADDRESS_SPACE_GLOBAL || space == ADDRESS_SPACE_CONSTANT)
                     space = ADDRESS_SPACE_PRIVATE;
-                uint64_t* bufferSize = bufferSizeOf(space);
+                uint64_t* bufferSize = bufferSizeOf(state, space);
                 _VarInfo info;
                 if (bufferSize) {
                     const uint64_t offset = alignUp(*bufferSize, alignment);
@@ -315,58 +295,59 @@ int FuncSplitterPass::fillVarInfo(Function* kernel) {
                     info.llvmName = alloca->getName().str();
                     info.setDescription(nullptr);
                 }
-                varInfos[alloca] = info;
-                varOrder.push_back(alloca);
+                state.varInfos[alloca] = info;
+                state.varOrder.push_back(alloca);
                 continue;
             }
             auto* declare = dyn_cast<DbgDeclareInst>(&instruction);
-            if (!declare || !isDbgDeclare(instruction))
+            if (!declare || !isDbgDeclareCall(instruction))
                 continue;
             Value* storage = declare->getAddress();
             if (!storage)
                 continue;
             if (isa<AllocaInst>(storage) && storage->getName().startswith("."))
                 continue;
-            if (slotInfos.count(storage))
+            if (state.slotInfos.count(storage))
                 continue;
-            auto record = varInfos.find(storage);
-            if (record == varInfos.end())
+            auto record = state.varInfos.find(storage);
+            if (record == state.varInfos.end())
                 continue;
             record->second.setDescription(declare->getVariable());
         }
     }
 
-    for (uint64_t* size : {&privateSize, &globalSize, &constantSize, &localSize})
+    for (uint64_t* size :
+         {&state.privateSize, &state.globalSize, &state.constantSize, &state.localSize})
         *size = alignUp(*size, 16);
     return 0;
 }
 
-int FuncSplitterPass::removeDbgInfo() {
-    if (!module)
+int removeDbgInfo(SplitterState& state) {
+    if (!state.module)
         return 0;
     std::vector<Instruction*> declarations;
-    for (Function& function : *module)
+    for (Function& function : *state.module)
         for (BasicBlock& block : function)
             for (Instruction& instruction : block)
-                if (isDbgDeclare(instruction))
+                if (isDbgDeclareCall(instruction))
                     declarations.push_back(&instruction);
     for (Instruction* declaration : declarations)
         declaration->eraseFromParent();
-    if (NamedMDNode* units = module->getNamedMetadata("llvm.dbg.cu"))
-        module->eraseNamedMetadata(units);
+    if (NamedMDNode* units = state.module->getNamedMetadata("llvm.dbg.cu"))
+        state.module->eraseNamedMetadata(units);
     // Locations and subprograms that still name a compile unit no longer listed make the module
     // invalid, so the rest of the debug information goes too. The metadata nodes themselves live
     // on in the context, where the records still find them.
-    StripDebugInfo(*module);
+    StripDebugInfo(*state.module);
     return 0;
 }
 
-void FuncSplitterPass::injectConditionVar(Function* kernel) {
+void injectConditionVar(Function* kernel) {
     if (!kernel || kernel->empty())
         return;
     BasicBlock& entry = kernel->getEntryBlock();
     IRBuilder<> builder(&entry, entry.begin());
-    AllocaInst* condition = builder.CreateAlloca(builder.getInt32Ty(), nullptr, CONDITION_VAR_NAME);
+    AllocaInst* condition = builder.CreateAlloca(builder.getInt32Ty(), nullptr, kConditionVarName);
     condition->setAlignment(Align(4));
     for (BasicBlock& block : *kernel) {
         auto* branch = dyn_cast<BranchInst>(block.getTerminator());
@@ -378,42 +359,6 @@ void FuncSplitterPass::injectConditionVar(Function* kernel) {
         StoreInst* store = builder.CreateStore(widened, condition);
         store->setAlignment(Align(4));
     }
-}
-
-std::list<_MicroFunctionInfo> FuncSplitterPass::getMicroFunctions() const {
-    std::list<_MicroFunctionInfo> records;
-    for (const auto& entry : microFunctions)
-        records.push_back(*entry.second);
-    return records;
-}
-
-std::vector<int> FuncSplitterPass::getMemoryObjectArgs() const {
-    std::vector<int> args;
-    for (const Value* slot : slotAllocas) {
-        auto found = slotInfos.find(slot);
-        if (found != slotInfos.end())
-            args.push_back(found->second.argNo);
-    }
-    return args;
-}
-
-std::list<_VarInfo> FuncSplitterPass::getVarsInfo() const {
-    std::list<_VarInfo> records;
-    for (const Value* storage : varOrder) {
-        auto found = varInfos.find(storage);
-        if (found == varInfos.end())
-            continue;
-        const _VarInfo& info = found->second;
-        if (info.name.empty() || info.name == CONDITION_VAR_NAME || info.name[0] == '.')
-            continue;
-        records.push_back(info);
-    }
-    return records;
-}
-
-int FuncSplitterPass::getLastError(std::string& text) const {
-    text = errorText;
-    return errorCode;
 }
 
 } // namespace Tools

@@ -1,6 +1,6 @@
 //===- FuncSplitterRemap.cpp - Variable accesses of a micro-kernel -------===//
 
-#include "debugger/FuncSplitterPass.h"
+#include "debugger/SplitterSteps.h"
 
 #include "StateBufferAddress.h"
 
@@ -87,11 +87,11 @@ bool isForeign(const Value* value, const Function* function) {
     return false;
 }
 
-} // namespace
-
-// One rewrite of a micro-kernel's accesses: the values the micro-kernel defines so far, the
-// instructions that go when the walk ends, and the outcome.
-struct FuncSplitterPass::AccessRemap {
+// One rewrite of a micro-kernel's accesses: the split's record, the values the micro-kernel
+// defines so far, the instructions that go when the walk ends, and the outcome.
+struct AccessRemap {
+    explicit AccessRemap(SplitterState& splitState) : state(splitState) {}
+    SplitterState& state;
     Function* microKernel = nullptr;
     Value* itemIndex = nullptr;
     StateBufferLayout layout;
@@ -100,10 +100,10 @@ struct FuncSplitterPass::AccessRemap {
     int status = 0;
 };
 
-Value* FuncSplitterPass::placeOf(AccessRemap& remap, IRBuilder<>& builder, const Value* variable,
-                                 Type* type) {
-    auto record = varInfos.find(variable);
-    if (record == varInfos.end())
+// The state-buffer place of a kernel variable as a pointer of `type`; null for no variable.
+Value* placeOf(AccessRemap& remap, IRBuilder<>& builder, const Value* variable, Type* type) {
+    auto record = remap.state.varInfos.find(variable);
+    if (record == remap.state.varInfos.end())
         return nullptr;
     const std::string name = variable->getName().str();
     Value* address = stateBufferAddress(builder, remap.microKernel, remap.itemIndex, remap.layout,
@@ -116,12 +116,13 @@ Value* FuncSplitterPass::placeOf(AccessRemap& remap, IRBuilder<>& builder, const
     return cast;
 }
 
-void FuncSplitterPass::readSamplerConstant(AccessRemap& remap, LoadInst* load) {
+// A load of a sampler variable reads the constant last stored into it.
+void readSamplerConstant(AccessRemap& remap, LoadInst* load) {
     Value* address = load->getPointerOperand();
     IRBuilder<> builder(load);
     const std::string name = address->getName().str();
-    auto known = emitNames.find(name);
-    const uint32_t value = known == emitNames.end() ? 0 : known->second;
+    auto known = remap.state.emitNames.find(name);
+    const uint32_t value = known == remap.state.emitNames.end() ? 0 : known->second;
     AllocaInst* holder = builder.CreateAlloca(builder.getInt32Ty(), nullptr, name + "_sampler");
     StoreInst* store = builder.CreateStore(builder.getInt32(value), holder);
     LoadInst* reload = builder.CreateLoad(builder.getInt32Ty(), holder, name + "_sampler");
@@ -136,14 +137,14 @@ void FuncSplitterPass::readSamplerConstant(AccessRemap& remap, LoadInst* load) {
     remap.erased.push_back(load);
 }
 
-void FuncSplitterPass::remapLoad(AccessRemap& remap, LoadInst* load) {
+void remapLoad(AccessRemap& remap, LoadInst* load) {
     if (isSamplerAccess(load)) {
         readSamplerConstant(remap, load);
         return;
     }
     Value* address = load->getPointerOperand();
-    auto slot = slotInfos.find(address);
-    if (slot != slotInfos.end() && slot->second.localSlot) {
+    auto slot = remap.state.slotInfos.find(address);
+    if (slot != remap.state.slotInfos.end() && slot->second.localSlot) {
         IRBuilder<> builder(load->getNextNode());
         LoadInst* reload = builder.CreateLoad(load->getType(), slot->second.localSlot);
         remap.defined.insert(reload);
@@ -162,7 +163,7 @@ void FuncSplitterPass::remapLoad(AccessRemap& remap, LoadInst* load) {
     }
 }
 
-void FuncSplitterPass::remapStore(AccessRemap& remap, StoreInst* store) {
+void remapStore(AccessRemap& remap, StoreInst* store) {
     Value* address = store->getPointerOperand();
     Value* value = store->getValueOperand();
     IRBuilder<> builder(store);
@@ -178,14 +179,14 @@ void FuncSplitterPass::remapStore(AccessRemap& remap, StoreInst* store) {
     if (isSamplerAccess(store)) {
         replacement->setMetadata(LLVMContext::MD_tbaa, store->getMetadata(LLVMContext::MD_tbaa));
         if (auto* constant = dyn_cast<ConstantInt>(value))
-            emitNames.emplace(address->getName().str(),
-                              static_cast<uint32_t>(constant->getZExtValue()));
+            remap.state.emitNames.emplace(address->getName().str(),
+                                          static_cast<uint32_t>(constant->getZExtValue()));
     }
     remap.defined.insert(replacement);
     remap.erased.push_back(store);
 }
 
-void FuncSplitterPass::remapElementAddress(AccessRemap& remap, GetElementPtrInst* element) {
+void remapElementAddress(AccessRemap& remap, GetElementPtrInst* element) {
     Value* base = element->getPointerOperand();
     IRBuilder<> builder(element->getNextNode());
     Value* place = placeOf(remap, builder, base, base->getType());
@@ -199,7 +200,7 @@ void FuncSplitterPass::remapElementAddress(AccessRemap& remap, GetElementPtrInst
     remap.erased.push_back(element);
 }
 
-void FuncSplitterPass::remapPointerCast(AccessRemap& remap, CastInst* cast) {
+void remapPointerCast(AccessRemap& remap, CastInst* cast) {
     if (!isa<BitCastInst>(cast) && !isa<AddrSpaceCastInst>(cast))
         return;
     Value* base = cast->getOperand(0);
@@ -211,7 +212,9 @@ void FuncSplitterPass::remapPointerCast(AccessRemap& remap, CastInst* cast) {
     remap.erased.push_back(cast);
 }
 
-void FuncSplitterPass::remapCallArguments(AccessRemap& remap, CallInst* call) {
+// Variables passed to a call go by their places; any other argument must be a constant or a
+// value the micro-kernel defines before the call (else the outcome is -11).
+void remapCallArguments(AccessRemap& remap, CallInst* call) {
     for (unsigned i = 0; i < call->arg_size(); ++i) {
         Value* argument = call->getArgOperand(i);
         IRBuilder<> builder(call);
@@ -224,29 +227,32 @@ void FuncSplitterPass::remapCallArguments(AccessRemap& remap, CallInst* call) {
     }
 }
 
-void FuncSplitterPass::retargetCopiedBlocks(Instruction* instruction) {
+// Phis and branches of copied blocks name the copies in place of the kernel's blocks.
+void retargetCopiedBlocks(const SplitterState& state, Instruction* instruction) {
     if (auto* phi = dyn_cast<PHINode>(instruction)) {
         for (unsigned i = 0; i < phi->getNumIncomingValues(); ++i) {
-            auto copy = blockMap.find(phi->getIncomingBlock(i));
-            if (copy != blockMap.end())
+            auto copy = state.blockMap.find(phi->getIncomingBlock(i));
+            if (copy != state.blockMap.end())
                 phi->setIncomingBlock(i, copy->second);
         }
         return;
     }
     if (auto* branch = dyn_cast<BranchInst>(instruction)) {
         for (unsigned i = 0; i < branch->getNumSuccessors(); ++i) {
-            auto copy = blockMap.find(branch->getSuccessor(i));
-            if (copy != blockMap.end())
+            auto copy = state.blockMap.find(branch->getSuccessor(i));
+            if (copy != state.blockMap.end())
                 branch->setSuccessor(i, copy->second);
         }
     }
 }
 
-int FuncSplitterPass::remapVarAccess(Function* microKernel, Value* itemIndex) {
-    AccessRemap remap;
+} // namespace
+
+int remapVarAccess(SplitterState& state, Function* microKernel, Value* itemIndex) {
+    AccessRemap remap(state);
     remap.microKernel = microKernel;
     remap.itemIndex = itemIndex;
-    remap.layout = {privateSize, localSize};
+    remap.layout = {state.privateSize, state.localSize};
     for (Argument& argument : microKernel->args())
         remap.defined.insert(&argument);
 
@@ -267,7 +273,7 @@ int FuncSplitterPass::remapVarAccess(Function* microKernel, Value* itemIndex) {
         else if (auto* call = dyn_cast<CallInst>(instruction))
             remapCallArguments(remap, call);
         else
-            retargetCopiedBlocks(instruction);
+            retargetCopiedBlocks(state, instruction);
     }
     for (Instruction* instruction : remap.erased)
         instruction->eraseFromParent();

@@ -221,7 +221,7 @@ entry:
     auto pass = split(*module);
     std::string error;
     ASSERT_EQ(pass->getLastError(error), 0) << error;
-    EXPECT_EQ(pass->emitNames["s"], 18u);
+    EXPECT_EQ(pass->state().emitNames["s"], 18u);
     const llvm::Function* line3 = module->getFunction("__k__micro_3__");
     ASSERT_NE(line3, nullptr);
     bool readsConstant = false;

@@ -1,0 +1,102 @@
+#pragma once
+
+// The steps of a kernel's split into a prolog and per-line micro-kernels, each a function of the
+// split's record (SplitterState.h). FuncSplitterPass runs them in order; a test may run one alone
+// on a record of its own. Used only inside the debugger.
+
+#include <string>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/Transforms/Utils/ValueMapper.h>
+
+#include "debugger/DebuggerRecords.h"
+#include "debugger/SplitterState.h"
+
+namespace llvm {
+class BasicBlock;
+class BranchInst;
+class DataLayout;
+class Function;
+class SwitchInst;
+} // namespace llvm
+
+namespace Zavik {
+namespace OpenCL {
+namespace Tools {
+
+// Type tests used to classify kernel arguments.
+bool isBufferType(const llvm::Type* type);  // a pointer into global (1) or local (3) memory
+bool isImageType(const llvm::Type* type);   // a typed pointer to "opencl.image2d_t..."
+bool isSamplerType(const llvm::Type* type); // always false
+
+// The names of the debugger's parameters in the kernel-argument metadata of every micro-kernel.
+extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];
+
+// True for a call of "llvm.dbg.declare", which no micro-kernel copies.
+bool isDbgDeclareCall(const llvm::Instruction& instruction);
+
+// Analysis of the kernel (FuncSplitterPass.cpp).
+// Fills the metadata lists, argCount and argInfosByName from the kernel's argument metadata.
+void initMetadata(SplitterState& state, llvm::Function* kernel);
+// Numbers the instructions and finds the memory-object slots. Returns 0.
+int assignFuncId(SplitterState& state, llvm::Function* kernel);
+// Lays out the state buffers and fills varInfos. Returns 0.
+int fillVarInfo(SplitterState& state, llvm::Function* kernel);
+// Reserves room for a variable of `type` in the buffer of its memory space. Returns 0.
+int createDebuggerVar(SplitterState& state, std::string name, llvm::Type* type,
+                      const llvm::DataLayout& layout, _VarInfo& record);
+// Removes the debug declarations and the compile-unit list from the module. Returns 0.
+int removeDbgInfo(SplitterState& state);
+// Adds the branch-condition variable and its stores to the kernel.
+void injectConditionVar(llvm::Function* kernel);
+
+// The cut into micro-kernels (FuncSplitterChecks.cpp).
+// Checks the kernel, then cuts it into micro-kernels, filed in microFunctions.
+void splitFunction(SplitterState& state, llvm::Function* kernel);
+// Runs LLVM's module verifier on the split module; a module that fails it fails the split with
+// the verifier's first complaint.
+void verifySplitModule(SplitterState& state);
+
+// Emission of the micro-kernels (FuncSplitterEmit.cpp). Each emitter adds one kernel function to
+// the module and returns its record, which the caller owns (splitFunction files it in
+// microFunctions).
+// The prolog: stores the kernel's arguments into the state buffers and hands every work item over
+// to the first line.
+_MicroFunctionInfo* emitFunctionProlog(SplitterState& state, llvm::Function* kernel,
+                                       const llvm::SmallVector<llvm::Instruction*, 16>& group);
+// One line micro-kernel; `status` receives remapVarAccess's result (0 or -11).
+_MicroFunctionInfo* emitMicroFunction(SplitterState& state, llvm::Function* kernel,
+                                      const llvm::SmallVector<llvm::Instruction*, 16>& group,
+                                      int& status, bool targetStartsWithPhi);
+// The kernel's attributes and its entry in "opencl.kernels" (when it has one) for a new
+// micro-kernel; kernel-argument metadata attached to the kernel is given in the same shape.
+void copyAttributes(const SplitterState& state, llvm::Function* kernel, llvm::Function* microKernel,
+                    bool isProlog);
+// The instruction after `instruction` in its block, passing over debug declarations; null at the
+// end of the block.
+llvm::Instruction* getNextExecInst(llvm::Instruction* instruction);
+// The id of the first instruction of `block` that starts its micro-kernel; 0 when none.
+int32_t idOfBlockStart(const SplitterState& state, const llvm::BasicBlock* block);
+
+// Branches and switches (FuncSplitterFlow.cpp): the code that replaces a group's closing branch
+// or switch, stores of the target's id.
+void emitBranch(SplitterState& state, llvm::BranchInst* branch, unsigned line,
+                llvm::Value* itemIdSlot, llvm::Value* groupIdSlot, llvm::Value* groupLaunch,
+                llvm::BasicBlock* endBlock, llvm::BasicBlock* groupBlock,
+                llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder, int& nextIdTrue,
+                int& nextIdFalse, bool unused);
+void emitSwitch(const SplitterState& state, const llvm::SwitchInst* switchInst, unsigned line,
+                llvm::Value* itemIdSlot, llvm::Value* groupIdSlot, llvm::Value* groupLaunch,
+                llvm::BasicBlock* endBlock, llvm::BasicBlock* groupBlock,
+                llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder, int& nextIdTrue,
+                int& nextIdFalse);
+
+// Variable accesses (FuncSplitterRemap.cpp): turns the copied accesses to the kernel's variables
+// into state-buffer accesses. Returns 0, or -11 when an instruction uses a value that the
+// micro-kernel does not define.
+int remapVarAccess(SplitterState& state, llvm::Function* microKernel, llvm::Value* itemIndex);
+
+} // namespace Tools
+} // namespace OpenCL
+} // namespace Zavik
