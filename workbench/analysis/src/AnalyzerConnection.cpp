@@ -16,8 +16,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kServerEndTimeoutMs = 10000;
-
 const char* const kLostConnection =
     "Lost connection to server.\nPlease click \"Refresh Kernel(s)\" to connect again.";
 
@@ -43,7 +41,9 @@ AnalyzerConnection::~AnalyzerConnection() {
             qWarning("%s", qPrintable(failure));
         }
     }
-    waitForServerEnd();
+    // The aborted server gets its time to end by itself; its end is no failure to report any
+    // more, as the process goes with the panel.
+    endServer(this, kServerEndTimeoutMs);
 }
 
 void AnalyzerConnection::abortServer() {
@@ -54,7 +54,7 @@ void AnalyzerConnection::abortServer() {
             handleMessengerException(failure);
         }
     }
-    waitForServerEnd();
+    endServer(this, kServerEndTimeoutMs);
 }
 
 QString AnalyzerConnection::sendAbort() {
@@ -69,19 +69,6 @@ QString AnalyzerConnection::sendAbort() {
     messenger.sendCommandToServer();
     messenger.wait();
     return failure;
-}
-
-void AnalyzerConnection::waitForServerEnd() {
-    if (mServerProcess != nullptr) {
-        // The process goes with the panel; its end is no failure to report any more.
-        mServerProcess->disconnect(this);
-        if (mServerProcess->state() != QProcess::NotRunning &&
-            !mServerProcess->waitForFinished(kServerEndTimeoutMs)) {
-            mServerProcess->kill();
-            mServerProcess->waitForFinished(kServerEndTimeoutMs);
-        }
-    }
-    removeForward();
 }
 
 // --- Message layer ---
@@ -251,10 +238,6 @@ QString AnalyzerConnection::errorLogPath() const {
     return ServerErrorLogPath(mPort);
 }
 
-unsigned int AnalyzerConnection::generateFreePortNumber() {
-    return GenerateFreePortNumber(mMinPort, mMaxPort);
-}
-
 void AnalyzerConnection::buildVNServerExecuteCommand() {
     mServerProgram = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
 }
@@ -276,13 +259,7 @@ void AnalyzerConnection::createKernelAnalyzer() {
     }
     // A process of an earlier start that never answered stays with the panel, but its end is
     // no longer this server's.
-    if (mServerProcess != nullptr) {
-        mServerProcess->disconnect(this);
-    }
-    mServerProcess = new QProcess(this);
-    connect(mServerProcess, &QProcess::finished, this, &AnalyzerConnection::handleVNServerFinished);
-    connect(mServerProcess, &QProcess::errorOccurred, this,
-            &AnalyzerConnection::handleVNServerError);
+    makeServerProcess(this);
     QString logPath;
     try {
         logPath = serverLogPath();
@@ -290,18 +267,28 @@ void AnalyzerConnection::createKernelAnalyzer() {
         mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
         return;
     }
-    mServerProcess->setStandardOutputFile(logPath, QIODevice::Truncate);
     mServerArguments << port;
-    StartServerProcess(*mServerProcess, mRemoteDevice, mServerProgram, mServerArguments);
+    startServerProcess(mServerProgram, logPath);
 
+    // The panel blocks for the first pause, under the wait cursor, and pings once: a server
+    // that does not answer then is told about, and the next refresh starts another.
     WaitCursor cursor;
-    QThread::msleep(1000);
-    try {
-        sendPingToServer();
-        cursor.restore();
+    std::string failure;
+    const bool answered = awaitServerAnswer(
+        {kServerStartMs, 0, 0}, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
+        [this, &failure] {
+            try {
+                sendPingToServer();
+                return true;
+            } catch (const std::string& text) {
+                failure = text;
+                return false;
+            }
+        });
+    cursor.restore();
+    if (answered) {
         mServerActive = true;
-    } catch (const std::string& failure) {
-        cursor.restore();
+    } else {
         mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
     }
 }
@@ -325,7 +312,7 @@ void AnalyzerConnection::triggerSendPingToServer() {
         resetVNAfterServerFailure();
         mPingTimer->stop();
         if (mServerProcess != nullptr) {
-            mServerProcess->disconnect(this);
+            releaseServerProcess(this);
             mServerProcess->deleteLater();
             mServerProcess = nullptr;
         }

@@ -5,6 +5,8 @@
 
 #include "protocol/Frames.h"
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 
 namespace Zavik::OpenCL::Tools {
@@ -83,6 +85,54 @@ bool ServerClient::exchangePing(Messenger& messenger) {
 std::string ServerClient::resultText() const {
     const auto end = std::find(mResult.begin(), mResult.end(), '\0');
     return std::string(mResult.begin(), end);
+}
+
+unsigned int ServerClient::generateFreePortNumber() {
+    return GenerateFreePortNumber(mMinPort, mMaxPort);
+}
+
+void ServerClient::startServerProcess(const QString& program, const QString& outputPath) {
+    mServerProcess->setStandardOutputFile(outputPath, QIODevice::Truncate);
+    StartServerProcess(*mServerProcess, mRemoteDevice, program, mServerArguments);
+}
+
+bool ServerClient::awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
+                                     const std::function<bool()>& ping) {
+    pause(wait.firstPauseMs);
+    const QDeadlineTimer deadline(wait.limitMs);
+    bool answered = ping();
+    while (!answered && serverRunning() && !deadline.hasExpired()) {
+        pause(wait.retryMs);
+        answered = ping();
+    }
+    return answered;
+}
+
+bool ServerClient::serverRunning() const {
+    return mServerProcess != nullptr && mServerProcess->state() != QProcess::NotRunning;
+}
+
+void ServerClient::stopServerProcess(int graceMs) {
+    if (!serverRunning()) {
+        return;
+    }
+    if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {
+        return;
+    }
+    mServerProcess->kill();
+    mServerProcess->waitForFinished(kServerEndTimeoutMs);
+}
+
+void ServerClient::releaseServerProcess(QObject* client) {
+    if (mServerProcess != nullptr) {
+        mServerProcess->disconnect(client);
+    }
+}
+
+void ServerClient::endServer(QObject* client, int graceMs) {
+    releaseServerProcess(client);
+    stopServerProcess(graceMs);
+    removeForward();
 }
 
 void ServerClient::forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,

@@ -23,7 +23,6 @@ namespace {
 constexpr int kPingStoppedTimeoutMs = 60000;
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kForwardTimeoutMs = 30000;
-constexpr int kServerStartMs = 1000;
 constexpr int kPingRetryMs = 200;
 
 // Blocks the caller for `ms` milliseconds while the window goes on repainting and its timers
@@ -49,14 +48,8 @@ Dispatcher::Dispatcher() : QObject(nullptr), mMessenger(nullptr, mMessage, mAck,
 Dispatcher::~Dispatcher() {
     mMessenger.cancel();
     mMessenger.wait();
-    if (mServerProcess != nullptr) {
-        mServerProcess->disconnect(this);
-        if (mServerProcess->state() != QProcess::NotRunning) {
-            mServerProcess->kill();
-            mServerProcess->waitForFinished(kDefaultTimeoutMs);
-        }
-    }
-    removeForward();
+    // No abort message: the server is killed at once.
+    endServer(this, 0);
 }
 
 int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
@@ -70,10 +63,6 @@ int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort
 
 bool Dispatcher::checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath) {
     return CheckRemoteDeviceIsOnline(serial, adbPath);
-}
-
-unsigned int Dispatcher::generateFreePortNumber() {
-    return GenerateFreePortNumber(mMinPort, mMaxPort);
 }
 
 QString Dispatcher::buildVNServerExecuteCommand(int port) {
@@ -91,41 +80,35 @@ int Dispatcher::init() {
     if (mPort == 0) {
         return -1;
     }
-    // A server of an earlier start that never answered, or one that is gone, makes way: the
-    // new one gets its own port, and the exchanges follow it there.
-    if (mServerProcess != nullptr && mServerProcess->state() != QProcess::NotRunning) {
-        mServerProcess->kill();
-        mServerProcess->waitForFinished(kDefaultTimeoutMs);
-    }
+    // A server of an earlier start that never answered, or one that is gone, makes way at once
+    // (its end still reaches handleVNServerFinished): the new one gets its own port, and the
+    // exchanges follow it there.
+    stopServerProcess(0);
     mMessenger.changePort(mPort);
     // The forward of the server that made way goes with it.
     removeForward();
     if (mRemoteDevice) {
         forwardServerPort(mAdbPath, mDeviceSerial, mPort, kForwardTimeoutMs);
     }
+    // One process object serves every start.
     if (mServerProcess == nullptr) {
-        mServerProcess = new QProcess(this);
-        connect(mServerProcess, &QProcess::finished, this, &Dispatcher::handleVNServerFinished);
-        connect(mServerProcess, &QProcess::errorOccurred, this, &Dispatcher::handleVNServerError);
+        makeServerProcess(this);
     }
+    QString output;
     try {
-        mServerProcess->setStandardOutputFile(ServerLogPath(mPort), QIODevice::Truncate);
+        output = ServerLogPath(mPort);
     } catch (const std::string&) {
         // Without a temporary directory the output is dropped; the server still runs.
-        mServerProcess->setStandardOutputFile(QProcess::nullDevice());
+        output = QProcess::nullDevice();
     }
-    StartServerProcess(*mServerProcess, mRemoteDevice, program, mServerArguments);
-    pauseRepainting(kServerStartMs);
+    startServerProcess(program, output);
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
-    // as long as its process runs.
-    const QDeadlineTimer deadline(mMaxAckTimeout);
-    int ping = sendPingToServer();
-    while (ping != 0 && mServerProcess->state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        pauseRepainting(kPingRetryMs);
-        ping = sendPingToServer();
-    }
+    // as long as its process runs; the window goes on repainting meanwhile.
+    const bool answered =
+        awaitServerAnswer({kServerStartMs, kPingRetryMs, mMaxAckTimeout}, pauseRepainting,
+                          [this] { return sendPingToServer() == 0; });
     // Only a server that answered counts; one that did not is started again by the next call.
-    mServerActive = ping == 0 && mServerProcess->state() != QProcess::NotRunning;
+    mServerActive = answered && serverRunning();
     return mServerActive ? 0 : -1;
 }
 

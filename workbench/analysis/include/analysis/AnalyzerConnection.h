@@ -15,9 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
-#include <QStringList>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,7 +64,6 @@ public:
 
     // --- Server process ---
     void createKernelAnalyzer();
-    unsigned int generateFreePortNumber();
     void buildVNServerExecuteCommand();
     void sendPingToServer();
     void resetVNAfterServerFailure();
@@ -77,21 +74,12 @@ public:
     // The server's error log, temporary directory + "VNError" + port + ".log".
     QString errorLogPath() const;
 
-    // The process of the latest start (null before the first).
-    QProcess* serverProcess() const { return mServerProcess; }
     bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
 
-    // --- State the tab and the panel set and read ---
-    bool mServerActive = false;
-    bool mRemoteDevice = false;
-    QString mDeviceSerial;
+    // --- State the tab and the panel set and read (the server's own is the ServerClient's) ---
+    // The device the running server was started on, and the program that started it.
     QString mServerSerial;
-    QString mAdbPath;
     QString mServerProgram;
-    QStringList mServerArguments;
-    uint32_t mPort = 0;
-    uint32_t mMinPort = 5010;
-    uint32_t mMaxPort = 5999;
 
     // Shared by all panels, grows each time the user keeps waiting.
     static int mMaxAckTimeout;
@@ -123,13 +111,10 @@ private:
     static std::vector<char> payloadOf(unsigned int value);
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
-    // Waits for the server process to end (killing it at the limit), then removes its forward.
-    void waitForServerEnd();
 
     PanelHooks& mHooks;
     QPointer<Messenger> mCurrentMessenger;
     bool mAskingTimeout = false;
-    QProcess* mServerProcess = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

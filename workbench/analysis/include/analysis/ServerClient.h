@@ -1,17 +1,23 @@
-// ServerClient.h - what both panels' clients of a server process do alike on the wire: the
+// ServerClient.h - what both panels' clients of a server process do alike: on the wire, the
 // buffers of an exchange (the message sent, the acknowledgement and the result read back), the
-// frames put into the message, the exchange of a call, an argument and a ping with the check of
-// the acknowledgement the server answers with, and the adb forward to a server on a device. How
-// an exchange is waited for and how a failure is told (a thrown text or a code) stays with each
-// client, which runs the exchange through runExchange.
+// frames put into the message, and the exchange of a call, an argument and a ping with the check
+// of the acknowledgement the server answers with; for the process, its port, its start with its
+// output in the server log, the wait until it answers a ping, its end, and the adb forward to a
+// server on a device. How an exchange is waited for, how long a starting server is pinged, how an
+// ending one is given time, and how a failure is told (a thrown text and a box, or a code) stay
+// with each client, which runs every exchange through runExchange.
 #pragma once
 
 #include "protocol/WireProtocol.h"
 
+#include <QObject>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,9 +49,26 @@ public:
     // The result buffer up to its first NUL.
     std::string resultText() const;
 
+    // The first port of [mMinPort, mMaxPort) that no socket of this machine uses; 0 when none.
+    unsigned int generateFreePortNumber();
+    // The process of the latest start (null before the first).
+    QProcess* serverProcess() const { return mServerProcess; }
+
     std::vector<char> mMessage;
     std::vector<char> mAck;
     std::vector<char> mResult;
+
+    // The server: whether it counts as active, where it runs (this machine, or the device
+    // `mDeviceSerial` reached through the adb at `mAdbPath`), its arguments up to and with the
+    // port, its port and the range the port is chosen from (mMaxPort not included).
+    bool mServerActive = false;
+    bool mRemoteDevice = false;
+    QString mDeviceSerial;
+    QString mAdbPath;
+    QStringList mServerArguments;
+    uint32_t mPort = 0;
+    uint32_t mMinPort = 5010;
+    uint32_t mMaxPort = 5999;
 
 protected:
     ServerClient() = default;
@@ -70,12 +93,57 @@ protected:
     // Sends a ping and waits for it; whether the server answered it.
     bool exchangePing(Messenger& messenger);
 
+    // How a client waits for the server it started to answer: a first pause while the process
+    // comes up, then pings, again every `retryMs` while the process runs and until `limitMs`
+    // after the first pause have passed (0: one ping only).
+    struct StartWait {
+        int firstPauseMs = 0;
+        int retryMs = 0;
+        int limitMs = 0;
+    };
+    // How long a server process is waited for once it has been killed.
+    static constexpr int kServerEndTimeoutMs = 10000;
+    // Both clients give a server this long to come up before its first ping.
+    static constexpr int kServerStartMs = 1000;
+
+    // A new process object for the next server, child of `client`, whose end and failures reach
+    // the client's handleVNServerFinished and handleVNServerError. The object of an earlier start
+    // stays the client's child but no longer reports to it.
+    template <typename Client> void makeServerProcess(Client* client) {
+        releaseServerProcess(client);
+        mServerProcess = new QProcess(client);
+        QObject::connect(mServerProcess, &QProcess::finished, client,
+                         &Client::handleVNServerFinished);
+        QObject::connect(mServerProcess, &QProcess::errorOccurred, client,
+                         &Client::handleVNServerError);
+    }
+    // Starts `program` with mServerArguments in the process object, its standard output written
+    // anew into `outputPath`.
+    void startServerProcess(const QString& program, const QString& outputPath);
+    // Waits for the started server to answer as `wait` says: `pause` blocks the client for the
+    // milliseconds it is given, in the client's own way; `ping` sends one ping and tells whether
+    // it was answered. Whether one was.
+    bool awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
+                           const std::function<bool()>& ping);
+    bool serverRunning() const;
+    // Ends a running server process: it first gets `graceMs` to end by itself (0: none), then is
+    // killed and waited for.
+    void stopServerProcess(int graceMs);
+    // The process's end and failures no longer reach `client`: they are not this server's any
+    // more, or the client is going.
+    void releaseServerProcess(QObject* client);
+    // The end of the server when its client goes: released, stopped as stopServerProcess does,
+    // and its forward removed.
+    void endServer(QObject* client, int graceMs);
+
     // Has adb forward `port` to the device `serial` and remembers the forward, which
     // removeForward() takes away once its server has ended (so that no relay stays listening).
     void forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
                            int timeoutMs);
     // Removes the remembered forward, when there is one.
     void removeForward();
+
+    QProcess* mServerProcess = nullptr;
 
 private:
     // The forwarded port (0: none), with the adb and the serial that made the forward.

@@ -75,7 +75,7 @@ public:
     // -1 and `error` = the result text when that text is not empty.
     int checkResultForError(std::string& error);
 
-    unsigned int generateFreePortNumber();
+    using ServerClient::generateFreePortNumber;
     QString buildVNServerExecuteCommand(int port);
 
     using ServerClient::buildFuncMsg;
@@ -86,7 +86,7 @@ public:
     // What the panel and tests look at.
     bool serverActive() const { return mServerActive; }
     uint32_t port() const { return mPort; }
-    QProcess* serverProcess() const { return mServerProcess; }
+    using ServerClient::serverProcess;
     const QStringList& serverArguments() const { return mServerArguments; }
     const std::vector<char>& lastMessage() const { return mMessage; }
     const std::vector<char>& lastAck() const { return mAck; }
@@ -108,18 +108,10 @@ private:
     bool waitForExchange();
     void cutExchange();
 
-    bool mServerActive = false;
-    QProcess* mServerProcess = nullptr;
-    bool mRemoteDevice = false;
-    uint32_t mPort = 0;
-    uint32_t mMinPort = 5010;
-    uint32_t mMaxPort = 5999;
-    // Works on the ServerClient's buffers, which are made before it and go after it.
+    // Works on the ServerClient's buffers, which are made before it and go after it. The
+    // server's state (active, device, port and range, arguments, process) is the ServerClient's.
     Messenger mMessenger;
     QTimer* mPingTimer = nullptr;
-    QString mAdbPath;
-    QString mDeviceSerial;
-    QStringList mServerArguments;
 };
 
 } // namespace Zavik::OpenCL::Tools
