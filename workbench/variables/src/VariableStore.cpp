@@ -81,7 +81,17 @@ bool VariableStore::updateStruct(VornakStructDefinition* definition, const std::
     if (!mStructs.contains(definition)) {
         return false;
     }
-    definition->Update(name, fieldNames, fieldTypes, subStructs);
+    const std::string before = definition->getDefinitionAsString();
+    try {
+        definition->Update(name, fieldNames, fieldTypes, subStructs);
+    } catch (const std::string&) {
+        // The new fields are in place before the buffers built on the struct are rebuilt; a
+        // buffer that refuses them does not take them back, so they are a change all the same.
+        if (definition->getDefinitionAsString() != before) {
+            emit structsChanged();
+        }
+        throw;
+    }
     emit structsChanged();
     return true;
 }

@@ -266,6 +266,29 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
     EXPECT_EQ(structs.size(), 1);
 }
 
+// The fields of an edit are in place before the buffers built on the struct are rebuilt; when a
+// buffer then refuses them (here: too large), the change is still signalled, so that the settings
+// hold what the window holds.
+TEST_F(StructDialogsTest, AnEditABufferRefusesIsStillSignalled) {
+    VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
+    store.restoreStructs({a});
+    buffers.push_back(std::make_unique<VornakStructBufferVariable>(
+        "buf", "__global", "WRITE_ONLY", 4, "", a, false, true, ARG_INPUT, "", true));
+    window->Initialize(&store);
+    QSignalSpy saved(&store, &VariableStore::structsChanged);
+    VornakTypedVariable::SetBufferMaxMemAllocSize(64, CL_DEVICE_TYPE_CPU);
+    press(structItem("A"));
+    driver.queue(Define("A", {{"double16", "v"}}));
+    driver.queue([](QDialog* dialog) { dialog->reject(); });
+    window->editAction()->trigger();
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_TRUE(driver.boxes()[0].text.contains("Maximum allowed buffer size on '"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(a->FieldNames(), std::vector<std::string>({"v"}));
+    EXPECT_EQ(saved.count(), 1);
+}
+
 TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
     store.restoreStructs({variablestest::Define("S", {{"int", "x"}})});
     window->Initialize(&store);

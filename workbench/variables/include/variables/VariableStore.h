@@ -63,9 +63,10 @@ public:
 
     // Appends `definition`, which the store owns from then on.
     void addStruct(VornakStructDefinition* definition);
-    // Gives a listed definition a new name and fields (VornakStructDefinition::Update; what it
-    // throws, such as a loop, leaves the definition and the list as they were); false, and nothing
-    // changed, for a definition the store does not hold.
+    // Gives a listed definition a new name and fields (VornakStructDefinition::Update), and throws
+    // what Update throws: a loop leaves the definition as it was and signals nothing; a buffer
+    // built on it that refuses the new fields leaves them in place, which is signalled. False, and
+    // nothing changed, for a definition the store does not hold.
     bool updateStruct(VornakStructDefinition* definition, const std::string& name,
                       const std::vector<std::string>& fieldNames,
                       const std::vector<DataTypesDetailsStruct*>& fieldTypes,
