@@ -53,6 +53,8 @@ public:
     virtual void serializeVariable() = 0;
     // Replaces `out` with the bytes of the last serializeVariable.
     virtual void copySerializedData(std::vector<char>& out) const;
+    // The bytes of the last serializeVariable, where they are.
+    const std::vector<char>& serializedData() const { return mSerializedData; }
     virtual uint32_t getSerializedDataSize() const;
     virtual bool NeedToSerialize() const { return mNeedToSerialize; }
     virtual void print() const;

@@ -124,7 +124,12 @@ void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, Function
 
 void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
                                            const std::vector<char>& payload, bool wait) {
-    buildArgMsg(code, index, payload);
+    sendArgumentBytes(messenger, code, index, payload.data(), payload.size(), wait);
+}
+
+void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
+                                           const char* data, std::size_t size, bool wait) {
+    buildArgumentMsg(code, index, data, size);
     if (!exchangeArgument(*messenger, code, index, wait)) {
         throw "Error sending arg index " +
             std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +

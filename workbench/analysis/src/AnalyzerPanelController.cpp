@@ -55,8 +55,7 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
                                                  KernelArgumentTable& binder,
                                                  AnalysisResultsView& results)
     : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(
-                             panel, connection, *view.argumentsTable(), binder)) {}
+      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection, binder)) {}
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
@@ -87,10 +86,6 @@ void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QStri
         mSourceCode = source;
         mSourceChanged = true;
     }
-}
-
-void AnalyzerPanelController::setVariableLists(VariableStore* variables) {
-    mArguments->setVariableLists(variables);
 }
 
 unsigned long AnalyzerPanelController::deviceTypeValue() const {
@@ -294,15 +289,9 @@ void AnalyzerPanelController::setKernelToAnalyze() {
             throw reply.toStdString();
         }
         mSelectedKernel = current;
-        std::vector<std::string> names;
-        std::vector<std::string> types;
-        std::vector<std::string> addressQualifiers;
-        std::vector<std::string> accessQualifiers;
-        std::vector<CachedVariable*> variables;
-        mCache.GetDetails(mView.kernelName(), names, types, addressQualifiers, accessQualifiers,
-                          variables);
+        const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
         mView.clearForm();
-        mBinder.addArgsToTable(accessQualifiers, addressQualifiers, types, names, variables);
+        mBinder.addArgsToTable(arguments);
         mResults.showCachedResults();
         mKernelSelected = true;
         if (mDeviceType == DEVICE_GRAPHICS && !mConnection.mRemoteDevice) {

@@ -1,20 +1,18 @@
-// The arguments of a run: each row's variable found or made, prepared on worker threads where
-// that takes long, serialised and sent as the two parts of a SetKernelArgument call.
+// The arguments of a run: each row's variable as the kernel cache binds it, prepared on worker
+// threads where that takes long, serialised and sent as the two parts of a SetKernelArgument
+// call.
 #include "analysis/ArgumentUpload.h"
 
 #include "analysis/AnalyzerConnection.h"
 #include "analysis/KernelArgumentTable.h"
 
-#include "variables/ArgumentEditors.h"
+#include "variables/ArgumentBinding.h"
 #include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/VariableCreator.h"
-#include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
-#include "engine/VornakStructUniformVariable.h"
-#include "engine/VornakUniformVariable.h"
 
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
@@ -28,7 +26,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <memory>
+#include <optional>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -50,81 +48,69 @@ template <typename Work> void runOnWorker(Work work) {
     watcher.waitForFinished();
 }
 
-QString cellText(const QTableWidget& table, int row, int column) {
-    const QTableWidgetItem* item = table.item(row, column);
-    return item != nullptr ? item->text() : QString();
+// The failure for an argument without a usable variable.
+std::string NotSet(const ArgumentBinding& argument) {
+    return "Argument \"" + argument.name + "\" was not set properly.";
 }
 
 } // namespace
 
 ArgumentUpload::ArgumentUpload(QWidget* panel, AnalyzerConnection& connection,
-                               const QTableWidget& table, KernelArgumentTable& binder)
-    : mPanel(panel), mConnection(connection), mTable(table), mBinder(binder) {}
-
-std::string ArgumentUpload::Row::notSet() const {
-    return "Argument \"" + name.toStdString() + "\" was not set properly.";
-}
+                               KernelArgumentTable& binder)
+    : mPanel(panel), mConnection(connection), mBinder(binder) {}
 
 bool ArgumentUpload::sendArgumentRow(Messenger* messenger, int row) {
-    const Row argument{row,
-                       cellText(mTable, row, 0).toInt(nullptr, 10),
-                       cellText(mTable, row, 1),
-                       cellText(mTable, row, 2),
-                       cellText(mTable, row, 3),
-                       cellText(mTable, row, 4),
-                       cellText(mTable, row, 5)};
-    switch (ArgumentKindOf(argument.type)) {
+    const ArgumentBinding* found = mBinder.binding(row);
+    if (found == nullptr) {
+        throw NotSet(ArgumentBinding());
+    }
+    // A copy: the run waits on worker threads while the window goes on serving its events.
+    const ArgumentBinding argument = *found;
+    switch (argument.kind()) {
     case ArgumentKind::Image:
-        sendImage(messenger, argument);
+        sendImage(messenger, row, argument);
         return true;
     case ArgumentKind::Sampler:
-        sendSampler(messenger, argument);
+        sendSampler(messenger, row, argument);
         return true;
     case ArgumentKind::LocalBuffer:
     case ArgumentKind::Buffer:
-        return sendBuffer(messenger, argument);
+        return sendBuffer(messenger, row, argument);
     case ArgumentKind::ByValue:
         break;
     }
-    return sendValue(messenger, argument);
+    return sendValue(messenger, row, argument);
 }
 
-void ArgumentUpload::sendImage(Messenger* messenger, const Row& argument) {
-    CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::ImagesCategory,
-                                                 argument.assigned.toStdString());
+void ArgumentUpload::sendImage(Messenger* messenger, int row, const ArgumentBinding& argument) {
+    CachedVariable* holder = argument.variable;
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
     if (image == nullptr) {
-        throw argument.notSet();
+        throw NotSet(argument);
     }
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
     runOnWorker([image] { image->serializeVariable(); });
-    sendSerializedArgument(messenger, argument.index, image);
+    sendSerializedArgument(messenger, row, *image);
 }
 
-void ArgumentUpload::sendSampler(Messenger* messenger, const Row& argument) {
-    CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::SamplersCategory,
-                                                 argument.assigned.toStdString());
+void ArgumentUpload::sendSampler(Messenger* messenger, int row, const ArgumentBinding& argument) {
+    CachedVariable* holder = argument.variable;
     if (holder == nullptr || holder->getVariable() == nullptr) {
-        throw argument.notSet();
+        throw NotSet(argument);
     }
     holder->getVariable()->serializeVariable();
-    sendSerializedArgument(messenger, argument.index, holder->getVariable());
+    sendSerializedArgument(messenger, row, *holder->getVariable());
 }
 
-bool ArgumentUpload::sendBuffer(Messenger* messenger, const Row& argument) {
-    QString bufferName = argument.assigned;
-    const bool local = argument.memSpace == QStringLiteral("__local");
-    if (local) {
-        LocalBufferLineEdit* editor = mBinder.localEditor(argument.row);
-        bufferName = editor != nullptr ? QString::fromStdString(editor->BufferName()) : QString();
-    }
-    CachedVariable* holder =
-        VariableStore::Find(mVariables, VariableStore::BuffersCategory, bufferName.toStdString());
+bool ArgumentUpload::sendBuffer(Messenger* messenger, int row, const ArgumentBinding& argument) {
+    // A __local argument is bound to the temporary buffer its size editor made.
+    const bool local = argument.kind() == ArgumentKind::LocalBuffer;
+    CachedVariable* holder = argument.variable;
     auto* buffer =
         holder != nullptr ? dynamic_cast<VornakBufferVariable*>(holder->getVariable()) : nullptr;
     if (buffer == nullptr) {
-        throw argument.notSet();
+        throw NotSet(argument);
     }
     // The storage is made first (without values) so that the size is known before the values
     // are read on the worker.
@@ -152,7 +138,7 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, const Row& argument) {
         progress.hide();
         const auto answer = QMessageBox::warning(
             mPanel, QStringLiteral("Warning!"),
-            QStringLiteral("Local buffer size for ") + argument.name +
+            QStringLiteral("Local buffer size for ") + QString::fromStdString(argument.name) +
                 QStringLiteral(" was not set.\nAre you sure you want to proceed?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
@@ -162,57 +148,53 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, const Row& argument) {
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
     runOnWorker([buffer] { buffer->serializeVariable(); });
-    sendSerializedArgument(messenger, argument.index, buffer);
+    sendSerializedArgument(messenger, row, *buffer);
     return true;
 }
 
-bool ArgumentUpload::sendValue(Messenger* messenger, const Row& argument) {
-    // By value: made for the run from the cell's text.
-    UniformLineEdit* editor = mBinder.uniformEditor(argument.row);
-    const QString text = editor != nullptr ? editor->getCombinedText() : QString();
-    const std::string type = mBinder.bindingType(argument.row);
+bool ArgumentUpload::sendValue(Messenger* messenger, int row, const ArgumentBinding& argument) {
+    // The cache holds the value the table made when the cell was left. A text typed since (the
+    // cell still has the focus) is what the user sees: it is taken now, so the run sends it.
+    const std::optional<std::string> typed = mBinder.uncommittedValue(row);
+    const std::string& text = typed ? *typed : argument.valueText;
     EVornakPrimitives primitive = VORNAK_STRUCT;
     unsigned width = 1;
-    VornakTypedVariable::BreakTypeToParts(type, primitive, width);
-    const auto count = static_cast<unsigned>(text.split(QLatin1Char(',')).size());
+    VornakTypedVariable::BreakTypeToParts(argument.bindingType, primitive, width);
+    const auto count = static_cast<unsigned>(QString::fromStdString(text).split(',').size());
     if (count > width && primitive != VORNAK_STRUCT) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                             QStringLiteral("Too many elements for argument \"") + argument.name +
+                             QStringLiteral("Too many elements for argument \"") +
+                                 QString::fromStdString(argument.name) +
                                  QStringLiteral("\"\nShould be ") + QString::number(width),
                              QMessageBox::Ok);
         return false;
     }
-    const std::string name = argument.name.toStdString();
-    const std::string memSpace = argument.memSpace.toStdString();
-    const std::string access = argument.access.toStdString();
-    std::unique_ptr<VornakUniformVariable> value;
-    if (primitive != VORNAK_STRUCT) {
-        value =
-            std::make_unique<VornakUniformVariable>(name, memSpace, access, primitive, width, type);
-    } else {
-        VornakStructDefinition* definition = VariableStore::FindStruct(mVariables, type);
-        if (definition == nullptr) {
-            throw std::string("Failed to find struct definition");
-        }
-        value = std::make_unique<VornakStructUniformVariable>(name, memSpace, access, definition);
+    if (typed) {
+        mBinder.commitValue(row, *typed);
     }
-    value->Initialize(text.toStdString(), 0);
+    const ArgumentBinding* bound = mBinder.binding(row);
+    CachedVariable* holder = bound != nullptr ? bound->variable : nullptr;
+    VornakBaseVariable* value = holder != nullptr ? holder->getVariable() : nullptr;
+    if (value == nullptr) {
+        throw NotSet(argument);
+    }
     value->serializeVariable();
-    sendSerializedArgument(messenger, argument.index, value.get());
+    sendSerializedArgument(messenger, row, *value);
     return true;
 }
 
 void ArgumentUpload::sendSerializedArgument(Messenger* messenger, int index,
-                                            VornakBaseVariable* variable) {
+                                            const VornakBaseVariable& variable) {
     // Refuses a variable too large for the frame's size field before anything is sent.
-    (void)variable->getSerializedDataSize();
-    std::vector<char> bytes;
-    variable->copySerializedData(bytes);
+    (void)variable.getSerializedDataSize();
+    const std::vector<char>& bytes = variable.serializedData();
     const std::vector<char> indexBytes = U32Payload(static_cast<uint32_t>(index));
 
     mConnection.sendFuntionIndexToServer(messenger, FUNC_SetKernelArgument);
     mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 0, indexBytes, true);
-    mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 1, bytes, true);
+    // Straight from the variable into the frame.
+    mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 1, bytes.data(), bytes.size(),
+                                  true);
     mConnection.checkResultForError();
 }
 

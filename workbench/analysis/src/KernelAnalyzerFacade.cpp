@@ -116,7 +116,6 @@ void KernelAnalyzerFacade::setVariableLists(VariableStore* variables) {
     mKernelCache->setVariableStore(variables);
     mArgumentBinder->setVariableLists(variables);
     mResults->setVariableLists(variables);
-    mController->setVariableLists(variables);
     setAssignedVariablesByKernels();
 }
 

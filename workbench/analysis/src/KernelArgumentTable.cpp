@@ -1,5 +1,6 @@
 #include "analysis/KernelArgumentTable.h"
 
+#include "variables/ArgumentBinding.h"
 #include "variables/ArgumentEditors.h"
 #include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
@@ -9,6 +10,7 @@
 #include "variables/VariableStore.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <QHeaderView>
@@ -26,6 +28,17 @@ namespace {
 
 enum Column { kIndex = 0, kMemSpace, kAccess, kType, kName, kAssigned };
 
+// Whether the cache holds a value for the argument that can still be sent: a struct value whose
+// definition changed since was made for the fields the struct had then.
+bool HoldsCurrentValue(const ArgumentBinding& argument) {
+    if (argument.variable == nullptr) {
+        return false;
+    }
+    const auto* value =
+        dynamic_cast<const VornakStructUniformVariable*>(argument.variable->getVariable());
+    return value == nullptr || value->StructDefinition() != nullptr;
+}
+
 } // namespace
 
 const QString KernelArgumentTable::kHeaders =
@@ -40,47 +53,36 @@ void KernelArgumentTable::setVariableLists(VariableStore* variables) {
     mVariables = variables;
 }
 
-void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifiers,
-                                         std::vector<std::string>& addressQualifiers,
-                                         std::vector<std::string>& types,
-                                         std::vector<std::string>& names,
-                                         std::vector<CachedVariable*>& variables) {
+void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arguments) {
     const std::string kernel = mKernelName();
-    // The cells show the types as written; editors and kinds follow the types they bind as.
-    std::vector<std::string> binding = types;
-    try {
-        const std::vector<std::string> known =
-            mCache != nullptr ? mCache->GetBindingTypes(kernel) : std::vector<std::string>();
-        if (known.size() == types.size()) {
-            binding = known;
-        }
-    } catch (const std::string&) {
-    }
-    for (std::size_t i = 0; i < accessQualifiers.size(); ++i) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const ArgumentBinding& argument = arguments[i];
+        const ArgumentKind kind = argument.kind();
         const int row = mTable->rowCount();
         mTable->insertRow(row);
-        const QString type = QString::fromStdString(types.at(i));
-        const QString texts[] = {QStringLiteral("%0").arg(i),
-                                 QString::fromStdString(addressQualifiers.at(i)),
-                                 QString::fromStdString(accessQualifiers.at(i)), type,
-                                 QString::fromStdString(names.at(i))};
+        // The cells show the type as written; editors and kinds follow the type it binds as.
+        const QString texts[] = {
+            QStringLiteral("%0").arg(i), QString::fromStdString(argument.addressQualifier),
+            QString::fromStdString(argument.accessQualifier), QString::fromStdString(argument.type),
+            QString::fromStdString(argument.name)};
         for (int column = kIndex; column <= kName; ++column) {
             auto* item = new QTableWidgetItem(texts[column]);
             if (mSettings.kindIcons) {
                 if (column == kIndex) {
-                    item->setIcon(QIcon(IconOf(ArgumentKindOf(type))));
+                    item->setIcon(QIcon(IconOf(kind)));
                 }
             } else {
                 item->setFlags(Qt::NoItemFlags);
             }
             mTable->setItem(row, column, item);
         }
-        CachedVariable* bound = variables.at(i);
-        switch (ArgumentKindOf(binding.at(i), addressQualifiers[i])) {
+        CachedVariable* bound = argument.variable;
+        const std::string& binding = argument.bindingType;
+        switch (kind) {
         case ArgumentKind::ByValue: {
             int width = 1;
             QString base;
-            VariableCreator::breakToParts(QString::fromStdString(binding[i]), width, base);
+            VariableCreator::breakToParts(QString::fromStdString(binding), width, base);
             auto* editor = new UniformLineEdit(mTable, width, base, i, mVariables);
             connect(editor, &UniformLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::autoCompleteUniform);
@@ -97,9 +99,9 @@ void KernelArgumentTable::addArgsToTable(std::vector<std::string>& accessQualifi
             break;
         }
         case ArgumentKind::LocalBuffer: {
-            const std::string elementType = binding[i].substr(0, binding[i].size() - 1);
-            auto* editor =
-                new LocalBufferLineEdit(mTable, names[i], i, elementType, accessQualifiers[i]);
+            const std::string elementType = binding.substr(0, binding.size() - 1);
+            auto* editor = new LocalBufferLineEdit(mTable, argument.name, i, elementType,
+                                                   argument.accessQualifier);
             editor->setValidator(new QIntValidator(1, 2147483647, editor));
             if (bound != nullptr) {
                 if (auto* buffer = dynamic_cast<VornakBufferVariable*>(bound->getVariable())) {
@@ -156,13 +158,13 @@ CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
 }
 
 QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
-    QTableWidgetItem* typeItem = mTable->item(row, kType);
-    if (typeItem == nullptr) {
+    const ArgumentBinding* argument = binding(row);
+    if (argument == nullptr) {
         return QString();
     }
     VariableCreator* dialog = VariableCreator::GetInstance(nullptr);
     dialog->Initialize(mVariables);
-    const ArgumentKind kind = ArgumentKindOf(typeItem->text());
+    const ArgumentKind kind = argument->kind();
     if (kind == ArgumentKind::ByValue) {
         return QString();
     }
@@ -202,33 +204,35 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     return category;
 }
 
-QString KernelArgumentTable::boundText(int row) const {
-    std::vector<std::string> names;
-    std::vector<std::string> types;
-    std::vector<std::string> addressQualifiers;
-    std::vector<std::string> accessQualifiers;
-    std::vector<CachedVariable*> variables;
+const ArgumentBinding* KernelArgumentTable::binding(int row) const {
+    if (mCache == nullptr || row < 0) {
+        return nullptr;
+    }
     try {
-        mCache->GetDetails(mKernelName(), names, types, addressQualifiers, accessQualifiers,
-                           variables);
+        const std::vector<ArgumentBinding>& arguments = mCache->GetDetails(mKernelName());
+        return static_cast<size_t>(row) < arguments.size() ? &arguments[static_cast<size_t>(row)]
+                                                           : nullptr;
     } catch (const std::string&) {
+        return nullptr;
+    }
+}
+
+QString KernelArgumentTable::boundText(int row) const {
+    const ArgumentBinding* argument = binding(row);
+    if (argument == nullptr || argument->variable == nullptr ||
+        argument->variable->getVariable() == nullptr) {
         return kClickToAssign;
     }
-    const auto index = static_cast<size_t>(row);
-    if (row < 0 || index >= variables.size() || variables[index] == nullptr ||
-        variables[index]->getVariable() == nullptr) {
-        return kClickToAssign;
-    }
-    return QString::fromStdString(variables[index]->getVariable()->Name());
+    return QString::fromStdString(argument->variable->getVariable()->Name());
 }
 
 bool KernelArgumentTable::unassignRow(int row) {
     QTableWidgetItem* cell = mTable->item(row, kAssigned);
-    QTableWidgetItem* nameItem = mTable->item(row, kName);
-    if (cell == nullptr || nameItem == nullptr) {
+    const ArgumentBinding* argument = binding(row);
+    if (cell == nullptr || argument == nullptr) {
         return false;
     }
-    mCache->UnassignVariable(mKernelName(), nameItem->text().toStdString());
+    mCache->UnassignVariable(mKernelName(), argument->name);
     cell->setText(kClickToAssign);
     emit bindingChanged();
     return true;
@@ -242,17 +246,22 @@ UniformLineEdit* KernelArgumentTable::uniformEditor(int row) const {
     return qobject_cast<UniformLineEdit*>(mTable->cellWidget(row, kAssigned));
 }
 
-std::string KernelArgumentTable::bindingType(int row) const {
-    try {
-        const std::vector<std::string> binding =
-            mCache != nullptr ? mCache->GetBindingTypes(mKernelName()) : std::vector<std::string>();
-        if (row >= 0 && static_cast<size_t>(row) < binding.size()) {
-            return binding[static_cast<size_t>(row)];
-        }
-    } catch (const std::string&) {
+std::optional<std::string> KernelArgumentTable::uncommittedValue(int row) const {
+    const UniformLineEdit* editor = uniformEditor(row);
+    const ArgumentBinding* argument = binding(row);
+    if (editor == nullptr || argument == nullptr) {
+        return std::nullopt;
     }
-    const QTableWidgetItem* item = mTable->item(row, kType);
-    return item != nullptr ? item->text().toStdString() : std::string();
+    std::string text = editor->getCombinedText().toStdString();
+    if (HoldsCurrentValue(*argument) && argument->valueText == text) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+void KernelArgumentTable::commitValue(int row, const std::string& text) {
+    mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), text);
+    emit bindingChanged();
 }
 
 void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {

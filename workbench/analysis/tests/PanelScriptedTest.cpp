@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -221,9 +222,9 @@ protected:
         panel->refreshKernelAnalyzer();
         panel->setSelectedKernel("a");
         ASSERT_TRUE(panel->kernelSelected());
-        auto* buffer = new VornakBufferVariable("buf", "__global", "READ_WRITE", VORNAK_INT, 1,
-                                                "int", 4, "", false, true, ARG_INOUT,
-                                                "CL_MEM_USE_HOST_PTR", true);
+        auto* buffer =
+            new VornakBufferVariable("buf", "__global", "READ_WRITE", VORNAK_INT, 1, "int", 4, "",
+                                     false, true, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
         store.add(VariableStore::BuffersCategory, new CachedVariable(buffer));
         try {
             panel->kernelCache()->AssignVariable("a", 0, buffers.back());
@@ -625,6 +626,83 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
     }
 }
 
+// A by-value argument sends the value its cell shows: the one the cache made when the cell was
+// left, or, for a text typed and not yet taken (the cell kept the focus), the value the run takes
+// from it; a text that makes no value stops the run with the parse's words and keeps the value.
+TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
+    prepareKernelA();
+    auto value = [&] {
+        return qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
+    };
+    // The bytes of v made afresh from `text`, as a run made them from the cell.
+    auto bytesOf = [](const std::string& text) {
+        VornakUniformVariable made("v", "__private", "NONE", VORNAK_FLOAT, 2, "float2");
+        made.Initialize(text, 0);
+        made.serializeVariable();
+        return made.serializedData();
+    };
+    auto heldText = [&] {
+        const CachedVariable* held = panel->kernelCache()->GetDetails("a").at(1).variable;
+        auto* uniform =
+            held != nullptr ? dynamic_cast<VornakUniformVariable*>(held->getVariable()) : nullptr;
+        return uniform != nullptr ? uniform->asString() : std::string("<none>");
+    };
+    auto run = [&] {
+        analyzer.replies[7] = errorOf("stop");
+        server->clearMessages();
+        driver.clear();
+        panel->analyzeButton()->click();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+        return callsOf(*server);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"as bound", [] {}, "1,2"},
+        {"taken with Return",
+         [&] {
+             value()->setText("3,4");
+             QTest::keyClick(value(), Qt::Key_Return);
+         },
+         "3,4"},
+        {"typed, the cell never left", [&] { value()->setText("5,6"); }, "5,6"},
+        {"completed when taken",
+         [&] {
+             value()->setText("7");
+             QTest::keyClick(value(), Qt::Key_Return);
+         },
+         "7,7"},
+        {"shown again by a new kernel choice", [&] { panel->setSelectedKernel("a"); }, "7,7"},
+    };
+    for (const Case& c : cases) {
+        c.edit();
+        const std::vector<Bytes> calls = run();
+        ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
+        EXPECT_EQ(driver.boxes()[0].text, "stop") << c.name;
+        const Bytes expected = argumentMessage(6, 1, bytesOf(c.sent));
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1) << c.name;
+        // What was sent is what the cache holds from then on (what a session saves).
+        EXPECT_EQ(heldText(), c.sent) << c.name;
+    }
+
+    std::string refusal;
+    try {
+        bytesOf("8,x");
+    } catch (const std::string& text) {
+        refusal = text;
+    }
+    ASSERT_FALSE(refusal.empty());
+    value()->setText("8,x");
+    const std::vector<Bytes> calls = run();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text.toStdString(), refusal);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
+    EXPECT_EQ(heldText(), "7,7");
+}
+
 namespace {
 
 // One configuration G(64,1,1) L(local,1,1) with one iteration and the given outputs.
@@ -833,10 +911,8 @@ TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
     panel->show();
     ASSERT_EQ(table->item(0, 5)->text(), "buf");
     const auto bound = [&]() -> std::string {
-        std::vector<std::string> names, types, spaces, access;
-        std::vector<CachedVariable*> variables;
-        panel->kernelCache()->GetDetails("a", names, types, spaces, access, variables);
-        return variables.at(0) != nullptr ? variables.at(0)->getVariable()->Name() : "";
+        const CachedVariable* variable = panel->kernelCache()->GetDetails("a").at(0).variable;
+        return variable != nullptr ? variable->getVariable()->Name() : "";
     };
     // Chooses `name` in the variables window that a left click on x's cell opens.
     const auto clickAndChoose = [&](const QString& name) {

@@ -110,10 +110,7 @@ DebugSessionController::KernelArguments DebugSessionController::chooseKernel(con
         throw error;
     }
     mSelectedKernelName = name.toStdString();
-    KernelArguments arguments;
-    mKernelCache->GetDetails(mSelectedKernelName, arguments.names, arguments.types,
-                             arguments.addressQualifiers, arguments.accessQualifiers,
-                             arguments.variables);
+    KernelArguments arguments = mKernelCache->GetDetails(mSelectedKernelName);
     mKernelSelected = true;
     return arguments;
 }

@@ -166,8 +166,7 @@ void DebuggerFacade::setKernelToAnalyze() {
     }
     try {
         DebugSessionController::KernelArguments arguments = mSession->chooseKernel(name);
-        addArgsToTable(arguments.accessQualifiers, arguments.addressQualifiers, arguments.types,
-                       arguments.names, arguments.variables);
+        addArgsToTable(arguments);
     } catch (const std::string& failure) {
         mSession->forgetKernel();
         showCritical(QString::fromStdString(failure));
@@ -361,13 +360,9 @@ void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::
     mView->arguments().setDefaultRangeValues(type, name);
 }
 
-void DebuggerFacade::addArgsToTable(std::vector<std::string>& accessQualifiers,
-                                    std::vector<std::string>& addressQualifiers,
-                                    std::vector<std::string>& types,
-                                    std::vector<std::string>& names,
-                                    std::vector<CachedVariable*>& variables) {
+void DebuggerFacade::addArgsToTable(const std::vector<ArgumentBinding>& arguments) {
     clearForm();
-    argumentBinding()->addArgsToTable(accessQualifiers, addressQualifiers, types, names, variables);
+    argumentBinding()->addArgsToTable(arguments);
 }
 
 CachedVariable* DebuggerFacade::GetVariable(const QString& category, const QString& name) {

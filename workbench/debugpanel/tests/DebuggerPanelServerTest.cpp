@@ -243,10 +243,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
 
     const auto field = [&](int i) { return mPanel->rangeField(i)->text(); };
     const auto boundTo = [&](unsigned long index) -> CachedVariable* {
-        std::vector<std::string> names, types, spaces, access;
-        std::vector<CachedVariable*> variables;
-        mPanel->kernelCache()->GetDetails("bind", names, types, spaces, access, variables);
-        return variables.at(index);
+        return mPanel->kernelCache()->GetDetails("bind").at(index).variable;
     };
     mPanel->rangeField(2)->setText("7");
     mPanel->rangeField(5)->setText("9");

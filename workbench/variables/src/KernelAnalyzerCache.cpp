@@ -46,80 +46,53 @@ std::vector<std::string> SplitDroppingEmpty(const QString& text, const QString& 
 OneKernelCache::OneKernelCache(const std::string& name) : mName(name) {}
 
 OneKernelCache::~OneKernelCache() {
-    for (CachedVariable* variable : mVariables) {
-        if (IsByValue(variable)) {
-            delete variable;
+    for (const ArgumentBinding& argument : mArguments) {
+        if (IsByValue(argument.variable)) {
+            delete argument.variable;
         }
     }
 }
 
-std::vector<std::string> OneKernelCache::bindingTypesOf(const std::vector<std::string>& types,
-                                                        const std::vector<std::string>& reported) {
-    std::vector<std::string> binding = types;
-    for (size_t i = 0; i < binding.size() && i < reported.size(); ++i) {
+void OneKernelCache::resolveBindingTypes(std::vector<ArgumentBinding>& arguments) {
+    for (ArgumentBinding& argument : arguments) {
         // Only a built-in type in the kit's spelling, pointer for pointer, replaces the type
         // as written: a struct keeps the name the user's struct definitions know it by.
-        const bool pointer = !binding[i].empty() && binding[i].back() == '*';
-        const std::string& type = reported[i];
-        if (BuiltInTypeName(type) == type && !type.empty() && (type.back() == '*') == pointer) {
-            binding[i] = type;
+        const bool pointer = !argument.type.empty() && argument.type.back() == '*';
+        const std::string& reported = argument.bindingType;
+        const bool taken = !reported.empty() && BuiltInTypeName(reported) == reported &&
+                           (reported.back() == '*') == pointer;
+        if (!taken) {
+            argument.bindingType = argument.type;
         }
+        argument.variable = nullptr;
+        argument.valueText.clear();
     }
-    return binding;
 }
 
-void OneKernelCache::Set(const std::vector<std::string>& names,
-                         const std::vector<std::string>& types,
-                         const std::vector<std::string>& addressQualifiers,
-                         const std::vector<std::string>& accessQualifiers,
-                         const std::vector<std::string>& bindingTypes) {
-    mArgNames = names;
-    mArgTypes = types;
-    mAddressQualifiers = addressQualifiers;
-    mAccessQualifiers = accessQualifiers;
-    // Callers give four lists of one length; shorter ones are padded so that every position
-    // has all four texts.
-    mArgTypes.resize(mArgNames.size());
-    mAddressQualifiers.resize(mArgNames.size());
-    mAccessQualifiers.resize(mArgNames.size());
-    mBindingTypes = bindingTypesOf(mArgTypes, bindingTypes);
-    mVariables.assign(mArgNames.size(), nullptr);
+void OneKernelCache::Set(std::vector<ArgumentBinding> arguments) {
+    resolveBindingTypes(arguments);
+    mArguments = std::move(arguments);
 }
 
-void OneKernelCache::Update(const std::vector<std::string>& names,
-                            const std::vector<std::string>& types,
-                            const std::vector<std::string>& addressQualifiers,
-                            const std::vector<std::string>& accessQualifiers,
-                            const std::vector<std::string>& bindingTypes) {
-    if (names.size() != mArgNames.size()) {
-        for (unsigned long i = 0; i < mVariables.size(); ++i) {
+void OneKernelCache::Update(std::vector<ArgumentBinding> arguments) {
+    if (arguments.size() != mArguments.size()) {
+        for (unsigned long i = 0; i < mArguments.size(); ++i) {
             clearArgument(i);
         }
-        mVariables.clear();
-        Set(names, types, addressQualifiers, accessQualifiers, bindingTypes);
+        Set(std::move(arguments));
         return;
     }
-    auto at = [](const std::vector<std::string>& list, unsigned long i) {
-        return i < list.size() ? list[i] : std::string();
-    };
-    std::vector<std::string> written(names.size());
-    for (unsigned long i = 0; i < names.size(); ++i) {
-        written[i] = at(types, i);
-    }
-    const std::vector<std::string> binding = bindingTypesOf(written, bindingTypes);
+    resolveBindingTypes(arguments);
     bool changed = false;
-    for (unsigned long i = 0; i < names.size(); ++i) {
-        const std::string& type = written[i];
-        const std::string address = at(addressQualifiers, i);
-        const std::string access = at(accessQualifiers, i);
-        if (names[i] != mArgNames[i] || type != mArgTypes[i] || address != mAddressQualifiers[i] ||
-            access != mAccessQualifiers[i] || binding[i] != mBindingTypes[i]) {
-            mArgNames[i] = names[i];
-            mArgTypes[i] = type;
-            mBindingTypes[i] = binding[i];
-            mAddressQualifiers[i] = address;
-            mAccessQualifiers[i] = access;
+    for (unsigned long i = 0; i < arguments.size(); ++i) {
+        const ArgumentBinding& reported = arguments[i];
+        ArgumentBinding& held = mArguments[i];
+        if (reported.name != held.name || reported.type != held.type ||
+            reported.addressQualifier != held.addressQualifier ||
+            reported.accessQualifier != held.accessQualifier ||
+            reported.bindingType != held.bindingType) {
             clearArgument(i);
+            held = reported;
             changed = true;
         }
     }
@@ -128,24 +101,14 @@ void OneKernelCache::Update(const std::vector<std::string>& names,
     }
 }
 
-void OneKernelCache::GetDetails(std::vector<std::string>& names, std::vector<std::string>& types,
-                                std::vector<std::string>& addressQualifiers,
-                                std::vector<std::string>& accessQualifiers,
-                                std::vector<CachedVariable*>& variables) const {
-    names = mArgNames;
-    types = mArgTypes;
-    addressQualifiers = mAddressQualifiers;
-    accessQualifiers = mAccessQualifiers;
-    variables = mVariables;
-}
-
 void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* variable) {
-    if (position >= mArgNames.size()) {
+    if (position >= mArguments.size()) {
         throw PositionTooLarge(position);
     }
     if (variable == nullptr || variable->getVariable() == nullptr) {
         throw std::string("Cannot assign a variable when none supplied");
     }
+    ArgumentBinding& argument = mArguments[position];
     const VornakBaseVariable* engineVariable = variable->getVariable();
     const std::string fullType = engineVariable->FullDataType();
     std::string expected = fullType;
@@ -153,23 +116,23 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
         engineVariable->Type() == VORNAK_VAR_STRUCT_BUFFER) {
         expected += "*";
     }
-    if (expected != mBindingTypes[position]) {
+    if (expected != argument.bindingType) {
         throw "Variable '" + engineVariable->Name() + "(" + fullType +
-            ")' does not match argument '" + mArgNames[position] + "(" + mArgTypes[position] +
-            ")' type\n";
+            ")' does not match argument '" + argument.name + "(" + argument.type + ")' type\n";
     }
-    if (mVariables[position] != variable) {
+    if (argument.variable != variable) {
         clearArgument(position);
     }
-    mVariables[position] = variable;
+    argument.variable = variable;
 }
 
 void OneKernelCache::AssignVariable(unsigned long position, const std::string& valueText,
                                     const VariableStore* variables) {
-    if (position >= mArgNames.size()) {
+    if (position >= mArguments.size()) {
         throw PositionTooLarge(position);
     }
-    const std::string& type = mBindingTypes[position];
+    const ArgumentBinding& argument = mArguments[position];
+    const std::string& type = argument.bindingType;
     EVornakPrimitives primitive = VORNAK_STRUCT;
     unsigned width = 1;
     VornakTypedVariable::BreakTypeToParts(type, primitive, width);
@@ -182,29 +145,31 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
             throw std::string("Failed to find struct definition");
         }
         value = std::make_unique<VornakStructUniformVariable>(
-            mArgNames[position], mAddressQualifiers[position], mAccessQualifiers[position],
-            definition);
+            argument.name, argument.addressQualifier, argument.accessQualifier, definition);
     } else {
-        value = std::make_unique<VornakUniformVariable>(
-            mArgNames[position], mAddressQualifiers[position], mAccessQualifiers[position],
-            primitive, width, type);
+        value = std::make_unique<VornakUniformVariable>(argument.name, argument.addressQualifier,
+                                                        argument.accessQualifier, primitive, width,
+                                                        type);
     }
     value->Initialize(valueText, 0);
     auto holder = std::make_unique<CachedVariable>(value.release());
     AssignVariable(position, holder.get());
     holder.release();
+    mArguments[position].valueText = valueText;
 }
 
 void OneKernelCache::clearArgument(unsigned long position) {
-    if (IsByValue(mVariables[position])) {
-        delete mVariables[position];
+    ArgumentBinding& argument = mArguments[position];
+    if (IsByValue(argument.variable)) {
+        delete argument.variable;
     }
-    mVariables[position] = nullptr;
+    argument.variable = nullptr;
+    argument.valueText.clear();
 }
 
 void OneKernelCache::UnassignVariable(const std::string& argumentName) {
-    for (unsigned long i = 0; i < mArgNames.size(); ++i) {
-        if (mArgNames[i] == argumentName) {
+    for (unsigned long i = 0; i < mArguments.size(); ++i) {
+        if (mArguments[i].name == argumentName) {
             clearArgument(i);
             return;
         }
@@ -212,7 +177,7 @@ void OneKernelCache::UnassignVariable(const std::string& argumentName) {
 }
 
 void OneKernelCache::UnassignVariable(unsigned long position) {
-    if (position < mVariables.size()) {
+    if (position < mArguments.size()) {
         clearArgument(position);
     }
 }
@@ -221,8 +186,8 @@ void OneKernelCache::UnassignVariable(const CachedVariable* variable) {
     if (variable == nullptr) {
         return;
     }
-    for (unsigned long i = 0; i < mVariables.size(); ++i) {
-        if (mVariables[i] == variable) {
+    for (unsigned long i = 0; i < mArguments.size(); ++i) {
+        if (mArguments[i].variable == variable) {
             clearArgument(i);
         }
     }
@@ -232,8 +197,8 @@ bool OneKernelCache::IsVariableAssignedHere(const CachedVariable* variable) cons
     if (variable == nullptr) {
         return false;
     }
-    for (const CachedVariable* held : mVariables) {
-        if (held == variable) {
+    for (const ArgumentBinding& argument : mArguments) {
+        if (argument.variable == variable) {
             return true;
         }
     }
@@ -241,9 +206,9 @@ bool OneKernelCache::IsVariableAssignedHere(const CachedVariable* variable) cons
 }
 
 void OneKernelCache::GetAllAssignedVariables(std::set<CachedVariable*>& variables) const {
-    for (CachedVariable* held : mVariables) {
-        if (held != nullptr) {
-            variables.insert(held);
+    for (const ArgumentBinding& argument : mArguments) {
+        if (argument.variable != nullptr) {
+            variables.insert(argument.variable);
         }
     }
 }
@@ -251,9 +216,9 @@ void OneKernelCache::GetAllAssignedVariables(std::set<CachedVariable*>& variable
 QString OneKernelCache::GetKernelVars() const {
     using namespace AssignmentText;
     QString text = QString::fromStdString(mName) + NameSeparator;
-    for (unsigned long i = 0; i < mArgNames.size(); ++i) {
-        text += QString::fromStdString(mArgNames[i]) + FieldSeparator;
-        const CachedVariable* holder = mVariables[i];
+    for (const ArgumentBinding& argument : mArguments) {
+        text += QString::fromStdString(argument.name) + FieldSeparator;
+        const CachedVariable* holder = argument.variable;
         const VornakBaseVariable* variable = holder != nullptr ? holder->getVariable() : nullptr;
         if (variable == nullptr) {
             text += FieldSeparator;
@@ -266,9 +231,9 @@ QString OneKernelCache::GetKernelVars() const {
                     QString::fromStdString(uniform != nullptr ? uniform->asString() : "");
         } else if (variable->MemSpace() == "__local") {
             const auto* buffer = dynamic_cast<const VornakBufferVariable*>(variable);
-            text += LocalBufferMarker + FieldSeparator + QString::fromStdString(mBindingTypes[i]) +
-                    LocalFieldSeparator + QString::fromStdString(mAccessQualifiers[i]) +
-                    LocalFieldSeparator +
+            text += LocalBufferMarker + FieldSeparator +
+                    QString::fromStdString(argument.bindingType) + LocalFieldSeparator +
+                    QString::fromStdString(argument.accessQualifier) + LocalFieldSeparator +
                     QString::number(buffer != nullptr ? buffer->BufferSize() : 0);
         } else {
             text += QString::number(variable->Type()) + FieldSeparator +
@@ -323,7 +288,7 @@ bool KernelAnalyzerCache::Update(const QString& text) {
     // The whole kernel part is checked before anything changes: every entry needs its five
     // fields and four lists of one length, and a name.
     std::vector<std::string> names;
-    StringLists argNames, argTypes, addressQualifiers, accessQualifiers, bindingTypes;
+    std::vector<std::vector<ArgumentBinding>> arguments;
     for (const QString& entry : kernelPart.split("#", Qt::KeepEmptyParts)) {
         const QStringList fields = entry.split("$", Qt::KeepEmptyParts);
         if (fields.size() < 5 || fields[0].isEmpty()) {
@@ -333,39 +298,36 @@ bool KernelAnalyzerCache::Update(const QString& text) {
         for (int f = 0; f < 4; ++f) {
             lists[f] = SplitDroppingEmpty(fields[f + 1], ";");
         }
-        if (lists[1].size() != lists[0].size() || lists[2].size() != lists[0].size() ||
-            lists[3].size() != lists[0].size()) {
+        const size_t count = lists[0].size();
+        if (lists[1].size() != count || lists[2].size() != count || lists[3].size() != count) {
             return false;
         }
-        names.push_back(fields[0].toStdString());
-        argNames.push_back(std::move(lists[0]));
-        argTypes.push_back(std::move(lists[1]));
-        addressQualifiers.push_back(std::move(lists[2]));
-        accessQualifiers.push_back(std::move(lists[3]));
         // A sixth field, when the server sends one, holds the type each argument binds as; one
         // that does not give every argument its entry is not taken.
         std::vector<std::string> binding =
             fields.size() > 5 ? SplitDroppingEmpty(fields[5], ";") : std::vector<std::string>();
-        if (binding.size() != argNames.back().size()) {
-            binding.clear();
+        if (binding.size() != count) {
+            binding.assign(count, std::string());
         }
-        bindingTypes.push_back(std::move(binding));
+        std::vector<ArgumentBinding> kernel(count);
+        for (size_t i = 0; i < count; ++i) {
+            kernel[i].name = std::move(lists[0][i]);
+            kernel[i].type = std::move(lists[1][i]);
+            kernel[i].addressQualifier = std::move(lists[2][i]);
+            kernel[i].accessQualifier = std::move(lists[3][i]);
+            kernel[i].bindingType = std::move(binding[i]);
+        }
+        names.push_back(fields[0].toStdString());
+        arguments.push_back(std::move(kernel));
     }
     mKernelNames = names;
-    Update(names, argNames, argTypes, addressQualifiers, accessQualifiers, bindingTypes);
+    Update(names, arguments);
     mCacheText = text;
     return true;
 }
 
 void KernelAnalyzerCache::Update(const std::vector<std::string>& kernelNames,
-                                 const StringLists& argNames, const StringLists& argTypes,
-                                 const StringLists& addressQualifiers,
-                                 const StringLists& accessQualifiers,
-                                 const StringLists& bindingTypes) {
-    static const std::vector<std::string> kNone;
-    auto at = [](const StringLists& lists, size_t i) -> const std::vector<std::string>& {
-        return i < lists.size() ? lists[i] : kNone;
-    };
+                                 const std::vector<std::vector<ArgumentBinding>>& arguments) {
     std::set<std::string> reported;
     for (size_t i = 0; i < kernelNames.size(); ++i) {
         const std::string& name = kernelNames[i];
@@ -374,8 +336,7 @@ void KernelAnalyzerCache::Update(const std::vector<std::string>& kernelNames,
         if (record == nullptr) {
             record = new OneKernelCache(name);
         }
-        record->Update(at(argNames, i), at(argTypes, i), at(addressQualifiers, i),
-                       at(accessQualifiers, i), at(bindingTypes, i));
+        record->Update(i < arguments.size() ? arguments[i] : std::vector<ArgumentBinding>());
     }
     for (auto it = mKernels.begin(); it != mKernels.end();) {
         if (reported.count(it->first) == 0) {
@@ -399,17 +360,9 @@ OneKernelCache* KernelAnalyzerCache::VerifyKernelExistence(const std::string& ke
     return it->second;
 }
 
-void KernelAnalyzerCache::GetDetails(const std::string& kernel, std::vector<std::string>& names,
-                                     std::vector<std::string>& types,
-                                     std::vector<std::string>& addressQualifiers,
-                                     std::vector<std::string>& accessQualifiers,
-                                     std::vector<CachedVariable*>& variables) {
-    VerifyKernelExistence(kernel)->GetDetails(names, types, addressQualifiers, accessQualifiers,
-                                              variables);
-}
-
-std::vector<std::string> KernelAnalyzerCache::GetBindingTypes(const std::string& kernel) const {
-    return VerifyKernelExistence(kernel)->BindingTypes();
+const std::vector<ArgumentBinding>&
+KernelAnalyzerCache::GetDetails(const std::string& kernel) const {
+    return VerifyKernelExistence(kernel)->GetDetails();
 }
 
 void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,

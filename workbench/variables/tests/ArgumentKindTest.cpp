@@ -57,15 +57,16 @@ TEST(ArgumentKind, ATypedefIsToldByTheTypeTheCacheBindsItAs) {
     // As written, a typedef'd vector whose name holds "image" reads as an image; the built-in
     // type behind it, which the cache keeps, is a value. A typedef'd pointer stays a buffer.
     KernelAnalyzerCache cache;
-    cache.Update({"k"}, {{"pixel", "data", "count"}}, {{"image_px", "real_t*", "counter_t"}},
-                 {{"__private", "__global", "__private"}}, {{"NONE", "NONE", "NONE"}},
-                 {{"float4", "float*", "uint"}});
-    const std::vector<std::string> binding = cache.GetBindingTypes("k");
-    ASSERT_EQ(binding.size(), 3u);
+    ASSERT_TRUE(cache.Update("&k$pixel;data;count$image_px;real_t*;counter_t$__private;__global;"
+                             "__private$NONE;NONE;NONE$float4;float*;uint"));
+    const std::vector<ArgumentBinding>& arguments = cache.GetDetails("k");
+    ASSERT_EQ(arguments.size(), 3u);
     EXPECT_EQ(ArgumentKindOf(std::string("image_px")), ArgumentKind::Image);
-    EXPECT_EQ(ArgumentKindOf(binding[0], "__private"), ArgumentKind::ByValue);
-    EXPECT_EQ(ArgumentKindOf(binding[1], "__global"), ArgumentKind::Buffer);
-    EXPECT_EQ(ArgumentKindOf(binding[2], "__private"), ArgumentKind::ByValue);
+    EXPECT_EQ(arguments[0].type, "image_px");
+    EXPECT_EQ(arguments[0].bindingType, "float4");
+    EXPECT_EQ(arguments[0].kind(), ArgumentKind::ByValue);
+    EXPECT_EQ(arguments[1].kind(), ArgumentKind::Buffer);
+    EXPECT_EQ(arguments[2].kind(), ArgumentKind::ByValue);
 }
 
 } // namespace

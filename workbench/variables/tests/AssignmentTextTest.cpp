@@ -31,9 +31,10 @@ struct Lists {
 };
 
 std::vector<CachedVariable*> VariablesOf(KernelAnalyzerCache& cache, const std::string& kernel) {
-    std::vector<std::string> names, types, address, access;
     std::vector<CachedVariable*> variables;
-    cache.GetDetails(kernel, names, types, address, access, variables);
+    for (const ArgumentBinding& argument : cache.GetDetails(kernel)) {
+        variables.push_back(argument.variable);
+    }
     return variables;
 }
 

@@ -28,7 +28,13 @@ struct Details {
 
 Details DetailsOf(KernelAnalyzerCache& cache, const std::string& kernel) {
     Details d;
-    cache.GetDetails(kernel, d.names, d.types, d.address, d.access, d.variables);
+    for (const ArgumentBinding& argument : cache.GetDetails(kernel)) {
+        d.names.push_back(argument.name);
+        d.types.push_back(argument.type);
+        d.address.push_back(argument.addressQualifier);
+        d.access.push_back(argument.accessQualifier);
+        d.variables.push_back(argument.variable);
+    }
     return d;
 }
 

@@ -197,11 +197,7 @@ TEST_F(VariableCreatorTest, DeletingAnAssignedVariableAsksFirstAndUnassignsBefor
     creator->deleteAction()->trigger();
     EXPECT_TRUE(buffers.isEmpty());
     EXPECT_EQ(kernelsWhenDeleted, std::vector<std::string>({"buf"}));
-    std::vector<std::string> names;
-    std::vector<CachedVariable*> variables, unused;
-    std::vector<std::string> types, address, access;
-    cache.GetDetails("k", names, types, address, access, variables);
-    EXPECT_EQ(variables[1], nullptr);
+    EXPECT_EQ(cache.GetDetails("k")[1].variable, nullptr);
     QObject::disconnect(connection);
 
     // A category is no variable (the command runs even though the empty category disables it).

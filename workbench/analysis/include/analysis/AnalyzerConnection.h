@@ -54,6 +54,9 @@ public:
     // index " + index + " in function " + the function's name on a wrong acknowledgement.
     void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
                            const std::vector<char>& payload, bool wait);
+    // The same for the `size` bytes at `data`, which go into the frame without a copy between.
+    void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index, const char* data,
+                           std::size_t size, bool wait);
     // Throws "Error received from server: " + the result text when it is not empty.
     void checkResultForError() const;
     static std::string stringifyFunctionCode(FunctionByIndex code);

@@ -30,7 +30,6 @@ class ArgumentUpload;
 class KernelAnalyzerCache;
 class KernelArgumentTable;
 class Messenger;
-class VariableStore;
 
 class AnalyzerPanelController : public QObject {
     Q_OBJECT
@@ -47,7 +46,6 @@ public:
 
     void setBuildInputs(E_DeviceOptions device, const QString& buildOptions, const QString& source,
                         const QString& serial, unsigned minPort, unsigned maxPort);
-    void setVariableLists(VariableStore* variables);
 
     // --- Kernels ---
     // Starts the server when needed and builds the kernel list anew.

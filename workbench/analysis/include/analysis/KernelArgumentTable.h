@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class QTableWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+struct ArgumentBinding;
 class CachedVariable;
 class KernelAnalyzerCache;
 class LocalBufferLineEdit;
@@ -55,11 +57,11 @@ public:
     void setKernelCache(KernelAnalyzerCache* cache) { mCache = cache; }
     void setVariableLists(VariableStore* variables);
 
-    // Appends one row per argument (the caller empties the table first).
-    void addArgsToTable(std::vector<std::string>& accessQualifiers,
-                        std::vector<std::string>& addressQualifiers,
-                        std::vector<std::string>& types, std::vector<std::string>& names,
-                        std::vector<CachedVariable*>& variables);
+    // Appends one row per argument (the caller empties the table first): the cache's records of
+    // the kernel the table shows.
+    void addArgsToTable(const std::vector<ArgumentBinding>& arguments);
+    // The cache's record of the row's argument; null without a cache, kernel or such row.
+    const ArgumentBinding* binding(int row) const;
 
     // The first variable of that name in the category's list; throws "Buffer '" + name +
     // "' not found" (and the image and sampler forms) or the unknown-category text.
@@ -75,9 +77,13 @@ public:
     // The temporary local buffer of the row's size editor, null when there is none.
     LocalBufferLineEdit* localEditor(int row) const;
     UniformLineEdit* uniformEditor(int row) const;
-    // The type the row's argument binds as (the built-in type behind a typedef), else the type
-    // the table shows.
-    std::string bindingType(int row) const;
+    // The text of a by-value row's editor when the cache holds no value made from it that can
+    // still be sent (typed, and the cell never left; or a struct value whose definition changed
+    // since), else nothing.
+    std::optional<std::string> uncommittedValue(int row) const;
+    // Makes the row's by-value value from `text` in the cache; a text that makes no value is
+    // thrown as the parse words it, and the earlier value stays.
+    void commitValue(int row, const std::string& text);
 
 public slots:
     void autoCompleteUniform(UniformLineEdit* line);

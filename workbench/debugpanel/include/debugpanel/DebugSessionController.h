@@ -9,6 +9,7 @@
 #include "debugpanel/Dispatcher.h"
 
 #include "options/VNOptions.h"
+#include "variables/ArgumentBinding.h"
 
 #include <QString>
 
@@ -22,7 +23,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-class CachedVariable;
 class KernelAnalyzerCache;
 class VornakBaseVariable;
 
@@ -35,14 +35,8 @@ public:
         bool changed = false;
     };
 
-    // A kernel's arguments as the kernel cache describes them, one entry per argument.
-    struct KernelArguments {
-        std::vector<std::string> names;
-        std::vector<std::string> types;
-        std::vector<std::string> addressQualifiers;
-        std::vector<std::string> accessQualifiers;
-        std::vector<CachedVariable*> variables;
-    };
+    // A kernel's arguments as the kernel cache describes them, one record per argument.
+    using KernelArguments = std::vector<ArgumentBinding>;
 
     DebugSessionController();
     ~DebugSessionController();

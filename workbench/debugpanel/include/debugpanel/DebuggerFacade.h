@@ -92,10 +92,7 @@ public:
     // --- Kernel row and argument binding ---
     void updateKernelList();
     int sendBreakPointMessage(unsigned int line, bool set);
-    void addArgsToTable(std::vector<std::string>& accessQualifiers,
-                        std::vector<std::string>& addressQualifiers,
-                        std::vector<std::string>& types, std::vector<std::string>& names,
-                        std::vector<CachedVariable*>& variables);
+    void addArgsToTable(const std::vector<ArgumentBinding>& arguments);
     void resetRangeValues() { mView->arguments().resetRangeValues(); }
     void setDefaultRangeValues(EVornakVariableType type, const std::string& name);
     CachedVariable* GetVariable(const QString& category, const QString& name);

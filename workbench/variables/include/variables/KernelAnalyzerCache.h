@@ -8,6 +8,8 @@
 // Errors are thrown as std::string.
 #pragma once
 
+#include "variables/ArgumentBinding.h"
+
 #include "protocol/KernelAnalysisResults.h"
 
 #include <QString>
@@ -22,8 +24,6 @@ namespace Zavik::OpenCL::Tools {
 class CachedVariable;
 class VariableStore;
 
-using StringLists = std::vector<std::vector<std::string>>;
-
 class OneKernelCache {
 public:
     explicit OneKernelCache(const std::string& name);
@@ -33,27 +33,17 @@ public:
     OneKernelCache& operator=(const OneKernelCache&) = delete;
 
     const std::string& Name() const { return mName; }
-    unsigned long ArgumentCount() const { return mArgNames.size(); }
+    unsigned long ArgumentCount() const { return mArguments.size(); }
 
-    // Replaces the four text lists; every argument unassigned. `bindingTypes` gives the type
-    // each argument binds as where the server reported one (a typedef of a built-in type); an
-    // entry that is no built-in type of the argument's kind is not taken.
-    void Set(const std::vector<std::string>& names, const std::vector<std::string>& types,
-             const std::vector<std::string>& addressQualifiers,
-             const std::vector<std::string>& accessQualifiers,
-             const std::vector<std::string>& bindingTypes = {});
-    // Merges a new report of this kernel: unchanged arguments keep their variables.
-    void Update(const std::vector<std::string>& names, const std::vector<std::string>& types,
-                const std::vector<std::string>& addressQualifiers,
-                const std::vector<std::string>& accessQualifiers,
-                const std::vector<std::string>& bindingTypes = {});
-    // The types as written (what the argument table shows).
-    void GetDetails(std::vector<std::string>& names, std::vector<std::string>& types,
-                    std::vector<std::string>& addressQualifiers,
-                    std::vector<std::string>& accessQualifiers,
-                    std::vector<CachedVariable*>& variables) const;
-    // The type each argument binds as: the built-in type behind a typedef, else as written.
-    const std::vector<std::string>& BindingTypes() const { return mBindingTypes; }
+    // Replaces the arguments; every argument unassigned. A record's bindingType is the type the
+    // server reported it binds as (a typedef of a built-in type), or empty; one that is no
+    // built-in type of the argument's kind is not taken. Variables in the records are ignored.
+    void Set(std::vector<ArgumentBinding> arguments);
+    // Merges a new report of this kernel (records as for Set): unchanged arguments keep their
+    // variables.
+    void Update(std::vector<ArgumentBinding> arguments);
+    // One record per argument, in argument order.
+    const std::vector<ArgumentBinding>& GetDetails() const { return mArguments; }
 
     void AssignVariable(unsigned long position, CachedVariable* variable);
     // A struct argument's value takes its definition from the user structs of `variables`;
@@ -83,17 +73,11 @@ private:
     // Sets the argument's pointer to null, deleting the by-value variable held there (also when
     // a merge drops the assignment: nothing else owns it).
     void clearArgument(unsigned long position);
-    // The binding type of each argument from the reported list (see Set).
-    static std::vector<std::string> bindingTypesOf(const std::vector<std::string>& types,
-                                                   const std::vector<std::string>& reported);
+    // Turns each record's reported binding type into the one it binds as (see Set).
+    static void resolveBindingTypes(std::vector<ArgumentBinding>& arguments);
 
     std::string mName;
-    std::vector<std::string> mArgNames;
-    std::vector<std::string> mArgTypes;
-    std::vector<std::string> mBindingTypes;
-    std::vector<std::string> mAddressQualifiers;
-    std::vector<std::string> mAccessQualifiers;
-    std::vector<CachedVariable*> mVariables;
+    std::vector<ArgumentBinding> mArguments;
     std::vector<KernelAnalysisResults> mResults;
     uint64_t mBest = 0;
     uint64_t mWorst = 0;
@@ -112,11 +96,10 @@ public:
     // Parses a build reply (log, "&", kernel-cache text) or a saved cache text and merges it.
     // False for an empty text, an empty kernel part or a text that is not a kernel-cache text.
     bool Update(const QString& text);
-    // Merges the kernels; records of kernels not named are deleted. `bindingTypes` may be
-    // shorter than the other lists (kernels without binding types).
-    void Update(const std::vector<std::string>& kernelNames, const StringLists& argNames,
-                const StringLists& argTypes, const StringLists& addressQualifiers,
-                const StringLists& accessQualifiers, const StringLists& bindingTypes = {});
+    // Merges the kernels (the arguments of each as for OneKernelCache::Set); records of kernels
+    // not named are deleted.
+    void Update(const std::vector<std::string>& kernelNames,
+                const std::vector<std::vector<ArgumentBinding>>& arguments);
 
     // The store whose user structs give struct values their definitions (not owned): the one of
     // the window whose tab holds this cache. None until set.
@@ -128,14 +111,12 @@ public:
     std::string getKernelName(unsigned int position) const;
     unsigned long KernelCount() const { return mKernelNames.size(); }
 
-    void GetDetails(const std::string& kernel, std::vector<std::string>& names,
-                    std::vector<std::string>& types, std::vector<std::string>& addressQualifiers,
-                    std::vector<std::string>& accessQualifiers,
-                    std::vector<CachedVariable*>& variables);
-    // The type each argument of `kernel` binds as (OneKernelCache::BindingTypes).
-    std::vector<std::string> GetBindingTypes(const std::string& kernel) const;
+    // The arguments of `kernel`, or the no-such-kernel text thrown. The records stay where they
+    // are until the kernel's arguments are merged anew or the kernel goes.
+    const std::vector<ArgumentBinding>& GetDetails(const std::string& kernel) const;
     void AssignVariable(const std::string& kernel, unsigned long position,
                         CachedVariable* variable);
+    // Makes the by-value variable of the argument from `valueText` (see OneKernelCache).
     void AssignVariable(const std::string& kernel, unsigned long position,
                         const std::string& valueText);
     void UnassignVariable(const std::string& kernel, const std::string& argumentName);

@@ -1,0 +1,32 @@
+// ArgumentBinding.h - one kernel argument as the kernel cache keeps it: the texts the server
+// reported for it and the variable bound to it. The argument tables show these records and the
+// run sends what they bind.
+#pragma once
+
+#include "variables/ArgumentKind.h"
+
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+class CachedVariable;
+
+struct ArgumentBinding {
+    std::string name;
+    // As written in the kernel: what the argument table shows.
+    std::string type;
+    // The built-in type behind a typedef, else `type`: what values, editors and checks follow.
+    std::string bindingType;
+    std::string addressQualifier;
+    std::string accessQualifier;
+    // Null while nothing is bound. A by-value holder belongs to the kernel cache; any other
+    // belongs to the variable store.
+    CachedVariable* variable = nullptr;
+    // By value: the text the held value was made from (empty otherwise), so that a cell whose
+    // text has not changed since is not parsed again.
+    std::string valueText;
+
+    ArgumentKind kind() const { return ArgumentKindOf(bindingType, addressQualifier); }
+};
+
+} // namespace Zavik::OpenCL::Tools
