@@ -17,10 +17,13 @@
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
+#include "variables/VariableTypeTable.h"
 
 #include "common/Paths.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "engine/VornakStructDefinition.h"
+#include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 #include "variables/ShowImageContentDialog.h"
 
@@ -234,6 +237,16 @@ protected:
         }
         panel->setSelectedKernel("a");
         server->clearMessages();
+    }
+
+    // Runs an analysis that the server stops with "stop" after the arguments; the calls sent.
+    std::vector<Bytes> runStoppedAfterTheArguments() {
+        analyzer.replies[7] = errorOf("stop");
+        server->clearMessages();
+        driver.clear();
+        panel->analyzeButton()->click();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+        return callsOf(*server);
     }
 
     ModalDriver driver;
@@ -647,14 +660,6 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
             held != nullptr ? dynamic_cast<VornakUniformVariable*>(held->getVariable()) : nullptr;
         return uniform != nullptr ? uniform->asString() : std::string("<none>");
     };
-    auto run = [&] {
-        analyzer.replies[7] = errorOf("stop");
-        server->clearMessages();
-        driver.clear();
-        panel->analyzeButton()->click();
-        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
-        return callsOf(*server);
-    };
     struct Case {
         const char* name;
         std::function<void()> edit;
@@ -679,7 +684,7 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     };
     for (const Case& c : cases) {
         c.edit();
-        const std::vector<Bytes> calls = run();
+        const std::vector<Bytes> calls = runStoppedAfterTheArguments();
         ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
         EXPECT_EQ(driver.boxes()[0].text, "stop") << c.name;
         const Bytes expected = argumentMessage(6, 1, bytesOf(c.sent));
@@ -696,11 +701,52 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     }
     ASSERT_FALSE(refusal.empty());
     value()->setText("8,x");
-    const std::vector<Bytes> calls = run();
+    const std::vector<Bytes> calls = runStoppedAfterTheArguments();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text.toStdString(), refusal);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
     EXPECT_EQ(heldText(), "7,7");
+}
+
+// A struct value goes as the bytes of its definition: the value the cache made from the cell, and
+// once the struct's fields change, one made anew from the cell for the fields as they are now.
+TEST_F(ScriptedPanel, StructValuesGoAsTheirStructIsNow) {
+    analyzer.replies[0] = resultWithNul("&s$p$S$__private$NONE");
+    analyzer.replies[1] = resultWithNul("s");
+    const std::unique_ptr<DataTypesDetailsStruct> float2Row(
+        VariableTypeTable::TypeDetailsByName("float2"));
+    const std::unique_ptr<DataTypesDetailsStruct> intRow(
+        VariableTypeTable::TypeDetailsByName("int"));
+    const std::unique_ptr<DataTypesDetailsStruct> floatRow(
+        VariableTypeTable::TypeDetailsByName("float"));
+    auto* definition =
+        new VornakStructDefinition("S", {"a", "b"}, {float2Row.get(), intRow.get()}, {});
+    store.addStruct(definition);
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("s");
+    ASSERT_TRUE(panel->kernelSelected());
+    panel->kernelCache()->AssignVariable("s", 0, std::string("1,2,3"));
+    panel->setSelectedKernel("s");
+    auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(), "1,2|3");
+    auto bytesOfCell = [&] {
+        VornakStructUniformVariable made("p", "__private", "NONE", definition);
+        made.Initialize("1,2,3", 0);
+        made.serializeVariable();
+        return made.serializedData();
+    };
+
+    const Bytes withInt = bytesOfCell();
+    std::vector<Bytes> calls = runStoppedAfterTheArguments();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), argumentMessage(6, 1, withInt)), 1);
+
+    ASSERT_TRUE(
+        store.updateStruct(definition, "S", {"a", "b"}, {float2Row.get(), floatRow.get()}, {}));
+    const Bytes withFloat = bytesOfCell();
+    ASSERT_NE(withFloat, withInt);
+    calls = runStoppedAfterTheArguments();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), argumentMessage(6, 1, withFloat)), 1);
 }
 
 namespace {
