@@ -1,0 +1,227 @@
+// The server process as the shared client core supervises it, in each panel's way: the wait for
+// a starting server to answer its ping (the analysis panel's one ping, the debugger panel's pings
+// until its limit or the process's end), the end of a server (time to end by itself, or killed at
+// once), and the process object of a new start taking over the reports.
+#include "analysis/Messenger.h"
+#include "analysis/ServerClient.h"
+
+#include "testing/EventsUntil.h"
+#include "testing/PortRange.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+// A client of the core that waits for each exchange to end and records what its process
+// object reports.
+class CoreClient : public QObject, public ServerClient {
+public:
+    CoreClient() : mMessenger(nullptr, mMessage, mAck, mResult) {}
+    ~CoreClient() override { endServer(this, 0); }
+
+    using ServerClient::awaitServerAnswer;
+    using ServerClient::endServer;
+    using ServerClient::exchangePing;
+    using ServerClient::kServerEndTimeoutMs;
+    using ServerClient::kServerStartMs;
+    using ServerClient::makeServerProcess;
+    using ServerClient::serverRunning;
+    using ServerClient::startServerProcess;
+    using ServerClient::StartWait;
+    using ServerClient::stopServerProcess;
+
+    // Sends one ping to mPort and waits for its end; whether it was answered.
+    bool ping() {
+        mMessenger.changePort(mPort);
+        return exchangePing(mMessenger);
+    }
+
+    void handleVNServerFinished(int exitCode, QProcess::ExitStatus) { ends.push_back(exitCode); }
+    void handleVNServerError(QProcess::ProcessError error) { errors.push_back(error); }
+
+    std::vector<int> ends;
+    std::vector<QProcess::ProcessError> errors;
+
+private:
+    void runExchange(Messenger& messenger, bool) override {
+        messenger.sendCommandToServer();
+        messenger.wait();
+    }
+
+    Messenger mMessenger;
+};
+
+// Blocks for `ms` while events are processed, as a client that repaints does.
+void pauseWithEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class ServerProcess : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mScratch.isValid());
+        const QByteArray bin = qgetenv("KIT_BIN_DIR");
+        ASSERT_FALSE(bin.isEmpty());
+        mServer = QString::fromLocal8Bit(bin) + "/VNServer64";
+        mGate = mScratch.filePath("gate");
+        mClient.mMinPort = workbenchtest::OwnPortRangeStart(0) + 200;
+        mClient.mMaxPort = mClient.mMinPort + 200;
+        mClient.mPort = mClient.generateFreePortNumber();
+        ASSERT_NE(mClient.mPort, 0u);
+    }
+
+    // Starts a shell that waits until the gate file exists and then runs `then`, with the
+    // server's path as $1 and the port as $2.
+    void startGated(const QString& then) {
+        mClient.makeServerProcess(&mClient);
+        mClient.mServerArguments = {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then,
+                                    mGate, mServer, QString::number(mClient.mPort)};
+        mClient.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
+        ASSERT_TRUE(mClient.serverProcess()->waitForStarted());
+    }
+    void openGate() {
+        QFile gate(mGate);
+        ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir mScratch;
+    QString mServer;
+    QString mGate;
+    CoreClient mClient;
+};
+
+} // namespace
+
+TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
+    using StartWait = CoreClient::StartWait;
+    const StartWait analysis{CoreClient::kServerStartMs, 0, 0};
+    const StartWait debugger{CoreClient::kServerStartMs, 200, 60000};
+    struct Case {
+        const char* name;
+        StartWait wait;
+        // What the gated shell does once the first ping has gone unanswered.
+        const char* then;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"one ping only: a server that comes up after it counts as not answering", analysis,
+         "exec \"$1\" \"$2\"", false},
+        {"pings until the server that came up late answers", debugger, "exec \"$1\" \"$2\"", true},
+        {"pings no longer once the process has ended", debugger, "exit 3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(mGate);
+        mClient.mPort = mClient.generateFreePortNumber();
+        startGated(c.then);
+        std::vector<int> pauses;
+        int pings = 0;
+        int pingsAfterTheEnd = 0;
+        const bool answered = mClient.awaitServerAnswer(
+            c.wait,
+            [&pauses](int ms) {
+                pauses.push_back(ms);
+                pauseWithEvents(ms);
+            },
+            [&] {
+                if (!mClient.serverRunning()) {
+                    ++pingsAfterTheEnd;
+                }
+                const bool ok = mClient.ping();
+                // Nothing listens before the gate opens: the first ping is never answered.
+                if (++pings == 1) {
+                    EXPECT_FALSE(ok);
+                    openGate();
+                }
+                return ok;
+            });
+        EXPECT_EQ(answered, c.answered);
+        ASSERT_FALSE(pauses.empty());
+        EXPECT_EQ(pauses.front(), c.wait.firstPauseMs);
+        for (std::size_t i = 1; i < pauses.size(); ++i) {
+            EXPECT_EQ(pauses[i], c.wait.retryMs);
+        }
+        EXPECT_EQ(pauses.size(), static_cast<std::size_t>(pings));
+        if (c.wait.limitMs == 0) {
+            EXPECT_EQ(pings, 1);
+        } else {
+            EXPECT_GE(pings, 2);
+        }
+        // The loop looks at the process before each pause: a ping may follow the pause in which
+        // the process was seen to end, but no more.
+        EXPECT_LE(pingsAfterTheEnd, 1);
+        mClient.stopServerProcess(0);
+    }
+}
+
+TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
+    struct Case {
+        const char* name;
+        int graceMs;
+        bool gateOpened;
+        QProcess::ExitStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"the analysis panel's end: a server on its way out ends by itself",
+         CoreClient::kServerEndTimeoutMs, true, QProcess::NormalExit},
+        {"the debugger panel's end: killed at once, also on its way out", 0, true,
+         QProcess::CrashExit},
+        {"a server that does not end within its grace is killed", 300, false, QProcess::CrashExit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(mGate);
+        // Once let through, the shell still takes a second: a kill at once always comes first.
+        startGated("sleep 1; exit 4");
+        if (c.gateOpened) {
+            openGate();
+        }
+        QProcess* process = mClient.serverProcess();
+        mClient.endServer(&mClient, c.graceMs);
+        EXPECT_EQ(process->state(), QProcess::NotRunning);
+        EXPECT_EQ(process->exitStatus(), c.status);
+        if (c.status == QProcess::NormalExit) {
+            EXPECT_EQ(process->exitCode(), 4);
+        }
+        QCoreApplication::processEvents();
+        // The client is going: the end is not reported to it.
+        EXPECT_TRUE(mClient.ends.empty());
+    }
+}
+
+TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
+    startGated("exit 5");
+    QProcess* first = mClient.serverProcess();
+    mClient.makeServerProcess(&mClient);
+    QProcess* second = mClient.serverProcess();
+    ASSERT_NE(first, second);
+    // The earlier object stays with the client, but its end is no longer this server's.
+    EXPECT_EQ(first->parent(), &mClient);
+    openGate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mClient.ends.empty());
+
+    mClient.mServerArguments = {"-c", "exit 6"};
+    mClient.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.ends.empty(); }));
+    EXPECT_EQ(mClient.ends, std::vector<int>{6});
+
+    mClient.makeServerProcess(&mClient);
+    mClient.mServerArguments = {};
+    mClient.startServerProcess(mScratch.filePath("no-such-server"), QString());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.errors.empty(); }));
+    EXPECT_EQ(mClient.errors.front(), QProcess::FailedToStart);
+}
