@@ -708,6 +708,29 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     EXPECT_EQ(heldText(), "7,7");
 }
 
+// An argument declared through a typedef is sent as the type it binds as, whatever its name says:
+// a float4 called "image_px" is a value, not an image.
+TEST_F(ScriptedPanel, ATypedefIsSentAsTheTypeItBindsAs) {
+    analyzer.replies[0] = resultWithNul("&t$p$image_px$__private$NONE$float4");
+    analyzer.replies[1] = resultWithNul("t");
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("t");
+    ASSERT_TRUE(panel->kernelSelected());
+    auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+    ASSERT_NE(cell, nullptr);
+    cell->setText("1,2,3,4");
+    QTest::keyClick(cell, Qt::Key_Return);
+
+    VornakUniformVariable made("p", "__private", "NONE", VORNAK_FLOAT, 4, "float4");
+    made.Initialize("1,2,3,4", 0);
+    made.serializeVariable();
+    const std::vector<Bytes> calls = runStoppedAfterTheArguments();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "stop");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), argumentMessage(6, 1, made.serializedData())),
+              1);
+}
+
 // A struct value goes as the bytes of its definition: the value the cache made from the cell, and
 // once the struct's fields change, one made anew from the cell for the fields as they are now.
 TEST_F(ScriptedPanel, StructValuesGoAsTheirStructIsNow) {
