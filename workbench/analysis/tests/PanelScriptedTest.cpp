@@ -708,6 +708,34 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     EXPECT_EQ(heldText(), "7,7");
 }
 
+// A __local argument sends the buffer bound to it. Kernels whose __local arguments share a name
+// share the temporary buffer's name too; one that was never given a size is refused as not set
+// instead of sending the size given to the other kernel.
+TEST_F(ScriptedPanel, ALocalArgumentSendsTheBufferBoundToIt) {
+    analyzer.replies[0] = resultWithNul("&a$t$float*$__local$NONE#b$t$float*$__local$NONE");
+    analyzer.replies[1] = resultWithNul("a;b");
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("a");
+    auto* size = qobject_cast<LocalBufferLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+    ASSERT_NE(size, nullptr);
+    size->setText("64");
+    QTest::keyClick(size, Qt::Key_Return);
+    const CachedVariable* bound = panel->kernelCache()->GetDetails("a").at(0).variable;
+    ASSERT_NE(bound, nullptr);
+    std::vector<Bytes> calls = runStoppedAfterTheArguments();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "stop");
+    const Bytes local = argumentMessage(6, 1, bound->getVariable()->serializedData());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), local), 1);
+
+    panel->setSelectedKernel("b");
+    ASSERT_TRUE(panel->kernelSelected());
+    calls = runStoppedAfterTheArguments();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Argument \"t\" was not set properly.");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), local), 0);
+}
+
 // An argument declared through a typedef is sent as the type it binds as, whatever its name says:
 // a float4 called "image_px" is a value, not an image.
 TEST_F(ScriptedPanel, ATypedefIsSentAsTheTypeItBindsAs) {
