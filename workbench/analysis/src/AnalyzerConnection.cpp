@@ -92,19 +92,12 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
         return;
     }
     mAckTimer->start(mMaxAckTimeout);
-    // The window keeps repainting and the timers keep firing while the exchange runs, without a
-    // wake-up of its own: the loop ends on the thread's end. Input waits until the exchange is
+    // No limit: the ack timer asks whether to keep waiting. Input waits until the exchange is
     // over, so that no command of the user (closing the tab, deleting a variable, another run)
-    // lands in the middle of it; closing commands from elsewhere are held until the wait ends.
+    // lands in the middle of it; closing commands from elsewhere stay held until this function
+    // has delivered the exchange's last texts as well.
     const EventWait waiting;
-    {
-        QEventLoop loop;
-        connect(messenger, &QThread::finished, &loop, &QEventLoop::quit);
-        if (!messenger->isFinished()) {
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        }
-    }
-    messenger->wait();
+    awaitExchangeEnd(*messenger, -1);
     // The exchange is over: no time-out question may come while its last texts are delivered.
     mAckTimer->stop();
     // The last texts of the exchange reach their slots before the caller looks at the replies.

@@ -4,8 +4,11 @@
 #include "analysis/ServerCommands.h"
 
 #include "protocol/Frames.h"
+#include "support/EventWait.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -80,6 +83,32 @@ bool ServerClient::exchangePing(Messenger& messenger) {
     buildPingMsg();
     runExchange(messenger, true);
     return pingAnswered();
+}
+
+bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {
+    // The loop ends on the thread's end or at the limit, whichever comes first, without a
+    // wake-up of its own.
+    const EventWait waiting;
+    QEventLoop loop;
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&loop, &timedOut] {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(&messenger, &QThread::finished, &loop, &QEventLoop::quit);
+    if (messenger.isRunning()) {
+        if (limitMs >= 0) {
+            limit.start(limitMs);
+        }
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (timedOut && messenger.isRunning()) {
+        return false;
+    }
+    messenger.wait();
+    return true;
 }
 
 std::string ServerClient::resultText() const {

@@ -130,26 +130,7 @@ bool Dispatcher::waitForExchange() {
     if (QCoreApplication::instance() == nullptr) {
         return mMessenger.wait(QDeadlineTimer(mMaxAckTimeout));
     }
-    // The loop ends on the thread's end or at the limit, whichever comes first.
-    const EventWait waiting;
-    QEventLoop loop;
-    bool timedOut = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, [&loop, &timedOut] {
-        timedOut = true;
-        loop.quit();
-    });
-    connect(&mMessenger, &QThread::finished, &loop, &QEventLoop::quit);
-    if (mMessenger.isRunning()) {
-        limit.start(mMaxAckTimeout);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (timedOut && mMessenger.isRunning()) {
-        return false;
-    }
-    mMessenger.wait();
-    return true;
+    return awaitExchangeEnd(mMessenger, mMaxAckTimeout);
 }
 
 void Dispatcher::cutExchange() {

@@ -92,6 +92,11 @@ protected:
     bool exchangeArgument(Messenger& messenger, FunctionByIndex code, char index, bool wait);
     // Sends a ping and waits for it; whether the server answered it.
     bool exchangePing(Messenger& messenger);
+    // Blocks the GUI thread until the exchange on `messenger` has ended, or until `limitMs` have
+    // passed (-1: no limit), then waits for its thread when it has ended. The window goes on
+    // repainting and the timers firing meanwhile; user input waits, and closing commands from
+    // elsewhere are held, so that nothing lands in the middle of the exchange. Whether it ended.
+    static bool awaitExchangeEnd(Messenger& messenger, int limitMs);
 
     // How a client waits for the server it started to answer: a first pause while the process
     // comes up, then pings, again every `retryMs` while the process runs and until `limitMs`
