@@ -106,7 +106,8 @@ protected:
         int retryMs = 0;
         int limitMs = 0;
     };
-    // How long a server process is waited for once it has been killed.
+    // How long a server process is waited for once it has been killed; the analysis panel also
+    // gives an aborted server this long to end by itself.
     static constexpr int kServerEndTimeoutMs = 10000;
     // Both clients give a server this long to come up before its first ping.
     static constexpr int kServerStartMs = 1000;
