@@ -318,9 +318,10 @@ void adviseHugePages(char* bytes, std::size_t count) {
     }
 }
 
-} // namespace
-
-void server::readExact(void* bytes, std::size_t count, const char* operation) {
+// Reads exactly `count` bytes from `socket` by `deadline`. A failure throws TransportFailure
+// named by `operation`, or by the system's text alone when `operation` is null.
+void readExactFrom(asio::io_context& service, tcp::socket& socket, void* bytes, std::size_t count,
+                   const char* operation, std::chrono::steady_clock::time_point deadline) {
     if (count == 0) {
         return;
     }
@@ -329,9 +330,9 @@ void server::readExact(void* bytes, std::size_t count, const char* operation) {
     const auto rest = [count](const boost::system::error_code& error, std::size_t done) {
         return error ? std::size_t(0) : count - done;
     };
-    const boost::system::error_code result = runBounded(
-        m_service, *m_socket, operation ? operation : "read", m_messageDeadline, [&](auto handler) {
-            asio::async_read(*m_socket, asio::buffer(bytes, count), rest, handler);
+    const boost::system::error_code result =
+        runBounded(service, socket, operation ? operation : "read", deadline, [&](auto handler) {
+            asio::async_read(socket, asio::buffer(bytes, count), rest, handler);
         });
     if (result) {
         if (operation == nullptr) {
@@ -341,16 +342,30 @@ void server::readExact(void* bytes, std::size_t count, const char* operation) {
     }
 }
 
-void server::writeAll(const void* bytes, std::size_t count) {
+// Writes all `count` bytes to `socket` by `deadline`; a failure throws TransportFailure.
+void writeAllTo(asio::io_context& service, tcp::socket& socket, const void* bytes,
+                std::size_t count, std::chrono::steady_clock::time_point deadline) {
     if (count == 0) {
         return;
     }
-    const boost::system::error_code result = runBounded(
-        m_service, *m_socket, "write", std::chrono::steady_clock::now() + m_messageLimit,
-        [&](auto handler) { asio::async_write(*m_socket, asio::buffer(bytes, count), handler); });
+    const boost::system::error_code result =
+        runBounded(service, socket, "write", deadline, [&](auto handler) {
+            asio::async_write(socket, asio::buffer(bytes, count), handler);
+        });
     if (result) {
         throw TransportFailure(boost::system::system_error(result, "write").what());
     }
+}
+
+} // namespace
+
+void server::readExact(void* bytes, std::size_t count, const char* operation) {
+    readExactFrom(m_service, *m_socket, bytes, count, operation, m_messageDeadline);
+}
+
+void server::writeAll(const void* bytes, std::size_t count) {
+    writeAllTo(m_service, *m_socket, bytes, count,
+               std::chrono::steady_clock::now() + m_messageLimit);
 }
 
 void server::readType() {
@@ -551,13 +566,8 @@ void server::serveDuringRun() {
         }
         try {
             char head[4];
-            const auto deadline = std::chrono::steady_clock::now() + m_messageLimit;
-            error = runBounded(m_service, side, "read", deadline, [&](auto handler) {
-                asio::async_read(side, asio::buffer(head), handler);
-            });
-            if (error) {
-                throw TransportFailure(boost::system::system_error(error).what());
-            }
+            readExactFrom(m_service, side, head, sizeof head, nullptr,
+                          std::chrono::steady_clock::now() + m_messageLimit);
             const int32_t type = ReadI32(head);
             if (type == MSG_ABORT) {
                 m_abortRequested = true;
@@ -572,12 +582,8 @@ void server::serveDuringRun() {
             }
             std::vector<char> answer;
             AppendSignalFrame(answer, MSG_PING);
-            error = runBounded(
-                m_service, side, "write", std::chrono::steady_clock::now() + m_messageLimit,
-                [&](auto handler) { asio::async_write(side, asio::buffer(answer), handler); });
-            if (error) {
-                throw TransportFailure(boost::system::system_error(error, "write").what());
-            }
+            writeAllTo(m_service, side, answer.data(), answer.size(),
+                       std::chrono::steady_clock::now() + m_messageLimit);
         } catch (const TransportFailure& failure) {
             LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
         }
