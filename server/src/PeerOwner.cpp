@@ -1,6 +1,8 @@
 // PeerOwner.cpp - the owner of a loopback connection's peer socket from the kernel's tables.
 #include "server/PeerOwner.h"
 
+#include "common/HostUtils.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -45,11 +47,7 @@ bool parseEnd(const std::string& text, Address& address, unsigned& port) {
     for (std::size_t word = 0; word < colon / 8; ++word) {
         uint32_t value = 0;
         for (std::size_t i = 0; i < 8; ++i) {
-            const char c = text[word * 8 + i];
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                     : -1;
+            const int digit = CharToHexDigit(text[word * 8 + i]);
             if (digit < 0) {
                 return false;
             }
