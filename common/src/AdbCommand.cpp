@@ -2,6 +2,8 @@
 // pipes while the time limit runs.
 #include "common/AdbCommand.h"
 
+#include "common/HostUtils.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -209,11 +211,7 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
 }
 
 std::string DescribeAdbFailure(const std::string& step, int exitCode, const std::string& printed) {
-    const size_t first = printed.find_first_not_of(" \t\r\n");
-    const std::string text =
-        first == std::string::npos
-            ? std::string()
-            : printed.substr(first, printed.find_last_not_of(" \t\r\n") + 1 - first);
+    const std::string text = TrimString(printed, " \t\r\n");
     if (exitCode < 0) {
         return step + " failed" + (text.empty() ? std::string() : ": " + text);
     }
