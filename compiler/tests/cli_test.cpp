@@ -5,11 +5,11 @@
 #include "RunTool.h"
 
 #include "cpudetect/CPUDetect.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -209,7 +209,6 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
     EXPECT_EQ(files, 4u) << "k.cl, blank.cl, sub and novendors only";
 }
 
-// Commands that reach the build: what the options changed shows in the printed or written log.
 // A file the user running the compiler may not read is refused by name and reason. The run is
 // made as an unprivileged user when the test runs as root, whom permissions do not stop.
 TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
@@ -221,32 +220,15 @@ TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
     if (geteuid() != 0) {
         run = Run(args);
     } else {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
+        const kit_test::ChildResult child = kit_test::RunInChild([&]() -> std::string {
             if (setgid(65534) != 0 || setuid(65534) != 0) {
-                _exit(2);
+                throw std::string("cannot become user 65534");
             }
-            const ToolRun child = Run(args);
-            const std::string report = std::to_string(child.exitCode) + "\n" + child.out;
-            const bool written =
-                write(fds[1], report.data(), report.size()) == ssize_t(report.size());
-            _exit(written ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string report;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
-            report.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const ToolRun unprivileged = Run(args);
+            return std::to_string(unprivileged.exitCode) + "\n" + unprivileged.out;
+        });
+        ASSERT_TRUE(child.exitedNormally);
+        const std::string& report = child.output;
         const auto end = report.find('\n');
         ASSERT_NE(end, std::string::npos);
         run.exitCode = std::stoi(report.substr(0, end));
@@ -256,6 +238,7 @@ TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
     EXPECT_EQ(run.out, "Cannot read the input file " + dir / "secret.cl" + ": permission denied\n");
 }
 
+// Commands that reach the build: what the options changed shows in the printed or written log.
 TEST_F(CliTest, AcceptedOptionsReachTheBuild) {
     const std::string label = [] {
         using namespace Zavik::OpenCL::Utils;
