@@ -60,8 +60,10 @@ namespace fs = std::filesystem;
 namespace simadb {
 
 int RunDevice(const std::vector<std::string>& args, const std::string& dir);
-bool SplitCommands(const std::string& line, std::vector<std::vector<std::string>>& commands,
-                   std::string& refused);
+// The words adb hands the device's shell, joined by blanks and split again into commands as that
+// shell splits them; false, with the reason printed, when they hold shell syntax.
+bool SplitDeviceShell(const std::vector<std::string>& words,
+                      std::vector<std::vector<std::string>>& commands);
 
 // Device paths inside one argument of the compiler, turned into paths under the device root.
 std::string MapDevicePaths(const std::string& arg, const std::string& root) {
@@ -160,15 +162,8 @@ int main(int argc, char** argv) {
             continue;
         }
         // What the device's shell makes of the words: its first command.
-        std::string line;
-        for (size_t j = i + 1; j < args.size(); ++j) {
-            line += (j > i + 1 ? " " : "") + args[j];
-        }
         std::vector<std::vector<std::string>> commands;
-        std::string refused;
-        if (!simadb::SplitCommands(line, commands, refused)) {
-            std::cerr << "sim_adb: the device shell was handed shell syntax (" << refused
-                      << ") in: " << line << '\n';
+        if (!simadb::SplitDeviceShell({args.begin() + long(i) + 1, args.end()}, commands)) {
             return 2;
         }
         const std::vector<std::string>& words = commands.front();

@@ -98,6 +98,21 @@ bool SplitCommands(const std::string& line, std::vector<std::vector<std::string>
     return true;
 }
 
+bool SplitDeviceShell(const std::vector<std::string>& words,
+                      std::vector<std::vector<std::string>>& commands) {
+    std::string line;
+    for (size_t i = 0; i < words.size(); ++i) {
+        line += (i > 0 ? " " : "") + words[i];
+    }
+    std::string refused;
+    if (!SplitCommands(line, commands, refused)) {
+        std::cerr << "sim_adb: the device shell was handed shell syntax (" << refused
+                  << ") in: " << line << '\n';
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 struct Device {
@@ -269,15 +284,9 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
 }
 
 int Shell(const Device& device, const std::vector<std::string>& words) {
-    std::string line;
-    for (const std::string& word : words) {
-        line += (line.empty() ? "" : " ") + word;
-    }
     std::vector<std::vector<std::string>> commands;
-    std::string refused;
-    if (!SplitCommands(line, commands, refused)) {
-        return Fail(
-            "sim_adb: the device shell was handed shell syntax (" + refused + ") in: " + line, 2);
+    if (!SplitDeviceShell(words, commands)) {
+        return 2;
     }
     std::string cwd = "/";
     int status = 0;
