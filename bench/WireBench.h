@@ -1,5 +1,5 @@
 // WireBench.h - what the benchmarks that drive a server over the wire share: checked calls, the
-// analysis call, and OpenCL results turned into exceptions.
+// analysis call, OpenCL results turned into exceptions, and the timing of runs.
 #pragma once
 
 #include "VariableBytes.h"
@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -120,6 +122,15 @@ inline Bytes analyseOnCpu(uint16_t port) {
         throw std::runtime_error("the analysis did not answer its results block");
     }
     return reply.frames[reply.frames.size() - 2].body;
+}
+
+inline double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The fastest of several runs: on a shared machine the other runs measure the other load.
+inline double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 } // namespace ServerTesting

@@ -27,15 +27,6 @@ constexpr uint64_t kCpu = CL_DEVICE_TYPE_CPU;
 constexpr unsigned kItems = 4096;
 constexpr unsigned kLocal = 64;
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// The fastest of several runs: on a shared machine the other runs measure the other load.
-double fastest(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
 // The hand-written side: the same program, buffer and launches on the kit's platform.
 class OpenCLLoop {
 public:

@@ -39,14 +39,6 @@ namespace {
 
 constexpr unsigned kCount = 16777216;
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double fastest(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
 // Values of the kind a kernel leaves: 2 * a for a spread of magnitudes and signs.
 std::vector<float> sampleValues() {
     std::vector<float> values(kCount);
