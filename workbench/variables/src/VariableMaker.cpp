@@ -139,12 +139,8 @@ void VariableMaker::updateSampler(VornakSamplerVariable& sampler, const SamplerV
 }
 
 VornakStructDefinition* VariableMaker::structNamed(const std::string& name) const {
-    if (mStore != nullptr) {
-        for (VornakStructDefinition* definition : std::as_const(mStore->structs())) {
-            if (definition->Name() == name) {
-                return definition;
-            }
-        }
+    if (VornakStructDefinition* definition = VariableStore::FindStruct(mStore, name)) {
+        return definition;
     }
     throw std::string("Failed to get struct definition: struct name wasn't found");
 }
