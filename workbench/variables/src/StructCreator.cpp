@@ -122,12 +122,9 @@ VornakStructDefinition* StructCreator::getStructDefinition(const std::string& na
     return VariableStore::FindStruct(mStore, name);
 }
 
-bool StructCreator::isNameTaken(const std::string& name, const VornakStructDefinition* self) const {
-    return mStore != nullptr && mStore->isStructNameTaken(name, self);
-}
-
 bool StructCreator::DoesStructExist(const VornakStructDefinition* definition) const {
-    return definition != nullptr && isNameTaken(definition->Name(), definition);
+    return definition != nullptr && mStore != nullptr &&
+           mStore->isStructNameTaken(definition->Name(), definition);
 }
 
 void StructCreator::toggleContextMenuEnabled(QModelIndex modelIndex) {

@@ -48,8 +48,6 @@ public:
     VornakStructDefinition* getStructDefinition(const std::string& name) const;
     // True when another definition of the list has the same name as `definition`.
     bool DoesStructExist(const VornakStructDefinition* definition) const;
-    // True when a definition of the list other than `self` is called `name`.
-    bool isNameTaken(const std::string& name, const VornakStructDefinition* self) const;
     // A new record owned by the caller: a copy of the table row of that name, or {name, struct, 1}.
     // Needs no instance: the settings loader resolves field types before any window exists.
     static DataTypesDetailsStruct* getTypeDetailsByString(const std::string& typeName) {
