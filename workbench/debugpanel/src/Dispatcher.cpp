@@ -2,7 +2,6 @@
 
 #include "analysis/ServerCommands.h"
 
-#include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
