@@ -80,6 +80,12 @@ QStringList SplitFileLine(QByteArray line) {
 // A pass longer than this shows the wait cursor over the viewer.
 constexpr int kWaitIndicationMs = 500;
 
+// The pages `rows` rows fill, the last one possibly in part.
+uint64_t PagesFor(uint64_t rows) {
+    const uint64_t perPage = ShowBufferContentDialog::RowsPerPage;
+    return rows / perPage + (rows % perPage != 0 ? 1 : 0);
+}
+
 } // namespace
 
 // What the pass over a file shares with the viewer: the viewer only reads it once the pass has
@@ -208,7 +214,7 @@ void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool tak
     mWaitLabel = nullptr;
     const uint64_t count = buffer->BufferSize();
     mRowCount = count;
-    mPageCount = count / RowsPerPage + (count % RowsPerPage != 0 ? 1 : 0);
+    mPageCount = PagesFor(count);
     mCurrentPage = 0;
     createTable(std::min<uint64_t>(count, RowsPerPage), buffer->TotalBasicTypeElems());
     populateTable();
@@ -258,7 +264,7 @@ void ShowBufferContentDialog::showContent(const QString& path) {
 
     mRowCount = static_cast<uint64_t>(mPageLines.size());
     const uint64_t count = mRowCount;
-    mPageCount = count / RowsPerPage + (count % RowsPerPage != 0 ? 1 : 0);
+    mPageCount = PagesFor(count);
     mCurrentPage = 0;
     createTable(std::min<uint64_t>(count, RowsPerPage), firstLine.size());
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -298,7 +304,7 @@ void ShowBufferContentDialog::pageScanFinished() {
     }
     mPageStarts.insert(mPageStarts.end(), scan->pageStarts.begin(), scan->pageStarts.end());
     mRowCount += scan->lines;
-    mPageCount = mRowCount / RowsPerPage + (mRowCount % RowsPerPage != 0 ? 1 : 0);
+    mPageCount = PagesFor(mRowCount);
     setBrowseButtonsState();
 }
 
