@@ -1,6 +1,7 @@
 //===- DbgInfoCompletePass.cpp - Debug locations for unlocated instructions ===//
 
 #include "debugger/DbgInfoCompletePass.h"
+#include "debugger/SplitterRecords.h"
 
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/DebugLoc.h>
@@ -12,18 +13,6 @@ using namespace llvm;
 namespace Zavik::OpenCL::Tools {
 
 char DbgInfoCompletePass::ID = 0;
-
-namespace {
-
-bool isDbgDeclareCall(const Instruction& instruction) {
-    const auto* call = dyn_cast<CallInst>(&instruction);
-    if (call == nullptr)
-        return false;
-    const Function* callee = call->getCalledFunction();
-    return callee != nullptr && callee->getName() == "llvm.dbg.declare";
-}
-
-} // namespace
 
 bool DbgInfoCompletePass::runOnFunction(Function& function) {
     for (BasicBlock& block : function)

@@ -71,12 +71,6 @@ uint64_t* bufferSizeOf(SplitterState& state, uint64_t space) {
 
 } // namespace
 
-bool isDbgDeclareCall(const Instruction& instruction) {
-    const auto* call = dyn_cast<CallInst>(&instruction);
-    const Function* callee = call ? call->getCalledFunction() : nullptr;
-    return callee && callee->getName() == "llvm.dbg.declare";
-}
-
 bool isBufferType(const Type* type) {
     const auto* pointer = dyn_cast_or_null<PointerType>(type);
     return pointer && (pointer->getAddressSpace() == 1 || pointer->getAddressSpace() == 3);

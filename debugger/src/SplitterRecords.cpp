@@ -18,6 +18,12 @@ unsigned getCLinenoFromDbgMetadata(const Instruction* instruction) {
     return location ? location.getLine() : 0;
 }
 
+bool isDbgDeclareCall(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call ? call->getCalledFunction() : nullptr;
+    return callee && callee->getName() == "llvm.dbg.declare";
+}
+
 namespace {
 int32_t lineOfBlockStart(const BasicBlock* block) {
     return block->empty() ? 0 : static_cast<int32_t>(getCLinenoFromDbgMetadata(&block->front()));

@@ -23,6 +23,8 @@ namespace Tools {
 
 // The source line of an instruction: the line of its debug location, 0 when it has none.
 unsigned getCLinenoFromDbgMetadata(const llvm::Instruction* instruction);
+// True for a call of "llvm.dbg.declare", which no micro-kernel copies.
+bool isDbgDeclareCall(const llvm::Instruction& instruction);
 
 // One emitted micro-kernel.
 struct _MicroFunctionInfo {

@@ -33,9 +33,6 @@ bool isSamplerType(const llvm::Type* type); // always false
 // The names of the debugger's parameters in the kernel-argument metadata of every micro-kernel.
 extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];
 
-// True for a call of "llvm.dbg.declare", which no micro-kernel copies.
-bool isDbgDeclareCall(const llvm::Instruction& instruction);
-
 // Analysis of the kernel (FuncSplitterPass.cpp).
 // Fills the metadata lists, argCount and argInfosByName from the kernel's argument metadata.
 void initMetadata(SplitterState& state, llvm::Function* kernel);
