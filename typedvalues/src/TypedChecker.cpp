@@ -88,7 +88,7 @@ template <typename E> E TypedChecker<E>::ConvertToken(const char* begin, const c
 
 template <typename E> E TypedChecker<E>::ConvertElement(const std::string& text) {
     try {
-        if (mTypeName.find("uchar") != std::string::npos) {
+        if (mRule == Rule::UnsignedChar) {
             // Read as unsigned, where a "-" would wrap: only a negative zero is a value.
             const long long value = castInRange<unsigned int>(text, 0, 255);
             if (!text.empty() && text[0] == '-' && value != 0) {
@@ -96,10 +96,10 @@ template <typename E> E TypedChecker<E>::ConvertElement(const std::string& text)
             }
             return static_cast<E>(value);
         }
-        if (mTypeName.find("char") != std::string::npos) {
+        if (mRule == Rule::Char) {
             return static_cast<E>(castInRange<int>(text, -128, 127));
         }
-        if (!mTypeName.empty() && mTypeName[0] == 'u' && !text.empty() && text[0] == '-') {
+        if (mRule == Rule::NoMinus && !text.empty() && text[0] == '-') {
             throw CastFailure();
         }
         if constexpr (sizeof(E) == 1) {
