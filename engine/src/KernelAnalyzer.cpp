@@ -13,8 +13,6 @@
 #include "common/Stringify.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 #include <utility>
 
@@ -280,11 +278,7 @@ void KernelAnalyzer::ResolveBindingTypes(cl_context context, cl_device_id device
     if (probe != nullptr) {
         clReleaseProgram(probe);
     }
-    std::string llvmText;
-    if (code == CL_SUCCESS) {
-        std::ifstream in(path, std::ios::binary);
-        llvmText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string llvmText = code == CL_SUCCESS ? ReadFileContents(path) : std::string();
     std::remove(path.c_str());
     const auto resolved = ReadKernelArgBaseTypes(llvmText);
     for (size_t i = 0; i < texts.kernels.size(); ++i) {
