@@ -464,9 +464,7 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
         file.consume(row);
     }
     if (!staysZero && failure.empty() && values < mWidth) {
-        failure = "Too few elements for this type - found " +
-                  stringify<unsigned int>(static_cast<unsigned int>(values)) + " instead of " +
-                  stringify<unsigned int>(mWidth);
+        failure = TooFewElementsText(values, mWidth);
     }
     if (!failure.empty()) {
         if (mData == nullptr) {

@@ -2,7 +2,6 @@
 #include "typedvalues/TypedChecker.h"
 
 #include "ValueText.h"
-#include "common/Stringify.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -124,9 +123,7 @@ bool TypedChecker<E>::SplitAndValidate(unsigned width, const std::string& text,
         out.push_back(ConvertToken(token.data(), token.data() + token.size()));
     }
     if (out.size() < width) {
-        throw std::string("Too few elements for this type - found " +
-                          stringify<unsigned int>(static_cast<unsigned int>(out.size())) +
-                          " instead of " + stringify<unsigned int>(width));
+        throw TooFewElementsText(out.size(), width);
     }
     return true;
 }

@@ -1,6 +1,8 @@
 // ValueText.cpp - text and file helpers shared by the value sources and the values CSV writer.
 #include "ValueText.h"
 
+#include "common/Stringify.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,12 @@ std::string FileExtension(const std::string& path) {
     }
     const std::string::size_type dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string TooFewElementsText(std::size_t found, unsigned width) {
+    return "Too few elements for this type - found " +
+           stringify<unsigned int>(static_cast<unsigned int>(found)) + " instead of " +
+           stringify<unsigned int>(width);
 }
 
 namespace {

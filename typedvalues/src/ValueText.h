@@ -1,6 +1,7 @@
 // ValueText.h - text and file helpers shared by the value sources and the values CSV writer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ std::vector<std::string> SplitAtCommas(const std::string& text, bool keepEmpty);
 // The extension of the last element of `path`: from its last "." on, letter case kept; empty
 // for a name without "." and for "." and "..".
 std::string FileExtension(const std::string& path);
+
+// The refusal of a value list that gives `found` values where `width` are needed.
+std::string TooFewElementsText(std::size_t found, unsigned width);
 
 // The lines of a file, read a block at a time: a large file is never held whole.
 class LineReader {
