@@ -449,13 +449,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
     const std::string& serial = options.deviceSerial;
     if (link) {
         if (remote) {
-            mStaged = true;
-            QString failure;
-            pushFilesToAndroidDevice(serial, mLinkFiles, kDeviceStagingDir, &failure);
-            if (!failure.isEmpty()) {
-                restoreCursor();
-                mWindow.showCritical(QStringLiteral("Error!"),
-                                     QStringLiteral("Failed to start RYX engine\n") + failure);
+            if (!stageOnDevice(serial, mLinkFiles)) {
                 return false;
             }
             QString devicePaths;
@@ -465,13 +459,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
             arguments << QStringLiteral("-binary=") + mLinkFiles;
         }
     } else if (remote) {
-        mStaged = true;
-        QString failure;
-        pushFilesToAndroidDevice(serial, mSourceFile->fileName(), kDeviceStagingDir, &failure);
-        if (!failure.isEmpty()) {
-            restoreCursor();
-            mWindow.showCritical(QStringLiteral("Error!"),
-                                 QStringLiteral("Failed to start RYX engine\n") + failure);
+        if (!stageOnDevice(serial, mSourceFile->fileName())) {
             return false;
         }
         std::string includeFailure;
@@ -614,6 +602,19 @@ int BuildDriver::runAdb(const std::string& serial, const QStringList& arguments,
     std::string ignored;
     std::string* sink = printed != nullptr ? printed : &ignored;
     return RunAdbCommand(adb.toStdString(), argv, sink, -1, sink);
+}
+
+bool BuildDriver::stageOnDevice(const std::string& serial, const QString& localPaths) {
+    mStaged = true;
+    QString failure;
+    pushFilesToAndroidDevice(serial, localPaths, kDeviceStagingDir, &failure);
+    if (failure.isEmpty()) {
+        return true;
+    }
+    restoreCursor();
+    mWindow.showCritical(QStringLiteral("Error!"),
+                         QStringLiteral("Failed to start RYX engine\n") + failure);
+    return false;
 }
 
 void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,

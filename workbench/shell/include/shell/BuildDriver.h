@@ -143,6 +143,10 @@ private:
     // Pulls the outputs of a successful run from the device (removing them there) into the
     // temporary files; the pulled copies go.
     void fetchRemoteOutputs(const std::string& serial);
+    // Pushes the run's source or link files to the device's staging directory; false, having
+    // told the user of the first push that failed, when the run must end. The run counts as
+    // staged from the first push on, so that its end removes what did arrive.
+    bool stageOnDevice(const std::string& serial, const QString& localPaths);
     // Removes what the run staged on the device: its source or link files, and the headers.
     void removeStagedFiles(const VNOptions& options, const QString& code, bool link);
     // Why a device step failed: the device's state when adb does not list it online, then the
