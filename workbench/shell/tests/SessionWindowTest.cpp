@@ -120,6 +120,13 @@ protected:
     }
 
     QString path(const QString& name) const { return mDir.filePath(name); }
+    // Loads the session file `name` into `window`; the text of the log it shows.
+    QString loadSessionLog(RYXMainWindow& window, const QString& name) {
+        mLog.clear();
+        driver.queue(ReadLog(&mLog));
+        window.performLoadSession(path(name));
+        return mLog;
+    }
     // The session files of the per-user temporary directory.
     QStringList sessionFiles() const {
         return QDir(mTemp).entryList({"*.vnses"}, QDir::Files, QDir::Name);
@@ -128,6 +135,8 @@ protected:
     ModalDriver driver;
     QTemporaryDir mDir;
     QString mTemp;
+    // Where loadSessionLog's handler writes: it outlives the load, should the log not come then.
+    QString mLog;
 };
 
 TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels) {
@@ -231,9 +240,7 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
 
     // Loading it again: the titled file is open already and is skipped with its line; the
     // untitled entry loads once more.
-    QString log;
-    driver.queue(ReadLog(&log));
-    fresh.performLoadSession(path("work.vnses"));
+    const QString log = loadSessionLog(fresh, "work.vnses");
     EXPECT_EQ(log, "General:\nCould not load file 'add.cl' to session since it is already "
                    "open\n");
     EXPECT_EQ(fresh.tabWidget()->count(), 4);
@@ -311,9 +318,7 @@ TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder)
                                     ")\n"
                                     "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     RYXMainWindow window;
-    QString log;
-    driver.queue(ReadLog(&log));
-    window.performLoadSession(path("bad.vnses"));
+    const QString log = loadSessionLog(window, "bad.vnses");
     EXPECT_EQ(log, "General:\n"
                    "nowhere.cl: Could not open file '/dev/zero' of the session\n"
                    "Could not load global/local group sizes\n");
@@ -488,9 +493,7 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
                  "VNTabs\\2\\VNIterations=1\n"
                  "ActiveTab=board.cl\n");
     RYXMainWindow window;
-    QString log;
-    driver.queue(ReadLog(&log));
-    window.performLoadSession(path("board.vnses"));
+    const QString log = loadSessionLog(window, "board.vnses");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(log, QString("General:\nboard.cl: The minimum port (%1) must be below the maximum "
                            "port (%2). The ports %2 to %1 are used.\n")
@@ -768,9 +771,7 @@ TEST_F(SessionWindowTest, SessionOptionsTheOptionsDialogWouldRefuseAreReplacedAn
                                 "VNTabs\\2\\TabOpt14=5\n"
                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     RYXMainWindow window;
-    QString log;
-    driver.queue(ReadLog(&log));
-    window.performLoadSession(path("odd.vnses"));
+    const QString log = loadSessionLog(window, "odd.vnses");
     EXPECT_EQ(log, "General:\n"
                    "far.cl: Device 9 does not exist: the CPU device is used.\n"
                    "The minimum port must be a number from 1 to 9999. The ports 5010 to 5999 "
