@@ -130,7 +130,10 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
         }
     }
     mTable->resizeColumnsToContents();
+    // Sized to contents, the last column would take its editors' narrow hint and clip their
+    // texts whenever the table has room to spare: it fills the width left instead.
     mTable->horizontalHeader()->setStretchLastSection(true);
+    mTable->horizontalHeader()->setSectionResizeMode(kAssigned, QHeaderView::Stretch);
 }
 
 CachedVariable* KernelArgumentTable::GetVariable(const QString& category,

@@ -110,6 +110,34 @@ TEST(DebuggerPanelLayout, HoldsTheKernelRowTheTwoTabsAndTheirControls) {
     }
 }
 
+// Sized to contents, the last column took the editors' narrow width and clipped the size
+// editor's hint ("...er size for the buffer") while the table had room to its right.
+TEST(DebuggerPanelLayout, TheAssignedVariableColumnTakesTheRoomTheTableHas) {
+    DebuggerFacade panel(nullptr);
+    panel.resize(1000, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto argument = [](const char* name, const char* type, const char* space) {
+        ArgumentBinding binding;
+        binding.name = name;
+        binding.type = binding.bindingType = type;
+        binding.addressQualifier = space;
+        binding.accessQualifier = "NONE";
+        return binding;
+    };
+    panel.addArgsToTable({argument("p", "float4", "__private"), argument("t", "int*", "__local")});
+    QCoreApplication::processEvents();
+
+    QTableWidget* table = panel.argumentsTable();
+    const QHeaderView* header = table->horizontalHeader();
+    EXPECT_EQ(header->sectionViewportPosition(5) + header->sectionSize(5),
+              table->viewport()->width());
+    auto* sizeEditor = qobject_cast<QLineEdit*>(table->cellWidget(1, 5));
+    ASSERT_NE(sizeEditor, nullptr);
+    EXPECT_GT(sizeEditor->width(),
+              sizeEditor->fontMetrics().horizontalAdvance(sizeEditor->placeholderText()));
+}
+
 TEST(DebuggerPanelLayout, ToolBarHasSevenEnabledActionsWithTheirTipsAndShortcuts) {
     DebuggerFacade panel(nullptr);
     struct Expected {
