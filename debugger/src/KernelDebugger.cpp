@@ -34,6 +34,9 @@ constexpr int kCpu = 0;
 constexpr int kAccelerator = 1;
 constexpr int kGraphics = 2;
 
+// The inline keyword's spellings, defined away for the debug build.
+constexpr const char* kNoInlineKeyword = "-Dinline= -D__inline= -D__inline__=";
+
 // More watch values than this are not sent: the reply would grow without bound.
 constexpr size_t kMaxWatchValues = 4000;
 
@@ -268,9 +271,12 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
             return false;
     }
     // Its SPIR file is the result; the exit status and the log only explain a missing one.
-    const int status =
-        RunProgram({"ryx64.exe", "-cmd=build", "-input=" + source, "-spir64=" + spir,
-                    "-output=" + log, "-bo=-g -cl-kernel-arg-info " + m_buildOptions});
+    // Unoptimised, the front end emits no body for a plain inline function (an inline definition
+    // only), yet the kernel calls it: without the keyword every function of the file is defined
+    // in the debug program, which never inlines anyway.
+    const int status = RunProgram(
+        {"ryx64.exe", "-cmd=build", "-input=" + source, "-spir64=" + spir, "-output=" + log,
+         "-bo=-g -cl-kernel-arg-info " + std::string(kNoInlineKeyword) + " " + m_buildOptions});
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         m_lastError = "Failed to run the offline compiler ryx64.exe";
         return false;

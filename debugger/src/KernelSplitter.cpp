@@ -10,11 +10,14 @@
 #include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/DebugInfoMetadata.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 using namespace llvm;
@@ -43,6 +46,88 @@ MicroFunctionInfo publicRecord(const _MicroFunctionInfo& record) {
     info.nextIdTrue = record.nextIdTrue;
     info.nextIdFalse = record.nextIdFalse;
     return info;
+}
+
+// A mangled built-in name split into its name and the mangled parameters after it.
+struct MangledName {
+    std::string name;
+    std::string parameters;
+};
+
+std::optional<MangledName> demangledName(StringRef mangled) {
+    if (!mangled.consume_front("_Z"))
+        return std::nullopt;
+    size_t length = 0;
+    if (mangled.consumeInteger(10, length) || length == 0 || length > mangled.size())
+        return std::nullopt;
+    return MangledName{mangled.take_front(length).str(), mangled.drop_front(length).str()};
+}
+
+// The name under which the runtime defines the built-in declared as `mangled`, when the front end
+// of the debug build spells it otherwise: the 32-bit atomics of the first OpenCL versions
+// (atom_add) are the atomic_* built-ins, and the half-precision math built-ins (half_cos) take
+// the native ones. Empty for every other name.
+std::string runtimeSpelling(StringRef mangled) {
+    const std::optional<MangledName> parts = demangledName(mangled);
+    if (!parts)
+        return std::string();
+    std::string name;
+    const StringRef original(parts->name);
+    const StringRef parameters(parts->parameters);
+    // Pointers to volatile int or unsigned int in global (1) or local (3) memory; the 64-bit
+    // atom_* are the runtime's own.
+    const bool int32Atomic = parameters.startswith("PU3AS1Vi") ||
+                             parameters.startswith("PU3AS1Vj") ||
+                             parameters.startswith("PU3AS3Vi") || parameters.startswith("PU3AS3Vj");
+    if (original.startswith("atom_") && int32Atomic)
+        name = "atomic_" + original.drop_front(5).str();
+    else if (original.startswith("half_"))
+        name = "native_" + original.drop_front(5).str();
+    else
+        return std::string();
+    return "_Z" + std::to_string(name.size()) + name + parts->parameters;
+}
+
+bool isMemoryFence(StringRef name) {
+    return name == "_Z9mem_fencej" || name == "_Z14read_mem_fencej" ||
+           name == "_Z15write_mem_fencej";
+}
+
+// The runtime builds the debug program from its module alone, so everything it calls must be
+// something the runtime defines: built-ins the front end declares under another spelling are
+// called by the runtime's, and the memory fences become fence instructions.
+void useRuntimeSpellings(Module& module) {
+    std::vector<Function*> declarations;
+    for (Function& function : module)
+        if (function.isDeclaration() && !function.isIntrinsic() && !function.use_empty())
+            declarations.push_back(&function);
+    for (Function* function : declarations) {
+        if (isMemoryFence(function->getName())) {
+            std::vector<CallInst*> calls;
+            for (User* user : function->users())
+                if (auto* call = dyn_cast<CallInst>(user))
+                    calls.push_back(call);
+            for (CallInst* call : calls) {
+                IRBuilder<> builder(call);
+                builder.CreateFence(AtomicOrdering::SequentiallyConsistent);
+                call->eraseFromParent();
+            }
+            if (function->use_empty())
+                function->eraseFromParent();
+            continue;
+        }
+        const std::string spelling = runtimeSpelling(function->getName());
+        if (spelling.empty())
+            continue;
+        if (Function* existing = module.getFunction(spelling)) {
+            if (existing->getFunctionType() != function->getFunctionType())
+                continue;
+            function->replaceAllUsesWith(existing);
+            function->eraseFromParent();
+        } else {
+            function->setName(spelling);
+        }
+    }
 }
 
 } // namespace
@@ -120,6 +205,7 @@ std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
         // whatever directory it was compiled in (so the runtime's kernel cache finds it), and no
         // debug information of the runtime's own built-ins can clash with it.
         StripDebugInfo(*module);
+        useRuntimeSpellings(*module);
         module->setSourceFileName("src.cl");
         module->setModuleIdentifier("src.cl");
         result = module2oclBbinary(*module, resultSize, driverVersion);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,28 +29,71 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
+// One kernel as both debuggers run it: its file, the arguments (Oclgrind's simulator lines and
+// how the test binds the same values), the line of the first stop, and the lines that first give
+// each variable a value: before such a line has run, neither debugger's value means anything, and
+// Oclgrind's need not be the 0 the debugger shows.
+struct OracleCase {
+    const char* name;
+    const char* source;
+    const char* kernel;
+    int firstLine;
+    // Lines that hold only the jump back of a loop body: Oclgrind stops there, the debugger
+    // passes over blocks that only jump, as it is made to.
+    std::set<int> jumpOnlyLines;
+    std::map<std::string, int> assignedAt;
+    // Variables with a value from the first stop on (the by-value parameters).
+    std::set<std::string> parameters;
+    // The simulator's argument lines, after the ranges.
+    std::string simArguments;
+    // Four ints each, the contents of the buffer arguments in order (argument index, values).
+    std::vector<std::pair<cl_uint, std::vector<cl_int>>> buffers;
+    // By-value arguments: index and bytes.
+    std::vector<std::pair<cl_uint, std::vector<unsigned char>>> values;
+    // More values than this many per stop are compared in all.
+    size_t valuesPerStop;
+};
+
+template <typename T> std::vector<unsigned char> BytesOf(T value) {
+    std::vector<unsigned char> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
 // Lines count from 1.
-const char* const kKernel = "__kernel void k(__global int* out, int n, float f) {\n"
-                            "  int i = get_global_id(0);\n"
-                            "  int acc = 0;\n"
-                            "  for (int j = 0; j < n; j++) {\n"
-                            "    if ((i + j) % 2 == 0)\n"
-                            "      acc = acc + j;\n"
-                            "    else\n"
-                            "      acc = acc - 1;\n"
-                            "  }\n"
-                            "  float g = f * acc;\n"
-                            "  out[i] = acc + (int)g;\n"
-                            "}\n";
-const int kFirstLine = 2;
-// The loop body's closing brace holds only the jump back: Oclgrind stops there, the debugger
-// passes over blocks that only jump, as it is made to.
-const int kJumpOnlyLine = 9;
-// The line that first gives each variable a value: before it has run, neither debugger's value
-// means anything, and Oclgrind's need not be the 0 the debugger shows.
-const std::map<std::string, int> kAssignedAt = {{"i", 2}, {"acc", 3}, {"j", 4}, {"g", 10}};
-const cl_int kN = 3;
-const cl_float kF = 1.5f;
+const char* const kLoopKernel = "__kernel void k(__global int* out, int n, float f) {\n"
+                                "  int i = get_global_id(0);\n"
+                                "  int acc = 0;\n"
+                                "  for (int j = 0; j < n; j++) {\n"
+                                "    if ((i + j) % 2 == 0)\n"
+                                "      acc = acc + j;\n"
+                                "    else\n"
+                                "      acc = acc - 1;\n"
+                                "  }\n"
+                                "  float g = f * acc;\n"
+                                "  out[i] = acc + (int)g;\n"
+                                "}\n";
+
+// Kernels that call a function of their file (a C99 inline one, whose plain inline definition
+// the compiler does not emit on its own) and an atomic built-in of the first OpenCL versions.
+const char* const kCallingKernels =
+    "inline float twice(float v) { return v * 2.0f; }\n"
+    "static int plus(int a, int b) { return a + b; }\n"
+    "__kernel void kv(__global int* s, __global int* o) {\n"
+    "  int i = get_global_id(0);\n"
+    "  int x = (int)twice((float)s[i]);\n"
+    "  int y = plus(x, i);\n"
+    "  o[i] = y;\n"
+    "}\n"
+    "#pragma OPENCL EXTENSION cl_khr_global_int32_base_atomics : enable\n"
+    "__kernel void ka(__global int* s, __global int* o) {\n"
+    "  int i = get_global_id(0);\n"
+    "  int old = atom_add(&o[i], s[i]);\n"
+    "  int now = atomic_add(&o[i], 1) + old;\n"
+    "  o[i] = now;\n"
+    "}\n";
+
+const char* const kCallingArguments = "<size=16 int>\n5 6 7 8\n<size=16 int>\n10 20 30 40\n";
 
 // One stop: its line and the values shown there, by variable name.
 struct Stop {
@@ -102,20 +146,22 @@ bool RunWithFiles(const std::string& program, const std::vector<std::string>& ar
 
 // Oclgrind's stops of one work item from its breakpoint at the first line to the item's end, with
 // the value of every name printed at each ("not found" where the name is out of scope).
-std::vector<Stop> OclgrindStops(const std::string& oclgrind, const std::string& dir, int item,
+std::vector<Stop> OclgrindStops(const std::string& oclgrind, const std::string& dir,
+                                const OracleCase& test, int item,
                                 const std::vector<std::string>& names) {
     const std::string sim = dir + "/k.sim";
-    std::ofstream(dir + "/k.cl") << kKernel;
-    std::ofstream(sim) << dir << "/k.cl\nk\n4 1 1\n4 1 1\n\n<size=16 fill=0>\n<size=4 int>\n"
-                       << kN << "\n<size=4 float>\n"
-                       << kF << "\n";
+    std::ofstream(dir + "/k.cl") << test.source;
+    std::ofstream(sim) << dir << "/k.cl\n"
+                       << test.kernel << "\n4 1 1\n4 1 1\n\n"
+                       << test.simArguments;
     std::ofstream script(dir + "/script.txt");
-    script << "workitem " << item << " 0 0\nbreak " << kFirstLine << "\ncontinue\n";
+    script << "workitem " << item << " 0 0\nbreak " << test.firstLine << "\ncontinue\n";
     for (int round = 0; round < 64; ++round) {
         for (const std::string& name : names) {
             script << "print " << name << "\n";
         }
-        script << "step\n";
+        // Over calls, as the debugger steps.
+        script << "next\n";
     }
     script << "quit\n";
     script.close();
@@ -176,22 +222,33 @@ bool SameNumber(const std::string& a, const std::string& b) {
            std::fabs(x - y) <= 1e-6 * std::fmax(1.0, std::fabs(x));
 }
 
-TEST(OclgrindOracleTest, EveryStopAndEveryValueOfASteppedItemAgree) {
-    const std::string oclgrind = FindOnPath("oclgrind-kernel");
-    if (oclgrind.empty()) {
-        GTEST_SKIP() << "oclgrind-kernel is not installed";
+// Puts the kit's programs first on the search path while it lives: the debugger runs the offline
+// compiler by name, as the kit's run script arranges.
+class KitPath {
+public:
+    KitPath() {
+        const char* old = std::getenv("PATH");
+        m_saved = old != nullptr ? old : "";
+        const char* kit = std::getenv("KIT_BIN_DIR");
+        setenv("PATH", (std::string(kit != nullptr ? kit : ".") + ":" + m_saved).c_str(), 1);
     }
-    // The debugger runs the offline compiler by name, as the kit's run script arranges.
-    const char* oldPath = std::getenv("PATH");
-    const std::string saved = oldPath != nullptr ? oldPath : "";
-    const char* kit = std::getenv("KIT_BIN_DIR");
-    setenv("PATH", (std::string(kit != nullptr ? kit : ".") + ":" + saved).c_str(), 1);
+    ~KitPath() { setenv("PATH", m_saved.c_str(), 1); }
+
+private:
+    std::string m_saved;
+};
+
+// Starts a session on the case's kernel and steps work items 1 and 2 from the first line to their
+// end in both debuggers: at every stop the lines and every value both show must agree.
+void CompareWithOclgrind(const std::string& oclgrind, const OracleCase& test) {
+    SCOPED_TRACE(test.name);
+    const KitPath kitPath;
     std::string dir = GetTempDir() + "oracle-XXXXXX";
     ASSERT_NE(mkdtemp(&dir[0]), nullptr);
 
     KernelDebugger debugger;
-    debugger.m_source = kKernel;
-    debugger.m_kernelName = "k";
+    debugger.m_source = test.source;
+    debugger.m_kernelName = test.kernel;
     std::string error;
     const int started = debugger.startDebugSession();
     debugger.getLastError(error);
@@ -204,27 +261,37 @@ TEST(OclgrindOracleTest, EveryStopAndEveryValueOfASteppedItemAgree) {
         variables.push_back(name);
     }
 
-    cl_int status = CL_SUCCESS;
-    cl_mem out = clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE, 4 * sizeof(cl_int),
-                                nullptr, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
     for (int item : {1, 2}) {
         SCOPED_TRACE("work item " + std::to_string(item));
-        const std::vector<Stop> expected = OclgrindStops(oclgrind, dir, item, variables);
-        ASSERT_GT(expected.size(), 10u) << ReadFile(dir + "/transcript.txt");
+        const std::vector<Stop> expected = OclgrindStops(oclgrind, dir, test, item, variables);
+        ASSERT_GT(expected.size(), 3u) << ReadFile(dir + "/transcript.txt");
 
+        // Fresh buffers for each item, so that its run starts from the values Oclgrind's does.
+        // The model keeps the handles' addresses: the vector never grows after the first.
+        std::vector<cl_mem> buffers;
+        buffers.reserve(test.buffers.size());
         OclProgramModel* model = debugger.getProgramModel();
-        ASSERT_EQ(model->SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
-        ASSERT_EQ(model->SetUserKernelArgument(&kN, sizeof(kN), 1), CL_SUCCESS);
-        ASSERT_EQ(model->SetUserKernelArgument(&kF, sizeof(kF), 2), CL_SUCCESS);
+        for (const auto& [index, contents] : test.buffers) {
+            std::vector<cl_int> data = contents;
+            cl_int status = CL_SUCCESS;
+            buffers.push_back(clCreateBuffer(debugger.getCurrentContext(),
+                                             CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                             data.size() * sizeof(cl_int), data.data(), &status));
+            ASSERT_EQ(status, CL_SUCCESS);
+            ASSERT_EQ(model->SetBufferArgument(&buffers.back(), sizeof(cl_mem), index), CL_SUCCESS);
+        }
+        for (const auto& [index, bytes] : test.values) {
+            std::vector<unsigned char> copy = bytes;
+            ASSERT_EQ(model->SetUserKernelArgument(copy.data(), copy.size(), index), CL_SUCCESS);
+        }
         int range[6] = {4, 1, 1, 4, 1, 1};
         ASSERT_EQ(debugger.setRange(range), 0);
         ASSERT_EQ(debugger.setWorkItem(static_cast<unsigned>(item), 0, 0), 0);
         size_t compared = 0;
-        std::set<std::string> assigned = {"n", "f"};
+        std::set<std::string> assigned = test.parameters;
         for (size_t k = 0; k < expected.size(); ++k) {
             const Stop& stop = expected[k];
-            if (stop.line == kJumpOnlyLine) {
+            if (test.jumpOnlyLines.count(stop.line) != 0) {
                 continue;
             }
             SCOPED_TRACE("stop " + std::to_string(k) + " at line " + std::to_string(stop.line));
@@ -245,21 +312,81 @@ TEST(OclgrindOracleTest, EveryStopAndEveryValueOfASteppedItemAgree) {
                 ++compared;
             }
             ASSERT_EQ(debugger.step(), 0);
-            for (const auto& [name, line] : kAssignedAt) {
+            for (const auto& [name, line] : test.assignedAt) {
                 if (line == stop.line) {
                     assigned.insert(name);
                 }
             }
         }
-        EXPECT_GT(compared, expected.size() * 3) << "values compared";
+        EXPECT_GT(compared, expected.size() * test.valuesPerStop) << "values compared";
+        for (cl_mem buffer : buffers) {
+            clReleaseMemObject(buffer);
+        }
     }
     debugger.endDebugSession();
-    clReleaseMemObject(out);
     for (const char* name : {"/k.cl", "/k.sim", "/script.txt", "/transcript.txt"}) {
         std::remove((dir + name).c_str());
     }
     rmdir(dir.c_str());
-    setenv("PATH", saved.c_str(), 1);
+}
+
+std::string Oclgrind() {
+    return FindOnPath("oclgrind-kernel");
+}
+
+TEST(OclgrindOracleTest, EveryStopAndEveryValueOfASteppedItemAgree) {
+    const std::string oclgrind = Oclgrind();
+    if (oclgrind.empty()) {
+        GTEST_SKIP() << "oclgrind-kernel is not installed";
+    }
+    const OracleCase loop{"loop and branches",
+                          kLoopKernel,
+                          "k",
+                          2,
+                          {9},
+                          {{"i", 2}, {"acc", 3}, {"j", 4}, {"g", 10}},
+                          {"n", "f"},
+                          "<size=16 fill=0>\n<size=4 int>\n3\n<size=4 float>\n1.5\n",
+                          {{0, {0, 0, 0, 0}}},
+                          {{1, BytesOf<cl_int>(3)}, {2, BytesOf<cl_float>(1.5f)}},
+                          3};
+    CompareWithOclgrind(oclgrind, loop);
+}
+
+// Every kernel of a file whose kernels call the file's own functions or atomic built-ins of the
+// first OpenCL versions debugs, stepping over the calls, with the values Oclgrind shows.
+TEST(OclgrindOracleTest, KernelsCallingFunctionsOfTheirFileAndAtomicsAgree) {
+    const std::string oclgrind = Oclgrind();
+    if (oclgrind.empty()) {
+        GTEST_SKIP() << "oclgrind-kernel is not installed";
+    }
+    const std::vector<std::pair<cl_uint, std::vector<cl_int>>> buffers = {{0, {5, 6, 7, 8}},
+                                                                          {1, {10, 20, 30, 40}}};
+    const OracleCase cases[] = {{"inline and static helpers",
+                                 kCallingKernels,
+                                 "kv",
+                                 4,
+                                 {},
+                                 {{"i", 4}, {"x", 5}, {"y", 6}},
+                                 {},
+                                 kCallingArguments,
+                                 buffers,
+                                 {},
+                                 1},
+                                {"atomics",
+                                 kCallingKernels,
+                                 "ka",
+                                 11,
+                                 {},
+                                 {{"i", 11}, {"old", 12}, {"now", 13}},
+                                 {},
+                                 kCallingArguments,
+                                 buffers,
+                                 {},
+                                 1}};
+    for (const OracleCase& test : cases) {
+        CompareWithOclgrind(oclgrind, test);
+    }
 }
 
 } // namespace

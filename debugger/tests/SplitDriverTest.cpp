@@ -209,6 +209,77 @@ TEST_F(SplitDriverTest, AKernelNameOfNoFunctionGivesTheModuleBackWithoutDebugInf
     EXPECT_EQ(back->getSourceFileName(), "src.cl");
 }
 
+// The runtime builds the split program from its module alone: a built-in the front end declares
+// under a spelling the runtime does not define is called by the runtime's spelling, with the
+// same parameters, and the memory fences become fence instructions.
+TEST_F(SplitDriverTest, BuiltInsAreCalledByTheSpellingsTheRuntimeDefines) {
+    const char* const source =
+        "#pragma OPENCL EXTENSION cl_khr_global_int32_base_atomics : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_global_int32_extended_atomics : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable\n"
+        "__kernel void k(__global int* a, __global uint* b, __global long* l, __global float4* f) "
+        "{\n"
+        "  int i = get_global_id(0);\n"
+        "  a[i] = atom_add(&a[0], 1) + atom_cmpxchg(&a[1], 2, 3) + atom_max(&a[2], 4);\n"
+        "  b[i] = atom_inc(&b[0]) + atomic_add(&b[1], 1u);\n"
+        "  l[i] = atom_add(&l[0], 1L);\n"
+        "  mem_fence(CLK_GLOBAL_MEM_FENCE);\n"
+        "  write_mem_fence(CLK_LOCAL_MEM_FENCE);\n"
+        "  f[i] = half_cos(f[0]) + half_divide(f[1], f[2]);\n"
+        "}\n";
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = compileCl(context, source, true);
+    ASSERT_TRUE(module);
+    int error = 7;
+    std::unique_ptr<char[]> result = split(*module, "k", error);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(error, 0);
+
+    llvm::LLVMContext readContext;
+    std::unique_ptr<llvm::Module> back =
+        oclBinary2module(result.get(), mSize, DVT_RAW, readContext);
+    ASSERT_TRUE(back);
+    std::set<std::string> called;
+    size_t fences = 0;
+    for (const llvm::Function& function : *back) {
+        for (const llvm::BasicBlock& block : function) {
+            for (const llvm::Instruction& instruction : block) {
+                if (const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction)) {
+                    if (call->getCalledFunction() != nullptr)
+                        called.insert(call->getCalledFunction()->getName().str());
+                }
+                if (llvm::isa<llvm::FenceInst>(instruction) && function.getName() == "k")
+                    ++fences;
+            }
+        }
+    }
+    const struct {
+        const char* name;
+        bool called;
+    } cases[] = {{"_Z10atomic_addPU3AS1Vii", true},
+                 {"_Z8atom_addPU3AS1Vii", false},
+                 {"_Z14atomic_cmpxchgPU3AS1Viii", true},
+                 {"_Z12atom_cmpxchgPU3AS1Viii", false},
+                 {"_Z10atomic_maxPU3AS1Vii", true},
+                 {"_Z8atom_maxPU3AS1Vii", false},
+                 {"_Z10atomic_incPU3AS1Vj", true},
+                 {"_Z8atom_incPU3AS1Vj", false},
+                 {"_Z10atomic_addPU3AS1Vjj", true},
+                 // The 64-bit atomics are the runtime's own under their name.
+                 {"_Z8atom_addPU3AS1Vll", true},
+                 {"_Z10atomic_addPU3AS1Vll", false},
+                 {"_Z10native_cosDv4_f", true},
+                 {"_Z8half_cosDv4_f", false},
+                 {"_Z13native_divideDv4_fS_", true},
+                 {"_Z11half_divideDv4_fS_", false},
+                 {"_Z9mem_fencej", false},
+                 {"_Z15write_mem_fencej", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(called.count(c.name) != 0, c.called) << c.name;
+    EXPECT_EQ(fences, 2u);
+    EXPECT_FALSE(llvm::verifyModule(*back, &llvm::errs()));
+}
+
 TEST_F(SplitDriverTest, TheVariablesOfAKernelFollowTheRecordsAlreadyHeldWithTypesAndIndexes) {
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = compileCl(context, kBranchKernel, true);
