@@ -2,6 +2,8 @@
 // through a minimal client that sends the same calls to its own VNServer64, side by side. Prints
 // the wall-time ratio panel / client and the workbench process's CPU time while it waits for the
 // server (the panel must not distort what it measures, and must not poll while it waits).
+#include "PanelRunEnd.h"
+
 #include "analysis/KernelAnalyzerFacade.h"
 
 #include "variables/CachedVariable.h"
@@ -214,21 +216,6 @@ double clientRun(unsigned port) {
     }
     return seconds() - start;
 }
-
-// Ends a wait on the panel when its Analyze button comes back.
-class RunEnd : public QObject {
-public:
-    explicit RunEnd(QEventLoop& loop) : mLoop(loop) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
-            mLoop.quit();
-        }
-        return false;
-    }
-
-private:
-    QEventLoop& mLoop;
-};
 
 struct PanelTimes {
     double wall = 0;

@@ -80,6 +80,11 @@ void VornakBaseVariable::copySerializedData(std::vector<char>& out) const {
     out = mSerializedData;
 }
 
+void VornakBaseVariable::releaseSerializedData() {
+    std::vector<char>().swap(mSerializedData);
+    mNeedToSerialize = true;
+}
+
 uint32_t VornakBaseVariable::getSerializedDataSize() const {
     if (mSerializedData.size() > std::numeric_limits<uint32_t>::max()) {
         throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";

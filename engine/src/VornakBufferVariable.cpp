@@ -100,6 +100,17 @@ void VornakBufferVariable::Initialize(std::string* error, bool doInit, unsigned 
     }
 }
 
+void VornakBufferVariable::ReleaseValues() {
+    if (mRandomized || !mInitialized || !mpTypedVariable) {
+        return;
+    }
+    mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, mCount, mBasicType,
+                                                      mElemSize, mMemFlags, mMemSpace, mAccess,
+                                                      mIOMode));
+    mInitialized = false;
+    mNeedToSerialize = true;
+}
+
 const void* VornakBufferVariable::itemAt(unsigned index) const {
     return typedArray(kItemMissing).itemAt(index);
 }

@@ -316,11 +316,10 @@ int TypedArray<T, E, N>::Load(cl_context&, cl_command_queue& queue, cl_mem* memo
 }
 
 template <typename T, typename E, unsigned N> void TypedArray<T, E, N>::SerializeVariable() {
-    mSerialized.clear();
-    if (mData != nullptr) {
-        const char* bytes = reinterpret_cast<const char*>(mData);
-        mSerialized.insert(mSerialized.end(), bytes, bytes + mByteSize);
-    } else {
+    // The host array's bytes are the serialised form: they are handed out where they are, so a
+    // large array is not held a second time.
+    std::vector<char>().swap(mSerialized);
+    if (mData == nullptr) {
         // Values never set are sent as zeroes, so the payload always has the array's size.
         mSerialized.resize(mByteSize, 0);
     }
@@ -328,12 +327,12 @@ template <typename T, typename E, unsigned N> void TypedArray<T, E, N>::Serializ
 
 template <typename T, typename E, unsigned N>
 unsigned TypedArray<T, E, N>::SerializedDataSize() const {
-    return static_cast<unsigned>(mSerialized.size());
+    return mData != nullptr ? mByteSize : static_cast<unsigned>(mSerialized.size());
 }
 
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::GetSerializedData(char** out) {
-    *out = mSerialized.data();
+    *out = mData != nullptr ? reinterpret_cast<char*>(mData) : mSerialized.data();
 }
 
 template <typename T, typename E, unsigned N>

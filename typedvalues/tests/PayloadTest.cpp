@@ -50,12 +50,14 @@ TEST_F(PayloadTest, LayoutAndRebuilds) {
     std::vector<char> payload = Payload(*int3);
     ASSERT_EQ(payload.size(), 32u);
     EXPECT_EQ(std::memcmp(payload.data(), expected, 32), 0);
-    // A second build replaces the first; later edits wait for the next build.
+    // A second build replaces the first. The bytes are the array's own, not a second copy of
+    // them: an edit is in them at once.
     EXPECT_EQ(Payload(*int3).size(), 32u);
     int3->SetItemAt(0, 0, "9");
     char* cached = nullptr;
     int3->GetSerializedData(&cached);
-    EXPECT_EQ(std::memcmp(cached, expected, 32), 0);
+    EXPECT_EQ(cached, static_cast<const char*>(int3->DataPtr()));
+    EXPECT_EQ(*reinterpret_cast<const int*>(cached), 9);
 
     ArrayPtr half = MakeArray("half", 3);
     half->InitValues("1,-2.5,0.5", false, false, false);

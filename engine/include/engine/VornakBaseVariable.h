@@ -56,6 +56,9 @@ public:
     // The bytes of the last serializeVariable, where they are.
     const std::vector<char>& serializedData() const { return mSerializedData; }
     virtual uint32_t getSerializedDataSize() const;
+    // Gives back the memory of the serialised bytes, which the next serializeVariable makes
+    // anew: once sent, a large variable keeps only its values.
+    void releaseSerializedData();
     virtual bool NeedToSerialize() const { return mNeedToSerialize; }
     virtual void print() const;
 

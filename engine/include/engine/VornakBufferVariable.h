@@ -69,6 +69,10 @@ public:
     bool NeedToInitNewBuffer(const std::string& source, bool randomized, bool allZeroes) const;
     // The values have been filled (from the source, or from received bytes).
     bool IsInitialized() const { return mInitialized; }
+    // Gives back the memory of values that the next Initialize can make again the same from the
+    // source (values of a file or list, or zeroes; random values stay). The storage then holds no
+    // values, as after Initialize without them.
+    void ReleaseValues();
 
 protected:
     // Reads the common part of a buffer or struct buffer record (count, basic type, width and

@@ -72,6 +72,8 @@ public:
     // Writes the values CSV file, to the right of the lines of a file already at `path`.
     virtual void DumpOutputToFile(const std::string& path) = 0;
     virtual int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) = 0;
+    // The serialised bytes are the host array's own while it has values (zeroes otherwise):
+    // GetSerializedData hands them out where they are, valid until the array changes.
     virtual void SerializeVariable() = 0;
     virtual unsigned SerializedDataSize() const = 0;
     virtual void GetSerializedData(char** out) = 0;

@@ -137,6 +137,7 @@ void AnalysisResultsView::showResultsBlock(const std::vector<char>& block) {
             }
         }
     }
+    mConnection.noteServerOutputs(decoded);
     mResults = std::move(decoded);
     mCache.SaveResultsToCache(mView.kernelName(), mResults, best, worst);
     QString bestConfig = QStringLiteral("NONE");

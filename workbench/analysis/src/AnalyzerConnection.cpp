@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -44,6 +45,8 @@ AnalyzerConnection::~AnalyzerConnection() {
     // The aborted server gets its time to end by itself; its end is no failure to report any
     // more, as the process goes with the panel.
     endServer(this, kServerEndTimeoutMs);
+    // A server that had to be killed has left its dumps.
+    removeServerOutputs();
 }
 
 void AnalyzerConnection::abortServer() {
@@ -55,6 +58,7 @@ void AnalyzerConnection::abortServer() {
         }
     }
     endServer(this, kServerEndTimeoutMs);
+    removeServerOutputs();
 }
 
 QString AnalyzerConnection::sendAbort() {
@@ -315,6 +319,7 @@ void AnalyzerConnection::triggerSendPingToServer() {
             mServerProcess = nullptr;
         }
         removeForward();
+        removeServerOutputs();
     }
 }
 
@@ -335,7 +340,13 @@ void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
 }
 
 void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
-    if (status == QProcess::CrashExit && exitCode > 0) {
+    if (status == QProcess::CrashExit && exitCode > 0 && !exchangeUnderWay()) {
+        // Nothing was running on the server: the kernel is not to blame. The ping that would
+        // find the server gone says what happened, once.
+        mPingTimer->stop();
+        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection),
+                            false);
+    } else if (status == QProcess::CrashExit && exitCode > 0) {
         mHooks.closeProgressDialog();
         mHooks.showCritical(
             QStringLiteral("Error!"),
@@ -380,6 +391,38 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
     }
     removeForward();
     resetVNAfterServerFailure();
+    removeServerOutputs();
+}
+
+void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {
+    if (mRemoteDevice) {
+        return; // the device's server writes on the device
+    }
+    for (const KernelAnalysisResults& record : results) {
+        for (const auto& [argument, path] : record.outputPaths) {
+            // Only a plain file of the temporary directory, whatever path the server sent.
+            const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+            if (path != "N/A" && !name.isEmpty() && name != QStringLiteral(".") &&
+                name != QStringLiteral("..")) {
+                mServerOutputs.insert(name);
+            }
+        }
+    }
+}
+
+void AnalyzerConnection::removeServerOutputs() {
+    if (mServerOutputs.empty()) {
+        return;
+    }
+    try {
+        const QString dir = TempDirPath();
+        for (const QString& name : mServerOutputs) {
+            QFile::remove(dir + name);
+        }
+    } catch (const std::string& failure) {
+        qWarning("%s", failure.c_str());
+    }
+    mServerOutputs.clear();
 }
 
 bool AnalyzerConnection::checkRemoteDeviceIsOnline() {

@@ -18,13 +18,9 @@
 #include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTableWidget>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 
@@ -33,20 +29,6 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr uint32_t kLargeBufferBytes = 0x100000;
-
-// Runs `work` on a thread of the global pool; the GUI thread keeps repainting and serving its
-// timers meanwhile (without user input, so that nothing touches the variable being prepared).
-template <typename Work> void runOnWorker(Work work) {
-    const EventWait waiting;
-    QFutureWatcher<void> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), work));
-    if (!watcher.isFinished()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    watcher.waitForFinished();
-}
 
 // The failure for an argument without a usable variable.
 std::string NotSet(const ArgumentBinding& argument) {
@@ -90,7 +72,7 @@ void ArgumentUpload::sendImage(Messenger* messenger, int row, const ArgumentBind
         throw NotSet(argument);
     }
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
-    runOnWorker([image] { image->serializeVariable(); });
+    RunOnWorker([image] { image->serializeVariable(); });
     sendSerializedArgument(messenger, row, *image);
 }
 
@@ -112,6 +94,9 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, int row, const ArgumentBin
     if (buffer == nullptr) {
         throw NotSet(argument);
     }
+    // Values the upload reads from their source are what it needs only while it runs; values
+    // read before (the user's view, perhaps edited) stay.
+    const bool loadedBefore = buffer->IsInitialized();
     // The storage is made first (without values) so that the size is known before the values
     // are read on the worker.
     std::string error;
@@ -130,7 +115,7 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, int row, const ArgumentBin
         progress.setFixedSize(progress.sizeHint());
         progress.show();
     }
-    runOnWorker([buffer, &error] { buffer->Initialize(&error, true, 0); });
+    RunOnWorker([buffer, &error] { buffer->Initialize(&error, true, 0); });
     if (!error.empty()) {
         throw error;
     }
@@ -147,8 +132,11 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, int row, const ArgumentBin
     }
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
-    runOnWorker([buffer] { buffer->serializeVariable(); });
+    RunOnWorker([buffer] { buffer->serializeVariable(); });
     sendSerializedArgument(messenger, row, *buffer);
+    if (!loadedBefore) {
+        buffer->ReleaseValues();
+    }
     return true;
 }
 
@@ -184,7 +172,12 @@ bool ArgumentUpload::sendValue(Messenger* messenger, int row, const ArgumentBind
 }
 
 void ArgumentUpload::sendSerializedArgument(Messenger* messenger, int index,
-                                            const VornakBaseVariable& variable) {
+                                            VornakBaseVariable& variable) {
+    // Once sent (or not), the variable keeps its values, not a second copy of them as bytes.
+    struct Release {
+        VornakBaseVariable& sent;
+        ~Release() { sent.releaseSerializedData(); }
+    } release{variable};
     // Refuses a variable too large for the frame's size field before anything is sent.
     (void)variable.getSerializedDataSize();
     const std::vector<char>& bytes = variable.serializedData();

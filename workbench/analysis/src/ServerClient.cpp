@@ -14,24 +14,35 @@
 
 namespace Zavik::OpenCL::Tools {
 
+void ServerClient::startMessage() {
+    // A message that carried a large argument does not keep its memory for the small ones after
+    // it (the next call or ping comes within seconds).
+    constexpr std::size_t kKeptBytes = 1 << 16;
+    if (mMessage.capacity() > kKeptBytes) {
+        std::vector<char>().swap(mMessage);
+    } else {
+        mMessage.clear();
+    }
+}
+
 void ServerClient::buildFuncMsg(FunctionByIndex code) {
-    mMessage.clear();
+    startMessage();
     AppendFunctionFrame(mMessage, code);
 }
 
 void ServerClient::buildArgumentMsg(int32_t function, char index, const void* data,
                                     std::size_t size) {
-    mMessage.clear();
+    startMessage();
     AppendArgumentFrame(mMessage, function, static_cast<uint8_t>(index), data, size);
 }
 
 void ServerClient::buildPingMsg() {
-    mMessage.clear();
+    startMessage();
     AppendSignalFrame(mMessage, MSG_PING);
 }
 
 void ServerClient::buildAbortMsg() {
-    mMessage.clear();
+    startMessage();
     AppendSignalFrame(mMessage, MSG_ABORT);
 }
 

@@ -166,24 +166,51 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     EXPECT_TRUE(hooks.boxes.isEmpty());
 }
 
-TEST_F(ServerLifecycle, AKilledServerEndsTheSessionAndTheNextPingReportsTheLostConnection) {
+TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRemoved) {
     mConnection->createKernelAnalyzer();
     ASSERT_TRUE(mConnection->mServerActive);
+    // Dumps the server reported, as a results block names them: a path of its temporary
+    // directory, one naming another directory (only its file name counts), and none.
+    const QString dump = tempDir() + "lifecycle_dump_4_1.csv";
+    const QString other = tempDir() + "lifecycle_other_4_1.csv";
+    ASSERT_TRUE(writeText(dump, "1\n"));
+    ASSERT_TRUE(writeText(other, "2\n"));
+    KernelAnalysisResults record;
+    record.outputPaths = {
+        {"a", dump.toStdString()}, {"b", "/elsewhere/lifecycle_other_4_1.csv"}, {"c", "N/A"}};
+    mConnection->noteServerOutputs({record});
     mConnection->mPingTimer->start(3000);
     QProcess* process = mConnection->serverProcess();
     process->kill();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.formClears > 0; }));
     EXPECT_FALSE(mConnection->mServerActive);
     EXPECT_EQ(hooks.kernelListClears, 1);
-    EXPECT_EQ(hooks.boxes, QStringList{"Error!|Kernel execution failed.\nPlease click \"Refresh "
-                                       "Kernel(s) and start again.\"|parent"});
-    EXPECT_EQ(hooks.progressCloses, 1);
-
-    hooks.boxes.clear();
-    mConnection->triggerSendPingToServer();
+    // Nothing ran: the kernel is not blamed, and the lost server is reported once.
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
     EXPECT_FALSE(mConnection->mPingTimer->isActive());
+    EXPECT_FALSE(QFile::exists(dump));
+    EXPECT_FALSE(QFile::exists(other));
+}
+
+TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
+    mConnection->createKernelAnalyzer();
+    ASSERT_TRUE(mConnection->mServerActive);
+    const QString dump = tempDir() + "lifecycle_ping_4_1.csv";
+    ASSERT_TRUE(writeText(dump, "1\n"));
+    KernelAnalysisResults record;
+    record.outputPaths = {{"a", dump.toStdString()}};
+    mConnection->noteServerOutputs({record});
+    // The server goes without the panel hearing of the process's end.
+    QProcess* process = mConnection->serverProcess();
+    QObject::disconnect(process, nullptr, mConnection.get(), nullptr);
+    process->kill();
+    process->waitForFinished(10000);
+    mConnection->triggerSendPingToServer();
+    EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
+    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_FALSE(mConnection->mPingTimer->isActive());
     EXPECT_EQ(mConnection->serverProcess(), nullptr);
+    EXPECT_FALSE(QFile::exists(dump));
 }
 
 TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {

@@ -365,7 +365,10 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(saves, 1);
 
+    // The panel keeps no bytes once they are sent: the expected ones are made afresh.
     auto* buffer = buffers.back()->getVariable();
+    EXPECT_TRUE(buffer->serializedData().empty());
+    buffer->serializeVariable();
     std::vector<char> serialized;
     buffer->copySerializedData(serialized);
     auto value = std::make_unique<VornakUniformVariable>("v", "__private", "NONE", VORNAK_FLOAT, 2,
@@ -725,6 +728,7 @@ TEST_F(ScriptedPanel, ALocalArgumentSendsTheBufferBoundToIt) {
     std::vector<Bytes> calls = runStoppedAfterTheArguments();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "stop");
+    bound->getVariable()->serializeVariable();
     const Bytes local = argumentMessage(6, 1, bound->getVariable()->serializedData());
     EXPECT_EQ(std::count(calls.begin(), calls.end(), local), 1);
 
@@ -734,6 +738,57 @@ TEST_F(ScriptedPanel, ALocalArgumentSendsTheBufferBoundToIt) {
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Argument \"t\" was not set properly.");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), local), 0);
+}
+
+// A buffer's values are held once: values read from their source only while the upload runs
+// (the next run reads them again, the same), values the user has loaded or edited kept.
+TEST_F(ScriptedPanel, AnUploadKeepsNoSecondCopyOfABuffersValues) {
+    prepareKernelA();
+    const QString csv = scratch.filePath("values.csv");
+    {
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("7\n-8\n9\n10\n");
+    }
+    auto* fromFile = new VornakBufferVariable("fromfile", "__global", "READ_WRITE", VORNAK_INT, 1,
+                                              "int", 4, csv.toStdString(), false, false, ARG_INOUT,
+                                              "CL_MEM_USE_HOST_PTR", true);
+    store.add(VariableStore::BuffersCategory, new CachedVariable(fromFile));
+    panel->kernelCache()->AssignVariable("a", 0, buffers.back());
+    panel->setSelectedKernel("a");
+    Bytes values;
+    for (int32_t v : {7, -8, 9, 10}) {
+        const char* bytes = reinterpret_cast<const char*>(&v);
+        values.insert(values.end(), bytes, bytes + 4);
+    }
+    const auto sentValues = [&](const std::vector<Bytes>& calls) {
+        // The buffer's message ends with its values.
+        const auto sent = std::find_if(calls.begin(), calls.end(), [&](const Bytes& call) {
+            return call.size() > values.size() &&
+                   std::search(call.begin(), call.end(), values.begin(), values.end()) !=
+                       call.end();
+        });
+        return sent != calls.end();
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(sentValues(runStoppedAfterTheArguments()));
+        EXPECT_FALSE(fromFile->IsInitialized());
+        EXPECT_TRUE(fromFile->serializedData().empty());
+    }
+
+    // Loaded and edited by the user: the edit is what every later run sends.
+    std::string error;
+    fromFile->Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    fromFile->SetItemAt(0, 0, "70");
+    values[0] = 70;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(sentValues(runStoppedAfterTheArguments()));
+        EXPECT_TRUE(fromFile->IsInitialized());
+        EXPECT_TRUE(fromFile->serializedData().empty());
+    }
 }
 
 // An argument declared through a typedef is sent as the type it binds as, whatever its name says:

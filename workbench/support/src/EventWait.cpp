@@ -1,7 +1,11 @@
 #include "support/EventWait.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 #include <vector>
@@ -48,6 +52,18 @@ bool HoldDuringEventWait(QObject* context, std::function<void()> command) {
     }
     gHeld.push_back(Held{context, std::move(command)});
     return true;
+}
+
+void RunOnWorker(const std::function<void()>& work) {
+    const EventWait waiting;
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), work));
+    if (!watcher.isFinished()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    watcher.waitForFinished();
 }
 
 } // namespace Zavik::OpenCL::Tools

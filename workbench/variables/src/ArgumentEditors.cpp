@@ -4,6 +4,7 @@
 #include "variables/VariableTypeTable.h"
 
 #include "engine/VornakStructDefinition.h"
+#include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
 #include <QComboBox>
@@ -23,8 +24,11 @@
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 
+#include <QChar>
+
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -48,6 +52,33 @@ QPushButton* MakeChooseButton(QWidget* parent) {
     auto* button = new QPushButton("...", parent);
     button->setFixedWidth(button->fontMetrics().horizontalAdvance(" ... "));
     return button;
+}
+
+// The Size field's count of a values file: one line more than the line breaks of its text,
+// where the text ends at the first zero byte and goes without the white space at its ends.
+// Read a block at a time, so that the memory used does not follow the file's size.
+int CountValueLines(QFile& file) {
+    constexpr qint64 kBlockBytes = 1 << 20;
+    std::vector<char> block(kBlockBytes);
+    qint64 breaks = 0;  // in the text up to its last character that is not white space
+    qint64 pending = 0; // in the white space after it, counted once more text follows
+    bool started = false;
+    for (qint64 got = 0; (got = file.read(block.data(), kBlockBytes)) > 0;) {
+        for (qint64 i = 0; i < got; ++i) {
+            const char c = block[static_cast<std::size_t>(i)];
+            if (c == '\0') {
+                return breaks >= INT_MAX ? INT_MAX : static_cast<int>(1 + breaks);
+            }
+            if (!QChar::fromLatin1(c).isSpace()) {
+                started = true;
+                breaks += pending;
+                pending = 0;
+            } else if (c == '\n' && started) {
+                ++pending;
+            }
+        }
+    }
+    return breaks >= INT_MAX ? INT_MAX : static_cast<int>(1 + breaks);
 }
 
 } // namespace
@@ -262,14 +293,9 @@ void FileLineEdit::takeChosenFile(const QString& path) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             WaitCursor cursor;
-            const QByteArray bytes = file.readAll();
-            // The text ends at the first zero byte.
-            const QString content =
-                QString::fromLatin1(bytes.constData(),
-                                    bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'))
-                    .trimmed();
-            const qsizetype breaks = content.count('\n');
-            lines = breaks >= INT_MAX ? INT_MAX : static_cast<int>(1 + breaks);
+            // A values file may hold gigabytes: it is counted a block at a time, off the GUI
+            // thread.
+            RunOnWorker([&file, &lines] { lines = CountValueLines(file); });
         } else {
             QMessageBox::warning(this, "Warning!",
                                  "Failed to open " + path + " - " + file.errorString(),

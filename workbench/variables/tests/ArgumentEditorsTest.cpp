@@ -365,6 +365,14 @@ TEST(FileLineEdit, CountsTheLinesOfCsvFilesAndRemembersTheDirectory) {
                  {"upper.CSV", "1\n2", 2},
                  {"blank-lines.csv", "\n\n1\n2\n\n", 2},
                  {"zero-byte.csv", QByteArray("1\n2\0\n3\n4", 9), 2},
+                 // Latin-1 white space at the ends (NEL, no-break space) is no text either.
+                 {"latin1-space.csv", "\x85\n1\n2\n\xa0\n", 2},
+                 // Read in blocks: white space and breaks on both sides of a block's end.
+                 {"blocks.csv",
+                  QByteArray((1 << 20) - 2, ' ') + "\n\n1\n2" + QByteArray(1 << 20, '\n') + "3\n\n",
+                  (1 << 20) + 2},
+                 {"zero-after-a-block.csv",
+                  QByteArray("1\n") + QByteArray(1 << 20, '2') + QByteArray("\n\0\n4", 4), 2},
                  {"values.txt", "1\n2\n3", 0}};
     for (const auto& c : cases) {
         const QString path = dir + "/" + c.name;

@@ -8,6 +8,7 @@
 #include "analysis/Messenger.h"
 #include "analysis/PanelHooks.h"
 #include "analysis/ServerClient.h"
+#include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,13 @@ public:
 
     bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
 
+    // --- The server's output dumps ---
+    // Notes the dump files of `results` that a server on this machine wrote. A server removes its
+    // dumps when it ends; one that is killed or dies cannot, and the panel removes them then.
+    void noteServerOutputs(const std::vector<KernelAnalysisResults>& results);
+    // Removes the noted dumps that are still there and forgets them.
+    void removeServerOutputs();
+
     // --- State the tab and the panel set and read (the server's own is the ServerClient's) ---
     // The device the running server was started on, and the program that started it.
     QString mServerSerial;
@@ -117,6 +126,8 @@ private:
 
     PanelHooks& mHooks;
     QPointer<Messenger> mCurrentMessenger;
+    // File names in the temporary directory.
+    std::set<QString> mServerOutputs;
     bool mAskingTimeout = false;
 };
 

@@ -30,8 +30,7 @@ private:
     bool sendBuffer(Messenger* messenger, int row, const ArgumentBinding& argument);
     bool sendValue(Messenger* messenger, int row, const ArgumentBinding& argument);
     // Sends the bytes of the variable's last serialisation as argument `index`.
-    void sendSerializedArgument(Messenger* messenger, int index,
-                                const VornakBaseVariable& variable);
+    void sendSerializedArgument(Messenger* messenger, int index, VornakBaseVariable& variable);
 
     QWidget* mPanel;
     AnalyzerConnection& mConnection;

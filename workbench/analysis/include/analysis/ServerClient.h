@@ -152,6 +152,9 @@ protected:
     QProcess* mServerProcess = nullptr;
 
 private:
+    // Empties mMessage for the next message, giving back the memory of a large one.
+    void startMessage();
+
     // The forwarded port (0: none), with the adb and the serial that made the forward.
     uint32_t mForwardedPort = 0;
     QString mForwardAdbPath;

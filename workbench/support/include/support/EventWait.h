@@ -25,4 +25,9 @@ public:
 // what held it is held anew when another wait has begun meanwhile.
 bool HoldDuringEventWait(QObject* context, std::function<void()> command);
 
+// Runs `work` on a thread of the global pool and returns when it has ended; the GUI thread keeps
+// repainting and serving its timers meanwhile (without user input, so that nothing touches what
+// the work is on), as an event wait.
+void RunOnWorker(const std::function<void()>& work);
+
 } // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,271 @@
+// big_buffer_bench - the workbench's own memory and responsiveness with a big values file, in one
+// run:
+//  1. the pick of a 2^24-float values file in the buffer dialog (its line count for the Size
+//     field) beside the same count made as one read of the whole file on the GUI thread: the peak
+//     memory each adds ÷ the file's size, and the longest stall of the GUI thread's timers;
+//  2. an analysis through the analysis panel of a kernel whose buffer is bound to that file: the
+//     workbench's resident memory after Analyze ÷ before Analyze (the buffer bound).
+#include "PanelRunEnd.h"
+
+#include "analysis/KernelAnalyzerFacade.h"
+
+#include "variables/ArgumentEditors.h"
+#include "variables/CachedVariable.h"
+#include "variables/VariableStore.h"
+#include "variables/VariableTypeTable.h"
+
+#include "engine/VornakBufferVariable.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+constexpr unsigned kItems = 1u << 24;
+
+const char* const kSource = R"CL(
+__kernel void sum(__global const float* data, __global float* out) {
+    size_t i = get_global_id(0);
+    if (i == 0) {
+        out[0] = data[0] + data[get_global_size(0) - 1];
+    }
+}
+)CL";
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A field of /proc/self/status in bytes ("VmRSS").
+double statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::stod(line.substr(key.size())) * 1024.0;
+        }
+    }
+    throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+}
+
+// The highest resident size while it lives, sampled every millisecond on a thread of its own
+// (the kernel's own peak cannot be set back here).
+class PeakSampler {
+public:
+    PeakSampler() : mPeak(statusBytes("VmRSS")) {
+        mThread = std::thread([this] {
+            while (!mDone.load()) {
+                mPeak = std::max(mPeak.load(), statusBytes("VmRSS"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~PeakSampler() { stop(); }
+    double stop() {
+        mDone = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        return mPeak.load();
+    }
+
+private:
+    std::atomic<double> mPeak;
+    std::atomic<bool> mDone{false};
+    std::thread mThread;
+};
+
+std::string writeValuesFile(const QString& dir) {
+    const std::string path = (dir + "/values.csv").toStdString();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    std::string block;
+    char number[32];
+    for (unsigned i = 0; i < kItems; ++i) {
+        const float value = static_cast<float>(i % 1000) * 0.125f + 0.5f;
+        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+        block.append(number, end);
+        block.push_back('\n');
+        if (block.size() > (1u << 20)) {
+            std::fwrite(block.data(), 1, block.size(), out);
+            block.clear();
+        }
+    }
+    std::fwrite(block.data(), 1, block.size(), out);
+    std::fclose(out);
+    return path;
+}
+
+class Chooser : public FileLineEdit {
+public:
+    Chooser() : FileLineEdit(nullptr) {}
+    using FileLineEdit::takeChosenFile;
+};
+
+struct PickFigures {
+    double peakBytes = 0; // above the resident size before
+    double longestStall = 0;
+    int lines = 0;
+};
+
+// Runs `pick` on the GUI thread while a 5 ms timer measures the longest gap between its ticks.
+PickFigures measurePick(const std::function<int()>& pick) {
+    QTimer ticker;
+    double last = seconds();
+    double longest = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = seconds();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    ticker.start(5);
+    QCoreApplication::processEvents();
+    const double before = statusBytes("VmRSS");
+    PeakSampler peak;
+    last = seconds();
+    PickFigures figures;
+    figures.lines = pick();
+    const double end = seconds();
+    longest = std::max(longest, end - last);
+    figures.peakBytes = peak.stop() - before;
+    figures.longestStall = longest;
+    return figures;
+}
+
+// The count as one read of the whole file on the GUI thread.
+int countWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        throw std::runtime_error("cannot open the values file");
+    }
+    const QByteArray bytes = file.readAll();
+    const QString content =
+        QString::fromLatin1(bytes.constData(),
+                            bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'))
+            .trimmed();
+    return static_cast<int>(1 + content.count('\n'));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir scratch;
+    // The dialog remembers the folder of the file picked: in a settings file of this run.
+    qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
+    QApplication app(argc, argv);
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    AnalyzerConnection::mMaxAckTimeout = 600000;
+    try {
+        const std::string values = writeValuesFile(scratch.path());
+        const QString valuesPath = QString::fromStdString(values);
+        const double fileBytes = static_cast<double>(QFile(valuesPath).size());
+
+        // 1. The file pick, beside one read of the whole file.
+        Chooser chooser;
+        int picked = 0;
+        QObject::connect(&chooser, &FileLineEdit::sendFileLineNumbers,
+                         [&picked](int lines) { picked = lines; });
+        const PickFigures pick = measurePick([&] {
+            chooser.takeChosenFile(valuesPath);
+            return picked;
+        });
+        const PickFigures whole = measurePick([&] { return countWhole(valuesPath); });
+        if (pick.lines != whole.lines || pick.lines != static_cast<int>(kItems)) {
+            throw std::runtime_error("the counts differ: " + std::to_string(pick.lines) + " and " +
+                                     std::to_string(whole.lines));
+        }
+        std::printf("values file: %u floats, %.1f MB\n", kItems, fileBytes / 1e6);
+        std::printf("file pick       : peak +%.1f MB, longest GUI stall %.3f s\n",
+                    pick.peakBytes / 1e6, pick.longestStall);
+        std::printf("whole-file read : peak +%.1f MB, longest GUI stall %.3f s\n",
+                    whole.peakBytes / 1e6, whole.longestStall);
+        std::printf("file pick peak / file size: %.3f (target <= 0.1; whole-file read %.3f)\n",
+                    pick.peakBytes / fileBytes, whole.peakBytes / fileBytes);
+        std::printf("file pick longest GUI stall: %.3f s (target <= 0.1 s; whole-file read "
+                    "%.3f s)\n",
+                    pick.longestStall, whole.longestStall);
+
+        // 2. An analysis with the buffer bound to the file.
+        VariableStore variables;
+        auto panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        const unsigned first = 31000 + static_cast<unsigned>(::getpid() % 1000) * 8;
+        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", first, first + 400);
+        panel->setVariableLists(&variables);
+        panel->refreshKernelAnalyzer();
+        if (!panel->isServerActive() || !panel->kernelSelected()) {
+            throw std::runtime_error("the panel's server did not start or build");
+        }
+        variables.add(VariableStore::BuffersCategory,
+                      new CachedVariable(new VornakBufferVariable(
+                          "data", "__global", "READ_ONLY", VORNAK_FLOAT, 1, "float", kItems, values,
+                          false, false, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
+        variables.add(VariableStore::BuffersCategory,
+                      new CachedVariable(new VornakBufferVariable(
+                          "out", "__global", "READ_WRITE", VORNAK_FLOAT, 1, "float", 1, "", false,
+                          true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
+        panel->kernelCache()->AssignVariable("sum", 0, variables.buffers()[0]);
+        panel->kernelCache()->AssignVariable("sum", 1, variables.buffers()[1]);
+        panel->setSelectedKernel("sum");
+        panel->setGroupSizesFromString(QString("%1;0;0;64;0;0").arg(kItems));
+        panel->setIterationsText("1");
+
+        QCoreApplication::processEvents();
+        const double before = statusBytes("VmRSS");
+        QEventLoop loop;
+        RunEnd end(loop);
+        panel->analyzeButton()->installEventFilter(&end);
+        const double start = seconds();
+        panel->analyzeButton()->click();
+        if (panel->isAnalysisRunning()) {
+            loop.exec();
+        }
+        const double analysis = seconds() - start;
+        panel->analyzeButton()->removeEventFilter(&end);
+        if (panel->results().empty()) {
+            throw std::runtime_error("the panel's run gave no results");
+        }
+        // The panel's ping rebuilds its message buffer within seconds; one ping here.
+        panel->connection().sendPingToServer();
+        const double after = statusBytes("VmRSS");
+        std::printf("analysis: %.1f s; workbench resident %.1f MB before Analyze, %.1f MB after\n",
+                    analysis, before / 1e6, after / 1e6);
+        std::printf("resident after / before Analyze: %.3f (target <= 1.2)\n", after / before);
+        panel.reset();
+        variables.clear();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "big_buffer_bench: %s\n", failure.what());
+        return 1;
+    } catch (const std::string& failure) {
+        std::fprintf(stderr, "big_buffer_bench: %s\n", failure.c_str());
+        return 1;
+    }
+    return 0;
+}
