@@ -35,13 +35,14 @@ GlobalWorkGroupModel::~GlobalWorkGroupModel() {
 cl_int GlobalWorkGroupModel::allocateSRB(const std::list<VarInfo>& vars, cl_context context,
                                          cl_command_queue queue) {
     // Global and constant variables start with every byte set, private and local ones cleared.
+    const StateLayoutSizes& layout = m_oclProgModel->getLayoutSizes();
     cl_int status = m_globalSrb.create(
-        context, queue, sharedBufferSize(slotSize(vars, ADDRESS_SPACE_GLOBAL)), 0xFF);
+        context, queue, sharedBufferSize(slotSize(vars, layout, ADDRESS_SPACE_GLOBAL)), 0xFF);
     if (status != CL_SUCCESS) {
         return status;
     }
-    return m_constantSrb.create(context, queue,
-                                sharedBufferSize(slotSize(vars, ADDRESS_SPACE_CONSTANT)), 0xFF);
+    return m_constantSrb.create(
+        context, queue, sharedBufferSize(slotSize(vars, layout, ADDRESS_SPACE_CONSTANT)), 0xFF);
 }
 
 cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
@@ -86,8 +87,9 @@ cl_int GlobalWorkGroupModel::allocateItemState() {
     if (items > INT_MAX / sizeof(cl_int)) {
         throw -102;
     }
-    m_privateSlot = static_cast<size_t>(slotSize(vars, ADDRESS_SPACE_PRIVATE));
-    m_localSlot = static_cast<size_t>(slotSize(vars, ADDRESS_SPACE_LOCAL));
+    const StateLayoutSizes& layout = m_oclProgModel->getLayoutSizes();
+    m_privateSlot = static_cast<size_t>(slotSize(vars, layout, ADDRESS_SPACE_PRIVATE));
+    m_localSlot = static_cast<size_t>(slotSize(vars, layout, ADDRESS_SPACE_LOCAL));
     cl_context context = m_oclProgModel->getContext();
     cl_command_queue queue = m_oclProgModel->getQueue();
     // Every work item starts at the prolog, id 0.

@@ -343,10 +343,11 @@ int KernelDebugger::startDebugSession() {
     std::list<VarInfo> variables;
     std::list<ScopeInfo> scopes;
     std::vector<int> memoryObjectArgs;
+    StateLayoutSizes layoutSizes;
     int error = 0;
-    std::unique_ptr<char[]> split =
-        splitKernel(bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType),
-                    driverVersion, functions, variables, scopes, &error, &memoryObjectArgs);
+    std::unique_ptr<char[]> split = splitKernel(
+        bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType), driverVersion, functions,
+        variables, scopes, &error, &memoryObjectArgs, &layoutSizes);
     bitcode.reset();
     m_splitBinary = std::move(split);
     m_splitBinarySize = m_splitBinary ? size : 0;
@@ -371,14 +372,15 @@ int KernelDebugger::startDebugSession() {
             program = linked;
         }
     }
-    const int opened = openSession(program, std::move(functions), std::move(variables));
+    const int opened =
+        openSession(program, std::move(functions), std::move(variables), layoutSizes);
     if (opened == 0)
         m_programModel->setMemoryObjectArgs(std::move(memoryObjectArgs));
     return opened;
 }
 
 int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo> functions,
-                                std::list<VarInfo> variables) {
+                                std::list<VarInfo> variables, StateLayoutSizes layoutSizes) {
     cleanOCLProgramModel();
     m_sessionProgram = program;
     m_sessionFunctions = functions;
@@ -387,7 +389,7 @@ int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo>
     try {
         model =
             new (std::nothrow) OclProgramModel(program, std::move(functions), std::move(variables),
-                                               m_queue, m_platform, m_currentContext);
+                                               m_queue, m_platform, m_currentContext, layoutSizes);
     } catch (...) {
         model = nullptr;
     }

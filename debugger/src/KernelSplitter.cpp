@@ -132,12 +132,11 @@ void useRuntimeSpellings(Module& module) {
 
 } // namespace
 
-std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
-                                    const std::string& kernelName, int deviceType,
-                                    DriverVersionType driverVersion,
-                                    std::list<MicroFunctionInfo>& microFunctions,
-                                    std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes,
-                                    int* error, std::vector<int>* memoryObjectArgs) {
+std::unique_ptr<char[]>
+splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
+            DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
+            std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error,
+            std::vector<int>* memoryObjectArgs, StateLayoutSizes* layoutSizes) {
     int ignored = 0;
     if (error == nullptr)
         error = &ignored;
@@ -158,6 +157,7 @@ std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
     std::map<uint64_t, ScopeInfo> scopeById;
     std::vector<VarInfo> newVariables;
     std::vector<int> slotArgs;
+    StateLayoutSizes sizes;
     {
         legacy::PassManager passes;
         passes.add(new DbgInfoCompletePass());
@@ -183,6 +183,8 @@ std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
             scope.parent = identity(record.parentScope);
         }
         slotArgs = splitter->getMemoryObjectArgs();
+        const SplitterState& state = splitter->state();
+        sizes = {state.privateSize, state.localSize, state.globalSize, state.constantSize};
         uint64_t index = 0;
         for (const _VarInfo& record : splitter->getVarsInfo()) {
             VarInfo var;
@@ -224,6 +226,8 @@ std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
         microFunctions.push_back(std::move(entry.second));
     if (memoryObjectArgs != nullptr)
         *memoryObjectArgs = std::move(slotArgs);
+    if (layoutSizes != nullptr)
+        *layoutSizes = sizes;
     size = resultSize;
     *error = 0;
     return result;

@@ -28,9 +28,10 @@ int checkedProduct(const cl_int4& v) {
 
 OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo> functions,
                                  std::list<VarInfo> vars, cl_command_queue queue,
-                                 cl_platform_id platform, cl_context context)
+                                 cl_platform_id platform, cl_context context,
+                                 StateLayoutSizes layoutSizes)
     : m_queue(queue), m_platform(platform), m_context(context), m_program(program),
-      m_variables(std::move(vars)) {
+      m_variables(std::move(vars)), m_layoutSizes(layoutSizes) {
     setDefaultDimensions();
     cl_int status = CL_SUCCESS;
     for (MicroFunctionInfo& record : functions) {

@@ -10,10 +10,20 @@
 
 namespace Zavik::OpenCL::Tools {
 
-// The bytes one copy of a memory space's variables needs: the largest end of its variables,
-// rounded up to 16. Sizes beyond what a buffer can hold count as host memory exhaustion (-102).
-inline uint64_t slotSize(const std::list<VarInfo>& vars, uint64_t space) {
-    uint64_t largestEnd = 0;
+// The bytes one copy of a memory space's state needs: what the micro-kernels lay out there, and at
+// least the largest end of its listed variables, rounded up to 16. Sizes beyond what a buffer can
+// hold count as host memory exhaustion (-102).
+inline uint64_t slotSize(const std::list<VarInfo>& vars, const StateLayoutSizes& layout,
+                         uint64_t space) {
+    const uint64_t laidOut = space == ADDRESS_SPACE_PRIVATE    ? layout.privateSize
+                             : space == ADDRESS_SPACE_LOCAL    ? layout.localSize
+                             : space == ADDRESS_SPACE_GLOBAL   ? layout.globalSize
+                             : space == ADDRESS_SPACE_CONSTANT ? layout.constantSize
+                                                               : 0;
+    if (laidOut > INT_MAX) {
+        throw -102;
+    }
+    uint64_t largestEnd = laidOut;
     for (const VarInfo& var : vars) {
         if (var.addressSpace != space) {
             continue;

@@ -328,17 +328,22 @@ bool ServerProcess::waitAccepting() {
             m_pid = -1;
             return false;
         }
-        // A ping is harmless in every state of the server.
-        Connection connection(m_port);
-        if (connection.send(signalMessage(wire::MSG_PING))) {
-            const auto answer = connection.read(4);
-            if (answer && getI32(*answer, 0) == wire::MSG_PING) {
-                return true;
-            }
+        if (answersPing()) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+bool ServerProcess::answersPing() const {
+    // A ping is harmless in every state of the server.
+    Connection connection(m_port);
+    if (!connection.send(signalMessage(wire::MSG_PING))) {
+        return false;
+    }
+    const auto answer = connection.read(4);
+    return answer && getI32(*answer, 0) == wire::MSG_PING;
 }
 
 std::optional<int> ServerProcess::stop() {

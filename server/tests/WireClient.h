@@ -91,6 +91,8 @@ public:
 
     uint16_t port() const { return m_port; }
     bool running() const { return m_pid > 0; }
+    // True when the server answers a ping on a connection of its own.
+    bool answersPing() const;
     // Sends the abort message and returns the exit code (bounded wait).
     std::optional<int> stop();
     // Sends the process a signal; false when it has ended.

@@ -58,6 +58,17 @@ struct VarInfo {
     int32_t argIndex = -1;     // the kernel argument a parameter's copy holds, else -1
 };
 
+// The bytes the micro-kernels address in each state buffer: per work item in the private and the
+// local one, once in the global and the constant one. The splitter's own variables (the branch
+// condition, unnamed temporaries) take room there too without being listed, so the listed
+// variables may end before the layout does.
+struct StateLayoutSizes {
+    uint64_t privateSize = 0;
+    uint64_t localSize = 0;
+    uint64_t globalSize = 0;
+    uint64_t constantSize = 0;
+};
+
 // A debug scope that holds micro-kernel code.
 struct ScopeInfo {
     uint64_t scope = 0;  // identity of the scope

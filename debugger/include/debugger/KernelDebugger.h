@@ -58,7 +58,7 @@ public:
     // the execution model of `program` from the records. The session takes the program and the
     // variables' type trees in every case. 0, or -1 with "Failed to initialize debugger".
     int openSession(cl_program program, std::list<MicroFunctionInfo> functions,
-                    std::list<VarInfo> variables);
+                    std::list<VarInfo> variables, StateLayoutSizes layoutSizes = {});
     bool hasSession() const { return m_programModel != nullptr; }
 
     // Commands.

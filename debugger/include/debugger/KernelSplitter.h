@@ -14,8 +14,8 @@
 namespace Zavik::OpenCL::Tools {
 
 // Codes of a refused split (also kept with their text by KfcSetLastError).
-constexpr int SPLIT_ERROR_LOCAL_MEMORY = -10;  // __local variables or buffers
-constexpr int SPLIT_ERROR_LINE_CROSSING = -11; // a call takes a value computed on another line
+constexpr int SPLIT_ERROR_LOCAL_MEMORY = -10;   // __local variables or buffers
+constexpr int SPLIT_ERROR_LINE_CROSSING = -11;  // a call takes a value computed on another line
 constexpr int SPLIT_ERROR_INVALID_MODULE = -12; // the split module fails LLVM's verifier
 
 // Splits kernel `kernelName` (empty: the module's first function) of the binary of `size` bytes
@@ -26,12 +26,12 @@ constexpr int SPLIT_ERROR_INVALID_MODULE = -12; // the split module fails LLVM's
 // the lists are untouched: -1 when the binary yields no module (the last split's outcome is kept),
 // else the splitter's code with its text in the last-error store. `memoryObjectArgs`, when given,
 // receives on success the kernel argument behind each memory-object parameter of the line
-// micro-kernels, in parameter order.
-std::unique_ptr<char[]> splitKernel(const char* binary, unsigned long& size,
-                                    const std::string& kernelName, int deviceType,
-                                    DriverVersionType driverVersion,
-                                    std::list<MicroFunctionInfo>& microFunctions,
-                                    std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes,
-                                    int* error, std::vector<int>* memoryObjectArgs = nullptr);
+// micro-kernels, in parameter order. `layoutSizes`, when given, receives on success the sizes of
+// the state buffers the micro-kernels address.
+std::unique_ptr<char[]>
+splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
+            DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
+            std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error,
+            std::vector<int>* memoryObjectArgs = nullptr, StateLayoutSizes* layoutSizes = nullptr);
 
 } // namespace Zavik::OpenCL::Tools

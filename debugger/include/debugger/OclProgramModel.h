@@ -29,10 +29,11 @@ class MicroKernelModel;
 class OclProgramModel {
 public:
     // The program, queue, platform and context stay the caller's. A failed start leaves a model
-    // that is not started, with the error -109 "Fail to start kernel debugger".
+    // that is not started, with the error -109 "Fail to start kernel debugger". The state
+    // buffers hold `layoutSizes` at least, and every listed variable.
     OclProgramModel(cl_program program, std::list<MicroFunctionInfo> functions,
                     std::list<VarInfo> vars, cl_command_queue queue, cl_platform_id platform,
-                    cl_context context);
+                    cl_context context, StateLayoutSizes layoutSizes = {});
     ~OclProgramModel();
     OclProgramModel(const OclProgramModel&) = delete;
     OclProgramModel& operator=(const OclProgramModel&) = delete;
@@ -46,6 +47,7 @@ public:
     cl_program getProgram() const { return m_program; }
     cl_command_queue getQueue() const { return m_queue; }
     const std::list<VarInfo>& getVariables() const { return m_variables; }
+    const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
     bool started() const { return m_started; }
 
     // Ranges.
@@ -166,6 +168,7 @@ private:
     GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
     std::map<uint64_t, MicroKernelModel*> m_microKernels;
     std::list<VarInfo> m_variables;
+    StateLayoutSizes m_layoutSizes;
     int m_lastItemId = -1;
     int m_lastGroupId = -1;
     int m_follow = 0;
