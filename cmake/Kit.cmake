@@ -135,7 +135,7 @@ endfunction()
 # kit_add_xvfb_test(<name> PROGRAM <target-or-path> STEPS <step...> [ARGS <arguments...>]
 #                   [ENV <NAME=value>...] [TIMEOUT <seconds>] [STEP_TIMEOUT <seconds>]
 #                   [PASS_REGULAR_EXPRESSION <regex>] [WRAPPER <command...>]
-#                   [SCREEN <width>x<height>])
+#                   [SCREEN <width>x<height>] [WINDOW_MANAGER])
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
@@ -149,12 +149,14 @@ endfunction()
 # whole run, STEP_TIMEOUT (default 30) each waiting step. WRAPPER is a command that is given the
 # session's command line as its last arguments and runs it (a script that prepares the program's
 # files before the run and checks what the run left). SCREEN sets the X screen's size (default
-# 1280x800), e.g. a small laptop's 1280x720.
+# 1280x800), e.g. a small laptop's 1280x720. WINDOW_MANAGER runs a window manager on the X
+# server, so that the program's windows get frames (title bars) and are placed as on a desktop.
 function(kit_add_xvfb_test name)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION;SCREEN"
+  cmake_parse_arguments(T "WINDOW_MANAGER"
+                        "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION;SCREEN"
                         "STEPS;ARGS;ENV;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -165,6 +167,9 @@ function(kit_add_xvfb_test name)
   set(screen)
   if(T_SCREEN)
     set(screen --screen ${T_SCREEN})
+  endif()
+  if(T_WINDOW_MANAGER)
+    list(APPEND screen --window-manager)
   endif()
   set(program ${T_PROGRAM})
   if(TARGET ${T_PROGRAM})

@@ -16,7 +16,7 @@ packages=(
   libboost-regex-dev libboost-thread-dev
   valgrind
   xvfb xauth x11-apps imagemagick net-tools adb
-  dbus-daemon at-spi2-core python3-pyatspi python3-xlib
+  dbus-daemon at-spi2-core python3-pyatspi python3-xlib openbox
   oclgrind
 )
 

@@ -4,7 +4,8 @@
     gui_session.py [options] STEP... -- PROGRAM [ARGUMENT...]
 
 A private X server (Xvfb, display picked by the server itself), a private D-Bus session and the
-accessibility bus are started; the program runs there with the given environment; the steps run
+accessibility bus are started, with --window-manager also a window manager that frames the
+program's windows as a desktop does; the program runs there with the given environment; the steps run
 in order; then the program must end, and its exit code is reported. Everything has a hard time
 limit: a step that does not come true in time fails the run, leaves a screenshot beside the
 others and ends the program.
@@ -14,7 +15,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
     window-shot=FILE    screenshot of the program's first top-level window only
     on-screen           wait until the program's first top-level window lies wholly on the
-                        screen (its place and size are printed)
+                        screen, its window manager's frame included (its place and size, and
+                        those of the frame, are printed)
     press=NAME          press the button, menu item or check box called NAME
     button=NAME         press the push button on screen called NAME (not a menu of that name)
     type=NAME=TEXT      replace the text of the editable field on screen called NAME by TEXT;
@@ -65,6 +67,7 @@ import tempfile
 import time
 
 XVFB = "Xvfb"
+WINDOW_MANAGER = "openbox"
 DBUS_RUN_SESSION = "dbus-run-session"
 AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 SCREEN = "1280x800"
@@ -93,6 +96,8 @@ def parse_arguments(argv):
                         help="directory of screenshots and the failure screenshot")
     parser.add_argument("--screen", default=SCREEN, metavar="WIDTHxHEIGHT",
                         help="size of the X screen (default %s)" % SCREEN)
+    parser.add_argument("--window-manager", action="store_true",
+                        help="run a window manager (%s) on the X server" % WINDOW_MANAGER)
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("steps", nargs="*")
     options = parser.parse_args(argv[:split])
@@ -137,6 +142,29 @@ def start_x_server(screen):
     return process, ":" + number.decode().strip()
 
 
+def start_window_manager(display):
+    """Starts the window manager on the display and waits until it has taken the screen (it
+    names itself on the root window)."""
+    env = dict(os.environ, DISPLAY=display)
+    process = subprocess.Popen([WINDOW_MANAGER, "--sm-disable"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    from Xlib import X, display as xdisplay
+    connection = xdisplay.Display(display)
+    try:
+        check = connection.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        root = connection.screen().root
+        deadline = time.monotonic() + 20
+        while root.get_full_property(check, X.AnyPropertyType) is None:
+            if time.monotonic() > deadline or process.poll() is not None:
+                stop(process)
+                raise StepFailed("the window manager did not start")
+            time.sleep(0.05)
+    finally:
+        connection.close()
+    return process
+
+
 def stop(process, grace=5.0):
     """Ends a process and its group: TERM first, KILL when it does not go."""
     if process is None or process.poll() is not None:
@@ -165,6 +193,16 @@ def outer(options, argv):
         log("exit code: none")
         return 1
     log("display: %s" % display)
+    window_manager = None
+    if options.window_manager:
+        try:
+            window_manager = start_window_manager(display)
+        except StepFailed as failure:
+            log("failed: %s" % failure)
+            log("exit code: none")
+            stop(xserver)
+            return 1
+        log("window manager: %s" % WINDOW_MANAGER)
     env = dict(os.environ)
     env["DISPLAY"] = display
     env.pop("WAYLAND_DISPLAY", None)
@@ -184,6 +222,7 @@ def outer(options, argv):
         status = 1
     finally:
         stop(session, grace=2.0)
+        stop(window_manager, grace=2.0)
         stop(xserver)
     return status
 
@@ -454,7 +493,7 @@ class Session:
         elif kind == "on-screen":
             place = self.wait_until("the program's window wholly on the screen",
                                     self.window_on_screen)
-            log("on screen: %dx%d at %d,%d" % place)
+            log("on screen: %dx%d at %d,%d, framed %dx%d at %d,%d" % place)
         elif kind == "press":
             node = self.wait_until("control named '%s'" % argument,
                                    lambda: self.find_pressable(argument))
@@ -710,22 +749,43 @@ class Session:
             connection.close()
 
     def program_window(self, connection):
+        """The program's first viewable top-level window with a title: a child of the root, or
+        under a window manager one level or two inside the frame it made around it."""
         from Xlib import X
         pid_atom = connection.intern_atom("_NET_WM_PID")
-        for window in connection.screen().root.query_tree().children:
-            try:
-                pid = window.get_full_property(pid_atom, X.AnyPropertyType)
-                if pid is None or pid.value[0] != self.program.pid:
+        level = connection.screen().root.query_tree().children
+        for _ in range(3):
+            inner = []
+            for window in level:
+                try:
+                    pid = window.get_full_property(pid_atom, X.AnyPropertyType)
+                    if pid is None:
+                        inner.extend(window.query_tree().children)
+                        continue
+                    if (pid.value[0] == self.program.pid
+                            and window.get_attributes().map_state == X.IsViewable
+                            and window.get_wm_name()):
+                        return window
+                except Exception:  # windows come and go while the tree is read
                     continue
-                if window.get_attributes().map_state == X.IsViewable and window.get_wm_name():
-                    return window
-            except Exception:  # windows come and go while the tree is read
-                continue
+            level = inner
         return None
 
+    @staticmethod
+    def frame_of(connection, window):
+        """The window manager's frame around `window` (the root's child holding it), or the
+        window itself when it has none."""
+        root = connection.screen().root
+        while True:
+            parent = window.query_tree().parent
+            if not parent or parent.id == root.id:
+                return window
+            window = parent
+
     def window_on_screen(self):
-        """(width, height, x, y) of the program's first top-level window when all of it lies on
-        the screen, else None."""
+        """(width, height, x, y) of the program's first top-level window, and of its frame (the
+        window itself without a window manager), when all of the frame lies on the screen, else
+        None."""
         from Xlib import display as xdisplay
         connection = xdisplay.Display(self.display)
         try:
@@ -733,12 +793,16 @@ class Session:
             if window is None:
                 return None
             screen = connection.screen()
+            frame = self.frame_of(connection, window)
             size = window.get_geometry()
             place = screen.root.translate_coords(window, 0, 0)
-            inside = (place.x >= 0 and place.y >= 0
-                      and place.x + size.width <= screen.width_in_pixels
-                      and place.y + size.height <= screen.height_in_pixels)
-            return (size.width, size.height, place.x, place.y) if inside else None
+            outer_size = frame.get_geometry()
+            outer = screen.root.translate_coords(frame, 0, 0)
+            inside = (outer.x >= 0 and outer.y >= 0
+                      and outer.x + outer_size.width <= screen.width_in_pixels
+                      and outer.y + outer_size.height <= screen.height_in_pixels)
+            return ((size.width, size.height, place.x, place.y,
+                     outer_size.width, outer_size.height, outer.x, outer.y) if inside else None)
         except Exception:  # the window went while it was measured
             return None
         finally:

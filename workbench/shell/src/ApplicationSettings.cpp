@@ -394,7 +394,11 @@ void readWindowSettings(QWidget& window, int& lastUsedDevice) {
 }
 
 void KeepWindowOnScreen(QWidget& window) {
-    const QRect placed(window.pos(), window.size());
+    // The window manager's frame (title bar, borders) counts: it is known once the shown window
+    // has been framed, before that the frame is the window itself. The window's place is its
+    // frame's.
+    const QRect placed = window.frameGeometry();
+    const QSize frame = placed.size() - window.size();
     QScreen* best = QGuiApplication::primaryScreen();
     qint64 bestArea = 0;
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -409,11 +413,12 @@ void KeepWindowOnScreen(QWidget& window) {
         return;
     }
     const QRect room = best->availableGeometry();
-    window.resize(window.size().boundedTo(room.size()));
+    window.resize(window.size().boundedTo(room.size() - frame));
+    const QSize framed = window.size() + frame;
     // A window that cannot be made as small as the screen (its least size) keeps its top left
     // corner, with the title bar, on it.
-    const int x = std::max(room.left(), std::min(placed.x(), room.right() + 1 - window.width()));
-    const int y = std::max(room.top(), std::min(placed.y(), room.bottom() + 1 - window.height()));
+    const int x = std::max(room.left(), std::min(placed.x(), room.right() + 1 - framed.width()));
+    const int y = std::max(room.top(), std::min(placed.y(), room.bottom() + 1 - framed.height()));
     window.move(x, y);
 }
 

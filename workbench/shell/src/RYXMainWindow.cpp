@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -223,6 +224,19 @@ void RYXMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // Settings.
+
+void RYXMainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The place and size were fitted to the screen before the window manager had framed the
+    // window; once its frame is known (the window moves inside it), the window with its title
+    // bar is fitted again, once, so that no part of it, the status bar included, opens off the
+    // screen.
+    if (!mFittedWithFrame && isVisible() && !isMaximized() && !isFullScreen() &&
+        frameGeometry() != geometry()) {
+        mFittedWithFrame = true;
+        KeepWindowOnScreen(*this);
+    }
+}
 
 void RYXMainWindow::writeWindowSettings() {
     Tools::writeWindowSettings(*this, mLastUsedDevice);

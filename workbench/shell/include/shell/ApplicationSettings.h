@@ -59,9 +59,10 @@ bool writeWindowSettings(const QWidget& window, int lastUsedDevice);
 // lastUsedDevice and the options dialog's statics; an absent or empty adb path leaves the current
 // one in place.
 void readWindowSettings(QWidget& window, int& lastUsedDevice);
-// Moves `window` (a top-level window) wholly onto the screen it lies on most, or the primary
-// screen when it lies on none, made smaller where it is larger than that screen: a place stored
-// under another screen layout, or edited by hand, would otherwise open it out of reach.
+// Moves `window` (a top-level window) with its window manager's frame, as far as that is known,
+// wholly onto the available room of the screen it lies on most, or the primary screen when it
+// lies on none, made smaller where it is larger than that room: a place stored under another
+// screen layout, or edited by hand, would otherwise open it out of reach.
 void KeepWindowOnScreen(QWidget& window);
 
 // The directory last used in a file dialog, else the user's home directory.

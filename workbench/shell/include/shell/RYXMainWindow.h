@@ -100,6 +100,7 @@ public slots:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -201,6 +202,8 @@ private:
     RYXTab* mLinkTab = nullptr;
     std::unique_ptr<SessionController> mSessions;
     E_DeviceOptions mLastUsedDevice = DEVICE_CPU;
+    // The window was fitted to the screen with the window manager's frame.
+    bool mFittedWithFrame = false;
 
     // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on
     // them in place.
