@@ -139,7 +139,7 @@ endfunction()
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
-# within=NAME,
+# within=NAME, checked=NAME, unchecked=NAME,
 # menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, exit=CODE, and the
 # X-level input steps key=COMBO, keys=TEXT, click=NAME, unfocus, with write=PATH=TEXT and
 # remove=PATH for files changed by another program) and reports

@@ -28,6 +28,9 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
+    checked=NAME        wait until the button or check box on screen called NAME (a tool-bar
+                        button that toggles) is pressed in
+    unchecked=NAME      wait until the button or check box on screen called NAME is not
     within=NAME         wait for something called NAME that is shown wholly inside the X
                         screen (not cut off by its edges), so that a user can reach it
     menu=MENU/ITEM      open the menu MENU of the menu bar and choose ITEM
@@ -397,6 +400,19 @@ class Session:
                     return node
         return None
 
+    def button_checked(self, name):
+        """True or False for the button or check box on screen called `name` (pressed in or
+        not), None when there is none."""
+        p = self.pyatspi
+        roles = (p.ROLE_PUSH_BUTTON, p.ROLE_TOGGLE_BUTTON, p.ROLE_CHECK_BOX)
+        for root in self.alerts() + self.top_levels():
+            for node in self.walk(root):
+                if (self.role(node) in roles and self.name(node) == name
+                        and self.on_screen(node)):
+                    state = node.getState()
+                    return state.contains(p.STATE_CHECKED) or state.contains(p.STATE_PRESSED)
+        return None
+
     def find_shown(self, name):
         for root in self.alerts() + self.top_levels():
             for node in self.walk(root):
@@ -504,6 +520,10 @@ class Session:
             self.press(node)
         elif kind == "shown":
             self.wait_until("'%s' on screen" % argument, lambda: self.find_shown(argument))
+        elif kind in ("checked", "unchecked"):
+            wanted = kind == "checked"
+            self.wait_until("button '%s' %s" % (argument, kind),
+                            lambda: self.button_checked(argument) is wanted)
         elif kind == "within":
             self.wait_until("'%s' wholly on the %s screen" % (argument, self.options.screen),
                             lambda: self.find_within_screen(argument))

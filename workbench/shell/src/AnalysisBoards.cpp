@@ -23,6 +23,17 @@ void AnalysisBoards::toggleDebugger() {
     toggle(Board::Debugger);
 }
 
+QWidget* AnalysisBoards::panelOf(const RYXTab& tab, Board board) {
+    return board == Board::Analyzer ? static_cast<QWidget*>(tab.analyzerPanel())
+                                    : static_cast<QWidget*>(tab.debuggerPanel());
+}
+
+bool AnalysisBoards::shows(const RYXTab& tab, Board board) {
+    // What the tab shows, also before the window is on the screen (a session restored at start):
+    // a panel is visible only once its window is.
+    return !panelOf(tab, board)->isHidden();
+}
+
 QAction* AnalysisBoards::markOf(Board board) const {
     return board == Board::Analyzer ? mActions.analyzeBoardAction() : mActions.debugBoardAction();
 }
@@ -33,19 +44,17 @@ void AnalysisBoards::toggle(Board board) {
         return;
     }
     RYXTab* tab = mWindow.currentEditorTab();
+    // One board at a time: two side by side would make the window wider than a screen.
     const Board other = board == Board::Analyzer ? Board::Debugger : Board::Analyzer;
-    if (markOf(other)->isChecked()) {
+    if (shows(*tab, other)) {
         setShown(*tab, other, false);
     }
-    QWidget* panel;
     if (board == Board::Analyzer) {
         tab->createKernelAnalyzer();
-        panel = tab->analyzerPanel();
     } else {
         tab->createDebugger();
-        panel = tab->debuggerPanel();
     }
-    setShown(*tab, board, !panel->isVisible());
+    setShown(*tab, board, !shows(*tab, board));
 }
 
 void AnalysisBoards::setShown(RYXTab& tab, Board board, bool shown) {
@@ -62,8 +71,8 @@ void AnalysisBoards::setShown(RYXTab& tab, Board board, bool shown) {
 }
 
 void AnalysisBoards::showMarksOf(const RYXTab* tab) {
-    mActions.analyzeBoardAction()->setChecked(tab != nullptr && tab->analyzerPanel()->isVisible());
-    mActions.debugBoardAction()->setChecked(tab != nullptr && tab->debuggerPanel()->isVisible());
+    mActions.analyzeBoardAction()->setChecked(tab != nullptr && shows(*tab, Board::Analyzer));
+    mActions.debugBoardAction()->setChecked(tab != nullptr && shows(*tab, Board::Debugger));
 }
 
 void AnalysisBoards::runOnAnalyzer(void (KernelAnalyzerFacade::*command)()) {

@@ -20,7 +20,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSize>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QVariantMap>
 #include <QWidget>
@@ -199,6 +201,10 @@ bool EditSettingsFile(const QString& path, const std::function<void(QSettings&)>
     }
     QFile old(target);
     const bool replacing = old.exists();
+    // Reading a pipe or a device could last for ever, and it would not be replaced by a file.
+    if (replacing && !QFileInfo(target).isFile()) {
+        return false;
+    }
     QByteArray oldBytes;
     if (replacing) {
         if (!old.open(QIODevice::ReadOnly)) {
@@ -318,7 +324,7 @@ SettingsFileState CheckSettingsFile(const QString& path, const QStringList& arra
 }
 
 QString SettingsStoreProblem() {
-    const QString path = QSettings().fileName();
+    const QString path = SettingsStorePath();
     const SettingsFileState state = CheckSettingsFile(
         path, {QStringLiteral("Structs/User Structs"), QStringLiteral("Variables/Images"),
                QStringLiteral("Variables/Samplers"), QStringLiteral("Variables/Buffers")});
@@ -345,10 +351,34 @@ QString SettingsStoreProblem() {
     return QString();
 }
 
+namespace {
+
+// Where the user's settings directory is: fixed by the workbench, so that the store's place is
+// known without opening it.
+QString UserSettingsDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+} // namespace
+
+QString SettingsStorePath() {
+    return UserSettingsDirectory() + QStringLiteral("/Zavik/Vornak.ini");
+}
+
 void UseWorkbenchSettingsStore() {
     QCoreApplication::setOrganizationName("Zavik");
     QCoreApplication::setApplicationName("Vornak");
     QSettings::setDefaultFormat(QSettings::IniFormat);
+    // The settings class reads its file as soon as it is made: a pipe or a device in the store's
+    // place would keep it (and the start) waiting for ever. Such a store is never opened; the
+    // run works on an empty store of its own instead, which goes with it.
+    const QFileInfo store(SettingsStorePath());
+    if (store.exists() && !store.isFile()) {
+        static QTemporaryDir standIn;
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, standIn.path());
+    } else {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, UserSettingsDirectory());
+    }
 }
 
 bool readClosedSuccessfully() {

@@ -52,7 +52,8 @@ QAction* MainWindowActions::make(const QString& text, const QString& icon, const
 
 // A board follows its mark, whatever sets it: a click or the menu (which trigger the action), or
 // a screen reader or GUI test tool toggling the tool button (which sets the mark and triggers
-// nothing). A mark set to what the board already shows does nothing.
+// nothing). A mark set to what the board already shows does nothing; what the tab shows counts,
+// also while the window is not on the screen yet.
 QAction* MainWindowActions::makeBoard(const QString& text, const QString& icon, const QString& tip,
                                       Command command, PanelOf panelOf) {
     auto* action = new QAction(QIcon(icon), text, &mWindow);
@@ -61,7 +62,7 @@ QAction* MainWindowActions::makeBoard(const QString& text, const QString& icon, 
     RYXMainWindow* window = &mWindow;
     QObject::connect(action, &QAction::toggled, window, [window, command, panelOf](bool checked) {
         RYXTab* tab = window->currentEditorTab();
-        if (checked != (tab != nullptr && panelOf(tab)->isVisible())) {
+        if (checked != (tab != nullptr && !panelOf(tab)->isHidden())) {
             (window->*command)();
         }
     });

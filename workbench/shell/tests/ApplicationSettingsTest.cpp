@@ -95,6 +95,8 @@ protected:
 
 TEST_F(SettingsStateTest, StoreLocationAndEndOfRunMarker) {
     EXPECT_TRUE(StoreFile().endsWith("/config/Zavik/Vornak.ini")) << StoreFile().toStdString();
+    // Known without opening the store, and the one the settings class opens.
+    EXPECT_EQ(SettingsStorePath(), StoreFile());
     EXPECT_FALSE(readClosedSuccessfully());
     writeClosedSuccessfully(true);
     EXPECT_TRUE(readClosedSuccessfully());

@@ -5,6 +5,7 @@
 
 #include "analysis/KernelAnalyzerFacade.h"
 #include "common/Paths.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
@@ -31,6 +32,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -113,7 +116,7 @@ protected:
         }
         // A test that put a directory in the settings file's place takes it away again, also
         // when it failed, so that the tests after it have settings.
-        const QString store = QSettings().fileName();
+        const QString store = SettingsStorePath();
         if (QFileInfo(store).isDir()) {
             QDir(store).removeRecursively();
         }
@@ -675,7 +678,7 @@ TEST_F(SessionWindowTest, VariablesAStartCannotLoadAreNamedWithReasonsAndKept) {
 // at start; the window opens on what could be read, and a file that cannot be read or parsed is
 // left as it was, while one that was only cut short is written whole again with what it held.
 TEST_F(SessionWindowTest, WhatIsWrongWithTheSettingsIsToldAtStart) {
-    const QString store = QSettings().fileName();
+    const QString store = SettingsStorePath();
     const QByteArray buffers = "[Variables]\n"
                                "Buffers\\1\\Access%20qualifier=NONE\n"
                                "Buffers\\1\\Name=first\n"
@@ -694,12 +697,18 @@ TEST_F(SessionWindowTest, WhatIsWrongWithTheSettingsIsToldAtStart) {
     const QString notSaved = "\nThe file is left as it is: the settings of this run are not saved.";
     const struct {
         const char* what;
-        QByteArray bytes; // empty: a directory in the file's place
+        QByteArray bytes; // empty: a directory in the file's place; "|": a named pipe
         QString warning;  // %1 the file's path, %2 why it cannot be read
         E_DeviceOptions device;
         int buffersKept; // after the exit; -1: the file must be as it was
     } cases[] = {
         {"a directory", QByteArray(),
+         "The settings file %1 cannot be read (not a plain file): the workbench starts with its "
+         "default settings." +
+             notSaved,
+         DEVICE_CPU, -1},
+        // Opening a pipe for reading waits for a writer: the start must not.
+        {"a pipe", "|",
          "The settings file %1 cannot be read (not a plain file): the workbench starts with its "
          "default settings." +
              notSaved,
@@ -726,6 +735,8 @@ TEST_F(SessionWindowTest, WhatIsWrongWithTheSettingsIsToldAtStart) {
             QFile directory(store);
             directory.open(QIODevice::ReadOnly);
             reason = directory.errorString();
+        } else if (c.bytes == "|") {
+            ASSERT_EQ(mkfifo(QFile::encodeName(store).constData(), 0600), 0);
         } else {
             WriteAll(store, c.bytes);
         }
@@ -742,6 +753,11 @@ TEST_F(SessionWindowTest, WhatIsWrongWithTheSettingsIsToldAtStart) {
             if (c.bytes.isEmpty()) {
                 EXPECT_TRUE(QFileInfo(store).isDir()) << c.what;
                 ASSERT_TRUE(QDir(store).removeRecursively());
+            } else if (c.bytes == "|") {
+                struct stat info {};
+                ASSERT_EQ(lstat(QFile::encodeName(store).constData(), &info), 0);
+                EXPECT_TRUE(S_ISFIFO(info.st_mode));
+                QFile::remove(store);
             } else {
                 EXPECT_EQ(ReadAll(store), c.bytes) << c.what;
             }
@@ -816,3 +832,40 @@ TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
 }
 
 } // namespace
+
+// A crash restore of a tab whose analysis board was open, before the window is on the screen:
+// the board's mark is on, and the debug board then takes the analysis board's place instead of
+// opening beside it, so that the window still fits a laptop's screen.
+TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlace) {
+    WriteAll(mTemp + "vnautosave-board.vnses", "[General]\n"
+                                               "ActiveTab=board.cl\n"
+                                               "[VNSession]\n"
+                                               "VNTabs\\size=2\n"
+                                               "VNTabs\\2\\IsUntitled=true\n"
+                                               "VNTabs\\2\\TabName=board.cl\n"
+                                               "VNTabs\\2\\TabCode=__kernel void k() { }\n"
+                                               "VNTabs\\2\\VNFacadeVisible=true\n"
+                                               "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    ASSERT_TRUE(writeClosedSuccessfully(false));
+    driver.queue([](QDialog* dialog) { dialog->accept(); });
+    RYXMainWindow window;
+    RYXTab* tab = window.currentEditorTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(Action(window, "Analyze Board")->isChecked());
+    EXPECT_FALSE(Action(window, "&Debug Board")->isChecked());
+
+    Action(window, "&Debug Board")->trigger();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tab->analyzerPanel()->isVisible());
+    EXPECT_TRUE(tab->debuggerPanel()->isVisible());
+    EXPECT_FALSE(Action(window, "Analyze Board")->isChecked());
+    EXPECT_TRUE(Action(window, "&Debug Board")->isChecked());
+    EXPECT_LE(window.minimumSizeHint().width(), 1280);
+
+    // Closed again, the mark follows.
+    Action(window, "&Debug Board")->trigger();
+    EXPECT_FALSE(tab->debuggerPanel()->isVisible());
+    EXPECT_FALSE(Action(window, "&Debug Board")->isChecked());
+    EXPECT_TRUE(driver.boxes().empty());
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 class QAction;
+class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
@@ -28,6 +29,9 @@ public:
 private:
     enum class Board { Analyzer, Debugger };
 
+    static QWidget* panelOf(const RYXTab& tab, Board board);
+    // The tab shows the board.
+    static bool shows(const RYXTab& tab, Board board);
     QAction* markOf(Board board) const;
     void toggle(Board board);
     // Shows or hides one board of `tab`, and with it the tab's record of it, the editor's mode

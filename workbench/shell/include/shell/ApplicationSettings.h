@@ -44,8 +44,12 @@ struct UnloadedEntries {
 
 // Names the application ("Zavik", "Vornak") and makes INI the default format, so that every
 // QSettings made with the default constructor opens the workbench's store. Called once, before
-// anything below.
+// anything below. A store that is no plain file (a pipe, a directory) is never opened: the
+// QSettings of the run then work on an empty store of the run's own, and the store is left as
+// it is (SettingsStoreProblem says so).
 void UseWorkbenchSettingsStore();
+// The store's file: "Zavik/Vornak.ini" in the user's settings directory.
+QString SettingsStorePath();
 
 // The end-of-run marker "ClosedSuccesfully": false while a run goes on, true once it ended
 // normally; a store without it reads false.
@@ -139,8 +143,8 @@ struct SettingsFileState {
 // Checks the file at `path` and the arrays named by their group paths ("Variables/Buffers").
 SettingsFileState CheckSettingsFile(const QString& path, const QStringList& arrays);
 
-// What is wrong with the store, as the warning the window shows at start with what the workbench
-// does about it; empty when nothing is.
+// What is wrong with the store at SettingsStorePath, as the warning the window shows at start with
+// what the workbench does about it; empty when nothing is.
 QString SettingsStoreProblem();
 
 } // namespace Zavik::OpenCL::Tools
