@@ -2,8 +2,10 @@
 #include "common/RunProgram.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -14,7 +16,7 @@ namespace {
 constexpr int kNotRunStatus = 127 << 8;
 } // namespace
 
-int RunProgram(const std::vector<std::string>& argv) {
+int RunProgram(const std::vector<std::string>& argv, std::string* errors) {
     if (argv.empty()) {
         return -1;
     }
@@ -25,8 +27,38 @@ int RunProgram(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
 
+    int ends[2] = {-1, -1}; // read end, write end of the pipe of the standard error
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errors != nullptr) {
+        errors->clear();
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return kNotRunStatus;
+        }
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    }
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (ends[1] >= 0) {
+        close(ends[1]);
+    }
+    if (spawned == 0 && ends[0] >= 0) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got > 0) {
+                errors->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    if (ends[0] >= 0) {
+        close(ends[0]);
+    }
+    if (spawned != 0) {
         return kNotRunStatus;
     }
     int status = 0;

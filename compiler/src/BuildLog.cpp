@@ -19,10 +19,9 @@ bool HasMarker(const std::string& line) {
     return line.compare(0, kMarkerLength, kInternalErrorMarker) == 0;
 }
 
-} // namespace
-
-std::string OfflineCompiler::ReplaceFileName(const std::string& text) const {
-    const boost::regex expression(m_fileNameRegex, boost::regex::perl);
+// The text with the first group of every match of `expression` replaced by `replacement`.
+std::string ReplaceGroup(const std::string& text, const boost::regex& expression,
+                         const std::string& replacement) {
     std::string result;
     auto from = text.cbegin();
     boost::smatch match;
@@ -32,11 +31,22 @@ std::string OfflineCompiler::ReplaceFileName(const std::string& text) const {
                                from == text.cbegin() ? boost::match_default
                                                      : boost::match_prev_avail)) {
         result.append(from, match[1].first);
-        result += m_inputFullPath;
+        result += replacement;
         from = match[1].second;
     }
     result.append(from, text.cend());
     return result;
+}
+
+} // namespace
+
+std::string OfflineCompiler::ReplaceFileName(const std::string& text) const {
+    const boost::regex expression(m_fileNameRegex, boost::regex::perl);
+    // The places of the includes that led to a header's diagnostic name the source the same way.
+    static const boost::regex includedFrom(R"(^In file included from (\d+):\d+:$)",
+                                           boost::regex::perl);
+    return ReplaceGroup(ReplaceGroup(text, expression, m_inputFullPath), includedFrom,
+                        m_inputFullPath);
 }
 
 void OfflineCompiler::ConvertLineEnding(std::string& text) {
@@ -66,7 +76,11 @@ void OfflineCompiler::GenerateOutputBuildLog() {
         boost::smatch match;
         if (m_vsMode && boost::regex_match(line, match, vsLine)) {
             const std::string kind = match[4] == "Quillon" ? "warning" : match.str(4);
-            output += m_inputFullPath + "(" + match.str(2) + "," + match.str(3) + ") :" + kind +
+            // A header's diagnostic names the header (the runtime gives its absolute path);
+            // every other one the input.
+            const std::string file =
+                match.str(1).rfind('/', 0) == 0 ? match.str(1) : m_inputFullPath;
+            output += file + "(" + match.str(2) + "," + match.str(3) + ") :" + kind +
                       " CL :" + match.str(5);
         } else if (HasMarker(line)) {
             if (m_vsMode) {

@@ -3,6 +3,7 @@
 
 #include "OutputFile.h"
 
+#include "common/AdbCommand.h"
 #include "common/ClTexts.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
@@ -152,8 +153,9 @@ void OfflineCompiler::Build() {
         LOG("Using build options: " + m_buildOptions);
     }
 
-    m_buildResult = OfflineBuild(m_code, m_buildOptions, m_wantBinary ? m_tmpIrPath : std::string(),
-                                 m_tmpLlvmPath, m_tmpAsmPath);
+    m_buildResult =
+        OfflineBuild(m_code, RuntimeOptions(), m_wantBinary ? m_tmpIrPath : std::string(),
+                     m_tmpLlvmPath, m_tmpAsmPath);
     if (m_buildResult != kBuildSucceeded) {
         LOG(commandToString() + " failed!");
         removeTemporaries();
@@ -190,6 +192,18 @@ void OfflineCompiler::Build() {
     }
     removeTemporaries();
     GenerateOutputBuildLog();
+}
+
+std::string OfflineCompiler::RuntimeOptions() const {
+    if (m_command == RYX_CMD_LINK || m_inputFullPath.empty()) {
+        return m_buildOptions;
+    }
+    // The source reaches the runtime as text, so the headers beside it are found only through an
+    // include folder; after the user's own, as when the source is compiled as a file. The runtime
+    // splits the options as a shell would.
+    const std::string folder = fs::path(m_inputFullPath).parent_path().string();
+    return m_buildOptions + (m_buildOptions.empty() ? "" : " ") + "-I " +
+           QuoteForDeviceShell(folder);
 }
 
 int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& options,

@@ -82,6 +82,9 @@ public:
     std::string m_vsLineRegex;
 
 private:
+    // The options the runtime gets besides the dump options: the user's, then the input's folder
+    // as an include folder.
+    std::string RuntimeOptions() const;
     int OfflineBuild(const std::string& code, const std::string& options, const std::string& irPath,
                      const std::string& llvmPath, const std::string& asmPath);
     // Steps of OfflineBuild; each logs why it failed. The platform of the device choice (null on

@@ -3,8 +3,9 @@
 
 #include "OfflineCompiler.h"
 #include "OutputFile.h"
-#include "ShellWords.h"
+#include "common/ShellWords.h"
 
+#include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 
@@ -111,15 +112,24 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
     std::vector<std::string> argv{generator};
     std::vector<std::string> arguments;
     int status = kShellSyntaxStatus;
+    std::string errors;
     if (SpirGeneratorArguments(is64, llvmText, buildOptions, header, temporary, inputPath,
                                arguments)) {
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         RemoveFileQuietly(temporary);
-        status = RunProgram(argv);
+        status = RunProgram(argv, &errors);
+    } else {
+        errors = "The build options cannot be split into words: a quote is left open or they end "
+                 "in a lone backslash";
     }
     if (status != 0) {
         RemoveFileQuietly(temporary);
         log += "Failed to generate SPIR output files";
+        // Why, in the generator's words, after the design's line.
+        errors = TrimString(errors, " \t\r\n");
+        if (!errors.empty()) {
+            log += "\n" + errors + "\n";
+        }
         g_generatorFailed = true;
         return status;
     }

@@ -704,3 +704,132 @@ TEST_F(BuildTest, MultiKernelDumpsAndBinaryMatchWithAndWithoutTheBinary) {
     clReleaseProgram(fromBinary);
     clReleaseProgram(fromSource);
 }
+
+namespace {
+
+// "<file>:<line>:<column>: <kind>" of every error and warning in a compiler's text, and the
+// "In file included from <file>:<line>:" lines, in order.
+std::vector<std::string> DiagnosticPlaces(const std::string& text) {
+    static const std::regex place(
+        R"(^((.*:\d+:\d+: (error|warning))|In file included from .*:\d+):)");
+    std::vector<std::string> places;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, place)) {
+            places.push_back(match.str(1));
+        }
+    }
+    return places;
+}
+
+// What clang-15 reports of the file: its diagnostics without the source lines under them.
+std::string ClangDiagnostics(const std::string& path) {
+    return RunTool(KIT_TEST_CLANG, {"-fsyntax-only", "-x", "cl", "-cl-std=CL1.2", path}).err;
+}
+
+} // namespace
+
+TEST_F(BuildTest, DiagnosticsNameTheFileLineAndColumnClangDoes) {
+    // The source lives in a folder of its own with a header beside it; the compiler runs from the
+    // test's folder, so nothing is found through the working directory.
+    fs::create_directories(dir / "src/hinc");
+    WriteFile(dir / "src/hinc/bad.h", "int twice(int v) { return v * undeclared_in_header; }\n");
+    const struct {
+        const char* name;
+        const char* source;
+    } cases[] = {
+        {"plain", "__kernel void k(__global int* a) {\n  a[0] = 1;\n  a[1] = plain_undef;\n}\n"},
+        {"macro", "#define IDX(v) (v + UNDEF_Q)\n__kernel void k(__global int* a) {\n"
+                  "  a[0] = IDX(1);\n}\n"},
+        {"macro_argument", "#define ID(v) (v)\n__kernel void k(__global int* a) {\n"
+                           "    a[1] = ID(undef_arg);\n}\n"},
+        {"header", "// a header beside the source\n#include \"hinc/bad.h\"\n"
+                   "__kernel void k(__global int* a) { a[0] = twice(a[1]) + undef_after; }\n"},
+        {"warning", "int half(int v) { if (v) return v / 2; }\n"
+                    "__kernel void k(__global int* a) { a[0] = half(a[1]); }\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = dir / ("src/" + std::string(c.name) + ".cl");
+        WriteFile(input, c.source);
+        const std::string expected = ClangDiagnostics(input);
+        ASSERT_FALSE(DiagnosticPlaces(expected).empty()) << expected;
+
+        const ToolRun run = Run({"-cmd=build", "-input=src/" + std::string(c.name) + ".cl"});
+        EXPECT_EQ(DiagnosticPlaces(run.out), DiagnosticPlaces(expected))
+            << run.out << "\nclang-15:\n"
+            << expected;
+        // Where the text a macro expanded to was written, as the second line.
+        if (std::string(c.name) == "macro") {
+            std::smatch note;
+            ASSERT_TRUE(std::regex_search(expected, note,
+                                          std::regex(R"((.*:\d+:\d+): note: expanded from macro)")))
+                << expected;
+            EXPECT_TRUE(
+                Contains(run.out, "UNDEF_Q'\n" + note.str(1) + ": note: expanded from here\n"))
+                << run.out;
+        }
+    }
+
+    // In VS mode a header's diagnostic names the header.
+    const ToolRun vs = Run({"-cmd=build", "-input=src/header.cl", "-vs"});
+    EXPECT_TRUE(std::regex_search(vs.out, std::regex("\n" + dir / "src/hinc/bad\\.h" +
+                                                     R"(\(1,\d+\) :error CL : use of undeclared )"
+                                                     "identifier 'undeclared_in_header'\n")))
+        << vs.out;
+}
+
+TEST_F(BuildTest, IncludeFoldersWithBlanksAndBesideTheSourceFromAnotherDirectory) {
+    fs::create_directories(dir / "inc dir");
+    fs::create_directories(dir / "src/hinc");
+    fs::create_directories(dir / "elsewhere");
+    WriteFile(dir / "inc dir/spaced.h", "#define SPACED 2\n");
+    WriteFile(dir / "src/hinc/ok.h", "#define BESIDE 3\n");
+    WriteFile(dir / "src/h3.cl", "#include \"hinc/ok.h\"\n#include <spaced.h>\n"
+                                 "__kernel void k(__global int* a) { a[0] = SPACED + BESIDE; }\n");
+    const std::string folder = dir / "inc dir";
+    for (const std::string& options :
+         {"-I \"" + folder + "\"", "-I " + dir / "inc\\ dir", "-I'" + folder + "'",
+          "-DUNUSED=\"a b\" -I\"" + folder + "\""}) {
+        SCOPED_TRACE(options);
+        const ToolRun run = RunRyx({"-cmd=build", "-input=" + dir / "src/h3.cl", "-bo=" + options,
+                                    "-output=" + dir / "h3.log", "-spir64=" + dir / "h3.spir"},
+                                   dir / "elsewhere", {"USER=" + TestUser()});
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string log = ReadFile(dir / "h3.log");
+        EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n") << log;
+        EXPECT_TRUE(IsBitcode(dir / "h3.spir"));
+        fs::remove(dir / "h3.spir");
+    }
+    // The user's folders come first: a header there wins over one beside the source.
+    fs::create_directories(dir / "inc dir/hinc");
+    WriteFile(dir / "inc dir/hinc/ok.h", "#define BESIDE oops_from_the_include_folder\n");
+    const ToolRun first =
+        RunRyx({"-cmd=build", "-input=" + dir / "src/h3.cl", "-bo=-I '" + folder + "'"},
+               dir / "elsewhere", {"USER=" + TestUser()});
+    EXPECT_TRUE(Contains(first.out, "'oops_from_the_include_folder'")) << first.out;
+}
+
+TEST_F(BuildTest, SpirOutputsOfAKernelThatTestsTheOpenCLVersion) {
+    WriteFile(dir / "v.cl", "#if __OPENCL_VERSION__ < 120\n#error too old\n#endif\n"
+                            "__kernel void k(__global int* a) { a[0] = __OPENCL_VERSION__; }\n");
+    const ToolRun run = Run({"-cmd=build", "-input=v.cl", "-output", "-spir64", "-llvm-spir32"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(EndOf(ReadFile(dir / "v.log"), 17), "Build succeeded!\n") << ReadFile(dir / "v.log");
+    EXPECT_TRUE(IsBitcode(dir / "v_x64.spir"));
+    EXPECT_TRUE(Contains(ReadFile(dir / "v_x86.ll"), "store i32 300,"))
+        << ReadFile(dir / "v_x86.ll");
+
+    // A kernel the runtime builds and the generator refuses: the log says why after the line.
+    WriteFile(dir / "only64.cl", "#ifndef __x86_64__\n#error built for 64-bit targets only\n"
+                                 "#endif\n__kernel void k(__global int* a) { a[0] = 1; }\n");
+    const ToolRun refused = Run({"-cmd=build", "-input=only64.cl", "-output", "-spir32"});
+    EXPECT_EQ(refused.exitCode, 0);
+    const std::string log = ReadFile(dir / "only64.log");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Build succeeded!\nFailed to generate SPIR output files\n" +
+                        std::string(".*only64.cl:2:2: error: built for 64-bit targets only"))))
+        << log;
+}

@@ -2,8 +2,8 @@
 #include "CommandLine.h"
 #include "OfflineCompiler.h"
 #include "OutputFile.h"
-#include "ShellWords.h"
 #include "SpirGenerator.h"
+#include "common/ShellWords.h"
 
 #include "common/Paths.h"
 #include "common/RunProgram.h"
@@ -187,6 +187,11 @@ TEST(BuildLog, DiagnosticsNameTheInputInBothModes) {
          "/w/k.cl(1,1) :fatal error CL : 'x.h' file not found"},
         {"error: no kernels", "error: no kernels", "error: no kernels"},
         {"x1:2:3: error: y", "x1:2:3: error: y", "/w/k.cl(2,3) :error CL : y"},
+        // An included header's diagnostic names the header in both modes.
+        {"/w/inc dir/h.h:2:3: error: y", "/w/inc dir/h.h:2:3: error: y",
+         "/w/inc dir/h.h(2,3) :error CL : y"},
+        {"In file included from 1:4:", "In file included from /w/k.cl:4:",
+         "In file included from /w/k.cl:4:"},
         {"RYXINTERNALERRORFailed to get platform id...: 0 (CL_SUCCESS)",
          "Failed to get platform id...: 0 (CL_SUCCESS)",
          "/w/k.cl : error CL : Failed to get platform id...: 0 (CL_SUCCESS)"},

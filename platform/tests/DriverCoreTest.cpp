@@ -44,25 +44,31 @@ struct OptionCase {
     bool valid;
 };
 
-TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestKept) {
+TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestSplitAsAShellWould) {
     const OptionCase cases[] = {
         {nullptr, "", "", "", true},
         {"-DN=4", "-DN=4", "", "", true},
-        {R"(-dump-opt-llvm="/t/a b/k.ll" -dump-opt-asm="/t/a b/k.s" -DN=4)", "  -DN=4",
-         "/t/a b/k.ll", "/t/a b/k.s", true},
-        {"-cl-fast-relaxed-math -dump-opt-llvm=/t/k.ll -DX", "-cl-fast-relaxed-math  -DX",
+        {R"(-dump-opt-llvm="/t/a b/k.ll" -dump-opt-asm="/t/a b/k.s" -DN=4)", "-DN=4", "/t/a b/k.ll",
+         "/t/a b/k.s", true},
+        {"-cl-fast-relaxed-math -dump-opt-llvm=/t/k.ll  -DX", "-cl-fast-relaxed-math -DX",
          "/t/k.ll", "", true},
         {"-dump-opt-asm=/t/\"x y\"/k.s", "", "", "/t/x y/k.s", true},
-        // Quoted words of other options keep their quotes.
-        {R"(-DMSG="a b" -dump-opt-llvm=/k.ll)", R"(-DMSG="a b" )", "/k.ll", "", true},
+        // A word with a blank reaches the runtime quoted after its option name, which the
+        // runtime reads back as one piece; quotes and backslashes group as in a shell.
+        {R"(-DMSG="a b" -dump-opt-llvm=/k.ll)", R"(-D"MSG=a b")", "/k.ll", "", true},
+        {R"(-D 'M=1 + 2' -DN=a\ b -DEMPTY='')", R"(-D "M=1 + 2" -D"N=a b" -DEMPTY=)", "", "", true},
         // The later of two occurrences counts.
-        {"-dump-opt-llvm=/a.ll -dump-opt-llvm=/b.ll", " ", "/b.ll", "", true},
+        {"-dump-opt-llvm=/a.ll -dump-opt-llvm=/b.ll", "", "/b.ll", "", true},
         {"-dump-opt-llvm=", "", "", "", false},
-        {R"(-dump-opt-llvm="/never/closed)", "", "/never/closed", "", false},
+        {R"(-dump-opt-llvm="/never/closed)", "", "", "", false},
+        {R"(-DX='open)", "", "", "", false},
+        {"-DX=1 \\", "", "", "", false},
         // Only whole words are options of the driver.
         {"-Dx=-dump-opt-llvm=/k.ll", "-Dx=-dump-opt-llvm=/k.ll", "", "", true},
         // Debug information is not asked of the runtime.
-        {"-g -cl-kernel-arg-info -gline", " -cl-kernel-arg-info -gline", "", "", true},
+        {"-g -cl-kernel-arg-info -gline", "-cl-kernel-arg-info -gline", "", "", true},
+        // Include folders without blanks are given as written.
+        {"-I /inc -I/x/y '-I/z'", "-I/inc -I/x/y -I/z", "", "", true},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.options ? c.options : "(null)");
@@ -70,13 +76,50 @@ TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestKept) {
         EXPECT_EQ(request.valid, c.valid);
         if (c.valid) {
             EXPECT_EQ(request.forwarded, c.forwarded);
+        } else {
+            EXPECT_FALSE(request.problem.empty());
         }
         EXPECT_EQ(request.llvmDumpPath, c.llvmPath);
         EXPECT_EQ(request.asmDumpPath, c.asmPath);
     }
 }
 
-TEST(BuildLog, DiagnosticsAboutTheSourceTakeTheKitsForm) {
+TEST(BuildOptions, AnIncludeFolderWithABlankReachesTheCompilerByAnotherNameOfTheSameFolder) {
+    char made[] = "/tmp/driver_core_test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string base = made;
+    const std::string spaced = base + "/inc dir";
+    ASSERT_EQ(mkdir(spaced.c_str(), 0700), 0);
+    std::ofstream(spaced + "/h.h") << "#define H 1\n";
+
+    std::string alias;
+    {
+        const BuildRequest request = splitBuildOptions(
+            ("-DA=1 -I \"" + spaced + "\" -I/plain -I'" + base + "/missing dir' -DB").c_str());
+        ASSERT_TRUE(request.valid);
+        ASSERT_EQ(request.includeFolders.size(), 2u);
+        alias = request.includeFolders[0].named;
+        EXPECT_EQ(request.includeFolders[0].written, spaced);
+        EXPECT_EQ(alias.find_first_of(" \t\""), std::string::npos) << alias;
+        EXPECT_EQ(request.forwarded, "-DA=1 -I" + alias + " -I/plain -DB");
+        // The other name reaches the folder's files while the request lasts.
+        std::ifstream header(alias + "/h.h");
+        std::string text;
+        std::getline(header, text);
+        EXPECT_EQ(text, "#define H 1");
+        // A header found through the other name is named after the folder the user gave.
+        const LogContext context{"#include <h.h>\n", request.includeFolders};
+        EXPECT_EQ(rewriteBuildLog("error: " + alias + "/h.h:1:9: bad\n", context),
+                  "In file included from 1:1:\n" + spaced + "/h.h:1:9: error: bad\n");
+    }
+    std::ifstream closed(alias + "/h.h");
+    EXPECT_FALSE(closed.is_open()) << "the folder stays open after its build";
+    std::remove((spaced + "/h.h").c_str());
+    rmdir(spaced.c_str());
+    rmdir(made);
+}
+
+TEST(BuildLog, DiagnosticsTakeTheKitsForm) {
     const struct {
         std::string in;
         std::string out;
@@ -92,9 +135,21 @@ TEST(BuildLog, DiagnosticsAboutTheSourceTakeTheKitsForm) {
         // The message may itself hold colons and numbers.
         {"error: /c/tempfile_q.cl:2:3: expected ':' at 1:2: here",
          "1:2:3: error: expected ':' at 1:2: here"},
-        // Diagnostics about other files, and other lines, stay as they are.
-        {"error: /usr/include/x.h:3:4: bad", "error: /usr/include/x.h:3:4: bad"},
+        // Inside a macro: where it is used, and where the macro's text was written.
+        {"error: /c/tempfile_m.cl:3:10 <Spelling=/c/tempfile_m.cl:1:21>: use of 'Q'",
+         "1:3:10: error: use of 'Q'\n1:1:21: note: expanded from here"},
+        // A macro's argument: where it is written.
+        {"error: /c/tempfile_m.cl:7:10 <Spelling=/c/tempfile_m.cl:7:13>: use of 'A'",
+         "1:7:13: error: use of 'A'"},
+        {"error: /c/tempfile_m.cl:10:2 <Spelling=/c/tempfile_m.cl:9:100>: x",
+         "1:10:2: error: x\n1:9:100: note: expanded from here"},
+        // A macro of the command line has no file to show.
+        {"error: /c/tempfile_m.cl:1:38 <Spelling=<command line>:5:14>: expected ';'",
+         "1:1:38: error: expected ';'"},
+        // Other files are named by their absolute paths.
+        {"error: /usr/include/x.h:3:4: bad", "/usr/include/x.h:3:4: error: bad"},
         {"Device foo failed to build the program", "Device foo failed to build the program"},
+        {"error: no location here", "error: no location here"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -103,6 +158,35 @@ TEST(BuildLog, DiagnosticsAboutTheSourceTakeTheKitsForm) {
     // Line structure, including a last line without a line feed, is kept.
     EXPECT_EQ(rewriteBuildLog("a\nerror: /t/tempfile_1.cl:1:2: m\n\nlast"),
               "a\n1:1:2: error: m\n\nlast");
+}
+
+TEST(BuildLog, AHeadersDiagnosticFollowsTheIncludesThatLedToIt) {
+    char made[] = "/tmp/driver_core_test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string base = made;
+    ASSERT_EQ(mkdir((base + "/sub").c_str(), 0700), 0);
+    std::ofstream(base + "/outer.h") << "// outer\n#include \"sub/inner.h\"\n";
+    std::ofstream(base + "/sub/inner.h") << "int inner;\n";
+    const LogContext context{"#define X 1\n#include \"outer.h\"\n  #  include <sub/inner.h>\n",
+                             {{base, base}}};
+    const std::string log =
+        "error: " + base + "/sub/inner.h:1:5: first\n" + "note: " + base +
+        "/outer.h:1:1: a note\n" + "error: " + base + "/sub/inner.h:1:6: second\n" +
+        "error: " + base + "/sub/inner.h:1:7: third\n" +
+        "error: /c/tempfile_z.cl:9:1: in the source\n" + "error: " + base +
+        "/outer.h:2:1: in outer\n" + "error: /elsewhere/unknown.h:1:1: not found from the source\n";
+    EXPECT_EQ(rewriteBuildLog(log, context),
+              "In file included from 1:2:\nIn file included from " + base + "/outer.h:2:\n" + base +
+                  "/sub/inner.h:1:5: error: first\n" + base + "/outer.h:1:1: note: a note\n" +
+                  "In file included from 1:2:\nIn file " + "included from " + base +
+                  "/outer.h:2:\n" + base + "/sub/inner.h:1:6: error: second\n" + base +
+                  "/sub/inner.h:1:7: error: third\n" + "1:9:1: error: in the source\n" +
+                  "In file included from 1:2:\n" + base + "/outer.h:2:1: error: in outer\n" +
+                  "/elsewhere/unknown.h:1:1: error: not found from the source\n");
+    std::remove((base + "/sub/inner.h").c_str());
+    std::remove((base + "/outer.h").c_str());
+    rmdir((base + "/sub").c_str());
+    rmdir(made);
 }
 
 TEST(CpuChoice, TheKitsNamesPickALevelAndAnythingElseTheHost) {

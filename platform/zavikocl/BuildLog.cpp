@@ -1,13 +1,29 @@
 // BuildLog.cpp - build logs in the form the kit's tools read.
 #include "BuildLog.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace Zavik::OpenCL::Driver {
 
 namespace {
 
 const char* const kKinds[] = {"fatal error", "error", "warning", "note", "remark"};
+const std::string kSpelling = " <Spelling=";
+
+// The deepest include chain followed, and the largest header read, when looking for an include.
+constexpr int kMaxIncludeDepth = 16;
+constexpr std::streamsize kMaxHeaderBytes = 4 << 20;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The compiler names the program's source by the temporary file it wrote it to.
 bool isProgramSource(const std::string& path) {
@@ -15,42 +31,49 @@ bool isProgramSource(const std::string& path) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     static const std::string prefix = "tempfile_";
     static const std::string suffix = ".cl";
-    return name.size() > prefix.size() + suffix.size() &&
-           name.compare(0, prefix.size(), prefix) == 0 &&
+    return name.size() > prefix.size() + suffix.size() && startsWith(name, prefix) &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-size_t digitsAt(const std::string& text, size_t at) {
-    size_t end = at;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
-        ++end;
-    }
-    return end - at;
-}
-
-struct Location {
-    std::string file, line, column;
-    size_t after = 0; // index after the ": " that ends the location
-};
-
-// ":<line>:<column>: " at `colon`; the file is what comes before, from `fileStart`.
-bool locationAt(const std::string& text, size_t fileStart, size_t colon, Location& location) {
-    size_t at = colon + 1;
-    const size_t lineDigits = digitsAt(text, at);
-    if (lineDigits == 0 || text.compare(at + lineDigits, 1, ":") != 0) {
+bool allDigits(const std::string& text) {
+    if (text.empty()) {
         return false;
     }
-    const size_t columnAt = at + lineDigits + 1;
-    const size_t columnDigits = digitsAt(text, columnAt);
-    if (columnDigits == 0 || text.compare(columnAt + columnDigits, 2, ": ") != 0) {
-        return false;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
     }
-    location.file = text.substr(fileStart, colon - fileStart);
-    location.line = text.substr(at, lineDigits);
-    location.column = text.substr(columnAt, columnDigits);
-    location.after = columnAt + columnDigits + 2;
     return true;
 }
+
+struct Place {
+    std::string file, line, column;
+};
+
+// "<file>:<line>:<column>" exactly filling text[start, end).
+bool placeIn(const std::string& text, size_t start, size_t end, Place& place) {
+    const size_t columnColon = text.rfind(':', end - 1);
+    if (columnColon == std::string::npos || columnColon <= start) {
+        return false;
+    }
+    const size_t lineColon = text.rfind(':', columnColon - 1);
+    if (lineColon == std::string::npos || lineColon <= start) {
+        return false;
+    }
+    place.file = text.substr(start, lineColon - start);
+    place.line = text.substr(lineColon + 1, columnColon - lineColon - 1);
+    place.column = text.substr(columnColon + 1, end - columnColon - 1);
+    return allDigits(place.line) && allDigits(place.column);
+}
+
+struct Diagnostic {
+    std::string kind;
+    Place place;
+    bool spelled = false; // inside a macro expansion: `spelling` is where its text was written
+    Place spelling;
+    std::string message;
+};
 
 // The kind that starts `text` at `at`, followed by ": ".
 const char* kindAt(const std::string& text, size_t at) {
@@ -63,40 +86,241 @@ const char* kindAt(const std::string& text, size_t at) {
     return nullptr;
 }
 
-std::string kitForm(const Location& location, const char* kind, const std::string& message) {
-    return "1:" + location.line + ":" + location.column + ": " + kind + ": " + message;
-}
-
-std::string rewriteLine(const std::string& line) {
-    // "<kind>: <file>:<line>:<column>: <message>", the compiler's usual form here.
-    if (const char* kind = kindAt(line, 0)) {
-        const size_t fileStart = std::string(kind).size() + 2;
-        for (size_t colon = line.find(':', fileStart); colon != std::string::npos;
-             colon = line.find(':', colon + 1)) {
-            Location location;
-            if (locationAt(line, fileStart, colon, location) && isProgramSource(location.file)) {
-                return kitForm(location, kind, line.substr(location.after));
-            }
-        }
-    }
-    // "<file>:<line>:<column>: <kind>: <message>".
-    for (size_t colon = line.find(':'); colon != std::string::npos;
-         colon = line.find(':', colon + 1)) {
-        Location location;
-        if (!locationAt(line, 0, colon, location) || !isProgramSource(location.file)) {
+// The location starting at `start` whose end is the first one after `scanFrom` that reads as a
+// location ("<place>: " or "<place> <Spelling=<place>>: "); `scanFrom` moves past it, `after` is
+// where the text after it starts.
+bool nextLocation(const std::string& text, size_t start, size_t& scanFrom, Diagnostic& d,
+                  size_t& after) {
+    for (size_t at = scanFrom; at < text.size(); ++at) {
+        const bool plain = text.compare(at, 2, ": ") == 0;
+        const bool spelled = !plain && text.compare(at, kSpelling.size(), kSpelling) == 0;
+        if ((!plain && !spelled) || !placeIn(text, start, at, d.place)) {
             continue;
         }
-        if (const char* kind = kindAt(line, location.after)) {
-            return kitForm(location, kind,
-                           line.substr(location.after + std::string(kind).size() + 2));
+        scanFrom = at + 1;
+        d.spelled = spelled;
+        if (plain) {
+            after = at + 2;
+            return true;
+        }
+        const size_t spellingStart = at + kSpelling.size();
+        const size_t close = text.find(">: ", spellingStart);
+        if (close != std::string::npos && placeIn(text, spellingStart, close, d.spelling)) {
+            after = close + 3;
+            return true;
         }
     }
-    return line;
+    return false;
 }
+
+bool parseDiagnostic(const std::string& line, Diagnostic& d) {
+    // "<kind>: <location>: <message>", the compiler's usual form here.
+    if (const char* kind = kindAt(line, 0)) {
+        const size_t start = std::string(kind).size() + 2;
+        size_t scanFrom = start;
+        size_t after = 0;
+        if (nextLocation(line, start, scanFrom, d, after)) {
+            d.kind = kind;
+            d.message = line.substr(after);
+            return true;
+        }
+    }
+    // "<location>: <kind>: <message>".
+    size_t scanFrom = 0;
+    size_t after = 0;
+    while (nextLocation(line, 0, scanFrom, d, after)) {
+        if (const char* kind = kindAt(line, after)) {
+            d.kind = kind;
+            d.message = line.substr(after + std::string(kind).size() + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+// -1, 0 or 1 as the number written `a` is below, equal to or above the one written `b`.
+int compareNumbers(const std::string& a, const std::string& b) {
+    const std::string x = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+    const std::string y = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (x.size() != y.size()) {
+        return x.size() < y.size() ? -1 : 1;
+    }
+    return x.compare(y) < 0 ? -1 : x.compare(y) > 0 ? 1 : 0;
+}
+
+// Whether `later` comes after `earlier` in the same file.
+bool comesAfter(const Place& later, const Place& earlier) {
+    if (later.file != earlier.file) {
+        return false;
+    }
+    const int lines = compareNumbers(later.line, earlier.line);
+    return lines > 0 || (lines == 0 && compareNumbers(later.column, earlier.column) > 0);
+}
+
+std::string readHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<size_t>(kMaxHeaderBytes), '\0');
+    in.read(text.data(), kMaxHeaderBytes);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+// The name of an "#include" line, and whether it is written in double quotes.
+bool includeOf(const std::string& line, std::string& name, bool& quoted) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') {
+        return false;
+    }
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) {
+        return false;
+    }
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) {
+        return false;
+    }
+    quoted = line[at] == '"';
+    const size_t close = line.find(quoted ? '"' : '>', at + 1);
+    if (close == std::string::npos) {
+        return false;
+    }
+    name = line.substr(at + 1, close - at - 1);
+    return !name.empty();
+}
+
+class Rewriter {
+public:
+    explicit Rewriter(const LogContext& context) : m_context(context) {}
+
+    std::string line(const std::string& text) {
+        Diagnostic d;
+        if (!parseDiagnostic(text, d)) {
+            return text;
+        }
+        Place main = d.place;
+        bool note = false;
+        if (d.spelled) {
+            // A macro's argument is reported where it is written in the use; any other text of
+            // a macro where the macro is used, with where the text was written.
+            if (comesAfter(d.spelling, d.place)) {
+                main = d.spelling;
+            } else {
+                note = !startsWith(d.spelling.file, "<");
+            }
+        }
+        std::string result;
+        const std::string file = isProgramSource(main.file) ? std::string() : main.file;
+        if (file != m_lastFile) {
+            m_lastFile = file;
+            if (!file.empty() && d.kind != "note" && !startsWith(file, "<")) {
+                result += includeChain(file);
+            }
+        }
+        result += shown(main) + ": " + d.kind + ": " + d.message;
+        if (note) {
+            result += "\n" + shown(d.spelling) + ": note: expanded from here";
+        }
+        return result;
+    }
+
+private:
+    // The user's name of a file the compiler names `named`.
+    std::string userPath(const std::string& named) const {
+        if (startsWith(named, "<")) {
+            return named;
+        }
+        std::string path = named;
+        for (const IncludeFolder& folder : m_context.includeFolders) {
+            if (folder.named != folder.written && startsWith(named, folder.named + "/")) {
+                path = folder.written + named.substr(folder.named.size());
+                break;
+            }
+        }
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(fs::path(path), ec);
+        return ec ? path : absolute.lexically_normal().string();
+    }
+
+    std::string shown(const Place& place) const {
+        const std::string file = isProgramSource(place.file) ? "1" : userPath(place.file);
+        return file + ":" + place.line + ":" + place.column;
+    }
+
+    std::string includeChain(const std::string& header) const {
+        std::vector<std::string> chain;
+        std::set<std::string> seen;
+        if (!findInclude(std::string(), m_context.source, header, 0, seen, chain)) {
+            return {};
+        }
+        std::string lines;
+        for (const std::string& place : chain) {
+            lines += "In file included from " + place + ":\n";
+        }
+        return lines;
+    }
+
+    // The compiler's name of the file `name` resolves to when included from `includer` (the
+    // compiler's name; empty for the program's source); empty when none is found. The runtime
+    // looks in the working directory first, then in the include folders; a quoted include of a
+    // header first beside the header.
+    std::string resolve(const std::string& includer, const std::string& name, bool quoted) const {
+        std::vector<std::string> folders;
+        if (quoted && !includer.empty()) {
+            folders.push_back(fs::path(includer).parent_path().string());
+        }
+        folders.push_back(".");
+        for (const IncludeFolder& folder : m_context.includeFolders) {
+            folders.push_back(folder.named);
+        }
+        for (const std::string& folder : folders) {
+            const std::string named = folder + "/" + name;
+            std::error_code ec;
+            if (fs::is_regular_file(fs::path(userPath(named)), ec)) {
+                return named;
+            }
+        }
+        return {};
+    }
+
+    bool findInclude(const std::string& includer, const std::string& text,
+                     const std::string& header, int depth, std::set<std::string>& seen,
+                     std::vector<std::string>& chain) const {
+        std::istringstream lines(text);
+        std::string line;
+        for (int number = 1; std::getline(lines, line); ++number) {
+            std::string name;
+            bool quoted = false;
+            if (!includeOf(line, name, quoted)) {
+                continue;
+            }
+            const std::string found = resolve(includer, name, quoted);
+            if (found.empty()) {
+                continue;
+            }
+            const std::string here = (includer.empty() ? std::string("1") : userPath(includer)) +
+                                     ":" + std::to_string(number);
+            if (fs::path(found).lexically_normal() == fs::path(header).lexically_normal()) {
+                chain.insert(chain.begin(), here);
+                return true;
+            }
+            if (depth < kMaxIncludeDepth && seen.insert(found).second &&
+                findInclude(found, readHeader(userPath(found)), header, depth + 1, seen, chain)) {
+                chain.insert(chain.begin(), here);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const LogContext& m_context;
+    std::string
+        m_lastFile; // the compiler's name of the last diagnostic's file; empty for the source
+};
 
 } // namespace
 
-std::string rewriteBuildLog(const std::string& log) {
+std::string rewriteBuildLog(const std::string& log, const LogContext& context) {
+    Rewriter rewriter(context);
     std::string result;
     result.reserve(log.size());
     size_t start = 0;
@@ -106,7 +330,7 @@ std::string rewriteBuildLog(const std::string& log) {
         if (lastLine) {
             end = log.size();
         }
-        result += rewriteLine(log.substr(start, end - start));
+        result += rewriter.line(log.substr(start, end - start));
         if (!lastLine) {
             result += '\n';
         }

@@ -52,6 +52,7 @@ public:
         std::shared_ptr<const Bytes> module;
         std::shared_ptr<const Bytes> binary;
         std::string logLines;
+        LogContext logContext;
     };
     using Kept = std::shared_ptr<const Bytes> Record::*;
 
@@ -78,6 +79,15 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_records.find(program);
         return found == m_records.end() ? std::string() : found->second.logLines;
+    }
+    void setLogContext(cl_program program, LogContext context) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_records[program].logContext = std::move(context);
+    }
+    LogContext logContext(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found == m_records.end() ? LogContext() : found->second.logContext;
     }
     void forget(cl_program program) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -285,6 +295,22 @@ cl_program CL_API_CALL createProgramWithBuiltInKernels(cl_context context, cl_ui
     return program;
 }
 
+// The source a program was made from; empty for one made otherwise.
+std::string programSource(cl_program program) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    size_t bytes = 0;
+    if (runtime.clGetProgramInfo(program, CL_PROGRAM_SOURCE, 0, nullptr, &bytes) != CL_SUCCESS ||
+        bytes == 0) {
+        return {};
+    }
+    std::vector<char> text(bytes + 1, '\0');
+    if (runtime.clGetProgramInfo(program, CL_PROGRAM_SOURCE, bytes, text.data(), nullptr) !=
+        CL_SUCCESS) {
+        return {};
+    }
+    return text.data();
+}
+
 struct BuildOutcome {
     cl_program program;
     cl_int status;
@@ -303,13 +329,21 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
     }
     const BuildRequest request = splitBuildOptions(options);
     if (!request.valid) {
-        return {nullptr, call.fail(CL_INVALID_BUILD_OPTIONS, "dump option without a path")};
+        if (program) {
+            records().forget(program);
+            records().addLogLines(program, "Invalid build options: " + request.problem + "\n");
+        }
+        return {nullptr, call.fail(CL_INVALID_BUILD_OPTIONS, request.problem)};
     }
     removeOldDumps(request);
     if (program) {
         records().forget(program);
     }
     const BuildOutcome outcome = run(request.forwarded.c_str());
+    if (outcome.program) {
+        records().setLogContext(outcome.program,
+                                {programSource(outcome.program), request.includeFolders});
+    }
     if (outcome.program && outcome.status == CL_SUCCESS) {
         writeDumps(call, outcome.program, request);
     }
@@ -398,7 +432,7 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
     if (status != CL_SUCCESS) {
         return call.fail(status, "build log");
     }
-    std::string text = rewriteBuildLog(log.data());
+    std::string text = rewriteBuildLog(log.data(), records().logContext(program));
     const std::string driverLines = records().logLines(program);
     if (!driverLines.empty() && !text.empty() && text.back() != '\n') {
         text += '\n';

@@ -55,6 +55,11 @@ bool isKeptJoined(const std::string& arg) {
 // The headers are made for OpenCL C 1.2, the front end's default.
 const char kHeaderLanguage[] = "cl1.2";
 
+// The runtime's builds define the version of the device's OpenCL (3.0), which the front end alone
+// leaves undefined; a kernel that tests it must build here as it built there. Given before the
+// options, so that a definition among them wins.
+const char kDeviceVersionMacro[] = "-D__OPENCL_VERSION__=300";
+
 } // namespace
 
 ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
@@ -121,7 +126,7 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
         return command;
     }
 
-    command.args = {"-cc1", "-cl-opt-disable"};
+    command.args = {"-cc1", "-cl-opt-disable", kDeviceVersionMacro};
     command.args.insert(command.args.end(), options.begin(), options.end());
     if (havePch && headerCompatible) {
         command.args.push_back("-include-pch");

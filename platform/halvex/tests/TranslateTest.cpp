@@ -52,9 +52,9 @@ Args tail(bool is64) {
     return {"-include-pch", is64 ? kPch64 : kPch32, "-o", kTemp, kInput};
 }
 
-// What every run starts with: the front end, unoptimised.
+// What every run starts with: the front end, unoptimised, with the device's OpenCL version.
 Args front() {
-    return {"-cc1", "-cl-opt-disable"};
+    return {"-cc1", "-cl-opt-disable", "-D__OPENCL_VERSION__=300"};
 }
 
 // The head's options as the front end gets them (everything but "-cc1").

@@ -194,7 +194,7 @@ void BuildDriver::runCommandLine() {
         if (mBuildCommand == 1 && tab->isAnalyzerCreated()) {
             tab->refreshKernelAnalyzer();
         }
-        if (!link && !runSpirGeneration(options)) {
+        if (!link && !runSpirGeneration(*tab, options)) {
             return;
         }
     }
@@ -391,7 +391,16 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
     return process.exitCode();
 }
 
-bool BuildDriver::runSpirGeneration(const VNOptions& options) {
+std::string BuildDriver::localBuildOptions(const BuildTab& tab, const VNOptions& options) {
+    const QFileInfo file(tab.getFileName());
+    if (!file.isAbsolute()) {
+        return options.buildOptions;
+    }
+    const std::string folder = QuoteForDeviceShell(file.absolutePath().toStdString());
+    return options.buildOptions + (options.buildOptions.empty() ? "" : " ") + "-I " + folder;
+}
+
+bool BuildDriver::runSpirGeneration(const BuildTab& tab, const VNOptions& options) {
     const QString program = QString::fromStdString(
         GetProgramFullPath("ryx64", mWindow.applicationFilePath().toStdString(), true));
     QStringList arguments;
@@ -402,8 +411,9 @@ bool BuildDriver::runSpirGeneration(const VNOptions& options) {
               << QStringLiteral("-spir64=") + mSpir64File->fileName()
               << QStringLiteral("-llvm-spir32=") + mSpir32TextFile->fileName()
               << QStringLiteral("-llvm-spir64=") + mSpir64TextFile->fileName();
-    if (!options.buildOptions.empty()) {
-        arguments << QStringLiteral("-bo=") + QString::fromStdString(options.buildOptions);
+    const std::string buildOptions = localBuildOptions(tab, options);
+    if (!buildOptions.empty()) {
+        arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
     const int result = program.isEmpty() ? -2 : runWithEvents(program, arguments);
     if (result == -2 || (options.remoteDevice && result == 1)) {
@@ -517,14 +527,17 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
         }
     }
 
-    if (!options.buildOptions.empty()) {
-        if (remote) {
+    if (remote) {
+        if (!options.buildOptions.empty()) {
             std::string converted;
             ConvertBuildOptionsToRemote(options.buildOptions, converted,
                                         kDeviceIncludeDir.toStdString());
             arguments << QStringLiteral("-bo=") + QString::fromStdString(converted);
-        } else {
-            arguments << QStringLiteral("-bo=") + QString::fromStdString(options.buildOptions);
+        }
+    } else {
+        const std::string buildOptions = localBuildOptions(*tab, options);
+        if (!buildOptions.empty()) {
+            arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
         }
     }
     if (options.strippedLLVM) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -65,11 +66,13 @@ public:
     void showStatusMessage(const QString& text) override { status.push_back(text); }
     void clearStatusMessage() override { status.push_back(QString()); }
     void showWarning(const QString& title, const QString& text) override {
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "cursor still waiting at a message box";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr)
+            << "cursor still waiting at a message box";
         messages.push_back(title + "|" + text);
     }
     void showCritical(const QString& title, const QString& text) override {
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "cursor still waiting at a message box";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr)
+            << "cursor still waiting at a message box";
         messages.push_back(title + "|" + text);
     }
     void setConsole(const QString& text, const QString& style) override {
@@ -175,6 +178,8 @@ TEST(BuildDriverArguments, OptionsMakeTheCompilerArguments) {
          {"-bo=-cl-fast-relaxed-math -I /x", "-stripped"}},
     };
     FakeWindow window;
+    // An untitled tab: no folder of its own joins the options.
+    window.tab.name = QStringLiteral("document1.cl");
     BuildDriver driver(window);
     for (const Case& c : cases) {
         VNOptions options;
@@ -195,6 +200,33 @@ TEST(BuildDriverArguments, OptionsMakeTheCompilerArguments) {
                              "-asm=" + driver.mAsmFile->fileName()};
         expected += c.tail;
         EXPECT_EQ(arguments, expected) << c.what;
+    }
+}
+
+TEST(BuildDriverArguments, TheFolderOfASavedFileFollowsTheUsersIncludeFolders) {
+    const struct {
+        const char* file;
+        const char* buildOptions;
+        const char* expected; // the -bo argument; none when empty
+    } cases[] = {
+        {"/home/user/kernel.cl", "", "-bo=-I /home/user"},
+        {"/home/my kernels/k.cl", "-I /x -DN=2", "-bo=-I /x -DN=2 -I '/home/my kernels'"},
+        {"/home/it's/k.cl", "", "-bo=-I '/home/it'\\''s'"},
+        {"document1.cl", "-DN=2", "-bo=-DN=2"},
+        {"document2.cl", "", ""},
+    };
+    FakeWindow window;
+    BuildDriver driver(window);
+    driver.mBuildCommand = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        window.tab.name = QString::fromUtf8(c.file);
+        VNOptions options;
+        options.buildOptions = c.buildOptions;
+        QStringList arguments;
+        ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &window.tab, options));
+        const QStringList given = arguments.filter(QRegularExpression("^-bo="));
+        EXPECT_EQ(given, *c.expected ? QStringList{c.expected} : QStringList());
     }
 }
 

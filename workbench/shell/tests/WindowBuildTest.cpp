@@ -6,6 +6,7 @@
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -26,6 +27,11 @@ const char kBadKernel[] = "__kernel void add(__global float* a) {\n"
                           "    a[0] = 1.0f;\n"
                           "    a[1] = undeclared_name;\n"
                           "}\n";
+const char kMacroErrorKernel[] = "#define IDX(v) (v + UNDEF_Q)\n"
+                                 "__kernel void add(__global float* a) {\n"
+                                 "    a[0] = 1.0f;\n"
+                                 "    a[1] = IDX(1);\n"
+                                 "}\n";
 const char kUser[] = "float twice(float x) { return 2.0f * x; }\n";
 const char kCaller[] = "float twice(float x);\n"
                        "__kernel void run(__global float* a) { a[0] = twice(a[0]); }\n";
@@ -66,34 +72,70 @@ TEST_F(WindowBuildTest, SuccessfulBuildFillsConsoleAndViews) {
 }
 
 TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
-    tab()->editor()->setPlainText(kBadKernel);
-    const QString name = tab()->getFileName();
-    workbenchtest::ModalDriver driver;
-    action("&Build File")->trigger();
-    EXPECT_EQ(window().console()->styleSheet(), kRed);
-    EXPECT_EQ(tab()->getConsoleOutputColor(), "#e38e9a");
-    const QString log = window().console()->toPlainText();
-    EXPECT_TRUE(log.contains("Build failed!")) << log.toStdString();
-    QString diagnostic;
-    for (const QString& line : log.split('\n')) {
-        if (line.startsWith(name + ":3:")) {
-            diagnostic = line;
+    const struct {
+        const char* name;
+        const char* kernel;
+        int line; // of the diagnostic, 1-based
+        int column;
+    } cases[] = {
+        {"plain", kBadKernel, 3, 12},
+        // Inside a macro: the line where the macro is used.
+        {"macro", kMacroErrorKernel, 4, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab()->editor()->setPlainText(c.kernel);
+        const QString name = tab()->getFileName();
+        workbenchtest::ModalDriver driver;
+        action("&Build File")->trigger();
+        EXPECT_EQ(window().console()->styleSheet(), kRed);
+        EXPECT_EQ(tab()->getConsoleOutputColor(), "#e38e9a");
+        const QString log = window().console()->toPlainText();
+        EXPECT_TRUE(log.contains("Build failed!")) << log.toStdString();
+        QString diagnostic;
+        for (const QString& line : log.split('\n')) {
+            if (line.startsWith(QString("%1:%2:%3: error:").arg(name).arg(c.line).arg(c.column))) {
+                diagnostic = line;
+            }
         }
-    }
-    ASSERT_FALSE(diagnostic.isEmpty()) << log.toStdString();
-    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
-    EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
+        ASSERT_FALSE(diagnostic.isEmpty()) << log.toStdString();
+        EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+        EXPECT_EQ(window().asmView()->toPlainText(), "No ASM code available");
 
-    // A double click on the diagnostic's line of the console.
-    QTextCursor start(tab()->editor()->document());
-    tab()->editor()->setTextCursor(start);
-    const int at = log.indexOf(diagnostic);
-    QTextCursor consoleCursor(window().console()->document());
-    consoleCursor.setPosition(at + 2);
-    window().console()->setTextCursor(consoleCursor);
-    const QPoint point = window().console()->cursorRect(consoleCursor).center();
-    QTest::mouseDClick(window().console()->viewport(), Qt::LeftButton, Qt::NoModifier, point);
-    EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), 2);
+        // A double click on the diagnostic's line of the console.
+        QTextCursor start(tab()->editor()->document());
+        tab()->editor()->setTextCursor(start);
+        const int at = log.indexOf(diagnostic);
+        QTextCursor consoleCursor(window().console()->document());
+        consoleCursor.setPosition(at + 2);
+        window().console()->setTextCursor(consoleCursor);
+        const QPoint point = window().console()->cursorRect(consoleCursor).center();
+        QTest::mouseDClick(window().console()->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), c.line - 1);
+        EXPECT_EQ(tab()->editor()->textCursor().positionInBlock(), c.column - 1);
+    }
+}
+
+TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound) {
+    ASSERT_TRUE(QDir().mkpath(path("my kernels/hinc")));
+    ASSERT_TRUE(QDir().mkpath(path("inc dir")));
+    WriteAll(path("my kernels/hinc/ok.h"), "#define BESIDE 3\n");
+    WriteAll(path("inc dir/spaced.h"), "#define SPACED 2\n");
+    const QString file = path("my kernels/h3.cl");
+    WriteAll(file, "#include \"hinc/ok.h\"\n#include <spaced.h>\n"
+                   "__kernel void k(__global int* a) { a[0] = SPACED + BESIDE; }\n");
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    ASSERT_EQ(tab()->getFileName(), file);
+    VNOptions options;
+    tab()->getTabOptions(options);
+    options.buildOptions = "-I \"" + path("inc dir").toStdString() + "\"";
+    tab()->setTabOptions(options);
+    action("&Build File")->trigger();
+    EXPECT_TRUE(driver.boxes().empty());
+    const QString log = window().console()->toPlainText();
+    EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+    EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
 }
 
 TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {

@@ -18,7 +18,8 @@ struct ClangCommand {
 
 // Translates the generator's arguments (argv without argv[0]) into a `clang -cc1` run.
 //
-// The front end always runs unoptimised and keeps value names. The OpenCL build options that reach
+// The front end always runs unoptimised, keeps value names and has __OPENCL_VERSION__ defined as
+// the runtime's builds have it. The OpenCL build options that reach
 // the generator are spelled for the runtime's compiler: "-g" becomes cc1's debug-information
 // options, options the front end does not know are dropped (a successful runtime build has
 // accepted them already), and the copy of the options in -cl-spir-compile-options= is dropped.

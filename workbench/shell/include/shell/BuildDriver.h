@@ -163,7 +163,11 @@ private:
     int runAdb(const std::string& serial, const QStringList& arguments,
                std::string* printed = nullptr);
     // The SPIR outputs after a successful build or compile; false when the run must end.
-    bool runSpirGeneration(const VNOptions& options);
+    bool runSpirGeneration(const BuildTab& tab, const VNOptions& options);
+    // The build options of a run on this machine: the tab's, then the folder of the tab's file
+    // (when it is saved) as an include folder, since the compiler reads a copy of the source
+    // elsewhere and finds the headers beside the file only so.
+    static std::string localBuildOptions(const BuildTab& tab, const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
     // when it could not start, -1 when it crashed. With `output`, what it printed (or why it
     // did not start) is collected there instead of going to the workbench's own output.

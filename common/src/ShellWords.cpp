@@ -1,5 +1,5 @@
 // ShellWords.cpp - shell-style word splitting without expansion.
-#include "ShellWords.h"
+#include "common/ShellWords.h"
 
 namespace Zavik::OpenCL::Tools {
 
