@@ -6,15 +6,44 @@
 #include "engine/NumericListParser.h"
 
 #include "common/Stringify.h"
+#include "protocol/ResultsBlock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
 
 const std::string kAutoLocalKeyword = "AutoLocalGroupSizeTest";
+
+struct SizeLists {
+    const std::vector<int>* globals;
+    const std::vector<int>* locals;
+    bool generate;
+};
+
+// The most configurations an analysis of these lists can make: the global configurations times,
+// for each dimension in use, the local sizes it may try (generation adds the runtime's choice
+// and the global size itself). Past 64 bits it stays at the largest count.
+uint64_t MostConfigurations(const SizeLists (&dimensions)[3]) {
+    uint64_t count = 1;
+    for (const SizeLists& d : dimensions) {
+        count = std::max<uint64_t>(count, d.globals->size());
+    }
+    for (const SizeLists& d : dimensions) {
+        if (d.globals->empty()) {
+            continue;
+        }
+        const uint64_t tried = std::max<uint64_t>(1, d.locals->size() + (d.generate ? 2 : 0));
+        if (__builtin_mul_overflow(count, tried, &count)) {
+            return UINT64_MAX;
+        }
+    }
+    return count;
+}
 
 // Remainder in 64 bits, so that no pair of 32-bit values can overflow it.
 bool Divides(int divisor, int value) {
@@ -48,26 +77,59 @@ void KernelAnalyzer::SetGroupSizes(EKernelAnalyzerDimensions dimension,
         generate = &mAutoLocalY;
     }
 
+    // All or nothing: the new lists are made aside and stored once every check has passed, so
+    // that a refused call never leaves a dimension half set for the next analysis.
+    std::vector<int> newGlobals = *globals;
     const std::string global = SimplifyString(globalText);
     try {
         NumericListParser parser(global, false);
         if (!parser.Valid()) {
             throw parser.GetError();
         }
-        PopulateGlobalsVector(parser, *globals, global);
+        PopulateGlobalsVector(parser, newGlobals, global);
     } catch (const std::string& error) {
         throw "Failed to parse global workgroup sizes - " + error;
     }
 
+    std::vector<int> newLocals = *locals;
+    bool newGenerate = *generate;
     const std::string local = SimplifyString(localText);
     try {
         NumericListParser parser(local, false);
         if (!parser.Valid() && local != kAutoLocalKeyword) {
             throw parser.GetError();
         }
-        PopulateLocalsVector(parser, *globals, *locals, local, *generate);
+        PopulateLocalsVector(parser, newGlobals, newLocals, local, newGenerate);
     } catch (const std::string& error) {
         throw "Failed to parse local workgroup sizes - " + error;
+    }
+
+    // Counted from the lengths alone, before any pair of sizes is looked at: long lists would
+    // otherwise take hours to pair up and more memory than the machine has.
+    const SizeLists candidate = {&newGlobals, &newLocals, newGenerate};
+    const SizeLists current[3] = {{&mGlobalSizesX, &mLocalSizesX, mAutoLocalX},
+                                  {&mGlobalSizesY, &mLocalSizesY, mAutoLocalY},
+                                  {&mGlobalSizesZ, &mLocalSizesZ, mAutoLocalZ}};
+    SizeLists after[3] = {current[0], current[1], current[2]};
+    after[globals == &mGlobalSizesX ? 0 : globals == &mGlobalSizesY ? 1 : 2] = candidate;
+    if (MostConfigurations(after) > kMaxResultRecords) {
+        throw "Too many configurations: the global and local sizes of all dimensions together "
+              "can make more than " +
+            stringify(kMaxResultRecords) + ", the most one analysis can run";
+    }
+    if (!newGenerate && !newLocals.empty()) {
+        try {
+            ValidateGlobalLocalVectors(newGlobals, newLocals);
+        } catch (const std::string& error) {
+            throw "Failed to parse local workgroup sizes - " + error;
+        }
+    }
+
+    *globals = std::move(newGlobals);
+    *locals = std::move(newLocals);
+    *generate = newGenerate;
+    if (globals == &mGlobalSizesX) {
+        mGlobalIndex = 0;
     }
 }
 
@@ -79,11 +141,14 @@ void KernelAnalyzer::PopulateGlobalsVector(NumericListParser& parser, std::vecto
     } else if (!text.empty()) {
         globals = parser.GetVector();
     }
-    if (&globals == &mGlobalSizesX) {
-        mGlobalIndex = 0;
-    }
     if (!off && CheckVectorForZeroValue(globals)) {
         throw std::string("Can't use zero as a value.");
+    }
+    // A negative size would only fail at the launch, configuration after configuration.
+    for (const int value : globals) {
+        if (value < 1) {
+            throw stringify(value) + " is too small: the smallest size is 1";
+        }
     }
 }
 
@@ -98,7 +163,6 @@ void KernelAnalyzer::PopulateLocalsVector(NumericListParser& parser, std::vector
         generate = true;
     } else {
         locals = parser.GetVector();
-        ValidateGlobalLocalVectors(globals, locals);
     }
 }
 

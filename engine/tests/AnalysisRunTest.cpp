@@ -371,12 +371,9 @@ TEST_F(AnalysisRunTest, FailuresInsideAConfigurationNameIt) {
               "cannot read it");
     EXPECT_TRUE(results.empty());
 
-    // A size that is not positive never reaches the runtime.
-    analyzer.SetGroupSizes(DIM_X, "-64", "0");
-    EXPECT_EQ(ThrownText([&] { Analyze(); }),
-              "Failed to analyze the kernel with global group size -64, local group size 0, "
-              "iteration 0:\n" +
-                  FormatClError("Failed to enqueue the kernel", CL_INVALID_GLOBAL_WORK_SIZE));
+    // A size below 1 is refused with the sizes, so that no run ever tries it.
+    EXPECT_EQ(ThrownText([&] { analyzer.SetGroupSizes(DIM_X, "-64", "0"); }),
+              "Failed to parse global workgroup sizes - -64 is too small: the smallest size is 1");
 
     // No local size fits the kernel's maximum.
     analyzer.SetGroupSizes(DIM_X, "16384", "16384");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zavik::OpenCL::Tools;
@@ -35,23 +36,36 @@ TEST(GroupSizesTest, TextsBecomeTheListsOfOneDimension) {
         {"0", "8", {}, {}, false, ""},
         {"0", "AutoLocalGroupSizeTest", {}, {}, false, ""},
         {"64", "0", {64}, {}, false, ""},
-        {"64", "", {64}, {}, false, "Failed to parse local workgroup sizes - List is empty"},
+        {"64", "", {}, {}, false, "Failed to parse local workgroup sizes - List is empty"},
         {"64", "AutoLocalGroupSizeTest", {64}, {1, 2, 4, 8, 16, 32, 64, 128}, true, ""},
         {"64", "Auto LocalGroupSizeTest", {64}, {1, 2, 4, 8, 16, 32, 64, 128}, true, ""},
         {"0,64",
          "8",
-         {0, 64},
+         {},
          {},
          false,
          "Failed to parse global workgroup sizes - Can't use zero as a value."},
+        {"-1",
+         "1",
+         {},
+         {},
+         false,
+         "Failed to parse global workgroup sizes - -1 is too small: the smallest size is 1"},
+        {"4,-2147483648",
+         "0",
+         {},
+         {},
+         false,
+         "Failed to parse global workgroup sizes - -2147483648 is too small: the smallest size "
+         "is 1"},
         {"", "8", {}, {}, false, "Failed to parse global workgroup sizes - List is empty"},
         {"64",
          "autolocalgroupsizetest",
-         {64},
+         {},
          {},
          false,
          "Failed to parse local workgroup sizes - autolocalgroupsizetest is not a number"},
-        {"10", "4", {10}, {4}, false, kNotDivisible},
+        {"10", "4", {}, {}, false, kNotDivisible},
         {"10,20", "0,5,2", {10, 20}, {0, 5, 2}, false, ""},
     };
     for (const SetCase& c : cases) {
@@ -71,25 +85,77 @@ TEST(GroupSizesTest, TextsBecomeTheListsOfOneDimension) {
     }
 }
 
-TEST(GroupSizesTest, FailedCallsLeaveTheDimensionPartlySet) {
+TEST(GroupSizesTest, RefusedCallsChangeNothing) {
     AnalyzerProbe analyzer;
     analyzer.mMaxWorkGroupSize = 64;
+    analyzer.SetGroupSizes(DIM_X, "64", "1,2,4,8,16,32,64,64");
     analyzer.SetGroupSizes(DIM_Y, "32", "AutoLocalGroupSizeTest");
-    // A bad global text keeps the previous lists.
-    EXPECT_NE(ThrownText([&] { analyzer.SetGroupSizes(DIM_Y, "x", "4"); }), "<nothing thrown>");
-    EXPECT_EQ(analyzer.mGlobalSizesY, Ints{32});
-    EXPECT_TRUE(analyzer.mAutoLocalY);
-    // A bad local text keeps the new global list with the previous local list.
-    EXPECT_NE(ThrownText([&] { analyzer.SetGroupSizes(DIM_Y, "16", "4:"); }), "<nothing thrown>");
-    EXPECT_EQ(analyzer.mGlobalSizesY, Ints{16});
-    EXPECT_EQ(analyzer.mLocalSizesY, (Ints{1, 2, 4, 8, 16, 32, 64}));
-    EXPECT_TRUE(analyzer.mAutoLocalY);
+    const Ints generated = {1, 2, 4, 8, 16, 32, 64};
+    const std::string manyOnes = [] {
+        std::string text;
+        for (int i = 0; i < 1 << 20; ++i) {
+            text += "1,";
+        }
+        return text;
+    }();
+    const std::pair<const char*, std::string> refused[] = {
+        {"x", "4"},  {"16", "4:"}, {"4", ""},       {"0,16", "4"},
+        {"-1", "1"}, {"16", "3"},  {"1", manyOnes}, // with X's eight local sizes: too many
+                                                    // configurations
+    };
+    for (const auto& [global, local] : refused) {
+        SCOPED_TRACE(std::string(global) + " / " + local.substr(0, 8));
+        EXPECT_NE(ThrownText([&] { analyzer.SetGroupSizes(DIM_Y, global, local); }),
+                  "<nothing thrown>");
+        EXPECT_EQ(analyzer.mGlobalSizesY, Ints{32});
+        EXPECT_EQ(analyzer.mLocalSizesY, generated);
+        EXPECT_TRUE(analyzer.mAutoLocalY);
+    }
     // Any other dimension number means Z.
     analyzer.SetGroupSizes(static_cast<EKernelAnalyzerDimensions>(7), "8", "2");
     unsigned long dims = 0;
     analyzer.SetGroupSizes(DIM_X, "4", "0");
     analyzer.PrepareDimensionsToAnalyze(dims);
     EXPECT_EQ(dims, 3u);
+}
+
+// The configurations the lists can make are counted from their lengths before any pair is
+// looked at: beyond what one results reply can hold, the call is refused at once, even when
+// pairing the lists would take hours or fill the memory.
+TEST(GroupSizesTest, ListsThatMakeTooManyConfigurationsAreRefused) {
+    const auto repeated = [](const std::string& item, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += item + ",";
+        }
+        return text;
+    };
+    const std::string tooMany = "Too many configurations: the global and local sizes of all "
+                                "dimensions together can make more than 7669584, the most one "
+                                "analysis can run";
+    struct Case {
+        std::string xGlobal, xLocal, yGlobal, yLocal;
+        std::string error; // of the Y call; empty: none
+    };
+    const Case cases[] = {
+        // 1872 global configurations x 4097 local sizes is exactly the most a reply holds.
+        {"1:1872", "1", "1", repeated("1", 4097), ""},
+        {"1:1872", "1", "1", repeated("1", 4098), tooMany},
+        {"4096", repeated("4096", 1 << 20), "4096", repeated("4096", 1 << 20), tooMany},
+        {"64", "AutoLocalGroupSizeTest", "2", repeated("1", 1 << 20), tooMany},
+        // One dimension alone: counted before its sizes are paired to test that they divide.
+        {"0", "0", "1:1048576", "1:1048576", tooMany},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xGlobal + " / " + c.yGlobal + " / " + std::to_string(c.yLocal.size()));
+        AnalyzerProbe analyzer;
+        analyzer.mMaxWorkGroupSize = 1024;
+        analyzer.SetGroupSizes(DIM_X, c.xGlobal, c.xLocal);
+        const std::string error =
+            ThrownText([&] { analyzer.SetGroupSizes(DIM_Y, c.yGlobal, c.yLocal); });
+        EXPECT_EQ(error, c.error.empty() ? "<nothing thrown>" : c.error);
+        EXPECT_EQ(analyzer.mGlobalSizesY.empty(), !c.error.empty());
+    }
 }
 
 struct MatchCase {

@@ -1,7 +1,8 @@
 // ServerMessagesFuzzer.cpp - the server's message handling driven with short message sequences.
 // One server runs on a thread of this process for the whole run, with a program built, a kernel
 // of every argument kind chosen and the analyzer active. An input is a sequence of messages, each
-// a length byte and that many bytes, sent on a connection of its own; the sending side is then
+// a length byte and that many bytes (or, after a length byte of 0, a message with a repeated
+// part, as below), sent on a connection of its own; the sending side is then
 // closed and every reply is read until the server closes the connection.
 //
 // Calls that start long work are not the message handling's to fuzz: the build (0) and the debug
@@ -209,12 +210,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The next piece of the input: a length byte and that many bytes (fewer at the input's end).
+Bytes piece(const uint8_t* data, size_t size, std::size_t& at) {
+    const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
+    Bytes bytes(data + at + 1, data + at + 1 + length);
+    at += 1 + length;
+    return bytes;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t at = 0;
     for (int count = 0; count < 16 && at < size; ++count) {
-        const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
-        Bytes message(data + at + 1, data + at + 1 + length);
-        at += 1 + length;
+        Bytes message = piece(data, size, at);
+        if (message.empty() && size - at >= 3) {
+            // An empty piece starts a long message, such as a list of a million sizes: a byte k,
+            // then a head and a part (two pieces), sent as the head and 2^k times the part.
+            const unsigned doublings = std::min(data[at++], uint8_t{20});
+            message = piece(data, size, at);
+            const Bytes part = at < size ? piece(data, size, at) : Bytes();
+            for (std::size_t i = 0; i < (std::size_t(1) << doublings); ++i) {
+                message.insert(message.end(), part.begin(), part.end());
+            }
+        }
         if (message.size() >= 4) {
             int32_t type = 0;
             std::memcpy(&type, message.data(), 4);

@@ -92,6 +92,13 @@ protected:
         ASSERT_EQ(answer(5, {i32Arg(0), textArg("16"), textArg("16")}), "");
     }
 
+    // Binds input buffers to a and b and an output buffer to c of "add".
+    void bindAdd() {
+        ASSERT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
+        ASSERT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "");
+        ASSERT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
+    }
+
     std::unique_ptr<ServerProcess> server;
 };
 
@@ -187,9 +194,7 @@ TEST_F(ServerCalls, SetUpCallsAnswerTheirErrorTexts) {
 
 TEST_F(ServerCalls, AnalysisSendsProgressThenTheResultsBlock) {
     prepareAdd();
-    EXPECT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
-    EXPECT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "");
-    EXPECT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
+    bindAdd();
 
     const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
     ASSERT_TRUE(reply.done(7));
@@ -321,6 +326,39 @@ TEST_F(ServerCalls, AnalysisErrorsComeAsErrorFrames) {
     ASSERT_EQ(reply.frames.size(), 2u);
     EXPECT_EQ(reply.frames[0].type, 2);
     EXPECT_EQ(reply.frames[0].text(), "Argument 1 holds 1 bytes where 8 are needed");
+}
+
+// Size lists are counted from their lengths before anything pairs them up: two local lists of
+// 2^20 sizes each, which would take over an hour to pair, are refused at once, and the server
+// goes on serving. A refused sizes call changes nothing the next analysis runs with.
+TEST_F(ServerCalls, SizeListsAreCheckedBeforeTheyArePaired) {
+    prepareAdd();
+    std::string huge;
+    for (int i = 0; i < 1 << 20; ++i) {
+        huge += "4096,";
+    }
+    EXPECT_EQ(answer(5, {i32Arg(0), textArg("4096"), textArg(huge)}), "");
+    EXPECT_EQ(answer(5, {i32Arg(1), textArg("4096"), textArg(huge)}),
+              "Too many configurations: the global and local sizes of all dimensions together "
+              "can make more than 7669584, the most one analysis can run");
+    Connection ping(server->port());
+    ASSERT_TRUE(ping.send({6, 0, 0, 0}));
+    ASSERT_EQ(ping.read(4), Bytes({6, 0, 0, 0}));
+
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("16"), textArg("16")}), "");
+    EXPECT_EQ(answer(5, {i32Arg(0), textArg("4"), textArg("")}),
+              "Failed to parse local workgroup sizes - List is empty");
+    EXPECT_EQ(answer(5, {i32Arg(0), textArg("-1"), textArg("1")}),
+              "Failed to parse global workgroup sizes - -1 is too small: the smallest size is 1");
+    bindAdd();
+    // One configuration of the sizes the refused calls left.
+    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(reply.done(7));
+    ASSERT_EQ(reply.frames.size(), 6u);
+    const Frame& block = reply.frames[4];
+    ASSERT_EQ(block.type, 8) << block.text();
+    EXPECT_EQ(getU32(block.body, 8), 16u);  // global X
+    EXPECT_EQ(getU32(block.body, 20), 16u); // local X
 }
 
 TEST_F(ServerCalls, BufferReadBackWithoutADebugSessionKeepsTheServerServing) {

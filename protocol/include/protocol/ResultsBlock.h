@@ -5,6 +5,7 @@
 
 #include "protocol/Frames.h"
 #include "protocol/KernelAnalysisResults.h"
+#include "protocol/WireProtocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,10 @@ namespace Zavik::OpenCL::Tools {
 inline constexpr uint64_t kResultRecordBytes = 124;
 inline constexpr uint64_t kResultSampleBytes = 16;
 inline constexpr uint64_t kResultsFrameBytes = 24;
+// The most result records one reply can carry: records of a single sample each. An analysis
+// whose sizes would make more configurations could never send its results.
+inline constexpr uint64_t kMaxResultRecords =
+    (kMaxReplyBytes - kResultsFrameBytes) / (kResultRecordBytes + kResultSampleBytes);
 
 // Appends `value` little-endian.
 void AppendFloat(std::vector<char>& out, float value);
