@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -533,6 +534,49 @@ TEST(Files, WriteThenReadEveryByte) {
     std::remove(path.c_str());
     EXPECT_EQ(ReadFileContents(path), "");
     WriteContentToFile("x", dir + "/no/such/dir/file"); // silently nothing
+}
+
+// Only a regular file within the bound is opened; whatever else the path names is refused with
+// its reason at once, a FIFO without a writer included.
+TEST(Files, OnlyRegularFilesWithinTheBoundAreOpened) {
+    const char* home = std::getenv("KIT_TEST_HOME");
+    const std::string dir = home != nullptr ? home : ".";
+    const std::string file = dir + "/host_utils_regular.txt";
+    const std::string fifo = dir + "/host_utils_fifo";
+    WriteContentToFile("12345", file);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        uint64_t limit;
+        std::string why; // empty: opened
+        int error;
+    };
+    const Case cases[] = {
+        {file, 5, "", 0},
+        {file, 4, "is 5 bytes, more than the 4 bytes allowed", 0},
+        {fifo, 100, "is a FIFO", 0},
+        {"/dev/zero", 100, "is a device", 0},
+        {dir, 100, "is a directory", 0},
+        {dir + "/no_such_file", 100, "no such file or directory", ENOENT},
+        {file + "/below", 100, "not a directory", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " within " + std::to_string(c.limit));
+        std::string why = "unset";
+        int error = -1;
+        const int fd = OpenRegularFile(c.path, c.limit, why, error);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(fd >= 0, c.why.empty());
+        if (fd >= 0) {
+            char bytes[8] = {};
+            EXPECT_EQ(read(fd, bytes, sizeof bytes), 5);
+            close(fd);
+        }
+    }
+    unlink(fifo.c_str());
+    std::remove(file.c_str());
 }
 
 TEST(HostQueries, PlainAnswers) {

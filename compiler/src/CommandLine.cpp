@@ -10,8 +10,6 @@
 
 #include "common/HostUtils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +29,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitNoInput = 3;
 constexpr int kExitNoArguments = 4;
 constexpr int kExitUsage = 5;
+// The largest source or program binary taken as an input: far beyond any kernel's, and small
+// enough that reading it cannot exhaust the machine.
+constexpr uint64_t kMaxInputBytes = uint64_t(256) << 20;
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -130,11 +131,18 @@ int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
         }
         const std::vector<std::string> items = SplitAtCommas(arg.substr(8));
         for (const std::string& item : items) {
-            std::error_code ec;
-            if (item.empty() || !fs::exists(fs::path(item), ec)) {
+            std::string why;
+            int error = 0;
+            const int fd = item.empty() ? -1 : OpenRegularFile(item, kMaxInputBytes, why, error);
+            if (item.empty() || error == ENOENT || error == ENOTDIR) {
                 Line(out, "Binary file " + item + " doesn't exist");
                 return kExitNoInput;
             }
+            if (fd < 0) {
+                Line(out, "Cannot read the binary file " + item + ": " + why);
+                return kExitNoInput;
+            }
+            close(fd);
             cl.binaries.push_back(item);
         }
         cl.inputValue = items.front();
@@ -232,32 +240,21 @@ int ParseInput(const std::string& typed, CommandLine& cl, std::ostream& out) {
         return kExitNoInput;
     }
     cl.inputPath = Absolute(cl.inputValue);
-    // The input is opened here, so that one that exists but cannot be read (a directory, no
-    // permission) is refused by name and reason instead of failing later in the read.
-    // Non-blocking, so that a pipe given as the input does not wait for its writer here.
-    const int fd = open(cl.inputPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int reason = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        struct stat status {};
-        if (fstat(fd, &status) != 0) {
-            reason = errno;
-        } else if (S_ISDIR(status.st_mode)) {
-            reason = EISDIR;
-        }
-        close(fd);
-    }
-    if (reason == ENOENT || reason == ENOTDIR) {
+    // The input is opened here, so that one that exists but cannot be read (a directory, a FIFO
+    // or device, no permission, a size no source has) is refused by name and reason instead of
+    // failing, waiting or filling the memory later in the read.
+    std::string why;
+    int error = 0;
+    const int fd = OpenRegularFile(cl.inputPath, kMaxInputBytes, why, error);
+    if (error == ENOENT || error == ENOTDIR) {
         Line(out, "Input file doesn't exist");
         return kExitNoInput;
     }
-    if (reason != 0) {
-        std::string text = std::generic_category().message(reason);
-        if (!text.empty()) {
-            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-        }
-        Line(out, "Cannot read the input file " + cl.inputPath + ": " + text);
+    if (fd < 0) {
+        Line(out, "Cannot read the input file " + cl.inputPath + ": " + why);
         return kExitNoInput;
     }
+    close(fd);
     return kRunCommand;
 }
 

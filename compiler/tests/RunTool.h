@@ -2,9 +2,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,10 +73,11 @@ private:
 };
 
 // Runs `program` with `args` in `cwd` (unchanged when empty), with the environment of the test
-// plus `env` ("NAME=value" sets, "NAME" alone removes).
+// plus `env` ("NAME=value" sets, "NAME" alone removes). With `seconds` above 0 a program still
+// running after that long is killed (and reported with exit code -1).
 inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd = "", const std::vector<std::string>& env = {},
-                       const std::string& argv0 = "") {
+                       const std::string& argv0 = "", int seconds = 0) {
     char errName[] = "/tmp/compiler_test_err.XXXXXX";
     const int errFd = mkstemp(errName);
     int fds[2];
@@ -115,8 +120,25 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
     close(errFd);
     ToolRun run;
     char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (bool bounded = seconds > 0;;) {
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd wait{fds[0], POLLIN, 0};
+            const int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                kill(pid, SIGKILL); // what it wrote so far is still read below
+                bounded = false;
+            }
+        }
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
         run.out.append(buffer, static_cast<std::size_t>(n));
     }
     close(fds[0]);

@@ -211,6 +211,50 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
 
 // A file the user running the compiler may not read is refused by name and reason. The run is
 // made as an unprivileged user when the test runs as root, whom permissions do not stop.
+// Only a regular file of a size a source or binary can have is read: a device, a FIFO without a
+// writer or a directory is refused at once with its reason (reading /dev/zero would fill the
+// memory and a FIFO would wait for ever), and so is a file above the bound, with its size.
+TEST_F(CliTest, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    WriteFile(dir / "big.cl", "x");
+    ASSERT_EQ(truncate((dir / "big.cl").c_str(), 268435457), 0); // sparse: takes no room
+    const std::string tooBig = ": is 268435457 bytes, more than the 268435456 bytes allowed\n";
+    const Refusal cases[] = {
+        {{"-cmd=build", "-input=/dev/zero"},
+         3,
+         "Cannot read the input file /dev/zero: is a device\n",
+         false},
+        {{"-cmd=compile", "-input=fifo"},
+         3,
+         "Cannot read the input file " + dir / "fifo" + ": is a FIFO\n",
+         false},
+        {{"-cmd=build", "-input=big.cl"},
+         3,
+         "Cannot read the input file " + dir / "big.cl" + tooBig,
+         false},
+        {{"-cmd=link", "-binary=/dev/zero"},
+         3,
+         "Cannot read the binary file /dev/zero: is a device\n",
+         false},
+        {{"-cmd=link", "-binary=k.cl,fifo"},
+         3,
+         "Cannot read the binary file fifo: is a FIFO\n",
+         false},
+        {{"-cmd=link", "-binary=sub"},
+         3,
+         "Cannot read the binary file sub: is a directory\n",
+         false},
+        {{"-cmd=link", "-binary=big.cl"}, 3, "Cannot read the binary file big.cl" + tooBig, false},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ToolRun run = RunTool(KitBin() + "/ryx64", c.args, dir.path(),
+                                    {"OCL_ICD_VENDORS=" + dir / "novendors"}, "", 20);
+        EXPECT_EQ(run.exitCode, c.code);
+        EXPECT_EQ(run.out, c.text);
+    }
+}
+
 TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
     WriteFile(dir / "secret.cl", ReadFile(FixtureDir() + "/good.cl"));
     ASSERT_EQ(chmod((dir / "secret.cl").c_str(), 0), 0);
