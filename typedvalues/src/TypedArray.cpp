@@ -19,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace Zavik::OpenCL::Tools {
@@ -394,14 +395,24 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
     // of plain numbers is walked once: each number ends its field where it ends.
     uint32_t i = 0;
     auto readRow = [&](const char* row, const char* limit) {
+        // The line ends at its line feed (or the limit); its fields end before a carriage return
+        // that comes right before that, as spreadsheet programs end their lines.
         const char* lineEnd = nullptr;
-        auto lineEndFrom = [&](const char* from) {
+        const char* fieldsEnd = nullptr;
+        auto endLineAt = [&](const char* end) {
+            lineEnd = end;
+            fieldsEnd = end > row && end[-1] == '\r' ? end - 1 : end;
+        };
+        auto fieldsEndFrom = [&](const char* from) {
             if (lineEnd == nullptr) {
                 const auto* feed = static_cast<const char*>(
                     std::memchr(from, '\n', static_cast<std::size_t>(limit - from)));
-                lineEnd = feed == nullptr ? limit : feed;
+                endLineAt(feed == nullptr ? limit : feed);
             }
-            return lineEnd;
+            return fieldsEnd;
+        };
+        const auto endsLine = [limit](const char* p) {
+            return p == limit || *p == '\n' || (*p == '\r' && (p + 1 == limit || p[1] == '\n'));
         };
         unsigned passed = 0;
         unsigned taken = 0;
@@ -410,11 +421,11 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
             E value{};
             const bool plain = !staysZero && passed == skip &&
                                checker.ReadPlainNumber(field, limit, value, at) &&
-                               (at == limit || *at == ',' || *at == '\n');
-            if (plain && (at == limit || *at != ',')) {
-                lineEnd = at;
+                               (endsLine(at) || *at == ',');
+            if (plain && endsLine(at)) {
+                endLineAt(at != limit && *at == '\r' ? at + 1 : at);
             } else if (!plain) {
-                const char* end = lineEndFrom(field);
+                const char* end = fieldsEndFrom(field);
                 const auto* comma = static_cast<const char*>(
                     std::memchr(field, ',', static_cast<std::size_t>(end - field)));
                 at = comma == nullptr ? end : comma;
@@ -431,21 +442,24 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
                     try {
                         storeInitial(component, checker.ConvertToken(field, at));
                     } catch (const std::string& text) {
-                        failure = text;
+                        // In a large file the value alone is hard to find.
+                        failure =
+                            text + "\nat line " + std::to_string(uint64_t(i) + 1) + " of " + path;
                     }
                 }
                 ++taken;
             }
-            if (at == lineEnd) {
+            if (at == fieldsEnd) {
                 break;
             }
         }
         if (taken < mWidth) {
-            throw notEnoughElementsMessage(i + 1, path, taken, std::string(row, lineEndFrom(at)),
+            throw notEnoughElementsMessage(i + 1, path, taken, std::string(row, fieldsEndFrom(at)),
                                            mWidth, mTypeText);
         }
         values += taken;
-        return lineEndFrom(at);
+        fieldsEndFrom(at);
+        return lineEnd;
     };
     LineReader file(path);
     bool lastLine = false;

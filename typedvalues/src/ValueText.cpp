@@ -1,10 +1,12 @@
 // ValueText.cpp - text and file helpers shared by the value sources and the values CSV writer.
 #include "ValueText.h"
 
+#include "common/HostUtils.h"
 #include "common/Stringify.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -68,8 +70,12 @@ int createSibling(const std::string& path, std::string& created) {
 
 } // namespace
 
-LineReader::LineReader(const std::string& path)
-    : mFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), mBuffer(1 << 20) {}
+LineReader::LineReader(const std::string& path) : mBuffer(1 << 20) {
+    // Only a regular file: a FIFO would wait for a writer, and a device may never end.
+    std::string why;
+    int error = 0;
+    mFd = OpenRegularFile(path, UINT64_MAX, why, error);
+}
 
 LineReader::~LineReader() {
     if (mFd >= 0) {

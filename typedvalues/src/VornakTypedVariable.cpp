@@ -6,14 +6,24 @@
 #include "ValueText.h"
 #include "typedvalues/TypedArray.h"
 
+#include "common/HostUtils.h"
 #include "common/Stringify.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// The largest values file read: far beyond the text of the largest array (its rows may carry
+// columns that are skipped), yet a bound.
+constexpr uint64_t kMaxValuesFileBytes = uint64_t(64) << 30;
+
+} // namespace
 
 std::atomic<uint64_t> VornakTypedVariable::mBufferMaxMemAllocSize{0};
 std::atomic<uint64_t> VornakTypedVariable::mCLDeviceType{CL_DEVICE_TYPE_CPU};
@@ -173,20 +183,24 @@ void VornakTypedVariable::Initialize(const std::string& source, bool randomize, 
         InitValues(std::string(), randomize, zeroAll, false);
         return;
     }
-    std::ifstream file(source, std::ios::binary);
-    std::string joined;
-    if (!file.is_open()) {
+    std::string why;
+    int error = 0;
+    const int file = OpenRegularFile(source, kMaxValuesFileBytes, why, error);
+    if (file < 0 && error != 0) {
         // Not a file: the text is a value list.
+        std::string joined;
         takeFields(source, skip, mWidth, joined);
         InitValues(joined, false, false, false);
         return;
     }
+    if (file < 0) {
+        throw "Cannot read the values file " + source + ": " + why;
+    }
+    close(file);
     if (FileExtension(source) != ".csv") {
-        file.close();
         InitValues(source, false, false, true);
         return;
     }
-    file.close();
     InitValuesFromCsv(source, skip);
 }
 

@@ -5,12 +5,17 @@
 #include "typedvalues/RandomGenerator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace typedvalues_test;
@@ -172,9 +177,17 @@ TEST_F(SourcesTest, CsvRowsSkipsAndShortFiles) {
         unsigned skip;
         const char* text;
     } cases[] = {
-        {"int2", 2, "1,2,3\n4,5,6\n", 1, "2,3|5,6|"}, {"int", 2, ",,1,,2\n3,4\n", 1, "2|4|"},
-        {"int", 2, "1\n2\n3\n", 0, "1|2|"},           {"int2", 3, "1,2\n3,4", 0, "1,2|3,4|0,0|"},
-        {"int3", 1, "1,2,3\n", 0, "1,2,3|"},          {"int", 2, "1,2\r\n3,4\r\n", 0, "1|3|"},
+        {"int2", 2, "1,2,3\n4,5,6\n", 1, "2,3|5,6|"},
+        {"int", 2, ",,1,,2\n3,4\n", 1, "2|4|"},
+        {"int", 2, "1\n2\n3\n", 0, "1|2|"},
+        {"int2", 3, "1,2\n3,4", 0, "1,2|3,4|0,0|"},
+        {"int3", 1, "1,2,3\n", 0, "1,2,3|"},
+        {"int", 2, "1,2\r\n3,4\r\n", 0, "1|3|"},
+        // Lines ended by a carriage return and a line feed, as spreadsheet programs write them.
+        {"int2", 2, "1,2\r\n3,4\r\n", 0, "1,2|3,4|"},
+        {"int2", 1, "1,2\r", 0, "1,2|"},
+        {"float", 2, "+7\r\n+8\r\n", 0, "7|8|"},
+        {"int", 2, "a,1\r\nb,2\r\n", 1, "1|2|"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.Write("in.csv", c.content);
@@ -193,7 +206,7 @@ TEST_F(SourcesTest, CsvShortLineMessage) {
         unsigned found;
     } cases[] = {
         {"1,2\n3,4\n", 3, "", 3, 0}, {"1,2\n3\n", 2, "3", 2, 1},    {"1,2\n\n5,6\n", 3, "", 2, 0},
-        {"", 1, "", 1, 0},           {"x,1,2\n", 1, "x,1,2", 1, 1},
+        {"", 1, "", 1, 0},           {"x,1,2\n", 1, "x,1,2", 1, 1}, {"1,2\r\n3\r\n", 2, "3", 2, 1},
     };
     for (const Case& c : cases) {
         const std::string path = dir.Write("rows.csv", c.content);
@@ -205,10 +218,40 @@ TEST_F(SourcesTest, CsvShortLineMessage) {
                       kRule + "\n" + c.line + "\n" + kRule + "\ninstead of 2 needed for int2")
             << c.content;
     }
-    const std::string crlf = dir.Write("crlf.csv", "1,2\r\n");
-    ArrayPtr pair = MakeArray("int2", 1);
-    EXPECT_EQ(Thrown([&] { pair->Initialize(crlf, false, false, 0); }),
-              "Failed to cast the input (2\r) to the appropriate type (int2)");
+}
+
+// A values file is read only when it is a regular file: a FIFO would wait for a writer for ever
+// and a device such as /dev/zero would fill the memory.
+TEST_F(SourcesTest, OnlyRegularFilesAreReadAsValues) {
+    const std::string fifo = dir.File("values.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.File("zero.csv");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    // Should a reader wait on the FIFO after all, a writer comes and goes, so that it fails
+    // instead of waiting for ever.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !done; ++i) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "is a FIFO"},
+        {zero, "is a device"},
+        {"/dev/zero", "is a device"},
+        {dir.File(""), "is a directory"},
+    };
+    for (const auto& [path, why] : cases) {
+        ArrayPtr array = MakeArray("int", 4);
+        EXPECT_EQ(Thrown([&] { array->Initialize(path, false, false, 0); }),
+                  "Cannot read the values file " + path + ": " + why);
+    }
+    done = true;
+    writer.join();
 }
 
 TEST_F(SourcesTest, CsvWriterAddsColumnsBesideExistingLines) {
@@ -423,7 +466,8 @@ TEST_F(SourcesTest, CsvFieldSpellingsAcceptedAndRefused) {
             EXPECT_EQ(Text(*array), c.text);
         } else {
             EXPECT_EQ(failure, std::string("Failed to cast the input (") + c.field +
-                                   ") to the appropriate type (" + c.type + ")");
+                                   ") to the appropriate type (" + c.type + ")\nat line 1 of " +
+                                   path);
         }
     }
 }
@@ -436,11 +480,15 @@ TEST_F(SourcesTest, CsvFirstRefusalOfSeveral) {
         unsigned count;
         const char* failure;
     } cases[] = {
-        {"1,2\nx,4\n5,y\n", 3, "Failed to cast the input (x) to the appropriate type (int2)"},
-        {"1,2\n3,y\nx,4\n", 3, "Failed to cast the input (y) to the appropriate type (int2)"},
+        {"1,2\nx,4\n5,y\n", 3,
+         "Failed to cast the input (x) to the appropriate type (int2)\nat line 2 of /"},
+        {"1,2\n3,y\nx,4\n", 3,
+         "Failed to cast the input (y) to the appropriate type (int2)\nat line 2 of /"},
         {"1,x\n3,4\n5\n", 3, "Not enough elements found in line 3"},
         {"1,2\n3,99999999999\n", 2,
-         "Failed to cast the input (99999999999) to the appropriate type (int2)"},
+         "Failed to cast the input (99999999999) to the appropriate type (int2)\nat line 2 of /"},
+        {"1,2\r\n3,4\r\n5,6\r\n7,8x\r\n", 4,
+         "Failed to cast the input (8x) to the appropriate type (int2)\nat line 4 of /"},
         // Rows past the count are never looked at.
         {"1,2\n3,4\nx\n", 2, nullptr},
     };
