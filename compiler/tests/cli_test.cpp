@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 using namespace compiler_test;
@@ -264,15 +267,37 @@ TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
     if (geteuid() != 0) {
         run = Run(args);
     } else {
+        // User 65534 may not be able to enter the checkout (a clone inside a directory of mode
+        // 0700, such as root's home, is closed to it): the program, and the leak checker's
+        // suppressions a sanitizer build reads at its end, are run from copies in the test's
+        // directory, which that user can enter.
+        const std::string program = dir / "ryx64";
+        std::filesystem::copy_file(KitBin() + "/ryx64", program);
+        std::vector<std::string> env{"OCL_ICD_VENDORS=" + dir / "novendors"};
+        std::string leakOptions = EnvOr("LSAN_OPTIONS", "");
+        const auto suppressions = leakOptions.find("suppressions=");
+        if (suppressions != std::string::npos) {
+            const auto from = suppressions + 13;
+            const auto to = std::min(leakOptions.find(':', from), leakOptions.size());
+            std::filesystem::copy_file(leakOptions.substr(from, to - from), dir / "leaks.supp");
+            leakOptions.replace(from, to - from, dir / "leaks.supp");
+            env.push_back("LSAN_OPTIONS=" + leakOptions);
+        }
         const kit_test::ChildResult child = kit_test::RunInChild([&]() -> std::string {
             if (setgid(65534) != 0 || setuid(65534) != 0) {
                 throw std::string("cannot become user 65534");
             }
-            const ToolRun unprivileged = Run(args);
+            if (access(program.c_str(), X_OK) != 0) {
+                return "skip: user 65534 cannot run " + program + ": " + std::strerror(errno);
+            }
+            const ToolRun unprivileged = RunTool(program, args, dir.path(), env);
             return std::to_string(unprivileged.exitCode) + "\n" + unprivileged.out;
         });
         ASSERT_TRUE(child.exitedNormally);
         const std::string& report = child.output;
+        if (report.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << report.substr(6);
+        }
         const auto end = report.find('\n');
         ASSERT_NE(end, std::string::npos);
         run.exitCode = std::stoi(report.substr(0, end));
