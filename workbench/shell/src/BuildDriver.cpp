@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -43,11 +44,15 @@ BuildDriver::~BuildDriver() {
 }
 
 void BuildDriver::createFiles() {
+    mSourceDir = std::make_unique<QTemporaryDir>();
     std::unique_ptr<QTemporaryFile>* files[] = {&mSourceFile, &mLogFile,        &mAsmFile,
                                                 &mLlvmFile,   &mIrFile,         &mSpir32File,
                                                 &mSpir64File, &mSpir32TextFile, &mSpir64TextFile};
     for (std::unique_ptr<QTemporaryFile>* file : files) {
-        *file = std::make_unique<QTemporaryFile>();
+        *file =
+            file == &mSourceFile
+                ? std::make_unique<QTemporaryFile>(mSourceDir->filePath(QStringLiteral("XXXXXX")))
+                : std::make_unique<QTemporaryFile>();
         // Opening gives the file its unique name on disk; the compiler writes it by that name.
         if ((*file)->open()) {
             (*file)->close();
@@ -57,6 +62,7 @@ void BuildDriver::createFiles() {
 
 void BuildDriver::deleteFiles() {
     mSourceFile.reset();
+    mSourceDir.reset();
     mLogFile.reset();
     mAsmFile.reset();
     mLlvmFile.reset();

@@ -125,16 +125,25 @@ TEST(BuildDriverFiles, NineFreshFilesEveryRunAndNoneLeftBehind) {
         BuildDriver driver(window);
         first = tempPaths(driver);
         EXPECT_EQ(first.size(), 9);
-        for (const QString& path : first) {
+        for (const QString& path : first.mid(1)) {
             EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
             EXPECT_EQ(QFileInfo(path).absolutePath(), QDir::tempPath());
         }
-        EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), 9);
+        // The source copy's folder, which the compiler searches for headers, is the run's own.
+        const QFileInfo sourceFolder(QFileInfo(first[0]).absolutePath());
+        EXPECT_TRUE(QFileInfo::exists(first[0]));
+        EXPECT_EQ(sourceFolder.absolutePath(), QDir::tempPath());
+        EXPECT_EQ(sourceFolder.permissions() &
+                      (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                  QFile::Permissions());
+        first << sourceFolder.absoluteFilePath();
+        EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), 10);
         driver.initFiles();
         for (const QString& path : first) {
             EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
         }
         first = tempPaths(driver);
+        first << QFileInfo(first[0]).absolutePath();
     }
     for (const QString& path : first) {
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();

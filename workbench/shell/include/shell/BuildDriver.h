@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QTemporaryDir;
 class QTemporaryFile;
 
 namespace Zavik::OpenCL::Tools {
@@ -120,6 +121,9 @@ public:
     QString mLinkFiles;
     QString mCompilerProgram;
 
+    // The folder of the source copy: the compiler searches the source's folder for headers, so
+    // it is one of this run alone, never the shared temporary folder.
+    std::unique_ptr<QTemporaryDir> mSourceDir;
     // Exchanged with the compiler, in creation order.
     std::unique_ptr<QTemporaryFile> mSourceFile;
     std::unique_ptr<QTemporaryFile> mLogFile;
