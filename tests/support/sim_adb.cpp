@@ -42,7 +42,10 @@
 //                         pid" lines) and ended by "forward --remove tcp:L" or --remove-all, or
 //                         by itself once its line or the directory is gone, or once the process
 //                         that ran adb has ended (unlike adb's, so that a test that died leaves
-//                         nothing listening); "forward --list" prints "serial local remote" lines
+//                         nothing listening; SIM_ADB_FORWARD_OWNER names another process whose
+//                         end it waits for instead, for a test in which the program that made
+//                         the forward is killed); "forward --list" prints "serial local remote"
+//                         lines
 // A command for a device that is not online fails with adb's message and exit code 1.
 #include <sys/wait.h>
 #include <unistd.h>

@@ -147,8 +147,7 @@ int Fail(const std::string& text, int code = 1) {
 // machine, chosen when a device program first uses it and listed in the device directory
 // ("device-port host-port" lines). 0 when `create` is off and the port is not in use.
 int HostPortOf(const Device& device, int devicePort, bool create) {
-    const int lock =
-        open((device.dir / "ports.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const int lock = open((device.dir / "ports.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     flock(lock, LOCK_EX);
     int found = 0;
     {
@@ -264,8 +263,7 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
         for (const std::string& arg : rest) {
             const bool number =
                 !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
-            args.push_back(number ? std::to_string(HostPortOf(device, std::stoi(arg), true))
-                                  : arg);
+            args.push_back(number ? std::to_string(HostPortOf(device, std::stoi(arg), true)) : arg);
         }
     }
     if (standIn == nullptr) {
@@ -518,7 +516,10 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
         return Fail(std::string("adb: error: cannot bind listener: ") + std::strerror(errno));
     }
     std::cout.flush();
-    const pid_t owner = getppid();
+    // adb's forwards outlive the program that asked for them; the simulated ones end with it
+    // unless a longer-living owner is named.
+    const char* ownerText = std::getenv("SIM_ADB_FORWARD_OWNER");
+    const pid_t owner = ownerText != nullptr ? static_cast<pid_t>(std::atol(ownerText)) : getppid();
     const pid_t relay = fork();
     if (relay == 0) {
         // Detached, as adb's own server is: nothing of the caller's stays open in it.

@@ -133,7 +133,7 @@ unsigned int ServerClient::generateFreePortNumber() {
 
 void ServerClient::startServerProcess(const QString& program, const QString& outputPath) {
     mServerProcess->setStandardOutputFile(outputPath, QIODevice::Truncate);
-    StartServerProcess(*mServerProcess, mRemoteDevice, program, mServerArguments);
+    StartServerProcess(*mServerProcess, program, mServerArguments);
 }
 
 bool ServerClient::awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
@@ -177,6 +177,10 @@ void ServerClient::endServer(QObject* client, int graceMs) {
 
 void ServerClient::forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
                                      int timeoutMs) {
+    // The forwards a killed workbench left go first; the claim on this one is taken before adb
+    // makes it, so that no other workbench starting meanwhile takes it for a stale one.
+    RemoveStaleForwards(adbPath, mMinPort, mMaxPort);
+    mForwardClaim = ClaimForward(port);
     ForwardServerPort(adbPath, serial, port, timeoutMs);
     mForwardedPort = port;
     mForwardAdbPath = adbPath;
@@ -186,6 +190,8 @@ void ServerClient::forwardServerPort(const QString& adbPath, const QString& seri
 void ServerClient::removeForward() {
     if (mForwardedPort != 0) {
         RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
+        ReleaseForwardClaim(mForwardClaim, mForwardedPort);
+        mForwardClaim = -1;
         mForwardedPort = 0;
     }
 }

@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -98,6 +101,78 @@ void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned
         &ignored, kListingTimeoutMs, &ignored);
 }
 
+QString ForwardClaimPath(unsigned int port) {
+    return TempDirPath() + QStringLiteral("VNForward") + QString::number(port) +
+           QStringLiteral(".lock");
+}
+
+int ClaimForward(unsigned int port) {
+    try {
+        const QByteArray path = ForwardClaimPath(port).toLocal8Bit();
+        const int claim = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim >= 0 && flock(claim, LOCK_EX | LOCK_NB) != 0) {
+            close(claim);
+            return -1;
+        }
+        return claim;
+    } catch (const std::string&) {
+        return -1;
+    }
+}
+
+void ReleaseForwardClaim(int claim, unsigned int port) {
+    if (claim < 0) {
+        return;
+    }
+    try {
+        unlink(ForwardClaimPath(port).toLocal8Bit().constData());
+    } catch (const std::string&) {
+    }
+    close(claim);
+}
+
+void RemoveStaleForwards(const QString& adbPath, unsigned int minPort, unsigned int maxPort) {
+    std::string listing;
+    std::string ignored;
+    if (RunAdbCommand(adbPath.toStdString(), {"forward", "--list"}, &listing, kListingTimeoutMs,
+                      &ignored) != 0) {
+        return;
+    }
+    // One forward a line: the serial, the local and the remote socket.
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string serial;
+        std::string local;
+        std::string remote;
+        if (!(words >> serial >> local >> remote) || local.compare(0, 4, "tcp:") != 0 ||
+            local.size() > 9 || local.find_first_not_of("0123456789", 4) != std::string::npos ||
+            local.size() == 4) {
+            continue;
+        }
+        const unsigned int port = static_cast<unsigned int>(std::stoul(local.substr(4)));
+        if (port < minPort || port >= maxPort) {
+            continue;
+        }
+        QByteArray path;
+        try {
+            path = ForwardClaimPath(port).toLocal8Bit();
+        } catch (const std::string&) {
+            return;
+        }
+        const int claim = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (claim < 0) {
+            continue;
+        }
+        // The lock is free: the workbench that made the forward has ended.
+        if (flock(claim, LOCK_EX | LOCK_NB) == 0) {
+            RemoveServerForward(adbPath, QString::fromStdString(serial), port);
+            unlink(path.constData());
+        }
+        close(claim);
+    }
+}
+
 QString ServerCommand(bool remote, const QString& adbPath, const QString& serial,
                       QStringList& arguments) {
     arguments.clear();
@@ -118,14 +193,15 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
     }
 }
 
-void StartServerProcess(QProcess& process, bool remote, const QString& program,
-                        const QStringList& arguments) {
+void StartServerProcess(QProcess& process, const QString& program, const QStringList& arguments) {
     // The kernel sends the parent-death signal when the thread that forked the child ends, not
     // when its process does: only a start on the main thread, which ends with the process, is
     // bound that way (the panels start their servers on the GUI thread). A server started on
-    // any other thread would die with that thread while the workbench still needs it.
+    // any other thread would die with that thread while the workbench still needs it. For a
+    // device the bound process is the adb client: when it ends, adb ends the device's shell,
+    // and with it the server.
     const pid_t workbench = getpid();
-    if (!remote && gettid() == workbench) {
+    if (gettid() == workbench) {
         process.setChildProcessModifier([workbench] {
             // In the child between fork and exec: plain system calls only. SIGKILL, because no
             // handler a library of the server installs can turn it away.

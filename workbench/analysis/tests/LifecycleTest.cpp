@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace AnalysisTesting;
@@ -291,8 +293,9 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return mConnection->serverProcess()->state() == QProcess::NotRunning; }));
     // The device's server ended: its forward goes with it.
+    // The forwards a killed workbench left are looked for first.
     EXPECT_EQ(adbRuns(),
-              (QStringList{"-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
+              (QStringList{"forward\t--list", "-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
                            "-s\temu-1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + port,
                            "-s\temu-1\tforward\t--remove\ttcp:" + port}));
 }
@@ -397,4 +400,54 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
     qputenv("SIM_ADB_EXIT", "1");
     mConnection->mDeviceSerial = "emu-1";
     EXPECT_FALSE(mConnection->checkRemoteDeviceIsOnline());
+}
+
+TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStale) {
+    ASSERT_TRUE(mScratch.isValid());
+    const QString device = mScratch.filePath("device");
+    ASSERT_TRUE(QDir().mkpath(device));
+    qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    const QString serial = "emulator-5554";
+    const unsigned first = mConnection->mMinPort;
+    struct Case {
+        const char* name;
+        unsigned port;
+        // Whether a claim file is left, and whether this process still holds its lock.
+        bool claimFile;
+        bool held;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"claimed by a running workbench", first, true, true, true},
+        {"claimed by a workbench that ended", first + 1, true, false, false},
+        {"made by no workbench of this user", first + 2, false, false, true},
+        {"ended workbench, port outside the range", first + 10, true, false, true},
+    };
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        const int claim = c.claimFile ? ClaimForward(c.port) : -1;
+        ASSERT_EQ(claim >= 0, c.claimFile) << c.name;
+        ForwardServerPort(adb, serial, c.port, 10000);
+        if (c.held) {
+            held.push_back(claim);
+        } else if (claim >= 0) {
+            // Closed without removing the file: what a killed workbench leaves.
+            ::close(claim);
+        }
+    }
+    RemoveStaleForwards(adb, first, first + 10);
+    const QString listing = readText(device + "/forwards");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tcp = "tcp:" + QString::number(c.port);
+        EXPECT_EQ(listing.contains(tcp + " " + tcp), c.kept) << qPrintable(listing);
+        EXPECT_EQ(QFile::exists(ForwardClaimPath(c.port)), c.claimFile && c.kept);
+        RemoveServerForward(adb, serial, c.port);
+    }
+    for (const int claim : held) {
+        ReleaseForwardClaim(claim, first);
+    }
+    QFile::remove(ForwardClaimPath(first + 10));
+    qunsetenv("SIM_ADB_DEVICE");
 }

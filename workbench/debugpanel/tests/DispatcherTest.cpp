@@ -358,21 +358,23 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatNeverAnswersIs
     const QStringList expectedArguments = {"-s", "SER1", "shell",
                                            "/data/zavik/OpenCL/tools/VNServer32", port};
     EXPECT_EQ(mDispatcher->serverArguments(), expectedArguments);
-    // The device's server has ended: its forward goes with it.
-    const QStringList firstStart{"-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
-                                 expectedArguments.join('\t'),
-                                 "-s\tSER1\tforward\t--remove\ttcp:" + port};
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 3; }));
+    // The forwards a killed workbench left are looked for first; the device's server has ended:
+    // its forward goes with it.
+    const QStringList firstStart{
+        "forward\t--list", "-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
+        expectedArguments.join('\t'), "-s\tSER1\tforward\t--remove\ttcp:" + port};
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 4; }));
     EXPECT_EQ(adbRuns(), firstStart);
     // The next start forwards and starts again instead of sending to a server that is not there.
     EXPECT_EQ(mDispatcher->init(), -1);
     const QString next = QString::number(mDispatcher->port());
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 6; }));
-    EXPECT_EQ(adbRuns().mid(3), (QStringList{"-s\tSER1\tforward\ttcp:" + next + "\ttcp:" + next,
-                                             "-s\tSER1\tshell\t/data/zavik/OpenCL/tools/"
-                                             "VNServer32\t" +
-                                                 next,
-                                             "-s\tSER1\tforward\t--remove\ttcp:" + next}));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 8; }));
+    EXPECT_EQ(adbRuns().mid(4),
+              (QStringList{"forward\t--list", "-s\tSER1\tforward\ttcp:" + next + "\ttcp:" + next,
+                           "-s\tSER1\tshell\t/data/zavik/OpenCL/tools/"
+                           "VNServer32\t" +
+                               next,
+                           "-s\tSER1\tforward\t--remove\ttcp:" + next}));
     EXPECT_FALSE(mDispatcher->serverActive());
 }
 

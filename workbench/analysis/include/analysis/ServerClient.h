@@ -142,8 +142,10 @@ protected:
     // and its forward removed.
     void endServer(QObject* client, int graceMs);
 
-    // Has adb forward `port` to the device `serial` and remembers the forward, which
-    // removeForward() takes away once its server has ended (so that no relay stays listening).
+    // Removes the forwards of the port range that a killed workbench left, then has adb forward
+    // `port` to the device `serial` and remembers the forward, claimed as this workbench's,
+    // which removeForward() takes away once its server has ended (so that no relay stays
+    // listening).
     void forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
                            int timeoutMs);
     // Removes the remembered forward, when there is one.
@@ -155,8 +157,10 @@ private:
     // Empties mMessage for the next message, giving back the memory of a large one.
     void startMessage();
 
-    // The forwarded port (0: none), with the adb and the serial that made the forward.
+    // The forwarded port (0: none), with its claim (ClaimForward), the adb and the serial that
+    // made the forward.
     uint32_t mForwardedPort = 0;
+    int mForwardClaim = -1;
     QString mForwardAdbPath;
     QString mForwardSerial;
 };

@@ -34,11 +34,25 @@ void ForwardServerPort(const QString& adbPath, const QString& serial, unsigned i
                        int timeoutMs);
 void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port);
 
-// Starts the command of ServerCommand in `process`. A local server ends with the workbench that
-// started it, however the workbench ends (a kill included), and lives as long as it does; a server
-// on a device is started as it is.
-void StartServerProcess(QProcess& process, bool remote, const QString& program,
-                        const QStringList& arguments);
+// A forward outlives the workbench that made it when the workbench is killed: adb's own server
+// keeps it. So that the next start can tell such a forward from one in use, a workbench holds a
+// lock on a file of the temporary directory named after the port (ForwardClaimPath) while its
+// forward lives; the kernel lets the lock go when the workbench ends, however it ends.
+// ClaimForward takes the lock (-1 when the file cannot be made: the forward is then unclaimed),
+// ReleaseForwardClaim removes the file and lets go of the lock.
+QString ForwardClaimPath(unsigned int port);
+int ClaimForward(unsigned int port);
+void ReleaseForwardClaim(int claim, unsigned int port);
+// Removes every forward adb lists with a local port in [minPort, maxPort) whose claim file is
+// there but held by no running workbench: the forwards of a workbench that was killed. Forwards
+// of running workbenches, and those without a claim file of this user, stay.
+void RemoveStaleForwards(const QString& adbPath, unsigned int minPort, unsigned int maxPort);
+
+// Starts the command of ServerCommand in `process`. The process ends with the workbench that
+// started it, however the workbench ends (a kill included), and lives as long as it does: a local
+// server, or the adb client of a server on a device, whose end ends the device's shell and the
+// server in it.
+void StartServerProcess(QProcess& process, const QString& program, const QStringList& arguments);
 
 // The text of `bytes` (local encoding) up to the first NUL.
 QString TextUpToNul(const QByteArray& bytes);
