@@ -49,13 +49,13 @@ QString FindAdbOnSearchPath() {
     }
 }
 
-// One adb command with the shared adb path as it is now.
-int runAdb(const QStringList& arguments) {
+// One adb command with the adb at `adbPath`.
+int runAdb(const QString& adbPath, const QStringList& arguments) {
     std::vector<std::string> argv;
     for (const QString& argument : arguments) {
         argv.push_back(argument.toStdString());
     }
-    return RunAdbCommand(OptionsDialog::getADBPath().toStdString(), argv);
+    return RunAdbCommand(adbPath.toStdString(), argv);
 }
 
 } // namespace
@@ -196,7 +196,7 @@ QStringList TargetMachinePicker::getAndroidDevices() {
                               "executable in \"Advanced Options\" tab.");
         return QStringList();
     }
-    keepAdbPath();
+    // The adb found is shown, and kept only when the dialog is accepted.
 
     m_statusLabel->setText("Retrieving device list...");
     QCoreApplication::processEvents();
@@ -251,7 +251,7 @@ void TargetMachinePicker::getRemoteMachinesList() {
         loadMachinesToComboBox();
         return;
     }
-    if (!OptionsDialog::ADBPath.isEmpty()) {
+    if (!m_adbPathEdit->text().isEmpty()) {
         QMessageBox::critical(
             m_dialog, "Error",
             "Could not find any remote device.\nPlease connect a device or start an emulator." +
@@ -311,8 +311,8 @@ void TargetMachinePicker::setupRemoteMachine() {
                                    .replace("%0", QString::number(100 * i / count)));
         QCoreApplication::processEvents();
         // The adb path is read anew for every command; -1 (not started, crashed) fails as well.
-        const int status =
-            runAdb({"-s", serial, "push", sourceDir + program, kDeviceToolDir + program});
+        const int status = runAdb(m_adbPathEdit->text(), {"-s", serial, "push", sourceDir + program,
+                                                          kDeviceToolDir + program});
         if (status != 0) {
             cursor.restore();
             m_statusLabel->clear();
@@ -328,8 +328,9 @@ void TargetMachinePicker::setupRemoteMachine() {
     for (const char* program : kDevicePrograms) {
         modes << program;
     }
-    runAdb(modes);
-    runAdb({"-s", serial, "shell", QString("mkdir -p %0 ").replace("%0", kDeviceStagingDir)});
+    runAdb(m_adbPathEdit->text(), modes);
+    runAdb(m_adbPathEdit->text(),
+           {"-s", serial, "shell", QString("mkdir -p %0 ").replace("%0", kDeviceStagingDir)});
 
     cursor.restore();
     m_statusLabel->clear();

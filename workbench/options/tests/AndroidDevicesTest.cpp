@@ -154,6 +154,9 @@ TEST_F(AndroidDevicesTest, TheUsersAdbWinsAndTheSearchPathIsTheFallback) {
     Remote(second.get())->click();
     EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
     EXPECT_EQ(FindByName<QLineEdit>(second.get(), "adbPathEdit")->text(), m_adb);
+    // Kept once the dialog is accepted.
+    VNOptions accepted;
+    second->getDialogData(accepted);
     EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
 
     // Nothing anywhere: the path known before stays.
@@ -358,7 +361,35 @@ TEST_F(AndroidDevicesTest, TheEditedPathServesWhenNoAdbIsOnTheSearchPath) {
     FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->setText(QString::fromStdString(elsewhere));
     Remote(dialog.get())->click();
     EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    VNOptions accepted;
+    dialog->getDialogData(accepted);
     EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(elsewhere));
+}
+
+TEST_F(AndroidDevicesTest, CancelKeepsTheAdbPathTheListingAndTheSetupRanWith) {
+    List("emulator-5554\tdevice");
+    // The typed adb logs elsewhere, so that the runs show which adb served.
+    const std::string typed = m_dir + "/sdk/adb";
+    WriteFile(typed,
+              "#!/bin/sh\nSIM_ADB_LOG=" + m_dir + "/typed.log exec " SIM_ADB_PATH " \"$@\"\n");
+    fs::permissions(typed, fs::perms::owner_all);
+    OptionsDialog::ADBPath = QString::fromStdString(m_adb.toStdString());
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    QLineEdit* edit = FindByName<QLineEdit>(dialog.get(), "adbPathEdit");
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromStdString(typed));
+    Remote(dialog.get())->click();
+    Setup(dialog.get())->click();
+    // The listing and the set-up ran with the typed adb,
+    const std::string runs = ReadFile(m_dir + "/typed.log");
+    EXPECT_EQ(runs.substr(0, 8), "devices\n");
+    EXPECT_NE(runs.find("mkdir -p /data/tmp/"), std::string::npos) << runs;
+    EXPECT_TRUE(AdbRuns().empty());
+    // and Cancel leaves the stored one as it was.
+    FindByText<QPushButton>(dialog.get(), "Cancel")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
 }
 
 TEST_F(AndroidDevicesTest, ACrashedListingListsNothingAndWarnsOfNothing) {
@@ -432,7 +463,8 @@ TEST_F(AndroidDevicesTest, AFailedPushEndsTheSetup) {
     // An adb that cannot be started fails the first push.
     unsetenv("SIM_ADB_FAIL_MATCH");
     m_driver->clear();
-    OptionsDialog::ADBPath = QString::fromStdString(m_dir + "/missing/adb");
+    FindByName<QLineEdit>(dialog.get(), "adbPathEdit")
+        ->setText(QString::fromStdString(m_dir + "/missing/adb"));
     Setup(dialog.get())->click();
     ASSERT_EQ(m_driver->boxes().size(), 1u);
     EXPECT_EQ(m_driver->boxes()[0].text, "Failed to push file ryx32 to remote machine\n"

@@ -42,7 +42,8 @@ public:
     // No machine can be chosen any more.
     void disableChoice();
 
-    // The adb path field shows ADBPath; keepAdbPath stores the field back into ADBPath.
+    // The adb path field shows ADBPath; keepAdbPath stores the field back into ADBPath (when the
+    // dialog is accepted: until then the listing and the set-up use the field's adb).
     void showAdbPath();
     void keepAdbPath();
 
@@ -50,8 +51,8 @@ public:
     // becomes ADBPath. A path the user set is kept.
     void getAndroidSDKRootPath();
     // The serials of the online devices that adb lists: the adb in the path field, or the one on
-    // the search path when the field names no file (the field then shows it); empty, after
-    // telling the user, when there is no adb.
+    // the search path when the field names no file (the field then shows it; ADBPath stays as
+    // it is); empty, after telling the user, when there is no adb.
     QStringList getAndroidDevices();
     // Fills the machine box from RemoteDevices.
     void loadMachinesToComboBox();
