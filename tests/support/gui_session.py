@@ -11,7 +11,7 @@ limit: a step that does not come true in time fails the run, leaves a screenshot
 others and ends the program.
 
 Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics left out):
-    window=TITLE        wait for a top-level window whose title contains TITLE
+    window=TITLE        wait for a top-level window on screen whose title contains TITLE
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
     window-shot=FILE    screenshot of the program's first top-level window only
     on-screen           wait until the program's first top-level window lies wholly on the
@@ -725,8 +725,10 @@ class Session:
     def window_titled(self, title):
         if self.ended():
             raise StepFailed("the program ended with %s before its window came" % self.exit_code)
+        # Shown: a window the program has made but not shown yet takes no user's command.
         for window in self.top_levels():
-            if title in self.name(window) and self.role(window) == self.pyatspi.ROLE_FRAME:
+            if (title in self.name(window) and self.role(window) == self.pyatspi.ROLE_FRAME
+                    and self.on_screen(window)):
                 return window
         return None
 

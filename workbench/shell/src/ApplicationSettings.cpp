@@ -6,6 +6,7 @@
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "options/OptionsDialog.h"
+#include "shell/TabText.h"
 #include "typedvalues/VornakTypedVariable.h"
 #include "variables/StructCreator.h"
 
@@ -304,8 +305,12 @@ SettingsFileState CheckSettingsFile(const QString& path, const QStringList& arra
     }
     // The settings class parses a file once per process and keeps what it read: a copy under a
     // name it has not seen makes it parse these bytes and tell how that went.
+    const QByteArray bytes = file.readAll();
+    QString text;
+    state.notText = !DecodeText(bytes, text);
+    text.clear();
     QTemporaryFile copy;
-    if (!copy.open() || copy.write(file.readAll()) < 0 || !copy.flush()) {
+    if (!copy.open() || copy.write(bytes) < 0 || !copy.flush()) {
         state.unreadable = copy.errorString();
         return state;
     }

@@ -6,6 +6,7 @@
 #include "editor/RYXHighlighter.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"
+#include "shell/TabText.h"
 #include "support/WaitCursor.h"
 #include "variables/ShowContentDialog.h"
 
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QSplitter>
-#include <QStringDecoder>
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -29,18 +29,6 @@ int RYXTab::sUntitledCounter = 0;
 namespace {
 
 const QString kNeutralColour = QStringLiteral("#ffffff");
-
-// The text of `bytes` when they are UTF-8 text without NUL bytes. Anything else (a program, an
-// image, text in another encoding) would come back changed from a save of the editor's text,
-// so it is not taken.
-bool DecodeText(const QByteArray& bytes, QString& text) {
-    if (bytes.contains('\0')) {
-        return false;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    text = decoder.decode(bytes);
-    return !decoder.hasError();
-}
 
 } // namespace
 
@@ -136,6 +124,8 @@ bool RYXTab::readSource(const QString& path, QString& text) {
             error = QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
                                    "not UTF-8 text), and saving it from the editor would change "
                                    "it");
+        } else {
+            error = TabTextProblem(text);
         }
     }
     if (!error.isEmpty()) {

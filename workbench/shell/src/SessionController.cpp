@@ -12,12 +12,14 @@
 #include "shell/EditorTabs.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
 #include "variables/KernelAnalyzerCache.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -180,6 +182,13 @@ void SessionController::loadSession() {
 
 RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& errors,
                                       const QStringList& namesInUse) {
+    // Code the editor cannot take is refused before a tab is made for it: laying it out could
+    // take the window minutes or crash it.
+    const QString tooLarge = TabTextProblem(record.code);
+    if (!tooLarge.isEmpty()) {
+        errors += QStringLiteral("The tab is not restored. ") + tooLarge + QStringLiteral(".\n");
+        return nullptr;
+    }
     const VNOptions options = UsableOptions(record.options, errors);
     auto* tab = new RYXTab(&mWindow, static_cast<E_DeviceOptions>(options.device));
     {
@@ -246,13 +255,17 @@ void SessionController::performLoadSession(const QString& path) {
             namesInUse.append(records[later].tabName);
         }
         QString tabErrors;
-        loaded.append(restoreTab(record, tabErrors, namesInUse));
-        names.append(loaded.back()->getTabName());
-        if (record.tabName == active) {
-            active = loaded.back()->getTabName();
-        }
+        RYXTab* tab = restoreTab(record, tabErrors, namesInUse);
         if (!tabErrors.isEmpty()) {
             errors += record.tabName + QStringLiteral(": ") + tabErrors;
+        }
+        if (tab == nullptr) {
+            continue;
+        }
+        loaded.append(tab);
+        names.append(tab->getTabName());
+        if (record.tabName == active) {
+            active = tab->getTabName();
         }
     }
     QString linkErrors;
@@ -334,11 +347,20 @@ void SessionController::restoreOrStartSession() {
     if (!closedNormally && OptionsDialog::getAutoSaveSession()) {
         QStringList names;
         QString temp;
+        QList<FailedRestore> failed;
         try {
+            failed = SetAsideFailedRestores();
             names = RestoreCandidates();
             temp = QString::fromStdString(GetTempDir());
         } catch (const std::string& error) {
             mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
+        }
+        for (const FailedRestore& restore : failed) {
+            mWindow.showWarning(QStringLiteral("Warning!"),
+                                QStringLiteral("Restoring the session %1 ended the workbench at an "
+                                               "earlier start. It is not offered again; the file "
+                                               "is kept as %2.")
+                                    .arg(restore.path, restore.keptAs));
         }
         if (!names.isEmpty()) {
             bool accepted = false;
@@ -348,8 +370,15 @@ void SessionController::restoreOrStartSession() {
                     "The last session did not exit successfully.\nRestore last session?"),
                 names, 0, false, &accepted, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
             if (accepted) {
-                // Errors are reported per entry in the load log; the window opens regardless.
-                mWindow.guarded([&] { performLoadSession(temp + chosen); });
+                // A restore that ends the workbench leaves its mark, so that the next start does
+                // not offer the same file again. Errors are reported per entry in the load log;
+                // the window opens regardless.
+                const QString path = temp + chosen;
+                QFile mark(RestoreMarkPath(path));
+                mark.open(QIODevice::WriteOnly);
+                mark.close();
+                mWindow.guarded([&] { performLoadSession(path); });
+                QFile::remove(RestoreMarkPath(path));
                 restored = true;
             }
         }

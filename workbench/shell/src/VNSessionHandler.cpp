@@ -102,8 +102,8 @@ std::optional<VNTabSession> VNSessionHandler::LoadOneTabSession(QSettings& setti
 void VNSessionHandler::LoadSession(QList<VNTabSession>& loadedTabs, const QStringList& openFiles,
                                    QString& activeTabName, QString& errors,
                                    VNOptions& linkOptions) {
-    // A file that holds nothing of a session reads as an empty one; a session that cannot be
-    // read whole gives what it still holds and says what was wrong.
+    // A missing file reads as an empty session; a session that cannot be read whole gives what it
+    // still holds and says what was wrong, and so does a file that holds no session at all.
     const SettingsFileState state = CheckSettingsFile(mPath, {QStringLiteral("VNSession/VNTabs")});
     // What cannot be read (a pipe would keep the settings class reading) is read as no file.
     QSettings settings(state.unreadable.isEmpty() ? mPath : QString(), QSettings::IniFormat);
@@ -111,6 +111,12 @@ void VNSessionHandler::LoadSession(QList<VNTabSession>& loadedTabs, const QStrin
         settings.contains("ActiveTab") || settings.childGroups().contains("VNSession");
     if (!state.unreadable.isEmpty()) {
         errors += "Could not read the session file " + mPath + " (" + state.unreadable + ")\n";
+    } else if (!holdsSession && state.notText) {
+        errors += "The session file " + mPath +
+                  " cannot be read: it is not UTF-8 text (it holds NUL bytes or bytes that are not "
+                  "UTF-8), no tab was loaded\n";
+    } else if (!holdsSession && QFileInfo::exists(mPath)) {
+        errors += "The session file " + mPath + " holds no session: no tab was loaded\n";
     } else if (holdsSession && !state.cutShortIn.isEmpty()) {
         errors +=
             "The session file " + mPath + " was cut short: the tabs it still holds were loaded\n";

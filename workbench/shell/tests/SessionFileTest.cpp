@@ -253,28 +253,53 @@ TEST_F(SessionFileTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
     EXPECT_NE(ReadAll(kept), old);
 }
 
-TEST_F(SessionFileTest, FilesThatAreNoSessionReadAsEmpty) {
-    const QList<QByteArray> cases = {
-        QByteArray(),                              // missing (never written)
-        QByteArray::fromHex("6a756e6b0a0102ff0a"), // not an INI file
-        "[VNSession]\nVNTabs\\size=-3\n",          // a negative count
-        "[VNSession]\nVNTabs\\size=abc\n",         // no count at all
+// A missing file is an empty session; a file that holds no session loads no tab and says why, as
+// a session cut short does: random bytes, the session itself in UTF-16, text without a session.
+// A session group without a usable count holds no tab and is no error.
+TEST_F(SessionFileTest, FilesThatAreNoSessionLoadNoTabAndSaySo) {
+    ASSERT_TRUE(VNSessionHandler(nullptr, path).SaveSession(tabs, "add.cl"));
+    const QByteArray session = ReadAll(path);
+    QByteArray random(64 * 1024, '\0');
+    std::srand(40);
+    for (char& byte : random) {
+        byte = static_cast<char>(std::rand() & 0xff);
+    }
+    const QString wide = QString::fromUtf8(session);
+    const QByteArray utf16 =
+        QByteArray("\xff\xfe", 2) +
+        QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2);
+    const QString notText = "The session file %1 cannot be read: it is not UTF-8 text (it holds "
+                            "NUL bytes or bytes that are not UTF-8), no tab was loaded\n";
+    const QString noSession = "The session file %1 holds no session: no tab was loaded\n";
+    const struct {
+        const char* what;
+        QByteArray bytes; // null: no file
+        QString error;
+    } cases[] = {
+        {"missing", QByteArray(), ""},
+        {"random bytes", random, notText},
+        {"UTF-16", utf16, notText},
+        {"not an INI file", QByteArray::fromHex("6a756e6b0a0102ff0a"), notText},
+        {"empty", QByteArray(""), noSession},
+        {"text without a session", "[Other]\nkey=value\n", noSession},
+        {"a negative count", "[VNSession]\nVNTabs\\size=-3\n", ""},
+        {"no count at all", "[VNSession]\nVNTabs\\size=abc\n", ""},
     };
-    for (int i = 0; i < cases.size(); ++i) {
-        const QString file = dir.filePath(QString("case%1.vnses").arg(i));
-        if (i > 0) {
-            WriteAll(file, cases[i]);
+    for (const auto& c : cases) {
+        const QString file = dir.filePath(QString(c.what) + ".vnses");
+        if (!c.bytes.isNull()) {
+            WriteAll(file, c.bytes);
         }
         VNSessionHandler handler(nullptr, file);
         QList<VNTabSession> loaded;
         QString active = "old", errors;
         VNOptions link;
         handler.LoadSession(loaded, {}, active, errors, link);
-        EXPECT_TRUE(loaded.isEmpty()) << i;
-        EXPECT_EQ(active, "") << i;
-        EXPECT_EQ(errors, "") << i;
-        EXPECT_EQ(link.minPort, 0u) << i;
-        EXPECT_EQ(link.maxPort, 0u) << i;
+        EXPECT_TRUE(loaded.isEmpty()) << c.what;
+        EXPECT_EQ(active, "") << c.what;
+        EXPECT_EQ(errors, QString(c.error).arg(file)) << c.what;
+        EXPECT_EQ(link.minPort, 0u) << c.what;
+        EXPECT_EQ(link.maxPort, 0u) << c.what;
     }
 }
 

@@ -11,6 +11,8 @@
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "shell/TabText.h"
+#include "shell/VNSessionHandler.h"
 #include "support/FileSizeLimit.h"
 
 #include <QAction>
@@ -868,4 +870,78 @@ TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlac
     EXPECT_FALSE(tab->debuggerPanel()->isVisible());
     EXPECT_FALSE(Action(window, "&Debug Board")->isChecked());
     EXPECT_TRUE(driver.boxes().empty());
+}
+
+// A session's tab whose code is more than an editor tab takes (a line too long to lay out, or
+// too much text) is not restored, and the log says why; the other tabs are.
+TEST_F(SessionWindowTest, ATabLargerThanAnEditorTakesIsRefusedWithTheReason) {
+    QList<VNTabSession> records(4);
+    records[1].tabName = "long.cl";
+    records[1].code = "// " + QString(kMaxTabLineLength - 2, 'x');
+    records[2].tabName = "kept.cl";
+    records[2].code = "__kernel void kept() { }\n";
+    records[3].tabName = "large.cl";
+    while (records[3].code.size() <= kMaxTabTextLength) {
+        records[3].code += QString(99, 'y') + "\n";
+    }
+    for (VNTabSession& record : records) {
+        record.untitled = true;
+        record.groupSizes = "1;1;1;1;1;1";
+    }
+    ASSERT_TRUE(VNSessionHandler(nullptr, path("large.vnses")).SaveSession(records, "long.cl"));
+    RYXMainWindow window;
+    const QString log = loadSessionLog(window, "large.vnses");
+    EXPECT_EQ(log, QString("General:\n"
+                           "long.cl: The tab is not restored. Its line 1 holds %1 characters, "
+                           "more than the %2 an editor tab takes in one line.\n"
+                           "large.cl: The tab is not restored. It holds %3 characters, more than "
+                           "the %4 an editor tab takes.\n")
+                       .arg(kMaxTabLineLength + 1)
+                       .arg(kMaxTabLineLength)
+                       .arg(records[3].code.size())
+                       .arg(kMaxTabTextLength));
+    ASSERT_EQ(window.tabWidget()->count(), 2);
+    EXPECT_EQ(window.editorTabAt(0)->getTabName(), "kept.cl");
+    EXPECT_EQ(window.editorTabAt(0)->getTabSource(), records[2].code);
+}
+
+// A restore leaves a mark beside its file while it runs, and a start that finds one (the restore
+// ended the workbench: a crash, a kill) says so and sets the file aside instead of offering it
+// again; the other session files are still offered.
+TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
+    // Cut short (no tab count): the load shows its log.
+    const QByteArray session = "[General]\n"
+                               "ActiveTab=again.cl\n"
+                               "[VNSession]\n"
+                               "VNTabs\\2\\IsUntitled=true\n"
+                               "VNTabs\\2\\TabName=again.cl\n"
+                               "VNTabs\\2\\TabCode=code\n";
+    const QString failing = mTemp + "vnautosave-failing.vnses";
+    const QString other = mTemp + "other.vnses";
+    WriteAll(failing, session);
+    WriteAll(failing + ".restoring", "");
+    WriteAll(other, session);
+    ASSERT_TRUE(writeClosedSuccessfully(false));
+    QStringList offered;
+    bool markedWhileLoading = false;
+    driver.queue([&](QDialog* dialog) {
+        offered = qobject_cast<QInputDialog*>(dialog)->comboBoxItems();
+        dialog->accept();
+    });
+    driver.queue([&](QDialog* dialog) {
+        markedWhileLoading = QFileInfo::exists(other + ".restoring");
+        dialog->accept();
+    });
+    RYXMainWindow window;
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Restoring the session " + failing +
+                                          " ended the workbench at an earlier start. It is not "
+                                          "offered again; the file is kept as " +
+                                          failing + ".failed.");
+    EXPECT_EQ(offered, QStringList({"other.vnses"}));
+    EXPECT_TRUE(markedWhileLoading);
+    EXPECT_FALSE(QFileInfo::exists(other + ".restoring"));
+    EXPECT_EQ(ReadAll(failing + ".failed"), session);
+    EXPECT_FALSE(QFileInfo::exists(failing + ".restoring"));
+    EXPECT_EQ(window.currentEditorTab()->getTabName(), "again.cl");
 }

@@ -5,6 +5,7 @@
 #include "WindowTestSupport.h"
 
 #include "editor/RYXOpenCLEditor.h"
+#include "shell/TabText.h"
 
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
@@ -16,6 +17,8 @@ namespace {
 
 using namespace windowtest;
 using workbenchtest::ModalDriver;
+using Zavik::OpenCL::Tools::kMaxTabLineLength;
+using Zavik::OpenCL::Tools::kMaxTabTextLength;
 
 constexpr int kEventWaitMs = 20000;
 
@@ -40,25 +43,41 @@ void Activate(QWidget& widget) {
 } // namespace
 
 // A program, text in another encoding, UTF-16 and text with a NUL byte are refused with the
-// reason and make no tab; the file keeps its bytes. UTF-8 text opens, and an edit undone and
-// saved gives its bytes back.
-TEST_F(WindowTest, AFileThatIsNotTextIsNotOpenedAndKeepsItsBytes) {
+// reason and make no tab, and so is text larger than a tab takes, or with a line longer than it
+// takes (the editor would take minutes to lay it out, or crash); the file keeps its bytes. UTF-8
+// text opens, and an edit undone and saved gives its bytes back.
+TEST_F(WindowTest, AFileThatIsNotTextOrTooLargeIsNotOpenedAndKeepsItsBytes) {
     const QByteArray program = ReadAll(QCoreApplication::applicationFilePath());
     ASSERT_TRUE(program.startsWith("\x7f"
                                    "ELF"));
+    const QString notText = "It is not a text file (it holds NUL bytes or bytes that are not "
+                            "UTF-8 text), and saving it from the editor would change it";
+    const QByteArray longLine = "// " + QByteArray(kMaxTabLineLength - 2, 'x') + "\n";
+    QByteArray manyLines;
+    while (manyLines.size() <= kMaxTabTextLength) {
+        manyLines += QByteArray(99, 'y') + "\n";
+    }
     const struct {
         const char* name;
         QByteArray bytes;
-        bool opens;
+        QString refusal; // empty: it opens
     } files[] = {
-        {"program.cl", program, false},
-        {"latin1.cl", "// caf\xe9\n__kernel void k() {}\n", false},
-        {"utf16.cl", QByteArray("\xff\xfe/\0/\0\n\0", 8), false},
-        {"nul.cl", QByteArray("__kernel void k() {}\n\0", 22), false},
+        {"program.cl", program, notText},
+        {"latin1.cl", "// caf\xe9\n__kernel void k() {}\n", notText},
+        {"utf16.cl", QByteArray("\xff\xfe/\0/\0\n\0", 8), notText},
+        {"nul.cl", QByteArray("__kernel void k() {}\n\0", 22), notText},
+        {"long-line.cl", "__kernel void k() {}\n" + longLine,
+         QString("Its line 2 holds %1 characters, more than the %2 an editor tab takes in one line")
+             .arg(kMaxTabLineLength + 1)
+             .arg(kMaxTabLineLength)},
+        {"large.cl", manyLines,
+         QString("It holds %1 characters, more than the %2 an editor tab takes")
+             .arg(manyLines.size())
+             .arg(kMaxTabTextLength)},
         {"utf8.cl",
          "// gr\xc3\xbc\xc3\x9f"
          "e\n__kernel void k() {}\n",
-         true},
+         QString()},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
@@ -66,13 +85,10 @@ TEST_F(WindowTest, AFileThatIsNotTextIsNotOpenedAndKeepsItsBytes) {
         WriteAll(file, f.bytes);
         ModalDriver driver;
         OpenFile(driver, file);
-        if (!f.opens) {
+        if (!f.refusal.isEmpty()) {
             ASSERT_EQ(driver.boxes().size(), 1u);
             EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-            EXPECT_EQ(driver.boxes()[0].text,
-                      "Cannot open file " + file +
-                          ":\nIt is not a text file (it holds NUL bytes or bytes that are not "
-                          "UTF-8 text), and saving it from the editor would change it.");
+            EXPECT_EQ(driver.boxes()[0].text, "Cannot open file " + file + ":\n" + f.refusal + ".");
             EXPECT_EQ(tabCount(), 1);
             EXPECT_TRUE(tab()->isUntitledTab());
         } else {

@@ -2,8 +2,9 @@
 # A start of the workbench on what an earlier run left behind, prepared here so that the start
 # depends on no other test: settings whose record says whether that run ended cleanly (CLOSED is
 # true or false), and that run's autosave file (SESSION, a fixture beside this script) alone in
-# the temporary directory. The steps are run by the command given; afterwards the settings must
-# say that this start ended cleanly.
+# the temporary directory, or with SESSION "long-line" a session whose one tab holds 100 MB of
+# code on one line. The steps are run by the command given; afterwards the settings must say that
+# this start ended cleanly.
 #     prepared_start.sh CLOSED SESSION COMMAND...
 set -u
 closed=$1
@@ -13,7 +14,17 @@ temp=/tmp/$USER
 store=$XDG_CONFIG_HOME/Zavik/Vornak.ini
 rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
 mkdir -m 700 "$temp" && mkdir -p "$XDG_CONFIG_HOME/Zavik" || exit 1
-cp "$(dirname "$0")/$session" "$temp/vnautosave-Sat-Dec-12-09-30-00-2026.vnses" || exit 1
+autosave=$temp/vnautosave-Sat-Dec-12-09-30-00-2026.vnses
+if [ "$session" = long-line ]; then
+    {
+        printf '[General]\nActiveTab=long.cl\n\n[VNSession]\nVNTabs\\2\\IsUntitled=true\n'
+        printf 'VNTabs\\2\\TabName=long.cl\nVNTabs\\2\\TabCode='
+        head -c 104857600 /dev/zero | tr '\0' x
+        printf '\nVNTabs\\size=2\n'
+    } > "$autosave" || exit 1
+else
+    cp "$(dirname "$0")/$session" "$autosave" || exit 1
+fi
 printf '[General]\nClosedSuccesfully=%s\n' "$closed" > "$store" || exit 1
 "$@" || exit 1
 grep -qx "ClosedSuccesfully=true" "$store" || { echo "no clean-end record"; exit 1; }

@@ -137,6 +137,9 @@ struct SettingsFileState {
     QString unreadable;
     // Lines of it do not parse.
     bool damaged = false;
+    // It is not UTF-8 text: it holds NUL bytes (text in UTF-16, for one) or bytes that are not
+    // UTF-8.
+    bool notText = false;
     // The first of the arrays asked about that the file was cut short inside.
     QString cutShortIn;
 };

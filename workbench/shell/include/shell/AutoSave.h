@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +24,19 @@ QString AutoSavePath(const QDateTime& start);
 // The names of the "*.vnses" files of the per-user temporary directory, most recently modified
 // first, at most kMaxRestoreCandidates of them. Throws as AutoSavePath.
 QStringList RestoreCandidates();
+
+// The mark that lies beside the session file at `path` while it is restored at start: a restore
+// that ends the workbench (a crash, a kill) leaves it behind.
+QString RestoreMarkPath(const QString& path);
+
+// A session file of the per-user temporary directory whose restore ended the workbench, set
+// aside under another name so that it is no longer offered for restore.
+struct FailedRestore {
+    QString path;
+    QString keptAs;
+};
+// Sets aside every session file of the per-user temporary directory that a restore mark lies
+// beside: it is renamed to its name and ".failed", and the mark removed. Throws as AutoSavePath.
+QList<FailedRestore> SetAsideFailedRestores();
 
 } // namespace Zavik::OpenCL::Tools

@@ -40,7 +40,8 @@ public:
 
 private:
     // A new tab holding what the session record keeps; what cannot be restored is appended to
-    // errors, and the tab is made all the same. A tab without its file takes the next free
+    // errors, and the tab is made all the same, unless its code is more than a tab takes (then
+    // none, and errors says why). A tab without its file takes the next free
     // untitled name when its own is one of `namesInUse`.
     RYXTab* restoreTab(const VNTabSession& record, QString& errors, const QStringList& namesInUse);
     // Puts the loaded tabs in front of the open ones; what their panels cannot take is added to
