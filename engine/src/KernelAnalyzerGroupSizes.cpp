@@ -9,7 +9,6 @@
 #include "protocol/ResultsBlock.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 
@@ -54,9 +53,11 @@ bool Divides(int divisor, int value) {
 
 std::string KernelAnalyzer::SimplifyString(const std::string& text) {
     std::string simple;
+    simple.reserve(text.size());
     for (const char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) {
-            simple += c;
+        // Blank, tab, line feed, vertical tab, form feed and carriage return.
+        if (c != ' ' && (c < '\t' || c > '\r')) {
+            simple.push_back(c);
         }
     }
     return simple;

@@ -3,9 +3,9 @@
 
 #include "common/HostUtils.h"
 
-#include <boost/lexical_cast.hpp>
 #include <boost/tokenizer.hpp>
 
+#include <climits>
 #include <cstdlib>
 
 namespace Zavik::OpenCL::Tools {
@@ -41,12 +41,27 @@ std::string refusal(const std::string& piece) {
 } // namespace
 
 template <> bool IsOfType<int>(const std::string& text, int& out) {
-    try {
-        out = boost::lexical_cast<int>(text);
-        return true;
-    } catch (const boost::bad_lexical_cast&) {
+    // By hand rather than through a general conversion: a list of a million sizes is read in
+    // milliseconds.
+    const bool negative = !text.empty() && text[0] == '-';
+    std::size_t at = !text.empty() && (text[0] == '+' || negative) ? 1 : 0;
+    if (at == text.size()) {
         return false;
     }
+    const int64_t limit = negative ? -int64_t(INT_MIN) : int64_t(INT_MAX);
+    int64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+        if (value > limit) {
+            return false;
+        }
+    }
+    out = static_cast<int>(negative ? -value : value);
+    return true;
 }
 
 NumericListParser::NumericListParser(const std::string& text, bool signedMode) {
@@ -70,15 +85,26 @@ const std::vector<int32_t>& NumericListParser::GetVector() const {
 }
 
 void NumericListParser::Parse() {
-    const std::vector<std::string> tokens = splitDroppingEmpty(mString, ", ");
-    if (tokens.empty()) {
+    // Tokens end at commas and blanks; empty ones are dropped.
+    bool any = false;
+    std::string token;
+    for (std::size_t at = 0; at < mString.size();) {
+        std::size_t end = at;
+        while (end < mString.size() && mString[end] != ',' && mString[end] != ' ') {
+            ++end;
+        }
+        if (end > at) {
+            any = true;
+            token.assign(mString, at, end - at);
+            if (!ParseToken(token)) {
+                return;
+            }
+        }
+        at = end + 1;
+    }
+    if (!any) {
         mError = "List is empty";
         return;
-    }
-    for (const std::string& token : tokens) {
-        if (!ParseToken(token)) {
-            return;
-        }
     }
     mValid = true;
 }
@@ -89,12 +115,15 @@ bool NumericListParser::ParseToken(const std::string& token) {
 }
 
 bool NumericListParser::ParseUnsignedToken(const std::string& token) {
-    const std::vector<std::string> pieces = splitDroppingEmpty(token, ":");
-    if (pieces.empty()) {
+    // A token of one value (no range) is split no further: its pieces are the token itself.
+    const bool single = token.find(':') == std::string::npos;
+    const std::vector<std::string> pieces =
+        single ? std::vector<std::string>() : splitDroppingEmpty(token, ":");
+    if (!single && pieces.empty()) {
         mError = " Can't parse empty token";
         return false;
     }
-    if (pieces.size() == 1) {
+    if (single || pieces.size() == 1) {
         int value = 0;
         if (!IsOfType<int>(token, value)) {
             mError = refusal(token);
