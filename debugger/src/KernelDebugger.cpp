@@ -610,6 +610,17 @@ int KernelDebugger::getLineStatStr(std::string& text) {
     return 0;
 }
 
+uint64_t KernelDebugger::byValueStructSize(unsigned argIndex, uint64_t otherwise) const {
+    for (const VarInfo& var : m_programModel->getVariables()) {
+        if (var.argIndex != static_cast<int32_t>(argIndex))
+            continue;
+        const TypeInfo* type = followTypedefs(var.type);
+        if (type != nullptr && type->kind == TYPE_STRUCT && type->size % 8 == 0 && type->size != 0)
+            return type->size / 8;
+    }
+    return otherwise;
+}
+
 int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
                                       std::unique_ptr<VornakBaseVariable> variable) {
     if (argument == nullptr || variable == nullptr || m_programModel == nullptr)
@@ -621,6 +632,7 @@ int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
                                                argument->GetMemSpace(), argument->GetAccess(),
                                                argument->GetType(), argument->GetBindingType());
     own->SetBaseAddrAlign(m_baseAddrAlign);
+    own->SetValueSize(byValueStructSize(argIndex, argument->GetValueSize()));
     cl_device_type deviceType = m_deviceType;
     const bool useCreateImage = DoesDeviceSupportKernelInfo(m_platform, deviceType);
     const cl_int result =

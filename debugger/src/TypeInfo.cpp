@@ -77,6 +77,13 @@ TypeInfo* StructTypeInfo::getFieldType(unsigned int i) const {
     return i < members.size() ? members[i].type : nullptr;
 }
 
+TypeInfo* followTypedefs(TypeInfo* type) {
+    // A chain longer than any real one is taken as a loop.
+    for (int depth = 0; type != nullptr && type->kind == TYPE_TYPEDEF && depth < 64; ++depth)
+        type = static_cast<TypedefTypeInfo*>(type)->aliasedType;
+    return type != nullptr && type->kind == TYPE_TYPEDEF ? nullptr : type;
+}
+
 void releaseTypeInfo(TypeInfo* type) {
     if (!type)
         return;

@@ -215,6 +215,7 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
 
     mKernelsByName.clear();
     mBindingTypes.clear();
+    mByValueSizes.clear();
     if (kernelInfo) {
         mInfoKernelsByName.clear();
     }
@@ -280,6 +281,7 @@ void KernelAnalyzer::ResolveBindingTypes(cl_context context, cl_device_id device
     }
     const std::string llvmText = code == CL_SUCCESS ? ReadFileContents(path) : std::string();
     std::remove(path.c_str());
+    mByValueSizes = ReadKernelByValueSizes(llvmText);
     const auto resolved = ReadKernelArgBaseTypes(llvmText);
     for (size_t i = 0; i < texts.kernels.size(); ++i) {
         const auto found = resolved.find(texts.kernels[i]);
@@ -535,6 +537,7 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
 
     DeleteArguments();
     const std::vector<std::string> binding = GetBindingTypes(name);
+    const auto sizes = mByValueSizes.find(name);
     for (cl_uint j = 0; j < count; ++j) {
         std::string argName;
         std::string typeName;
@@ -544,6 +547,9 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
         mArguments.push_back(
             std::make_unique<KernelArgument>(j, argName, address, access, typeName,
                                              j < binding.size() ? binding[j] : std::string()));
+        if (sizes != mByValueSizes.end() && j < sizes->second.size()) {
+            mArguments.back()->SetValueSize(sizes->second[j]);
+        }
     }
 
     const std::vector<cl_device_id>& devices = DevicesOfType(mDeviceType);

@@ -1,7 +1,10 @@
 // KernelArgTypes.cpp - built-in type names and the resolved argument types of a build.
 #include "engine/KernelArgTypes.h"
 
+#include "engine/DeviceLayout.h"
+
 #include <cctype>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -78,6 +81,198 @@ std::vector<std::string> NodeStrings(const std::string& text, size_t at) {
         strings.push_back(value);
     }
     return strings;
+}
+
+// Reads LLVM type texts ("i32", "<4 x float>", "[3 x i32]", "{ i8, i32 }", "<{ i8, i32 }>",
+// "%struct.S") into their size and alignment under the data layout the kit's CPU device uses:
+// integers and floating-point types aligned to their size, a vector to its size rounded up to a
+// power of two, an array to its element, a struct as DeviceLayout.h lays it out, a packed struct
+// to one byte. False for a type it does not know.
+class LlvmTypeReader {
+public:
+    explicit LlvmTypeReader(const std::map<std::string, std::string>& named) : mNamed(named) {}
+
+    bool read(const std::string& text, size_t& at, FieldPlace& place, int depth = 0) {
+        if (depth > kMaxDepth) {
+            return false;
+        }
+        skipBlanks(text, at);
+        if (!readOne(text, at, place, depth)) {
+            return false;
+        }
+        skipBlanks(text, at);
+        if (at < text.size() && text[at] == '*') { // a typed pointer
+            while (at < text.size() && text[at] == '*') {
+                ++at;
+            }
+            place = {8, 8};
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+
+    static void skipBlanks(const std::string& text, size_t& at) {
+        while (at < text.size() && text[at] == ' ') {
+            ++at;
+        }
+    }
+    static bool take(const std::string& text, size_t& at, const std::string& word) {
+        skipBlanks(text, at);
+        if (text.compare(at, word.size(), word) != 0) {
+            return false;
+        }
+        at += word.size();
+        return true;
+    }
+    static uint64_t powerOfTwoAtLeast(uint64_t value) {
+        uint64_t power = 1;
+        while (power < value && power < (uint64_t(1) << 62)) {
+            power <<= 1;
+        }
+        return power;
+    }
+    static bool count(const std::string& text, size_t& at, uint64_t& value) {
+        skipBlanks(text, at);
+        const std::string digits = DigitsAt(text, at);
+        if (digits.empty() || digits.size() > 9 || !take(text, at, "x")) {
+            return false;
+        }
+        value = std::stoull(digits);
+        return true;
+    }
+
+    bool readOne(const std::string& text, size_t& at, FieldPlace& place, int depth) {
+        static const std::pair<const char*, uint64_t> kScalars[] = {
+            {"half", 2}, {"bfloat", 2}, {"float", 4}, {"double", 8}, {"ptr", 8}};
+        for (const auto& [word, size] : kScalars) {
+            const size_t length = std::char_traits<char>::length(word);
+            if (text.compare(at, length, word) == 0 &&
+                (at + length >= text.size() ||
+                 std::isalnum(static_cast<unsigned char>(text[at + length])) == 0)) {
+                at += length;
+                if (size == 8 && take(text, at, "addrspace(")) {
+                    DigitsAt(text, at);
+                    if (!take(text, at, ")")) {
+                        return false;
+                    }
+                }
+                place = {size, size};
+                return true;
+            }
+        }
+        if (at < text.size() && text[at] == 'i') {
+            ++at;
+            const std::string digits = DigitsAt(text, at);
+            if (digits.empty() || digits.size() > 4) {
+                return false;
+            }
+            const uint64_t bytes = powerOfTwoAtLeast((std::stoull(digits) + 7) / 8);
+            place = {bytes, bytes};
+            return true;
+        }
+        if (take(text, at, "<{")) {
+            return fields(text, at, "}>", true, place, depth);
+        }
+        if (take(text, at, "{")) {
+            return fields(text, at, "}", false, place, depth);
+        }
+        const bool vector = take(text, at, "<");
+        if (vector || take(text, at, "[")) {
+            uint64_t n = 0;
+            FieldPlace element;
+            if (!count(text, at, n) || !read(text, at, element, depth + 1) ||
+                !take(text, at, vector ? ">" : "]") ||
+                (element.size != 0 && n > std::numeric_limits<uint64_t>::max() / element.size)) {
+                return false;
+            }
+            if (vector) {
+                const uint64_t alignment = powerOfTwoAtLeast(n * element.size);
+                place = {RoundUpTo(n * element.size, alignment), alignment};
+            } else {
+                place = {n * element.size, element.alignment};
+            }
+            return true;
+        }
+        if (take(text, at, "%")) {
+            std::string name;
+            if (at < text.size() && text[at] == '"') {
+                if (!QuotedAt(text, at, name)) {
+                    return false;
+                }
+            } else {
+                while (at < text.size() &&
+                       (std::isalnum(static_cast<unsigned char>(text[at])) != 0 ||
+                        text[at] == '_' || text[at] == '.' || text[at] == '$' || text[at] == '-')) {
+                    name += text[at++];
+                }
+            }
+            const auto found = mNamed.find(name);
+            size_t from = 0;
+            return found != mNamed.end() && read(found->second, from, place, depth + 1);
+        }
+        return false;
+    }
+
+    bool fields(const std::string& text, size_t& at, const std::string& close, bool packed,
+                FieldPlace& place, int depth) {
+        std::vector<FieldPlace> places;
+        if (!take(text, at, close)) {
+            do {
+                FieldPlace field;
+                if (!read(text, at, field, depth + 1)) {
+                    return false;
+                }
+                places.push_back(packed ? FieldPlace{field.size, 1} : field);
+            } while (take(text, at, ","));
+            if (!take(text, at, close)) {
+                return false;
+            }
+        }
+        place = LayOutFields(places).place;
+        return true;
+    }
+
+    const std::map<std::string, std::string>& mNamed;
+};
+
+// The parameter texts of a "define" line, split at the commas between parameters.
+std::vector<std::string> ParameterTexts(const std::string& line, const std::string& function) {
+    std::vector<std::string> parameters;
+    size_t at = line.find("@" + function + "(");
+    if (at == std::string::npos) {
+        at = line.find("@\"" + function + "\"(");
+        if (at == std::string::npos) {
+            return parameters;
+        }
+        at += 2;
+    }
+    at += function.size() + 2;
+    int nesting = 0;
+    std::string current;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (nesting == 0 && (c == ',' || c == ')')) {
+            // "()" has no parameter.
+            if (c == ',' || !parameters.empty() ||
+                current.find_first_not_of(' ') != std::string::npos) {
+                parameters.push_back(current);
+            }
+            current.clear();
+            if (c == ')') {
+                break;
+            }
+            continue;
+        }
+        if (c == '(' || c == '{' || c == '<' || c == '[') {
+            ++nesting;
+        } else if (c == ')' || c == '}' || c == '>' || c == ']') {
+            --nesting;
+        }
+        current += c;
+    }
+    return parameters;
 }
 
 } // namespace
@@ -184,6 +379,61 @@ bool MayNameAProgramType(const std::string& written) {
         base.pop_back();
     }
     return BuiltInTypeName(base).empty() && !StartsWith(base, "image") && base != "sampler_t";
+}
+
+} // namespace Zavik::OpenCL::Tools
+
+namespace Zavik::OpenCL::Tools {
+
+std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::string& llvmText) {
+    const char kTypeMark[] = " = type ";
+    std::map<std::string, std::string> named;
+    std::vector<std::string> defines;
+    std::istringstream in(llvmText);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (StartsWith(line, "define ")) {
+            defines.push_back(line);
+        } else if (StartsWith(line, "%")) {
+            const size_t mark = line.find(kTypeMark);
+            if (mark == std::string::npos) {
+                continue;
+            }
+            std::string name = line.substr(1, mark - 1);
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+                size_t at = 0;
+                std::string unquoted;
+                name = QuotedAt(name, at, unquoted) ? unquoted : std::string();
+            }
+            named[name] = line.substr(mark + sizeof(kTypeMark) - 1);
+        }
+    }
+    LlvmTypeReader reader(named);
+    std::map<std::string, std::vector<uint64_t>> sizes;
+    for (const std::string& define : defines) {
+        const std::string function = DefinedFunction(define);
+        if (function.empty()) {
+            continue;
+        }
+        std::vector<uint64_t> parameters;
+        for (const std::string& parameter : ParameterTexts(define, function)) {
+            size_t at = parameter.find("byval(");
+            FieldPlace place;
+            if (at != std::string::npos) {
+                at += 6;
+                try {
+                    if (!reader.read(parameter, at, place)) {
+                        place.size = 0;
+                    }
+                } catch (const std::string&) {
+                    place.size = 0; // a type too large to lay out tells no size
+                }
+            }
+            parameters.push_back(place.size);
+        }
+        sizes[function] = std::move(parameters);
+    }
+    return sizes;
 }
 
 } // namespace Zavik::OpenCL::Tools

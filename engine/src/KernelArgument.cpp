@@ -264,14 +264,26 @@ cl_int KernelArgument::BindByKind(BindMode mode, cl_kernel kernel, cl_context& c
     case VORNAK_VAR_STRUCT_BUFFER:
         return BindBuffer(mode, kernel, context, queue, variable);
     case VORNAK_VAR_UNIFORM:
-    case VORNAK_VAR_STRUCT_UNIFORM:
-        // The debugger passes by-value bytes itself; the workbench sends struct values to the
-        // server instead of binding them.
-        if (mode == BindMode::PrepareOnly ||
-            (kWorkbenchBuild && variable->Type() == VORNAK_VAR_STRUCT_UNIFORM)) {
+    case VORNAK_VAR_STRUCT_UNIFORM: {
+        // The workbench sends struct values to the server instead of binding them.
+        if (kWorkbenchBuild && variable->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
             return CL_SUCCESS;
         }
-        return As<VornakUniformVariable>(variable, mArgName).SetKernelArg(kernel, mArgIndex);
+        auto& value = As<VornakUniformVariable>(variable, mArgName);
+        // The runtime takes a by-value struct of any size and the kernel reads the parameter's
+        // size from it: fewer bytes would leave it reading beyond them.
+        const uint64_t size = value.OCLElemSize();
+        if (mValueSize != 0 && size != mValueSize) {
+            throw "Argument " + mArgName + " of type " + GetType() + " takes " +
+                std::to_string(mValueSize) + " bytes, but the value " + value.Name() + " has " +
+                std::to_string(size) + ": its fields do not match the kernel's struct";
+        }
+        // The debugger passes by-value bytes itself.
+        if (mode == BindMode::PrepareOnly) {
+            return CL_SUCCESS;
+        }
+        return value.SetKernelArg(kernel, mArgIndex);
+    }
     case VORNAK_VAR_SAMPLER:
         return BindSampler(mode, kernel, context, variable);
     case VORNAK_VAR_IMAGE:

@@ -9,6 +9,7 @@
 #include "common/HostUtils.h"
 #include "common/Stringify.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -78,9 +79,15 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
         finishReading();
         const uint64_t elementBytes = OCLElemSize();
         RefuseEmptyElements(elementBytes, "struct buffer " + mName);
-        // The fields' values arrived within the record, so the packed array fits in it too.
-        if (elementBytes * mCount > size) {
-            throw "Serialized struct buffer " + mName + " holds more values than its record carries";
+        // The device's copy is laid out with padding, so it may be larger than the record that
+        // carried the values: it is held to what one buffer of the device may hold.
+        const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
+                                                  std::numeric_limits<uint32_t>::max());
+        if (elementBytes * mCount > limit) {
+            throw "Serialized struct buffer " + mName + " needs " +
+                stringify<uint64_t>(elementBytes * mCount) +
+                " bytes on the device, more than one buffer may hold (" +
+                stringify<uint64_t>(limit) + ")";
         }
         mInitialized = true;
         combineData();
@@ -204,11 +211,16 @@ const void* VornakStructBufferVariable::DataPtr() const {
     return mCombinedData.data();
 }
 
+DeviceLayout VornakStructBufferVariable::deviceLayout() const {
+    return LayOutFieldVariables<VornakStructBufferVariable>(mFieldBuffers);
+}
+
+FieldPlace VornakStructBufferVariable::DevicePlace() const {
+    return deviceLayout().place;
+}
+
 uint32_t VornakStructBufferVariable::TotalMemorySize() const {
-    uint64_t total = 0;
-    for (const VornakBufferVariable* field : mFieldBuffers) {
-        total += field->TotalMemorySize();
-    }
+    const uint64_t total = static_cast<uint64_t>(mCount) * OCLElemSize();
     if (total > std::numeric_limits<uint32_t>::max()) {
         throw "The struct buffer (" + mName + ") is larger than 4 GiB";
     }
@@ -216,11 +228,7 @@ uint32_t VornakStructBufferVariable::TotalMemorySize() const {
 }
 
 unsigned VornakStructBufferVariable::OCLElemSize() const {
-    unsigned total = 0;
-    for (const VornakBufferVariable* field : mFieldBuffers) {
-        total += field->OCLElemSize();
-    }
-    return total;
+    return ElementSizeOf(deviceLayout(), mName);
 }
 
 unsigned VornakStructBufferVariable::TotalBasicTypeElems() const {
@@ -244,32 +252,52 @@ void VornakStructBufferVariable::combineData() {
     if (mCount == 0) {
         return;
     }
-    for (VornakBufferVariable* field : mFieldBuffers) {
-        if (field->Type() == VORNAK_VAR_STRUCT_BUFFER) {
-            static_cast<VornakStructBufferVariable*>(field)->combineData();
+    const DeviceLayout layout = deviceLayout();
+    const std::size_t stride = ElementSizeOf(layout, mName);
+    // Padding bytes are zero.
+    mCombinedData.assign(static_cast<std::size_t>(mCount) * stride, 0);
+    for (std::size_t f = 0; f < mFieldBuffers.size(); ++f) {
+        VornakBufferVariable* field = mFieldBuffers[f];
+        if (auto* nested = dynamic_cast<VornakStructBufferVariable*>(field)) {
+            nested->combineData();
         }
-    }
-    mCombinedData.reserve(static_cast<std::size_t>(mCount) * OCLElemSize());
-    for (unsigned i = 0; i < mCount; ++i) {
-        for (const VornakBufferVariable* field : mFieldBuffers) {
-            const char* bytes = static_cast<const char*>(field->itemAt(i));
-            mCombinedData.insert(mCombinedData.end(), bytes, bytes + field->OCLElemSize());
+        // A field holds its values one after another, each exactly its element size.
+        const std::size_t size = field->OCLElemSize();
+        const char* from = static_cast<const char*>(field->itemAt(0));
+        char* to = mCombinedData.data() + layout.offsets[f];
+        for (unsigned i = 0; i < mCount; ++i, from += size, to += stride) {
+            std::memcpy(to, from, size);
         }
     }
 }
 
 void VornakStructBufferVariable::disassembleData() const {
-    const std::size_t elemSize = OCLElemSize();
-    if (mCombinedData.size() < static_cast<std::size_t>(mCount) * elemSize) {
+    if (mCount == 0) {
+        return;
+    }
+    const DeviceLayout layout = deviceLayout();
+    const std::size_t stride = ElementSizeOf(layout, mName);
+    if (mCombinedData.size() < static_cast<std::size_t>(mCount) * stride) {
         throw kDataMissing + mName + ")";
     }
-    std::size_t offset = 0;
-    for (unsigned i = 0; i < mCount; ++i) {
-        for (VornakBufferVariable* field : mFieldBuffers) {
-            const unsigned size = field->OCLElemSize();
-            Utils::safeMemCpy(field->itemAt(i), size, mCombinedData.data() + offset, size);
-            offset += size;
+    for (std::size_t f = 0; f < mFieldBuffers.size(); ++f) {
+        VornakBufferVariable* field = mFieldBuffers[f];
+        const std::size_t size = field->OCLElemSize();
+        auto* nested = dynamic_cast<VornakStructBufferVariable*>(field);
+        if (nested != nullptr) {
+            nested->mCombinedData.resize(static_cast<std::size_t>(mCount) * size);
         }
+        const char* from = mCombinedData.data() + layout.offsets[f];
+        char* to =
+            nested != nullptr ? nested->mCombinedData.data() : static_cast<char*>(field->itemAt(0));
+        for (unsigned i = 0; i < mCount; ++i, from += stride, to += size) {
+            std::memcpy(to, from, size);
+        }
+        if (nested != nullptr) {
+            nested->disassembleData();
+        }
+        // The field's record must carry what it holds now.
+        MarkChanged(*field);
     }
 }
 
@@ -285,6 +313,8 @@ cl_int VornakStructBufferVariable::Load(cl_context&, cl_command_queue& queue, cl
         }
     }
     clFinish(queue);
+    // The record sent back carries the fields, so they get what the device holds.
+    disassembleData();
     return 0;
 }
 

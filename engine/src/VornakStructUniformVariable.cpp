@@ -1,4 +1,4 @@
-// VornakStructUniformVariable.cpp - one user struct by value as field uniforms, packed for
+// VornakStructUniformVariable.cpp - one user struct by value as field uniforms, laid out for
 // OpenCL.
 #include "engine/VornakStructUniformVariable.h"
 
@@ -7,6 +7,7 @@
 
 #include "common/Stringify.h"
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -107,14 +108,25 @@ void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefiniti
     definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
 }
 
+DeviceLayout VornakStructUniformVariable::deviceLayout() const {
+    return LayOutFieldVariables<VornakStructUniformVariable>(mFieldUniforms);
+}
+
+FieldPlace VornakStructUniformVariable::DevicePlace() const {
+    return deviceLayout().place;
+}
+
 void VornakStructUniformVariable::combineData() {
-    mCombinedData.clear();
-    for (VornakUniformVariable* field : mFieldUniforms) {
-        if (field->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
-            static_cast<VornakStructUniformVariable*>(field)->combineData();
+    const DeviceLayout layout = deviceLayout();
+    // Padding bytes are zero.
+    mCombinedData.assign(ElementSizeOf(layout, mName), 0);
+    for (std::size_t f = 0; f < mFieldUniforms.size(); ++f) {
+        VornakUniformVariable* field = mFieldUniforms[f];
+        if (auto* nested = dynamic_cast<VornakStructUniformVariable*>(field)) {
+            nested->combineData();
         }
-        const char* bytes = static_cast<const char*>(field->itemAt(0));
-        mCombinedData.insert(mCombinedData.end(), bytes, bytes + field->OCLElemSize());
+        std::memcpy(mCombinedData.data() + layout.offsets[f], field->itemAt(0),
+                    field->OCLElemSize());
     }
 }
 
@@ -168,17 +180,13 @@ std::string VornakStructUniformVariable::asString(unsigned component) {
 }
 
 cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned index) {
-    // Packed from the fields as they are now, so that the size passed is the size held.
+    // Laid out from the fields as they are now, so that the size passed is the size held.
     combineData();
     return clSetKernelArg(kernel, index, mCombinedData.size(), mCombinedData.data());
 }
 
 unsigned VornakStructUniformVariable::OCLElemSize() const {
-    unsigned total = 0;
-    for (const VornakUniformVariable* field : mFieldUniforms) {
-        total += field->OCLElemSize();
-    }
-    return total;
+    return ElementSizeOf(deviceLayout(), mName);
 }
 
 unsigned VornakStructUniformVariable::TotalBasicTypeElems() const {

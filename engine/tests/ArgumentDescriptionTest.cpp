@@ -175,6 +175,28 @@ TEST(KernelArgTypesTest, ResolvedTypesOfEachKernelFromTheBuildsLlvm) {
     EXPECT_EQ(BindingTypes({"P*", "V"}, {"float", "int*"}), (std::vector<std::string>{"P*", "V"}));
 }
 
+// The types the layout test's kernels do not reach: packed, quoted and typed-pointer forms, and
+// types the reader does not know (which tell no size rather than a wrong one).
+TEST(KernelArgTypesTest, ByValueStructSizesFromTheBuildsLlvm) {
+    const std::string llvm =
+        "%struct.P = type <{ i8, i32, i16 }>\n"
+        "%\"struct.odd name\" = type { i16, %struct.P, [2 x <3 x i8>] }\n"
+        "%struct.T = type { i8, i32* }\n"
+        "%struct.O = type opaque\n"
+        "%struct.W = type { i8, x86_fp80 }\n"
+        "define spir_kernel void @k(ptr addrspace(1) %o, ptr byval(%struct.P) align 1 %p, i32 "
+        "%n, ptr byval(%\"struct.odd name\") align 2 %q) !kernel_arg_type !3 {\n"
+        "define spir_kernel void @\"quoted k\"(%struct.T* byval(%struct.T) %t, ptr "
+        "byval(%struct.O) %u, ptr byval({ double, i8 }) %v, ptr byval(%struct.W) %w) {\n"
+        "define void @none() {\n"
+        "define void @huge(ptr byval([999999999 x [999999999 x [999999999 x i64]]]) %h) {\n";
+    using Sizes = std::map<std::string, std::vector<uint64_t>>;
+    EXPECT_EQ(
+        ReadKernelByValueSizes(llvm),
+        (Sizes{{"k", {0, 7, 0, 20}}, {"quoted k", {16, 0, 16, 0}}, {"none", {}}, {"huge", {0}}}));
+    EXPECT_TRUE(ReadKernelByValueSizes("").empty());
+}
+
 TEST(KernelArgumentTest, QualifierWordsAndFreshState) {
     const KernelArgument argument =
         MakeArgument("float*", CL_KERNEL_ARG_ADDRESS_PRIVATE, CL_KERNEL_ARG_ACCESS_NONE);

@@ -298,26 +298,38 @@ TEST(SerialisedVariable, ReadValuesArePackedAndInitialised) {
     EXPECT_EQ(b.asString(2, 0), "65536");
     EXPECT_EQ(b.TotalMemorySize(), 12u);
 
-    // Two values of { char c; int i; }: 5 bytes each, no padding.
+    // Two values of { char c; int i; }: 8 bytes each on the device, the int at 4, the padding
+    // zero; the record carries the fields' 5 bytes only.
     auto structBuffer = ReadExactly(StructBufferFixture(), StructBufferFixture().size());
     auto& sb = dynamic_cast<VornakStructBufferVariable&>(*structBuffer);
-    ASSERT_EQ(sb.TotalMemorySize(), 10u);
-    EXPECT_EQ(sb.OCLElemSize(), 5u);
+    ASSERT_EQ(sb.TotalMemorySize(), 16u);
+    EXPECT_EQ(sb.OCLElemSize(), 8u);
     EXPECT_EQ(sb.DataTypeStr(), "P");
     EXPECT_EQ(sb.StructDefinition(), nullptr);
-    const Bytes packed =
-        RecordBuilder().byte(5).value<int32_t>(-2).byte(6).value<int32_t>(300).bytes();
+    const Bytes packed = RecordBuilder()
+                             .byte(5)
+                             .byte(0)
+                             .byte(0)
+                             .byte(0)
+                             .value<int32_t>(-2)
+                             .byte(6)
+                             .byte(0)
+                             .byte(0)
+                             .byte(0)
+                             .value<int32_t>(300)
+                             .bytes();
     EXPECT_EQ(
-        Bytes(static_cast<const char*>(sb.DataPtr()), static_cast<const char*>(sb.DataPtr()) + 10),
+        Bytes(static_cast<const char*>(sb.DataPtr()), static_cast<const char*>(sb.DataPtr()) + 16),
         packed);
-    EXPECT_EQ(static_cast<const char*>(sb.itemAt(1)) - static_cast<const char*>(sb.DataPtr()), 5);
+    EXPECT_EQ(static_cast<const char*>(sb.itemAt(1)) - static_cast<const char*>(sb.DataPtr()), 8);
 
     auto structUniform = ReadExactly(StructUniformFixture(), StructUniformFixture().size());
     auto& su = dynamic_cast<VornakStructUniformVariable&>(*structUniform);
-    EXPECT_EQ(su.OCLElemSize(), 5u);
+    EXPECT_EQ(su.OCLElemSize(), 8u);
     EXPECT_EQ(su.asString(), "-3|1000");
-    const Bytes value = RecordBuilder().byte(0xFD).value<int32_t>(1000).bytes();
-    EXPECT_EQ(Bytes(static_cast<const char*>(su.Value()), static_cast<const char*>(su.Value()) + 5),
+    const Bytes value =
+        RecordBuilder().byte(0xFD).byte(0).byte(0).byte(0).value<int32_t>(1000).bytes();
+    EXPECT_EQ(Bytes(static_cast<const char*>(su.Value()), static_cast<const char*>(su.Value()) + 8),
               value);
 }
 

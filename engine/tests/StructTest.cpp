@@ -1,6 +1,7 @@
 // StructTest.cpp - user struct definitions (texts, loops, users, release) and the struct
-// variables built on them (field names, packed layout, columns of the output dump).
+// variables built on them (field names, device layout, columns of the output dump).
 #include "RecordBuilder.h"
+#include "StructRows.h"
 
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
@@ -14,37 +15,6 @@ using namespace Zavik::OpenCL::Tools;
 using namespace engine_test;
 
 namespace {
-
-using Field = std::pair<std::string, std::string>; // type text, field name
-
-DataTypesDetailsStruct TypeRow(const std::string& type) {
-    EVornakPrimitives primitive = VORNAK_STRUCT;
-    unsigned width = 1;
-    VornakTypedVariable::BreakTypeToParts(type, primitive, width);
-    return {type, primitive, static_cast<int>(width)};
-}
-
-// Type rows as the workbench passes them: rows it frees itself afterwards.
-struct Rows {
-    explicit Rows(const std::vector<Field>& fields) {
-        for (const Field& f : fields) {
-            rows.push_back(TypeRow(f.first));
-            names.push_back(f.second);
-        }
-        for (auto& row : rows) {
-            pointers.push_back(&row);
-        }
-    }
-    std::vector<DataTypesDetailsStruct> rows;
-    std::vector<std::string> names;
-    std::vector<DataTypesDetailsStruct*> pointers;
-};
-
-VornakStructDefinition* Define(const std::string& name, const std::vector<Field>& fields,
-                               const std::vector<VornakStructDefinition*>& subs = {}) {
-    const Rows rows(fields);
-    return new VornakStructDefinition(name, rows.names, rows.pointers, subs);
-}
 
 void UpdateWith(VornakStructDefinition* definition, const std::string& name,
                 const std::vector<Field>& fields,
@@ -206,7 +176,7 @@ TEST(StructDefinition, ReleaseByForceLeavesTheContainingStructWithoutTheSubStruc
     t->Release(false);
 }
 
-TEST(StructVariables, FieldsAreNamedAndPackedWithoutPadding) {
+TEST(StructVariables, FieldsAreNamedAndLaidOutAsTheDeviceReadsThem) {
     VornakStructDefinition* q = Define("Q", {{"int", "a"}});
     VornakStructDefinition* p = Define("P", {{"char", "c"}, {"int", "i"}});
     VornakStructDefinition* h = Define("H", {{"float3", "v"}, {"half", "h"}});
@@ -217,28 +187,29 @@ TEST(StructVariables, FieldsAreNamedAndPackedWithoutPadding) {
         std::string error;
         pb.Initialize(&error, true, 0);
         ASSERT_EQ(error, "");
-        EXPECT_EQ(pb.OCLElemSize(), 5u);
-        EXPECT_EQ(pb.TotalMemorySize(), 15u);
+        EXPECT_EQ(pb.OCLElemSize(), 8u);
+        EXPECT_EQ(pb.TotalMemorySize(), 24u);
         EXPECT_EQ(pb.DataTypeStr(), "P");
         std::string dump;
         pb.DumpToString(dump);
         EXPECT_EQ(dump, "Currently not dumping struct to string...");
         pb.SetItemAt(1, 0, "9");
         pb.SetItemAt(1, 1, "-5");
-        // Sent and read back: value 1 starts at byte 5, its int at bytes 6 to 9.
+        // Sent and read back: value 1 starts at byte 8, its int at bytes 12 to 15.
         const Bytes record = Serialized(pb);
         VariablePtr read = ReadExactly(record, record.size());
         const auto* packed =
             static_cast<const char*>(dynamic_cast<VornakBufferVariable&>(*read).DataPtr());
-        EXPECT_EQ(packed[5], 9);
+        EXPECT_EQ(packed[8], 9);
         int32_t i = 0;
-        std::memcpy(&i, packed + 6, 4);
+        std::memcpy(&i, packed + 12, 4);
         EXPECT_EQ(i, -5);
 
         VornakStructBufferVariable hb("hb", "__global", "READ_WRITE", 1, "", h, false, true,
                                       ARG_INPUT, "", true);
         hb.Initialize(&error, false, 0);
-        EXPECT_EQ(hb.OCLElemSize(), 18u);
+        // The half follows the float3's 16 bytes; the size rounds up to the float3's alignment.
+        EXPECT_EQ(hb.OCLElemSize(), 32u);
 
         VornakStructBufferVariable nb("buf", "__global", "READ_WRITE", 5, "", n, false, true,
                                       ARG_INPUT, "", true);
@@ -281,7 +252,7 @@ TEST(StructVariables, FieldsAreNamedAndPackedWithoutPadding) {
         // A changed definition rebuilds its buffers and marks its uniforms.
         UpdateWith(p, "P", {{"char", "c"}, {"int", "i"}, {"float", "f"}});
         EXPECT_EQ(pb.FieldBuffers().size(), 3u);
-        EXPECT_EQ(pb.OCLElemSize(), 9u);
+        EXPECT_EQ(pb.OCLElemSize(), 12u);
         UpdateWith(n, "N", {{"int", "only"}});
         EXPECT_TRUE(u.isStructDefChanged());
         EXPECT_FALSE(u.isStructDefChanged());

@@ -95,12 +95,16 @@ TEST_F(VariablesDeviceTest, StructBufferReadBackAndDump) {
     DataTypesDetailsStruct v{"short2", VORNAK_SHORT, 2};
     auto* p = new VornakStructDefinition("P", {"c", "v"}, {&c, &v}, {});
     {
-        // The device holds two values { char c; short2 v; } packed in 5 bytes each.
+        // The device holds two values { char c; short2 v; }, 8 bytes each: v at 4.
         const Bytes device = RecordBuilder()
                                  .byte(1)
+                                 .byte(0)
+                                 .value<int16_t>(0)
                                  .value<int16_t>(2)
                                  .value<int16_t>(3)
                                  .byte(0xFC)
+                                 .byte(0)
+                                 .value<int16_t>(0)
                                  .value<int16_t>(-5)
                                  .value<int16_t>(600)
                                  .bytes();
@@ -139,7 +143,17 @@ TEST_F(VariablesDeviceTest, StructBufferReadBackAndDump) {
         EXPECT_EQ(received.Load(mContext, mQueue, &buffer), 0);
         EXPECT_TRUE(received.NeedToSerialize());
         const auto* packed = static_cast<const char*>(received.DataPtr());
-        EXPECT_EQ(Bytes(packed, packed + 10), device);
+        EXPECT_EQ(Bytes(packed, packed + 16), device);
+        // The record sent back carries what the device holds, not the values sent to it.
+        const Bytes sentBack = Serialized(received);
+        VariablePtr copy = ReadExactly(sentBack, sentBack.size());
+        auto& readBack = dynamic_cast<VornakStructBufferVariable&>(*copy);
+        const char* expected[2][3] = {{"1", "2", "3"}, {"-4", "-5", "600"}};
+        for (unsigned i = 0; i < 2; ++i) {
+            for (unsigned k = 0; k < 3; ++k) {
+                EXPECT_EQ(readBack.asString(i, k), expected[i][k]) << i << "," << k;
+            }
+        }
     }
     p->Release(false);
 }

@@ -1,6 +1,8 @@
 // AnalysisOutputsTest.cpp - what an analysis over the wire leaves in its output dumps, against a
 // direct OpenCL replay of its timed launches: a kernel that accumulates into its outputs shows
-// any launch the user did not ask for.
+// any launch the user did not ask for, and a kernel taking structs shows where their fields
+// reached it.
+#include "StructKernel.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
 
@@ -17,6 +19,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -286,4 +289,64 @@ TEST_F(AnalysisOutputs, DumpsGoWhenTheServerEnds) {
     }
     EXPECT_EQ(readFile(mine), "kept\n");
     unlink(mine.c_str());
+}
+
+// A struct whose fields need alignment, by value and in a buffer, reaches the kernel as a plain
+// host lays it out in C: the dumps of the analysis equal the plain run's results. A value of a
+// definition with a field too few is refused with a text instead of being handed over short.
+TEST_F(AnalysisOutputs, StructsReachTheKernelAsAPlainHostLaysThemOut) {
+    namespace Kernel = StructKernel;
+    const Kernel::Definitions definitions;
+    ASSERT_EQ(answer(0, {textArg(Kernel::kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    EXPECT_EQ(answer(2, {textArg("k")}), "");
+    EXPECT_EQ(answer(10, {i32Arg(0)}), "");
+    EXPECT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    EXPECT_EQ(answer(4, {i32Arg(1)}), "");
+    EXPECT_EQ(answer(5, {i32Arg(0), textArg(std::to_string(Kernel::kItems)), textArg("1")}), "");
+    VornakBufferVariable out("o", "__global", "NONE", VORNAK_INT, 1, "int", Kernel::kItems, "",
+                             false, true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+    std::string error;
+    out.Initialize(&error, true, 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), variableArg(out)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.shorter)}), Kernel::kRefusal);
+    EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.s)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(2), definitions.buffer()}), "");
+
+    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(reply.done(7));
+    ASSERT_GE(reply.frames.size(), 2u);
+    const Frame& block = reply.frames[reply.frames.size() - 2];
+    ASSERT_EQ(block.type, 8) << block.text();
+    std::vector<KernelAnalysisResults> results;
+    uint32_t dimensions = 0, best = 0, worst = 0;
+    ASSERT_NO_THROW(DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
+                                               block.body.size() - 4, results, dimensions, best,
+                                               worst));
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].outputPaths.count("o"), 1u);
+    ASSERT_EQ(results[0].outputPaths.count("sb"), 1u);
+
+    const Kernel::PlainRun plain;
+    std::vector<float> o;
+    for (cl_int value : plain.o) {
+        o.push_back(float(value));
+    }
+    EXPECT_EQ(csvValues(results[0].outputPaths.at("o")), o);
+    // One row per struct, its components in field order.
+    std::ifstream rows(results[0].outputPaths.at("sb"));
+    std::vector<Kernel::Values> sb;
+    for (std::string row; std::getline(rows, row);) {
+        std::stringstream columns(row);
+        Kernel::Values values;
+        for (std::string column; std::getline(columns, column, ',');) {
+            values.push_back(std::stod(column));
+        }
+        sb.push_back(values);
+    }
+    ASSERT_EQ(sb.size(), Kernel::kItems);
+    for (unsigned i = 0; i < Kernel::kItems; ++i) {
+        EXPECT_EQ(sb[i], Kernel::FromC(plain.sb[i])) << "sb[" << i << "]";
+    }
+    unlink(results[0].outputPaths.at("o").c_str());
+    unlink(results[0].outputPaths.at("sb").c_str());
 }

@@ -82,7 +82,8 @@ public:
     // Binds `variable` to the session's own argument described by `argument` (the analyzer's
     // argument of that position): the debugger's objects live in its own context and are never
     // shared with the analyzer's. The session's argument owns the variable once bound; a failed
-    // binding frees it. A second binding of a position replaces the first.
+    // binding frees it. A second binding of a position replaces the first. A by-value struct
+    // whose size is not the parameter's is refused with a thrown text.
     int SetKernelArgument(const KernelArgument* argument,
                           std::unique_ptr<VornakBaseVariable> variable);
     // The session's argument of that name, null when none was bound.
@@ -108,6 +109,9 @@ private:
     bool compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
                        unsigned long& size);
     void releaseSessionRecords();
+    // The bytes of the by-value struct parameter at `argIndex` as the session's debug types give
+    // them, else `otherwise`.
+    uint64_t byValueStructSize(unsigned argIndex, uint64_t otherwise) const;
 
     cl_platform_id m_platform = nullptr;
     cl_device_id* m_devices[3] = {nullptr, nullptr, nullptr}; // CPU, accelerator, graphics

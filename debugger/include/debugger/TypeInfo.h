@@ -136,6 +136,9 @@ struct StructTypeInfo : TypeInfo {
 // the whole tree and releases it with releaseTypeInfo.
 TypeInfo* parseType(const llvm::DIType* type);
 
+// The type a chain of typedef records names; null for a loop of typedefs or a null type.
+TypeInfo* followTypedefs(TypeInfo* type);
+
 // Releases a tree made by parseType (or built from the constructors with `new`), every record
 // with the destructor of its own kind. Null is allowed.
 void releaseTypeInfo(TypeInfo* type);

@@ -77,9 +77,7 @@ public:
 
     // Host-time difference (nanoseconds) in milliseconds; Utils::MillisecondsBetween.
     static float GetTimeBetween(uint64_t start, uint64_t end);
-    float GetBuildTime() const {
-        return mBuildTime;
-    }
+    float GetBuildTime() const { return mBuildTime; }
 
     void Cleanup_OpenCL_Program();
     void Cleanup_OpenCL_CommandQueues();
@@ -96,9 +94,7 @@ public:
     void ValidateIndex(unsigned int index) const;
     cl_int SetKernelArgument(unsigned int index, VornakBaseVariable* variable);
     void UnSetKernelArgument(unsigned int index);
-    float GetSetArgsTime() const {
-        return mSetArgsTime;
-    }
+    float GetSetArgsTime() const { return mSetArgsTime; }
 
     // Work-group size lists.
     void SetGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& globalText,
@@ -205,12 +201,16 @@ private:
         std::vector<std::vector<std::string>> names, types, addressWords, accessWords;
     };
     KernelTexts ReadKernelTexts() const;
-    // Fills mBindingTypes for the kernels of the program just built, when an argument names a
-    // type of the program's own, from a second build of the same source that dumps its LLVM.
+    // Fills mBindingTypes and mByValueSizes for the kernels of the program just built, when an
+    // argument names a type of the program's own, from a second build of the same source that
+    // dumps its LLVM.
     void ResolveBindingTypes(cl_context context, cl_device_id device, const std::string& options);
     // Per kernel, the types its arguments bind as, for kernels where one differs from the type
     // as written; emptied by every build.
     std::map<std::string, std::vector<std::string>> mBindingTypes;
+    // Per kernel, the bytes of its by-value struct parameters (ReadKernelByValueSizes), from the
+    // same build; emptied by every build.
+    std::map<std::string, std::vector<uint64_t>> mByValueSizes;
     // The paths of the output dumps written, for RemoveOutputDumps.
     std::set<std::string> mOutputDumps;
     // VerifyProgramBuildFromString without its refusal of a source without code.

@@ -6,6 +6,7 @@
 // macro or include of the source can hide.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ std::map<std::string, std::vector<std::string>> ReadKernelArgBaseTypes(const std
 // written. `resolved` may be shorter than `written` (nothing known of the rest).
 std::vector<std::string> BindingTypes(const std::vector<std::string>& written,
                                       const std::vector<std::string>& resolved);
+
+// Per kernel, in parameter order, the bytes each by-value struct parameter takes (0 for every
+// other parameter, and where the type cannot be read), from the kernel's definition and the
+// module's struct types in the LLVM text of a built program.
+std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::string& llvmText);
 
 // True when a type as written may be a name of the program's own: neither a built-in scalar or
 // vector type nor an image or sampler type. Only such arguments need their resolved type.

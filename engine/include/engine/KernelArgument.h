@@ -98,6 +98,10 @@ public:
     const ImageArgumentDetails* GetImageDetails() const { return mImageDetails.get(); }
     void SetBaseAddrAlign(uint32_t alignment) { mBaseAddrAlign = alignment; }
     uint32_t GetBaseAddrAlign() const { return mBaseAddrAlign; }
+    // The bytes the kernel's by-value parameter takes, where the build tells it (0 where it does
+    // not): a value of another size is refused instead of being handed over.
+    void SetValueSize(uint64_t bytes) { mValueSize = bytes; }
+    uint64_t GetValueSize() const { return mValueSize; }
 
     // Binds the variable and sets kernel argument GetArgIndex(); returns the result of setting
     // it (0 is success). A binding that fails releases what it made and keeps no variable; an
@@ -182,6 +186,7 @@ private:
     VornakBaseVariable* mVariable = nullptr;
     bool mIsSet = false;
     uint32_t mBaseAddrAlign = 0;
+    uint64_t mValueSize = 0;
 
     static std::map<std::string, EKA_CLType> mKAClTypes;
 };

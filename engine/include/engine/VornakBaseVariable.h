@@ -119,6 +119,8 @@ protected:
     void writeBlock(const char* bytes, std::size_t count);
     // The field value of a nested record: its byte count, then its bytes.
     void writeNested(VornakBaseVariable& nested);
+    // For a struct variable whose field's values it has just written.
+    static void MarkChanged(VornakBaseVariable& variable) { variable.mNeedToSerialize = true; }
 
     std::string mName;
     std::string mMemSpace;

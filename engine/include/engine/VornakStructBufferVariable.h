@@ -1,10 +1,12 @@
 // VornakStructBufferVariable.h - an array of user structs passed to a buffer argument.
 //
 // Built from a struct definition as one field buffer per struct field (a struct buffer for a
-// struct-typed field). The packed array that OpenCL receives holds each value's fields back to
-// back in field order, each exactly its element size, with no padding anywhere.
+// struct-typed field). The array that OpenCL receives holds each value's fields at the offsets
+// OpenCL C gives them (DeviceLayout.h), the values one struct size apart; the serialised record
+// carries the field buffers only.
 #pragma once
 
+#include "engine/DeviceLayout.h"
 #include "engine/VornakBufferVariable.h"
 
 #include <cstddef>
@@ -50,7 +52,10 @@ public:
     const void* DataPtr() const override;
     std::string DataTypeStr() const override;
     unsigned TotalBasicTypeElems() const override;
+    // The size of one struct value on the device, padding included.
     unsigned OCLElemSize() const override;
+    // The size and alignment of one struct value on the device.
+    FieldPlace DevicePlace() const;
 
     virtual void UpdateProperties(const std::string& name, const std::string& memSpace,
                                   const std::string& access, unsigned count,
@@ -60,7 +65,8 @@ public:
     using VornakBufferVariable::UpdateProperties;
 
     void createBuffersByStructDef(VornakStructDefinition* definition);
-    // Packs the fields' values into the combined data, and the reverse.
+    // Lays the fields' values out in the combined data as the device reads them, and the
+    // reverse (which also marks the fields changed, so that their records carry the values).
     void combineData();
     void disassembleData() const;
     // The field that holds struct component `component`, and the component within it.
@@ -72,6 +78,7 @@ public:
 
 private:
     void deleteFields();
+    DeviceLayout deviceLayout() const;
 
     VornakStructDefinition* mpStructDefinition = nullptr;
     std::vector<VornakBufferVariable*> mFieldBuffers;

@@ -1,9 +1,11 @@
 // VornakStructUniformVariable.h - one user struct passed to a kernel argument by value.
 //
 // Built from a struct definition as one field uniform per struct field (a struct uniform for a
-// struct-typed field); the packed value has no padding between or after the fields.
+// struct-typed field); the value the kernel receives holds the fields at the offsets OpenCL C
+// gives them (DeviceLayout.h), and the serialised record carries the field uniforms only.
 #pragma once
 
+#include "engine/DeviceLayout.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <cstddef>
@@ -38,7 +40,10 @@ public:
     std::string asString() override;
     std::string asString(unsigned component) override;
     cl_int SetKernelArg(cl_kernel& kernel, unsigned index) override;
+    // The size of the value on the device, padding included.
     unsigned OCLElemSize() const override;
+    // The size and alignment of the value on the device.
+    FieldPlace DevicePlace() const;
     unsigned TotalBasicTypeElems() const override;
     // Marks the variable changed and forgets its definition.
     void structDefinitionUpdated() override;
@@ -53,6 +58,8 @@ public:
     const std::vector<VornakUniformVariable*>& FieldUniforms() const { return mFieldUniforms; }
 
 private:
+    DeviceLayout deviceLayout() const;
+
     std::vector<char> mCombinedData;
     VornakStructDefinition* mpStructDefinition = nullptr;
     std::vector<VornakUniformVariable*> mFieldUniforms;

@@ -89,6 +89,7 @@ public:
                                  unsigned& width);
     // The largest byte size of one array from now on, and the device type the refusal names.
     static void SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType);
+    static uint64_t BufferMaxMemAllocSize() { return mBufferMaxMemAllocSize.load(); }
     // A new array owned by the caller, or null for a struct type.
     static VornakTypedVariable* Create(const std::string& name, const std::string& typeText,
                                        unsigned count, EVornakPrimitives primitive, unsigned width,
