@@ -157,12 +157,50 @@ std::string boundedValueText(const char* at, const char* end, OCL_TYPE type) {
     return valueText(at, type);
 }
 
-TypeInfo* followTypedefs(TypeInfo* type) {
-    // A chain longer than any real one is taken as a loop.
-    for (int depth = 0; type != nullptr && type->kind == TYPE_TYPEDEF && depth < 64; ++depth) {
-        type = static_cast<TypedefTypeInfo*>(type)->aliasedType;
+// Deeper than any real nesting of structs and arrays.
+constexpr int kMaxNesting = 64;
+
+// Appends the value text of `type` at `at` to `text`: an array element by element and a struct
+// member by member, nested ones the same way, so that every component shows, each read at most
+// up to `end`. After the first component, the text stops growing once it is longer than the
+// limit. `classify` gives a scalar or vector type its value format.
+template <typename Classify>
+void appendValueText(const char* at, const char* end, TypeInfo* type, const Classify& classify,
+                     std::string& text, int depth = 0) {
+    type = followTypedefs(type);
+    if (type == nullptr || depth > kMaxNesting) {
+        return;
     }
-    return type;
+    const auto component = [&](uint64_t shift, TypeInfo* part) {
+        if (shift <= static_cast<uint64_t>(end - at)) {
+            appendValueText(at + shift, end, part, classify, text, depth + 1);
+        }
+    };
+    if (type->kind == TYPE_ARRAY) {
+        auto* array = static_cast<ArrayTypeInfo*>(type);
+        for (uint64_t i = 0; i < array->elementCount && (i == 0 || text.size() <= kWatchTextLimit);
+             ++i) {
+            const uint64_t shift = i * array->elementSize;
+            if (array->elementSize != 0 && shift / array->elementSize != i) {
+                break;
+            }
+            if (i != 0) {
+                text += ",";
+            }
+            component(shift, array->elementType);
+        }
+    } else if (type->kind == TYPE_STRUCT) {
+        auto* record = static_cast<StructTypeInfo*>(type);
+        for (unsigned i = 0;
+             i < record->getNumOfFields() && (i == 0 || text.size() <= kWatchTextLimit); ++i) {
+            if (i != 0) {
+                text += ",";
+            }
+            component(record->getFieldOffset(i), record->getFieldType(i));
+        }
+    } else {
+        text += boundedValueText(at, end, classify(type));
+    }
 }
 
 } // namespace
@@ -340,39 +378,9 @@ void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::str
             at = variableAddress(var, &end);
         }
         std::string text;
-        TypeInfo* type = followTypedefs(var.type);
-        if (at != nullptr && type != nullptr) {
-            if (type->kind == TYPE_ARRAY) {
-                auto* array = static_cast<ArrayTypeInfo*>(type);
-                const OCL_TYPE element = parseType(array->elementType);
-                text = boundedValueText(at, end, element);
-                for (uint64_t i = 1; i < array->elementCount && text.size() <= kWatchTextLimit;
-                     ++i) {
-                    const uint64_t shift = i * array->elementSize;
-                    if (array->elementSize != 0 && shift / array->elementSize != i) {
-                        break;
-                    }
-                    text += ",";
-                    text += shift > static_cast<uint64_t>(end - at)
-                                ? std::string()
-                                : boundedValueText(at + shift, end, element);
-                }
-            } else if (type->kind == TYPE_STRUCT) {
-                auto* record = static_cast<StructTypeInfo*>(type);
-                for (unsigned i = 0; i < record->getNumOfFields() && text.size() <= kWatchTextLimit;
-                     ++i) {
-                    if (i != 0) {
-                        text += ",";
-                    }
-                    const uint64_t shift = record->getFieldOffset(i);
-                    text +=
-                        shift > static_cast<uint64_t>(end - at)
-                            ? std::string()
-                            : boundedValueText(at + shift, end, parseType(record->getFieldType(i)));
-                }
-            } else {
-                text = boundedValueText(at, end, parseType(type));
-            }
+        if (at != nullptr) {
+            appendValueText(
+                at, end, var.type, [this](TypeInfo* type) { return parseType(type); }, text);
         }
         values.emplace_back(var.name, text);
     }

@@ -1,9 +1,11 @@
 // DebugSessionTest.cpp - a debug session driven through the server's calls: program and kernel,
 // session start, argument binding, range, selection, steps, queries, buffer read-back and end.
+#include "StructKernel.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -426,6 +428,51 @@ TEST_F(ServerDebugSession, ParametersShowTheirBoundValuesAtEveryStop) {
     EXPECT_EQ(watch("s"), "15");
     EXPECT_EQ(answer(31, {}), "");
     EXPECT_EQ(readInts("out"), Strings({"15", "16", "17", "18"}));
+}
+
+// A struct whose fields need alignment, by value and in a buffer: its watch text shows every
+// member (the nested struct's and the vector's components too) at every stop, and the buffers
+// read back after the run equal a plain host's run of the kernel on the same structs filled in C.
+// A value of a definition with a field too few is refused instead of being handed over short.
+TEST_F(ServerDebugSession, StructsReachTheKernelAsAPlainHostLaysThemOut) {
+    namespace Kernel = StructKernel;
+    const Kernel::Definitions definitions;
+    startSession(Kernel::kSource);
+    EXPECT_EQ(bindInts(0, "o", "__global", std::vector<int>(Kernel::kItems, 0)), "");
+    EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.shorter)}), Kernel::kRefusal);
+    EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.s)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(2), definitions.buffer()}), "");
+
+    EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
+    EXPECT_EQ(answer(22, {textArg("2:0:0")}), "");
+    for (int stop = 0; stop < 4; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop) + ", line " + answer(21, {}));
+        EXPECT_EQ(watch("st"), "7,42,1,2,3,4,-3,0.5,0.75");
+        EXPECT_EQ(answer(26, {}), "");
+    }
+    EXPECT_EQ(watch("x"), "43.75");
+    EXPECT_EQ(answer(31, {}), "");
+
+    const Kernel::PlainRun plain;
+    std::vector<std::string> o;
+    for (cl_int value : plain.o) {
+        o.push_back(std::to_string(value));
+    }
+    EXPECT_EQ(readInts("o"), o);
+    const CallReply reply = call(server->port(), 32, {textArg("sb")});
+    ASSERT_EQ(reply.frames.size(), 2u);
+    const Bytes& body = reply.frames[0].body;
+    std::unique_ptr<VornakBaseVariable> copy(VornakBaseVariable::DeSerializeVariable(
+        reinterpret_cast<const char*>(body.data()) + 4, body.size() - 4));
+    auto* sb = dynamic_cast<VornakStructBufferVariable*>(copy.get());
+    ASSERT_NE(sb, nullptr);
+    ASSERT_EQ(sb->BufferSize(), Kernel::kItems);
+    for (unsigned i = 0; i < Kernel::kItems; ++i) {
+        const Kernel::Values expected = Kernel::FromC(plain.sb[i]);
+        for (unsigned k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(sb->asString(i, k), Kernel::Text(expected[k])) << "sb[" << i << "] " << k;
+        }
+    }
 }
 
 namespace {
