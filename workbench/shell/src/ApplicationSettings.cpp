@@ -386,12 +386,31 @@ void UseWorkbenchSettingsStore() {
     }
 }
 
+namespace {
+
+// Left beside the store by a run that ended but could not rewrite the store (no room left): an
+// empty file needs no room.
+QString CleanEndNotePath() {
+    return SettingsStorePath() + QStringLiteral(".closed");
+}
+
+} // namespace
+
 bool readClosedSuccessfully() {
-    return QSettings().value("ClosedSuccesfully", false).toBool();
+    return QSettings().value("ClosedSuccesfully", false).toBool() ||
+           QFileInfo::exists(CleanEndNotePath());
 }
 
 bool writeClosedSuccessfully(bool closed) {
-    return EditStore([&](QSettings& settings) { settings.setValue("ClosedSuccesfully", closed); });
+    const bool written =
+        EditStore([&](QSettings& settings) { settings.setValue("ClosedSuccesfully", closed); });
+    if (!closed) {
+        QFile::remove(CleanEndNotePath());
+    } else if (!written) {
+        QFile note(CleanEndNotePath());
+        note.open(QIODevice::WriteOnly);
+    }
+    return written;
 }
 
 bool writeWindowSettings(const QWidget& window, int lastUsedDevice) {

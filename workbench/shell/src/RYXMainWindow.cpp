@@ -96,6 +96,7 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     const QString storeProblem = SettingsStoreProblem();
     if (!storeProblem.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), storeProblem, QMessageBox::Ok);
+        mUnsavedSettingsTold = true;
     }
     readWindowSettings();
     loadStructsStateFile();
@@ -110,7 +111,7 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
 RYXMainWindow::~RYXMainWindow() {
     writeClosedSuccessfully(true);
-    mSessions->autoSaveTimer()->stop();
+    mSessions->endAutoSave();
     mBuildDriver.reset();
     // The tabs' panels hold the variables: they go first.
     delete mTabWidget;
@@ -203,9 +204,17 @@ void RYXMainWindow::exitApplication() {
         return;
     }
     QApplication::closeAllWindows();
-    writeWindowSettings();
-    saveVariablesStateFile();
-    saveStructsStateFile();
+    bool saved = writeWindowSettings();
+    saved = saveVariablesStateFile() && saved;
+    saved = saveStructsStateFile() && saved;
+    // Told once (the window's close comes back here), and not when the start already said that
+    // the settings of this run are not saved.
+    if (!saved && !mUnsavedSettingsTold) {
+        mUnsavedSettingsTold = true;
+        showWarning(QStringLiteral("Warning!"),
+                    QStringLiteral("Failed to save the settings to ") + SettingsStorePath() +
+                        QStringLiteral("\nThe file was left as it was."));
+    }
 }
 
 void RYXMainWindow::closeEvent(QCloseEvent* event) {
@@ -238,8 +247,8 @@ void RYXMainWindow::moveEvent(QMoveEvent* event) {
     }
 }
 
-void RYXMainWindow::writeWindowSettings() {
-    Tools::writeWindowSettings(*this, mLastUsedDevice);
+bool RYXMainWindow::writeWindowSettings() {
+    return Tools::writeWindowSettings(*this, mLastUsedDevice);
 }
 
 void RYXMainWindow::readWindowSettings() {
@@ -265,21 +274,23 @@ void RYXMainWindow::readWindowSettings() {
     }
 }
 
-void RYXMainWindow::saveVariablesStateFile() {
+bool RYXMainWindow::saveVariablesStateFile() {
     if (Tools::saveVariablesStateFile(mVariables.buffers(), mVariables.images(),
                                       mVariables.samplers(), mUnloaded)) {
         clearStatusMessage();
-    } else {
-        showStatusMessage(QStringLiteral("Failed to save the variables"));
+        return true;
     }
+    showStatusMessage(QStringLiteral("Failed to save the variables"));
+    return false;
 }
 
-void RYXMainWindow::saveStructsStateFile() {
+bool RYXMainWindow::saveStructsStateFile() {
     if (Tools::saveStructsStateFile(mVariables.structs(), mUnloaded)) {
         clearStatusMessage();
-    } else {
-        showStatusMessage(QStringLiteral("Failed to save the structs"));
+        return true;
     }
+    showStatusMessage(QStringLiteral("Failed to save the structs"));
+    return false;
 }
 
 void RYXMainWindow::loadVariablesStateFile() {

@@ -415,4 +415,11 @@ void SessionController::followAutoSaveOption() {
     }
 }
 
+void SessionController::endAutoSave() {
+    mAutoSaveTimer->stop();
+    if (!mAutoSavePath.isEmpty()) {
+        QFile::remove(mAutoSavePath);
+    }
+}
+
 } // namespace Zavik::OpenCL::Tools

@@ -945,3 +945,55 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
     EXPECT_FALSE(QFileInfo::exists(failing + ".restoring"));
     EXPECT_EQ(window.currentEditorTab()->getTabName(), "again.cl");
 }
+
+// A run that ends removes its autosave file: only a run that did not end leaves one, so that a
+// later start (on these settings or fresh ones) offers only what a crash left.
+TEST_F(SessionWindowTest, AnEndedRunLeavesNoAutosave) {
+    QString autosave;
+    {
+        RYXMainWindow window;
+        autosave = window.autoSavePath();
+        ASSERT_TRUE(window.performSaveSession(autosave));
+        ASSERT_EQ(sessionFiles(), QStringList({QFileInfo(autosave).fileName()}));
+        Action(window, "E&xit")->trigger();
+    }
+    EXPECT_FALSE(QFileInfo::exists(autosave));
+    EXPECT_TRUE(sessionFiles().isEmpty());
+    QSettings().clear();
+    RYXMainWindow fresh;
+    EXPECT_TRUE(driver.dialogTitles().empty());
+    EXPECT_TRUE(fresh.currentEditorTab()->isUntitledTab());
+}
+
+// A full disk at the end: Exit says that the settings were not saved and keeps the old file, and
+// the next start does not take the end for a crash (no restore offered, though a session file
+// waits); that start's own record is written again.
+TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsReported) {
+    WriteAll(mTemp + "older.vnses", "[General]\nActiveTab=a.cl\n");
+    const QString store = SettingsStorePath();
+    auto window = std::make_unique<RYXMainWindow>();
+    QSettings().sync();
+    const QByteArray before = ReadAll(store);
+    {
+        kit_test::FileSizeLimit full(16);
+        ASSERT_TRUE(full.active());
+        Action(*window, "E&xit")->trigger();
+        window.reset();
+    }
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Failed to save the settings to " + store + "\nThe file was left as it was.");
+    EXPECT_EQ(ReadAll(store), before);
+    EXPECT_TRUE(readClosedSuccessfully());
+
+    driver.clear();
+    {
+        RYXMainWindow next;
+        EXPECT_TRUE(driver.dialogTitles().empty());
+        EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+        EXPECT_FALSE(readClosedSuccessfully());
+    }
+    EXPECT_TRUE(readClosedSuccessfully());
+    EXPECT_TRUE(driver.boxes().empty());
+}

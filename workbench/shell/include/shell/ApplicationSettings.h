@@ -52,7 +52,9 @@ void UseWorkbenchSettingsStore();
 QString SettingsStorePath();
 
 // The end-of-run marker "ClosedSuccesfully": false while a run goes on, true once it ended
-// normally; a store without it reads false.
+// normally; a store without it reads false. A run that ended normally but could not rewrite the
+// store (a full disk) leaves an empty note beside it instead, which reads as true until the next
+// run writes false.
 bool readClosedSuccessfully();
 bool writeClosedSuccessfully(bool closed);
 

@@ -167,8 +167,9 @@ private slots:
     void paste();
     void selectAll();
     void exitApplication();
-    void saveVariablesStateFile();
-    void saveStructsStateFile();
+    // False (with a status message) when the store could not be written.
+    bool saveVariablesStateFile();
+    bool saveStructsStateFile();
     void editBuildOptions();
     void editLinkOptions();
     void createVariable();
@@ -179,7 +180,7 @@ private slots:
     void updateCodeEditorCursorPosition(const QString& text);
 
 private:
-    void writeWindowSettings();
+    bool writeWindowSettings();
     void readWindowSettings();
     void loadVariablesStateFile();
     void loadStructsStateFile();
@@ -204,6 +205,8 @@ private:
     E_DeviceOptions mLastUsedDevice = DEVICE_CPU;
     // The window was fitted to the screen with the window manager's frame.
     bool mFittedWithFrame = false;
+    // The user has been told that the settings of this run are not saved.
+    bool mUnsavedSettingsTold = false;
 
     // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on
     // them in place.

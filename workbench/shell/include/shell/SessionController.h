@@ -34,6 +34,9 @@ public:
     void restoreOrStartSession();
     // Starts or stops the autosave timer as the option now says.
     void followAutoSaveOption();
+    // At the run's end: stops the timer and removes the run's autosave file, which only a run
+    // that did not end leaves behind for the restore at the next start.
+    void endAutoSave();
 
     QString autoSavePath() const { return mAutoSavePath; }
     QTimer* autoSaveTimer() const { return mAutoSaveTimer; }
