@@ -130,7 +130,7 @@ TEST(BuildDriverFiles, NineFreshFilesEveryRunAndNoneLeftBehind) {
             EXPECT_EQ(QFileInfo(path).absolutePath(), QDir::tempPath());
         }
         // The source copy's folder, which the compiler searches for headers, is the run's own.
-        const QFileInfo sourceFolder(QFileInfo(first[0]).absolutePath());
+        const QFileInfo sourceFolder(QFileInfo(first.at(0)).absolutePath());
         EXPECT_TRUE(QFileInfo::exists(first[0]));
         EXPECT_EQ(sourceFolder.absolutePath(), QDir::tempPath());
         EXPECT_EQ(sourceFolder.permissions() &
