@@ -224,7 +224,8 @@ PeerOwners::~PeerOwners() {
 }
 
 std::optional<uid_t> PeerOwners::ownerOf(const tcp::endpoint& ours, const tcp::endpoint& theirs,
-                                         std::string& why) {
+                                         std::string& why, bool& closed) {
+    closed = false;
     // The peer's socket has the connection's ends the other way round.
     bool asked = false;
     std::optional<SocketEntry> entry = askKernel(m_diagnostics, m_sequence, theirs, ours, asked);
@@ -239,6 +240,7 @@ std::optional<uid_t> PeerOwners::ownerOf(const tcp::endpoint& ours, const tcp::e
         return std::nullopt;
     }
     if (entry->inode == 0) {
+        closed = true;
         why = "it closed its end before it could be told whose it was";
         return std::nullopt;
     }

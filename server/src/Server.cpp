@@ -161,10 +161,18 @@ void server::acceptNext() {
         boost::system::error_code error;
         m_acceptor->accept(*m_socket, error);
         if (!error) {
-            if (admitPeer(*m_socket)) {
+            std::string peer;
+            switch (admitPeer(*m_socket, peer)) {
+            case Admission::Admitted:
                 return;
+            case Admission::AbortOnly:
+                if (abortFromClosedPeer(m_service, *m_socket, peer)) {
+                    endOnAbort();
+                }
+                continue;
+            case Admission::Refused:
+                continue;
             }
-            continue;
         }
         // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
         // waiting (a library's handler installed without restart): neither says anything about
@@ -177,32 +185,37 @@ void server::acceptNext() {
     }
 }
 
-bool server::admitPeer(tcp::socket& socket) {
+server::Admission server::admitPeer(tcp::socket& socket, std::string& peer) {
     boost::system::error_code error;
     const tcp::endpoint ours = socket.local_endpoint(error);
     const tcp::endpoint theirs = error ? tcp::endpoint() : socket.remote_endpoint(error);
     if (error) {
         LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
         socket.close(error);
-        return false;
+        return Admission::Refused;
     }
     // What the server runs is native code in its own process, with the user's buffers: only
     // processes of its own user may call it. Root may as well, since it can read the process
     // anyway. On an Android device the server is started through adb's shell, and connections
     // forwarded by adb come from adb's daemon, which runs as that same user (the shell user, or
     // root after "adb root"), so the forwarding passes. A peer whose socket is already closed
-    // cannot be told apart from another user's and is refused: a client keeps its end open until
-    // the server has closed the connection.
+    // cannot be told apart from another user's; it may only end the server, since the protocol's
+    // own client writes the abort message and closes without waiting, and ending the server
+    // exposes nothing.
     std::string why;
-    const std::optional<uid_t> owner = m_peerOwners.ownerOf(ours, theirs, why);
+    bool closed = false;
+    const std::optional<uid_t> owner = m_peerOwners.ownerOf(ours, theirs, why, closed);
     if (owner && (*owner == geteuid() || *owner == 0)) {
-        return true;
+        return Admission::Admitted;
     }
-    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + theirs.address().to_string() + ":" +
-                                     std::to_string(theirs.port()) +
-                                     (owner ? " of user " + std::to_string(*owner) : ": " + why));
+    peer = theirs.address().to_string() + ":" + std::to_string(theirs.port()) +
+           (owner ? " of user " + std::to_string(*owner) : ": " + why);
+    if (closed) {
+        return Admission::AbortOnly;
+    }
+    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + peer);
     socket.close(error);
-    return false;
+    return Admission::Refused;
 }
 
 void server::endOnAbort() {
@@ -358,6 +371,25 @@ void writeAllTo(asio::io_context& service, tcp::socket& socket, const void* byte
 }
 
 } // namespace
+
+bool server::abortFromClosedPeer(asio::io_context& service, tcp::socket& socket,
+                                 const std::string& peer) {
+    char head[4] = {};
+    try {
+        readExactFrom(service, socket, head, sizeof head, nullptr,
+                      std::chrono::steady_clock::now() + m_messageLimit);
+    } catch (const TransportFailure&) {
+        // Nothing readable is no abort.
+    }
+    if (ReadI32(head) == MSG_ABORT) {
+        LOGERROR("Abort from " + peer);
+        return true;
+    }
+    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + peer);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return false;
+}
 
 void server::readExact(void* bytes, std::size_t count, const char* operation) {
     readExactFrom(m_service, *m_socket, bytes, count, operation, m_messageDeadline);
@@ -561,7 +593,16 @@ void server::serveDuringRun() {
         if (error) {
             return; // none waits any more
         }
-        if (!admitPeer(side)) {
+        std::string peer;
+        const Admission admission = admitPeer(side, peer);
+        if (admission == Admission::Refused) {
+            continue;
+        }
+        if (admission == Admission::AbortOnly) {
+            if (abortFromClosedPeer(m_service, side, peer)) {
+                m_abortRequested = true;
+                throw RunStopped{RunStopped::Abort};
+            }
             continue;
         }
         try {

@@ -89,13 +89,16 @@ TEST(PeerOwner, OwnerOfARealConnectionWhileItsPeerHoldsIt) {
     const tcp::endpoint theirs = accepted.remote_endpoint();
     PeerOwners owners;
     std::string why;
-    const std::optional<uid_t> owner = owners.ownerOf(ours, theirs, why);
+    bool closed = true;
+    const std::optional<uid_t> owner = owners.ownerOf(ours, theirs, why, closed);
     ASSERT_TRUE(owner.has_value()) << why;
     EXPECT_EQ(*owner, geteuid());
+    EXPECT_FALSE(closed);
 
     client.close();
-    EXPECT_EQ(owners.ownerOf(ours, theirs, why), std::nullopt);
+    EXPECT_EQ(owners.ownerOf(ours, theirs, why, closed), std::nullopt);
     EXPECT_EQ(why, "it closed its end before it could be told whose it was");
+    EXPECT_TRUE(closed);
 }
 
 // A process of another user reaches nothing: its ping and its call are closed unanswered and

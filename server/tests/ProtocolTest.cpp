@@ -285,3 +285,51 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
     EXPECT_EQ(log.rfind("Exception in thread: bind: Address already in use", 0), 0u) << log;
     unlink(logPath(first.port()).c_str());
 }
+
+// The protocol's own client writes the abort message and closes its end without reading, so the
+// server often looks at the connection only after its peer is gone and can no longer tell whose
+// it was: the abort ends the server all the same, every time.
+TEST(ServerProgram, AbortFromAClientThatClosesAtOnceEndsTheServer) {
+    for (int round = 0; round < 20; ++round) {
+        ServerProcess server;
+        {
+            Connection connection(server.port());
+            ASSERT_TRUE(connection.send(signalMessage(5)));
+        }
+        ASSERT_EQ(server.waitExit(10), 0) << "round " << round;
+        const std::string log = readFile(logPath(server.port()));
+        EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n") << log;
+        unlink(logPath(server.port()).c_str());
+    }
+}
+
+// A connection taken only after its peer has closed: an abort is the one message served from it,
+// with the reason in the log; anything else is refused and the server goes on.
+TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldMayOnlyAbort) {
+    const auto sendWhileTheServerIsHeld = [this](const Bytes& message) {
+        // Half a ping holds the server in its current connection while the other peer writes
+        // and closes.
+        Connection holder(server->port());
+        EXPECT_TRUE(holder.send({6, 0}));
+        {
+            Connection closing(server->port());
+            EXPECT_TRUE(closing.send(message));
+        }
+        EXPECT_TRUE(holder.send({0, 0}));
+        EXPECT_EQ(holder.read(4), Bytes({6, 0, 0, 0}));
+    };
+    const std::string closedPeer = ": it closed its end before it could be told whose it was\n";
+
+    sendWhileTheServerIsHeld(functionMessage(1));
+    EXPECT_TRUE(stillServing());
+    std::string log = readFile(logPath(server->port()));
+    EXPECT_EQ(log.rfind("Refused a connection from 127.0.0.1:", 0), 0u) << log;
+    EXPECT_EQ(log.size() - log.find(closedPeer), closedPeer.size()) << log;
+
+    unlink(logPath(server->port()).c_str());
+    sendWhileTheServerIsHeld(signalMessage(5));
+    EXPECT_EQ(server->waitExit(10), 0);
+    log = readFile(logPath(server->port()));
+    EXPECT_EQ(log.rfind("Abort from 127.0.0.1:", 0), 0u) << log;
+    EXPECT_NE(log.find(closedPeer + "Server aborting...\n"), std::string::npos) << log;
+}

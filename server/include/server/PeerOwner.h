@@ -39,9 +39,11 @@ public:
     PeerOwners(const PeerOwners&) = delete;
     PeerOwners& operator=(const PeerOwners&) = delete;
 
-    // When the owner cannot be told, nullopt and `why` says why.
+    // When the owner cannot be told, nullopt and `why` says why; `closed` then says whether that
+    // is because the peer has already closed its end.
     std::optional<uid_t> ownerOf(const boost::asio::ip::tcp::endpoint& ours,
-                                 const boost::asio::ip::tcp::endpoint& theirs, std::string& why);
+                                 const boost::asio::ip::tcp::endpoint& theirs, std::string& why,
+                                 bool& closed);
 
 private:
     int m_diagnostics = -1;

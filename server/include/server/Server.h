@@ -100,8 +100,14 @@ private:
     // Removes the output dumps of the analyses run, when the server ends.
     void removeOutputDumps();
     // Only a process of the server's own user may call it (see admitPeer in Server.cpp); any other
-    // connection is closed and logged. False when `socket` was refused.
-    bool admitPeer(boost::asio::ip::tcp::socket& socket);
+    // connection is closed and logged. A peer that closed its end before its owner could be told
+    // may only abort: AbortOnly, with `peer` naming it and why it was not told.
+    enum class Admission { Refused, Admitted, AbortOnly };
+    Admission admitPeer(boost::asio::ip::tcp::socket& socket, std::string& peer);
+    // Reads the message type of an AbortOnly peer: true, logged, for the abort message; anything
+    // else is refused, logged and closed.
+    bool abortFromClosedPeer(boost::asio::io_context& service, boost::asio::ip::tcp::socket& socket,
+                             const std::string& peer);
     // The end on the abort message: logged, the debug session ended, exit code 0.
     [[noreturn]] void endOnAbort();
     // The end once a stop signal has arrived; returns when none has.
