@@ -350,6 +350,33 @@ KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dime
     return sizes;
 }
 
+class KernelAnalyzer::LaunchWait {
+public:
+    LaunchWait(const KernelAnalyzer& analyzer, const LaunchSizes& sizes) : mAnalyzer(analyzer) {
+        if (mAnalyzer.mLaunchStarts) {
+            const size_t* lists[2] = {sizes.global, sizes.local};
+            std::string configuration;
+            for (int list = 0; list < 2; ++list) {
+                configuration += list == 0 ? "G(" : ":L(";
+                for (int d = 0; d < 3; ++d) {
+                    configuration += stringify(lists[list][d]) + (d < 2 ? "," : ")");
+                }
+            }
+            mAnalyzer.mLaunchStarts(mAnalyzer.mKernelName, configuration);
+        }
+    }
+    ~LaunchWait() {
+        if (mAnalyzer.mLaunchEnded) {
+            mAnalyzer.mLaunchEnded();
+        }
+    }
+    LaunchWait(const LaunchWait&) = delete;
+    LaunchWait& operator=(const LaunchWait&) = delete;
+
+private:
+    const KernelAnalyzer& mAnalyzer;
+};
+
 void KernelAnalyzer::CheckReadyToLaunch() const {
     for (const auto& argument : mArguments) {
         if (!argument->IsSet()) {
@@ -396,11 +423,16 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
             return;
         }
     }
-    cl_int code = clEnqueueNDRangeKernel(mQueue, kernel, dimensions, nullptr, sizes.global,
-                                         sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0,
-                                         nullptr, nullptr);
-    // The copies may be released only after the runtime is done with them.
-    const cl_int finished = clFinish(mQueue);
+    cl_int code = CL_SUCCESS;
+    cl_int finished = CL_SUCCESS;
+    {
+        const LaunchWait wait(*this, sizes);
+        code = clEnqueueNDRangeKernel(mQueue, kernel, dimensions, nullptr, sizes.global,
+                                      sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0, nullptr,
+                                      nullptr);
+        // The copies may be released only after the runtime is done with them.
+        finished = clFinish(mQueue);
+    }
     if (code != CL_SUCCESS) {
         throw FormatClError("Failed to enqueue the kernel", code);
     }
@@ -419,17 +451,23 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
                                          KernelAnalysisResults& record) {
     const LaunchSizes sizes = ConfigurationSizes(dimensions);
 
-    const uint64_t start = HostTime();
     CheckReadyToLaunch();
     cl_event event = nullptr;
-    cl_int code = clEnqueueNDRangeKernel(
-        mQueue, *mSelectedKernel, dimensions, nullptr, sizes.global,
-        sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0, nullptr, &event);
-    if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to enqueue the kernel", code);
+    cl_int code = CL_SUCCESS;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    {
+        const LaunchWait wait(*this, sizes);
+        start = HostTime();
+        code = clEnqueueNDRangeKernel(mQueue, *mSelectedKernel, dimensions, nullptr, sizes.global,
+                                      sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0, nullptr,
+                                      &event);
+        if (code != CL_SUCCESS) {
+            throw FormatClError("Failed to enqueue the kernel", code);
+        }
+        code = clFinish(mQueue);
+        end = HostTime();
     }
-    code = clFinish(mQueue);
-    const uint64_t end = HostTime();
     if (code != CL_SUCCESS) {
         clReleaseEvent(event);
         throw FormatClError("Failed to finish the command queue", code);
@@ -470,7 +508,9 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
             std::string path;
             record.readBackTimes[name] =
                 argument->DumpOutputToFile(GetTempDir(), suffix, context, mQueue, path);
-            mOutputDumps.insert(path);
+            if (mOutputDumps.insert(path).second && mDumpWritten) {
+                mDumpWritten(path);
+            }
             record.outputPaths[name] = path;
         }
     }

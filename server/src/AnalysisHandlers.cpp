@@ -2,6 +2,8 @@
 // and sizes, bind and unbind variables, run the analysis and read a buffer back.
 #include "server/Server.h"
 
+#include "CallWatch.h"
+
 #include "common/ClTexts.h"
 #include "common/Platform.h"
 #include "engine/KernelAnalyzer.h"
@@ -148,12 +150,16 @@ void server::SetKernelArgument() {
 }
 
 void server::AnalyzeGroupSizes() {
-    // The progress slot and the check between launches belong to this one run.
+    const CallWatch watch(*this);
+    // The progress slot, the check between launches and the waits for the kernel belong to this
+    // one run.
     struct RunHooks {
         KernelAnalyzer& analyzer;
         ~RunHooks() {
             analyzer.mProgressSignal.disconnect_all_slots();
             analyzer.mBetweenLaunches = nullptr;
+            analyzer.mLaunchStarts = nullptr;
+            analyzer.mLaunchEnded = nullptr;
         }
     } hooks{*m_analyzer};
     try {
@@ -161,6 +167,11 @@ void server::AnalyzeGroupSizes() {
         m_analyzer->mProgressSignal.connect(
             [this](unsigned first, unsigned second) { SendProgressReport(first, second); });
         m_analyzer->mBetweenLaunches = [this] { checkRunCanGoOn(); };
+        m_analyzer->mLaunchStarts = [this](const std::string& kernel,
+                                           const std::string& configuration) {
+            kernelWaitStarts(kernel, "configuration " + configuration);
+        };
+        m_analyzer->mLaunchEnded = [this] { kernelWaitEnds(); };
         std::vector<KernelAnalysisResults> results;
         unsigned long dimensions = 0;
         unsigned long best = 0;

@@ -1,6 +1,8 @@
 // DebuggerHandlers.cpp - the calls that drive the embedded kernel debugger.
 #include "server/Server.h"
 
+#include "CallWatch.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -132,34 +134,37 @@ void server::getWorkGroupIdx() {
     SendString(text);
 }
 
-void server::step() {
-    m_debugger.step();
+void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
+    {
+        const CallWatch watch(*this);
+        const KernelWait wait(*this, m_debugger.m_kernelName, std::string("debug step ") + name);
+        (m_debugger.*command)();
+    }
     SendString("");
+}
+
+void server::step() {
+    runDebugStep("Step Work Item", &KernelDebugger::step);
 }
 
 void server::stepGroup() {
-    m_debugger.stepGroup();
-    SendString("");
+    runDebugStep("Step Work Group", &KernelDebugger::stepGroup);
 }
 
 void server::stepKernel() {
-    m_debugger.stepKernel();
-    SendString("");
+    runDebugStep("Step Kernel", &KernelDebugger::stepKernel);
 }
 
 void server::continueWorkItem() {
-    m_debugger.continueWorkItem();
-    SendString("");
+    runDebugStep("Continue Work Item", &KernelDebugger::continueWorkItem);
 }
 
 void server::continueLocal() {
-    m_debugger.continueLocal();
-    SendString("");
+    runDebugStep("Continue Work Group", &KernelDebugger::continueLocal);
 }
 
 void server::continueGlobal() {
-    m_debugger.continueGlobal();
-    SendString("");
+    runDebugStep("Continue Kernel", &KernelDebugger::continueGlobal);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,11 +1,14 @@
 // Server.cpp - the listening socket, the connection loop, message reading and the replies.
 #include "server/Server.h"
 
+#include "CallWatch.h"
+
 #include "common/Constants.h"
 #include "common/Paths.h"
 #include "engine/KernelAnalyzer.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
+#include "server/RunningKernel.h"
 #include "server/ServerExit.h"
 #include "server/StopSignals.h"
 
@@ -14,16 +17,20 @@
 #include <boost/system/system_error.hpp>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -104,6 +111,13 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
         m_acceptor->listen(128);
 
         m_analyzer = std::make_unique<KernelAnalyzer>();
+        // What a kernel that faults or never returns leaves behind is removed all the same.
+        m_analyzer->mDumpWritten = [](const std::string& path) { NoteFileToRemove(path); };
+        try {
+            SetKernelFaultLog(ErrorLogPath(m_port));
+        } catch (const std::string&) {
+            // No temporary directory: nothing to log to, as for every other line.
+        }
         m_currFunction = kNoFunction;
         // However the server ends, the output dumps it wrote go with it.
         struct DumpsRemoval {
@@ -128,6 +142,7 @@ void server::removeOutputDumps() {
     if (m_analyzer) {
         m_analyzer->RemoveOutputDumps();
     }
+    ForgetFilesToRemove();
 }
 
 std::string server::ErrorLogPath(uint16_t port) {
@@ -228,14 +243,18 @@ void server::endOnAbort() {
     throw ServerExit{0};
 }
 
+std::string server::stopSignalLine(int signal) {
+    const char* name = strsignal(signal);
+    return "Server ending on signal " + std::to_string(signal) + " (" +
+           (name != nullptr ? name : "unknown") + ")";
+}
+
 void server::endOnStopSignal() {
     const int signal = StopSignal();
     if (signal == 0) {
         return;
     }
-    const char* name = strsignal(signal);
-    LOGERROR("Server ending on signal " + std::to_string(signal) + " (" +
-             (name != nullptr ? name : "unknown") + ")");
+    LOGERROR(stopSignalLine(signal));
     boost::system::error_code ignored;
     m_socket->close(ignored);
     throw ServerExit{128 + signal};
@@ -261,6 +280,7 @@ void server::session() {
 }
 
 void server::LOGERROR(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(m_logLock);
     try {
         std::ofstream log(ErrorLogPath(m_port), std::ios::app);
         if (log) {
@@ -274,13 +294,17 @@ void server::LOGERROR(const std::string& text) {
 
 void server::LOGLIMITED(LogKind kind, const std::string& text) {
     constexpr unsigned kLinesPerKind = 20;
-    unsigned& logged = m_logged[kind];
+    unsigned logged = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_logLock);
+        logged = m_logged[kind];
+        m_logged[kind] = std::min(logged + 1, kLinesPerKind);
+    }
     if (logged < kLinesPerKind - 1) {
         LOGERROR(text);
     } else if (logged == kLinesPerKind - 1) {
         LOGERROR(text + " (further lines of this kind are not logged)");
     }
-    logged = std::min(logged + 1, kLinesPerKind);
 }
 
 void server::DebugPrint(const std::string& /*text*/) {}
@@ -564,30 +588,128 @@ void server::runFunctionByIndex() {
     m_currFunction = kNoFunction;
 }
 
-void server::checkRunCanGoOn() {
-    pollfd waits[3] = {{m_socket->native_handle(), POLLIN | POLLRDHUP, 0},
-                       {m_acceptor->native_handle(), POLLIN, 0},
-                       {StopSignalDescriptor(), POLLIN, 0}};
-    if (poll(waits, 3, 0) <= 0) {
-        return; // nothing waits (or the look was interrupted: the next launch looks again)
+// The time a call asked to stop has to stop by itself before the watch ends the process: well
+// within the time a client gives an aborted server to end.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+server::CallWatch::CallWatch(server& owner) : m_owner(owner) {
+    m_wake = eventfd(0, EFD_CLOEXEC);
+    if (m_wake < 0) {
+        throw boost::system::system_error(errno, boost::system::system_category(), "eventfd");
     }
-    if (waits[2].revents != 0) {
-        throw RunStopped{RunStopped::Signal};
-    }
-    // The client sends nothing after its call: the end of its sending side, or an error, means it
-    // has gone (the workbench's cancel shuts both directions).
-    if ((waits[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-        throw RunStopped{RunStopped::ClientGone};
-    }
-    if ((waits[1].revents & POLLIN) != 0) {
-        serveDuringRun();
+    m_owner.m_clientGone = false;
+    m_owner.m_callLock.lock();
+    try {
+        m_thread = std::thread([this] { m_owner.watchCall(m_wake); });
+    } catch (...) {
+        m_owner.m_callLock.unlock();
+        close(m_wake);
+        throw;
     }
 }
 
-void server::serveDuringRun() {
-    // A bounded number each time, so that a stream of connections cannot stall the run.
-    for (int served = 0; served < 16; ++served) {
-        tcp::socket side(m_service);
+server::CallWatch::~CallWatch() {
+    const uint64_t one = 1;
+    (void)!write(m_wake, &one, sizeof one);
+    m_thread.join();
+    close(m_wake);
+    m_owner.m_callLock.unlock();
+}
+
+server::KernelWait::KernelWait(server& owner, const std::string& kernel, const std::string& where)
+    : m_owner(owner) {
+    m_owner.kernelWaitStarts(kernel, where);
+}
+
+server::KernelWait::~KernelWait() {
+    m_owner.kernelWaitEnds();
+}
+
+void server::kernelWaitStarts(const std::string& kernel, const std::string& where) {
+    KernelRunning(kernel, where);
+    m_callLock.unlock();
+}
+
+void server::kernelWaitEnds() {
+    m_callLock.lock();
+    KernelDone();
+}
+
+void server::checkRunCanGoOn() {
+    if (StopSignal() != 0) {
+        throw RunStopped{RunStopped::Signal};
+    }
+    if (m_abortRequested) {
+        throw RunStopped{RunStopped::Abort};
+    }
+    if (m_clientGone) {
+        throw RunStopped{RunStopped::ClientGone};
+    }
+}
+
+void server::watchCall(int wake) {
+    asio::io_context service; // the watch's own transfers
+    bool clientWatched = true;
+    bool signalWatched = true;
+    std::optional<std::chrono::steady_clock::time_point> stopBy;
+    const auto askStop = [&stopBy] {
+        if (!stopBy) {
+            stopBy = std::chrono::steady_clock::now() + kStopGrace;
+        }
+    };
+    for (;;) {
+        // A descriptor no longer watched is left out (a negative one is ignored): what it
+        // reports stays reported. Once the call is asked to stop, the connections that come are
+        // left for after it.
+        pollfd waits[4] = {
+            {wake, POLLIN, 0},
+            {stopBy ? -1 : m_acceptor->native_handle(), POLLIN, 0},
+            {clientWatched ? m_socket->native_handle() : -1, POLLRDHUP, 0},
+            {signalWatched ? StopSignalDescriptor() : -1, POLLIN, 0},
+        };
+        int timeout = -1;
+        if (stopBy) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *stopBy - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        if (poll(waits, 4, timeout) < 0 && errno != EINTR) {
+            return; // the call goes on without a watch
+        }
+        if (waits[0].revents != 0) {
+            return;
+        }
+        if (waits[3].revents != 0 || StopSignal() != 0) {
+            signalWatched = false;
+            askStop();
+        }
+        // The client sends nothing after its call: the end of its sending side, or an error,
+        // means it has gone (the workbench's cancel shuts both directions).
+        if ((waits[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            clientWatched = false;
+            m_clientGone = true;
+            askStop();
+        }
+        if (!stopBy && (waits[1].revents & POLLIN) != 0) {
+            serveDuringRun(service);
+            if (m_abortRequested) {
+                askStop();
+            }
+        }
+        if (stopBy && std::chrono::steady_clock::now() >= *stopBy) {
+            if (m_callLock.try_lock()) {
+                endHeldCall();
+            }
+            // The call is not waiting for a kernel: it stops at its next look.
+            stopBy = std::chrono::steady_clock::now() + kStopCheckInterval;
+        }
+    }
+}
+
+void server::serveDuringRun(asio::io_context& service) {
+    // A bounded number each time, so that a stream of connections cannot hold the watch.
+    for (int served = 0; served < 16 && !m_abortRequested; ++served) {
+        tcp::socket side(service);
         boost::system::error_code error;
         m_acceptor->accept(side, error);
         if (error) {
@@ -599,21 +721,18 @@ void server::serveDuringRun() {
             continue;
         }
         if (admission == Admission::AbortOnly) {
-            if (abortFromClosedPeer(m_service, side, peer)) {
-                m_abortRequested = true;
-                throw RunStopped{RunStopped::Abort};
-            }
+            m_abortRequested = abortFromClosedPeer(service, side, peer);
             continue;
         }
         try {
             char head[4];
-            readExactFrom(m_service, side, head, sizeof head, nullptr,
+            readExactFrom(service, side, head, sizeof head, nullptr,
                           std::chrono::steady_clock::now() + m_messageLimit);
             const int32_t type = ReadI32(head);
             if (type == MSG_ABORT) {
                 m_abortRequested = true;
                 side.close(error);
-                throw RunStopped{RunStopped::Abort};
+                return;
             }
             if (type != MSG_PING) {
                 // The running call holds the server; a call cannot start beside it.
@@ -623,12 +742,36 @@ void server::serveDuringRun() {
             }
             std::vector<char> answer;
             AppendSignalFrame(answer, MSG_PING);
-            writeAllTo(m_service, side, answer.data(), answer.size(),
+            writeAllTo(service, side, answer.data(), answer.size(),
                        std::chrono::steady_clock::now() + m_messageLimit);
         } catch (const TransportFailure& failure) {
             LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
         }
     }
+}
+
+void server::endHeldCall() {
+    // The call's thread waits for a kernel that does not return, and the runtime cannot be
+    // asked to stop it: the process ends here, without the releases that would wait for the
+    // runtime, once its files are gone.
+    RemoveNotedFiles();
+    std::string kernel;
+    std::string where;
+    if (RunningKernelText(kernel, where)) {
+        LOGERROR("Kernel " + kernel + " was still running in " + where);
+    }
+    if (const int signal = StopSignal()) {
+        LOGERROR(stopSignalLine(signal));
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        _exit(128 + signal);
+    }
+    if (m_abortRequested) {
+        LOGERROR("Server aborting...");
+        _exit(0);
+    }
+    LOGERROR("Server ending: the call's client is gone");
+    _exit(1);
 }
 
 void server::clearArgsVector() {

@@ -1,6 +1,7 @@
 // main.cpp - VNServer64 <port>: sets the library path and runs the server on the port.
 #include "common/Constants.h"
 #include "common/Paths.h"
+#include "server/RunningKernel.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
 #include "server/StopSignals.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
         }
         const long number = std::strtol(argv[1], nullptr, 10);
         const auto port = static_cast<short>(static_cast<uint16_t>(number & 0xFFFF));
-        if (!InstallStopSignals()) {
+        if (!InstallStopSignals() || !InstallKernelFaultHandlers()) {
             throw std::string("Failed to install the server's signal handlers");
         }
         boost::asio::io_context service;

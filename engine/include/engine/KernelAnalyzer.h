@@ -47,6 +47,14 @@ public:
     // the run may throw from it to stop the run there (the exception leaves AnalyzeGroupSizes
     // as it was thrown). Empty: the run goes to its end.
     std::function<void()> mBetweenLaunches;
+    // Told around the wait for every launch of an analysis run, compiling launches included: the
+    // kernel and its configuration ("G(4,0,0):L(1,0,0)", every dimension, 0 for one not used)
+    // before the launch, and when the wait is over. Told also of every output dump once it is
+    // written. Whoever owns the run can so name a kernel that faults or never returns, and remove
+    // the dumps, at any moment.
+    std::function<void(const std::string& kernel, const std::string& configuration)> mLaunchStarts;
+    std::function<void()> mLaunchEnded;
+    std::function<void(const std::string& path)> mDumpWritten;
 
     // Devices, contexts and the program.
     int GetDevicesAndContextForCurrentDevice(cl_device_type deviceType);
@@ -186,6 +194,9 @@ private:
         bool runtimeChoosesLocal = false;
     };
     LaunchSizes ConfigurationSizes(unsigned int dimensions) const;
+    // The hooks around the wait for one launch at `sizes`: mLaunchStarts when made, mLaunchEnded
+    // when gone.
+    class LaunchWait;
     // Throws when an argument is unset or no kernel is selected.
     void CheckReadyToLaunch() const;
     // Has the runtime compile the current configuration before it is timed, leaving the

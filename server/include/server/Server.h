@@ -2,7 +2,8 @@
 // message per connection, and a table of functions that drive the kernel analyzer and the kernel
 // debugger on behalf of the workbench.
 //
-// Everything runs on one thread. A call is collected over several connections (the function
+// Everything runs on one thread, but for the watch that serves pings and stops while a call runs
+// kernels (see CallWatch in Server.cpp). A call is collected over several connections (the function
 // message, then one message per argument) and runs as soon as its last argument has arrived; its
 // replies travel on the connection of that last message. The state of the pending call, the
 // component flags, the analyzer and the debugger live from connection to connection.
@@ -17,10 +18,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +115,7 @@ private:
     [[noreturn]] void endOnAbort();
     // The end once a stop signal has arrived; returns when none has.
     void endOnStopSignal();
+    static std::string stopSignalLine(int signal);
     void LOGERROR(const std::string& text);
     // Lines that any peer can cause as often as it likes (connections that fail or are refused):
     // each kind is logged a bounded number of times per run of the server.
@@ -156,14 +160,28 @@ private:
     uint64_t argUInt64(std::size_t position) const;
     const argument& argAt(std::size_t position, std::size_t needed) const;
 
-    // Between two launches of an analysis run: serves the connections that wait (a ping is
-    // answered; an abort stops the run, and the server ends afterwards as on any abort) and stops
-    // the run when its client is gone or a stop signal arrived, by throwing RunStopped.
+    // While a call runs kernels (an analysis run, a debug step), a thread of its own serves the
+    // connections that come meanwhile (see CallWatch in Server.cpp): a ping is answered, and an
+    // abort, a stop signal or the call's client going away asks the call to stop. An analysis
+    // run stops between two launches (checkRunCanGoOn throws RunStopped); after an abort or a
+    // signal the server ends as it always does, after the client's going away it serves on. A call
+    // that has not stopped kStopGrace after it was asked, while it waits for a kernel, is held by
+    // a kernel that does not return: the watch then ends the process itself (endHeldCall).
     struct RunStopped {
         enum Reason { Abort, ClientGone, Signal } reason;
     };
+    class CallWatch;
+    // Around the wait for a kernel: names it (for a fault or a held call) and lets the watch end
+    // the process while the wait lasts.
+    class KernelWait;
+    void kernelWaitStarts(const std::string& kernel, const std::string& where);
+    void kernelWaitEnds();
     void checkRunCanGoOn();
-    void serveDuringRun();
+    void watchCall(int wake);
+    void serveDuringRun(boost::asio::io_context& service);
+    [[noreturn]] void endHeldCall();
+    // A debug command, run under a CallWatch; answers "" as the step calls do.
+    void runDebugStep(const char* name, int (KernelDebugger::*command)());
 
     // Analysis handlers.
     void updateKernelAnalyzer();
@@ -223,7 +241,14 @@ private:
     bool m_analyzerActive = false;
     bool m_debuggerActive = false;
     // An abort message arrived while a call ran: the server ends once the call is done.
-    bool m_abortRequested = false;
+    std::atomic<bool> m_abortRequested{false};
+    // The running call's client has closed its end.
+    std::atomic<bool> m_clientGone{false};
+    // Held by the serving thread, except while it waits for a kernel: the watch may end the
+    // process only while it has this.
+    std::mutex m_callLock;
+    // One line at a time in the log, from the serving thread and the watch.
+    std::mutex m_logLock;
     // The running call's client is gone: nothing more is written to it.
     bool m_replyLost = false;
     unsigned m_logged[LOG_KIND_COUNT] = {};

@@ -1,0 +1,39 @@
+// RunningKernel.h - what the server must still be able to say and undo when a kernel it runs
+// faults or never returns: which kernel runs where, and the files to remove.
+//
+// A kernel is the user's unfinished code running inside the server's process, on the runtime's
+// threads. When it faults, the handler may do only what is safe in a signal handler, so
+// everything it writes and removes is prepared beforehand: the error log's path, the line naming
+// the kernel and where it ran, and the paths of the files the server wrote. The same state lets
+// the server end while a kernel that never returns holds the thread that launched it.
+#pragma once
+
+#include <string>
+
+namespace Zavik::OpenCL::Tools {
+
+// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE and SIGILL. A fault while a kernel runs
+// removes the noted files, writes "Kernel <name> crashed with <SIGNAL> in <where>" to the error
+// log and ends the process with exit code 128 + the signal. A fault while no kernel runs only
+// removes the files and is then left to the handling there was before. Only the program's main
+// installs them, like the stop signals. False when the system refused one.
+bool InstallKernelFaultHandlers();
+
+// The error log the fault line goes to.
+void SetKernelFaultLog(const std::string& path);
+
+// `kernel` runs, in `where` ("configuration G(4,0,0):L(1,0,0)", "debug step Step Work Item"),
+// until KernelDone().
+void KernelRunning(const std::string& kernel, const std::string& where);
+void KernelDone();
+// "Kernel <name>" and " in <where>" of the kernel that runs; false when none does.
+bool RunningKernelText(std::string& kernel, std::string& where);
+
+// A file the server wrote and removes when it ends; noted once it exists.
+void NoteFileToRemove(const std::string& path);
+// The noted files are gone (removed by their owner): nothing is noted any more.
+void ForgetFilesToRemove();
+// Removes every noted file; safe in a signal handler.
+void RemoveNotedFiles();
+
+} // namespace Zavik::OpenCL::Tools

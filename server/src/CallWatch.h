@@ -1,0 +1,39 @@
+// CallWatch.h - the watch of a call that runs kernels, and the wait for one kernel.
+#pragma once
+
+#include "server/Server.h"
+
+#include <string>
+#include <thread>
+
+namespace Zavik::OpenCL::Tools {
+
+// The watch of one call, from its start to its end, on a thread of its own (server::watchCall).
+// The call's thread holds the server's call lock meanwhile, but while it waits for a kernel.
+class server::CallWatch {
+public:
+    explicit CallWatch(server& owner);
+    ~CallWatch();
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+private:
+    server& m_owner;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+// The wait for one kernel: `kernel` runs in `where` ("configuration ...", "debug step ...") while
+// the object lives.
+class server::KernelWait {
+public:
+    KernelWait(server& owner, const std::string& kernel, const std::string& where);
+    ~KernelWait();
+    KernelWait(const KernelWait&) = delete;
+    KernelWait& operator=(const KernelWait&) = delete;
+
+private:
+    server& m_owner;
+};
+
+} // namespace Zavik::OpenCL::Tools

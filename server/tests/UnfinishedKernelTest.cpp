@@ -1,0 +1,175 @@
+// UnfinishedKernelTest.cpp - kernels under development against a running VNServer64: one that
+// never returns does not hold the server (pings are answered; an abort, a stop signal or its
+// client leaving end the server within seconds), and one that faults is named in the error log.
+// Either way the dumps of an earlier run are removed.
+#include "VariableBytes.h"
+#include "WireClient.h"
+
+#include "engine/VornakBufferVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace ServerTesting;
+using namespace Zavik::OpenCL::Tools;
+
+namespace {
+
+constexpr uint64_t kCpu = 2;
+
+// `fill` finishes and leaves a dump; `endless` never returns; the others fault.
+const char* const kSource = R"CL(
+__kernel void fill(__global int* a) { a[get_global_id(0)] = 7; }
+__kernel void endless(__global int* a) { for (;;) { a[get_global_id(0)] += 1; } }
+__kernel void farWrite(__global int* a) { a[get_global_id(0) * 268435456] = 1; }
+__kernel void farRead(__global int* a) { a[0] = a[get_global_id(0) * 268435456 + 268435456]; }
+)CL";
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+class UnfinishedKernel : public ::testing::Test {
+protected:
+    void SetUp() override { server = std::make_unique<ServerProcess>(); }
+    void TearDown() override {
+        if (server->running()) {
+            EXPECT_EQ(server->stop(), 0);
+        }
+        unlink(logPath().c_str());
+        unlink(dumpPath().c_str());
+    }
+
+    std::string logPath() const {
+        return tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+    }
+    static std::string dumpPath() { return tempDir() + "a_4_1.csv"; }
+
+    std::string answer(int32_t code, const std::vector<Bytes>& arguments) {
+        const CallReply reply = call(server->port(), code, arguments);
+        EXPECT_TRUE(reply.done(code)) << "code " << code;
+        return reply.resultText();
+    }
+
+    // Selects `kernel` with a 4-element output buffer, global 4 and local 1, one iteration.
+    void prepare(const std::string& kernel) {
+        ASSERT_EQ(answer(2, {textArg(kernel)}), "");
+        ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(answer(4, {i32Arg(1)}), "");
+        ASSERT_EQ(answer(5, {i32Arg(0), textArg("4"), textArg("1")}), "");
+        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+        VornakBufferVariable buffer("a", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false,
+                                    true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+        std::string error;
+        buffer.Initialize(&error, true, 0);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(answer(6, {i32Arg(0), variableArg(buffer)}), "");
+    }
+
+    // Builds the source and runs `fill`, whose dump the server keeps while it runs.
+    void runFillFirst() {
+        ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_NO_FATAL_FAILURE(prepare("fill"));
+        const CallReply run = call(server->port(), 7, {u64Arg(kCpu)});
+        ASSERT_TRUE(run.done(7));
+        ASSERT_TRUE(exists(dumpPath()));
+    }
+
+    // Starts the analysis of `kernel` on `run` (made here: the server takes connections in turn)
+    // and returns once the server has taken the call. The first launch of a configuration comes
+    // before its first progress report: a kernel that never returns sends none.
+    void startRun(const std::string& kernel, std::unique_ptr<Connection>& run) {
+        ASSERT_NO_FATAL_FAILURE(prepare(kernel));
+        {
+            Connection function(server->port());
+            ASSERT_TRUE(function.send(functionMessage(7)));
+            ASSERT_EQ(function.read(10), ackBytes(7, 0xFF, 0));
+        }
+        run = std::make_unique<Connection>(server->port());
+        ASSERT_TRUE(run->send(argumentMessage(7, 0, u64Arg(kCpu))));
+        ASSERT_EQ(run->read(10), ackBytes(7, 0, 1));
+    }
+
+    bool answersPing() const {
+        Connection ping(server->port());
+        return ping.send(signalMessage(6)) && ping.read(4) == Bytes({6, 0, 0, 0});
+    }
+
+    std::unique_ptr<ServerProcess> server;
+};
+
+} // namespace
+
+// The endless kernel holds the thread that launched it for good; the server answers pings
+// meanwhile and ends on each of the ways a server is ended, within seconds, leaving no dump.
+TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
+    struct Case {
+        const char* name;
+        std::function<void(ServerProcess&, std::unique_ptr<Connection>&)> end;
+        int exitCode;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"abort",
+         [](ServerProcess& process, std::unique_ptr<Connection>&) {
+             Connection abort(process.port());
+             ASSERT_TRUE(abort.send(signalMessage(5)));
+         },
+         0, "Server aborting..."},
+        {"SIGTERM",
+         [](ServerProcess& process, std::unique_ptr<Connection>&) {
+             ASSERT_TRUE(process.signal(SIGTERM));
+         },
+         128 + SIGTERM, "Server ending on signal 15 (Terminated)"},
+        {"client leaves", [](ServerProcess&, std::unique_ptr<Connection>& run) { run.reset(); }, 1,
+         "Server ending: the call's client is gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(runFillFirst());
+        std::unique_ptr<Connection> run;
+        ASSERT_NO_FATAL_FAILURE(startRun("endless", run));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(answersPing()) << i;
+        }
+        c.end(*server, run);
+        EXPECT_EQ(server->waitExit(20), c.exitCode);
+        const std::string log = readFile(logPath());
+        EXPECT_NE(log.find("Kernel endless was still running in configuration G(4,0,0):L(1,0,0)\n" +
+                           std::string(c.lastLine) + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(exists(dumpPath()));
+        TearDown();
+        SetUp();
+    }
+}
+
+// A kernel that faults ends the server with a line that names it, its configuration and the
+// signal, once its files are removed.
+TEST_F(UnfinishedKernel, FaultingKernelIsNamedInTheLog) {
+    for (const char* kernel : {"farWrite", "farRead"}) {
+        SCOPED_TRACE(kernel);
+        ASSERT_NO_FATAL_FAILURE(runFillFirst());
+        std::unique_ptr<Connection> run;
+        ASSERT_NO_FATAL_FAILURE(startRun(kernel, run));
+        EXPECT_TRUE(run->closedWithoutData());
+        EXPECT_EQ(server->waitExit(20), 128 + SIGSEGV);
+        EXPECT_EQ(readFile(logPath()), "Kernel " + std::string(kernel) +
+                                           " crashed with SIGSEGV in configuration "
+                                           "G(4,0,0):L(1,0,0)\n");
+        EXPECT_FALSE(exists(dumpPath()));
+        TearDown();
+        SetUp();
+    }
+}
