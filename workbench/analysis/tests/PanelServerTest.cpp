@@ -28,12 +28,14 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
@@ -260,4 +262,47 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     EXPECT_EQ(panel->configComboBox()->currentIndex(), int(worst) + 1);
     EXPECT_EQ(panel->bestConfigEdit()->text(), bestText);
     EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "data");
+}
+
+// A kernel that faults ends the panel's server, and the user reads in the server's error log
+// which kernel crashed, in which configuration and with which signal.
+TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
+    const char* const faulting =
+        "__kernel void far(__global int* a) { a[get_global_id(0) * 268435456] = 1; }\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", faulting, "",
+                                       panel->connection().mMinPort, panel->connection().mMaxPort);
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    panel->setSelectedKernel("far");
+    ASSERT_TRUE(panel->kernelSelected());
+    const std::unique_ptr<DataTypesDetailsStruct> intRow(
+        VariableTypeTable::TypeDetailsByName("int"));
+    VariableCreator::GetInstance(nullptr)->AddNewBuffer("__global", intRow.get(), "a", "", false,
+                                                        true, "NONE", "CL_MEM_USE_HOST_PTR", 4,
+                                                        ARG_INOUT, true);
+    driver.queue(choose("a"));
+    clickCell(panel->argumentsTable(), 0, 5);
+    ASSERT_EQ(panel->argumentsTable()->item(0, 5)->text(), "a");
+
+    // The run's progress dialog comes first and is left as the driver leaves it; the error log
+    // is read.
+    QString shown;
+    std::function<void(QDialog*)> readLog = [&](QDialog* dialog) {
+        if (dialog->windowTitle() != "Error Log") {
+            dialog->reject();
+            driver.queue(readLog);
+            return;
+        }
+        const auto* view = dialog->findChild<QTextEdit*>();
+        shown = view != nullptr ? view->toPlainText() : "<no text view>";
+        dialog->accept();
+    };
+    driver.queue(readLog);
+    panel->setGroupSizesFromString("4;0;0;1;0;0");
+    panel->setIterationsText("1");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, "Vornak server exited with error: Kernel far crashed with SIGSEGV in "
+                     "configuration G(4,0,0):L(1,0,0)\n");
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
 }
