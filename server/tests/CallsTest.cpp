@@ -436,14 +436,8 @@ protected:
         ASSERT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "");
         ASSERT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
         ASSERT_EQ(answer(4, {i32Arg(60000000)}), "");
-        {
-            Connection function(server->port());
-            ASSERT_TRUE(function.send(functionMessage(7)));
-            ASSERT_EQ(function.read(10), ackBytes(7, 0xFF, 0));
-        }
-        run = std::make_unique<Connection>(server->port());
-        ASSERT_TRUE(run->send(argumentMessage(7, 0, u64Arg(kCpu))));
-        ASSERT_EQ(run->read(10), ackBytes(7, 0, 1));
+        run = startCall(server->port(), 7, u64Arg(kCpu));
+        ASSERT_NE(run, nullptr);
         const std::optional<Frame> progress = run->readFrame();
         ASSERT_TRUE(progress.has_value());
         ASSERT_EQ(progress->type, 4);

@@ -90,14 +90,8 @@ protected:
     // before its first progress report: a kernel that never returns sends none.
     void startRun(const std::string& kernel, std::unique_ptr<Connection>& run) {
         ASSERT_NO_FATAL_FAILURE(prepare(kernel));
-        {
-            Connection function(server->port());
-            ASSERT_TRUE(function.send(functionMessage(7)));
-            ASSERT_EQ(function.read(10), ackBytes(7, 0xFF, 0));
-        }
-        run = std::make_unique<Connection>(server->port());
-        ASSERT_TRUE(run->send(argumentMessage(7, 0, u64Arg(kCpu))));
-        ASSERT_EQ(run->read(10), ackBytes(7, 0, 1));
+        run = startCall(server->port(), 7, u64Arg(kCpu));
+        ASSERT_NE(run, nullptr);
     }
 
     bool answersPing() const {

@@ -270,6 +270,22 @@ CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments)
     return reply;
 }
 
+std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& argument) {
+    {
+        Connection function(port);
+        if (!function.send(functionMessage(code)) ||
+            function.read(wire::kAckFrameSize) != ackBytes(code, wire::kNoIndex, 0)) {
+            return nullptr;
+        }
+    }
+    auto last = std::make_unique<Connection>(port);
+    if (!last->send(argumentMessage(code, 0, argument)) ||
+        last->read(wire::kAckFrameSize) != ackBytes(code, 0, 1)) {
+        return nullptr;
+    }
+    return last;
+}
+
 ServerProcess::ServerProcess() {
     for (int attempt = 0; attempt < 10; ++attempt) {
         m_port = freePort();

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ struct CallReply {
 };
 
 CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments);
+
+// Starts a call of one argument and returns the connection of that argument once the server has
+// acknowledged it as the last one, for the caller to read the replies or to leave; null when
+// an acknowledgement is not the one expected.
+std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& argument);
 
 // A VNServer64 process of the kit's bin directory.
 class ServerProcess {
