@@ -543,3 +543,38 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
         unlink(logPath.c_str());
     }
 }
+
+// A debug command that never returns (continuing a kernel that loops for ever) does not hold the
+// server: it answers pings, and an abort ends it within seconds, its log naming the step.
+TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
+    const char* const endless = "__kernel void k(__global int* out, int n) {\n"
+                                "  int gid = get_global_id(0);\n"
+                                "  while (n > 0) {\n"
+                                "    out[gid] += n;\n"
+                                "  }\n"
+                                "}\n";
+    ASSERT_NO_FATAL_FAILURE(startSession(endless));
+    ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+    ASSERT_EQ(bindInt(1, "n", 1), "");
+    ASSERT_EQ(answer(14, {textArg("4:1:1:1:1:1")}), "");
+    Connection step(server->port());
+    ASSERT_TRUE(step.send(functionMessage(31)));
+    ASSERT_EQ(step.read(10), ackBytes(31, 0xFF, 1));
+    for (int i = 0; i < 3; ++i) {
+        Connection ping(server->port());
+        ASSERT_TRUE(ping.send(signalMessage(6)));
+        EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << i;
+    }
+    {
+        Connection abort(server->port());
+        ASSERT_TRUE(abort.send(signalMessage(5)));
+    }
+    EXPECT_EQ(server->waitExit(20), 0);
+    const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("Kernel k was still running in debug step Continue Kernel\n"
+                       "Server aborting...\n"),
+              std::string::npos)
+        << log;
+    unlink(logPath.c_str());
+}
