@@ -600,7 +600,14 @@ server::CallWatch::CallWatch(server& owner) : m_owner(owner) {
     m_owner.m_clientGone = false;
     m_owner.m_callLock.lock();
     try {
-        m_thread = std::thread([this] { m_owner.watchCall(m_wake); });
+        m_thread = std::thread([this] {
+            try {
+                m_owner.watchCall(m_wake);
+            } catch (const std::exception& error) {
+                // The call goes on without a watch, as before there was one.
+                m_owner.LOGERROR(std::string("Exception in thread: ") + error.what());
+            }
+        });
     } catch (...) {
         m_owner.m_callLock.unlock();
         close(m_wake);
