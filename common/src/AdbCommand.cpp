@@ -250,12 +250,11 @@ std::string AdbDeviceState(const std::string& adbPath, const std::string& serial
     return std::string();
 }
 
-std::string DescribeAdbDevice(const std::string& adbPath, const std::string& serial, bool* online) {
-    std::string failure;
-    const std::string state = AdbDeviceState(adbPath, serial, &failure, kAdbListingTimeoutMs);
-    if (online != nullptr) {
-        *online = state == "device";
-    }
+namespace {
+
+// DescribeAdbDevice's line for a listing that gave `state` or failed with `failure`.
+std::string DeviceLine(const std::string& serial, const std::string& state,
+                       const std::string& failure) {
     if (!failure.empty()) {
         return failure;
     }
@@ -263,6 +262,34 @@ std::string DescribeAdbDevice(const std::string& adbPath, const std::string& ser
         return "adb does not list the device " + serial;
     }
     return "adb reports the device " + serial + " as \"" + state + "\"";
+}
+
+} // namespace
+
+std::string DescribeAdbDevice(const std::string& adbPath, const std::string& serial, bool* online) {
+    std::string failure;
+    const std::string state = AdbDeviceState(adbPath, serial, &failure, kAdbListingTimeoutMs);
+    if (online != nullptr) {
+        *online = state == "device";
+    }
+    return DeviceLine(serial, state, failure);
+}
+
+std::string DescribeUnusableDevice(const std::string& adbPath, const std::string& serial) {
+    std::string failure;
+    const std::string state = AdbDeviceState(adbPath, serial, &failure, kAdbListingTimeoutMs);
+    const std::string device = "Remote device \"" + serial + "\"";
+    std::string first;
+    if (!failure.empty()) {
+        first = device + " cannot be reached: adb could not list the devices.";
+    } else if (state.empty()) {
+        first = device + " is not connected.";
+    } else if (state == "offline" || state == "unauthorized") {
+        first = device + " is " + state + ".";
+    } else {
+        first = device + " is not ready.";
+    }
+    return first + "\n" + DeviceLine(serial, state, failure);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -246,11 +247,16 @@ std::string GetTempDir() {
     }
     const std::string dir = std::string("/tmp/") + user + "/";
 
+    // A failure names the directory and why it cannot be used, so that the user can mend it.
+    const auto fail = [&dir](const std::string& reason) {
+        const std::string text = "Error creating temp directory " + dir + ": " + reason;
+        std::fprintf(stderr, "%s\n", text.c_str());
+        throw text;
+    };
     // Everyone may create names in /tmp: the directory is trusted only when it is ours, private
     // on creation, and not a link someone planted to lead our files elsewhere.
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        perror("Error creating temp directory");
-        throw std::string("Error creating temp directory");
+        fail(std::strerror(errno));
     }
     // Opened without following a link, so that the checks and the mode change below concern the
     // very directory the name leads to.
@@ -260,24 +266,27 @@ std::string GetTempDir() {
     }
     const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        perror("Error creating temp directory");
-        throw std::string("Error creating temp directory");
+        const int error = errno;
+        struct stat link {};
+        if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            fail("it is a symbolic link");
+        }
+        fail(error == ENOTDIR ? std::string("it is not a directory") : std::strerror(error));
     }
     struct stat info {};
-    bool usable = fstat(fd, &info) == 0;
-    if (usable && info.st_uid != geteuid()) {
-        errno = EPERM;
-        usable = false;
+    std::string problem;
+    if (fstat(fd, &info) != 0) {
+        problem = std::strerror(errno);
+    } else if (info.st_uid != geteuid()) {
+        problem = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    } else if ((info.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        // A directory of ours that others may enter or write (left 0777 by an older run or by
+        // hand) is made private again before anything of ours is put in it.
+        problem = std::string("it cannot be made private: ") + std::strerror(errno);
     }
-    // A directory of ours that others may enter or write (left 0777 by an older run or by hand)
-    // is made private again before anything of ours is put in it.
-    if (usable && (info.st_mode & 07777) != 0700) {
-        usable = fchmod(fd, 0700) == 0;
-    }
-    if (!usable) {
-        perror("Error creating temp directory");
+    if (!problem.empty()) {
         close(fd);
-        throw std::string("Error creating temp directory");
+        fail(problem);
     }
     close(fd);
     return dir;

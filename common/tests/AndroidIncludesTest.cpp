@@ -361,15 +361,25 @@ TEST_F(DeviceTest, TheDeviceStateIsTheOneOnTheSerialsOwnLine) {
         const char* serial;
         const char* listed;
         const char* described;
+        // The first line of the message of a device that cannot be used.
+        const char* unusable;
     } cases[] = {
-        {"device", "emulator-5554", "device", "adb reports the device emulator-5554 as \"device\""},
+        {"device", "emulator-5554", "device", "adb reports the device emulator-5554 as \"device\"",
+         "Remote device \"emulator-5554\" is not ready."},
         {"offline", "emulator-5554", "offline",
-         "adb reports the device emulator-5554 as \"offline\""},
+         "adb reports the device emulator-5554 as \"offline\"",
+         "Remote device \"emulator-5554\" is offline."},
         {"unauthorized", "emulator-5554", "unauthorized",
-         "adb reports the device emulator-5554 as \"unauthorized\""},
-        {"absent", "emulator-5554", "", "adb does not list the device emulator-5554"},
+         "adb reports the device emulator-5554 as \"unauthorized\"",
+         "Remote device \"emulator-5554\" is unauthorized."},
+        {"bootloader", "emulator-5554", "bootloader",
+         "adb reports the device emulator-5554 as \"bootloader\"",
+         "Remote device \"emulator-5554\" is not ready."},
+        {"absent", "emulator-5554", "", "adb does not list the device emulator-5554",
+         "Remote device \"emulator-5554\" is not connected."},
         // Part of another serial is not that device.
-        {"device", "emulator-555", "", "adb does not list the device emulator-555"},
+        {"device", "emulator-555", "", "adb does not list the device emulator-555",
+         "Remote device \"emulator-555\" is not connected."},
     };
     for (const auto& c : cases) {
         State(c.state);
@@ -377,11 +387,18 @@ TEST_F(DeviceTest, TheDeviceStateIsTheOneOnTheSerialsOwnLine) {
         bool online = true;
         EXPECT_EQ(DescribeAdbDevice(SIM_ADB_PATH, c.serial, &online), c.described);
         EXPECT_EQ(online, std::string(c.listed) == "device");
+        EXPECT_EQ(DescribeUnusableDevice(SIM_ADB_PATH, c.serial),
+                  std::string(c.unusable) + "\n" + c.described);
     }
     std::string failure;
     EXPECT_EQ(AdbDeviceState(m_root + "/no-adb", "emulator-5554", &failure), "");
-    EXPECT_EQ(failure,
-              "adb could not be started (" + m_root + "/no-adb: No such file or directory)");
+    const std::string notStarted =
+        "adb could not be started (" + m_root + "/no-adb: No such file or directory)";
+    EXPECT_EQ(failure, notStarted);
+    EXPECT_EQ(DescribeUnusableDevice(m_root + "/no-adb", "emulator-5554"),
+              "Remote device \"emulator-5554\" cannot be reached: adb could not list the "
+              "devices.\n" +
+                  notStarted);
 }
 
 TEST_F(DeviceTest, PushedHeadersAreRemovedAgain) {

@@ -532,26 +532,33 @@ TEST_F(TempDirTest, PerUserDirectoryIsCreatedPrivate) {
     }
 }
 
-TEST_F(TempDirTest, LinkOrForeignDirectoryOrFileIsRefused) {
+TEST_F(TempDirTest, LinkOrForeignDirectoryOrFileIsRefusedWithTheReason) {
     setenv("USER", m_name.c_str(), 1);
+    const std::string refused = "Error creating temp directory " + m_dir + "/: ";
 
     fs::create_directories(m_dir + "_target");
     fs::create_directory_symlink(m_dir + "_target", m_dir);
-    EXPECT_EQ(ThrownText(), "Error creating temp directory");
+    EXPECT_EQ(ThrownText(), refused + "it is a symbolic link");
     fs::remove(m_dir);
 
     std::ofstream(m_dir) << "x";
-    EXPECT_EQ(ThrownText(), "Error creating temp directory");
+    EXPECT_EQ(ThrownText(), refused + "it is not a directory");
     fs::remove(m_dir);
 
     if (geteuid() == 0) {
         fs::create_directory(m_dir);
         ASSERT_EQ(chown(m_dir.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(ThrownText(), "Error creating temp directory");
+        EXPECT_EQ(ThrownText(), refused + "it belongs to another user (uid 65534)");
+        // A name that leads to a missing place.
+        setenv("USER", "no/such/place", 1);
+        EXPECT_EQ(ThrownText(),
+                  "Error creating temp directory /tmp/no/such/place/: No such file or directory");
+    } else {
+        // A name that leads to a directory of root's.
+        setenv("USER", ".", 1);
+        EXPECT_EQ(ThrownText(),
+                  "Error creating temp directory /tmp/./: it belongs to another user (uid 0)");
     }
-    // A name that leads to a directory of root's (for anyone else) or to a missing place.
-    setenv("USER", geteuid() == 0 ? "no/such/place" : ".", 1);
-    EXPECT_EQ(ThrownText(), "Error creating temp directory");
 }
 
 } // namespace

@@ -43,5 +43,9 @@ std::string AdbDeviceState(const std::string& adbPath, const std::string& serial
 // adb could not list devices. `online` (when given) tells whether the state is "device".
 std::string DescribeAdbDevice(const std::string& adbPath, const std::string& serial,
                               bool* online = nullptr);
+// The message of a device that cannot be used: a first line naming the cause (the device is
+// offline, unauthorized, in another state or not listed, or adb could not list the devices) and
+// then DescribeAdbDevice's line.
+std::string DescribeUnusableDevice(const std::string& adbPath, const std::string& serial);
 
 } // namespace Zavik::OpenCL::Tools

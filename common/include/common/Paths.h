@@ -47,6 +47,6 @@ bool IsCPUVersion2013Text(const std::string& version);
 // "/tmp/<USER>/" ("/tmp/" when USER is unset), created with mode 0700 when missing. The per-user
 // directory is used only when it is a real directory (not a link) owned by the user, and is made
 // private (mode 0700) again when it is not; otherwise, and when it cannot be created, "Error
-// creating temp directory" is reported on standard error and thrown as a std::string, so that no
-// file of the caller lands in a place someone else controls.
+// creating temp directory", the directory and the reason are reported on standard error and
+// thrown as a std::string, so that no file of the caller lands in a place someone else controls.
 std::string GetTempDir();

@@ -109,13 +109,10 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     }
     if (mConnection.mRemoteDevice && !mConnection.checkRemoteDeviceIsOnline()) {
         // The state adb gives the device tells the user what to do about it.
-        const std::string cause = DescribeAdbDevice(mConnection.mAdbPath.toStdString(),
-                                                    mConnection.mDeviceSerial.toStdString());
+        const std::string cause = DescribeUnusableDevice(mConnection.mAdbPath.toStdString(),
+                                                         mConnection.mDeviceSerial.toStdString());
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QStringLiteral("Remote device \"") + mConnection.mDeviceSerial +
-                                  QStringLiteral("\" is offline.\n") +
-                                  QString::fromLocal8Bit(cause.c_str()),
-                              QMessageBox::Ok);
+                              QString::fromLocal8Bit(cause.c_str()), QMessageBox::Ok);
         return;
     }
     mKernelSelected = false;

@@ -1139,13 +1139,20 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     qputenv("SIM_ADB_DEVICES", listing.toUtf8());
     qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
 
-    // Offline: only another device is listed.
-    ASSERT_TRUE(writeBytes(listing, "List of devices attached\nemu-2\tdevice\nemu-1\toffline\n"));
-    panel->refreshKernelAnalyzer();
-    ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"emu-1\" is offline.\nadb reports the "
-                                      "device emu-1 as \"offline\"");
-    EXPECT_TRUE(callsOf(*server).empty());
+    // Not online: only another device is listed as online; the first line names the cause.
+    for (const char* state : {"offline", "unauthorized"}) {
+        SCOPED_TRACE(state);
+        ASSERT_TRUE(
+            writeBytes(listing, QByteArray("List of devices attached\nemu-2\tdevice\nemu-1\t") +
+                                    state + "\n"));
+        driver.clear();
+        panel->refreshKernelAnalyzer();
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].text,
+                  QString("Remote device \"emu-1\" is %1.\nadb reports the device emu-1 as \"%1\"")
+                      .arg(state));
+        EXPECT_TRUE(callsOf(*server).empty());
+    }
 
     // Online, but the header push fails: the refresh ends with an empty kernel box.
     ASSERT_TRUE(writeBytes(listing, "List of devices attached\nemu-1\tdevice\n"));

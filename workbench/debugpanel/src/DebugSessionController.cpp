@@ -1,5 +1,6 @@
 #include "debugpanel/DebugSessionController.h"
 
+#include "common/AdbCommand.h"
 #include "engine/VornakBaseVariable.h"
 #include "protocol/Frames.h"
 #include "variables/KernelAnalyzerCache.h"
@@ -73,6 +74,11 @@ void DebugSessionController::setSourceCode(const QString& source) {
 
 bool DebugSessionController::deviceOnline() {
     return !mRemoteDevice || mDispatcher.checkRemoteDeviceIsOnline(mDeviceSerial, mAdbPath);
+}
+
+QString DebugSessionController::deviceProblem() const {
+    return QString::fromLocal8Bit(
+        DescribeUnusableDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString()).c_str());
 }
 
 void DebugSessionController::startServer() {

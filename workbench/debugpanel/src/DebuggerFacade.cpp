@@ -112,8 +112,7 @@ void DebuggerFacade::showWarning(const QString& text) {
 
 void DebuggerFacade::refreshKernelAnalyzer() {
     if (!mSession->deviceOnline()) {
-        showCritical(QStringLiteral("Remote device \"") + mSession->deviceSerial() +
-                     QStringLiteral("\" is offline."));
+        showCritical(mSession->deviceProblem());
         return;
     }
     resetRangeValues();

@@ -290,7 +290,8 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     panel.refreshKernelAnalyzer();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
-    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"SER1\" is offline.");
+    EXPECT_EQ(driver.boxes()[0].text, "Remote device \"SER1\" cannot be reached: adb could not "
+                                      "list the devices.\nno adb program is set");
     EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
 
     // Listed as online, but the stand-in adb starts no server there: the first ping is never

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -316,9 +317,15 @@ void TargetMachinePicker::setupRemoteMachine() {
         if (status != 0) {
             cursor.restore();
             m_statusLabel->clear();
-            QMessageBox::warning(m_dialog, "Warning!",
-                                 "Failed to push file " + program + " to remote machine\n" +
-                                     "Please run 'Android_Setup' script manually");
+            // A program missing beside the kit is named, so that the user knows what to put where.
+            const QFileInfo source(sourceDir + program);
+            QMessageBox::warning(
+                m_dialog, "Warning!",
+                "Failed to push file " + program + " to remote machine\n" +
+                    (source.isFile() ? QString("Please run 'Android_Setup' "
+                                               "script manually")
+                                     : "The file " + QDir::cleanPath(source.absoluteFilePath()) +
+                                           " is missing."));
             return;
         }
     }

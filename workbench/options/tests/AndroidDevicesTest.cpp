@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -469,6 +470,17 @@ TEST_F(AndroidDevicesTest, AFailedPushEndsTheSetup) {
     ASSERT_EQ(m_driver->boxes().size(), 1u);
     EXPECT_EQ(m_driver->boxes()[0].text, "Failed to push file ryx32 to remote machine\n"
                                          "Please run 'Android_Setup' script manually");
+
+    // A program missing beside the kit is named.
+    FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->setText(m_adb);
+    fs::remove(m_preinstall + "VNServer32");
+    m_driver->clear();
+    Setup(dialog.get())->click();
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].text,
+              "Failed to push file VNServer32 to remote machine\nThe file " +
+                  QDir::cleanPath(QString::fromStdString(m_preinstall + "VNServer32")) +
+                  " is missing.");
 }
 
 TEST_F(AndroidDevicesTest, TheAdbPathCanBeChosenByHand) {

@@ -58,6 +58,8 @@ public:
     // --- Server and kernels ---
     // True for this machine, and for a remote device that adb lists as online.
     bool deviceOnline();
+    // The message of a remote device that is not online, its cause first.
+    QString deviceProblem() const;
     // Starts the panel's server for the device in the port range (a running one is kept); the
     // kernel choice and the breakpoints of the server before are forgotten.
     void startServer();
