@@ -74,6 +74,12 @@ GotoLineDialog::GotoLineDialog(QWidget* parent)
 
 GotoLineDialog::~GotoLineDialog() = default;
 
+void GotoLineDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_lineBox->setFocus();
+    m_lineBox->selectAll();
+}
+
 void GotoLineDialog::setInstructionText(const QString& text) {
     m_instructionLabel->setText(text);
 }

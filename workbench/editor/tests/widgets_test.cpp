@@ -240,6 +240,25 @@ TEST(GotoLineDialogTest, ANumberPastTheLastLineIsTheLastLine) {
     }
 }
 
+// Each open, the first included, selects the line box's number: typing replaces it.
+TEST(GotoLineDialogTest, EveryOpenSelectsTheNumberSoThatTypingReplacesIt) {
+    QWidget parent;
+    GotoLineDialog dialog(&parent);
+    for (const char* typed : {"500", "42"}) {
+        dialog.lineBox()->setMaximum(1000);
+        dialog.lineBox()->setValue(1);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClicks(focused, typed);
+        QTest::keyClick(focused, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.lineBox()->value(), QString(typed).toInt());
+    }
+}
+
 TEST(GotoLineDialogTest, OkAcceptsAndCancelRejects) {
     QWidget parent;
     GotoLineDialog dialog(&parent);

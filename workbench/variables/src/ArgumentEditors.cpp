@@ -48,6 +48,14 @@ bool IsConfirmKey(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// The path of a chosen file: shown and selectable, but changed only through the chooser. It
+// takes the focus of a click, so that keys typed then do not reach the field edited before.
+QLineEdit* MakePathEdit(QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setReadOnly(true);
+    return edit;
+}
+
 QPushButton* MakeChooseButton(QWidget* parent) {
     auto* button = new QPushButton("...", parent);
     button->setFixedWidth(button->fontMetrics().horizontalAdvance(" ... "));
@@ -268,8 +276,7 @@ void LocalBufferLineEdit::keyPressEvent(QKeyEvent* event) {
 FileLineEdit::FileLineEdit(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    mPathEdit = new QLineEdit(this);
-    mPathEdit->setEnabled(false);
+    mPathEdit = MakePathEdit(this);
     mChooseButton = MakeChooseButton(this);
     layout->addWidget(mPathEdit);
     layout->addWidget(mChooseButton);
@@ -310,8 +317,7 @@ void FileLineEdit::takeChosenFile(const QString& path) {
 // Picture chooser
 
 ImageArgsSelector::ImageArgsSelector(QWidget* parent) : QWidget(parent) {
-    mPathEdit = new QLineEdit(this);
-    mPathEdit->setEnabled(false);
+    mPathEdit = MakePathEdit(this);
     mChooseButton = MakeChooseButton(this);
     setFocusProxy(mPathEdit);
     connect(mChooseButton, &QPushButton::clicked, this, &ImageArgsSelector::chooseFile);

@@ -11,6 +11,7 @@
 #include "support/VornakErrorBox.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QMenu>
@@ -177,10 +178,14 @@ void VariableCreator::refreshActions() {
 std::optional<QString> VariableCreator::chooseVariable(const QString& category, bool assignEnabled,
                                                        const QPoint* topRight) {
     mAssignButton->setVisible(true);
-    if (!assignEnabled) {
+    setSelectedType(category);
+    // Assign is never left enabled by an earlier use: it takes the variable chosen now, so it
+    // starts disabled, or follows the current row when it may start enabled.
+    if (assignEnabled) {
+        refreshActions();
+    } else {
         mAssignButton->setEnabled(false);
     }
-    setSelectedType(category);
     if (topRight != nullptr) {
         move(topRight->x() - width(), topRight->y());
     }
@@ -243,9 +248,22 @@ void VariableCreator::addVariable() {
     } else if (mSelectedType == SamplersCategory) {
         preselected = 2;
     }
-    bool ok = false;
-    const QString kind = QInputDialog::getItem(this, "Select variable type", "Type:", kinds,
-                                               preselected, false, &ok, windowFlags());
+    QInputDialog chooser(this, windowFlags());
+    chooser.setWindowTitle("Select variable type");
+    chooser.setLabelText("Type:");
+    chooser.setComboBoxItems(kinds);
+    chooser.setComboBoxEditable(false);
+    chooser.setTextValue(kinds[preselected]);
+    // The title bar shows the title beside the window's icon and buttons: room for both, so
+    // that the title is not cut. The dialog's layout sets its width from its fields, so the
+    // room is given to the type box.
+    constexpr int kTitleBarButtonsWidth = 160;
+    if (auto* types = chooser.findChild<QComboBox*>()) {
+        types->setMinimumWidth(chooser.fontMetrics().horizontalAdvance(chooser.windowTitle()) +
+                               kTitleBarButtonsWidth);
+    }
+    const bool ok = chooser.exec() == QDialog::Accepted;
+    const QString kind = chooser.textValue();
     if (ok) {
         try {
             if (kind == "Buffer") {

@@ -376,6 +376,15 @@ QString SamplerForm::warning(const CachedVariable* self) const {
     if (isNameTaken(VariableStore::SamplersCategory, self)) {
         return NameTaken;
     }
+    // OpenCL refuses the repeating addressing modes without normalized coordinates; the sampler
+    // would only fail when the kernel is analysed.
+    const QString addressing = mAddressingBox->currentText();
+    if (!mNormalized->isChecked() &&
+        (addressing == "CL_ADDRESS_MIRRORED_REPEAT" || addressing == "CL_ADDRESS_REPEAT")) {
+        return addressing +
+               " works only with normalized coordinates: check \"Normalized Coordinates\" or "
+               "choose another addressing mode.\nVariable not added.";
+    }
     return {};
 }
 

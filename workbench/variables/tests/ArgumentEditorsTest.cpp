@@ -383,7 +383,7 @@ TEST(FileLineEdit, CountsTheLinesOfCsvFilesAndRemembersTheDirectory) {
         ASSERT_EQ(lines.count(), 1) << c.name;
         EXPECT_EQ(lines[0][0].toInt(), c.lines) << c.name;
         EXPECT_EQ(chooser.PathEdit()->text(), path);
-        EXPECT_FALSE(chooser.PathEdit()->isEnabled());
+        EXPECT_TRUE(chooser.PathEdit()->isReadOnly());
         EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
     }
     QDir(dir).removeRecursively();

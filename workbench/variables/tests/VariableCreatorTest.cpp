@@ -10,6 +10,7 @@
 #include "variables/VariableStore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -341,6 +343,9 @@ TEST_F(VariableCreatorTest, AddingABufferChecksTheFormInOrderAndCreatesTheEngine
         ASSERT_NE(chooser, nullptr);
         EXPECT_EQ(chooser->labelText(), "Type:");
         EXPECT_EQ(chooser->comboBoxItems(), QStringList({"Buffer", "Image", "Sampler"}));
+        // Wide enough for the whole title beside a title bar's icon and buttons.
+        EXPECT_GE(chooser->width(),
+                  chooser->fontMetrics().horizontalAdvance("Select variable type") + 150);
         chooser->setTextValue("Buffer");
         chooser->accept();
     });
@@ -670,6 +675,7 @@ TEST_F(VariableCreatorTest, SamplerFormCreatesAndEditsInPlace) {
         EXPECT_EQ(dialog->findChild<QComboBox*>("filterBox")->currentText(), "CL_FILTER_LINEAR");
         dialog->findChild<QLineEdit*>("nameEdit")->setText("renamed");
         dialog->findChild<QCheckBox*>("normalizedCheck")->setChecked(false);
+        dialog->findChild<QComboBox*>("addressingBox")->setCurrentText("CL_ADDRESS_CLAMP");
         dialog->accept();
     });
     creator->getSampler(held);
@@ -679,6 +685,81 @@ TEST_F(VariableCreatorTest, SamplerFormCreatesAndEditsInPlace) {
         dynamic_cast<VornakSamplerVariable*>(held->getVariable())->NormalizedCoordinates());
     EXPECT_EQ(edited.count(), 1);
     EXPECT_EQ(creator->treeView()->currentIndex().data().toString(), "renamed");
+}
+
+// OpenCL allows the repeating addressing modes only with normalized coordinates: the form
+// refuses the others with the reason, the dialog's first mode staying the default.
+TEST_F(VariableCreatorTest, SamplerFormRefusesRepeatingModesWithoutNormalizedCoordinates) {
+    const struct {
+        const char* mode;
+        bool normalized;
+        bool refused;
+    } cases[] = {
+        {nullptr, false, true}, // the dialog's defaults
+        {"CL_ADDRESS_REPEAT", false, true},
+        {"CL_ADDRESS_MIRRORED_REPEAT", true, false},
+        {"CL_ADDRESS_CLAMP", false, false},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        const QString mode = c.mode != nullptr ? c.mode : "CL_ADDRESS_MIRRORED_REPEAT";
+        SCOPED_TRACE(mode.toStdString());
+        driver.clear();
+        const QString name = "s" + QString::number(made);
+        driver.queue([&](QDialog* dialog) {
+            auto* modes = dialog->findChild<QComboBox*>("addressingBox");
+            EXPECT_EQ(modes->itemText(0), "CL_ADDRESS_MIRRORED_REPEAT");
+            dialog->findChild<QLineEdit*>("nameEdit")->setText(name);
+            if (c.mode != nullptr) {
+                modes->setCurrentText(c.mode);
+                dialog->findChild<QCheckBox*>("normalizedCheck")->setChecked(c.normalized);
+            }
+            dialog->accept();
+        });
+        if (c.refused) {
+            // The form stays open after the warning; the user gives up.
+            driver.queue([](QDialog* dialog) { dialog->reject(); });
+        }
+        creator->getSampler(nullptr);
+        if (c.refused) {
+            ASSERT_EQ(driver.boxes().size(), 1u);
+            EXPECT_EQ(driver.boxes()[0].text,
+                      mode +
+                          " works only with normalized coordinates: check \"Normalized "
+                          "Coordinates\" or choose another addressing mode.\nVariable not added.");
+        } else {
+            EXPECT_TRUE(driver.boxes().empty());
+            ++made;
+        }
+        EXPECT_EQ(samplers.size(), made);
+    }
+}
+
+// The input file's field only shows the chosen path: keys typed after a click on it change
+// neither it nor the size typed before.
+TEST_F(VariableCreatorTest, TypingIntoTheInputFileFieldChangesNoOtherField) {
+    driver.queue([](QDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* size = dialog->findChild<QSpinBox*>("sizeBox");
+        size->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), size);
+        size->selectAll();
+        QTest::keyClicks(size, "8");
+        ASSERT_EQ(size->value(), 8);
+        QLineEdit* path = dialog->findChild<QWidget*>("fileEdit")->findChild<QLineEdit*>();
+        QTest::mouseClick(path, Qt::LeftButton);
+        // The click takes the focus, as on any field; the keys go where the focus is.
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, path);
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClicks(focused, "2");
+        EXPECT_EQ(size->value(), 8);
+        EXPECT_EQ(path->text(), "");
+        dialog->reject();
+    });
+    creator->getBuffer(nullptr);
+    EXPECT_EQ(driver.pendingHandlers(), 0u);
 }
 
 TEST_F(VariableCreatorTest, ShowWarnsForCategoriesOutputBuffersAndImagesWithoutPicture) {
@@ -753,6 +834,14 @@ TEST_F(VariableCreatorTest, ChoosingReturnsTheAssignedVariableOrNothing) {
              creator->assignButton()->click();
          },
          QString("img")},
+        {"nothing of the category chosen after an Assign: Assign starts disabled", "Buffers",
+         [this, close] {
+             EXPECT_FALSE(creator->assignButton()->isEnabled());
+             creator->assignButton()->click();
+             EXPECT_TRUE(creator->isVisible());
+             close();
+         },
+         std::nullopt},
         {"Assign on another category's variable, then Close", "Images",
          [this, close] {
              press(item("Buffers", "buf"));

@@ -19,6 +19,11 @@ public:
     // The main window sets its maximum and value before each use and reads the value after.
     QSpinBox* lineBox() const { return m_lineBox; }
 
+protected:
+    // Every open, the first included, starts in the line box with its number selected, so that
+    // typed digits replace it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QLabel* m_instructionLabel;
     QSpinBox* m_lineBox;
