@@ -225,9 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (message.empty() && size - at >= 3) {
             // An empty piece starts a long message, such as a list of a million sizes: a byte k,
             // then a head and a part (two pieces), sent as the head and 2^k times the part.
-            const unsigned doublings = std::min(data[at++], uint8_t{20});
+            unsigned doublings = std::min(data[at++], uint8_t{20});
             message = piece(data, size, at);
             const Bytes part = at < size ? piece(data, size, at) : Bytes();
+            // At most 8 MiB, so that the fuzzer goes on trying many inputs.
+            while (doublings > 0 && (part.size() << doublings) > (std::size_t(8) << 20)) {
+                --doublings;
+            }
             for (std::size_t i = 0; i < (std::size_t(1) << doublings); ++i) {
                 message.insert(message.end(), part.begin(), part.end());
             }
