@@ -3,6 +3,7 @@
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
+#include "common/HostUtils.h"
 #include "engine/VornakStructDefinition.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
@@ -26,7 +27,10 @@
 
 #include <QChar>
 
+#include <unistd.h>
+
 #include <climits>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -297,15 +301,28 @@ void FileLineEdit::takeChosenFile(const QString& path) {
     FitToPath(mPathEdit, path);
     int lines = 0;
     if (path.endsWith(".csv", Qt::CaseInsensitive)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        // Only a regular file: a FIFO would keep the window waiting for a writer.
+        std::string why;
+        int error = 0;
+        const int descriptor =
+            OpenRegularFile(path.toStdString(), std::numeric_limits<uint64_t>::max(), why, error);
+        QFile file;
+        if (descriptor >= 0 &&
+            file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text, QFile::AutoCloseHandle)) {
             WaitCursor cursor;
             // A values file may hold gigabytes: it is counted a block at a time, off the GUI
             // thread.
             RunOnWorker([&file, &lines] { lines = CountValueLines(file); });
         } else {
-            QMessageBox::warning(this, "Warning!",
-                                 "Failed to open " + path + " - " + file.errorString(),
+            if (descriptor >= 0) {
+                why = file.errorString().toStdString();
+                ::close(descriptor);
+            }
+            QString reason = QString::fromStdString(why);
+            if (!reason.isEmpty()) {
+                reason[0] = reason[0].toUpper(); // as the system's texts read here before
+            }
+            QMessageBox::warning(this, "Warning!", "Failed to open " + path + " - " + reason,
                                  QMessageBox::Ok);
         }
     }

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Zavik::OpenCL::Tools;
 using namespace variablestest;
 
@@ -391,20 +393,31 @@ TEST(FileLineEdit, CountsTheLinesOfCsvFilesAndRemembersTheDirectory) {
 
 TEST(FileLineEdit, WarnsAboutACsvFileThatCannotBeOpened) {
     const QString dir = TestDir("csv-missing");
-    const QString path = dir + "/missing.csv";
-    TestFileLineEdit chooser;
-    QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-    ModalDriver driver;
-    chooser.takeChosenFile(path);
-    ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Failed to open " + path + " - "));
-    EXPECT_GT(driver.boxes()[0].text.size(), QString("Failed to open " + path + " - ").size());
-    EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Warning);
-    ASSERT_EQ(lines.count(), 1);
-    EXPECT_EQ(lines[0][0].toInt(), 0);
-    EXPECT_EQ(chooser.PathEdit()->text(), path);
-    EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe.csv").constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir).mkdir("folder.csv"));
+    // A pipe is never opened: nothing would write to it, and the window would wait for ever.
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"missing.csv", "No such file or directory"},
+                 {"pipe.csv", "Is a FIFO"},
+                 {"folder.csv", "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name;
+        TestFileLineEdit chooser;
+        QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
+        ModalDriver driver;
+        chooser.takeChosenFile(path);
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+        EXPECT_EQ(driver.boxes()[0].text, "Failed to open " + path + " - " + c.reason);
+        EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Warning);
+        ASSERT_EQ(lines.count(), 1);
+        EXPECT_EQ(lines[0][0].toInt(), 0);
+        EXPECT_EQ(chooser.PathEdit()->text(), path);
+        EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
+    }
     QDir(dir).removeRecursively();
 }
 
