@@ -7,6 +7,11 @@
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakUniformVariable.h"
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace ServerTesting {
 
@@ -50,6 +55,24 @@ Bytes valueArg(const std::string& name, EVornakPrimitives primitive, unsigned wi
     VornakUniformVariable value(name, "__private", "NONE", primitive, width, type);
     value.Initialize(text, 0);
     return variableArg(value);
+}
+
+DebugSessionEnvironment::DebugSessionEnvironment() {
+    const char* path = std::getenv("PATH");
+    m_oldPath = path != nullptr ? path : "";
+    const char* kit = std::getenv("KIT_BIN_DIR");
+    setenv("PATH", (std::string(kit != nullptr ? kit : ".") + ":" + m_oldPath).c_str(), 1);
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+}
+
+DebugSessionEnvironment::~DebugSessionEnvironment() {
+    setenv("PATH", m_oldPath.c_str(), 1);
+}
+
+std::optional<int> stopServer(ServerProcess& server) {
+    const std::optional<int> code = server.stop();
+    unlink((tempDir() + "VNError" + std::to_string(server.port()) + ".log").c_str());
+    return code;
 }
 
 std::string DebugCalls::answer(int32_t code, const std::vector<Bytes>& arguments,

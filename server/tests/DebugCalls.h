@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,24 @@ Bytes valueArg(const std::string& name, Zavik::OpenCL::Tools::EVornakPrimitives 
                unsigned width, const std::string& type, const std::string& text);
 // The byte of the pixels of imageArg at `index`.
 unsigned char imagePixelByte(unsigned index);
+
+// What a test that starts debug sessions needs while the object lives: the kit's bin directory
+// first on PATH (the debugger runs the offline compiler by name, as the kit's run script
+// arranges) and the engine's buffer limit. PATH is as it was afterwards.
+class DebugSessionEnvironment {
+public:
+    DebugSessionEnvironment();
+    ~DebugSessionEnvironment();
+    DebugSessionEnvironment(const DebugSessionEnvironment&) = delete;
+    DebugSessionEnvironment& operator=(const DebugSessionEnvironment&) = delete;
+
+private:
+    std::string m_oldPath;
+};
+
+// Ends the server with the abort message and removes the error log it may have left; its exit
+// code as ServerProcess::stop gives it.
+std::optional<int> stopServer(ServerProcess& server);
 
 class DebugCalls {
 public:

@@ -13,7 +13,6 @@
 #include <sched.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -169,16 +168,6 @@ private:
 
 class ServerDebugSequences : public ::testing::TestWithParam<Sequence> {
 protected:
-    void SetUp() override {
-        // The debugger runs the offline compiler by name, as the kit's run script arranges.
-        const char* path = std::getenv("PATH");
-        m_oldPath = path != nullptr ? path : "";
-        const char* kit = std::getenv("KIT_BIN_DIR");
-        setenv("PATH", (std::string(kit != nullptr ? kit : ".") + ":" + m_oldPath).c_str(), 1);
-        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    }
-    void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
-
     // Runs the sequence's sessions one after another on one server; the server must answer a
     // ping after each and end cleanly after the last.
     void runSessions(const char* placement) {
@@ -192,12 +181,11 @@ protected:
                 << (answers ? "" : ": the server no longer answers") << "; its calls:\n"
                 << calls.trace();
         }
-        EXPECT_EQ(server.stop(), 0) << placement;
-        unlink((tempDir() + "VNError" + std::to_string(server.port()) + ".log").c_str());
+        EXPECT_EQ(stopServer(server), 0) << placement;
     }
 
 private:
-    std::string m_oldPath;
+    const DebugSessionEnvironment m_environment;
 };
 
 TEST_P(ServerDebugSequences, TheServerOutlivesEverySession) {

@@ -1,5 +1,6 @@
 // DebugSessionTest.cpp - a debug session driven through the server's calls: program and kernel,
 // session start, argument binding, range, selection, steps, queries, buffer read-back and end.
+#include "DebugCalls.h"
 #include "StructKernel.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -37,20 +38,8 @@ const char* const kSource = "__kernel void k(__global int* out, int n) {\n"
 
 class ServerDebugSession : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The debugger runs the offline compiler by name, as the kit's run script arranges.
-        const char* path = std::getenv("PATH");
-        m_oldPath = path != nullptr ? path : "";
-        const char* kit = std::getenv("KIT_BIN_DIR");
-        setenv("PATH", (std::string(kit != nullptr ? kit : ".") + ":" + m_oldPath).c_str(), 1);
-        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-        server = std::make_unique<ServerProcess>();
-    }
-    void TearDown() override {
-        EXPECT_EQ(server->stop(), 0);
-        unlink((tempDir() + "VNError" + std::to_string(server->port()) + ".log").c_str());
-        setenv("PATH", m_oldPath.c_str(), 1);
-    }
+    void SetUp() override { server = std::make_unique<ServerProcess>(); }
+    void TearDown() override { EXPECT_EQ(stopServer(*server), 0); }
 
     std::string answer(int32_t code, const std::vector<Bytes>& arguments) {
         const CallReply reply = call(server->port(), code, arguments);
@@ -129,7 +118,7 @@ protected:
     std::unique_ptr<ServerProcess> server;
 
 private:
-    std::string m_oldPath;
+    const DebugSessionEnvironment m_environment;
 };
 
 } // namespace
