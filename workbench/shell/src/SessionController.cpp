@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -256,6 +258,11 @@ void SessionController::performLoadSession(const QString& path) {
         }
         QString tabErrors;
         RYXTab* tab = restoreTab(record, tabErrors, namesInUse);
+        // What making the tab's widgets posted (layouts, styles, the item views' layout timers)
+        // is done now: left for later, each tab's widgets would go over the events and timers
+        // of every tab made before, and a large session would take time that grows with the
+        // square of its tabs.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (!tabErrors.isEmpty()) {
             errors += record.tabName + QStringLiteral(": ") + tabErrors;
         }
@@ -297,6 +304,12 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
     RYXTabWidget* tabs = mWindow.tabWidget();
     VariableStore* variables = &mWindow.mVariables;
     int current = 0;
+    // A shown tab bar lays out every tab it holds at each tab put in or renamed: hidden while the
+    // tabs go in, it lays them out once, so that a large session's tabs go in in time that grows
+    // with their number only.
+    QTabBar* bar = tabs->tabBar();
+    const bool barHidden = bar->isHidden();
+    bar->hide();
     for (int i = 0; i < loaded.size(); ++i) {
         RYXTab* tab = loaded[i];
         const QString name = tab->getTabName();
@@ -317,6 +330,7 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
         mTabs.watchFile(tab);
         QCoreApplication::processEvents();
     }
+    bar->setHidden(barHidden);
     return current;
 }
 
