@@ -436,6 +436,7 @@ void KernelDebugger::cleanOCLProgramModel() {
     }
     // The model read the arguments' handles; they go with it.
     m_arguments.clear();
+    m_refusedBindings.clear();
     releaseSessionRecords();
 }
 
@@ -444,7 +445,7 @@ int KernelDebugger::setRange(int* values) {
         m_lastError = "No debug session is running";
         return -1;
     }
-    if (values == nullptr)
+    if (values == nullptr || bindingIncomplete())
         return -1;
     uint64_t groupSize = 1;
     for (int i = 3; i < 6; ++i)
@@ -496,7 +497,7 @@ int KernelDebugger::setWorkGroup(unsigned int* group, unsigned int* item) {
 
 #define KIT_DEBUGGER_STEP(command, modelCall)                                                      \
     int KernelDebugger::command() {                                                                \
-        if (m_programModel == nullptr)                                                             \
+        if (m_programModel == nullptr || bindingIncomplete())                                      \
             return -1;                                                                             \
         return guarded(m_lastError, [&] {                                                          \
             m_programModel->modelCall();                                                           \
@@ -637,8 +638,11 @@ int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
     const bool useCreateImage = DoesDeviceSupportKernelInfo(m_platform, deviceType);
     const cl_int result =
         own->PrepareOpenCLKernelArgument(m_currentContext, m_queue, variable.get(), useCreateImage);
-    if (result != CL_SUCCESS)
+    if (result != CL_SUCCESS) {
+        refuseBinding(argIndex, argument->GetName());
         return result;
+    }
+    m_refusedBindings.erase(argIndex);
     // The argument holds the variable now.
     VornakBaseVariable* bound = variable.release();
 
@@ -663,6 +667,19 @@ int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
     default:
         return CL_SUCCESS;
     }
+}
+
+void KernelDebugger::refuseBinding(unsigned position, const std::string& name) {
+    if (m_programModel != nullptr)
+        m_refusedBindings[position] = name;
+}
+
+bool KernelDebugger::bindingIncomplete() {
+    if (m_refusedBindings.empty())
+        return false;
+    m_lastError = "The debug session has no complete binding: the binding of '" +
+                  m_refusedBindings.begin()->second + "' was refused";
+    return true;
 }
 
 KernelArgument* KernelDebugger::GetKernelArg(const std::string& name) const {

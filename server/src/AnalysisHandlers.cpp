@@ -112,6 +112,15 @@ void server::SetKernelArgument() {
         }
         variable.reset();
     };
+    // A refused binding leaves the debug session without a complete one.
+    const auto refuseInSession = [&]() {
+        if (!m_debuggerActive)
+            return;
+        const KernelArgument* argument = m_analyzer->GetKernelArg(position);
+        m_debugger.refuseBinding(position, argument != nullptr ? argument->GetName()
+                                           : variable          ? variable->Name()
+                                                               : std::to_string(position));
+    };
     try {
         position = static_cast<unsigned>(argInt32(0));
         const argument& bytes = argAt(1, 0);
@@ -120,6 +129,7 @@ void server::SetKernelArgument() {
         variable.reset(
             VornakBaseVariable::DeSerializeVariable(bytes.data.block(), bytes.data.size()));
         if (!variable) {
+            refuseInSession();
             SendString("Can't process variable");
             return;
         }
@@ -141,9 +151,12 @@ void server::SetKernelArgument() {
                 ? std::string()
                 : FormatClError("Failed to set kernel argument with var '" + variable->Name() + "'",
                                 result);
+        if (result != CL_SUCCESS)
+            refuseInSession();
         settle();
         SendString(text);
     } catch (const std::string& text) {
+        refuseInSession();
         settle();
         SendString(text);
     }

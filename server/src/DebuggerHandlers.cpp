@@ -58,6 +58,15 @@ void server::answerDebuggerResult(int result) {
     SendErrorMessage(reason);
 }
 
+void server::answerStep(int result) {
+    // A step's reply is empty; a session with a refused binding cannot run, and says so.
+    if (result != 0 && !m_debugger.bindingComplete()) {
+        answerDebuggerResult(result);
+        return;
+    }
+    SendString("");
+}
+
 void server::startDebugSession() {
     m_debuggerActive = true;
     answerDebuggerResult(m_debugger.startDebugSession());
@@ -135,12 +144,13 @@ void server::getWorkGroupIdx() {
 }
 
 void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
+    int result = 0;
     {
         const CallWatch watch(*this);
         const KernelWait wait(*this, m_debugger.m_kernelName, std::string("debug step ") + name);
-        (m_debugger.*command)();
+        result = (m_debugger.*command)();
     }
-    SendString("");
+    answerStep(result);
 }
 
 void server::step() {

@@ -464,6 +464,41 @@ TEST_F(ServerDebugSession, StructsReachTheKernelAsAPlainHostLaysThemOut) {
     }
 }
 
+// A buffer whose type text is the kernel's typedef name binds by its basic type and width; a
+// binding that is refused leaves the session unable to run, which the range and every step say,
+// until that argument is bound.
+TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionUntilMadeGood) {
+    startSession("typedef float DATA_TYPE;\n"
+                 "__kernel void k(__global DATA_TYPE* out, int n) {\n"
+                 "  int i = get_global_id(0);\n"
+                 "  out[i] = out[i] * n;\n"
+                 "}\n");
+    VornakBufferVariable data("out", "__global", "NONE", VORNAK_FLOAT, 1, "DATA_TYPE", 4, "", false,
+                              true, ARG_INOUT, "CL_MEM_READ_WRITE", true);
+    std::string error;
+    data.Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
+    for (unsigned i = 0; i < 4; ++i) {
+        data.SetItemAt(i, 0, std::to_string(i) + ".5");
+    }
+    EXPECT_EQ(answer(6, {i32Arg(0), variableArg(data)}), "");
+
+    // Bytes that are no variable at all.
+    EXPECT_NE(answer(6, {i32Arg(1), textArg("no variable")}), "");
+    const std::string incomplete =
+        "Error! The debug session has no complete binding: the binding of 'n' was refused";
+    EXPECT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), incomplete);
+    for (int32_t command : {26, 27, 28, 29, 30, 31}) {
+        EXPECT_EQ(answer(command, {}), incomplete) << "code " << command;
+    }
+
+    EXPECT_EQ(bindInt(1, "n", 2), "");
+    EXPECT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
+    EXPECT_EQ(answer(26, {}), "");
+    EXPECT_EQ(answer(31, {}), "");
+    EXPECT_EQ(readInts("out"), Strings({"1", "3", "5", "7"}));
+}
+
 namespace {
 
 // The session directories ("dbg-...") in the per-user temporary directory.

@@ -71,10 +71,11 @@ std::string notEnoughElementsMessage(uint32_t line, const std::string& path, uns
 } // namespace
 
 template <typename T, typename E, unsigned N>
-TypedArray<T, E, N>::TypedArray(const std::string& typeText, unsigned count,
-                                const std::string& memFlags, const std::string& addressQualifier,
+TypedArray<T, E, N>::TypedArray(const std::string& typeText, EVornakPrimitives primitive,
+                                unsigned count, const std::string& memFlags,
+                                const std::string& addressQualifier,
                                 const std::string& accessQualifier, ERYXArgIOMode ioMode)
-    : VornakTypedVariable(typeText), mIOMode(ioMode) {
+    : VornakTypedVariable(typeText, primitive, N), mIOMode(ioMode) {
     // The byte size must also fit its 32-bit field, whatever the device allows.
     const uint64_t limit =
         std::min<uint64_t>(mBufferMaxMemAllocSize.load(), std::numeric_limits<uint32_t>::max());
@@ -234,7 +235,7 @@ void TypedArray<T, E, N>::asString(std::string& out) const {
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::SetItemAt(unsigned index, unsigned component, const std::string& text) {
     unsigned char* p = componentPtr(index, component);
-    TypedChecker<E> checker(mTypeText);
+    TypedChecker<E> checker(ConversionTypeName());
     store(p, checker.ConvertElement(text));
 }
 
@@ -358,7 +359,7 @@ void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bo
             } else if (binaryFile) {
                 ReadBinaryFile(text, values);
             } else {
-                TypedChecker<E>(mTypeText).SplitAndValidate(mWidth, text, values);
+                TypedChecker<E>(ConversionTypeName()).SplitAndValidate(mWidth, text, values);
             }
         } catch (...) {
             if (mData == nullptr) {
@@ -388,7 +389,7 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
     const bool staysZero =
         mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL || mIOMode == ARG_OUTPUT;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(data.get());
-    TypedChecker<E> checker(mTypeText);
+    TypedChecker<E> checker(ConversionTypeName());
     std::string failure;
     std::size_t values = 0;
     // One row from `row`, whose line ends before `limit` or at it; returns where it ends. A row

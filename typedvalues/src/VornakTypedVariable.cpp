@@ -28,19 +28,39 @@ constexpr uint64_t kMaxValuesFileBytes = uint64_t(64) << 30;
 std::atomic<uint64_t> VornakTypedVariable::mBufferMaxMemAllocSize{0};
 std::atomic<uint64_t> VornakTypedVariable::mCLDeviceType{CL_DEVICE_TYPE_CPU};
 
-VornakTypedVariable::VornakTypedVariable(const std::string& typeText) : mTypeText(typeText) {
-    BreakTypeToParts(typeText, mBasicType, mWidth);
+VornakTypedVariable::VornakTypedVariable(const std::string& typeText, EVornakPrimitives primitive,
+                                         unsigned width)
+    : mBasicType(primitive), mWidth(width), mTypeText(typeText) {}
+
+namespace {
+
+const struct {
+    const char* name;
+    EVornakPrimitives primitive;
+} kBaseNames[] = {{"uchar", VORNAK_UCHAR},   {"char", VORNAK_CHAR},   {"ushort", VORNAK_USHORT},
+                  {"short", VORNAK_SHORT},   {"ulong", VORNAK_ULONG}, {"long", VORNAK_LONG},
+                  {"uint", VORNAK_UINT},     {"int", VORNAK_INT},     {"float", VORNAK_FLOAT},
+                  {"double", VORNAK_DOUBLE}, {"half", VORNAK_HALF}};
+
+} // namespace
+
+std::string VornakTypedVariable::ConversionTypeName() const {
+    EVornakPrimitives textPrimitive = VORNAK_STRUCT;
+    unsigned textWidth = 0;
+    BreakTypeToParts(mTypeText, textPrimitive, textWidth);
+    if (textPrimitive == mBasicType) {
+        return mTypeText;
+    }
+    for (const auto& entry : kBaseNames) {
+        if (entry.primitive == mBasicType) {
+            return entry.name;
+        }
+    }
+    return mTypeText;
 }
 
 void VornakTypedVariable::BreakTypeToParts(const std::string& typeText,
                                            EVornakPrimitives& primitive, unsigned& width) {
-    static const struct {
-        const char* name;
-        EVornakPrimitives primitive;
-    } kBaseNames[] = {{"uchar", VORNAK_UCHAR},   {"char", VORNAK_CHAR},   {"ushort", VORNAK_USHORT},
-                      {"short", VORNAK_SHORT},   {"ulong", VORNAK_ULONG}, {"long", VORNAK_LONG},
-                      {"uint", VORNAK_UINT},     {"int", VORNAK_INT},     {"float", VORNAK_FLOAT},
-                      {"double", VORNAK_DOUBLE}, {"half", VORNAK_HALF}};
     width = 1;
     // Only these digits can start a vector width.
     const std::string::size_type p = typeText.find_first_of("12348");
@@ -73,6 +93,7 @@ using ArrayPtr = std::unique_ptr<VornakTypedVariable>;
 
 struct ArrayArgs {
     const std::string& typeText;
+    EVornakPrimitives primitive;
     unsigned count;
     const std::string& memFlags;
     const std::string& addressQualifier;
@@ -81,7 +102,7 @@ struct ArrayArgs {
 };
 
 template <typename T, typename E, unsigned N> ArrayPtr make(const ArrayArgs& a) {
-    return std::make_unique<TypedArray<T, E, N>>(a.typeText, a.count, a.memFlags,
+    return std::make_unique<TypedArray<T, E, N>>(a.typeText, a.primitive, a.count, a.memFlags,
                                                  a.addressQualifier, a.accessQualifier, a.ioMode);
 }
 
@@ -136,18 +157,11 @@ VornakTypedVariable::Create(const std::string& name, const std::string& typeText
     if (primitive == VORNAK_STRUCT) {
         return nullptr;
     }
-    // The array walks the components its type text names over storage chosen by the numbers:
-    // the two must agree.
-    EVornakPrimitives textPrimitive = VORNAK_STRUCT;
-    unsigned textWidth = 0;
-    BreakTypeToParts(typeText, textPrimitive, textWidth);
-    if (textPrimitive != primitive || textWidth != width) {
-        throw prefix + "Invalid arguments";
-    }
     ArrayPtr array;
     try {
-        array = makeArray(primitive, width,
-                          {typeText, count, memFlags, addressQualifier, accessQualifier, ioMode});
+        array = makeArray(
+            primitive, width,
+            {typeText, primitive, count, memFlags, addressQualifier, accessQualifier, ioMode});
     } catch (const std::string& text) {
         throw prefix + text;
     } catch (const std::exception& e) {

@@ -61,15 +61,9 @@ TEST_F(FactoryTest, RefusesInvalidArguments) {
         {"int", 6, 5},
         {"int", 6, 17},
         {"int32", 6, 32},
-        // The storage must match what the type text walks.
-        {"float4", 6, 4},
-        {"int4", 6, 16},
-        {"int", 6, 4},
-        {"mystruct", 6, 1},
         // Half values are scalars only.
         {"half4", 10, 4},
         {"half", 10, 2},
-        {"half2", 10, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Thrown([&] {
@@ -79,6 +73,40 @@ TEST_F(FactoryTest, RefusesInvalidArguments) {
                   }),
                   "Failed to allocate memory for 'arg' - Invalid arguments")
             << c.text << " " << c.primitive << " " << c.width;
+    }
+}
+
+// A client may send the type text as the kernel writes it (a typedef name, another type's name):
+// the storage, the components walked and the value rules follow the basic type and width alone,
+// and the text is kept as it came.
+TEST_F(FactoryTest, StorageAndValuesFollowTheBasicTypeAndWidthWhateverTheTypeText) {
+    const struct {
+        const char* text;
+        EVornakPrimitives primitive;
+        unsigned width;
+        unsigned elementBytes;
+        const char* values;
+        const char* lastComponent;
+    } cases[] = {
+        {"DATA_TYPE", Zavik::OpenCL::Tools::VORNAK_FLOAT, 1, 4, "-1.5", "-1.5"},
+        {"real4", Zavik::OpenCL::Tools::VORNAK_FLOAT, 4, 16, "1,2,3,-4.25", "-4.25"},
+        // A name that spells an unsigned type does not forbid a float's sign.
+        {"uint_like", Zavik::OpenCL::Tools::VORNAK_DOUBLE, 2, 16, "-7,8", "8"},
+        {"float4", Zavik::OpenCL::Tools::VORNAK_INT, 4, 16, "1,2,3,-4", "-4"},
+        {"int", Zavik::OpenCL::Tools::VORNAK_INT, 4, 16, "5,6,7,8", "8"},
+        {"mystruct", Zavik::OpenCL::Tools::VORNAK_UCHAR, 3, 4, "1,2,250", "250"},
+    };
+    for (const auto& c : cases) {
+        ArrayPtr array(VornakTypedVariable::Create("v", c.text, 2, c.primitive, c.width,
+                                                   "CL_MEM_READ_WRITE", "__global", "NONE",
+                                                   Zavik::OpenCL::Tools::ARG_INPUT));
+        ASSERT_NE(array, nullptr) << c.text;
+        EXPECT_EQ(array->BasicType(), c.primitive) << c.text;
+        EXPECT_EQ(array->DataTypeStr(), c.text);
+        EXPECT_EQ(array->OCLElemSize(), c.elementBytes) << c.text;
+        EXPECT_EQ(array->TotalMemorySize(), 2 * c.elementBytes) << c.text;
+        array->Initialize(c.values, false, false, 0);
+        EXPECT_EQ(array->asString(0, c.width - 1), c.lastComponent) << c.text;
     }
 }
 

@@ -86,6 +86,13 @@ public:
     // whose size is not the parameter's is refused with a thrown text.
     int SetKernelArgument(const KernelArgument* argument,
                           std::unique_ptr<VornakBaseVariable> variable);
+    // A binding of argument `position` (named `name`) that was refused before it reached the
+    // session, when its variable could not even be read: as after a refusal of
+    // SetKernelArgument, the range and the steps then answer that the session has no complete
+    // binding until that argument is bound.
+    void refuseBinding(unsigned position, const std::string& name);
+    // False while a refused binding has not been made good.
+    bool bindingComplete() const { return m_refusedBindings.empty(); }
     // The session's argument of that name, null when none was bound.
     KernelArgument* GetKernelArg(const std::string& name) const;
     int loadVariable(KernelArgument* argument);
@@ -112,6 +119,9 @@ private:
     // The bytes of the by-value struct parameter at `argIndex` as the session's debug types give
     // them, else `otherwise`.
     uint64_t byValueStructSize(unsigned argIndex, uint64_t otherwise) const;
+    // True, with the last error saying so, when a binding of the session was refused and its
+    // argument has not been bound since.
+    bool bindingIncomplete();
 
     cl_platform_id m_platform = nullptr;
     cl_device_id* m_devices[3] = {nullptr, nullptr, nullptr}; // CPU, accelerator, graphics
@@ -132,6 +142,8 @@ private:
     // The arguments bound to the session, by position; the micro-kernels keep the addresses of
     // their handles, so they outlive the session's model.
     std::map<unsigned, std::unique_ptr<KernelArgument>> m_arguments;
+    // The names of the arguments whose last binding was refused, by position.
+    std::map<unsigned, std::string> m_refusedBindings;
     std::unique_ptr<char[]> m_splitBinary;
     unsigned long m_splitBinarySize = 0;
     std::string m_lastError;

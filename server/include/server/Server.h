@@ -220,6 +220,8 @@ private:
     void continueGlobal();
     // Answers "" for 0, else "Error! " and the debugger's last error text.
     void answerDebuggerResult(int result);
+    // A step's or continue's reply: "" unless the session cannot run for a refused binding.
+    void answerStep(int result);
 
     int32_t m_msgType = 0;
     int32_t m_currFunction = kNoFunction;

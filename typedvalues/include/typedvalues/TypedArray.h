@@ -19,9 +19,9 @@ namespace Zavik::OpenCL::Tools {
 
 template <typename T, typename E, unsigned N> class TypedArray : public VornakTypedVariable {
 public:
-    TypedArray(const std::string& typeText, unsigned count, const std::string& memFlags,
-               const std::string& addressQualifier, const std::string& accessQualifier,
-               ERYXArgIOMode ioMode);
+    TypedArray(const std::string& typeText, EVornakPrimitives primitive, unsigned count,
+               const std::string& memFlags, const std::string& addressQualifier,
+               const std::string& accessQualifier, ERYXArgIOMode ioMode);
     ~TypedArray() override;
 
     void Initialize(const char* bytes, std::size_t available) override;

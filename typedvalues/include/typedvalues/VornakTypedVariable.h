@@ -90,7 +90,8 @@ public:
     // The largest byte size of one array from now on, and the device type the refusal names.
     static void SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType);
     static uint64_t BufferMaxMemAllocSize() { return mBufferMaxMemAllocSize.load(); }
-    // A new array owned by the caller, or null for a struct type.
+    // A new array owned by the caller, or null for a struct type. Its storage and the components
+    // of an element follow `primitive` and `width`, whatever type `typeText` names.
     static VornakTypedVariable* Create(const std::string& name, const std::string& typeText,
                                        unsigned count, EVornakPrimitives primitive, unsigned width,
                                        const std::string& memFlags,
@@ -98,7 +99,13 @@ public:
                                        const std::string& accessQualifier, ERYXArgIOMode ioMode);
 
 protected:
-    explicit VornakTypedVariable(const std::string& typeText);
+    // The type text is kept as the client wrote it (a typedef name too); the basic type and the
+    // width, which decide the storage and the components walked, are the numbers given.
+    VornakTypedVariable(const std::string& typeText, EVornakPrimitives primitive, unsigned width);
+
+    // The type name whose rules convert a value text: the type text when it names this array's
+    // type, else the bare name of the basic type ("float" for a typedef of float).
+    std::string ConversionTypeName() const;
 
     // Fills the values from the values CSV file at `path` (Initialize's rules for its rows, with
     // `skip`), reading it as it streams; failures are thrown as the text the user sees.
