@@ -502,6 +502,95 @@ TEST_F(DriverTest, ABuiltProgramsBinaryIsItsModuleAndBuildsAgainAndAgain) {
     }
 }
 
+// What a program answers of its binary, its build and its kernels.
+struct ProgramState {
+    cl_program_binary_type type = 0;
+    cl_build_status status = 0;
+    std::string kernelNames;
+};
+
+// Each kind of binary a program gives out makes a program of the same kind: a compiled object, a
+// library and an executable (built from source or linked) say so as soon as they are made, and
+// the executable builds, lists its kernels and runs them.
+TEST_F(DriverTest, AProgramFromABinarySaysWhatKindOfBinaryItIsBeforeAndAfterItsBuild) {
+    const auto stateOf = [&](cl_program program) {
+        ProgramState state;
+        EXPECT_EQ(clGetProgramBuildInfo(program, m_device, CL_PROGRAM_BINARY_TYPE,
+                                        sizeof state.type, &state.type, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(clGetProgramBuildInfo(program, m_device, CL_PROGRAM_BUILD_STATUS,
+                                        sizeof state.status, &state.status, nullptr),
+                  CL_SUCCESS);
+        size_t size = 0;
+        if (clGetProgramInfo(program, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &size) == CL_SUCCESS) {
+            std::string names(size, '\0');
+            clGetProgramInfo(program, CL_PROGRAM_KERNEL_NAMES, size, names.data(), nullptr);
+            state.kernelNames = names.c_str();
+        }
+        return state;
+    };
+    const auto again = [&](cl_program program) {
+        cl_int status = CL_SUCCESS;
+        cl_int binaryStatus = CL_SUCCESS;
+        Program made = fromBinary(binaryOf(program), status, binaryStatus);
+        EXPECT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(binaryStatus, CL_SUCCESS);
+        return made;
+    };
+    const auto linkOf = [&](cl_program input, const char* options) {
+        cl_int status = CL_SUCCESS;
+        Program linked(clLinkProgram(m_context.get(), 1, &m_device, options, 1, &input, nullptr,
+                                     nullptr, &status));
+        EXPECT_EQ(status, CL_SUCCESS);
+        return linked;
+    };
+    const std::string source = "kernel void index(global int* out) {\n"
+                               "    out[get_global_id(0)] = (int)get_global_id(0) * 3;\n"
+                               "}\n";
+    const std::vector<cl_int> expected = {0, 3, 6, 9, 12, 15, 18, 21};
+
+    Program compiled = fromSource(source);
+    ASSERT_EQ(
+        clCompileProgram(compiled.get(), 1, &m_device, "", 0, nullptr, nullptr, nullptr, nullptr),
+        CL_SUCCESS);
+    EXPECT_EQ(stateOf(compiled.get()).type, CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT);
+    Program object = again(compiled.get());
+    ASSERT_TRUE(object);
+    EXPECT_EQ(stateOf(object.get()).type, CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT);
+
+    Program library = linkOf(object.get(), "-create-library");
+    ASSERT_TRUE(library);
+    EXPECT_EQ(stateOf(library.get()).type, CL_PROGRAM_BINARY_TYPE_LIBRARY);
+    Program libraryAgain = again(library.get());
+    ASSERT_TRUE(libraryAgain);
+    EXPECT_EQ(stateOf(libraryAgain.get()).type, CL_PROGRAM_BINARY_TYPE_LIBRARY);
+
+    Program linked = linkOf(libraryAgain.get(), "");
+    ASSERT_TRUE(linked);
+    Program built = fromSource(source);
+    ASSERT_EQ(clBuildProgram(built.get(), 1, &m_device, "", nullptr, nullptr), CL_SUCCESS);
+    for (cl_program executable : {linked.get(), built.get()}) {
+        SCOPED_TRACE(executable == linked.get() ? "linked" : "built from source");
+        EXPECT_EQ(stateOf(executable).type, CL_PROGRAM_BINARY_TYPE_EXECUTABLE);
+        Program program = again(executable);
+        ASSERT_TRUE(program);
+        const ProgramState made = stateOf(program.get());
+        EXPECT_EQ(made.type, CL_PROGRAM_BINARY_TYPE_EXECUTABLE);
+        EXPECT_EQ(made.status, CL_BUILD_NONE);
+        ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, "", nullptr, nullptr), CL_SUCCESS);
+        const ProgramState after = stateOf(program.get());
+        EXPECT_EQ(after.type, CL_PROGRAM_BINARY_TYPE_EXECUTABLE);
+        EXPECT_EQ(after.status, CL_BUILD_SUCCESS);
+        EXPECT_EQ(after.kernelNames, "index");
+        size_t kernels = 0;
+        EXPECT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_NUM_KERNELS, sizeof kernels, &kernels,
+                                   nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(kernels, 1u);
+        EXPECT_EQ(runIndexKernel(program.get(), "index"), expected);
+    }
+}
+
 // What one thread of the application does: builds its own program (with `options`), makes its
 // kernel and runs it on a queue of its own.
 struct ThreadRun {

@@ -53,6 +53,9 @@ public:
         std::shared_ptr<const Bytes> binary;
         std::string logLines;
         LogContext logContext;
+        // Made from executable binaries: the runtime, handed their bare modules, knows no kind
+        // of binary until the program is built.
+        bool fromExecutable = false;
     };
     using Kept = std::shared_ptr<const Bytes> Record::*;
 
@@ -88,6 +91,15 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_records.find(program);
         return found == m_records.end() ? LogContext() : found->second.logContext;
+    }
+    void markFromExecutable(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_records[program].fromExecutable = true;
+    }
+    bool fromExecutable(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found != m_records.end() && found->second.fromExecutable;
     }
     void forget(cl_program program) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -255,6 +267,7 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
     std::vector<const unsigned char*> accepted(numDevices);
     std::vector<size_t> acceptedLengths(numDevices);
     bool refused = false;
+    bool executable = true;
     std::string reason;
     for (cl_uint i = 0; i < numDevices; ++i) {
         const ProgramBinaryView view =
@@ -269,6 +282,7 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
         }
         accepted[i] = view.data;
         acceptedLengths[i] = view.size;
+        executable = executable && view.executable;
     }
     if (refused) {
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_BINARY, reason);
@@ -277,6 +291,9 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
         context, numDevices, devices, acceptedLengths.data(), accepted.data(), binaryStatus,
         errcodeRet);
     adoptProgram(program);
+    if (program && executable) {
+        records().markFromExecutable(program);
+    }
     return program;
 }
 
@@ -418,6 +435,20 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
     const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    if (param == CL_PROGRAM_BINARY_TYPE) {
+        cl_program_binary_type type = CL_PROGRAM_BINARY_TYPE_NONE;
+        const cl_int status =
+            runtime.clGetProgramBuildInfo(program, device, param, sizeof type, &type, nullptr);
+        if (status != CL_SUCCESS) {
+            return runtime.clGetProgramBuildInfo(program, device, param, valueSize, value,
+                                                 valueSizeRet);
+        }
+        // Until its build, a program made from an executable binary is one.
+        if (type == CL_PROGRAM_BINARY_TYPE_NONE && records().fromExecutable(program)) {
+            type = CL_PROGRAM_BINARY_TYPE_EXECUTABLE;
+        }
+        return answerInfo(&type, sizeof type, valueSize, value, valueSizeRet);
+    }
     if (param != CL_PROGRAM_BUILD_LOG) {
         return runtime.clGetProgramBuildInfo(program, device, param, valueSize, value,
                                              valueSizeRet);

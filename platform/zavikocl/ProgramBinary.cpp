@@ -167,7 +167,9 @@ ProgramBinaryView classifyProgramBinary(const LlvmApi& llvm, const unsigned char
         size_t payloadSize = 0;
         if (containerPayload(data, size, kLongHeader, 8, payload, payloadSize) ||
             containerPayload(data, size, kShortHeader, 4, payload, payloadSize)) {
-            return checkModule(llvm, payload, payloadSize);
+            ProgramBinaryView view = checkModule(llvm, payload, payloadSize);
+            view.executable = view.kind == BinaryKind::Bitcode;
+            return view;
         }
         return refuse("damaged container header");
     }

@@ -20,6 +20,8 @@ struct ProgramBinaryView {
     const unsigned char* data = nullptr; // what to hand to the compiler
     size_t size = 0;
     std::string reason; // why a binary was refused
+    // Taken out of a "CLPC" container: the binary of a built program, an executable one.
+    bool executable = false;
 };
 
 // Looks at one binary given to clCreateProgramWithBinary. LLVM bitcode is accepted bare or
