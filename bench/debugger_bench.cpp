@@ -11,7 +11,7 @@
 //   fastest of three runs);
 // - a second session on the same source: whether the runtime compiled anything for it.
 // Prints the figures and the ratios (ours / peer's; below 1 is faster).
-#include "WireClient.h"
+#include "DebuggerWire.h"
 
 #include "common/RunProgram.h"
 #include "engine/VornakBufferVariable.h"
@@ -55,39 +55,6 @@ constexpr int kLoopBodyLine = 4;
 // Steps cost the same whatever the range; the peer runs the rest of the kernel after its steps.
 constexpr int kStepRange = 64;
 
-double now() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string answer(uint16_t port, int32_t code, const std::vector<Bytes>& arguments) {
-    const CallReply reply = call(port, code, arguments);
-    if (!reply.done(code)) {
-        std::fprintf(stderr, "code %d got no answer\n", code);
-        std::exit(1);
-    }
-    return reply.resultText();
-}
-
-void expect(const std::string& got, const std::string& wanted, const char* what) {
-    if (got != wanted) {
-        std::fprintf(stderr, "%s answered \"%s\"\n", what, got.c_str());
-        std::exit(1);
-    }
-}
-
-Bytes bufferArgument() {
-    VornakBufferVariable buffer("a", "__global", "NONE", VORNAK_INT, 1, "int", kRange, "", false,
-                                true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
-    std::string error;
-    buffer.Initialize(&error, true, 0);
-    buffer.serializeVariable();
-    std::vector<char> bytes;
-    buffer.copySerializedData(bytes);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
 // Program, kernel and device for the server's debugger.
 void giveProgram(uint16_t port, const char* source) {
     const std::string built = answer(port, 0, {textArg(source), u64Arg(kCpu), textArg("")});
@@ -99,44 +66,9 @@ void giveProgram(uint16_t port, const char* source) {
 // A session on the program given, with the buffer bound and the range run.
 void openSession(uint16_t port, int local, int global = kRange) {
     expect(answer(port, 12, {}), "", "the session start");
-    expect(answer(port, 6, {i32Arg(0), bufferArgument()}), "", "the binding");
+    expect(answer(port, 6, {i32Arg(0), bufferArgument(kRange)}), "", "the binding");
     const std::string range = std::to_string(global) + ":1:1:" + std::to_string(local) + ":1:1";
     expect(answer(port, 14, {textArg(range)}), "", "the range");
-}
-
-// What the runtime compiled into its kernel cache: programs and kernels' machine code (its own
-// temporary files do not count).
-std::size_t compiledUnder(const fs::path& dir) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(dir, error);
-         it != fs::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file() &&
-            (it->path().extension() == ".so" || it->path().filename() == "program.bc"))
-            ++count;
-    return count;
-}
-
-// The peer's debugger: the host program under "oclgrind -i" reading `commands`; the launch's
-// time as the host program measured it. Negative when the peer could not run.
-double peerRun(const std::string& host, const std::string& source, int global, int local,
-               const std::string& commands, const fs::path& dir) {
-    const fs::path script = dir / "commands.txt";
-    const fs::path log = dir / "peer.txt";
-    std::ofstream(script) << commands;
-    const std::string command = "oclgrind -i '" + host + "' '" + source + "' " +
-                                std::to_string(global) + " " + std::to_string(local) + " < '" +
-                                script.string() + "' > '" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
-        return -1;
-    std::ifstream in(log);
-    std::string line;
-    double measured = -1;
-    while (std::getline(in, line))
-        if (line.rfind("ELAPSED ", 0) == 0)
-            measured = std::atof(line.c_str() + 8);
-    return measured;
 }
 
 std::string ratioText(double ours, double peer) {
