@@ -3,7 +3,8 @@
 // and ends at any point, over kernels with buffers, images, samplers, by-value values and
 // vectors. The server must answer every call and outlive every session, and a session that ran
 // its range through without breakpoints must read back what the kernel computes. The sessions
-// come from a fixed seed; a failure prints the seed, the session and its calls.
+// come from one fixed start of the random sequence; a failure prints that start, the session
+// and its calls.
 #include "DebugCalls.h"
 #include "WireClient.h"
 
@@ -28,7 +29,7 @@ using namespace Zavik::OpenCL::Tools;
 namespace {
 
 constexpr uint64_t kCpu = 2;
-constexpr uint32_t kSeed = 20261213;
+constexpr uint32_t kRandomStart = 20261213;
 constexpr int kSessions = 300;
 // Bounds the run on a slow or busy machine; the sessions run are the same first ones whatever
 // the machine.
@@ -188,7 +189,7 @@ const std::vector<Kernel>& kernels() {
 // One random session's choices.
 class SessionMaker {
 public:
-    explicit SessionMaker(uint32_t seed) : m_random(seed) {}
+    explicit SessionMaker(uint32_t start) : m_random(start) {}
 
     int below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_random); }
     bool chance(int percent) { return below(100) < percent; }
@@ -370,7 +371,7 @@ bool runSession(DebugCalls& calls, SessionMaker& make, const Kernel& kernel, boo
 TEST(ServerDebugStress, RandomSessionsNeverTakeTheServerDown) {
     const DebugSessionEnvironment environment;
     const auto started = std::chrono::steady_clock::now();
-    SessionMaker make(kSeed);
+    SessionMaker make(kRandomStart);
     ServerProcess server;
     const Kernel* previous = nullptr;
     // A session may leave damage that only the next one meets: both are shown.
@@ -385,8 +386,9 @@ TEST(ServerDebugStress, RandomSessionsNeverTakeTheServerDown) {
         previous = &kernel;
         const bool answers = server.answersPing();
         ASSERT_TRUE(ran && answers && !HasFailure())
-            << "seed " << kSeed << ", session " << session << " (kernel " << kernel.name << ")"
-            << (answers ? "" : ": the server no longer answers") << "; its calls:\n"
+            << "random start " << kRandomStart << ", session " << session << " (kernel "
+            << kernel.name << ")" << (answers ? "" : ": the server no longer answers")
+            << "; its calls:\n"
             << calls.trace() << "the calls of the session before:\n"
             << previousTrace;
         previousTrace = calls.trace();
