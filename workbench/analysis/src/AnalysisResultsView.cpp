@@ -4,6 +4,7 @@
 
 #include "analysis/AnalyzerConnection.h"
 #include "analysis/AnalyzerPanelView.h"
+#include "analysis/ServerCommands.h"
 
 #include "ResultsText.h"
 
@@ -25,7 +26,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -426,8 +426,8 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
     }
     // The server writes its outputs into the temporary directory: only the file name of the
     // path it sent is used, so that a path naming anything else is never opened.
-    const QString file = QFileInfo(path).fileName();
-    if (file.isEmpty() || file == QStringLiteral("..") || file == QStringLiteral(".")) {
+    const QString file = ServerFileName(path);
+    if (file.isEmpty()) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
         return std::nullopt;

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -400,10 +399,8 @@ void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResul
     }
     for (const KernelAnalysisResults& record : results) {
         for (const auto& [argument, path] : record.outputPaths) {
-            // Only a plain file of the temporary directory, whatever path the server sent.
-            const QString name = QFileInfo(QString::fromStdString(path)).fileName();
-            if (path != "N/A" && !name.isEmpty() && name != QStringLiteral(".") &&
-                name != QStringLiteral("..")) {
+            const QString name = ServerFileName(QString::fromStdString(path));
+            if (path != "N/A" && !name.isEmpty()) {
                 mServerOutputs.insert(name);
             }
         }

@@ -4,6 +4,7 @@
 #include "common/Paths.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -33,6 +34,11 @@ QString TextUpToNul(const QByteArray& bytes) {
 
 QString TempDirPath() {
     return QString::fromStdString(GetTempDir());
+}
+
+QString ServerFileName(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name == QStringLiteral(".") || name == QStringLiteral("..") ? QString() : name;
 }
 
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort) {

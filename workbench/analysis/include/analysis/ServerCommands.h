@@ -58,6 +58,9 @@ void StartServerProcess(QProcess& process, const QString& program, const QString
 QString TextUpToNul(const QByteArray& bytes);
 // The temporary directory the server logs and fetched files go to; throws its failure.
 QString TempDirPath();
+// The file name of a path a server sent, when it names a plain file (not "." or ".."); empty
+// otherwise. Only that name is used in the temporary directory, whatever the rest of the path.
+QString ServerFileName(const QString& path);
 
 // The server's standard output, temporary directory + "/VNLog" + port + ".txt", and its error
 // log, temporary directory + "VNError" + port + ".log". Throw the temporary directory's failure.
