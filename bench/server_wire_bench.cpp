@@ -250,8 +250,9 @@ int main(int argc, char** argv) {
     }
     const double serverPing = median(serverPings);
     const double barePing = median(barePings);
-    std::printf("ping round trip: server %.1f us, bare loopback %.1f us, ratio %.2f (target <= 1.3)\n",
-                serverPing * 1e6, barePing * 1e6, serverPing / barePing);
+    std::printf(
+        "ping round trip: server %.1f us, bare loopback %.1f us, ratio %.2f (target <= 1.3)\n",
+        serverPing * 1e6, barePing * 1e6, serverPing / barePing);
 
     // Upload of 256 MiB as the first argument of a two-argument call, to its acknowledgement.
     constexpr std::size_t kPayload = 256u << 20;

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
-  clang-15 llvm-15 llvm-15-dev
+  clang-15 llvm-15 llvm-15-dev clang-format-15
   qt6-base-dev qt6-base-dev-tools
   libboost-dev libboost-system-dev libboost-filesystem-dev
   libboost-regex-dev libboost-thread-dev

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the kit and its tests, and runs every test:
-# first in the normal build (build/), then in the ASan + UBSan build (build-asan/),
+# Installs what is missing, checks that the sources are formatted as .clang-format says,
+# builds the kit and its tests, and runs every test: first in the normal build (build/), then in the ASan + UBSan build (build-asan/),
 # then the fuzz harnesses in a clang build of their own (build-fuzz/), each for about a minute.
 # Usage: scripts/run-tests.sh [--no-sanitize] [--no-fuzz]
 set -euo pipefail
@@ -15,6 +15,7 @@ for option in "$@"; do
   esac
 done
 bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/check-format.sh"
 
 run() { # build-option, build directory
   bash "$root/scripts/build.sh" $1

@@ -40,9 +40,9 @@ cl_int MappedStateBuffer::create(cl_context context, cl_command_queue queue, siz
     cl_int status = CL_SUCCESS;
     // Host-visible memory, mapped once for the whole session: the CPU device runs on the very
     // bytes the host reads, so a launch needs no unmap before it and no map after it.
-    m_buffer = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR |
-                                           CL_MEM_ALLOC_HOST_PTR,
-                              size, host, &status);
+    m_buffer =
+        clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR | CL_MEM_ALLOC_HOST_PTR,
+                       size, host, &status);
     std::free(host);
     if (status != CL_SUCCESS) {
         m_buffer = nullptr;

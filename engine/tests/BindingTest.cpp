@@ -229,9 +229,9 @@ TEST_F(BindingFailureTest, AFailedBindingKeepsNeitherObjectsNorTheVariable) {
     // before anything is allocated for it.
     VornakImageVariable huge("img", "__global", "READ_ONLY", "CL_UNORM_INT8", "CL_RGBA", 65536,
                              65536, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
-    EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(3, &huge); }),
-              FormatClError("Failed to create an image for this argument (img)",
-                            CL_INVALID_IMAGE_SIZE));
+    EXPECT_EQ(
+        ThrownText([&] { analyzer.SetKernelArgument(3, &huge); }),
+        FormatClError("Failed to create an image for this argument (img)", CL_INVALID_IMAGE_SIZE));
     for (unsigned i : {0u, 3u, 4u}) {
         const KernelArgument& argument = *analyzer.GetKernelArg(i);
         EXPECT_FALSE(argument.IsSet());

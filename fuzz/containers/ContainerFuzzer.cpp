@@ -23,7 +23,8 @@ using ProgramElf::ElfReader;
 
 namespace {
 
-// The bitcode of the module the corpus's containers hold (the raw corpus entry without its kind byte).
+// The bitcode of the module the corpus's containers hold (the raw corpus entry without its kind
+// byte).
 std::string g_reference;
 
 [[noreturn]] void fail(const char* what) {

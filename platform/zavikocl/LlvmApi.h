@@ -80,9 +80,7 @@ struct LlvmApi {
     // Takes every function from the loaded library (a dlopen/dlmopen handle) and sets the x86
     // target up for code generation. False, and nothing usable, when one of them is missing.
     bool load(void* library);
-    bool ready() const {
-        return m_ready;
-    }
+    bool ready() const { return m_ready; }
 
 private:
     bool m_ready = false;

@@ -24,11 +24,11 @@ QString sizes(const KernelAnalysisResults& r) {
         .arg(static_cast<int32_t>(r.localZ), 0, 10);
 }
 
-QString statisticLine(const QString& head, const char* word, float total, float queue,
-                      float submit, float execution) {
+QString statisticLine(const QString& head, const char* word, float total, float queue, float submit,
+                      float execution) {
     return head + QLatin1Char(',') + QLatin1String(word) + QLatin1Char(',') + number(total) +
-           QLatin1Char(',') + number(queue) + QLatin1Char(',') + number(submit) +
-           QLatin1Char(',') + number(execution) + QLatin1Char('\n');
+           QLatin1Char(',') + number(queue) + QLatin1Char(',') + number(submit) + QLatin1Char(',') +
+           number(execution) + QLatin1Char('\n');
 }
 
 float sampleAt(const std::vector<float>& samples, std::size_t i) {
@@ -64,10 +64,10 @@ QString allConfigurationsCsv(const QString& tabTitle,
                                  r.executionMedian);
             out += statisticLine(head, "StandardDeviation", r.totalStdDev, r.queueStdDev,
                                  r.submitStdDev, r.executionStdDev);
-            out += statisticLine(head, "Minimum", r.totalMin, r.queueMin, r.submitMin,
-                                 r.executionMin);
-            out += statisticLine(head, "Maximum", r.totalMax, r.queueMax, r.submitMax,
-                                 r.executionMax);
+            out +=
+                statisticLine(head, "Minimum", r.totalMin, r.queueMin, r.submitMin, r.executionMin);
+            out +=
+                statisticLine(head, "Maximum", r.totalMax, r.queueMax, r.submitMax, r.executionMax);
         }
     } else if (tabTitle == kIterationsTitle) {
         out += QStringLiteral("Gx,Gy,Gz,Lx,Ly,Lz,Iteration #,Total,Queue,Submit,Execution\n");
@@ -92,8 +92,7 @@ QString allConfigurationsCsv(const QString& tabTitle,
                 const auto read = r.readTimes.find(name);
                 const auto back = r.readBackTimes.find(name);
                 out += head + QLatin1Char(',') + QString::fromStdString(name) + QLatin1Char(',') +
-                       number(read == r.readTimes.end() ? 0.0f : read->second) +
-                       QLatin1Char(',') +
+                       number(read == r.readTimes.end() ? 0.0f : read->second) + QLatin1Char(',') +
                        number(back == r.readBackTimes.end() ? 0.0f : back->second) +
                        QLatin1Char(',') + QString::fromStdString(output) + QLatin1Char('\n');
             }

@@ -58,8 +58,8 @@ TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(button->accessibleName(), button->text());
     }
-    EXPECT_EQ(tabTitles(panel.mainTabs()),
-              (QStringList{"Assign Parameters", "Analysis Results", "Deep Kernel Analysis Results"}));
+    EXPECT_EQ(tabTitles(panel.mainTabs()), (QStringList{"Assign Parameters", "Analysis Results",
+                                                        "Deep Kernel Analysis Results"}));
     EXPECT_EQ(panel.mainTabs()->currentIndex(), 0);
     EXPECT_EQ(tabTitles(panel.resultsTabs()),
               (QStringList{"Execution Statistics", "Execution Iteration Times (ms)",
@@ -108,10 +108,10 @@ TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
         labels << label->text();
         EXPECT_EQ(label->accessibleName(), label->text());
     }
-    for (const char* text : {" Select Kernel to Analyze:", "Global size:", "Local size(s):", "X:",
-                             "Y:", "Z:", "Number of iterations:", "Best Configuration:",
-                             "Worst Configuration:", "Execution Time (ms):",
-                             "Select Configuration:"}) {
+    for (const char* text :
+         {" Select Kernel to Analyze:", "Global size:", "Local size(s):", "X:", "Y:", "Z:",
+          "Number of iterations:", "Best Configuration:", "Worst Configuration:",
+          "Execution Time (ms):", "Select Configuration:"}) {
         EXPECT_TRUE(labels.contains(text)) << text;
     }
     QStringList boxes;
@@ -204,8 +204,10 @@ TEST(PanelForm, SizeTextChecks) {
         {"1:64", nullptr},
         {"1, 2", "Work group sizes string can't contain whitespaces."},
         {"1 2", "Work group sizes string can't contain whitespaces."},
-        {"-1", "Work group sizes string can't contain negative numbers.\nFor range use x:y not x-y"},
-        {"1-4", "Work group sizes string can't contain negative numbers.\nFor range use x:y not x-y"},
+        {"-1",
+         "Work group sizes string can't contain negative numbers.\nFor range use x:y not x-y"},
+        {"1-4",
+         "Work group sizes string can't contain negative numbers.\nFor range use x:y not x-y"},
     };
     for (const Case& c : cases) {
         QString text = c.text;
@@ -228,8 +230,8 @@ TEST(PanelForm, TableOperations) {
     for (int r = 0; r < 5; ++r) {
         firstColumn << panel.statisticsTable()->item(r, 0)->text();
     }
-    EXPECT_EQ(firstColumn, (QStringList{"Average", "Median", "Standard deviation", "Minimum",
-                                        "Maximum"}));
+    EXPECT_EQ(firstColumn,
+              (QStringList{"Average", "Median", "Standard deviation", "Minimum", "Maximum"}));
 
     panel.iterationTable()->setRowCount(3);
     panel.configComboBox()->addItem("G(1,1,1):L(1,1,1)");
@@ -253,9 +255,11 @@ TEST(PanelForm, DeepAnalysisAndAnalyzeWithoutKernel) {
     panel.analyzeButton()->click();
     ASSERT_EQ(driver.boxes().size(), 2u);
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-    EXPECT_EQ(driver.boxes()[0].text, "Deep kernel analysis is not supported on the current device");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Deep kernel analysis is not supported on the current device");
     EXPECT_EQ(driver.boxes()[1].title, "Warning!");
-    EXPECT_EQ(driver.boxes()[1].text, "No kernel was set to analyze.\nPlease select a kernel first.");
+    EXPECT_EQ(driver.boxes()[1].text,
+              "No kernel was set to analyze.\nPlease select a kernel first.");
     EXPECT_TRUE(panel.analyzeButton()->isEnabled());
     EXPECT_FALSE(panel.isAnalysisRunning());
 
@@ -265,8 +269,10 @@ TEST(PanelForm, DeepAnalysisAndAnalyzeWithoutKernel) {
     panel.exportOneConfiguration();
     panel.exportTable(nullptr);
     ASSERT_EQ(driver.boxes().size(), 3u);
-    EXPECT_EQ(driver.boxes()[0].text, "There are no analysis results\nPlease analyze a kernel first");
-    EXPECT_EQ(driver.boxes()[1].text, "There are no analysis results\nPlease analyze a kernel first");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "There are no analysis results\nPlease analyze a kernel first");
+    EXPECT_EQ(driver.boxes()[1].text,
+              "There are no analysis results\nPlease analyze a kernel first");
     EXPECT_EQ(driver.boxes()[2].title, "Internal error");
     EXPECT_EQ(driver.boxes()[2].text, "Developer error - table parameter is invalid");
 }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // What the program's start sets from the device: variables made in the tests may be large.
     Zavik::OpenCL::Tools::VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30,
-                                                                       CL_DEVICE_TYPE_CPU);
+                                                                        CL_DEVICE_TYPE_CPU);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -128,8 +128,7 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
 } // namespace
 
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
-                               const std::string& accessQualifier, unsigned count,
-                               bool allZeroes) {
+                               const std::string& accessQualifier, unsigned count, bool allZeroes) {
     EVornakPrimitives primitive = VORNAK_STRUCT;
     unsigned width = 1;
     VornakTypedVariable::BreakTypeToParts(elementType, primitive, width);

@@ -32,8 +32,7 @@ extern const QString LocalBufferPrefix; // "__Temp__Local__Buffer__For__"
 // A new hidden buffer standing for the __local argument `argumentName`: element type
 // `elementType` (the argument's type text without its "*"), `count` elements, input only.
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
-                               const std::string& accessQualifier, unsigned count,
-                               bool allZeroes);
+                               const std::string& accessQualifier, unsigned count, bool allZeroes);
 
 // Applies an assignment text to `cache`: named variables are looked up in the three lists; a
 // __local entry takes the hidden local buffer of `buffers` with its name, type, access and size,
