@@ -675,7 +675,7 @@ bool copyGroup(SplitterState& state, Frame& frame, const SmallVector<Instruction
             if (auto* branch = dyn_cast<BranchInst>(instruction)) {
                 emitBranch(state, branch, line, frame.itemIdSlot, frame.groupIdSlot,
                            frame.groupLaunch, frame.endBlock, frame.groupBlock, valueMap, builder,
-                           nextIdTrue, nextIdFalse, false);
+                           nextIdTrue, nextIdFalse);
                 frame.dropPlaceholder();
                 return branch->isConditional();
             }

@@ -43,7 +43,7 @@ void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from
 void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* itemIdSlot,
                 Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
                 BasicBlock* groupBlock, ValueToValueMapTy& valueMap, IRBuilder<>& builder,
-                int& nextIdTrue, int& nextIdFalse, bool) {
+                int& nextIdTrue, int& nextIdFalse) {
     nextIdTrue = 0;
     nextIdFalse = 0;
     if (branch->isUnconditional()) {
@@ -147,7 +147,7 @@ void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from
             int ignoredTrue = 0;
             int ignoredFalse = 0;
             emitBranch(state, branch, line, itemIdSlot, groupIdSlot, groupLaunch, endBlock,
-                       groupBlock, valueMap, builder, ignoredTrue, ignoredFalse, false);
+                       groupBlock, valueMap, builder, ignoredTrue, ignoredFalse);
             break;
         }
         // A return in the copied code ends the work item.

@@ -82,7 +82,7 @@ void emitBranch(SplitterState& state, llvm::BranchInst* branch, unsigned line,
                 llvm::Value* itemIdSlot, llvm::Value* groupIdSlot, llvm::Value* groupLaunch,
                 llvm::BasicBlock* endBlock, llvm::BasicBlock* groupBlock,
                 llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder, int& nextIdTrue,
-                int& nextIdFalse, bool unused);
+                int& nextIdFalse);
 void emitSwitch(const SplitterState& state, const llvm::SwitchInst* switchInst, unsigned line,
                 llvm::Value* itemIdSlot, llvm::Value* groupIdSlot, llvm::Value* groupLaunch,
                 llvm::BasicBlock* endBlock, llvm::BasicBlock* groupBlock,
