@@ -4,7 +4,7 @@
 
 #include "analysis/AnalyzerConnection.h"
 #include "analysis/AnalyzerPanelView.h"
-#include "analysis/ServerCommands.h"
+#include "serverclient/ServerCommands.h"
 
 #include "ResultsText.h"
 

@@ -1,6 +1,6 @@
 #include "analysis/AnalyzerConnection.h"
 
-#include "analysis/ServerCommands.h"
+#include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
 #include "support/EventWait.h"

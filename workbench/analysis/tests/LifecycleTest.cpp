@@ -2,7 +2,7 @@
 // first ping, a program call over the running server, the abort when the panel goes, the
 // handling of the process's end, and the device commands run through a simulated adb.
 #include "analysis/AnalyzerConnection.h"
-#include "analysis/ServerCommands.h"
+#include "serverclient/ServerCommands.h"
 
 #include "RecordingHooks.h"
 

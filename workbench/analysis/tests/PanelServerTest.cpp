@@ -15,7 +15,7 @@
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
-#include "analysis/Messenger.h"
+#include "serverclient/Messenger.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "debugpanel/Dispatcher.h"
 
-#include "analysis/ServerCommands.h"
+#include "serverclient/ServerCommands.h"
 
 #include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"

@@ -5,11 +5,11 @@
 // and its form is reset. Operations throw std::string; the panel catches and shows them.
 #pragma once
 
-#include "analysis/Messenger.h"
 #include "analysis/PanelHooks.h"
-#include "analysis/ServerClient.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
+#include "serverclient/Messenger.h"
+#include "serverclient/ServerClient.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -7,9 +7,9 @@
 // what the user sees.
 #pragma once
 
-#include "analysis/Messenger.h"
-#include "analysis/ServerClient.h"
 #include "protocol/WireProtocol.h"
+#include "serverclient/Messenger.h"
+#include "serverclient/ServerClient.h"
 
 #include <QObject>
 #include <QProcess>

@@ -2,8 +2,8 @@
 // a starting server to answer its ping (the analysis panel's one ping, the debugger panel's pings
 // until its limit or the process's end), the end of a server (time to end by itself, or killed at
 // once), and the process object of a new start taking over the reports.
-#include "analysis/Messenger.h"
-#include "analysis/ServerClient.h"
+#include "serverclient/Messenger.h"
+#include "serverclient/ServerClient.h"
 
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"

@@ -1,4 +1,4 @@
-#include "analysis/Messenger.h"
+#include "serverclient/Messenger.h"
 
 #include "protocol/Frames.h"
 

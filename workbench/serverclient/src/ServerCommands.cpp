@@ -1,4 +1,4 @@
-#include "analysis/ServerCommands.h"
+#include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
 #include "common/Paths.h"

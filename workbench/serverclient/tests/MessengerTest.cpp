@@ -1,6 +1,6 @@
 // One exchange of the Messenger against a scripted loopback peer: what it writes, what it reads
 // into the caller's buffers, the signals it gives and where it stops reading.
-#include "analysis/Messenger.h"
+#include "serverclient/Messenger.h"
 
 #include "ScriptedPeer.h"
 

@@ -1,7 +1,7 @@
-#include "analysis/ServerClient.h"
+#include "serverclient/ServerClient.h"
 
-#include "analysis/Messenger.h"
-#include "analysis/ServerCommands.h"
+#include "serverclient/Messenger.h"
+#include "serverclient/ServerCommands.h"
 
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
