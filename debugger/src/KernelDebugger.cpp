@@ -8,9 +8,12 @@
 #include "debugger/TypeInfo.h"
 
 #include "common/ClTexts.h"
+#include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/RunProgram.h"
+
+#include "SpirGenerator.h"
 
 #include "engine/KernelArgument.h"
 #include "engine/VornakBaseVariable.h"
@@ -18,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -59,6 +63,19 @@ template <typename Command> int guarded(std::string& lastError, Command&& comman
     } catch (const std::string& text) {
         lastError = text;
         return -1;
+    }
+}
+
+// Copies of a record share its type tree; each tree goes once.
+void releaseTypeTrees(std::list<VarInfo>& variables) {
+    for (VarInfo& var : variables) {
+        TypeInfo* type = var.type;
+        if (type == nullptr)
+            continue;
+        for (VarInfo& other : variables)
+            if (other.type == type)
+                other.type = nullptr;
+        releaseTypeInfo(type);
     }
 }
 
@@ -254,8 +271,56 @@ void KernelDebugger::Cleanup_OpenCL_Contexts() {
     m_currentDevice = nullptr;
 }
 
+namespace {
+
+// Unoptimised, the front end emits no body for a plain inline function (an inline definition
+// only), yet the kernel calls it: without the keyword every function of the file is defined in
+// the debug program, which never inlines anyway.
+std::string debugBuildOptions(const std::string& userOptions) {
+    return "-g -cl-kernel-arg-info " + std::string(kNoInlineKeyword) + " " + userOptions;
+}
+
+// The SPIR generator the offline compiler runs, and its header, found as the offline compiler
+// finds them beside itself; empty when either is missing.
+std::pair<std::string, std::string> spirGenerator() {
+    try {
+        const std::string compiler = GetProgramFullPath("ryx64.exe", std::string(), false);
+        if (compiler.empty())
+            return {};
+        const std::string generator = GetProgramFullPath("Halvex", compiler, false);
+        if (generator.empty())
+            return {};
+        const std::string header = GetClangSpirHeaderPath(generator, true);
+        if (header.empty())
+            return {};
+        return {generator, header};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Reads a whole module file; false when it is missing or empty.
+bool readModule(const std::string& path, std::unique_ptr<char[]>& bitcode, unsigned long& size) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (length <= 0)
+        return false;
+    bitcode.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
+    if (!bitcode)
+        return false;
+    in.seekg(0);
+    if (!in.read(bitcode.get(), length)) {
+        bitcode.reset();
+        return false;
+    }
+    size = static_cast<unsigned long>(length);
+    return true;
+}
+
+} // namespace
+
 bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
-                                   unsigned long& size) {
+                                   unsigned long& size, bool& frontEndOnly) {
     const SessionFiles files(tempDir);
     if (!files.ok())
         return false;
@@ -270,21 +335,34 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
         if (!out.flush())
             return false;
     }
+    const std::string options = debugBuildOptions(m_buildOptions);
+
+    // The module is all the session needs, and the SPIR generator alone makes it in a fraction of
+    // a runtime build of the source. A source it refuses (or one without code) goes through the
+    // offline compiler's build, so that the user reads the same log as from any build.
+    if (frontEndOnly && !HoldsNoCode(m_source)) {
+        const auto [generator, header] = spirGenerator();
+        std::vector<std::string> argv{generator};
+        std::vector<std::string> arguments;
+        if (!generator.empty() &&
+            SpirGeneratorArguments(true, false, options, header, spir, source, arguments)) {
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            std::string ignored;
+            if (RunProgram(argv, &ignored) == 0 && readModule(spir, bitcode, size))
+                return true;
+        }
+        unlink(spir.c_str());
+    }
+    frontEndOnly = false;
+
     // Its SPIR file is the result; the exit status and the log only explain a missing one.
-    // Unoptimised, the front end emits no body for a plain inline function (an inline definition
-    // only), yet the kernel calls it: without the keyword every function of the file is defined
-    // in the debug program, which never inlines anyway.
-    const int status = RunProgram(
-        {"ryx64.exe", "-cmd=build", "-input=" + source, "-spir64=" + spir, "-output=" + log,
-         "-bo=-g -cl-kernel-arg-info " + std::string(kNoInlineKeyword) + " " + m_buildOptions});
+    const int status = RunProgram({"ryx64.exe", "-cmd=build", "-input=" + source, "-spir64=" + spir,
+                                   "-output=" + log, "-bo=" + options});
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         m_lastError = "Failed to run the offline compiler ryx64.exe";
         return false;
     }
-
-    std::ifstream in(spir, std::ios::binary | std::ios::ate);
-    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    if (length <= 0) {
+    if (!readModule(spir, bitcode, size)) {
         std::ifstream logFile(log, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(logFile)),
                          std::istreambuf_iterator<char>());
@@ -295,13 +373,6 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
             m_lastError += ":\n" + text;
         return false;
     }
-    bitcode.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
-    if (!bitcode)
-        return false;
-    in.seekg(0);
-    if (!in.read(bitcode.get(), length))
-        return false;
-    size = static_cast<unsigned long>(length);
     return true;
 }
 
@@ -336,7 +407,8 @@ int KernelDebugger::startDebugSession() {
 
     std::unique_ptr<char[]> bitcode;
     unsigned long size = 0;
-    if (!compileToSpir(tempDir, bitcode, size))
+    bool frontEndOnly = true;
+    if (!compileToSpir(tempDir, bitcode, size, frontEndOnly))
         return -1;
 
     std::list<MicroFunctionInfo> functions;
@@ -364,7 +436,19 @@ int KernelDebugger::startDebugSession() {
         clCreateProgramWithBinary(context, 1, &device, lengths, binaries, nullptr, &result);
     if (program != nullptr) {
         if (index == kCpu) {
-            clBuildProgram(program, 1, &device, "", nullptr, nullptr);
+            const cl_int built = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
+            // A source the runtime refuses can still make a module: its build says why, as the
+            // start has always said.
+            if (built != CL_SUCCESS && frontEndOnly) {
+                std::unique_ptr<char[]> unused;
+                unsigned long unusedSize = 0;
+                frontEndOnly = false;
+                if (!compileToSpir(tempDir, unused, unusedSize, frontEndOnly)) {
+                    clReleaseProgram(program);
+                    releaseTypeTrees(variables);
+                    return -1;
+                }
+            }
         } else {
             cl_program linked =
                 clLinkProgram(context, 1, &device, "", 1, &program, nullptr, nullptr, &result);
@@ -404,16 +488,7 @@ int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo>
 }
 
 void KernelDebugger::releaseSessionRecords() {
-    for (VarInfo& var : m_sessionVariables) {
-        // Copies of a record share its tree; each tree goes once.
-        TypeInfo* type = var.type;
-        if (type == nullptr)
-            continue;
-        for (VarInfo& other : m_sessionVariables)
-            if (other.type == type)
-                other.type = nullptr;
-        releaseTypeInfo(type);
-    }
+    releaseTypeTrees(m_sessionVariables);
     m_sessionVariables.clear();
     m_sessionFunctions.clear();
     if (m_sessionProgram != nullptr)

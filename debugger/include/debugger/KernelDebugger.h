@@ -112,9 +112,11 @@ private:
     static int setupIndex(unsigned long deviceType);
     int failSetup(const char* message, cl_int code);
     int setUpDeviceType(unsigned long deviceType, int index);
-    // The offline compiler's SPIR bitcode of the source; false (last error unchanged) when none.
+    // The SPIR bitcode of the source with debug information; false when none (the last error
+    // says why when a build told). With `frontEndOnly` the SPIR generator alone makes it when it
+    // can; `frontEndOnly` is cleared when the offline compiler's whole build made it instead.
     bool compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
-                       unsigned long& size);
+                       unsigned long& size, bool& frontEndOnly);
     void releaseSessionRecords();
     // The bytes of the by-value struct parameter at `argIndex` as the session's debug types give
     // them, else `otherwise`.
