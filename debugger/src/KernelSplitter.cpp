@@ -15,6 +15,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
 
 #include <map>
 #include <optional>
@@ -130,6 +131,126 @@ void useRuntimeSpellings(Module& module) {
     }
 }
 
+// The metadata list `kind` of `prolog` with `extra` appended.
+MDNode* listWith(const Function& prolog, const char* kind, Metadata* extra) {
+    SmallVector<Metadata*, 16> entries;
+    if (const MDNode* list = prolog.getMetadata(kind))
+        entries.append(list->op_begin(), list->op_end());
+    entries.push_back(extra);
+    return MDNode::get(prolog.getContext(), entries);
+}
+
+const char* const kArgumentLists[6] = {"kernel_arg_addr_space", "kernel_arg_access_qual",
+                                       "kernel_arg_type",       "kernel_arg_base_type",
+                                       "kernel_arg_type_qual",  "kernel_arg_name"};
+
+// The parameters of the kernel that runs every micro-kernel (`kernel`, or the prolog's own while
+// it is not made yet) that a call of `micro` passes; empty when they do not fit its parameters.
+std::vector<Value*> callArguments(const Function& prolog, Function& kernel, const Function& micro,
+                                  const std::vector<int>& slotArgs) {
+    const unsigned kernelParams = prolog.arg_size() - kMicroKernelsDebuggerParams;
+    std::vector<unsigned> positions;
+    if (&micro == &prolog) {
+        for (unsigned i = 0; i < prolog.arg_size(); ++i)
+            positions.push_back(i);
+    } else {
+        for (unsigned i = 0; i < kMicroKernelsDebuggerParams; ++i)
+            positions.push_back(kernelParams + i);
+        for (int arg : slotArgs) {
+            if (arg < 0 || static_cast<unsigned>(arg) >= kernelParams)
+                return {};
+            positions.push_back(static_cast<unsigned>(arg));
+        }
+    }
+    if (positions.size() != micro.arg_size())
+        return {};
+    std::vector<Value*> arguments;
+    for (unsigned i = 0; i < positions.size(); ++i) {
+        Argument* argument = kernel.getArg(positions[i]);
+        if (argument->getType() != micro.getArg(i)->getType())
+            return {};
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+// Makes the micro-kernels functions of one kernel that runs the one its last parameter names:
+// the prolog takes the kernel's parameters and the debugger's, a line micro-kernel the debugger's
+// and the kernel's memory objects behind its slots (`slotArgs`, in parameter order). Nothing
+// changes when the prolog has no argument metadata, a micro-kernel's parameters do not fit, or
+// the module lists its kernels by name.
+void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& records,
+                           const std::vector<int>& slotArgs) {
+    Function* prolog = nullptr;
+    for (const _MicroFunctionInfo& record : records)
+        if (record.id == 0)
+            prolog = record.function;
+    if (prolog == nullptr || prolog->arg_size() < kMicroKernelsDebuggerParams ||
+        module.getNamedMetadata("opencl.kernels"))
+        return;
+    for (const char* kind : kArgumentLists)
+        if (!prolog->getMetadata(kind))
+            return;
+    for (const _MicroFunctionInfo& record : records)
+        if (record.function == nullptr ||
+            callArguments(*prolog, *prolog, *record.function, slotArgs).empty())
+            return;
+
+    LLVMContext& context = module.getContext();
+    std::vector<Type*> types(prolog->getFunctionType()->param_begin(),
+                             prolog->getFunctionType()->param_end());
+    types.push_back(Type::getInt32Ty(context));
+    Function* kernel = Function::Create(FunctionType::get(Type::getVoidTy(context), types, false),
+                                        GlobalValue::ExternalLinkage, kMicroKernelsKernel, module);
+    kernel->copyAttributesFrom(prolog);
+    for (unsigned i = 0; i < prolog->arg_size(); ++i)
+        kernel->getArg(i)->setName(prolog->getArg(i)->getName());
+    Argument* selector = kernel->getArg(prolog->arg_size());
+    selector->setName("__micro_kernel_id");
+    Metadata* const extra[6] = {
+        ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 0)),
+        MDString::get(context, "none"),
+        MDString::get(context, "int"),
+        MDString::get(context, "int"),
+        MDString::get(context, ""),
+        MDString::get(context, selector->getName())};
+    for (unsigned i = 0; i < 6; ++i)
+        kernel->setMetadata(kArgumentLists[i], listWith(*prolog, kArgumentLists[i], extra[i]));
+
+    BasicBlock* entry = BasicBlock::Create(context, "entry", kernel);
+    BasicBlock* done = BasicBlock::Create(context, "done", kernel);
+    ReturnInst::Create(context, done);
+    IRBuilder<> builder(entry);
+    SwitchInst* choice = builder.CreateSwitch(selector, done);
+    for (const _MicroFunctionInfo& record : records) {
+        Function* micro = record.function;
+        ConstantInt* id = builder.getInt32(record.id);
+        if (choice->findCaseValue(id) != choice->case_default())
+            continue;
+        BasicBlock* run = BasicBlock::Create(context, micro->getName(), kernel, done);
+        builder.SetInsertPoint(run);
+        CallInst* call =
+            builder.CreateCall(micro, callArguments(*prolog, *kernel, *micro, slotArgs));
+        builder.CreateBr(done);
+        choice->addCase(id, run);
+        // A struct the prolog takes by value is passed as the kernel received it.
+        for (unsigned i = 0; i < micro->arg_size(); ++i)
+            for (const Attribute& attribute : micro->getAttributes().getParamAttrs(i))
+                call->addParamAttr(i, attribute);
+    }
+    // They are functions of that kernel now, no kernels of their own.
+    for (const _MicroFunctionInfo& record : records) {
+        Function* micro = record.function;
+        micro->setLinkage(GlobalValue::InternalLinkage);
+        micro->setCallingConv(CallingConv::SPIR_FUNC);
+        for (const char* kind : kArgumentLists)
+            micro->setMetadata(kind, nullptr);
+        for (User* user : micro->users())
+            if (auto* call = dyn_cast<CallInst>(user))
+                call->setCallingConv(CallingConv::SPIR_FUNC);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<char[]>
@@ -208,6 +329,14 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         // debug information of the runtime's own built-ins can clash with it.
         StripDebugInfo(*module);
         useRuntimeSpellings(*module);
+        addMicroKernelsKernel(*module, splitter->getMicroFunctions(), slotArgs);
+        if (verifyModule(*module)) {
+            KfcSetLastError(SPLIT_ERROR_INVALID_MODULE, "Error: the split kernel is not valid ( " +
+                                                            std::string(kMicroKernelsKernel) +
+                                                            " )");
+            *error = SPLIT_ERROR_INVALID_MODULE;
+            return nullptr;
+        }
         module->setSourceFileName("src.cl");
         module->setModuleIdentifier("src.cl");
         result = module2oclBbinary(*module, resultSize, driverVersion);

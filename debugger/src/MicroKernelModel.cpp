@@ -28,6 +28,14 @@ cl_int MicroKernelModel::createKernel() {
         clReleaseKernel(m_kernel);
         m_kernel = nullptr;
     }
+    // Every micro-kernel holds its own reference to the program's one kernel for them all.
+    if (cl_kernel shared = m_oclProgModel->getMicroKernelsKernel()) {
+        const cl_int status = clRetainKernel(shared);
+        if (status == CL_SUCCESS) {
+            m_kernel = shared;
+        }
+        return status;
+    }
     cl_int status = CL_SUCCESS;
     cl_kernel kernel =
         clCreateKernel(m_oclProgModel->getProgram(), m_info.kernelName.c_str(), &status);
@@ -58,7 +66,8 @@ cl_int MicroKernelModel::setUserKernelArgument(const void* value, size_t size, u
 
 cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* /*item*/,
                                        GlobalWorkGroupModel* global) {
-    const unsigned u = m_userArgCount;
+    const bool shared = m_oclProgModel->getMicroKernelsKernel() != nullptr;
+    const unsigned u = shared ? m_oclProgModel->getKernelParamCount() : m_userArgCount;
     cl_mem* const buffers[] = {
         group->unmapPrivateMemSrb(),     group->unmapLocalMemSrb(),
         global->unmapGlobalMemSrb(),     global->unmapConstantMemSrb(),
@@ -95,6 +104,11 @@ cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel
     status = clSetKernelArg(m_kernel, position++, sizeof(cl_int4), &range);
     if (status != CL_SUCCESS) {
         return status;
+    }
+    // The kernel for them all passes the memory objects of the kernel's own parameters on.
+    if (shared) {
+        const cl_int id = static_cast<cl_int>(m_info.id);
+        return clSetKernelArg(m_kernel, position, sizeof(cl_int), &id);
     }
     if (m_info.line == 0) {
         return CL_SUCCESS;

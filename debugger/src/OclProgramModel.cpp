@@ -34,6 +34,20 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
       m_variables(std::move(vars)), m_layoutSizes(layoutSizes) {
     setDefaultDimensions();
     cl_int status = CL_SUCCESS;
+    if (program != nullptr) {
+        cl_kernel shared = clCreateKernel(program, kMicroKernelsKernel, &status);
+        cl_uint params = 0;
+        if (shared != nullptr && status == CL_SUCCESS &&
+            clGetKernelInfo(shared, CL_KERNEL_NUM_ARGS, sizeof(params), &params, nullptr) ==
+                CL_SUCCESS &&
+            params > kMicroKernelsDebuggerParams) {
+            m_microKernelsKernel = shared;
+            m_kernelParamCount = params - kMicroKernelsDebuggerParams - 1;
+        } else if (shared != nullptr) {
+            clReleaseKernel(shared);
+        }
+        status = CL_SUCCESS;
+    }
     for (MicroFunctionInfo& record : functions) {
         MicroKernelModel* model = new (std::nothrow) MicroKernelModel(this, record);
         if (model == nullptr) {
@@ -67,6 +81,9 @@ OclProgramModel::~OclProgramModel() {
     destroyGlobalWorkGroup();
     for (auto& entry : m_microKernels) {
         delete entry.second;
+    }
+    if (m_microKernelsKernel != nullptr) {
+        clReleaseKernel(m_microKernelsKernel);
     }
     if (MicroKernelModel::m_oclProgModel == this) {
         MicroKernelModel::m_oclProgModel = nullptr;

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -467,6 +468,75 @@ TEST_F(ServerDebugSession, StructsReachTheKernelAsAPlainHostLaysThemOut) {
 // A buffer whose type text is the kernel's typedef name binds by its basic type and width; a
 // binding that is refused leaves the session unable to run, which the range and every step say,
 // until that argument is bound.
+namespace {
+
+// What the runtime compiled under `cache`: its programs and its kernels.
+struct Compiled {
+    std::size_t programs = 0;
+    std::size_t kernels = 0;
+};
+
+Compiled compiledUnder(const std::string& cache) {
+    Compiled compiled;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(cache, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file()) {
+            continue;
+        }
+        if (it->path().filename() == "program.bc") {
+            ++compiled.programs;
+        } else if (it->path().extension() == ".so") {
+            ++compiled.kernels;
+        }
+    }
+    return compiled;
+}
+
+} // namespace
+
+// A session is paid for once: its start makes the module without a runtime build of the source,
+// and however many lines the kernel has, the runtime compiles one kernel for them all at the
+// first launch. From an empty runtime cache of the server's own.
+TEST_F(ServerDebugSession, TheRuntimeBuildsTheSourceOnceAndCompilesOneKernelForAllLines) {
+    const std::string source = "int twice(int v) { return v + v; }\n"
+                               "__kernel void k(__global int* out, int n) {\n"
+                               "  int i = get_global_id(0);\n"
+                               "  int acc = 0;\n"
+                               "  for (int j = 0; j < n; j++) {\n"
+                               "    if ((i + j) % 2 == 0)\n"
+                               "      acc += twice(j);\n"
+                               "    else\n"
+                               "      acc -= 1;\n"
+                               "  }\n"
+                               "  out[i] = acc;\n"
+                               "}\n";
+    const std::string cache = tempDir() + "session-cache-" + std::to_string(getpid());
+    std::filesystem::remove_all(cache);
+    ASSERT_TRUE(std::filesystem::create_directories(cache));
+    const char* oldCache = std::getenv("POCL_CACHE_DIR");
+    const std::string kept = oldCache != nullptr ? oldCache : "";
+    setenv("POCL_CACHE_DIR", cache.c_str(), 1);
+    std::unique_ptr<ServerProcess> own = std::make_unique<ServerProcess>();
+    std::swap(server, own);
+    oldCache != nullptr ? setenv("POCL_CACHE_DIR", kept.c_str(), 1) : unsetenv("POCL_CACHE_DIR");
+
+    startSession(source);
+    // The server's own build of the source for its kernel list, and the debug program.
+    EXPECT_EQ(compiledUnder(cache).programs, 2u);
+    EXPECT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+    EXPECT_EQ(bindInt(1, "n", 3), "");
+    EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
+    EXPECT_EQ(answer(31, {}), "");
+    EXPECT_EQ(readInts("out"), Strings({"3", "0", "3", "0"}));
+    EXPECT_EQ(compiledUnder(cache).kernels, 1u);
+    EXPECT_EQ(compiledUnder(cache).programs, 2u);
+
+    std::swap(server, own);
+    EXPECT_EQ(stopServer(*own), 0);
+    std::filesystem::remove_all(cache);
+}
+
 TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionUntilMadeGood) {
     startSession("typedef float DATA_TYPE;\n"
                  "__kernel void k(__global DATA_TYPE* out, int n) {\n"

@@ -25,6 +25,12 @@ enum : uint64_t {
 // "private", "global", "constant" or "local"; an empty text for any other number.
 const char* addressSpaceName(uint64_t addressSpace);
 
+// The one kernel of the split program that runs every micro-kernel: the kernel's own parameters,
+// the debugger's nine and last the id of the micro-kernel to run. The runtime compiles a kernel
+// at its first launch, so one kernel for all of them is compiled once.
+inline constexpr const char* kMicroKernelsKernel = "__micro_kernels__";
+inline constexpr unsigned kMicroKernelsDebuggerParams = 9;
+
 // One micro-kernel of the split program.
 struct MicroFunctionInfo {
     uint64_t id = 0;          // ordinal of the first instruction of its group in the kernel

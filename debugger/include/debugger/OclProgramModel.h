@@ -45,6 +45,10 @@ public:
     GlobalWorkGroupModel* getGlobalWorkGroup() const { return m_globalWorkGroup; }
     int getLastError(std::string& text) const;
     cl_program getProgram() const { return m_program; }
+    // The program's kernel that runs every micro-kernel, null when each is a kernel of its own,
+    // and the count of the debugged kernel's own parameters it starts with.
+    cl_kernel getMicroKernelsKernel() const { return m_microKernelsKernel; }
+    unsigned getKernelParamCount() const { return m_kernelParamCount; }
     cl_command_queue getQueue() const { return m_queue; }
     const std::list<VarInfo>& getVariables() const { return m_variables; }
     const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
@@ -151,6 +155,8 @@ private:
     cl_context m_context;
     unsigned m_dim = 3;
     cl_program m_program;
+    cl_kernel m_microKernelsKernel = nullptr;
+    unsigned m_kernelParamCount = 0;
     cl_int4 m_global = {{1, 1, 1, 0}};
     cl_int4 m_local = {{1, 1, 1, 0}};
     cl_int4 m_offset = {{0, 0, 0, 0}};
