@@ -162,12 +162,26 @@ TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
     EXPECT_EQ(text, "Error: local variables not supported yet ( tile )");
     EXPECT_FALSE(debugger.hasSession());
 
-    // A source that does not compile leaves no bitcode: -1, with the compiler's log.
-    debugger.m_source = "__kernel void k( {";
-    EXPECT_EQ(debugger.startDebugSession(), -1);
-    debugger.getLastError(text);
-    EXPECT_EQ(text.rfind("Failed to build the program for debugging:\n", 0), 0u) << text;
-    EXPECT_NE(text.find("error: expected"), std::string::npos) << text;
+    // A source that does not compile, or that the front end takes but the runtime refuses,
+    // starts nothing: -1, with the offline compiler's log.
+    struct Case {
+        const char* source;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"__kernel void k( {", "error: expected"},
+        {"int missing(int v);\n__kernel void k(__global int* out) {\n  out[0] = "
+         "missing(out[1]);\n}\n",
+         "Cannot find symbol missing"},
+    };
+    for (const Case& c : cases) {
+        debugger.m_source = c.source;
+        EXPECT_EQ(debugger.startDebugSession(), -1) << c.source;
+        debugger.getLastError(text);
+        EXPECT_EQ(text.rfind("Failed to build the program for debugging:\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        EXPECT_FALSE(debugger.hasSession()) << c.source;
+    }
 }
 
 // A debugger whose session runs the hand-written micro-kernels of SessionFixture.h.
