@@ -14,7 +14,7 @@
 #include "protocol/ResultsBlock.h"
 #include "support/VornakErrorBox.h"
 
-#include "variables/ArgumentKind.h"
+#include "arguments/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"

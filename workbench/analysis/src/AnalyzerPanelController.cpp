@@ -5,11 +5,12 @@
 
 #include "analysis/AnalysisResultsView.h"
 #include "analysis/AnalyzerPanelView.h"
-#include "analysis/ArgumentUpload.h"
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/ArgumentUpload.h"
+#include "arguments/KernelArgumentTable.h"
 
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
+#include "protocol/Frames.h"
 #include "support/WaitCursor.h"
 #include "variables/KernelAnalyzerCache.h"
 
@@ -55,7 +56,7 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
                                                  KernelArgumentTable& binder,
                                                  AnalysisResultsView& results)
     : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection, binder)) {}
+      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, binder)) {}
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
@@ -400,8 +401,17 @@ bool AnalyzerPanelController::runAnalysisSteps() {
             &AnalyzerPanelController::updateProgressDialog);
     sendRunSettings(messenger, device);
 
+    const ArgumentUpload::SendArgument send = [this, messenger](uint32_t index,
+                                                                const std::vector<char>& bytes) {
+        mConnection.sendFuntionIndexToServer(messenger, FUNC_SetKernelArgument);
+        mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 0, U32Payload(index),
+                                      true);
+        mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 1, bytes.data(),
+                                      bytes.size(), true);
+        mConnection.checkResultForError();
+    };
     for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
-        if (!mArguments->sendArgumentRow(messenger, row)) {
+        if (!mArguments->sendArgumentRow(send, row)) {
             return false;
         }
         if (mClosing) {

@@ -2,7 +2,7 @@
 // its three tables, and the operations that read or clear them.
 #include "analysis/AnalyzerPanelView.h"
 
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/KernelArgumentTable.h"
 
 #include "support/PanelLayout.h"
 #include "support/TableRows.h"

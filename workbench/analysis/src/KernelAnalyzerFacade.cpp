@@ -3,7 +3,7 @@
 // whose job they are.
 #include "analysis/KernelAnalyzerFacade.h"
 
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/KernelArgumentTable.h"
 
 #include "support/VornakErrorBox.h"
 

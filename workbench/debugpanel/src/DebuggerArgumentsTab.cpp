@@ -1,6 +1,6 @@
 #include "debugpanel/DebuggerArgumentsTab.h"
 
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebugVariableContentDialog.h"
 #include "debugpanel/DebuggerPanelView.h"
 

@@ -1,6 +1,6 @@
 #include "debugpanel/DebuggerFacade.h"
 
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebuggerArgumentsTab.h"
 #include "variables/KernelAnalyzerCache.h"
 

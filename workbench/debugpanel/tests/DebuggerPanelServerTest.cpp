@@ -10,7 +10,7 @@
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebugVariableContentDialog.h"
 #include "engine/VornakImageVariable.h"
 #include "variables/ArgumentEditors.h"

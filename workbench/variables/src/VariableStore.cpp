@@ -7,6 +7,21 @@ const QString VariableStore::BuffersCategory = "Buffers";
 const QString VariableStore::ImagesCategory = "Images";
 const QString VariableStore::SamplersCategory = "Samplers";
 
+QString VariableStore::CategoryOf(ArgumentKind kind) {
+    switch (kind) {
+    case ArgumentKind::Image:
+        return ImagesCategory;
+    case ArgumentKind::Sampler:
+        return SamplersCategory;
+    case ArgumentKind::LocalBuffer:
+    case ArgumentKind::Buffer:
+        return BuffersCategory;
+    case ArgumentKind::ByValue:
+        break;
+    }
+    return QStringLiteral("Uniforms");
+}
+
 VariableStore::VariableStore(QObject* parent) : QObject(parent) {}
 
 VariableStore::~VariableStore() {

@@ -8,8 +8,8 @@
 
 #include "debugpanel/Dispatcher.h"
 
+#include "arguments/ArgumentBinding.h"
 #include "options/VNOptions.h"
-#include "variables/ArgumentBinding.h"
 
 #include <QString>
 

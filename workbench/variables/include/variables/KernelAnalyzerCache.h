@@ -8,7 +8,7 @@
 // Errors are thrown as std::string.
 #pragma once
 
-#include "variables/ArgumentBinding.h"
+#include "arguments/ArgumentBinding.h"
 
 #include "protocol/KernelAnalysisResults.h"
 

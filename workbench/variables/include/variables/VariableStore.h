@@ -7,6 +7,7 @@
 // save the state.
 #pragma once
 
+#include "arguments/ArgumentKind.h"
 #include "engine/VornakStructDefinition.h"
 #include "variables/CachedVariable.h"
 
@@ -42,6 +43,9 @@ public:
     static const QString BuffersCategory;
     static const QString ImagesCategory;
     static const QString SamplersCategory;
+    // The category of the variables an argument of `kind` is bound to ("Buffers" for local
+    // buffers too), "Uniforms" for a value.
+    static QString CategoryOf(ArgumentKind kind);
 
     // The list of a category named as above; null for any other text.
     const QList<CachedVariable*>* listOf(const QString& category) const;

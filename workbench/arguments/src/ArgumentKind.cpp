@@ -1,7 +1,5 @@
-// ArgumentKind.cpp - an argument's kind by its type text, and the kind's category and icon.
-#include "variables/ArgumentKind.h"
-
-#include "variables/VariableStore.h"
+// ArgumentKind.cpp - an argument's kind by its type text, and the kind's icon.
+#include "arguments/ArgumentKind.h"
 
 namespace Zavik::OpenCL::Tools {
 
@@ -20,21 +18,6 @@ ArgumentKind ArgumentKindOf(const std::string& type, const std::string& addressQ
 
 ArgumentKind ArgumentKindOf(const QString& type) {
     return ArgumentKindOf(type.toStdString());
-}
-
-QString CategoryOf(ArgumentKind kind) {
-    switch (kind) {
-    case ArgumentKind::Image:
-        return VariableStore::ImagesCategory;
-    case ArgumentKind::Sampler:
-        return VariableStore::SamplersCategory;
-    case ArgumentKind::LocalBuffer:
-    case ArgumentKind::Buffer:
-        return VariableStore::BuffersCategory;
-    case ArgumentKind::ByValue:
-        break;
-    }
-    return QStringLiteral("Uniforms");
 }
 
 QString IconOf(ArgumentKind kind) {

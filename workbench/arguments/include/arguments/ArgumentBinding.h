@@ -3,7 +3,7 @@
 // run sends what they bind.
 #pragma once
 
-#include "variables/ArgumentKind.h"
+#include "arguments/ArgumentKind.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // ArgumentKindTest.cpp - an argument's kind told from its type text, with the category and icon
 // that go with it, and the kind of a typedef'd argument through the type the kernel cache binds
 // it as.
-#include "VariablesTestSupport.h"
+#include "arguments/ArgumentKind.h"
 
-#include "variables/ArgumentKind.h"
 #include "variables/KernelAnalyzerCache.h"
+#include "variables/VariableStore.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(ArgumentKind, TellsTheKindCategoryAndIconByTypeText) {
     for (const auto& c : cases) {
         const ArgumentKind kind = ArgumentKindOf(c.type, c.addressQualifier);
         EXPECT_EQ(kind, c.kind) << c.type << " " << c.addressQualifier;
-        EXPECT_EQ(CategoryOf(kind), QString::fromLatin1(c.category)) << c.type;
+        EXPECT_EQ(VariableStore::CategoryOf(kind), QString::fromLatin1(c.category)) << c.type;
         EXPECT_EQ(IconOf(kind), QString::fromLatin1(c.icon)) << c.type;
         // Without an address qualifier (the tables' type cells) a local pointer is a buffer.
         const ArgumentKind unqualified = ArgumentKindOf(QString::fromLatin1(c.type));

@@ -1,8 +1,9 @@
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/KernelArgumentTable.h"
 
-#include "variables/ArgumentBinding.h"
+#include "arguments/ArgumentBinding.h"
+#include "arguments/ArgumentKind.h"
+
 #include "variables/ArgumentEditors.h"
-#include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableAssignmentText.h"
@@ -171,7 +172,7 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     if (kind == ArgumentKind::ByValue) {
         return QString();
     }
-    const QString category = CategoryOf(kind);
+    const QString category = VariableStore::CategoryOf(kind);
     const std::optional<QString> chosen =
         dialog->chooseVariable(category, !mSettings.disableAssignButton, topRight);
     if (!chosen) {

@@ -1,20 +1,18 @@
 // The arguments of a run: each row's variable as the kernel cache binds it, prepared on worker
 // threads where that takes long, serialised and sent as the two parts of a SetKernelArgument
 // call.
-#include "analysis/ArgumentUpload.h"
+#include "arguments/ArgumentUpload.h"
 
-#include "analysis/AnalyzerConnection.h"
-#include "analysis/KernelArgumentTable.h"
+#include "arguments/ArgumentBinding.h"
+#include "arguments/ArgumentKind.h"
+#include "arguments/KernelArgumentTable.h"
 
-#include "variables/ArgumentBinding.h"
-#include "variables/ArgumentKind.h"
 #include "variables/CachedVariable.h"
 #include "variables/VariableCreator.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 
-#include "protocol/Frames.h"
 #include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -37,11 +35,10 @@ std::string NotSet(const ArgumentBinding& argument) {
 
 } // namespace
 
-ArgumentUpload::ArgumentUpload(QWidget* panel, AnalyzerConnection& connection,
-                               KernelArgumentTable& binder)
-    : mPanel(panel), mConnection(connection), mBinder(binder) {}
+ArgumentUpload::ArgumentUpload(QWidget* panel, KernelArgumentTable& binder)
+    : mPanel(panel), mBinder(binder) {}
 
-bool ArgumentUpload::sendArgumentRow(Messenger* messenger, int row) {
+bool ArgumentUpload::sendArgumentRow(const SendArgument& send, int row) {
     const ArgumentBinding* found = mBinder.binding(row);
     if (found == nullptr) {
         throw NotSet(ArgumentBinding());
@@ -50,21 +47,21 @@ bool ArgumentUpload::sendArgumentRow(Messenger* messenger, int row) {
     const ArgumentBinding argument = *found;
     switch (argument.kind()) {
     case ArgumentKind::Image:
-        sendImage(messenger, row, argument);
+        sendImage(send, row, argument);
         return true;
     case ArgumentKind::Sampler:
-        sendSampler(messenger, row, argument);
+        sendSampler(send, row, argument);
         return true;
     case ArgumentKind::LocalBuffer:
     case ArgumentKind::Buffer:
-        return sendBuffer(messenger, row, argument);
+        return sendBuffer(send, row, argument);
     case ArgumentKind::ByValue:
         break;
     }
-    return sendValue(messenger, row, argument);
+    return sendValue(send, row, argument);
 }
 
-void ArgumentUpload::sendImage(Messenger* messenger, int row, const ArgumentBinding& argument) {
+void ArgumentUpload::sendImage(const SendArgument& send, int row, const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
@@ -73,19 +70,21 @@ void ArgumentUpload::sendImage(Messenger* messenger, int row, const ArgumentBind
     }
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
     RunOnWorker([image] { image->serializeVariable(); });
-    sendSerializedArgument(messenger, row, *image);
+    sendSerializedArgument(send, row, *image);
 }
 
-void ArgumentUpload::sendSampler(Messenger* messenger, int row, const ArgumentBinding& argument) {
+void ArgumentUpload::sendSampler(const SendArgument& send, int row,
+                                 const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     if (holder == nullptr || holder->getVariable() == nullptr) {
         throw NotSet(argument);
     }
     holder->getVariable()->serializeVariable();
-    sendSerializedArgument(messenger, row, *holder->getVariable());
+    sendSerializedArgument(send, row, *holder->getVariable());
 }
 
-bool ArgumentUpload::sendBuffer(Messenger* messenger, int row, const ArgumentBinding& argument) {
+bool ArgumentUpload::sendBuffer(const SendArgument& send, int row,
+                                const ArgumentBinding& argument) {
     // A __local argument is bound to the temporary buffer its size editor made.
     const bool local = argument.kind() == ArgumentKind::LocalBuffer;
     CachedVariable* holder = argument.variable;
@@ -133,14 +132,14 @@ bool ArgumentUpload::sendBuffer(Messenger* messenger, int row, const ArgumentBin
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
     RunOnWorker([buffer] { buffer->serializeVariable(); });
-    sendSerializedArgument(messenger, row, *buffer);
+    sendSerializedArgument(send, row, *buffer);
     if (!loadedBefore) {
         buffer->ReleaseValues();
     }
     return true;
 }
 
-bool ArgumentUpload::sendValue(Messenger* messenger, int row, const ArgumentBinding& argument) {
+bool ArgumentUpload::sendValue(const SendArgument& send, int row, const ArgumentBinding& argument) {
     // The cache holds the value the table made when the cell was left. A text typed since (the
     // cell still has the focus) is what the user sees: it is taken now, so the run sends it.
     const std::optional<std::string> typed = mBinder.uncommittedValue(row);
@@ -167,11 +166,11 @@ bool ArgumentUpload::sendValue(Messenger* messenger, int row, const ArgumentBind
         throw NotSet(argument);
     }
     value->serializeVariable();
-    sendSerializedArgument(messenger, row, *value);
+    sendSerializedArgument(send, row, *value);
     return true;
 }
 
-void ArgumentUpload::sendSerializedArgument(Messenger* messenger, int index,
+void ArgumentUpload::sendSerializedArgument(const SendArgument& send, int index,
                                             VornakBaseVariable& variable) {
     // Once sent (or not), the variable keeps its values, not a second copy of them as bytes.
     struct Release {
@@ -180,15 +179,8 @@ void ArgumentUpload::sendSerializedArgument(Messenger* messenger, int index,
     } release{variable};
     // Refuses a variable too large for the frame's size field before anything is sent.
     (void)variable.getSerializedDataSize();
-    const std::vector<char>& bytes = variable.serializedData();
-    const std::vector<char> indexBytes = U32Payload(static_cast<uint32_t>(index));
-
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetKernelArgument);
-    mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 0, indexBytes, true);
     // Straight from the variable into the frame.
-    mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 1, bytes.data(), bytes.size(),
-                                  true);
-    mConnection.checkResultForError();
+    send(static_cast<uint32_t>(index), variable.serializedData());
 }
 
 } // namespace Zavik::OpenCL::Tools

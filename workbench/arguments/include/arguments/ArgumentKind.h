@@ -1,5 +1,5 @@
-// ArgumentKind.h - what a kernel argument takes, told from its type text, with the category of
-// the variables it is bound to and the icon the argument tables show for it.
+// ArgumentKind.h - what a kernel argument takes, told from its type text, with the icon the
+// argument tables show for it.
 #pragma once
 
 #include <QString>
@@ -17,9 +17,6 @@ ArgumentKind ArgumentKindOf(const std::string& type,
                             const std::string& addressQualifier = std::string());
 ArgumentKind ArgumentKindOf(const QString& type);
 
-// The variable store's category of the kind ("Buffers" for local buffers too), "Uniforms" for a
-// value.
-QString CategoryOf(ArgumentKind kind);
 // The resource name of the kind's icon in the "Arg #" cell.
 QString IconOf(ArgumentKind kind);
 
