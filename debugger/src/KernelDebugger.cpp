@@ -299,6 +299,23 @@ std::pair<std::string, std::string> spirGenerator() {
     }
 }
 
+// True when the runtime builds the program of `binary` with `options` too; the program itself is
+// built without them, as the source's options served the front end already. The runtime refuses
+// options it does not know before it builds anything.
+bool runtimeTakesOptions(cl_context context, cl_device_id device, const unsigned char* binary,
+                         size_t length, const std::string& options) {
+    if (options.find_first_not_of(" \t\r\n") == std::string::npos)
+        return true;
+    cl_int status = CL_SUCCESS;
+    cl_program check =
+        clCreateProgramWithBinary(context, 1, &device, &length, &binary, nullptr, &status);
+    if (check == nullptr)
+        return false;
+    status = clBuildProgram(check, 1, &device, options.c_str(), nullptr, nullptr);
+    clReleaseProgram(check);
+    return status == CL_SUCCESS;
+}
+
 // Reads a whole module file; false when it is missing or empty.
 bool readModule(const std::string& path, std::unique_ptr<char[]>& bitcode, unsigned long& size) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -437,9 +454,11 @@ int KernelDebugger::startDebugSession() {
     if (program != nullptr) {
         if (index == kCpu) {
             const cl_int built = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
-            // A source the runtime refuses can still make a module: its build says why, as the
-            // start has always said.
-            if (built != CL_SUCCESS && frontEndOnly) {
+            // A source or build options the runtime refuses can still make a module: its build
+            // of the source says why, as the start has always said.
+            if (frontEndOnly &&
+                (built != CL_SUCCESS ||
+                 !runtimeTakesOptions(context, device, binaries[0], lengths[0], m_buildOptions))) {
                 std::unique_ptr<char[]> unused;
                 unsigned long unusedSize = 0;
                 frontEndOnly = false;

@@ -162,20 +162,24 @@ TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
     EXPECT_EQ(text, "Error: local variables not supported yet ( tile )");
     EXPECT_FALSE(debugger.hasSession());
 
-    // A source that does not compile, or that the front end takes but the runtime refuses,
-    // starts nothing: -1, with the offline compiler's log.
+    // A source that does not compile, or a source or options that the front end takes but the
+    // runtime refuses, starts nothing: -1, with the offline compiler's log.
     struct Case {
         const char* source;
+        const char* options;
         const char* logged;
     };
     const Case cases[] = {
-        {"__kernel void k( {", "error: expected"},
+        {"__kernel void k( {", "", "error: expected"},
         {"int missing(int v);\n__kernel void k(__global int* out) {\n  out[0] = "
          "missing(out[1]);\n}\n",
-         "Cannot find symbol missing"},
+         "", "Cannot find symbol missing"},
+        {"__kernel void k(__global int* out) {\n  out[0] = 1;\n}\n", "-Wall",
+         "Invalid build option: -Wall"},
     };
     for (const Case& c : cases) {
         debugger.m_source = c.source;
+        debugger.m_buildOptions = c.options;
         EXPECT_EQ(debugger.startDebugSession(), -1) << c.source;
         debugger.getLastError(text);
         EXPECT_EQ(text.rfind("Failed to build the program for debugging:\n", 0), 0u) << text;
