@@ -27,15 +27,16 @@ const QString AnalyzerConnection::kDownloadSuffix =
 const QString AnalyzerConnection::kDeviceWorkDir = QStringLiteral("/data/tmp/");
 
 AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, QObject* parent)
-    : QObject(parent), mAckTimer(new QTimer(this)), mPingTimer(new QTimer(this)), mHooks(hooks) {
+    : QObject(parent), mAckTimer(new QTimer(this)), mHooks(hooks), mPingTimer(new QTimer(this)) {
     connect(mAckTimer, &QTimer::timeout, this, &AnalyzerConnection::handleMessengerTimedOut);
     connect(mPingTimer, &QTimer::timeout, this, &AnalyzerConnection::triggerSendPingToServer);
+    setPingTimer(mPingTimer);
 }
 
 AnalyzerConnection::~AnalyzerConnection() {
-    mPingTimer->stop();
+    stopPing();
     mAckTimer->stop();
-    if (mServerActive) {
+    if (serverActive()) {
         const QString failure = sendAbort();
         if (!failure.isEmpty()) {
             qWarning("%s", qPrintable(failure));
@@ -49,8 +50,8 @@ AnalyzerConnection::~AnalyzerConnection() {
 }
 
 void AnalyzerConnection::abortServer() {
-    mPingTimer->stop();
-    if (mServerActive) {
+    stopPing();
+    if (serverActive()) {
         const QString failure = sendAbort();
         if (!failure.isEmpty()) {
             handleMessengerException(failure);
@@ -61,25 +62,20 @@ void AnalyzerConnection::abortServer() {
 }
 
 QString AnalyzerConnection::sendAbort() {
-    mServerActive = false;
+    setServerActive(false);
     buildAbortMsg();
-    Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
+    const std::unique_ptr<Messenger> messenger = newMessenger(port());
     QString failure;
     // Direct: the text is only stored, and read after the thread has ended.
     connect(
-        &messenger, &Messenger::sendExceptionToGUI, &messenger,
+        messenger.get(), &Messenger::sendExceptionToGUI, messenger.get(),
         [&failure](const QString& text) { failure = text; }, Qt::DirectConnection);
-    messenger.sendCommandToServer();
-    messenger.wait();
+    messenger->sendCommandToServer();
+    messenger->wait();
     return failure;
 }
 
 // --- Message layer ---
-
-void AnalyzerConnection::buildArgMsg(FunctionByIndex code, char index,
-                                     const std::vector<char>& data) {
-    buildArgumentMsg(code, index, data.data(), data.size());
-}
 
 void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // All exchanges share the buffers: a second one must not start inside a waited one.
@@ -112,77 +108,13 @@ void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
     sendMessageToServer(&messenger, wait);
 }
 
-void AnalyzerConnection::sendFuntionIndexToServer(Messenger* messenger, FunctionByIndex code) {
-    if (!exchangeFunction(*messenger, code, true)) {
-        throw std::string("Failed sending function index to server");
-    }
-}
-
-void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
-                                           const std::vector<char>& payload, bool wait) {
-    sendArgumentBytes(messenger, code, index, payload.data(), payload.size(), wait);
-}
-
-void AnalyzerConnection::sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
-                                           const char* data, std::size_t size, bool wait) {
-    buildArgumentMsg(code, index, data, size);
-    if (!exchangeArgument(*messenger, code, index, wait)) {
-        throw "Error sending arg index " +
-            std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
-            stringifyFunctionCode(code);
-    }
-}
-
-std::vector<char> AnalyzerConnection::payloadOf(const QByteArray& value) {
-    return TextPayload(value.toStdString());
-}
-
-std::vector<char> AnalyzerConnection::payloadOf(unsigned long value) {
-    return U64Payload(value);
-}
-
-std::vector<char> AnalyzerConnection::payloadOf(EVornakComponenet value) {
-    return I32Payload(static_cast<int32_t>(value));
-}
-
-std::vector<char> AnalyzerConnection::payloadOf(unsigned int value) {
-    return U32Payload(value);
-}
-
-void AnalyzerConnection::checkResultForError() const {
-    const std::string text = resultText();
-    if (!text.empty()) {
-        throw "Error received from server: " + text;
-    }
-}
-
-std::string AnalyzerConnection::stringifyFunctionCode(FunctionByIndex code) {
-    switch (code) {
-    case FUNC_updateKernelAnalyzer:
-        return "updateKernelAnalyzer";
-    case FUNC_GetAllProgramKernels:
-        return "GetAllProgramKernels";
-    case FUNC_SetAnalyzedKernel:
-        return "SetAnalyzedKernel";
-    case FUNC_SetAnalysisDevice:
-        return "SetAnalysisDevice";
-    case FUNC_SetIterations:
-        return "SetIterations";
-    case FUNC_SetGroupSizes:
-        return "SetGroupSizes";
-    case FUNC_SetKernelArgument:
-        return "SetKernelArgument";
-    case FUNC_AnalyzeGroupSizes:
-        return "AnalyzeGroupSizes";
-    case FUNC_UnSetKernelArgument:
-        return "UnSetKernelArgument";
-    default:
-        return "Invalid function code";
-    }
+void AnalyzerConnection::adoptServer(uint32_t port) {
+    setPort(port);
+    setServerActive(true);
 }
 
 Messenger* AnalyzerConnection::makeMessenger() {
-    auto* messenger = new Messenger(nullptr, mMessage, mAck, mResult, mPort);
+    Messenger* messenger = newMessenger(port()).release();
     connect(messenger, &Messenger::sendExceptionToGUI, this,
             &AnalyzerConnection::handleMessengerException);
     return messenger;
@@ -232,31 +164,30 @@ void AnalyzerConnection::handleMessengerTimedOut() {
 // --- Server process ---
 
 QString AnalyzerConnection::serverLogPath() const {
-    return ServerLogPath(mPort);
+    return ServerLogPath(port());
 }
 
 QString AnalyzerConnection::errorLogPath() const {
-    return ServerErrorLogPath(mPort);
+    return ServerErrorLogPath(port());
 }
 
 void AnalyzerConnection::buildVNServerExecuteCommand() {
-    mServerProgram = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
+    mServerProgram = makeServerCommand();
 }
 
 void AnalyzerConnection::createKernelAnalyzer() {
     buildVNServerExecuteCommand();
-    mPort = generateFreePortNumber();
-    if (mPort == 0) {
+    setPort(generateFreePortNumber());
+    if (port() == 0) {
         mHooks.showCritical(QStringLiteral("Error!"),
                             QStringLiteral("Failed to generate port number."), true);
         return;
     }
-    const QString port = QString::number(mPort);
     // The forward of an earlier server of this panel goes before the new one is made.
     removeForward();
-    if (mRemoteDevice) {
-        mServerSerial = mDeviceSerial;
-        forwardServerPort(mAdbPath, mServerSerial, mPort, -1);
+    if (remoteDevice()) {
+        mServerSerial = deviceSerial();
+        forwardServerPort(mServerSerial, port(), -1);
     }
     // A process of an earlier start that never answered stays with the panel, but its end is
     // no longer this server's.
@@ -268,7 +199,7 @@ void AnalyzerConnection::createKernelAnalyzer() {
         mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
         return;
     }
-    mServerArguments << port;
+    setServerArguments(serverArguments() + QStringList{QString::number(port())});
     startServerProcess(mServerProgram, logPath);
 
     // The panel blocks for the first pause, under the wait cursor, and pings once: a server
@@ -288,15 +219,15 @@ void AnalyzerConnection::createKernelAnalyzer() {
         });
     cursor.restore();
     if (answered) {
-        mServerActive = true;
+        setServerActive(true);
     } else {
         mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
     }
 }
 
 void AnalyzerConnection::sendPingToServer() {
-    Messenger messenger(nullptr, mMessage, mAck, mResult, mPort);
-    if (!exchangePing(messenger)) {
+    const std::unique_ptr<Messenger> messenger = newMessenger(port());
+    if (!exchangePing(*messenger)) {
         throw std::string(kLostConnection);
     }
 }
@@ -311,19 +242,15 @@ void AnalyzerConnection::triggerSendPingToServer() {
     } catch (const std::string& failure) {
         mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure), false);
         resetVNAfterServerFailure();
-        mPingTimer->stop();
-        if (mServerProcess != nullptr) {
-            releaseServerProcess(this);
-            mServerProcess->deleteLater();
-            mServerProcess = nullptr;
-        }
+        stopPing();
+        dropServerProcess(this);
         removeForward();
         removeServerOutputs();
     }
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
-    mServerActive = false;
+    setServerActive(false);
     mHooks.clearForm();
     mHooks.clearKernelList();
 }
@@ -342,7 +269,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
     if (status == QProcess::CrashExit && exitCode > 0 && !exchangeUnderWay()) {
         // Nothing was running on the server: the kernel is not to blame. The ping that would
         // find the server gone says what happened, once.
-        mPingTimer->stop();
+        stopPing();
         mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection),
                             false);
     } else if (status == QProcess::CrashExit && exitCode > 0) {
@@ -358,7 +285,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
         try {
             const QString localLog = errorLogPath();
             bool present = true;
-            if (mRemoteDevice) {
+            if (remoteDevice()) {
                 const QString name = localLog.mid(TempDirPath().size());
                 std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
                 const std::string devicePath = path;
@@ -372,7 +299,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
                 readable = true;
             }
             // The copy fetched from the device has been read; it is not kept.
-            if (mRemoteDevice && present) {
+            if (remoteDevice() && present) {
                 log.close();
                 log.remove();
             }
@@ -394,7 +321,7 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {
-    if (mRemoteDevice) {
+    if (remoteDevice()) {
         return; // the device's server writes on the device
     }
     for (const KernelAnalysisResults& record : results) {
@@ -423,7 +350,7 @@ void AnalyzerConnection::removeServerOutputs() {
 }
 
 bool AnalyzerConnection::checkRemoteDeviceIsOnline() {
-    return CheckRemoteDeviceIsOnline(mDeviceSerial, mAdbPath);
+    return CheckRemoteDeviceIsOnline(deviceSerial(), adbPath());
 }
 
 void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
@@ -444,7 +371,7 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
         fileName != QStringLiteral(".") && fileName != QStringLiteral("..")) {
         try {
             localPath = TempDirPath() + fileName;
-            fetched = RunAdbCommand(mAdbPath.toStdString(),
+            fetched = RunAdbCommand(adbPath().toStdString(),
                                     {"-s", mServerSerial.toStdString(), "pull",
                                      remotePath.toStdString(), localPath.toStdString()}) == 0;
         } catch (const std::string&) {

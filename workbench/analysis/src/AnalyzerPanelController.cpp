@@ -68,7 +68,7 @@ void AnalyzerPanelController::close() {
 void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QString& buildOptions,
                                              const QString& source, const QString& serial,
                                              unsigned minPort, unsigned maxPort) {
-    mConnection.mRemoteDevice = !serial.isEmpty();
+    mConnection.setDevice(!serial.isEmpty(), serial);
     if (device != mDeviceType) {
         mDeviceType = device;
         mDeviceChanged = true;
@@ -80,9 +80,7 @@ void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QStri
         mBuildOptions = buildOptions;
         mOptionsChanged = true;
     }
-    mConnection.mDeviceSerial = serial;
-    mConnection.mMinPort = minPort;
-    mConnection.mMaxPort = maxPort;
+    mConnection.setPortRange(minPort, maxPort);
     if (!source.isEmpty() && source != mSourceCode) {
         mSourceCode = source;
         mSourceChanged = true;
@@ -108,18 +106,18 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     if (mRunning || mConnection.exchangeUnderWay()) {
         return;
     }
-    if (mConnection.mRemoteDevice && !mConnection.checkRemoteDeviceIsOnline()) {
+    if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
         // The state adb gives the device tells the user what to do about it.
-        const std::string cause = DescribeUnusableDevice(mConnection.mAdbPath.toStdString(),
-                                                         mConnection.mDeviceSerial.toStdString());
+        const std::string cause = DescribeUnusableDevice(mConnection.adbPath().toStdString(),
+                                                         mConnection.deviceSerial().toStdString());
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
                               QString::fromLocal8Bit(cause.c_str()), QMessageBox::Ok);
         return;
     }
     mKernelSelected = false;
-    if (!mConnection.mServerActive) {
+    if (!mConnection.serverActive()) {
         mConnection.createKernelAnalyzer();
-        if (!mConnection.mServerActive) {
+        if (!mConnection.serverActive()) {
             return;
         }
     }
@@ -129,14 +127,17 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mView.clearForm();
         mView.kernelComboBox()->clear();
         mKernelSelected = false;
-        mConnection.mPingTimer->stop();
+        // No ping inside the refresh; from its successful end on the server is pinged.
+        mConnection.holdPing();
         updateKernelAnalyzer();
         mView.analyzeButton()->setEnabled(true);
-        mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
+        mConnection.releasePing();
+        mConnection.startPing();
         mOptionsChanged = false;
         mDeviceChanged = false;
         mSourceChanged = false;
     } catch (const std::string& failure) {
+        mConnection.releasePing();
         cursor.restore();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
                               QMessageBox::Ok);
@@ -159,13 +160,13 @@ QString AnalyzerPanelController::sourceForServer() const {
 
 bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
     options = mBuildOptions.toLatin1().toStdString();
-    if (!mConnection.mRemoteDevice) {
+    if (!mConnection.remoteDevice()) {
         return true;
     }
     std::string failure;
     const int pushed = PushIncludesToAndroidDevice(
-        mSourceCode.toLatin1().toStdString(), options, mConnection.mAdbPath.toStdString(),
-        mConnection.mDeviceSerial.toStdString(), kDeviceIncludeDir, &failure);
+        mSourceCode.toLatin1().toStdString(), options, mConnection.adbPath().toStdString(),
+        mConnection.deviceSerial().toStdString(), kDeviceIncludeDir, &failure);
     if (pushed != 0) {
         removeIncludesFromDevice();
         restoreCursor();
@@ -184,8 +185,8 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
 void AnalyzerPanelController::removeIncludesFromDevice() {
     RemoveIncludesFromAndroidDevice(mSourceCode.toLatin1().toStdString(),
                                     mBuildOptions.toLatin1().toStdString(),
-                                    mConnection.mAdbPath.toStdString(),
-                                    mConnection.mDeviceSerial.toStdString(), kDeviceIncludeDir);
+                                    mConnection.adbPath().toStdString(),
+                                    mConnection.deviceSerial().toStdString(), kDeviceIncludeDir);
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -200,24 +201,19 @@ void AnalyzerPanelController::updateKernelAnalyzer() {
     struct HeadersOnDevice {
         AnalyzerPanelController& panel;
         ~HeadersOnDevice() {
-            if (panel.mConnection.mRemoteDevice) {
+            if (panel.mConnection.remoteDevice()) {
                 panel.removeIncludesFromDevice();
             }
         }
     } headers{*this};
 
-    mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_updateKernelAnalyzer);
-    const QByteArray sourceBytes = source.toLatin1();
-    mConnection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 0, &sourceBytes,
-                                     true);
-    mConnection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 1, &device, true);
-    const QByteArray optionBytes = QByteArray::fromStdString(options);
-    mConnection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 2, &optionBytes,
-                                     true);
-    if (mConnection.mResult.empty()) {
+    mConnection.call(
+        *messenger, FUNC_updateKernelAnalyzer,
+        {TextPayload(source.toLatin1().toStdString()), U64Payload(device), TextPayload(options)});
+    if (mConnection.result().empty()) {
         throw std::string("Could not read build results from server.");
     }
-    const QString reply = replyText(mConnection.mResult);
+    const QString reply = replyText(mConnection.result());
     if (reply == QStringLiteral("&")) {
         throw std::string("No kernels found in the code, can't analyze");
     }
@@ -230,8 +226,8 @@ void AnalyzerPanelController::updateKernelAnalyzer() {
     if (!mCache.Update(reply)) {
         throw std::string("Failed to update cache with data from server");
     }
-    mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels);
-    fillKernelChooser(replyText(mConnection.mResult).split(QLatin1Char(';')));
+    mConnection.call(*messenger, FUNC_GetAllProgramKernels, {});
+    fillKernelChooser(replyText(mConnection.result()).split(QLatin1Char(';')));
 }
 
 void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
@@ -250,12 +246,9 @@ void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
 }
 
 void AnalyzerPanelController::UnSetKernelArgument(Messenger* messenger, int index) {
-    mConnection.mPingTimer->stop();
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_UnSetKernelArgument);
-    const unsigned int argument = static_cast<unsigned int>(index);
-    mConnection.sendArgumentToServer(messenger, FUNC_UnSetKernelArgument, 0, &argument, true);
-    mConnection.checkResultForError();
-    mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
+    mConnection.call(*messenger, FUNC_UnSetKernelArgument,
+                     {U32Payload(static_cast<uint32_t>(index))},
+                     AnalyzerConnection::ResultCheck::Error);
 }
 
 void AnalyzerPanelController::setKernelToAnalyze() {
@@ -264,7 +257,8 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
         return;
     }
-    mConnection.mPingTimer->stop();
+    // A box without a kernel leaves the server unpinged until the next call.
+    mConnection.stopPing();
     const QString current = mView.kernelComboBox()->currentText();
     if (current.isEmpty()) {
         mSelectedKernel.clear();
@@ -278,21 +272,16 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     }
     std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
     try {
-        mConnection.sendFuntionIndexToServer(messenger.get(), FUNC_SetAnalyzedKernel);
-        const QByteArray name = current.toLatin1();
-        mConnection.sendArgumentToServer(messenger.get(), FUNC_SetAnalyzedKernel, 0, &name, true);
-        const QString reply = replyText(mConnection.mResult);
-        mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
-        if (!reply.isEmpty()) {
-            throw reply.toStdString();
-        }
+        mConnection.call(*messenger, FUNC_SetAnalyzedKernel,
+                         {TextPayload(current.toLatin1().toStdString())},
+                         AnalyzerConnection::ResultCheck::Refusal);
         mSelectedKernel = current;
         const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
         mView.clearForm();
         mBinder.addArgsToTable(arguments);
         mResults.showCachedResults();
         mKernelSelected = true;
-        if (mDeviceType == DEVICE_GRAPHICS && !mConnection.mRemoteDevice) {
+        if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
             GetProfilingPoints(mBuildOptions.toStdString(), true);
         }
     } catch (const std::string& failure) {
@@ -392,7 +381,8 @@ bool AnalyzerPanelController::checkBeforeRun() {
 bool AnalyzerPanelController::runAnalysisSteps() {
     emit NeedToSaveSession();
     const unsigned long device = deviceTypeValue();
-    mConnection.mPingTimer->stop();
+    // No ping from here until the run's results are in.
+    mConnection.holdPing();
 
     dropAnalysisMessenger();
     mAnalysisMessenger = mConnection.makeMessenger();
@@ -401,14 +391,11 @@ bool AnalyzerPanelController::runAnalysisSteps() {
             &AnalyzerPanelController::updateProgressDialog);
     sendRunSettings(messenger, device);
 
+    // The value goes straight from the variable into the frame.
     const ArgumentUpload::SendArgument send = [this, messenger](uint32_t index,
                                                                 const std::vector<char>& bytes) {
-        mConnection.sendFuntionIndexToServer(messenger, FUNC_SetKernelArgument);
-        mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 0, U32Payload(index),
-                                      true);
-        mConnection.sendArgumentBytes(messenger, FUNC_SetKernelArgument, 1, bytes.data(),
-                                      bytes.size(), true);
-        mConnection.checkResultForError();
+        mConnection.call(*messenger, FUNC_SetKernelArgument, {U32Payload(index), bytes},
+                         AnalyzerConnection::ResultCheck::Error);
     };
     for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
         if (!mArguments->sendArgumentRow(send, row)) {
@@ -420,30 +407,25 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     }
 
     mView.showRunProgress();
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_AnalyzeGroupSizes);
-    connect(messenger, &Messenger::sendResultToGUI, this,
-            &AnalyzerPanelController::handleAnalysisResults);
-    // From here on the thread's end is the run's end (an error text ends it without results).
-    connect(messenger, &QThread::finished, this,
-            &AnalyzerPanelController::analysisMessengerFinished);
-    mConnection.sendArgumentToServer(messenger, FUNC_AnalyzeGroupSizes, 0, &device, false);
+    mConnection.startCall(*messenger, FUNC_AnalyzeGroupSizes, U64Payload(device),
+                          [this, messenger] {
+                              connect(messenger, &Messenger::sendResultToGUI, this,
+                                      &AnalyzerPanelController::handleAnalysisResults);
+                              // From here on the thread's end is the run's end (an error text ends
+                              // it without results).
+                              connect(messenger, &QThread::finished, this,
+                                      &AnalyzerPanelController::analysisMessengerFinished);
+                          });
     return true;
 }
 
 void AnalyzerPanelController::sendRunSettings(Messenger* messenger, unsigned long device) {
-    const EVornakComponenet analyzer = COMPONENT_ANALYZER;
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_ActivateComponent);
-    mConnection.sendArgumentToServer(messenger, FUNC_ActivateComponent, 0, &analyzer, true);
-    mConnection.checkResultForError();
-
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetAnalysisDevice);
-    mConnection.sendArgumentToServer(messenger, FUNC_SetAnalysisDevice, 0, &device, true);
-    mConnection.checkResultForError();
-
+    using Check = AnalyzerConnection::ResultCheck;
+    mConnection.call(*messenger, FUNC_ActivateComponent, {I32Payload(COMPONENT_ANALYZER)},
+                     Check::Error);
+    mConnection.call(*messenger, FUNC_SetAnalysisDevice, {U64Payload(device)}, Check::Error);
     const unsigned int iterations = mView.iterationsEdit()->text().toUInt(nullptr, 10);
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetIterations);
-    mConnection.sendArgumentToServer(messenger, FUNC_SetIterations, 0, &iterations, true);
-    mConnection.checkResultForError();
+    mConnection.call(*messenger, FUNC_SetIterations, {U32Payload(iterations)}, Check::Error);
 
     mView.ValidateAllWorkGroupSizes();
     for (int d = 0; d < 3; ++d) {
@@ -458,15 +440,10 @@ void AnalyzerPanelController::sendRunSettings(Messenger* messenger, unsigned lon
 
 void AnalyzerPanelController::setGroupSizes(EKernelAnalyzerDimensions dimension,
                                             const std::string& global, const std::string& local) {
-    Messenger* messenger = mAnalysisMessenger.data();
-    mConnection.sendFuntionIndexToServer(messenger, FUNC_SetGroupSizes);
-    const EVornakComponenet axis = static_cast<EVornakComponenet>(dimension);
-    mConnection.sendArgumentToServer(messenger, FUNC_SetGroupSizes, 0, &axis, true);
-    const QByteArray globalBytes = QByteArray::fromStdString(global);
-    mConnection.sendArgumentToServer(messenger, FUNC_SetGroupSizes, 1, &globalBytes, true);
-    const QByteArray localBytes = QByteArray::fromStdString(local);
-    mConnection.sendArgumentToServer(messenger, FUNC_SetGroupSizes, 2, &localBytes, true);
-    mConnection.checkResultForError();
+    mConnection.call(
+        *mAnalysisMessenger.data(), FUNC_SetGroupSizes,
+        {I32Payload(static_cast<int32_t>(dimension)), TextPayload(global), TextPayload(local)},
+        AnalyzerConnection::ResultCheck::Error);
 }
 
 void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
@@ -483,7 +460,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
         return;
     }
     // The thread has written the block before it said so; it only reads the done record now.
-    const std::vector<char> block = mConnection.mResult;
+    const std::vector<char> block = mConnection.result();
     disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
     if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::mMaxAckTimeout))) {
         run->cancel();
@@ -502,7 +479,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
         return;
     }
     endRun();
-    mConnection.mPingTimer->start(AnalyzerConnection::kPingIntervalMs);
+    mConnection.startPing();
 }
 
 bool AnalyzerPanelController::unsetArgumentsAfterRun() {
@@ -521,6 +498,8 @@ bool AnalyzerPanelController::unsetArgumentsAfterRun() {
 }
 
 void AnalyzerPanelController::endRun() {
+    // A run that failed leaves the ping stopped, as a failed call does.
+    mConnection.releasePing();
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
     mRunning = false;

@@ -172,7 +172,7 @@ void KernelAnalyzerFacade::runAnalysis() {
 }
 
 void KernelAnalyzerFacade::DoILProfiling() {
-    if (mConnection->mRemoteDevice || !IsProfilingEnabledOnCurrentDevice()) {
+    if (mConnection->remoteDevice() || !IsProfilingEnabledOnCurrentDevice()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Deep kernel analysis is not supported on the current "
                                             "device"),
@@ -264,7 +264,7 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             // A running analysis has its own copy on the server and unbinds every argument
             // when it ends; a server that is gone has nothing to unbind.
             if (mController->isRunning() || mController->isClosing() ||
-                !mConnection->mServerActive || mConnection->exchangeUnderWay()) {
+                !mConnection->serverActive() || mConnection->exchangeUnderWay()) {
                 continue;
             }
             try {

@@ -7,6 +7,7 @@
 #include "RecordingHooks.h"
 
 #include "common/Paths.h"
+#include "protocol/Frames.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
@@ -52,8 +53,8 @@ protected:
         ASSERT_FALSE(bin.isEmpty());
         qputenv("PATH", bin + ":" + mOldPath);
         mConnection = std::make_unique<AnalyzerConnection>(hooks);
-        mConnection->mMinPort = workbenchtest::OwnPortRangeStart(0);
-        mConnection->mMaxPort = mConnection->mMinPort + 400;
+        const uint32_t first = workbenchtest::OwnPortRangeStart(0);
+        mConnection->setPortRange(first, first + 400);
     }
     void TearDown() override {
         mConnection.reset();
@@ -69,8 +70,8 @@ protected:
         ASSERT_TRUE(mScratch.isValid());
         mAdbLog = mScratch.filePath("adb.log");
         qputenv("SIM_ADB_LOG", mAdbLog.toUtf8());
-        mConnection->mAdbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
-        ASSERT_FALSE(mConnection->mAdbPath.isEmpty());
+        mConnection->setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+        ASSERT_FALSE(mConnection->adbPath().isEmpty());
     }
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
 
@@ -113,17 +114,17 @@ TEST(PortChoice, FirstPortNoSocketUses) {
 
 TEST_F(ServerLifecycle, WithoutNetstatTheFirstPortIsTaken) {
     qputenv("PATH", mScratch.path().toUtf8());
-    EXPECT_EQ(mConnection->generateFreePortNumber(), mConnection->mMinPort);
+    EXPECT_EQ(mConnection->generateFreePortNumber(), mConnection->minPort());
 }
 
 TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) {
     mConnection->createKernelAnalyzer();
-    ASSERT_TRUE(mConnection->mServerActive) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(hooks.boxes.isEmpty());
-    const uint32_t port = mConnection->mPort;
-    EXPECT_GE(port, mConnection->mMinPort);
-    EXPECT_LT(port, mConnection->mMaxPort);
-    EXPECT_EQ(mConnection->mServerArguments, QStringList{QString::number(port)});
+    const uint32_t port = mConnection->port();
+    EXPECT_GE(port, mConnection->minPort());
+    EXPECT_LT(port, mConnection->maxPort());
+    EXPECT_EQ(mConnection->serverArguments(), QStringList{QString::number(port)});
     EXPECT_TRUE(mConnection->mServerProgram.endsWith("/VNServer64"));
 
     const QString logPath = mConnection->serverLogPath();
@@ -135,21 +136,14 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
 
     // A program call: function 0 with its three arguments, then the kernel names.
     std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
-    const QByteArray source = "__kernel void add(__global float* a) { a[0] += 1.0f; }";
-    const QByteArray options;
-    const unsigned long cpu = 2;
+    const std::string source = "__kernel void add(__global float* a) { a[0] += 1.0f; }";
     try {
-        mConnection->sendFuntionIndexToServer(messenger.get(), FUNC_updateKernelAnalyzer);
-        mConnection->sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 0, &source,
-                                          true);
-        mConnection->sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 1, &cpu,
-                                          true);
-        mConnection->sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 2, &options,
-                                          true);
-        const std::string reply(mConnection->mResult.data());
+        mConnection->call(*messenger, FUNC_updateKernelAnalyzer,
+                          {TextPayload(source), U64Payload(2), TextPayload("")});
+        const std::string reply = mConnection->resultText();
         EXPECT_EQ(reply.substr(0, 1), "&") << reply;
-        mConnection->sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels);
-        EXPECT_EQ(std::string(mConnection->mResult.data()), "add");
+        mConnection->call(*messenger, FUNC_GetAllProgramKernels, {});
+        EXPECT_EQ(mConnection->resultText(), "add");
     } catch (const std::string& failure) {
         ADD_FAILURE() << failure;
     }
@@ -164,13 +158,13 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     EXPECT_TRUE(readText(errorLog).contains("Server aborting..."))
         << qPrintable(readText(errorLog));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
-    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_FALSE(mConnection->serverActive());
     EXPECT_TRUE(hooks.boxes.isEmpty());
 }
 
 TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRemoved) {
     mConnection->createKernelAnalyzer();
-    ASSERT_TRUE(mConnection->mServerActive);
+    ASSERT_TRUE(mConnection->serverActive());
     // Dumps the server reported, as a results block names them: a path of its temporary
     // directory, one naming another directory (only its file name counts), and none.
     const QString dump = tempDir() + "lifecycle_dump_4_1.csv";
@@ -181,22 +175,22 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     record.outputPaths = {
         {"a", dump.toStdString()}, {"b", "/elsewhere/lifecycle_other_4_1.csv"}, {"c", "N/A"}};
     mConnection->noteServerOutputs({record});
-    mConnection->mPingTimer->start(3000);
+    mConnection->startPing();
     QProcess* process = mConnection->serverProcess();
     process->kill();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.formClears > 0; }));
-    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_FALSE(mConnection->serverActive());
     EXPECT_EQ(hooks.kernelListClears, 1);
     // Nothing ran: the kernel is not blamed, and the lost server is reported once.
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
-    EXPECT_FALSE(mConnection->mPingTimer->isActive());
+    EXPECT_FALSE(mConnection->pingRunning());
     EXPECT_FALSE(QFile::exists(dump));
     EXPECT_FALSE(QFile::exists(other));
 }
 
 TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     mConnection->createKernelAnalyzer();
-    ASSERT_TRUE(mConnection->mServerActive);
+    ASSERT_TRUE(mConnection->serverActive());
     const QString dump = tempDir() + "lifecycle_ping_4_1.csv";
     ASSERT_TRUE(writeText(dump, "1\n"));
     KernelAnalysisResults record;
@@ -209,8 +203,8 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     process->waitForFinished(10000);
     mConnection->triggerSendPingToServer();
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
-    EXPECT_FALSE(mConnection->mServerActive);
-    EXPECT_FALSE(mConnection->mPingTimer->isActive());
+    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_FALSE(mConnection->pingRunning());
     EXPECT_EQ(mConnection->serverProcess(), nullptr);
     EXPECT_FALSE(QFile::exists(dump));
 }
@@ -218,11 +212,11 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
 TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
     {
         SCOPED_TRACE("no free port");
-        mConnection->mMaxPort = mConnection->mMinPort;
+        mConnection->setPortRange(mConnection->minPort(), mConnection->minPort());
         mConnection->createKernelAnalyzer();
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Failed to generate port number.|parent"});
         EXPECT_EQ(mConnection->serverProcess(), nullptr);
-        mConnection->mMaxPort = mConnection->mMinPort + 400;
+        mConnection->setPortRange(mConnection->minPort(), mConnection->minPort() + 400);
     }
     {
         SCOPED_TRACE("no server program");
@@ -234,12 +228,12 @@ TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
             << qPrintable(hooks.boxes.join("\n"));
         EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"))
             << qPrintable(hooks.boxes.join("\n"));
-        EXPECT_FALSE(mConnection->mServerActive);
+        EXPECT_FALSE(mConnection->serverActive());
     }
 }
 
 TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
-    mConnection->mPort = 47;
+    mConnection->adoptServer(47);
     const QString log = mConnection->errorLogPath();
     struct Case {
         const char* name;
@@ -269,11 +263,11 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
         if (!c.logText.isEmpty()) {
             ASSERT_TRUE(writeText(log, c.logText));
         }
-        mConnection->mServerActive = true;
+        mConnection->adoptServer(47);
         mConnection->handleVNServerFinished(c.exitCode, QProcess::NormalExit);
         EXPECT_EQ(hooks.boxes, c.boxes);
         EXPECT_EQ(hooks.errorLogs, c.logs);
-        EXPECT_FALSE(mConnection->mServerActive);
+        EXPECT_FALSE(mConnection->serverActive());
         EXPECT_EQ(hooks.formClears, 1);
         EXPECT_EQ(hooks.kernelListClears, 1);
     }
@@ -282,13 +276,12 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
 
 TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer) {
     useSimulatedAdb();
-    mConnection->mRemoteDevice = true;
-    mConnection->mDeviceSerial = "emu-1";
+    mConnection->setDevice(true, "emu-1");
     mConnection->createKernelAnalyzer();
-    const QString port = QString::number(mConnection->mPort);
+    const QString port = QString::number(mConnection->port());
     // The simulated device runs no server: the first ping finds nobody.
     EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"));
-    EXPECT_FALSE(mConnection->mServerActive);
+    EXPECT_FALSE(mConnection->serverActive());
     EXPECT_EQ(mConnection->mServerSerial, "emu-1");
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
         [&] { return mConnection->serverProcess()->state() == QProcess::NotRunning; }));
@@ -302,9 +295,9 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
 
 TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     useSimulatedAdb();
-    mConnection->mRemoteDevice = true;
+    mConnection->setDevice(true, mConnection->deviceSerial());
     mConnection->mServerSerial = "emu-1";
-    mConnection->mPort = 48;
+    mConnection->adoptServer(48);
     const QString log = mConnection->errorLogPath();
     // The simulated pull copies nothing: the local file stands for the fetched one.
     ASSERT_TRUE(writeText(log, "no device memory"));
@@ -394,11 +387,11 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
         {"emu-1", true}, {"emu-2", false}, {"emu", false}, {"emu-3", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
-        mConnection->mDeviceSerial = c.serial;
+        mConnection->setDevice(mConnection->remoteDevice(), c.serial);
         EXPECT_EQ(mConnection->checkRemoteDeviceIsOnline(), c.online);
     }
     qputenv("SIM_ADB_EXIT", "1");
-    mConnection->mDeviceSerial = "emu-1";
+    mConnection->setDevice(mConnection->remoteDevice(), "emu-1");
     EXPECT_FALSE(mConnection->checkRemoteDeviceIsOnline());
 }
 
@@ -409,7 +402,7 @@ TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStal
     qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     const QString serial = "emulator-5554";
-    const unsigned first = mConnection->mMinPort;
+    const unsigned first = mConnection->minPort();
     struct Case {
         const char* name;
         unsigned port;
@@ -428,7 +421,7 @@ TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStal
     for (const Case& c : cases) {
         const int claim = c.claimFile ? ClaimForward(c.port) : -1;
         ASSERT_EQ(claim >= 0, c.claimFile) << c.name;
-        ForwardServerPort(adb, serial, c.port, 10000);
+        AddServerForward(adb, serial, c.port, 10000);
         if (c.held) {
             held.push_back(claim);
         } else if (claim >= 0) {

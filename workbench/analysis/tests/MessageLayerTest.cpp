@@ -1,9 +1,12 @@
-// The panel's message layer: the bytes of its messages, the acknowledgement check, the texts of
-// its failures, and the wait with its time-out question.
+// The panel's message layer: the typed call's messages, the acknowledgement check, the texts of
+// its failures, the ping around it, and the wait with its time-out question.
 #include "analysis/AnalyzerConnection.h"
 
 #include "RecordingHooks.h"
 #include "ScriptedPeer.h"
+#include "ScriptedServer.h"
+
+#include "protocol/Frames.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,6 +21,8 @@ using namespace AnalysisTesting;
 
 namespace {
 
+using Check = AnalyzerConnection::ResultCheck;
+
 Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
     Bytes out = i32s({3, code});
     out.push_back(static_cast<char>(index));
@@ -25,23 +30,23 @@ Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
     return out;
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// An argument message as the server reads it.
-Bytes argumentMessage(int32_t code, uint8_t index, const Bytes& payload) {
-    Bytes out = i32s({1, code});
-    out.push_back(static_cast<char>(index));
-    putI32(out, static_cast<int32_t>(payload.size()));
-    return concat(out, payload);
+// Runs `call` and gives the std::string it throws, or "" when it throws nothing.
+template <typename Call> std::string thrownText(Call call) {
+    try {
+        call();
+    } catch (const std::string& text) {
+        return text;
+    }
+    return "";
 }
 
 class MessageLayer : public testing::Test {
 protected:
     void SetUp() override { AnalyzerConnection::mMaxAckTimeout = 10000; }
-    void TearDown() override { AnalyzerConnection::mMaxAckTimeout = 10000; }
+    void TearDown() override {
+        AnalyzerConnection::mMaxAckTimeout = 10000;
+        connection.forgetServer();
+    }
 
     RecordingHooks hooks;
     AnalyzerConnection connection{hooks};
@@ -49,53 +54,46 @@ protected:
 
 } // namespace
 
-TEST_F(MessageLayer, ArgumentPayloadsAreFramedAsTheServerReadsThem) {
+TEST_F(MessageLayer, ACallSendsItsFunctionThenEachArgumentFramedAsTheServerReadsThem) {
     struct Case {
         const char* name;
-        std::function<void(AnalyzerConnection&, Messenger*)> send;
-        Bytes payload;
+        FunctionByIndex code;
+        std::vector<Bytes> arguments;
     };
-    const QByteArray source("ab");
-    const QByteArray empty;
-    const unsigned long wide = 0x0102030405060708ul;
-    const EVornakComponenet component = COMPONENT_DEBUGGER;
-    const unsigned int narrow = 0xA0B0C0D0u;
+    const Bytes wide = U64Payload(0x0102030405060708ul);
     const std::vector<Case> cases = {
-        {"text with its NUL",
-         [&](AnalyzerConnection& c, Messenger* m) {
-             c.sendArgumentToServer(m, FUNC_updateKernelAnalyzer, 0, &source, true);
-         },
-         {'a', 'b', 0}},
-        {"empty text is a single NUL",
-         [&](AnalyzerConnection& c, Messenger* m) {
-             c.sendArgumentToServer(m, FUNC_updateKernelAnalyzer, 0, &empty, true);
-         },
-         {0}},
-        {"unsigned long as 8 bytes",
-         [&](AnalyzerConnection& c, Messenger* m) {
-             c.sendArgumentToServer(m, FUNC_updateKernelAnalyzer, 0, &wide, true);
-         },
-         {8, 7, 6, 5, 4, 3, 2, 1}},
-        {"component as 4 bytes",
-         [&](AnalyzerConnection& c, Messenger* m) {
-             c.sendArgumentToServer(m, FUNC_updateKernelAnalyzer, 0, &component, true);
-         },
-         {1, 0, 0, 0}},
-        {"unsigned int as 4 bytes",
-         [&](AnalyzerConnection& c, Messenger* m) {
-             c.sendArgumentToServer(m, FUNC_updateKernelAnalyzer, 0, &narrow, true);
-         },
-         {static_cast<char>(0xD0), static_cast<char>(0xC0), static_cast<char>(0xB0),
-          static_cast<char>(0xA0)}},
+        {"three arguments: a text with its NUL, 8 bytes, an empty text",
+         FUNC_updateKernelAnalyzer,
+         {TextPayload("ab"), wide, TextPayload("")}},
+        {"one argument of 4 bytes",
+         FUNC_SetIterations,
+         {{static_cast<char>(0xD0), static_cast<char>(0xC0), static_cast<char>(0xB0),
+           static_cast<char>(0xA0)}}},
+        {"no argument", FUNC_GetAllProgramKernels, {}},
     };
+    Analyzer analyzer;
+    ScriptedServer server(analyzer.responder());
+    connection.adoptServer(server.port());
+    std::unique_ptr<Messenger> messenger(connection.makeMessenger());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes expected = argumentMessage(0, 0, c.payload);
-        ScriptedPeer peer(expected.size(), ackBytes(0, 0, 0));
-        connection.mPort = peer.port();
-        std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_NO_THROW(c.send(connection, messenger.get()));
-        EXPECT_EQ(peer.received(), expected);
+        server.clearMessages();
+        std::vector<Bytes> expected = {functionMessage(c.code)};
+        for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+            expected.push_back(argumentMessage(c.code, static_cast<uint8_t>(i), c.arguments[i]));
+        }
+        switch (c.arguments.size()) {
+        case 0:
+            connection.call(*messenger, c.code, {});
+            break;
+        case 1:
+            connection.call(*messenger, c.code, {c.arguments[0]});
+            break;
+        default:
+            connection.call(*messenger, c.code, {c.arguments[0], c.arguments[1], c.arguments[2]});
+            break;
+        }
+        EXPECT_EQ(server.messages(), expected);
     }
     EXPECT_TRUE(hooks.boxes.isEmpty());
 }
@@ -112,53 +110,102 @@ TEST_F(MessageLayer, AcknowledgementCheckIgnoresOnlyTheReadyByte) {
     EXPECT_FALSE(AnalyzerConnection::validateAck(Bytes(9, 0), Bytes(10, 0)));
 }
 
-TEST_F(MessageLayer, FunctionNamesAndServerErrorTexts) {
-    EXPECT_EQ(AnalyzerConnection::stringifyFunctionCode(FUNC_updateKernelAnalyzer),
-              "updateKernelAnalyzer");
-    EXPECT_EQ(AnalyzerConnection::stringifyFunctionCode(FUNC_UnSetKernelArgument),
-              "UnSetKernelArgument");
-    EXPECT_EQ(AnalyzerConnection::stringifyFunctionCode(FUNC_SetSourceCode),
-              "Invalid function code");
-
-    EXPECT_NO_THROW(connection.checkResultForError());
-    connection.mResult = {0, 'x'};
-    EXPECT_NO_THROW(connection.checkResultForError());
-    connection.mResult = {'o', 'o', 'p', 's', 0, 'x'};
-    try {
-        connection.checkResultForError();
-        ADD_FAILURE() << "no error thrown";
-    } catch (const std::string& text) {
-        EXPECT_EQ(text, "Error received from server: oops");
+TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+        Check check;
+        std::string thrown;
+    };
+    const Case cases[] = {
+        {"no check", resultWithNul("oops"), Check::None, ""},
+        {"a refusal is the server's text", resultWithNul("oops"), Check::Refusal, "oops"},
+        {"an error is named as such", resultWithNul("oops"), Check::Error,
+         "Error received from server: oops"},
+        {"the text ends at its first NUL", resultOf(std::string("oops\0x", 6)), Check::Error,
+         "Error received from server: oops"},
+        {"a text that starts with NUL is none", resultOf(std::string("\0x", 2)), Check::Error, ""},
+        {"an empty result", resultOf(""), Check::Refusal, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analyzer analyzer;
+        analyzer.replies[FUNC_UnSetKernelArgument] = c.reply;
+        ScriptedServer server(analyzer.responder());
+        connection.adoptServer(server.port());
+        std::unique_ptr<Messenger> messenger(connection.makeMessenger());
+        EXPECT_EQ(thrownText([&] {
+                      connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
+                                      c.check);
+                  }),
+                  c.thrown);
     }
+    EXPECT_EQ(ServerClient::FunctionText(FUNC_updateKernelAnalyzer), "updateKernelAnalyzer");
+    EXPECT_EQ(ServerClient::FunctionText(FUNC_UnSetKernelArgument), "UnSetKernelArgument");
+    EXPECT_EQ(ServerClient::FunctionText(FUNC_SetSourceCode), "Invalid function code");
+}
+
+TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainOnlyAfterOneThatSucceeded) {
+    Analyzer analyzer;
+    analyzer.replies[FUNC_UnSetKernelArgument] = resultWithNul("refused");
+    ScriptedServer server(analyzer.responder());
+    connection.adoptServer(server.port());
+    std::unique_ptr<Messenger> messenger(connection.makeMessenger());
+    // Seen from inside the wait of each exchange of the call.
+    std::vector<bool> pingDuringCall;
+    QObject::connect(messenger.get(), &QThread::started, &connection,
+                     [&] { pingDuringCall.push_back(connection.pingRunning()); });
+
+    connection.startPing();
+    connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+    EXPECT_EQ(pingDuringCall, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(connection.pingRunning());
+
+    EXPECT_EQ(thrownText([&] {
+                  connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
+                                  Check::Error);
+              }),
+              "Error received from server: refused");
+    EXPECT_FALSE(connection.pingRunning());
+
+    // A run holds the ping: its calls do not start it, and letting go starts nothing.
+    connection.startPing();
+    connection.holdPing();
+    connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+    EXPECT_FALSE(connection.pingRunning());
+    connection.releasePing();
+    EXPECT_FALSE(connection.pingRunning());
+    connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+    EXPECT_TRUE(connection.pingRunning());
+    connection.stopPing();
 }
 
 TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
     {
         SCOPED_TRACE("function message answered for another function");
         ScriptedPeer peer(8, ackBytes(2, 0xFF, 0));
-        connection.mPort = peer.port();
+        connection.adoptServer(peer.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        try {
-            connection.sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels);
-            ADD_FAILURE() << "no error thrown";
-        } catch (const std::string& text) {
-            EXPECT_EQ(text, "Failed sending function index to server");
-        }
+        EXPECT_EQ(thrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
+                  "Failed sending function index to server");
         EXPECT_EQ(peer.received(), i32s({0, 1}));
     }
     {
         SCOPED_TRACE("argument closed without an answer");
-        ScriptedPeer peer(17, {});
-        connection.mPort = peer.port();
+        Analyzer analyzer;
+        const auto answers = analyzer.responder();
+        // The third argument's connection is closed without a reply.
+        ScriptedServer server([&answers](const Bytes& message) {
+            return message.size() > 8 && message[8] == 2 ? Bytes{} : answers(message);
+        });
+        connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        const unsigned int value = 7;
-        try {
-            connection.sendArgumentToServer(messenger.get(), FUNC_updateKernelAnalyzer, 2, &value,
-                                            true);
-            ADD_FAILURE() << "no error thrown";
-        } catch (const std::string& text) {
-            EXPECT_EQ(text, "Error sending arg index 2 in function updateKernelAnalyzer");
-        }
+        EXPECT_EQ(thrownText([&] {
+                      connection.call(*messenger, FUNC_updateKernelAnalyzer,
+                                      {TextPayload("a"), U64Payload(2), U32Payload(7)});
+                  }),
+                  "Error sending arg index 2 in function updateKernelAnalyzer");
+        EXPECT_EQ(server.messages().size(), 4u);
         // The thread's own text reached the panel's slot inside the wait.
         EXPECT_EQ(hooks.boxes,
                   QStringList{"Error!|Exception sending message to server:\n End of file|parent"});
@@ -167,25 +214,31 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
     }
 }
 
-TEST_F(MessageLayer, ArgumentWithoutWaitingIsCheckedOnTheAcknowledgementAlone) {
-    // The ready acknowledgement arrives; the results follow later on the thread.
-    const Bytes reply = concat(concat(ackBytes(7, 0, 1), i32s({4, 2, 1})), i32s({9, 7}));
-    ScriptedPeer peer(17, reply);
-    connection.mPort = peer.port();
+TEST_F(MessageLayer, AStartedCallIsCheckedOnTheAcknowledgementAlone) {
+    // The ready acknowledgement arrives; the progress and the done record follow on the thread.
+    Analyzer analyzer;
+    analyzer.replies[FUNC_AnalyzeGroupSizes] = progressOf(2, 1);
+    ScriptedServer server(analyzer.responder());
+    connection.adoptServer(server.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
     int progress = 0;
-    QObject::connect(messenger.get(), &Messenger::sendProgressToGUI, &connection,
-                     [&progress](unsigned, unsigned) { ++progress; });
-    const unsigned int value = 3;
+    std::vector<std::size_t> sentBeforeHook;
     try {
-        connection.sendArgumentToServer(messenger.get(), FUNC_AnalyzeGroupSizes, 0, &value, false);
+        connection.startCall(*messenger, FUNC_AnalyzeGroupSizes, U64Payload(3), [&] {
+            sentBeforeHook.push_back(server.messages().size());
+            QObject::connect(messenger.get(), &Messenger::sendProgressToGUI, &connection,
+                             [&progress](unsigned, unsigned) { ++progress; });
+        });
     } catch (const std::string& text) {
-        // A slow machine may not have the acknowledgement in 100 ms; the text names the call.
+        // A slow machine may not have the acknowledgement in time; the text names the call.
         EXPECT_EQ(text, "Error sending arg index 0 in function AnalyzeGroupSizes");
     }
+    // The hook ran once, after the function message and before the argument.
+    EXPECT_EQ(sentBeforeHook, std::vector<std::size_t>{1});
     ASSERT_TRUE(messenger->wait(60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(progress, 1);
+    EXPECT_EQ(server.messages().back(), argumentMessage(FUNC_AnalyzeGroupSizes, 0, U64Payload(3)));
     EXPECT_FALSE(connection.exchangeUnderWay());
 }
 
@@ -193,14 +246,10 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     AnalyzerConnection::mMaxAckTimeout = 20;
     hooks.keepWaitingAnswers = {true, false};
     ScriptedPeer peer(8, {}, true);
-    connection.mPort = peer.port();
+    connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-    try {
-        connection.sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels);
-        ADD_FAILURE() << "no error thrown";
-    } catch (const std::string& text) {
-        EXPECT_EQ(text, "Failed sending function index to server");
-    }
+    EXPECT_EQ(thrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
+              "Failed sending function index to server");
     EXPECT_EQ(hooks.questions, 2);
     EXPECT_EQ(hooks.lastQuestion, "Timeout!|Sending message to server timed out\nKeep waiting?");
     // One "Yes": the shared wait limit doubled.
@@ -213,7 +262,7 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
 TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
     AnalyzerConnection::mMaxAckTimeout = 20;
     ScriptedPeer peer(8, {}, true);
-    connection.mPort = peer.port();
+    connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
     // While the first exchange waits, the ping timer fires: the ping is skipped, not sent on
     // the shared buffers.
@@ -227,8 +276,7 @@ TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
             secondFailure = QString::fromStdString(text);
         }
     });
-    EXPECT_THROW(connection.sendFuntionIndexToServer(messenger.get(), FUNC_GetAllProgramKernels),
-                 std::string);
+    EXPECT_THROW(connection.call(*messenger, FUNC_GetAllProgramKernels, {}), std::string);
     EXPECT_EQ(secondFailure, "Another message to the server is still under way");
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
 }

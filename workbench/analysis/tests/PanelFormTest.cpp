@@ -281,11 +281,11 @@ TEST(PanelForm, TabDataSetsChangeFlagsOnlyOnChange) {
     KernelAnalyzerFacade panel(nullptr);
     panel.setKernelAnalyzerFacadeData(DEVICE_CPU, "", "Current Operating System", "", "", 5010,
                                       5999);
-    EXPECT_FALSE(panel.connection().mRemoteDevice);
-    EXPECT_EQ(panel.connection().mMinPort, 5010u);
+    EXPECT_FALSE(panel.connection().remoteDevice());
+    EXPECT_EQ(panel.connection().minPort(), 5010u);
     panel.setKernelAnalyzerFacadeData(DEVICE_CPU, "-O2", "", "kernel void k(){}", "emu-1", 6000,
                                       6100);
-    EXPECT_TRUE(panel.connection().mRemoteDevice);
-    EXPECT_EQ(panel.connection().mDeviceSerial, "emu-1");
-    EXPECT_EQ(panel.connection().mMaxPort, 6100u);
+    EXPECT_TRUE(panel.connection().remoteDevice());
+    EXPECT_EQ(panel.connection().deviceSerial(), "emu-1");
+    EXPECT_EQ(panel.connection().maxPort(), 6100u);
 }

@@ -207,15 +207,14 @@ protected:
         analyzer.replies[1] = resultWithNul("a;b");
         server = std::make_unique<ScriptedServer>(analyzer.responder());
         panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
-        panel->connection().mServerActive = true;
-        panel->connection().mPort = server->port();
+        panel->connection().adoptServer(server->port());
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource, "",
                                            5010, 5999);
         panel->setVariableLists(&store);
     }
     void TearDown() override {
         // No abort message to a server that is only a script.
-        panel->connection().mServerActive = false;
+        panel->connection().forgetServer();
         panel.reset();
         store.clear();
     }
@@ -1000,7 +999,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     ASSERT_TRUE(QDir().mkpath(deviceRoot + "/data/tmp"));
     ASSERT_TRUE(writeBytes(deviceRoot + "/data/tmp/" + stem + "dev.csv", "9,9\n"));
     qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
-    panel->connection().mAdbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    panel->connection().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
     panel->connection().mServerSerial = "emu-1";
     emit panel->configComboBox()->activated(1);
     ASSERT_EQ(outputs->rowCount(), 2);
@@ -1121,7 +1120,7 @@ TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {
     prepareKernelA();
     panel->analyzeButton()->click();
     ASSERT_TRUE(panel->isAnalysisRunning());
-    panel->connection().mServerActive = false;
+    panel->connection().forgetServer();
     panel.reset();
     panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
 }
@@ -1133,7 +1132,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     const QString deviceRoot = scratch.filePath("device");
     const QString listing = scratch.filePath("devices.txt");
     const QString source = QString("#include \"h.h\"\n") + kSource;
-    panel->connection().mAdbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    panel->connection().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-I " + headers, "", source, "emu-1", 5010,
                                        5999);
     qputenv("SIM_ADB_DEVICES", listing.toUtf8());

@@ -15,6 +15,7 @@
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
+#include "protocol/Frames.h"
 #include "serverclient/Messenger.h"
 
 #include <QComboBox>
@@ -121,7 +122,8 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
 
     driver.clear();
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
-                                       panel->connection().mMinPort, panel->connection().mMaxPort);
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->kernelComboBox()->count(), 3);
@@ -242,11 +244,8 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     // Every argument was unbound after the run: a new analysis without arguments is refused.
     {
         std::unique_ptr<Messenger> messenger(panel->connection().makeMessenger());
-        const unsigned long device = 2;
         driver.clear();
-        panel->connection().sendFuntionIndexToServer(messenger.get(), FUNC_AnalyzeGroupSizes);
-        panel->connection().sendArgumentToServer(messenger.get(), FUNC_AnalyzeGroupSizes, 0,
-                                                 &device, true);
+        panel->connection().call(*messenger, FUNC_AnalyzeGroupSizes, {U64Payload(2)});
         EXPECT_FALSE(driver.boxes().empty());
     }
 
@@ -270,7 +269,8 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
     const char* const faulting =
         "__kernel void far(__global int* a) { a[get_global_id(0) * 268435456] = 1; }\n";
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", faulting, "",
-                                       panel->connection().mMinPort, panel->connection().mMaxPort);
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     panel->setSelectedKernel("far");

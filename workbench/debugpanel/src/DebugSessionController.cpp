@@ -92,9 +92,7 @@ void DebugSessionController::startServer() {
 std::vector<std::string> DebugSessionController::buildKernelList() {
     std::string log;
     mDispatcher.build(mDeviceType, mSourceCode.toStdString(), mBuildOptions.toStdString(), log);
-    QString reply;
-    mDispatcher.getReturnedString(reply);
-    if (!mKernelCache->Update(reply)) {
+    if (!mKernelCache->Update(QString::fromStdString(replyText()))) {
         throw std::string("Failed to update cache with data from server");
     }
     mSourceChanged = false;
@@ -108,13 +106,8 @@ std::vector<std::string> DebugSessionController::buildKernelList() {
 
 DebugSessionController::KernelArguments DebugSessionController::chooseKernel(const QString& name) {
     mKernelSelected = false;
-    const QByteArray bytes = name.toLatin1();
-    sendCall(FUNC_SetAnalyzedKernel, bytes.constData(),
-             static_cast<unsigned long>(bytes.size()) + 1);
-    std::string error;
-    if (mDispatcher.checkResultForError(error) != 0) {
-        throw error;
-    }
+    mDispatcher.call(FUNC_SetAnalyzedKernel, {TextPayload(name.toLatin1().toStdString())},
+                     Dispatcher::ResultCheck::Refusal);
     mSelectedKernelName = name.toStdString();
     KernelArguments arguments = mKernelCache->GetDetails(mSelectedKernelName);
     mKernelSelected = true;
@@ -124,11 +117,8 @@ DebugSessionController::KernelArguments DebugSessionController::chooseKernel(con
 // --- Breakpoints ---
 
 int DebugSessionController::sendBreakPoint(unsigned int line, bool set) {
-    std::vector<char> value;
-    AppendU32(value, line);
-    sendCall(set ? FUNC_SetBreakpoint : FUNC_UnsetBreakpoint, value.data(), value.size());
-    std::string error;
-    return mDispatcher.checkResultForError(error);
+    mDispatcher.call(set ? FUNC_SetBreakpoint : FUNC_UnsetBreakpoint, {U32Payload(line)});
+    return replyText().empty() ? 0 : -1;
 }
 
 void DebugSessionController::setBreakPoint(unsigned int line, bool state) {
@@ -150,25 +140,18 @@ void DebugSessionController::setBreakPoint(unsigned int line, bool state) {
 // --- Session ---
 
 std::vector<bool> DebugSessionController::startSession() {
-    std::vector<char> device;
-    AppendU64(device, mDeviceType);
-    sendCall(FUNC_SetAnalysisDevice, device.data(), device.size());
-    std::string ignored;
-    mDispatcher.checkResultForError(ignored);
+    // The server's answers to the device and the source are not looked at: a session it cannot
+    // start is refused by the start itself.
+    mDispatcher.call(FUNC_SetAnalysisDevice, {U64Payload(mDeviceType)});
     if (mSourceChanged) {
-        const QByteArray source = mSourceCode.toLocal8Bit();
-        sendCall(FUNC_SetSourceCode, source.constData(),
-                 static_cast<unsigned long>(source.size()) + 1);
-        mDispatcher.checkResultForError(ignored);
+        mDispatcher.call(FUNC_SetSourceCode,
+                         {TextPayload(mSourceCode.toLocal8Bit().toStdString())});
         mSourceChanged = false;
     }
-    withoutPing([this] { sendCall(FUNC_StartDebugSession); });
-    const std::string refusal = replyText();
-    if (!refusal.empty()) {
-        throw refusal;
-    }
+    withoutPing(
+        [this] { mDispatcher.call(FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal); });
 
-    sendCall(FUNC_GetLineNums);
+    mDispatcher.call(FUNC_GetLineNums);
     std::vector<bool> lines;
     for (const std::string& part : splitKeepingEmpty(replyText(), ';')) {
         lines.push_back(part == "1");
@@ -177,7 +160,7 @@ std::vector<bool> DebugSessionController::startSession() {
 }
 
 std::vector<std::string> DebugSessionController::readVariableNames() {
-    sendCall(FUNC_GetAllVariables);
+    mDispatcher.call(FUNC_GetAllVariables);
     std::vector<std::string> names = splitKeepingEmpty(replyText(), ';');
     for (const std::string& name : names) {
         mWatchVariables.emplace(name, WatchValue{});
@@ -190,30 +173,30 @@ void DebugSessionController::endSession() {
         return;
     }
     mSessionStarted = false;
-    sendCall(FUNC_EndDebugSession);
+    mDispatcher.call(FUNC_EndDebugSession);
 }
 
 void DebugSessionController::step(FunctionByIndex code, bool longWait) {
     if (longWait) {
-        withoutPing([this, code] { sendCall(code); });
+        withoutPing([this, code] { mDispatcher.call(code); });
     } else {
-        sendCall(code);
+        mDispatcher.call(code);
     }
 }
 
 void DebugSessionController::select(FunctionByIndex code, const std::string& text) {
-    sendCall(code, text.c_str(), text.size() + 1);
+    mDispatcher.call(code, {TextPayload(text)});
 }
 
 std::array<int, 3> DebugSessionController::readWorkItem() {
-    sendCall(FUNC_getWorkItem);
+    mDispatcher.call(FUNC_getWorkItem);
     std::array<int, 3> item = {0, 0, 0};
     std::sscanf(replyText().c_str(), "%d:%d:%d", &item[0], &item[1], &item[2]);
     return item;
 }
 
 std::array<unsigned, 6> DebugSessionController::readWorkGroup() {
-    sendCall(FUNC_getWorkGroup);
+    mDispatcher.call(FUNC_getWorkGroup);
     std::array<unsigned, 6> group = {0, 0, 0, 0, 0, 0};
     std::sscanf(replyText().c_str(), "%u:%u:%u:%u:%u:%u", &group[0], &group[1], &group[2],
                 &group[3], &group[4], &group[5]);
@@ -221,7 +204,7 @@ std::array<unsigned, 6> DebugSessionController::readWorkGroup() {
 }
 
 std::pair<int, int> DebugSessionController::readCurrentLines() {
-    sendCall(FUNC_GetCurrLineNum);
+    mDispatcher.call(FUNC_GetCurrLineNum);
     int workItemLine = 0;
     int workGroupLine = 0;
     std::sscanf(replyText().c_str(), "%d:%d", &workItemLine, &workGroupLine);
@@ -229,7 +212,7 @@ std::pair<int, int> DebugSessionController::readCurrentLines() {
 }
 
 void DebugSessionController::readWatchValues() {
-    sendCall(FUNC_GetAllVariableValues);
+    mDispatcher.call(FUNC_GetAllVariableValues);
     for (const std::string& part : splitKeepingEmpty(replyText(), ';')) {
         const std::size_t equals = part.find('=');
         if (equals == std::string::npos) {
@@ -248,37 +231,22 @@ void DebugSessionController::readWatchValues() {
 }
 
 std::unique_ptr<VornakBaseVariable> DebugSessionController::readBufferContent(const QString& name) {
-    const QByteArray bytes = name.toLatin1();
-    sendCall(FUNC_GetBufferContent, bytes.constData(),
-             static_cast<unsigned long>(bytes.size()) + 1);
-    unsigned long size = 0;
-    const char* content = mDispatcher.getReturnedDataPtr(size);
-    if (size == 0) {
+    mDispatcher.call(FUNC_GetBufferContent, {TextPayload(name.toLatin1().toStdString())});
+    const std::vector<char>& content = mDispatcher.result();
+    if (content.empty()) {
         return nullptr;
     }
     try {
         return std::unique_ptr<VornakBaseVariable>(
-            VornakBaseVariable::DeSerializeVariable(content, size));
+            VornakBaseVariable::DeSerializeVariable(content.data(), content.size()));
     } catch (const std::string&) {
         // Bytes that make no variable show nothing.
         return nullptr;
     }
 }
 
-// --- Server calls ---
-
-void DebugSessionController::sendCall(FunctionByIndex code) {
-    mDispatcher.sendFuntionIndexToServer(code, true);
-}
-
-void DebugSessionController::sendCall(FunctionByIndex code, const void* data, unsigned long size) {
-    mDispatcher.sendFuntionIndexToServer(code, true);
-    mDispatcher.sendArgumentToServer(code, 0, data, size, true);
-}
-
 std::string DebugSessionController::replyText() {
-    std::string text;
-    return mDispatcher.getReturnedString(text);
+    return mDispatcher.resultText();
 }
 
 } // namespace Zavik::OpenCL::Tools

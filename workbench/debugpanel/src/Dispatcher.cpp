@@ -42,21 +42,19 @@ void pauseRepainting(int ms) {
 int Dispatcher::mMaxAckTimeout = kDefaultTimeoutMs;
 const std::string Dispatcher::kDeviceIncludeDir = "/data/tmp/include/";
 
-Dispatcher::Dispatcher() : QObject(nullptr), mMessenger(nullptr, mMessage, mAck, mResult) {}
+Dispatcher::Dispatcher() : QObject(nullptr), mMessenger(newMessenger(0)) {}
 
 Dispatcher::~Dispatcher() {
-    mMessenger.cancel();
-    mMessenger.wait();
+    mMessenger->cancel();
+    mMessenger->wait();
     // No abort message: the server is killed at once.
     endServer(this, 0);
 }
 
 int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
-    mRemoteDevice = remote;
-    mDeviceSerial = serial;
-    mAdbPath = adbPath;
-    mMinPort = static_cast<uint32_t>(minPort);
-    mMaxPort = static_cast<uint32_t>(maxPort);
+    setDevice(remote, serial);
+    setAdbPath(adbPath);
+    setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
     return 0;
 }
 
@@ -65,37 +63,37 @@ bool Dispatcher::checkRemoteDeviceIsOnline(QString const& serial, QString const&
 }
 
 QString Dispatcher::buildVNServerExecuteCommand(int port) {
-    const QString program = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
-    mServerArguments << QString::number(port);
+    const QString program = makeServerCommand();
+    setServerArguments(serverArguments() + QStringList{QString::number(port)});
     return program;
 }
 
 int Dispatcher::init() {
-    if (mServerActive) {
+    if (serverActive()) {
         return 0;
     }
-    mPort = generateFreePortNumber();
-    const QString program = buildVNServerExecuteCommand(static_cast<int>(mPort));
-    if (mPort == 0) {
+    setPort(generateFreePortNumber());
+    const QString program = buildVNServerExecuteCommand(static_cast<int>(port()));
+    if (port() == 0) {
         return -1;
     }
     // A server of an earlier start that never answered, or one that is gone, makes way at once
     // (its end still reaches handleVNServerFinished): the new one gets its own port, and the
     // exchanges follow it there.
     stopServerProcess(0);
-    mMessenger.changePort(mPort);
+    mMessenger->changePort(port());
     // The forward of the server that made way goes with it.
     removeForward();
-    if (mRemoteDevice) {
-        forwardServerPort(mAdbPath, mDeviceSerial, mPort, kForwardTimeoutMs);
+    if (remoteDevice()) {
+        forwardServerPort(deviceSerial(), port(), kForwardTimeoutMs);
     }
     // One process object serves every start.
-    if (mServerProcess == nullptr) {
+    if (serverProcess() == nullptr) {
         makeServerProcess(this);
     }
     QString output;
     try {
-        output = ServerLogPath(mPort);
+        output = ServerLogPath(port());
     } catch (const std::string&) {
         // Without a temporary directory the output is dropped; the server still runs.
         output = QProcess::nullDevice();
@@ -103,99 +101,63 @@ int Dispatcher::init() {
     startServerProcess(program, output);
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
     // as long as its process runs; the window goes on repainting meanwhile.
-    const bool answered =
-        awaitServerAnswer({kServerStartMs, kPingRetryMs, mMaxAckTimeout}, pauseRepainting,
-                          [this] { return sendPingToServer() == 0; });
+    const bool answered = awaitServerAnswer({kServerStartMs, kPingRetryMs, mMaxAckTimeout},
+                                            pauseRepainting, [this] { return sendPingToServer(); });
     // Only a server that answered counts; one that did not is started again by the next call.
-    mServerActive = answered && serverRunning();
-    return mServerActive ? 0 : -1;
+    setServerActive(answered && serverRunning());
+    return serverActive() ? 0 : -1;
 }
 
+// The debugger panel has no ping timer: stopping and starting its ping only lengthens and
+// shortens the wait limit.
 void Dispatcher::stop_ping() {
-    if (mPingTimer != nullptr) {
-        mPingTimer->stop();
-    }
     mMaxAckTimeout = kPingStoppedTimeoutMs;
 }
 
 void Dispatcher::start_ping() {
-    if (mPingTimer != nullptr) {
-        mPingTimer->start();
-    }
     mMaxAckTimeout = kDefaultTimeoutMs;
 }
 
 bool Dispatcher::waitForExchange() {
     if (QCoreApplication::instance() == nullptr) {
-        return mMessenger.wait(QDeadlineTimer(mMaxAckTimeout));
+        return mMessenger->wait(QDeadlineTimer(mMaxAckTimeout));
     }
-    return awaitExchangeEnd(mMessenger, mMaxAckTimeout);
+    return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);
 }
 
 void Dispatcher::cutExchange() {
     // The thread owns the reply buffers until it ends: it is stopped and waited for, never
     // restarted or destroyed while it runs.
-    mMessenger.cancel();
-    mMessenger.wait();
+    mMessenger->cancel();
+    mMessenger->wait();
 }
 
-int Dispatcher::sendMessageToServer(bool wait) {
+void Dispatcher::runExchange(Messenger& messenger, bool wait) {
     // An exchange sent without waiting may still run; it gets the wait limit to end.
-    if (mMessenger.isRunning() && !waitForExchange()) {
+    if (messenger.isRunning() && !waitForExchange()) {
         cutExchange();
     }
-    mMessenger.sendCommandToServer();
+    messenger.sendCommandToServer();
     if (!wait) {
         pauseRepainting(100);
-        return 0;
+        return;
     }
-    if (waitForExchange()) {
-        return 0;
+    // A cut exchange leaves no acknowledgement: the call's check tells the failure.
+    if (!waitForExchange()) {
+        cutExchange();
     }
-    cutExchange();
-    return -2;
 }
 
-void Dispatcher::buildArgMsg(const argument* arg) {
-    buildArgumentMsg(arg->function, arg->index, arg->data.data(), arg->data.size());
-}
-
-void Dispatcher::buildArgument(argument& arg, FunctionByIndex code, char index, const void* data,
-                               unsigned long size) {
-    arg.function = code;
-    arg.index = index;
-    // The size field always tells the bytes that follow it, or the server waits for the rest.
-    const unsigned long count = data == nullptr ? 0 : size;
-    arg.size = static_cast<uint32_t>(count);
-    const char* bytes = static_cast<const char*>(data);
-    arg.data.assign(bytes, bytes + count);
-}
-
-void Dispatcher::runExchange(Messenger&, bool wait) {
-    // The only Messenger is mMessenger; the wait limit's -2 is left to the acknowledgement check.
-    sendMessageToServer(wait);
-}
-
-bool Dispatcher::sendFuntionIndexToServer(FunctionByIndex code, bool wait) {
-    if (!mServerActive) {
+void Dispatcher::call(FunctionByIndex code, std::initializer_list<Argument> arguments,
+                      ResultCheck check) {
+    if (!serverActive()) {
         init();
     }
-    if (!exchangeFunction(mMessenger, code, wait)) {
-        throw std::string("Failed sending function index to server");
-    }
-    return true;
+    ServerClient::call(*mMessenger, code, arguments, check);
 }
 
-int Dispatcher::sendArgumentToServer(FunctionByIndex code, char index, const void* data,
-                                     unsigned long size, bool wait) {
-    argument arg;
-    buildArgument(arg, code, index, data, size);
-    buildArgMsg(&arg);
-    return exchangeArgument(mMessenger, code, index, wait) ? 0 : -1;
-}
-
-int Dispatcher::sendPingToServer() {
-    return exchangePing(mMessenger) ? 0 : -1;
+bool Dispatcher::sendPingToServer() {
+    return exchangePing(*mMessenger);
 }
 
 int Dispatcher::build(unsigned long deviceType, std::string const& source,
@@ -208,32 +170,27 @@ int Dispatcher::build(unsigned long deviceType, std::string const& source,
         const std::string& source;
         const std::string& options;
         ~HeadersOnDevice() {
-            if (dispatcher.mRemoteDevice) {
-                RemoveIncludesFromAndroidDevice(source, options, dispatcher.mAdbPath.toStdString(),
-                                                dispatcher.mDeviceSerial.toStdString(),
+            if (dispatcher.remoteDevice()) {
+                RemoveIncludesFromAndroidDevice(source, options, dispatcher.adbPath().toStdString(),
+                                                dispatcher.deviceSerial().toStdString(),
                                                 kDeviceIncludeDir);
             }
         }
     } headers{*this, source, options};
-    if (mRemoteDevice) {
-        if (PushIncludesToAndroidDevice(source, options, mAdbPath.toStdString(),
-                                        mDeviceSerial.toStdString(), kDeviceIncludeDir) != 0) {
+    if (remoteDevice()) {
+        if (PushIncludesToAndroidDevice(source, options, adbPath().toStdString(),
+                                        deviceSerial().toStdString(), kDeviceIncludeDir) != 0) {
             return -1;
         }
         ConvertBuildOptionsToRemote(options, sentOptions, kDeviceIncludeDir);
     }
-    sendFuntionIndexToServer(FUNC_updateKernelAnalyzer, true);
-    std::vector<char> device;
-    AppendU64(device, deviceType);
-    sendArgumentToServer(FUNC_updateKernelAnalyzer, 0, source.c_str(), source.size() + 1, true);
-    sendArgumentToServer(FUNC_updateKernelAnalyzer, 1, device.data(), device.size(), true);
-    sendArgumentToServer(FUNC_updateKernelAnalyzer, 2, sentOptions.c_str(), sentOptions.size() + 1,
-                         true);
-    if (mResult.empty()) {
+    call(FUNC_updateKernelAnalyzer, {{source.c_str(), source.size() + 1},
+                                     U64Payload(deviceType),
+                                     {sentOptions.c_str(), sentOptions.size() + 1}});
+    if (result().empty()) {
         throw std::string("Could not read build results from server.");
     }
-    std::string reply;
-    getReturnedString(reply);
+    const std::string reply = resultText();
     if (reply == "&") {
         throw std::string("No kernels found in the code, can't analyze");
     }
@@ -246,59 +203,31 @@ int Dispatcher::build(unsigned long deviceType, std::string const& source,
     return 0;
 }
 
-int Dispatcher::getKernelList(QStringList& names) {
-    sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true);
-    QString text;
-    getReturnedString(text);
-    names = text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    return 0;
+void Dispatcher::getKernelList(QStringList& names) {
+    call(FUNC_GetAllProgramKernels);
+    names = QString::fromStdString(resultText()).split(QLatin1Char(';'), Qt::KeepEmptyParts);
 }
 
-int Dispatcher::setRange(const int* global, const int* local) {
+void Dispatcher::setRange(const int* global, const int* local) {
     char text[101];
     std::snprintf(text, sizeof text, "%d:%d:%d:%d:%d:%d", global[0], global[1], global[2], local[0],
                   local[1], local[2]);
-    sendFuntionIndexToServer(FUNC_SetRange, true);
-    sendArgumentToServer(FUNC_SetRange, 1, text, std::strlen(text) + 1, true);
-    return 0;
-}
-
-std::string Dispatcher::getReturnedString(std::string& text) {
-    text = resultText();
-    return text;
-}
-
-QString Dispatcher::getReturnedString(QString& text) {
-    std::string bytes;
-    getReturnedString(bytes);
-    text = QString::fromStdString(bytes);
-    return text;
-}
-
-const char* Dispatcher::getReturnedDataPtr(unsigned long& size) {
-    size = mResult.size();
-    return mResult.data();
-}
-
-int Dispatcher::checkResultForError(std::string& error) {
-    std::string text;
-    getReturnedString(text);
-    if (text.empty()) {
-        return 0;
+    // The range is the function's argument 1: the server reads no argument 0 for it.
+    call(FUNC_SetRange);
+    if (!exchangeArgument(*mMessenger, FUNC_SetRange, 1, {text, std::strlen(text) + 1}, true)) {
+        throwArgumentFailure(FUNC_SetRange, 1);
     }
-    error = text;
-    return -1;
 }
 
 void Dispatcher::handleVNServerError(QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
-        mServerActive = false;
+        setServerActive(false);
     }
 }
 
 void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
     // A server that is gone is started again by the next call instead of being sent to.
-    mServerActive = false;
+    setServerActive(false);
     removeForward();
 }
 

@@ -103,21 +103,12 @@ protected:
         Dispatcher::mMaxAckTimeout = 10000;
     }
 
-    std::string reply() {
-        std::string text;
-        return mPanel->dispatcher().getReturnedString(text);
-    }
+    std::string reply() { return mPanel->dispatcher().resultText(); }
 
     // One call with its arguments through the panel's Dispatcher; the reply text.
-    std::string call(FunctionByIndex code, const std::vector<std::vector<char>>& arguments = {}) {
-        Dispatcher& dispatcher = mPanel->dispatcher();
-        dispatcher.sendFuntionIndexToServer(code, true);
-        char index = 0;
-        for (const auto& argument : arguments) {
-            EXPECT_EQ(dispatcher.sendArgumentToServer(code, index++, argument.data(),
-                                                      argument.size(), true),
-                      0);
-        }
+    std::string call(FunctionByIndex code,
+                     std::initializer_list<ServerClient::Argument> arguments = {}) {
+        mPanel->dispatcher().call(code, arguments);
         return reply();
     }
 

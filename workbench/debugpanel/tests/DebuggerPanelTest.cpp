@@ -208,7 +208,7 @@ TEST(DebuggerPanelActions, StepContinueAndSelectWithoutASessionWarnAndSendNothin
         EXPECT_EQ(box.icon, QMessageBox::Warning);
     }
     EXPECT_EQ(itemLines.count(), 0);
-    EXPECT_TRUE(panel.dispatcher().lastMessage().empty());
+    EXPECT_TRUE(panel.dispatcher().message().empty());
     EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
 }
 
@@ -237,7 +237,7 @@ TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsThe
     EXPECT_EQ(panel.tabWidget()->currentIndex(), 0);
     EXPECT_TRUE(editor.breakPoints().isEmpty());
     EXPECT_TRUE(driver.boxes().empty());
-    EXPECT_TRUE(panel.dispatcher().lastMessage().empty());
+    EXPECT_TRUE(panel.dispatcher().message().empty());
 }
 
 TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {

@@ -89,10 +89,7 @@ protected:
         return failure.empty();
     }
 
-    std::string reply() {
-        std::string text;
-        return mDispatcher->getReturnedString(text);
-    }
+    std::string reply() { return mDispatcher->resultText(); }
 
     QByteArray mOldPath;
     int mMinPort = 0;
@@ -140,17 +137,11 @@ TEST(DispatcherFraming, ArgumentRecordsCarryTheirOwnCodeIndexSizeAndBytes) {
     Dispatcher dispatcher;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Dispatcher::argument arg;
-        Dispatcher::buildArgument(arg, c.code, c.index, c.data.data(), c.data.size());
-        EXPECT_EQ(arg.function, c.code);
-        EXPECT_EQ(arg.index, c.index);
-        EXPECT_EQ(arg.size, c.data.size());
-        EXPECT_EQ(arg.data, c.data);
-        dispatcher.buildArgMsg(&arg);
-        EXPECT_EQ(dispatcher.lastMessage(), c.expected);
+        dispatcher.buildArgumentMsg(c.code, c.index, c.data.data(), c.data.size());
+        EXPECT_EQ(dispatcher.message(), c.expected);
     }
     dispatcher.buildFuncMsg(FUNC_StepKernel);
-    EXPECT_EQ(dispatcher.lastMessage(), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
+    EXPECT_EQ(dispatcher.message(), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
 }
 
 TEST(DispatcherFraming, PingStopAndStartSetTheSharedWaitLimit) {
@@ -184,7 +175,7 @@ TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
     // The reply stays for the panel's kernel cache: an empty log, "&" and the cache text.
     EXPECT_EQ(reply().substr(0, 1), "&") << reply();
     QStringList names;
-    EXPECT_EQ(mDispatcher->getKernelList(names), 0);
+    mDispatcher->getKernelList(names);
     EXPECT_EQ(names, QStringList{"add"});
     EXPECT_TRUE(readText(logPath).startsWith("Starting server on port " + QString::number(port)))
         << qPrintable(readText(logPath));
@@ -219,27 +210,22 @@ TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
 
 TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     ASSERT_TRUE(startAndBuild());
-    const int32_t debugger = COMPONENT_DEBUGGER;
-    mDispatcher->sendFuntionIndexToServer(FUNC_ActivateComponent, true);
-    EXPECT_EQ(mDispatcher->sendArgumentToServer(FUNC_ActivateComponent, 0, &debugger,
-                                                sizeof debugger, true),
-              0);
-    std::string error = "untouched";
-    EXPECT_EQ(mDispatcher->checkResultForError(error), 0);
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(thrownText([&] {
+                  mDispatcher->call(FUNC_ActivateComponent, {I32Payload(COMPONENT_DEBUGGER)},
+                                    Dispatcher::ResultCheck::Error);
+              }),
+              "");
 
     // The range goes as one text argument with index 1 of its function.
     const int global[3] = {64, 1, 1};
     const int local[3] = {8, 1, 1};
-    EXPECT_EQ(mDispatcher->setRange(global, local), 0);
+    mDispatcher->setRange(global, local);
     std::vector<char> expected = bytesOf({1, 0, 0, 0, 14, 0, 0, 0, 1, 13, 0, 0, 0});
     appendText(expected, "64:1:1:8:1:1");
-    EXPECT_EQ(mDispatcher->lastMessage(), expected);
-    EXPECT_EQ(mDispatcher->lastAck(), bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(mDispatcher->message(), expected);
+    EXPECT_EQ(mDispatcher->acknowledgement(), bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
     // Without a debug session the debugger refuses the range and says why.
-    error.clear();
-    EXPECT_EQ(mDispatcher->checkResultForError(error), -1);
-    EXPECT_EQ(error, "Error! No debug session is running");
+    EXPECT_EQ(reply(), "Error! No debug session is running");
 
     // Calls without arguments: each one is acknowledged ready and answered with its text. The
     // server's debugger finds the kit's offline compiler beside itself, so the session starts; no
@@ -257,19 +243,17 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     };
     for (const Call& call : calls) {
         SCOPED_TRACE(call.code);
-        EXPECT_TRUE(mDispatcher->sendFuntionIndexToServer(call.code, true));
-        EXPECT_EQ(mDispatcher->lastAck()[9], 1);
+        // A refusal is the server's text as it is.
+        EXPECT_EQ(
+            thrownText([&] { mDispatcher->call(call.code, {}, Dispatcher::ResultCheck::Refusal); }),
+            call.reply);
+        EXPECT_EQ(mDispatcher->acknowledgement()[9], 1);
         EXPECT_EQ(reply(), call.reply);
-        std::string text;
-        EXPECT_EQ(mDispatcher->checkResultForError(text), *call.reply == 0 ? 0 : -1);
     }
 
     // A buffer name the server does not know gives no reply bytes.
-    mDispatcher->sendFuntionIndexToServer(FUNC_GetBufferContent, true);
-    EXPECT_EQ(mDispatcher->sendArgumentToServer(FUNC_GetBufferContent, 0, "nothing", 8, true), 0);
-    unsigned long size = 99;
-    mDispatcher->getReturnedDataPtr(size);
-    EXPECT_EQ(size, 0u);
+    mDispatcher->call(FUNC_GetBufferContent, {TextPayload("nothing")});
+    EXPECT_EQ(mDispatcher->result().size(), 0u);
     EXPECT_EQ(reply(), "");
 }
 
@@ -281,15 +265,13 @@ TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
     // reply that does not come until the limit cuts it.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     Dispatcher::mMaxAckTimeout = 300;
-    EXPECT_EQ(mDispatcher->sendMessageToServer(true), -2);
-    EXPECT_EQ(mDispatcher->sendPingToServer(), -1);
-    EXPECT_EQ(
-        thrownText([&] { mDispatcher->sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true); }),
-        "Failed sending function index to server");
+    EXPECT_FALSE(mDispatcher->sendPingToServer());
+    EXPECT_EQ(thrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
+              "Failed sending function index to server");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     mDispatcher->start_ping();
-    EXPECT_EQ(mDispatcher->sendPingToServer(), 0);
-    EXPECT_EQ(mDispatcher->lastAck(), bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(mDispatcher->sendPingToServer());
+    EXPECT_EQ(mDispatcher->acknowledgement(), bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
@@ -297,15 +279,12 @@ TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
     EXPECT_EQ(mDispatcher->init(), -1);
     EXPECT_FALSE(mDispatcher->serverActive());
     EXPECT_EQ(mDispatcher->serverProcess(), nullptr);
-    EXPECT_EQ(
-        thrownText([&] { mDispatcher->sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true); }),
-        "Failed sending function index to server");
+    EXPECT_EQ(thrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
+              "Failed sending function index to server");
     EXPECT_FALSE(mDispatcher->serverActive());
 
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
-    EXPECT_EQ(
-        thrownText([&] { mDispatcher->sendFuntionIndexToServer(FUNC_GetAllProgramKernels, true); }),
-        "");
+    EXPECT_EQ(thrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }), "");
     EXPECT_TRUE(mDispatcher->serverActive());
     EXPECT_NE(mDispatcher->port(), 0u);
 }
@@ -397,7 +376,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
                                           "/data/tmp/include/defs.h",
                                       "-s\tSER1\tshell\trm\t/data/tmp/include/defs.h"}));
-    const std::vector<char>& sent = mDispatcher->lastMessage();
+    const std::vector<char>& sent = mDispatcher->message();
     ASSERT_GT(sent.size(), 13u);
     EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),
               bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 2}));
@@ -408,9 +387,9 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
 
     // A failed push ends the build before anything is sent.
     qputenv("SIM_ADB_EXIT", "1");
-    const std::vector<char> before = mDispatcher->lastMessage();
+    const std::vector<char> before = mDispatcher->message();
     log = "untouched";
     EXPECT_EQ(mDispatcher->build(2, source, options, log), -1);
-    EXPECT_EQ(mDispatcher->lastMessage(), before);
+    EXPECT_EQ(mDispatcher->message(), before);
     EXPECT_EQ(log, "untouched");
 }

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -20,8 +19,8 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 1u << 20;
 
-std::runtime_error systemFailure(int error) {
-    return std::runtime_error(std::strerror(error));
+std::string systemFailure(int error) {
+    return std::strerror(error);
 }
 
 // Connects `fd`; 0 or the errno of the failure. A signal caught during the connect interrupts
@@ -161,7 +160,7 @@ void Messenger::readExact(void* destination, std::size_t count) {
     while (done < count) {
         const ssize_t got = ::recv(mSocket, out + done, count - done, 0);
         if (got == 0) {
-            throw std::runtime_error("End of file");
+            throw std::string("End of file");
         }
         if (got < 0) {
             if (errno == EINTR) {
@@ -185,14 +184,14 @@ FrameHead Messenger::readFrameRest(std::vector<char>& raw) {
     readExact(raw.data() + have, raw.size() - have);
     FrameHead head;
     if (DecodeFrameHead(raw.data(), raw.size(), head) == FrameStatus::Oversized) {
-        throw std::runtime_error("Reply of " + std::to_string(head.length) + " bytes is too large");
+        throw "Reply of " + std::to_string(head.length) + " bytes is too large";
     }
     return head;
 }
 
 void Messenger::readPayload(std::vector<char>& out, uint32_t n) {
     if (n > kMaxReplyBytes) {
-        throw std::runtime_error("Reply of " + std::to_string(n) + " bytes is too large");
+        throw "Reply of " + std::to_string(n) + " bytes is too large";
     }
     out.clear();
     std::size_t done = 0;
@@ -229,18 +228,24 @@ void Messenger::handleCommunication() {
             }
         }
         closeSocket();
+    } catch (const std::string& failure) {
+        reportFailure(QString::fromLocal8Bit(failure.c_str()));
     } catch (const std::exception& failure) {
-        bool cancelled = false;
-        {
-            std::lock_guard<std::mutex> lock(mSocketMutex);
-            cancelled = mCancelled;
-        }
-        closeSocket();
-        // A cancelled exchange was ended on purpose; whoever cancelled it reports that.
-        if (!cancelled) {
-            emit sendExceptionToGUI(QStringLiteral("Exception sending message to server:\n ") +
-                                    QString::fromLocal8Bit(failure.what()));
-        }
+        // Memory for a reply that could not be had.
+        reportFailure(QString::fromLocal8Bit(failure.what()));
+    }
+}
+
+void Messenger::reportFailure(const QString& text) {
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        cancelled = mCancelled;
+    }
+    closeSocket();
+    // A cancelled exchange was ended on purpose; whoever cancelled it reports that.
+    if (!cancelled) {
+        emit sendExceptionToGUI(QStringLiteral("Exception sending message to server:\n ") + text);
     }
 }
 
@@ -253,7 +258,7 @@ int Messenger::connectToServer() {
     const std::string service = std::to_string(mPort);
     const int resolved = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, &found);
     if (resolved != 0 || found == nullptr) {
-        throw std::runtime_error(gai_strerror(resolved));
+        throw std::string(gai_strerror(resolved));
     }
     const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (fd < 0) {

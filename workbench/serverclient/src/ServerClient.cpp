@@ -86,8 +86,114 @@ bool ServerClient::exchangeFunction(Messenger& messenger, FunctionByIndex code, 
 }
 
 bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, char index,
-                                    bool wait) {
+                                    const Argument& argument, bool wait) {
+    buildArgumentMsg(code, index, argument.data, argument.size);
     return acknowledges(exchange(messenger, wait), code, index);
+}
+
+void ServerClient::throwArgumentFailure(FunctionByIndex code, char index) {
+    throw "Error sending arg index " +
+        std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
+        FunctionText(code);
+}
+
+void ServerClient::call(Messenger& messenger, FunctionByIndex code,
+                        std::initializer_list<Argument> arguments, ResultCheck check) {
+    stopPing();
+    if (!exchangeFunction(messenger, code, true)) {
+        throw std::string("Failed sending function index to server");
+    }
+    char index = 0;
+    for (const Argument& argument : arguments) {
+        if (!exchangeArgument(messenger, code, index, argument, true)) {
+            throwArgumentFailure(code, index);
+        }
+        ++index;
+    }
+    const std::string text = resultText();
+    if (!text.empty() && check == ResultCheck::Refusal) {
+        throw text;
+    }
+    if (!text.empty() && check == ResultCheck::Error) {
+        throw "Error received from server: " + text;
+    }
+    startPing();
+}
+
+void ServerClient::startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
+                             const std::function<void()>& sending) {
+    stopPing();
+    if (!exchangeFunction(messenger, code, true)) {
+        throw std::string("Failed sending function index to server");
+    }
+    sending();
+    if (!exchangeArgument(messenger, code, 0, argument, false)) {
+        throwArgumentFailure(code, 0);
+    }
+}
+
+std::string ServerClient::FunctionText(FunctionByIndex code) {
+    switch (code) {
+    case FUNC_updateKernelAnalyzer:
+        return "updateKernelAnalyzer";
+    case FUNC_GetAllProgramKernels:
+        return "GetAllProgramKernels";
+    case FUNC_SetAnalyzedKernel:
+        return "SetAnalyzedKernel";
+    case FUNC_SetAnalysisDevice:
+        return "SetAnalysisDevice";
+    case FUNC_SetIterations:
+        return "SetIterations";
+    case FUNC_SetGroupSizes:
+        return "SetGroupSizes";
+    case FUNC_SetKernelArgument:
+        return "SetKernelArgument";
+    case FUNC_AnalyzeGroupSizes:
+        return "AnalyzeGroupSizes";
+    case FUNC_UnSetKernelArgument:
+        return "UnSetKernelArgument";
+    default:
+        return "Invalid function code";
+    }
+}
+
+void ServerClient::stopPing() {
+    if (mPingTimer != nullptr) {
+        mPingTimer->stop();
+    }
+}
+
+void ServerClient::startPing() {
+    if (mPingTimer != nullptr && !mPingHeld) {
+        mPingTimer->start(kPingIntervalMs);
+    }
+}
+
+void ServerClient::holdPing() {
+    stopPing();
+    mPingHeld = true;
+}
+
+void ServerClient::releasePing() {
+    mPingHeld = false;
+}
+
+std::unique_ptr<Messenger> ServerClient::newMessenger(unsigned int port) {
+    return std::make_unique<Messenger>(nullptr, mMessage, mAck, mResult, port);
+}
+
+void ServerClient::setDevice(bool remote, const QString& serial) {
+    mRemoteDevice = remote;
+    mDeviceSerial = serial;
+}
+
+void ServerClient::setPortRange(uint32_t minPort, uint32_t maxPort) {
+    mMinPort = minPort;
+    mMaxPort = maxPort;
+}
+
+QString ServerClient::makeServerCommand() {
+    return ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
 }
 
 bool ServerClient::exchangePing(Messenger& messenger) {
@@ -128,12 +234,12 @@ std::string ServerClient::resultText() const {
 }
 
 unsigned int ServerClient::generateFreePortNumber() {
-    return GenerateFreePortNumber(mMinPort, mMaxPort);
+    return FirstFreeLocalPort(mMinPort, mMaxPort);
 }
 
 void ServerClient::startServerProcess(const QString& program, const QString& outputPath) {
     mServerProcess->setStandardOutputFile(outputPath, QIODevice::Truncate);
-    StartServerProcess(*mServerProcess, program, mServerArguments);
+    StartTiedProcess(*mServerProcess, program, mServerArguments);
 }
 
 bool ServerClient::awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
@@ -169,21 +275,28 @@ void ServerClient::releaseServerProcess(QObject* client) {
     }
 }
 
+void ServerClient::dropServerProcess(QObject* client) {
+    if (mServerProcess != nullptr) {
+        releaseServerProcess(client);
+        mServerProcess->deleteLater();
+        mServerProcess = nullptr;
+    }
+}
+
 void ServerClient::endServer(QObject* client, int graceMs) {
     releaseServerProcess(client);
     stopServerProcess(graceMs);
     removeForward();
 }
 
-void ServerClient::forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
-                                     int timeoutMs) {
+void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
     // The forwards a killed workbench left go first; the claim on this one is taken before adb
     // makes it, so that no other workbench starting meanwhile takes it for a stale one.
-    RemoveStaleForwards(adbPath, mMinPort, mMaxPort);
+    RemoveStaleForwards(mAdbPath, mMinPort, mMaxPort);
     mForwardClaim = ClaimForward(port);
-    ForwardServerPort(adbPath, serial, port, timeoutMs);
+    AddServerForward(mAdbPath, serial, port, timeoutMs);
     mForwardedPort = port;
-    mForwardAdbPath = adbPath;
+    mForwardAdbPath = mAdbPath;
     mForwardSerial = serial;
 }
 

@@ -65,7 +65,7 @@ unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigne
     return 0;
 }
 
-unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort) {
+unsigned int FirstFreeLocalPort(unsigned int minPort, unsigned int maxPort) {
     QProcess netstat;
     netstat.start(QStringLiteral("netstat"), {QStringLiteral("-an")});
     QByteArray output;
@@ -91,8 +91,8 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {
                           kListingTimeoutMs) == "device";
 }
 
-void ForwardServerPort(const QString& adbPath, const QString& serial, unsigned int port,
-                       int timeoutMs) {
+void AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
+                      int timeoutMs) {
     const std::string tcp = "tcp:" + std::to_string(port);
     RunAdbCommand(adbPath.toStdString(), {"-s", serial.toStdString(), "forward", tcp, tcp}, nullptr,
                   timeoutMs);
@@ -199,7 +199,7 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
     }
 }
 
-void StartServerProcess(QProcess& process, const QString& program, const QStringList& arguments) {
+void StartTiedProcess(QProcess& process, const QString& program, const QStringList& arguments) {
     // The kernel sends the parent-death signal when the thread that forked the child ends, not
     // when its process does: only a start on the main thread, which ends with the process, is
     // bound that way (the panels start their servers on the GUI thread). A server started on

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace Zavik::OpenCL::Tools;
@@ -26,7 +27,7 @@ namespace {
 // object reports.
 class CoreClient : public QObject, public ServerClient {
 public:
-    CoreClient() : mMessenger(nullptr, mMessage, mAck, mResult) {}
+    CoreClient() : mMessenger(newMessenger(0)) {}
     ~CoreClient() override { endServer(this, 0); }
 
     using ServerClient::awaitServerAnswer;
@@ -36,14 +37,16 @@ public:
     using ServerClient::kServerStartMs;
     using ServerClient::makeServerProcess;
     using ServerClient::serverRunning;
+    using ServerClient::setPort;
+    using ServerClient::setServerArguments;
     using ServerClient::startServerProcess;
     using ServerClient::StartWait;
     using ServerClient::stopServerProcess;
 
     // Sends one ping to mPort and waits for its end; whether it was answered.
     bool ping() {
-        mMessenger.changePort(mPort);
-        return exchangePing(mMessenger);
+        mMessenger->changePort(port());
+        return exchangePing(*mMessenger);
     }
 
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus) { ends.push_back(exitCode); }
@@ -58,7 +61,7 @@ private:
         messenger.wait();
     }
 
-    Messenger mMessenger;
+    std::unique_ptr<Messenger> mMessenger;
 };
 
 // Blocks for `ms` while events are processed, as a client that repaints does.
@@ -76,18 +79,18 @@ protected:
         ASSERT_FALSE(bin.isEmpty());
         mServer = QString::fromLocal8Bit(bin) + "/VNServer64";
         mGate = mScratch.filePath("gate");
-        mClient.mMinPort = workbenchtest::OwnPortRangeStart(0) + 200;
-        mClient.mMaxPort = mClient.mMinPort + 200;
-        mClient.mPort = mClient.generateFreePortNumber();
-        ASSERT_NE(mClient.mPort, 0u);
+        const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 200;
+        mClient.setPortRange(first, first + 200);
+        mClient.setPort(mClient.generateFreePortNumber());
+        ASSERT_NE(mClient.port(), 0u);
     }
 
     // Starts a shell that waits until the gate file exists and then runs `then`, with the
     // server's path as $1 and the port as $2.
     void startGated(const QString& then) {
         mClient.makeServerProcess(&mClient);
-        mClient.mServerArguments = {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then,
-                                    mGate, mServer, QString::number(mClient.mPort)};
+        mClient.setServerArguments({"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; " + then,
+                                    mGate, mServer, QString::number(mClient.port())});
         mClient.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
         ASSERT_TRUE(mClient.serverProcess()->waitForStarted());
     }
@@ -124,7 +127,7 @@ TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(mGate);
-        mClient.mPort = mClient.generateFreePortNumber();
+        mClient.setPort(mClient.generateFreePortNumber());
         startGated(c.then);
         std::vector<int> pauses;
         int pings = 0;
@@ -214,13 +217,13 @@ TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(mClient.ends.empty());
 
-    mClient.mServerArguments = {"-c", "exit 6"};
+    mClient.setServerArguments({"-c", "exit 6"});
     mClient.startServerProcess("/bin/sh", mScratch.filePath("output.txt"));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.ends.empty(); }));
     EXPECT_EQ(mClient.ends, std::vector<int>{6});
 
     mClient.makeServerProcess(&mClient);
-    mClient.mServerArguments = {};
+    mClient.setServerArguments({});
     mClient.startServerProcess(mScratch.filePath("no-such-server"), QString());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.errors.empty(); }));
     EXPECT_EQ(mClient.errors.front(), QProcess::FailedToStart);

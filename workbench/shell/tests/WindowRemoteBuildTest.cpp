@@ -205,7 +205,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
-    const unsigned port = panel->connection().mPort;
+    const unsigned port = panel->connection().port();
     EXPECT_EQ(QString::fromUtf8(ReadAll(device + "/forwards")).section(' ', 0, 1),
               QString("tcp:%1 tcp:%1").arg(port));
     EXPECT_GE(panel->kernelComboBox()->findText("rest"), 1);

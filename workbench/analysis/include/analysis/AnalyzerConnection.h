@@ -2,7 +2,8 @@
 // free port, and the message layer the panel's operations speak to it with.
 //
 // The panel owns one AnalyzerConnection and gives it the PanelHooks through which boxes are shown
-// and its form is reset. Operations throw std::string; the panel catches and shows them.
+// and its form is reset. Calls throw their failures as the core says (ServerClient.h); the panel
+// catches and shows them.
 #pragma once
 
 #include "analysis/PanelHooks.h"
@@ -39,29 +40,13 @@ public:
     // hooks, and the wait for the process. The panel calls it from its destructor.
     void abortServer();
 
-    // --- Message layer (the frames, buffers and acknowledgement check are the ServerClient's) ---
-    void buildArgMsg(FunctionByIndex code, char index, const std::vector<char>& data);
-
+    // --- Message layer (the frames, buffers, typed call and acknowledgement check are the
+    // ServerClient's) ---
     // Runs one exchange of `messenger`. With `wait`, keeps processing events until it ended
-    // (asking whether to keep waiting each time the ack timer fires); without, returns after
-    // 100 ms while the exchange goes on. Throws when another exchange is under way.
+    // (asking whether to keep waiting each time the ack timer fires); without, returns once the
+    // acknowledgement has been read or the wait limit passed, while the exchange goes on. Throws
+    // when another exchange is under way.
     void sendMessageToServer(Messenger* messenger, bool wait);
-    void sendFuntionIndexToServer(Messenger* messenger, FunctionByIndex code);
-    template <typename T>
-    void sendArgumentToServer(Messenger* messenger, FunctionByIndex code, char index,
-                              const T* value, bool wait) {
-        sendArgumentBytes(messenger, code, index, payloadOf(*value), wait);
-    }
-    // Sends argument `index` of `code` with `payload` as its bytes; throws "Error sending arg
-    // index " + index + " in function " + the function's name on a wrong acknowledgement.
-    void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index,
-                           const std::vector<char>& payload, bool wait);
-    // The same for the `size` bytes at `data`, which go into the frame without a copy between.
-    void sendArgumentBytes(Messenger* messenger, FunctionByIndex code, char index, const char* data,
-                           std::size_t size, bool wait);
-    // Throws "Error received from server: " + the result text when it is not empty.
-    void checkResultForError() const;
-    static std::string stringifyFunctionCode(FunctionByIndex code);
 
     // A Messenger on this connection's buffers and port, its error texts shown by
     // handleMessengerException. The caller owns it.
@@ -81,6 +66,11 @@ public:
 
     bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
 
+    // Takes a server that runs already on `port` as this panel's, without a process of its own
+    // (a stand-in server of a test); forgetServer lets it go without an abort message.
+    void adoptServer(uint32_t port);
+    void forgetServer() { setServerActive(false); }
+
     // --- The server's output dumps ---
     // Notes the dump files of `results` that a server on this machine wrote. A server removes its
     // dumps when it ends; one that is killed or dies cannot, and the panel removes them then.
@@ -95,11 +85,8 @@ public:
 
     // Shared by all panels, grows each time the user keeps waiting.
     static int mMaxAckTimeout;
-
+    // Fires every mMaxAckTimeout while a waited exchange runs: the time-out question.
     QTimer* mAckTimer;
-    // Keeps an idle server connection alive; runs every kPingIntervalMs while a server is up.
-    QTimer* mPingTimer;
-    static constexpr int kPingIntervalMs = 3000;
 
     // The mark the results display appends to output paths on the device.
     static const QString kDownloadSuffix;
@@ -117,14 +104,13 @@ private:
     // Every exchange of the core runs as sendMessageToServer: the time-out question, and a
     // thrown text when another exchange is under way.
     void runExchange(Messenger& messenger, bool wait) override;
-    static std::vector<char> payloadOf(const QByteArray& value);
-    static std::vector<char> payloadOf(unsigned long value);
-    static std::vector<char> payloadOf(EVornakComponenet value);
-    static std::vector<char> payloadOf(unsigned int value);
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
 
     PanelHooks& mHooks;
+    // Keeps an idle server connection alive (ServerClient's ping); runs every kPingIntervalMs
+    // while a server is up and no exchange of the panel is under way.
+    QTimer* mPingTimer;
     QPointer<Messenger> mCurrentMessenger;
     // File names in the temporary directory.
     std::set<QString> mServerOutputs;

@@ -56,7 +56,7 @@ public:
     void setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
-    void setAdbPath(const QString& path) { mConnection->mAdbPath = path; }
+    void setAdbPath(const QString& path) { mConnection->setAdbPath(path); }
     // Stores the main window's variables, then restores a pending assignment text; the text of
     // the assignments that failed is thrown as std::string.
     void setVariableLists(VariableStore* variables);
@@ -72,7 +72,7 @@ public:
     void setAssignedVariablesByKernels();
     QString iterationsText() const;
     void setIterationsText(const QString& text);
-    bool isServerActive() const { return mConnection->mServerActive; }
+    bool isServerActive() const { return mConnection->serverActive(); }
     QString selectedKernelText() const;
     KernelAnalyzerCache* kernelCache() const { return mKernelCache.get(); }
     void setSelectedKernel(const QString& name);

@@ -116,8 +116,6 @@ public:
     std::unique_ptr<VornakBaseVariable> readBufferContent(const QString& name);
 
 private:
-    void sendCall(FunctionByIndex code);
-    void sendCall(FunctionByIndex code, const void* data, unsigned long size);
     std::string replyText();
 
     unsigned long mDeviceType = 2;

@@ -2,9 +2,9 @@
 // free port once, and exchanges one message at a time with it on a single re-used Messenger,
 // blocking the calling thread for each waited exchange up to a fixed limit.
 //
-// Most operations answer with return codes; the build and a refused function message throw
-// std::string. The Dispatcher shows nothing: the debugger panel reads the results and decides
-// what the user sees.
+// Its calls throw their failures as texts, as the core's call says (ServerClient.h); the start
+// tells through serverActive() whether a server answered. The Dispatcher shows nothing: the
+// debugger panel reads the results and decides what the user sees.
 #pragma once
 
 #include "protocol/WireProtocol.h"
@@ -17,25 +17,16 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QTimer;
-
 namespace Zavik::OpenCL::Tools {
 
-class Dispatcher : public QObject, private ServerClient {
+class Dispatcher : public QObject, public ServerClient {
     Q_OBJECT
 
 public:
-    // One call argument before it is framed.
-    struct argument {
-        int32_t function = 0;
-        char index = 0;
-        uint32_t size = 0;
-        std::vector<char> data;
-    };
-
     Dispatcher();
     // Ends a running exchange; the server process goes with this object (it is killed, no abort
     // message is sent).
@@ -50,46 +41,23 @@ public:
     void stop_ping();
     void start_ping();
 
-    // One exchange; with `wait`, blocks until it ended or the wait limit passed, which cuts the
-    // exchange and gives -2. Without, returns after 100 ms. While it blocks, the window goes on
-    // repainting but takes no user input.
-    int sendMessageToServer(bool wait);
-    // Throws "Failed sending function index to server" on a wrong acknowledgement.
-    bool sendFuntionIndexToServer(FunctionByIndex code, bool wait);
-    // 0, or -1 on a wrong acknowledgement.
-    int sendArgumentToServer(FunctionByIndex code, char index, const void* data, unsigned long size,
-                             bool wait);
-    int sendPingToServer();
+    // One call (ServerClient::call) on the Dispatcher's Messenger, the server started first when
+    // none is active. Each exchange blocks until it ended or the wait limit passed, which cuts it
+    // and fails the call. While it blocks, the window goes on repainting but takes no user input.
+    void call(FunctionByIndex code, std::initializer_list<Argument> arguments = {},
+              ResultCheck check = ResultCheck::None);
+    // One ping; whether the server answered it within the wait limit.
+    bool sendPingToServer();
 
     // Builds `source` on the server; the reply stays in the result buffer. Throws the texts of a
-    // missing reply, a program without kernels and a failed build (then `log` holds the log).
+    // failed call, a missing reply, a program without kernels and a failed build (then `log`
+    // holds the log); -1 when the headers could not be pushed to the device, else 0.
     int build(unsigned long deviceType, std::string const& source, std::string const& options,
               std::string& log);
-    int getKernelList(QStringList& names);
-    int setRange(const int* global, const int* local);
+    void getKernelList(QStringList& names);
+    void setRange(const int* global, const int* local);
 
-    // The result buffer up to its first NUL.
-    std::string getReturnedString(std::string& text);
-    QString getReturnedString(QString& text);
-    const char* getReturnedDataPtr(unsigned long& size);
-    // -1 and `error` = the result text when that text is not empty.
-    int checkResultForError(std::string& error);
-
-    using ServerClient::generateFreePortNumber;
     QString buildVNServerExecuteCommand(int port);
-
-    using ServerClient::buildFuncMsg;
-    void buildArgMsg(const argument* arg);
-    static void buildArgument(argument& arg, FunctionByIndex code, char index, const void* data,
-                              unsigned long size);
-
-    // What the panel and tests look at.
-    bool serverActive() const { return mServerActive; }
-    uint32_t port() const { return mPort; }
-    using ServerClient::serverProcess;
-    const QStringList& serverArguments() const { return mServerArguments; }
-    const std::vector<char>& lastMessage() const { return mMessage; }
-    const std::vector<char>& lastAck() const { return mAck; }
 
     // Shared by all debugger panels: 10000 ms, 60000 ms while the ping is stopped.
     static int mMaxAckTimeout;
@@ -102,7 +70,7 @@ public slots:
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
-    // Every exchange of the core runs as sendMessageToServer on mMessenger: the fixed wait.
+    // Every exchange of the core runs on mMessenger with the fixed wait.
     void runExchange(Messenger& messenger, bool wait) override;
     // Waits for the running exchange up to the wait limit; false when it is still running.
     bool waitForExchange();
@@ -110,8 +78,7 @@ private:
 
     // Works on the ServerClient's buffers, which are made before it and go after it. The
     // server's state (active, device, port and range, arguments, process) is the ServerClient's.
-    Messenger mMessenger;
-    QTimer* mPingTimer = nullptr;
+    std::unique_ptr<Messenger> mMessenger;
 };
 
 } // namespace Zavik::OpenCL::Tools

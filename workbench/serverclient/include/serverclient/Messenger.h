@@ -57,7 +57,10 @@ protected:
     void run() override;
 
 private:
+    // The steps below throw their failures as texts; an exchange that fails ends with its text
+    // in sendExceptionToGUI.
     void handleCommunication();
+    void reportFailure(const QString& text);
     // The steps of an exchange. Connects to the server; the socket, or -1 when the failure has
     // been reported (a name that cannot be resolved is thrown).
     int connectToServer();

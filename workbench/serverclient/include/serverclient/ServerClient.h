@@ -1,32 +1,70 @@
 // ServerClient.h - what both panels' clients of a server process do alike: on the wire, the
-// buffers of an exchange (the message sent, the acknowledgement and the result read back), the
-// frames put into the message, and the exchange of a call, an argument and a ping with the check
-// of the acknowledgement the server answers with; for the process, its port, its start with its
-// output in the server log, the wait until it answers a ping, its end, and the adb forward to a
-// server on a device. How an exchange is waited for, how long a starting server is pinged, how an
-// ending one is given time, and how a failure is told (a thrown text and a box, or a code) stay
-// with each client, which runs every exchange through runExchange.
+// buffers of an exchange (the message sent, the acknowledgement and the result read back) and the
+// typed call that fills and checks them, with the ping of an idle server stopped for its length;
+// for the process, its port, its start with its output in the server log, the wait until it
+// answers a ping, its end, and the adb forward to a server on a device. How an exchange is waited
+// for, how long a starting server is pinged and how an ending one is given time stay with each
+// client, which runs every exchange through runExchange.
+//
+// Failures of a call are thrown as texts (std::string), as everywhere in the workbench; each panel
+// catches them where it shows its boxes.
 #pragma once
 
 #include "protocol/WireProtocol.h"
+#include "serverclient/Messenger.h"
 
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
-class Messenger;
-
 class ServerClient {
 public:
+    // One argument of a call: `size` bytes at `data`, framed without a copy between.
+    struct Argument {
+        Argument(const std::vector<char>& bytes) : data(bytes.data()), size(bytes.size()) {}
+        Argument(const char* bytes, std::size_t count) : data(bytes), size(count) {}
+        const char* data;
+        std::size_t size;
+    };
+    // What a call does with the result text the server answered with (its bytes up to the first
+    // NUL) once every acknowledgement matched.
+    enum class ResultCheck {
+        None,    // nothing: the caller reads result() or resultText()
+        Refusal, // a text is the server's refusal and is thrown as it is
+        Error,   // a text is thrown as "Error received from server: " + text
+    };
+
+    // One call of function `code` on `messenger`: the function message, then arguments[i] as
+    // argument i, each waited for and its acknowledgement checked, then the result as `check`
+    // says. Throws "Failed sending function index to server" for the function message, "Error
+    // sending arg index " + i + " in function " + FunctionText(code) for an argument, and the
+    // texts of `check`. The ping is stopped for the call's length and runs again after a call
+    // that succeeded (unless a run holds it); a failed call leaves it stopped, as the failure has
+    // been told and a ping would only tell it again.
+    void call(Messenger& messenger, FunctionByIndex code, std::initializer_list<Argument> arguments,
+              ResultCheck check = ResultCheck::None);
+    // A call whose replies outlast it (a run's start): as call, but its one argument is sent
+    // without waiting for more than its acknowledgement. `sending` runs just before that argument,
+    // when the function message's exchange is over, so that the caller can take the end of the
+    // exchange that follows as the end of the call. The ping stays stopped.
+    void startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
+                   const std::function<void()>& sending);
+    // The name a call's failure gives `code`; "Invalid function code" for the functions of
+    // neither panel's run.
+    static std::string FunctionText(FunctionByIndex code);
+
     // The message of a function call, of one of its arguments (`size` bytes at `data`), of a
     // ping and of an abort; each replaces the message before it.
     void buildFuncMsg(FunctionByIndex code);
@@ -46,29 +84,44 @@ public:
     // Whether the acknowledgement buffer holds the answer to a ping.
     bool pingAnswered() const { return validateAck(mAck, expectedPingAnswer()); }
 
+    // The buffers of the latest exchange: the message sent, the acknowledgement and the result.
+    const std::vector<char>& message() const { return mMessage; }
+    const std::vector<char>& acknowledgement() const { return mAck; }
+    const std::vector<char>& result() const { return mResult; }
     // The result buffer up to its first NUL.
     std::string resultText() const;
 
-    // The first port of [mMinPort, mMaxPort) that no socket of this machine uses; 0 when none.
+    // The ping of an idle server: stopped, started (every kPingIntervalMs), and held stopped for
+    // a run, whose calls do not start it again until the hold is released (which starts
+    // nothing). A client without a ping timer has none of this.
+    void stopPing();
+    void startPing();
+    void holdPing();
+    void releasePing();
+    bool pingRunning() const { return mPingTimer != nullptr && mPingTimer->isActive(); }
+    static constexpr int kPingIntervalMs = 3000;
+
+    // The first port of [minPort(), maxPort()) that no socket of this machine uses; 0 when none.
     unsigned int generateFreePortNumber();
     // The process of the latest start (null before the first).
     QProcess* serverProcess() const { return mServerProcess; }
 
-    std::vector<char> mMessage;
-    std::vector<char> mAck;
-    std::vector<char> mResult;
-
     // The server: whether it counts as active, where it runs (this machine, or the device
-    // `mDeviceSerial` reached through the adb at `mAdbPath`), its arguments up to and with the
-    // port, its port and the range the port is chosen from (mMaxPort not included).
-    bool mServerActive = false;
-    bool mRemoteDevice = false;
-    QString mDeviceSerial;
-    QString mAdbPath;
-    QStringList mServerArguments;
-    uint32_t mPort = 0;
-    uint32_t mMinPort = 5010;
-    uint32_t mMaxPort = 5999;
+    // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
+    // port, its port and the range the port is chosen from (maxPort() not included).
+    bool serverActive() const { return mServerActive; }
+    bool remoteDevice() const { return mRemoteDevice; }
+    const QString& deviceSerial() const { return mDeviceSerial; }
+    const QString& adbPath() const { return mAdbPath; }
+    const QStringList& serverArguments() const { return mServerArguments; }
+    uint32_t port() const { return mPort; }
+    uint32_t minPort() const { return mMinPort; }
+    uint32_t maxPort() const { return mMaxPort; }
+    // Where the next server runs: on the device `serial` when `remote` (else on this machine),
+    // through the adb at `adbPath`, on a port of [minPort, maxPort).
+    void setDevice(bool remote, const QString& serial);
+    void setAdbPath(const QString& adbPath) { mAdbPath = adbPath; }
+    void setPortRange(uint32_t minPort, uint32_t maxPort);
 
 protected:
     ServerClient() = default;
@@ -76,20 +129,33 @@ protected:
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
 
-    // Runs one exchange of the message now in mMessage on `messenger`, in the client's own way of
-    // waiting for it (`wait`: until it has ended) and of telling about a wait that failed.
+    // Runs one exchange of the message now in the message buffer on `messenger`, in the client's
+    // own way of waiting for it (`wait`: until it has ended) and of telling about a wait that
+    // failed.
     virtual void runExchange(Messenger& messenger, bool wait) = 0;
 
-    // The acknowledgement that the exchange of mMessage on `messenger` got: after a waited
+    // A Messenger on this client's buffers, to `port` (0: set later). The caller owns it.
+    std::unique_ptr<Messenger> newMessenger(unsigned int port);
+    // The timer that pings the idle server (none: the client does not ping).
+    void setPingTimer(QTimer* timer) { mPingTimer = timer; }
+
+    void setServerActive(bool active) { mServerActive = active; }
+    void setPort(uint32_t port) { mPort = port; }
+    void setServerArguments(const QStringList& arguments) { mServerArguments = arguments; }
+    // The program that runs a server here or on the device, mServerArguments set to its
+    // arguments up to the port.
+    QString makeServerCommand();
+
+    // The acknowledgement that the exchange of the message on `messenger` got: after a waited
     // exchange the buffer itself; without waiting a copy taken under the thread's lock, as the
     // thread may still be writing.
     std::vector<char> exchange(Messenger& messenger, bool wait);
     // Sends the function message of `code`, the reply buffers emptied first; whether the server
     // acknowledged it.
     bool exchangeFunction(Messenger& messenger, FunctionByIndex code, bool wait);
-    // Sends the argument message the client built in mMessage; whether the server acknowledged
-    // argument `index` of `code`.
-    bool exchangeArgument(Messenger& messenger, FunctionByIndex code, char index, bool wait);
+    // Sends argument `index` of `code`; whether the server acknowledged it.
+    bool exchangeArgument(Messenger& messenger, FunctionByIndex code, char index,
+                          const Argument& argument, bool wait);
     // Sends a ping and waits for it; whether the server answered it.
     bool exchangePing(Messenger& messenger);
     // Blocks the GUI thread until the exchange on `messenger` has ended, or until `limitMs` have
@@ -123,8 +189,8 @@ protected:
         QObject::connect(mServerProcess, &QProcess::errorOccurred, client,
                          &Client::handleVNServerError);
     }
-    // Starts `program` with mServerArguments in the process object, its standard output written
-    // anew into `outputPath`.
+    // Starts `program` with the server arguments in the process object, its standard output
+    // written anew into `outputPath`.
     void startServerProcess(const QString& program, const QString& outputPath);
     // Waits for the started server to answer as `wait` says: `pause` blocks the client for the
     // milliseconds it is given, in the client's own way; `ping` sends one ping and tells whether
@@ -138,6 +204,8 @@ protected:
     // The process's end and failures no longer reach `client`: they are not this server's any
     // more, or the client is going.
     void releaseServerProcess(QObject* client);
+    // The process object goes (later, as it may be reporting now), released from `client`.
+    void dropServerProcess(QObject* client);
     // The end of the server when its client goes: released, stopped as stopServerProcess does,
     // and its forward removed.
     void endServer(QObject* client, int graceMs);
@@ -146,16 +214,33 @@ protected:
     // `port` to the device `serial` and remembers the forward, claimed as this workbench's,
     // which removeForward() takes away once its server has ended (so that no relay stays
     // listening).
-    void forwardServerPort(const QString& adbPath, const QString& serial, uint32_t port,
-                           int timeoutMs);
+    void forwardServerPort(const QString& serial, uint32_t port, int timeoutMs);
     // Removes the remembered forward, when there is one.
     void removeForward();
 
-    QProcess* mServerProcess = nullptr;
+    // Throws the failure of argument `index` of `code`.
+    [[noreturn]] static void throwArgumentFailure(FunctionByIndex code, char index);
 
 private:
     // Empties mMessage for the next message, giving back the memory of a large one.
     void startMessage();
+
+    std::vector<char> mMessage;
+    std::vector<char> mAck;
+    std::vector<char> mResult;
+
+    bool mServerActive = false;
+    bool mRemoteDevice = false;
+    QString mDeviceSerial;
+    QString mAdbPath;
+    QStringList mServerArguments;
+    uint32_t mPort = 0;
+    uint32_t mMinPort = 5010;
+    uint32_t mMaxPort = 5999;
+    QProcess* mServerProcess = nullptr;
+
+    QTimer* mPingTimer = nullptr;
+    bool mPingHeld = false;
 
     // The forwarded port (0: none), with its claim (ClaimForward), the adb and the serial that
     // made the forward.

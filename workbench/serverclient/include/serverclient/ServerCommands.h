@@ -15,7 +15,7 @@ namespace Zavik::OpenCL::Tools {
 // digit after it); 0 when there is none.
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort);
 // FirstFreePort over this machine's socket listing (netstat -an).
-unsigned int GenerateFreePortNumber(unsigned int minPort, unsigned int maxPort);
+unsigned int FirstFreeLocalPort(unsigned int minPort, unsigned int maxPort);
 
 // Whether adb lists the device `serial` as attached: the state on the serial's own line is
 // "device". An empty serial, an adb that does not run and an empty listing all count as offline.
@@ -30,8 +30,8 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
 // The forward through which the workbench reaches a server on the device: adb's "forward tcp:port
 // tcp:port" for the device `serial`, and the removal of that forward once the server has ended,
 // so that no relay stays listening on the port.
-void ForwardServerPort(const QString& adbPath, const QString& serial, unsigned int port,
-                       int timeoutMs);
+void AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
+                      int timeoutMs);
 void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port);
 
 // A forward outlives the workbench that made it when the workbench is killed: adb's own server
@@ -52,7 +52,7 @@ void RemoveStaleForwards(const QString& adbPath, unsigned int minPort, unsigned 
 // started it, however the workbench ends (a kill included), and lives as long as it does: a local
 // server, or the adb client of a server on a device, whose end ends the device's shell and the
 // server in it.
-void StartServerProcess(QProcess& process, const QString& program, const QStringList& arguments);
+void StartTiedProcess(QProcess& process, const QString& program, const QStringList& arguments);
 
 // The text of `bytes` (local encoding) up to the first NUL.
 QString TextUpToNul(const QByteArray& bytes);
