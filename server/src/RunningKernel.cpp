@@ -1,14 +1,24 @@
 // RunningKernel.cpp - the prepared texts and paths, and the handler of a kernel's faults.
 #include "server/RunningKernel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
+#include <set>
+#include <thread>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -36,6 +46,32 @@ std::atomic<NotedFile*> g_files{nullptr};
 
 struct sigaction g_previous[NSIG];
 std::atomic<bool> g_faulted{false};
+
+// Alternate stacks for the threads that may run a kernel. The runtime starts its own threads, out
+// of the server's reach, on stacks a kernel with a large private array can overflow; the fault
+// handler then needs a stack of the thread's own to run on. A thread can set only its own, so
+// each thread is sent kStackSignal with an offer, which its handler takes when the thread has
+// none yet.
+const int kStackSignal = SIGRTMIN + 4;
+bool g_offersInstalled = false;
+
+enum OfferAnswer : int { Pending, Taken, Declined, Withdrawn };
+
+struct StackOffer {
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> answer{Withdrawn};
+    void* memory = nullptr;
+    std::size_t size = 0;
+};
+StackOffer g_offer;
+
+// The threads asked so far, with the stack each took (null when it had one): a stack is unmapped
+// once its thread is gone.
+struct GivenStack {
+    void* memory;
+    std::size_t size;
+};
+std::map<pid_t, GivenStack> g_asked;
 
 void copyText(char* to, std::size_t room, const std::string& text) {
     const std::size_t count = std::min(text.size(), room - 1);
@@ -102,6 +138,101 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
     _exit(128 + signal);
 }
 
+void onStackOffer(int /*signal*/, siginfo_t* /*info*/, void* context) {
+    if (g_offer.thread.load(std::memory_order_acquire) != gettid()) {
+        return; // an offer to another thread, or one withdrawn
+    }
+    // Read before answering: once answered, the offer may be changed for the next thread.
+    void* const memory = g_offer.memory;
+    const std::size_t size = g_offer.size;
+    stack_t current{};
+    const bool hasNone =
+        sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0;
+    int pending = Pending;
+    if (!g_offer.answer.compare_exchange_strong(pending, hasNone ? Taken : Declined,
+                                                std::memory_order_acq_rel)) {
+        return;
+    }
+    if (hasNone) {
+        // The return from this handler puts back the alternate stack saved when the signal came,
+        // so a stack set here with sigaltstack would be undone: the saved one is replaced instead.
+        auto* saved = static_cast<ucontext_t*>(context);
+        saved->uc_stack.ss_sp = memory;
+        saved->uc_stack.ss_size = size;
+        saved->uc_stack.ss_flags = 0;
+    }
+}
+
+std::size_t signalStackSize() {
+    // Room for the handler and for the processor's signal frame, which the system states.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = 64 * 1024 + static_cast<std::size_t>(getauxval(AT_MINSIGSTKSZ));
+    return (size + page - 1) / page * page;
+}
+
+// Offers `thread` a stack and waits for its answer; a thread that does not answer in time (it
+// blocks the signal) is left without one.
+void offerStack(pid_t thread) {
+    const std::size_t size = signalStackSize();
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return; // asked again before the next launch
+    }
+    g_offer.memory = memory;
+    g_offer.size = size;
+    g_offer.answer.store(Pending, std::memory_order_relaxed);
+    g_offer.thread.store(thread, std::memory_order_release);
+    int answer = Pending;
+    if (syscall(SYS_tgkill, getpid(), thread, kStackSignal) == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while ((answer = g_offer.answer.load(std::memory_order_acquire)) == Pending &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    if (answer == Pending && g_offer.answer.compare_exchange_strong(answer, Withdrawn)) {
+        answer = Withdrawn;
+    }
+    g_offer.thread.store(0, std::memory_order_release);
+    if (answer != Taken) {
+        munmap(memory, size);
+        memory = nullptr;
+    }
+    g_asked[thread] = GivenStack{memory, size};
+}
+
+// Gives each thread of the process that has no alternate stack one, asking each thread once, and
+// unmaps the stacks of the threads that have ended.
+void giveThreadsSignalStacks() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return;
+    }
+    std::set<pid_t> present;
+    while (const dirent* entry = readdir(tasks)) {
+        const long thread = std::strtol(entry->d_name, nullptr, 10);
+        if (thread > 0) {
+            present.insert(static_cast<pid_t>(thread));
+        }
+    }
+    closedir(tasks);
+    for (auto asked = g_asked.begin(); asked != g_asked.end();) {
+        if (present.count(asked->first) == 0) {
+            if (asked->second.memory != nullptr) {
+                munmap(asked->second.memory, asked->second.size);
+            }
+            asked = g_asked.erase(asked);
+        } else {
+            ++asked;
+        }
+    }
+    for (const pid_t thread : present) {
+        if (g_asked.count(thread) == 0) {
+            offerStack(thread);
+        }
+    }
+}
+
 } // namespace
 
 bool InstallKernelFaultHandlers() {
@@ -115,7 +246,12 @@ bool InstallKernelFaultHandlers() {
     for (const int signal : kFaultSignals) {
         installed = sigaction(signal, &action, &g_previous[signal]) == 0 && installed;
     }
-    return installed;
+    struct sigaction offer {};
+    offer.sa_sigaction = onStackOffer;
+    sigemptyset(&offer.sa_mask);
+    offer.sa_flags = SA_SIGINFO | SA_RESTART;
+    g_offersInstalled = sigaction(kStackSignal, &offer, nullptr) == 0;
+    return installed && g_offersInstalled;
 }
 
 void SetKernelFaultLog(const std::string& path) {
@@ -124,6 +260,9 @@ void SetKernelFaultLog(const std::string& path) {
 
 void KernelRunning(const std::string& kernel, const std::string& where) {
     g_running.store(false, std::memory_order_release);
+    if (g_offersInstalled) {
+        giveThreadsSignalStacks();
+    }
     copyText(g_kernel, sizeof g_kernel, kernel);
     copyText(g_where, sizeof g_where, where);
     g_running.store(true, std::memory_order_release);

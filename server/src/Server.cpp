@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -600,7 +601,10 @@ server::CallWatch::CallWatch(server& owner) : m_owner(owner) {
     m_owner.m_clientGone = false;
     m_owner.m_callLock.lock();
     try {
-        m_thread = std::thread([this] {
+        std::promise<void> started;
+        std::future<void> running = started.get_future();
+        m_thread = std::thread([this, started = std::move(started)]() mutable {
+            started.set_value();
             try {
                 m_owner.watchCall(m_wake);
             } catch (const std::exception& error) {
@@ -608,6 +612,9 @@ server::CallWatch::CallWatch(server& owner) : m_owner(owner) {
                 m_owner.LOGERROR(std::string("Exception in thread: ") + error.what());
             }
         });
+        // The thread's start is done (a sanitizer gives a thread its own alternate signal stack
+        // there) before the call's first launch offers stacks to the threads that have none.
+        running.wait();
     } catch (...) {
         m_owner.m_callLock.unlock();
         close(m_wake);

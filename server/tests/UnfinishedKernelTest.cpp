@@ -25,12 +25,14 @@ namespace {
 
 constexpr uint64_t kCpu = 2;
 
-// `fill` finishes and leaves a dump; `endless` never returns; the others fault.
+// `fill` finishes and leaves a dump; `endless` never returns; the others fault: far out of their
+// buffer, or past the end of the runtime thread's stack with a 16 MiB private array.
 const char* const kSource = R"CL(
 __kernel void fill(__global int* a) { a[get_global_id(0)] = 7; }
 __kernel void endless(__global int* a) { for (;;) { a[get_global_id(0)] += 1; } }
 __kernel void farWrite(__global int* a) { a[get_global_id(0) * 268435456] = 1; }
 __kernel void farRead(__global int* a) { a[0] = a[get_global_id(0) * 268435456 + 268435456]; }
+__kernel void deepPrivate(__global int* a) { int p[4194304]; for (int i = 0; i < 4194304; ++i) { p[i] = a[0] + i; } a[get_global_id(0)] = p[a[0] + 4194303]; }
 )CL";
 
 bool exists(const std::string& path) {
@@ -152,7 +154,7 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
 // A kernel that faults ends the server with a line that names it, its configuration and the
 // signal, once its files are removed.
 TEST_F(UnfinishedKernel, FaultingKernelIsNamedInTheLog) {
-    for (const char* kernel : {"farWrite", "farRead"}) {
+    for (const char* kernel : {"farWrite", "farRead", "deepPrivate"}) {
         SCOPED_TRACE(kernel);
         ASSERT_NO_FATAL_FAILURE(runFillFirst());
         std::unique_ptr<Connection> run;

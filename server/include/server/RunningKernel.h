@@ -16,14 +16,19 @@ namespace Zavik::OpenCL::Tools {
 // removes the noted files, writes "Kernel <name> crashed with <SIGNAL> in <where>" to the error
 // log and ends the process with exit code 128 + the signal. A fault while no kernel runs only
 // removes the files and is then left to the handling there was before. Only the program's main
-// installs them, like the stop signals. False when the system refused one.
+// installs them, like the stop signals. They run on the thread's alternate stack, which
+// KernelRunning() gives every thread that has none (through a handler of SIGRTMIN + 4 installed
+// here): a kernel that overflows its stack leaves no room on it. False when the system refused
+// one.
 bool InstallKernelFaultHandlers();
 
 // The error log the fault line goes to.
 void SetKernelFaultLog(const std::string& path);
 
 // `kernel` runs, in `where` ("configuration G(4,0,0):L(1,0,0)", "debug step Step Work Item"),
-// until KernelDone().
+// until KernelDone(). Called before the launch, on the thread that launches it. A thread of the
+// server's own must have started by then: one still starting would take the offered stack, and
+// a sanitizer that gives its threads their own as they start would later unmap it as its own.
 void KernelRunning(const std::string& kernel, const std::string& where);
 void KernelDone();
 // "Kernel <name>" and " in <where>" of the kernel that runs; false when none does.
