@@ -160,8 +160,8 @@ bool Dispatcher::sendPingToServer() {
     return exchangePing(*mMessenger);
 }
 
-int Dispatcher::build(unsigned long deviceType, std::string const& source,
-                      std::string const& options, std::string& log) {
+void Dispatcher::build(unsigned long deviceType, std::string const& source,
+                       std::string const& options, std::string& log) {
     std::string sentOptions = options;
     // The headers pushed for the build leave the device once the server's build is over, also
     // when it failed or the push did.
@@ -178,9 +178,13 @@ int Dispatcher::build(unsigned long deviceType, std::string const& source,
         }
     } headers{*this, source, options};
     if (remoteDevice()) {
+        // Without its headers the server's build would fail, and the result buffer would still
+        // hold the reply of an earlier call.
+        std::string failure;
         if (PushIncludesToAndroidDevice(source, options, adbPath().toStdString(),
-                                        deviceSerial().toStdString(), kDeviceIncludeDir) != 0) {
-            return -1;
+                                        deviceSerial().toStdString(), kDeviceIncludeDir,
+                                        &failure) != 0) {
+            throw "Failed to push include files to Android device\n" + failure;
         }
         ConvertBuildOptionsToRemote(options, sentOptions, kDeviceIncludeDir);
     }
@@ -200,7 +204,6 @@ int Dispatcher::build(unsigned long deviceType, std::string const& source,
         log = buildLog;
         throw "Build failed, can't analyze kernels\nBuild fail log:\n" + buildLog;
     }
-    return 0;
 }
 
 void Dispatcher::getKernelList(QStringList& names) {

@@ -203,7 +203,7 @@ TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
     {
         SCOPED_TRACE("the same server still builds a good program");
         std::string log;
-        EXPECT_EQ(mDispatcher->build(2, kKernel, "", log), 0);
+        EXPECT_EQ(thrownText([&] { mDispatcher->build(2, kKernel, "", log); }), "");
         EXPECT_TRUE(log.empty());
     }
 }
@@ -385,11 +385,15 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     EXPECT_NE(sentOptions.find("-I /data/tmp/include/"), std::string::npos) << sentOptions;
     EXPECT_EQ(sentOptions.find(includeDir.toStdString()), std::string::npos) << sentOptions;
 
-    // A failed push ends the build before anything is sent.
+    // A failed push ends the build before anything is sent, and says so: the result of the
+    // call before is no build reply.
     qputenv("SIM_ADB_EXIT", "1");
     const std::vector<char> before = mDispatcher->message();
     log = "untouched";
-    EXPECT_EQ(mDispatcher->build(2, source, options, log), -1);
+    EXPECT_EQ(thrownText([&] {
+                  mDispatcher->build(2, source, options, log);
+              }).rfind("Failed to push include files to Android device\n", 0),
+              0u);
     EXPECT_EQ(mDispatcher->message(), before);
     EXPECT_EQ(log, "untouched");
 }

@@ -49,11 +49,11 @@ public:
     // One ping; whether the server answered it within the wait limit.
     bool sendPingToServer();
 
-    // Builds `source` on the server; the reply stays in the result buffer. Throws the texts of a
-    // failed call, a missing reply, a program without kernels and a failed build (then `log`
-    // holds the log); -1 when the headers could not be pushed to the device, else 0.
-    int build(unsigned long deviceType, std::string const& source, std::string const& options,
-              std::string& log);
+    // Builds `source` on the server; the reply stays in the result buffer. Throws the texts of
+    // headers that could not be pushed to the device (nothing is sent then), a failed call, a
+    // missing reply, a program without kernels and a failed build (then `log` holds the log).
+    void build(unsigned long deviceType, std::string const& source, std::string const& options,
+               std::string& log);
     void getKernelList(QStringList& names);
     void setRange(const int* global, const int* local);
 
