@@ -1,6 +1,7 @@
 // The settings store: window settings, last directory, and the variables and structs state
 // written and read back under their exact keys, an older file, and entries that must be refused.
 #include "shell/ApplicationSettings.h"
+#include "shell/VariablesStateFile.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"

@@ -9,12 +9,12 @@
 
 #include "options/VNOptions.h"
 #include "shell/AnalysisBoards.h"
-#include "shell/ApplicationSettings.h"
 #include "shell/BuildDriver.h"
 #include "shell/EditorTabs.h"
 #include "shell/FindCommands.h"
 #include "shell/OutputViews.h"
 #include "shell/SessionController.h"
+#include "shell/VariablesStateFile.h"
 #include "variables/VariableStore.h"
 
 #include <QList>
