@@ -18,8 +18,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-const QString kDeviceStagingDir = QStringLiteral("/data/tmp/");
-const QString kDeviceIncludeDir = QStringLiteral("/data/tmp/include/");
 const QString kDeviceToolDir = QStringLiteral("/data/zavik/OpenCL/tools/");
 const QString kSuccessColour = QStringLiteral("#6ee2a9");
 const QString kFailureColour = QStringLiteral("#e38e9a");
@@ -27,10 +25,6 @@ const QString kFailureColour = QStringLiteral("#e38e9a");
 QString consoleStyle(const QString& colour) {
     return QStringLiteral("QTextEdit{background-color: ") + colour +
            QStringLiteral("; font: 13px \"Courier New\"}");
-}
-
-QString deviceName(const QString& localPath) {
-    return kDeviceStagingDir + QFileInfo(localPath).fileName();
 }
 
 } // namespace
@@ -259,60 +253,6 @@ bool BuildDriver::compilerRan(int exitCode, bool remote) {
 
 QString BuildDriver::withCause(const QString& text) const {
     return mDeviceFailure.isEmpty() ? text : text + QLatin1Char('\n') + mDeviceFailure;
-}
-
-QString BuildDriver::deviceFailure(const std::string& serial, const std::string& step, int exitCode,
-                                   const std::string& printed) const {
-    QString text;
-    // When adb itself did not run, asking it about the device tells nothing more.
-    if (exitCode >= 0) {
-        bool online = false;
-        const std::string state =
-            DescribeAdbDevice(mWindow.adbPath().toStdString(), serial, &online);
-        if (!online) {
-            text = QString::fromStdString(state) + QLatin1Char('\n');
-        }
-    }
-    return text + QString::fromLocal8Bit(DescribeAdbFailure(step, exitCode, printed).c_str());
-}
-
-QString BuildDriver::pulledCopyPath(const QTemporaryFile* file) {
-    QString pulledPath = file->fileName();
-    pulledPath.replace(QStringLiteral("/tmp"), QString::fromStdString(GetTempDir()),
-                       Qt::CaseSensitive);
-    return pulledPath;
-}
-
-void BuildDriver::fetchRemoteOutputs(const std::string& serial) {
-    QString tempDir = QString::fromStdString(GetTempDir());
-    tempDir.chop(1);
-    const QString outputs = mLogFile->fileName() + "," + mLlvmFile->fileName() + "," +
-                            mAsmFile->fileName() + "," + mIrFile->fileName() + ",";
-    pullFilesFromAndroidDevice(serial, outputs, tempDir);
-    for (QTemporaryFile* file : {mLogFile.get(), mLlvmFile.get(), mAsmFile.get(), mIrFile.get()}) {
-        convertPulledFileToTemp(file);
-        // The temporary file holds the output now; the copy would only pile up.
-        QFile::remove(pulledCopyPath(file));
-    }
-}
-
-void BuildDriver::removeStagedFiles(const VNOptions& options, const QString& code, bool link) {
-    mStaged = false;
-    removeFilesFromAndroidDevice(options.deviceSerial, link ? mLinkFiles : mSourceFile->fileName());
-    if (!link) {
-        RemoveIncludesFromAndroidDevice(code.toStdString(), options.buildOptions,
-                                        mWindow.adbPath().toStdString(), options.deviceSerial,
-                                        kDeviceIncludeDir.toStdString());
-    }
-}
-
-QStringList BuildDriver::forDeviceShell(const QStringList& arguments) {
-    // The words after "-s", the serial and "shell" go through the device's shell.
-    QStringList quoted = arguments.mid(0, 3);
-    for (const QString& word : arguments.mid(3)) {
-        quoted << QString::fromStdString(QuoteForDeviceShell(word.toStdString()));
-    }
-    return quoted;
 }
 
 bool BuildDriver::showLog(BuildTab& tab) {
@@ -598,92 +538,6 @@ std::string BuildDriver::NoCodeAvailableStr(int type) {
     default:
         return std::string();
     }
-}
-
-void BuildDriver::convertFileNamesToRemote(const QString& localPaths, QString& devicePaths) {
-    devicePaths.clear();
-    const QStringList parts = localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (!devicePaths.isEmpty()) {
-            devicePaths += QLatin1Char(',');
-        }
-        devicePaths += kDeviceStagingDir + part.mid(part.lastIndexOf(QLatin1Char('/')) + 1);
-    }
-}
-
-int BuildDriver::runAdb(const std::string& serial, const QStringList& arguments,
-                        std::string* printed) {
-    const QString adb = mWindow.adbPath();
-    std::vector<std::string> argv{"-s", serial};
-    for (const QString& argument : arguments) {
-        argv.push_back(argument.toStdString());
-    }
-    std::string ignored;
-    std::string* sink = printed != nullptr ? printed : &ignored;
-    return RunAdbCommand(adb.toStdString(), argv, sink, -1, sink);
-}
-
-bool BuildDriver::stageOnDevice(const std::string& serial, const QString& localPaths) {
-    mStaged = true;
-    QString failure;
-    pushFilesToAndroidDevice(serial, localPaths, kDeviceStagingDir, &failure);
-    if (failure.isEmpty()) {
-        return true;
-    }
-    restoreCursor();
-    mWindow.showCritical(QStringLiteral("Error!"),
-                         QStringLiteral("Failed to start RYX engine\n") + failure);
-    return false;
-}
-
-void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
-                                           const QString& deviceDirectory, QString* failure) {
-    for (const QString& path : localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        std::string printed;
-        const int exitCode =
-            runAdb(serial, {QStringLiteral("push"), path, deviceDirectory}, &printed);
-        if (exitCode != 0 && failure != nullptr && failure->isEmpty()) {
-            *failure = deviceFailure(
-                serial, "push of " + path.toStdString() + " to " + deviceDirectory.toStdString(),
-                exitCode, printed);
-        }
-    }
-}
-
-void BuildDriver::removeFilesFromAndroidDevice(const std::string& serial,
-                                               const QString& localPaths) {
-    QString devicePaths;
-    convertFileNamesToRemote(localPaths, devicePaths);
-    for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        runAdb(serial, {QStringLiteral("shell"), QStringLiteral("rm"),
-                        QString::fromStdString(QuoteForDeviceShell(path.toStdString()))});
-    }
-}
-
-void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
-                                             const QString& localDirectory) {
-    QString devicePaths;
-    convertFileNamesToRemote(localPaths, devicePaths);
-    for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        // A copy left from an earlier run must not pass for this run's output.
-        QFile::remove(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName());
-        runAdb(serial, {QStringLiteral("pull"), path, localDirectory});
-    }
-    removeFilesFromAndroidDevice(serial, localPaths);
-}
-
-void BuildDriver::convertPulledFileToTemp(QTemporaryFile* file) {
-    QFile pulled(pulledCopyPath(file));
-    if (!pulled.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    const QByteArray bytes = pulled.readAll();
-    QFile target(file->fileName());
-    if (!target.open(QIODevice::ReadWrite)) {
-        return;
-    }
-    target.write(bytes);
-    target.close();
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -100,7 +100,7 @@ public:
     void deleteFiles();
     void initFiles();
 
-    // Android staging.
+    // Android staging (BuildStaging.cpp).
     static void convertFileNamesToRemote(const QString& localPaths, QString& devicePaths);
     // Every file is pushed, also after a failed push; `failure` (when given and still empty)
     // gets the cause of the first failure.
@@ -178,6 +178,12 @@ private:
     static int runWithEvents(const QString& program, const QStringList& arguments,
                              QByteArray* output = nullptr);
     void restoreCursor();
+
+    // Where a device run stages its source or link files and its outputs, and its headers.
+    static const QString kDeviceStagingDir;
+    static const QString kDeviceIncludeDir;
+    // The staged copy of the file at `localPath`.
+    static QString deviceName(const QString& localPath);
 
     BuildWindow& mWindow;
     // Set while a run waits for the compiler with the event loop running.
