@@ -72,7 +72,6 @@ public:
     const std::vector<DataTypesDetailsStruct*>& FieldTypes() const { return mFieldTypes; }
     unsigned SubStructCount() const { return static_cast<unsigned>(mSubStructs.size()); }
     // The workbench's bookkeeping while it writes its struct list.
-    bool IsSaved() const { return mSaved; }
     void SetSaved(bool saved) { mSaved = saved; }
 
 private:

@@ -33,7 +33,6 @@ public:
     OneKernelCache& operator=(const OneKernelCache&) = delete;
 
     const std::string& Name() const { return mName; }
-    unsigned long ArgumentCount() const { return mArguments.size(); }
 
     // Replaces the arguments; every argument unassigned. A record's bindingType is the type the
     // server reported it binds as (a typedef of a built-in type), or empty; one that is no
