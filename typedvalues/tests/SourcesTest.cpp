@@ -541,18 +541,21 @@ TEST_F(SourcesTest, CsvValuesEqualFieldByFieldConversion) {
         ASSERT_EQ(Thrown([&] { array->Initialize(path, false, false, 0); }), "<nothing thrown>");
         ArrayPtr single = MakeArray(type, 1);
         single->InitValues("0,0", false, false, false);
-        unsigned checked = 0;
+        // Every value is compared; the first that differs is named.
+        unsigned equal = 0;
+        std::string firstDifferent;
         for (unsigned i = 0; i < count; ++i) {
             for (unsigned c = 0; c < 2; ++c) {
                 single->SetItemAt(0, c, fields[2 * i + c]);
-                ASSERT_EQ(std::memcmp(array->at(i, c), single->at(0, c),
-                                      std::string(type) == "float2" ? 4 : 8),
-                          0)
-                    << fields[2 * i + c];
-                ++checked;
+                if (std::memcmp(array->at(i, c), single->at(0, c),
+                                std::string(type) == "float2" ? 4 : 8) == 0) {
+                    ++equal;
+                } else if (firstDifferent.empty()) {
+                    firstDifferent = fields[2 * i + c];
+                }
             }
         }
-        EXPECT_EQ(checked, 2 * count);
+        EXPECT_EQ(equal, 2 * count) << "first different: " << firstDifferent;
     }
 }
 
@@ -574,25 +577,28 @@ TEST_F(SourcesTest, CsvFilesLargerThanOneReadBlock) {
     // The last row ends exactly at the end of the first block, without a line feed.
     std::string exact = "1\n";
     exact += std::string(block - exact.size() - 2, '0') + "42";
+    // Either the array's text or the start of the failure.
     struct Case {
         std::string content;
         unsigned count;
         unsigned skip;
         std::string text;
+        std::string failure;
     } cases[] = {
-        {manyRows, 150000, 1, expected},
-        {longRow + "\n7\n", 2, 1, "12345|"},
-        {"5\n" + longRow.substr(1) + "\n", 2, 0, "5|12345|"},
-        {exact, 3, 0, "1|42|0|"},
+        {manyRows, 150000, 1, expected, ""},
+        {longRow + "\n7,8\n", 2, 1, "12345|8|", ""},
+        // The second row has nothing after its skip: the long row counted as one line.
+        {longRow + "\n7\n", 2, 1, "", "Not enough elements found in line 2 "},
+        {"5\n" + longRow.substr(1) + "\n", 2, 0, "5|12345|", ""},
+        {exact, 3, 0, "1|42|0|", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content.size());
         const std::string path = dir.Write("block.csv", c.content);
         ArrayPtr array = MakeArray("int", c.count);
         const std::string failure = Thrown([&] { array->Initialize(path, false, false, c.skip); });
-        if (c.count == 2 && c.skip == 1) {
-            // The second row has nothing after its skip.
-            EXPECT_EQ(failure.substr(0, 36), "Not enough elements found in line 2 ");
+        if (!c.failure.empty()) {
+            EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
             continue;
         }
         EXPECT_EQ(failure, "<nothing thrown>");
