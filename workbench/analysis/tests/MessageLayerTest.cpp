@@ -145,7 +145,7 @@ TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
     EXPECT_EQ(ServerClient::FunctionText(FUNC_SetSourceCode), "Invalid function code");
 }
 
-TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainOnlyAfterOneThatSucceeded) {
+TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOrWasRefused) {
     Analyzer analyzer;
     analyzer.replies[FUNC_UnSetKernelArgument] = resultWithNul("refused");
     ScriptedServer server(analyzer.responder());
@@ -167,6 +167,14 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainOnlyAfterOneThatSucceed
               }),
               "Error received from server: refused");
     EXPECT_FALSE(connection.pingRunning());
+    // A refusal the caller asked for is an answer: the server is well and pinged again.
+    EXPECT_EQ(thrownText([&] {
+                  connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
+                                  Check::Refusal);
+              }),
+              "refused");
+    EXPECT_TRUE(connection.pingRunning());
+    connection.stopPing();
 
     // A run holds the ping: its calls do not start it, and letting go starts nothing.
     connection.startPing();

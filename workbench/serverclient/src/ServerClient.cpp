@@ -112,6 +112,9 @@ void ServerClient::call(Messenger& messenger, FunctionByIndex code,
     }
     const std::string text = resultText();
     if (!text.empty() && check == ResultCheck::Refusal) {
+        // A refusal is the answer of a server that is well: it is pinged again while the user
+        // reads why.
+        startPing();
         throw text;
     }
     if (!text.empty() && check == ResultCheck::Error) {

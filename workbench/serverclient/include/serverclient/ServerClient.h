@@ -51,8 +51,8 @@ public:
     // says. Throws "Failed sending function index to server" for the function message, "Error
     // sending arg index " + i + " in function " + FunctionText(code) for an argument, and the
     // texts of `check`. The ping is stopped for the call's length and runs again after a call
-    // that succeeded (unless a run holds it); a failed call leaves it stopped, as the failure has
-    // been told and a ping would only tell it again.
+    // that succeeded or was refused (unless a run holds it); a failed call leaves it stopped, as
+    // the failure has been told and a ping would only tell it again.
     void call(Messenger& messenger, FunctionByIndex code, std::initializer_list<Argument> arguments,
               ResultCheck check = ResultCheck::None);
     // A call whose replies outlast it (a run's start): as call, but its one argument is sent
