@@ -201,9 +201,31 @@ void offerStack(pid_t thread) {
     g_asked[thread] = GivenStack{memory, size};
 }
 
-// Gives each thread of the process that has no alternate stack one, asking each thread once, and
-// unmaps the stacks of the threads that have ended.
-void giveThreadsSignalStacks() {
+} // namespace
+
+bool InstallKernelFaultHandlers() {
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    sigemptyset(&action.sa_mask);
+    // On the thread's alternate stack where it has one: a kernel that overflows its stack has
+    // left no room on it.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    bool installed = true;
+    for (const int signal : kFaultSignals) {
+        installed = sigaction(signal, &action, &g_previous[signal]) == 0 && installed;
+    }
+    struct sigaction offer {};
+    offer.sa_sigaction = onStackOffer;
+    sigemptyset(&offer.sa_mask);
+    offer.sa_flags = SA_SIGINFO | SA_RESTART;
+    g_offersInstalled = sigaction(kStackSignal, &offer, nullptr) == 0;
+    return installed && g_offersInstalled;
+}
+
+void GiveThreadsSignalStacks() {
+    if (!g_offersInstalled) {
+        return;
+    }
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
         return;
@@ -233,36 +255,13 @@ void giveThreadsSignalStacks() {
     }
 }
 
-} // namespace
-
-bool InstallKernelFaultHandlers() {
-    struct sigaction action {};
-    action.sa_sigaction = onFault;
-    sigemptyset(&action.sa_mask);
-    // On the thread's alternate stack where it has one: a kernel that overflows its stack has
-    // left no room on it.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    bool installed = true;
-    for (const int signal : kFaultSignals) {
-        installed = sigaction(signal, &action, &g_previous[signal]) == 0 && installed;
-    }
-    struct sigaction offer {};
-    offer.sa_sigaction = onStackOffer;
-    sigemptyset(&offer.sa_mask);
-    offer.sa_flags = SA_SIGINFO | SA_RESTART;
-    g_offersInstalled = sigaction(kStackSignal, &offer, nullptr) == 0;
-    return installed && g_offersInstalled;
-}
-
 void SetKernelFaultLog(const std::string& path) {
     copyText(g_logPath, sizeof g_logPath, path.size() < sizeof g_logPath ? path : std::string());
 }
 
 void KernelRunning(const std::string& kernel, const std::string& where) {
     g_running.store(false, std::memory_order_release);
-    if (g_offersInstalled) {
-        giveThreadsSignalStacks();
-    }
+    GiveThreadsSignalStacks();
     copyText(g_kernel, sizeof g_kernel, kernel);
     copyText(g_where, sizeof g_where, where);
     g_running.store(true, std::memory_order_release);

@@ -462,6 +462,7 @@ void server::readType() {
     }
     if (ready) {
         runFunctionByIndex();
+        GiveThreadsSignalStacks();
     }
 }
 

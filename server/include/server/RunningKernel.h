@@ -22,6 +22,12 @@ namespace Zavik::OpenCL::Tools {
 // one.
 bool InstallKernelFaultHandlers();
 
+// Gives each thread of the process that has no alternate signal stack one, asking each thread
+// once, and unmaps those of the threads that have ended; nothing before the handlers are
+// installed. KernelRunning() does it too; the server also does it after each call, so that the
+// threads a call started (the runtime's, on its first use) have theirs before the first launch.
+void GiveThreadsSignalStacks();
+
 // The error log the fault line goes to.
 void SetKernelFaultLog(const std::string& path);
 
