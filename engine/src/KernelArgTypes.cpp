@@ -373,12 +373,34 @@ std::vector<std::string> BindingTypes(const std::vector<std::string>& written,
     return binding;
 }
 
-bool MayNameAProgramType(const std::string& written) {
-    std::string base = written;
-    if (!base.empty() && base.back() == '*') {
+ArgumentShape ShapeOfArgument(const std::string& bindingType, bool local) {
+    static const std::set<std::string> kImageTypes = {
+        "image1d_t",       "image1d_array_t", "image1d_buffer_t", "image2d_t",
+        "image2d_array_t", "image2d_depth_t", "image3d_t",        "image2d_array_depth_t"};
+    ArgumentShape shape;
+    std::string base = bindingType;
+    const bool pointer = !base.empty() && base.back() == '*';
+    if (pointer) {
         base.pop_back();
+        shape.kind = local ? ArgumentKind::LocalBuffer : ArgumentKind::Buffer;
+    } else if (base == "sampler_t") {
+        shape.kind = ArgumentKind::Sampler;
+    } else if (kImageTypes.count(base) != 0) {
+        shape.kind = ArgumentKind::Image;
     }
-    return BuiltInTypeName(base).empty() && !StartsWith(base, "image") && base != "sampler_t";
+    const std::string builtIn = BuiltInTypeName(base);
+    shape.element = base;
+    if (!builtIn.empty()) {
+        VornakTypedVariable::BreakTypeToParts(builtIn, shape.primitive, shape.width);
+        shape.element = builtIn.substr(0, builtIn.find_first_of("0123456789"));
+    }
+    return shape;
+}
+
+bool MayNameAProgramType(const std::string& written) {
+    const ArgumentShape shape = ShapeOfArgument(written, false);
+    return shape.primitive == VORNAK_STRUCT && shape.kind != ArgumentKind::Image &&
+           shape.kind != ArgumentKind::Sampler;
 }
 
 } // namespace Zavik::OpenCL::Tools

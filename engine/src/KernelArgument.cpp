@@ -21,15 +21,11 @@ using Zavik::OpenCL::Utils::safeMemCpy;
 
 namespace Zavik::OpenCL::Tools {
 
-std::map<std::string, EKA_CLType> KernelArgument::mKAClTypes = {
-    {"char", KA_CHAR},        {"short", KA_SHORT},   {"int", KA_INT},
-    {"long", KA_LONG},        {"half", KA_HALF},     {"float", KA_FLOAT},
-    {"double", KA_DOUBLE},    {"buffer", KA_BUFFER}, {"sampler_t", KA_SAMPLER},
-    {"image2d_t", KA_IMAGE2D}};
-
 namespace {
 
 constexpr uint64_t kHostAlignment = 4096;
+// The one image type an argument's image is made as.
+const char kImage2dType[] = "image2d_t";
 // The largest host copy of an image: as large as the largest argument the server receives.
 constexpr uint64_t kMaxImageHostBytes = uint64_t(1) << 30;
 
@@ -82,6 +78,7 @@ KernelArgument::KernelArgument(unsigned int index, const std::string& name,
     : mArgName(name), mAddressQualifier(addressQualifier), mAccessQualifier(accessQualifier),
       mTypeName(typeName), mBindingType(bindingType.empty() ? typeName : bindingType),
       mArgIndex(index) {
+    mShape = ShapeOfArgument(mBindingType, mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL);
     if (!mTypeName.empty() && mTypeName.back() == '*') {
         mIsPointer = true;
         mTypeName.pop_back();
@@ -89,8 +86,6 @@ KernelArgument::KernelArgument(unsigned int index, const std::string& name,
     if (!mBindingType.empty() && mBindingType.back() == '*') {
         mBindingType.pop_back();
     }
-    mIsUnsigned = !mBindingType.empty() && mBindingType.front() == 'u';
-    GetTypeAndQuantity();
 }
 
 KernelArgument::~KernelArgument() {
@@ -119,32 +114,6 @@ std::string KernelArgument::GetAccessStr() const {
     default:
         throw std::string("Cannot figure out access type");
     }
-}
-
-void KernelArgument::GetTypeAndQuantity() {
-    mQuantity = 1;
-    mKAClType.reset();
-    const std::string base = mIsUnsigned ? mBindingType.substr(1) : mBindingType;
-    for (const auto& [key, kind] : mKAClTypes) {
-        if (base.compare(0, key.size(), key) != 0) {
-            continue;
-        }
-        mKAClType = kind;
-        if (base.size() > key.size()) {
-            mQuantity = GetTypeQuantity(base.substr(key.size()));
-        }
-        return;
-    }
-}
-
-int KernelArgument::GetTypeQuantity(const std::string& suffix) const {
-    static const std::map<std::string, int> widths = {
-        {"2", 2}, {"3", 3}, {"4", 4}, {"8", 8}, {"16", 16}};
-    const auto found = widths.find(suffix);
-    if (found == widths.end()) {
-        throw std::string("Failed to get variable array length from " + suffix);
-    }
-    return found->second;
 }
 
 KernelArgument::HostBlock KernelArgument::AllocateHostBlock(uint64_t size) {
@@ -187,19 +156,17 @@ bool KernelArgument::Takes(EVornakVariableType type) const {
     if (mTypeName.empty()) {
         return true; // nothing known of the argument: the runtime decides
     }
-    const bool image = !mIsPointer && mTypeName.rfind("image", 0) == 0;
-    const bool sampler = !mIsPointer && mTypeName == SAMPLER_TYPE_NAME;
     switch (type) {
     case VORNAK_VAR_BUFFER:
     case VORNAK_VAR_STRUCT_BUFFER:
-        return mIsPointer;
+        return mShape.kind == ArgumentKind::Buffer || mShape.kind == ArgumentKind::LocalBuffer;
     case VORNAK_VAR_IMAGE:
         return true; // the image's own binding refuses any other argument, with its own text
     case VORNAK_VAR_SAMPLER:
-        return sampler;
+        return mShape.kind == ArgumentKind::Sampler;
     case VORNAK_VAR_UNIFORM:
     case VORNAK_VAR_STRUCT_UNIFORM:
-        return !mIsPointer && !image && !sampler;
+        return mShape.kind == ArgumentKind::ByValue;
     }
     return false;
 }
@@ -391,7 +358,8 @@ cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
                                           cl_image_format format, cl_image_desc description,
                                           const void* data, uint64_t dataSize, ERYXArgIOMode ioMode,
                                           bool readOutput, bool useCreateImage) {
-    if (!IsImage()) {
+    // Images are made two-dimensional: no other argument takes one.
+    if (mBindingType != kImage2dType) {
         throw std::string("Cannot set image attributes on an argument of type " + mTypeName);
     }
     const uint64_t start = HostTime();
@@ -510,7 +478,7 @@ float KernelArgument::DumpOutputToFile(const std::string& directory, const std::
     if (!IsOutput() || !mReadOutput) {
         throw std::string("Argument " + mArgName + " is not an output one");
     }
-    if (!mIsPointer && mKAClType != KA_IMAGE2D) {
+    if (!mIsPointer && !IsImage()) {
         throw std::string("Argument " + mArgName +
                           " is an output argument but is not a pointer/image - cannot read it");
     }

@@ -312,7 +312,7 @@ __kernel void plain(__global float* x) { x[0] = 1.0f; }
     analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
     ASSERT_EQ(ThrownText([&] { analyzer.SetAnalyzedKernel("axpy"); }), "<nothing thrown>");
     EXPECT_EQ(analyzer.GetKernelArg("alpha")->GetType(), "floatT");
-    EXPECT_EQ(analyzer.GetKernelArg("alpha")->GetKAClType(), KA_FLOAT);
+    EXPECT_EQ(analyzer.GetKernelArg("alpha")->GetShape().primitive, VORNAK_FLOAT);
     auto* y = new VornakBufferVariable("y", "__global", "NONE", VORNAK_FLOAT, 1, "float", 4, "",
                                        false, true, ARG_INOUT, "CL_MEM_READ_WRITE", true);
     std::string error;
@@ -349,4 +349,27 @@ __kernel void plain(__global float* x) { x[0] = 1.0f; }
         analyzer.UnSetKernelArgument(i);
     }
     definition->Release(false);
+}
+
+// Arguments whose names read like other types bind as what they are: a float4 typedef'd as
+// "image_px" is resolved and takes a value, and a struct called "interval" (which starts like
+// "int") is described like any struct.
+TEST_F(AnalyzerBuildTest, ArgumentsNamedLikeOtherTypesBindAsWhatTheyAre) {
+    ASSERT_TRUE(Build("typedef float4 image_px;\n"
+                      "__kernel void k(image_px p, __global float* out) { out[0] = p.w; }\n"))
+        << log;
+    EXPECT_EQ(cache, "k$p;out$image_px;float*$__private;__global$NONE;NONE$float4;float*");
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    ASSERT_EQ(ThrownText([&] { analyzer.SetAnalyzedKernel("k"); }), "<nothing thrown>");
+    auto* p = new VornakUniformVariable("p", "__private", "NONE", VORNAK_FLOAT, 4, "float4");
+    p->Initialize("1,2,3,4", 0);
+    EXPECT_EQ(analyzer.SetKernelArgument(0, p), CL_SUCCESS);
+    analyzer.UnSetKernelArgument(0);
+
+    ASSERT_TRUE(Build("typedef struct { int a; } interval;\n"
+                      "__kernel void r(interval v, __global int* out) { out[0] = v.a; }\n"))
+        << log;
+    EXPECT_EQ(cache, "r$v;out$interval;int*$__private;__global$NONE;NONE");
+    ASSERT_EQ(ThrownText([&] { analyzer.SetAnalyzedKernel("r"); }), "<nothing thrown>");
+    EXPECT_EQ(analyzer.GetKernelArg("v")->GetShape().kind, ArgumentKind::ByValue);
 }

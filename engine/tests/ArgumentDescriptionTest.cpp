@@ -34,70 +34,81 @@ KernelArgument MakeArgument(const std::string& type, cl_uint address = CL_KERNEL
     return KernelArgument(3, "arg", address, access, type);
 }
 
-struct TypeCase {
-    const char* type;
-    const char* storedType; // GetType() gives it back with its '*'
-    std::optional<EKA_CLType> kind;
-    int quantity;
-    bool pointer;
-    bool isUnsigned;
-};
-
-TEST(KernelArgumentTest, TypeTextGivesKindWidthAndPointer) {
-    const TypeCase cases[] = {
-        {"float4*", "float4*", KA_FLOAT, 4, true, false},
-        {"uchar16*", "uchar16*", KA_CHAR, 16, true, true},
-        {"uint", "uint", KA_INT, 1, false, true},
-        {"image2d_t", "image2d_t", KA_IMAGE2D, 1, false, false},
-        {"sampler_t", "sampler_t", KA_SAMPLER, 1, false, false},
-        {"half", "half", KA_HALF, 1, false, false},
-        {"double3", "double3", KA_DOUBLE, 3, false, false},
-        {"ulong8*", "ulong8*", KA_LONG, 8, true, true},
-        {"short2", "short2", KA_SHORT, 2, false, false},
-        // Types the table does not know have no kind and stay one wide.
-        {"MyStruct*", "MyStruct*", std::nullopt, 1, true, false},
-        {"size_t", "size_t", std::nullopt, 1, false, false},
-        {"bool", "bool", std::nullopt, 1, false, false},
-        {"image3d_t", "image3d_t", std::nullopt, 1, false, false},
+// One rule tells what an argument's type makes of it, for the workbench's records and for the
+// engine's arguments alike.
+TEST(KernelArgTypesTest, OneRuleTellsKindElementTypeAndWidth) {
+    struct Case {
+        const char* type;
+        bool local;
+        ArgumentKind kind;
+        EVornakPrimitives primitive;
+        unsigned width;
     };
-    for (const TypeCase& c : cases) {
+    const Case cases[] = {
+        {"float", false, ArgumentKind::ByValue, VORNAK_FLOAT, 1},
+        {"uint", false, ArgumentKind::ByValue, VORNAK_UINT, 1},
+        {"half", false, ArgumentKind::ByValue, VORNAK_HALF, 1},
+        {"double3", false, ArgumentKind::ByValue, VORNAK_DOUBLE, 3},
+        {"short2", false, ArgumentKind::ByValue, VORNAK_SHORT, 2},
+        {"float4*", false, ArgumentKind::Buffer, VORNAK_FLOAT, 4},
+        {"uchar16*", false, ArgumentKind::Buffer, VORNAK_UCHAR, 16},
+        {"ulong8*", true, ArgumentKind::LocalBuffer, VORNAK_ULONG, 8},
+        {"MyStruct*", false, ArgumentKind::Buffer, VORNAK_STRUCT, 1},
+        {"MyStruct*", true, ArgumentKind::LocalBuffer, VORNAK_STRUCT, 1},
+        {"image2d_t", false, ArgumentKind::Image, VORNAK_STRUCT, 1},
+        {"image3d_t", false, ArgumentKind::Image, VORNAK_STRUCT, 1},
+        {"image1d_buffer_t", false, ArgumentKind::Image, VORNAK_STRUCT, 1},
+        {"sampler_t", false, ArgumentKind::Sampler, VORNAK_STRUCT, 1},
+        // Types that are no built-in scalar or vector: a struct's value, one wide, also when the
+        // name starts like a built-in type or holds "image" or "sampler".
+        {"MyStruct", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"size_t", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"bool", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"intptr_t", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"interval", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"float4x", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"long5", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"image_info", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"sampler_setup", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+        {"image_info*", false, ArgumentKind::Buffer, VORNAK_STRUCT, 1},
+        {"", false, ArgumentKind::ByValue, VORNAK_STRUCT, 1},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        const KernelArgument argument = MakeArgument(c.type);
-        EXPECT_EQ(argument.GetKAClType(), c.kind);
-        EXPECT_EQ(argument.GetQuantity(), c.quantity);
-        EXPECT_EQ(argument.IsPointer(), c.pointer);
-        EXPECT_EQ(argument.IsUnsigned(), c.isUnsigned);
-        EXPECT_EQ(argument.GetType(), c.storedType);
-        EXPECT_EQ(argument.IsImage(), c.kind == KA_IMAGE2D);
-        EXPECT_EQ(argument.IsSampler(), c.kind == KA_SAMPLER);
+        const ArgumentShape shape = ShapeOfArgument(c.type, c.local);
+        EXPECT_EQ(shape.kind, c.kind);
+        EXPECT_EQ(shape.primitive, c.primitive);
+        EXPECT_EQ(shape.width, c.width);
+        // An argument of the engine asks the same rule, with its own address space.
+        const KernelArgument argument = MakeArgument(
+            c.type, c.local ? CL_KERNEL_ARG_ADDRESS_LOCAL : CL_KERNEL_ARG_ADDRESS_GLOBAL);
+        EXPECT_EQ(argument.GetShape().kind, c.kind);
+        EXPECT_EQ(argument.GetShape().width, c.width);
+        EXPECT_EQ(argument.GetType(), c.type);
+        EXPECT_EQ(argument.IsPointer(),
+                  c.kind == ArgumentKind::Buffer || c.kind == ArgumentKind::LocalBuffer);
+        EXPECT_EQ(argument.IsImage(), c.kind == ArgumentKind::Image);
+        EXPECT_EQ(argument.IsSampler(), c.kind == ArgumentKind::Sampler);
     }
-}
-
-TEST(KernelArgumentTest, SuffixThatIsNoWidthRefusesTheArgument) {
-    EXPECT_EQ(ThrownText([] { MakeArgument("intptr_t"); }),
-              "Failed to get variable array length from ptr_t");
-    EXPECT_EQ(ThrownText([] { MakeArgument("long5"); }),
-              "Failed to get variable array length from 5");
-    EXPECT_EQ(ThrownText([] { MakeArgument("float4x"); }),
-              "Failed to get variable array length from 4x");
 }
 
 // An argument declared through a typedef of a built-in type keeps its name as written and is
 // classified by the type it binds as, even when the name would read as a type with a suffix.
-TEST(KernelArgumentTest, ABindingTypeDecidesTheKindOfATypedefdArgument) {
+TEST(KernelArgumentTest, ABindingTypeDecidesTheShapeOfATypedefdArgument) {
     struct Case {
         const char* written;
         const char* binding;
-        std::optional<EKA_CLType> kind;
-        int quantity;
-        bool isUnsigned;
+        ArgumentKind kind;
+        EVornakPrimitives primitive;
+        unsigned width;
     };
     const Case cases[] = {
-        {"DATA_TYPE*", "float*", KA_FLOAT, 1, false},
-        {"floatType", "float", KA_FLOAT, 1, false},
-        {"uint_t", "uint", KA_INT, 1, true},
-        {"V4", "float4", KA_FLOAT, 4, false},
-        {"S", "", std::nullopt, 1, false}, // a struct: as written
+        {"DATA_TYPE*", "float*", ArgumentKind::Buffer, VORNAK_FLOAT, 1},
+        {"floatType", "float", ArgumentKind::ByValue, VORNAK_FLOAT, 1},
+        {"uint_t", "uint", ArgumentKind::ByValue, VORNAK_UINT, 1},
+        {"V4", "float4", ArgumentKind::ByValue, VORNAK_FLOAT, 4},
+        {"image_px", "float4", ArgumentKind::ByValue, VORNAK_FLOAT, 4},
+        {"S", "", ArgumentKind::ByValue, VORNAK_STRUCT, 1}, // a struct: as written
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -105,9 +116,9 @@ TEST(KernelArgumentTest, ABindingTypeDecidesTheKindOfATypedefdArgument) {
                                       CL_KERNEL_ARG_ACCESS_NONE, c.written, c.binding);
         EXPECT_EQ(argument.GetType(), c.written);
         EXPECT_EQ(argument.GetBindingType(), *c.binding != '\0' ? c.binding : c.written);
-        EXPECT_EQ(argument.GetKAClType(), c.kind);
-        EXPECT_EQ(argument.GetQuantity(), c.quantity);
-        EXPECT_EQ(argument.IsUnsigned(), c.isUnsigned);
+        EXPECT_EQ(argument.GetShape().kind, c.kind);
+        EXPECT_EQ(argument.GetShape().primitive, c.primitive);
+        EXPECT_EQ(argument.GetShape().width, c.width);
     }
 }
 
@@ -144,6 +155,8 @@ TEST(KernelArgTypesTest, BuiltInTypesInTheKitsAndTheBuildsSpelling) {
     EXPECT_FALSE(MayNameAProgramType("float4*"));
     EXPECT_FALSE(MayNameAProgramType("image2d_t"));
     EXPECT_FALSE(MayNameAProgramType("sampler_t"));
+    // A typedef whose name starts as an image type's does not hide the type behind it.
+    EXPECT_TRUE(MayNameAProgramType("image_px"));
 }
 
 // The resolved types of each kernel come from its own metadata node; a pointer never takes a

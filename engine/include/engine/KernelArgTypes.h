@@ -4,7 +4,12 @@
 // The runtime names an argument's type as written. The build's LLVM also carries each argument's
 // type with every typedef resolved (the `kernel_arg_base_type` metadata of each kernel), which no
 // macro or include of the source can hide.
+//
+// What the type an argument binds as makes of it (kind, element type, width) is told here once,
+// for the engine's arguments and the workbench's records alike.
 #pragma once
+
+#include "typedvalues/VornakTypedVariable.h"
 
 #include <cstdint>
 #include <map>
@@ -12,6 +17,26 @@
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
+
+// What a kernel argument takes.
+enum class ArgumentKind { Image, Sampler, LocalBuffer, Buffer, ByValue };
+
+// What an argument's type makes of it, told once from the type it binds as (see BindingTypes).
+struct ArgumentShape {
+    ArgumentKind kind = ArgumentKind::ByValue;
+    // The element type and width of a built-in scalar or vector type (a pointer's: of what it
+    // points to); VORNAK_STRUCT and 1 for any other type.
+    EVornakPrimitives primitive = VORNAK_STRUCT;
+    unsigned width = 1;
+    // The element type's name ("float" of "float4"), or the type itself without its '*' for any
+    // other type (a struct's name).
+    std::string element;
+};
+
+// Any pointer is a buffer (a local buffer when `local`, the address space being __local);
+// otherwise "sampler_t" is a sampler, an OpenCL image type ("image2d_t", "image3d_t", ...) an
+// image, and anything else a value: a built-in scalar or vector, or a struct.
+ArgumentShape ShapeOfArgument(const std::string& bindingType, bool local);
 
 // The built-in scalar or vector type a type text names, in the kit's spelling ("float4",
 // "uint*" for a pointer): both the kit's own spelling and the build's resolved spelling
@@ -34,7 +59,8 @@ std::vector<std::string> BindingTypes(const std::vector<std::string>& written,
 std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::string& llvmText);
 
 // True when a type as written may be a name of the program's own: neither a built-in scalar or
-// vector type nor an image or sampler type. Only such arguments need their resolved type.
+// vector type nor an image or sampler type (as ShapeOfArgument tells them). Only such arguments
+// need their resolved type.
 bool MayNameAProgramType(const std::string& written);
 
 } // namespace Zavik::OpenCL::Tools

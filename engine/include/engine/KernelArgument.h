@@ -10,34 +10,19 @@
 
 #include "engine/EVornakVariableType.h"
 #include "engine/EngineBuild.h"
+#include "engine/KernelArgTypes.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <CL/cl.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
 
 class VornakBaseVariable;
-
-// The kind of value a parameter's type calls for.
-enum EKA_CLType {
-    KA_CHAR = 0,
-    KA_SHORT = 1,
-    KA_INT = 2,
-    KA_LONG = 3,
-    KA_HALF = 4,
-    KA_FLOAT = 5,
-    KA_DOUBLE = 6,
-    KA_BUFFER = 7,
-    KA_SAMPLER = 8,
-    KA_IMAGE2D = 9
-};
 
 // The format and description an image argument's image was created with, kept so that the image
 // can be read back.
@@ -56,9 +41,8 @@ private:
 
 class KernelArgument {
 public:
-    // Throws when the type's vector suffix names no vector width. `bindingType` is the type the
-    // argument binds as when that differs from the type as written (a typedef of a built-in
-    // type, see KernelArgTypes.h); the kind, width and signedness follow it.
+    // `bindingType` is the type the argument binds as when that differs from the type as written
+    // (a typedef of a built-in type, see KernelArgTypes.h); the argument's shape follows it.
     KernelArgument(unsigned int index, const std::string& name,
                    const unsigned int& addressQualifier, const unsigned int& accessQualifier,
                    const std::string& typeName, const std::string& bindingType = std::string());
@@ -76,17 +60,14 @@ public:
     std::string GetBindingType() const { return mIsPointer ? mBindingType + "*" : mBindingType; }
     bool IsOutput() const { return mArgIOMode != ARG_INPUT; }
     bool IsOutputNeeded() const { return IsOutput() && mReadOutput; }
-    bool IsSampler() const { return mKAClType == KA_SAMPLER; }
-    bool IsImage() const { return mKAClType == KA_IMAGE2D; }
+    // Kind, element type and width, as ShapeOfArgument tells them from the binding type.
+    const ArgumentShape& GetShape() const { return mShape; }
+    bool IsSampler() const { return mShape.kind == ArgumentKind::Sampler; }
+    bool IsImage() const { return mShape.kind == ArgumentKind::Image; }
     float GetReadTime() const { return mReadTime; }
-    void GetTypeAndQuantity();
-    int GetTypeQuantity(const std::string& suffix) const;
 
     unsigned int GetArgIndex() const { return mArgIndex; }
-    std::optional<EKA_CLType> GetKAClType() const { return mKAClType; }
-    int GetQuantity() const { return mQuantity; }
     bool IsPointer() const { return mIsPointer; }
-    bool IsUnsigned() const { return mIsUnsigned; }
 
     // Binding state.
     bool IsSet() const { return mIsSet; }
@@ -170,11 +151,9 @@ private:
     uint32_t mAccessQualifier;
     std::string mTypeName;
     std::string mBindingType;
-    std::optional<EKA_CLType> mKAClType;
-    int32_t mQuantity = 1;
+    ArgumentShape mShape;
     uint32_t mArgIndex;
     bool mIsPointer = false;
-    bool mIsUnsigned = false;
     ERYXArgIOMode mArgIOMode = ARG_INPUT;
     bool mReadOutput = true;
     cl_mem mMemObject = nullptr;
@@ -187,8 +166,6 @@ private:
     bool mIsSet = false;
     uint32_t mBaseAddrAlign = 0;
     uint64_t mValueSize = 0;
-
-    static std::map<std::string, EKA_CLType> mKAClTypes;
 };
 
 } // namespace Zavik::OpenCL::Tools

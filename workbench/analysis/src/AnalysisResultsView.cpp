@@ -14,7 +14,7 @@
 #include "protocol/ResultsBlock.h"
 #include "support/VornakErrorBox.h"
 
-#include "arguments/ArgumentKind.h"
+#include "arguments/ArgumentBinding.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
@@ -257,33 +257,25 @@ void AnalysisResultsView::fillIterations(const KernelAnalysisResults& record) co
 
 void AnalysisResultsView::fillVariableTimes(const KernelAnalysisResults& record) const {
     using ResultsText::number;
-    const QTableWidget* arguments = mView.argumentsTable();
+    const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
     QTableWidget* table = mView.variableTimesTable();
     AnalyzerPanelView::clearTable(table);
     for (const auto& [name, output] : record.outputPaths) {
         const QString argument = QString::fromStdString(name);
-        int argumentRow = -1;
-        for (int row = 0; row < arguments->rowCount(); ++row) {
-            if (cellText(arguments, row, 4) == argument) {
-                argumentRow = row;
-                break;
-            }
-        }
-        if (argumentRow < 0) {
+        const auto found =
+            std::find_if(arguments.begin(), arguments.end(),
+                         [&name = name](const ArgumentBinding& each) { return each.name == name; });
+        if (found == arguments.end()) {
             continue;
         }
-        const QString type = cellText(arguments, argumentRow, 3);
-        const ArgumentKind kind = ArgumentKindOf(type);
+        const ArgumentKind kind = found->kind();
         const bool image = kind == ArgumentKind::Image;
-        if (!image && kind != ArgumentKind::Buffer) {
+        if (!image && kind != ArgumentKind::Buffer && kind != ArgumentKind::LocalBuffer) {
             continue;
         }
         QString shown = QString::fromStdString(output);
         bool userFile = false;
-        const CachedVariable* holder =
-            image ? VariableStore::Find(mVariables, VariableStore::ImagesCategory,
-                                        cellText(arguments, argumentRow, 5).toStdString())
-                  : nullptr;
+        const CachedVariable* holder = image ? found->variable : nullptr;
         if (holder != nullptr && holder->getVariable()->IOMode() == ARG_INPUT) {
             shown = QString::fromStdString(holder->getVariable()->SourceValue());
             userFile = true;

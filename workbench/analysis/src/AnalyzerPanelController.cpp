@@ -56,7 +56,7 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
                                                  KernelArgumentTable& binder,
                                                  AnalysisResultsView& results)
     : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, binder)) {}
+      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel)) {}
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
@@ -383,6 +383,8 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     const unsigned long device = deviceTypeValue();
     // No ping from here until the run's results are in.
     mConnection.holdPing();
+    // The upload reads the kernel cache alone: what the cells show goes there first.
+    mBinder.commitPendingValues();
 
     dropAnalysisMessenger();
     mAnalysisMessenger = mConnection.makeMessenger();
@@ -398,7 +400,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
                          AnalyzerConnection::ResultCheck::Error);
     };
     for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
-        if (!mArguments->sendArgumentRow(send, row)) {
+        if (!mArguments->sendArgument(send, row, mBinder.binding(row))) {
             return false;
         }
         if (mClosing) {

@@ -854,6 +854,38 @@ TEST_F(ScriptedPanel, StructValuesGoAsTheirStructIsNow) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), argumentMessage(6, 1, withFloat)), 1);
 }
 
+// A struct taken by value is a value whatever its name holds: its cell takes the value and the
+// run sends it, also when the name holds "image" or "sampler".
+TEST_F(ScriptedPanel, AStructNamedLikeAnImageOrSamplerTakesAValue) {
+    const std::unique_ptr<DataTypesDetailsStruct> float2Row(
+        VariableTypeTable::TypeDetailsByName("float2"));
+    for (const char* name : {"image_info", "sampler_setup"}) {
+        SCOPED_TRACE(name);
+        analyzer.replies[0] =
+            resultWithNul(std::string("&s$p$") + name + "$__private$NONE$" + name);
+        analyzer.replies[1] = resultWithNul("s");
+        auto* definition = new VornakStructDefinition(name, {"a"}, {float2Row.get()}, {});
+        store.addStruct(definition);
+        panel->refreshKernelAnalyzer();
+        panel->setSelectedKernel("s");
+        ASSERT_TRUE(panel->kernelSelected());
+        auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
+        ASSERT_NE(cell, nullptr);
+        cell->setText("1,2");
+        QTest::keyClick(cell, Qt::Key_Return);
+
+        VornakStructUniformVariable made("p", "__private", "NONE", definition);
+        made.Initialize("1,2", 0);
+        made.serializeVariable();
+        const std::vector<Bytes> calls = runStoppedAfterTheArguments();
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].text, "stop");
+        EXPECT_EQ(
+            std::count(calls.begin(), calls.end(), argumentMessage(6, 1, made.serializedData())),
+            1);
+    }
+}
+
 namespace {
 
 // One configuration G(64,1,1) L(local,1,1) with one iteration and the given outputs.

@@ -1,24 +1,7 @@
-// ArgumentKind.cpp - an argument's kind by its type text, and the kind's icon.
+// ArgumentKind.cpp - the icon of an argument's kind.
 #include "arguments/ArgumentKind.h"
 
 namespace Zavik::OpenCL::Tools {
-
-ArgumentKind ArgumentKindOf(const std::string& type, const std::string& addressQualifier) {
-    if (type.find("image") != std::string::npos) {
-        return ArgumentKind::Image;
-    }
-    if (type.find("sampler") != std::string::npos) {
-        return ArgumentKind::Sampler;
-    }
-    if (type.find('*') != std::string::npos) {
-        return addressQualifier == "__local" ? ArgumentKind::LocalBuffer : ArgumentKind::Buffer;
-    }
-    return ArgumentKind::ByValue;
-}
-
-ArgumentKind ArgumentKindOf(const QString& type) {
-    return ArgumentKindOf(type.toStdString());
-}
 
 QString IconOf(ArgumentKind kind) {
     switch (kind) {

@@ -1,11 +1,9 @@
-// The arguments of a run: each row's variable as the kernel cache binds it, prepared on worker
-// threads where that takes long, serialised and sent as the two parts of a SetKernelArgument
-// call.
+// The arguments of a run: each argument's variable as the kernel cache binds it, prepared on
+// worker threads where that takes long, serialised and sent as the two parts of a
+// SetKernelArgument call.
 #include "arguments/ArgumentUpload.h"
 
 #include "arguments/ArgumentBinding.h"
-#include "arguments/ArgumentKind.h"
-#include "arguments/KernelArgumentTable.h"
 
 #include "variables/CachedVariable.h"
 #include "variables/VariableCreator.h"
@@ -18,9 +16,6 @@
 
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QTableWidget>
-
-#include <optional>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -35,33 +30,33 @@ std::string NotSet(const ArgumentBinding& argument) {
 
 } // namespace
 
-ArgumentUpload::ArgumentUpload(QWidget* panel, KernelArgumentTable& binder)
-    : mPanel(panel), mBinder(binder) {}
+ArgumentUpload::ArgumentUpload(QWidget* panel) : mPanel(panel) {}
 
-bool ArgumentUpload::sendArgumentRow(const SendArgument& send, int row) {
-    const ArgumentBinding* found = mBinder.binding(row);
-    if (found == nullptr) {
+bool ArgumentUpload::sendArgument(const SendArgument& send, int index,
+                                  const ArgumentBinding* record) {
+    if (record == nullptr) {
         throw NotSet(ArgumentBinding());
     }
     // A copy: the run waits on worker threads while the window goes on serving its events.
-    const ArgumentBinding argument = *found;
+    const ArgumentBinding argument = *record;
     switch (argument.kind()) {
     case ArgumentKind::Image:
-        sendImage(send, row, argument);
+        sendImage(send, index, argument);
         return true;
     case ArgumentKind::Sampler:
-        sendSampler(send, row, argument);
+        sendSampler(send, index, argument);
         return true;
     case ArgumentKind::LocalBuffer:
     case ArgumentKind::Buffer:
-        return sendBuffer(send, row, argument);
+        return sendBuffer(send, index, argument);
     case ArgumentKind::ByValue:
         break;
     }
-    return sendValue(send, row, argument);
+    return sendValue(send, index, argument);
 }
 
-void ArgumentUpload::sendImage(const SendArgument& send, int row, const ArgumentBinding& argument) {
+void ArgumentUpload::sendImage(const SendArgument& send, int index,
+                               const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
@@ -70,20 +65,20 @@ void ArgumentUpload::sendImage(const SendArgument& send, int row, const Argument
     }
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
     RunOnWorker([image] { image->serializeVariable(); });
-    sendSerializedArgument(send, row, *image);
+    sendSerializedArgument(send, index, *image);
 }
 
-void ArgumentUpload::sendSampler(const SendArgument& send, int row,
+void ArgumentUpload::sendSampler(const SendArgument& send, int index,
                                  const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     if (holder == nullptr || holder->getVariable() == nullptr) {
         throw NotSet(argument);
     }
     holder->getVariable()->serializeVariable();
-    sendSerializedArgument(send, row, *holder->getVariable());
+    sendSerializedArgument(send, index, *holder->getVariable());
 }
 
-bool ArgumentUpload::sendBuffer(const SendArgument& send, int row,
+bool ArgumentUpload::sendBuffer(const SendArgument& send, int index,
                                 const ArgumentBinding& argument) {
     // A __local argument is bound to the temporary buffer its size editor made.
     const bool local = argument.kind() == ArgumentKind::LocalBuffer;
@@ -132,41 +127,33 @@ bool ArgumentUpload::sendBuffer(const SendArgument& send, int row,
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
     RunOnWorker([buffer] { buffer->serializeVariable(); });
-    sendSerializedArgument(send, row, *buffer);
+    sendSerializedArgument(send, index, *buffer);
     if (!loadedBefore) {
         buffer->ReleaseValues();
     }
     return true;
 }
 
-bool ArgumentUpload::sendValue(const SendArgument& send, int row, const ArgumentBinding& argument) {
-    // The cache holds the value the table made when the cell was left. A text typed since (the
-    // cell still has the focus) is what the user sees: it is taken now, so the run sends it.
-    const std::optional<std::string> typed = mBinder.uncommittedValue(row);
-    const std::string& text = typed ? *typed : argument.valueText;
-    EVornakPrimitives primitive = VORNAK_STRUCT;
-    unsigned width = 1;
-    VornakTypedVariable::BreakTypeToParts(argument.bindingType, primitive, width);
-    const auto count = static_cast<unsigned>(QString::fromStdString(text).split(',').size());
-    if (count > width && primitive != VORNAK_STRUCT) {
+bool ArgumentUpload::sendValue(const SendArgument& send, int index,
+                               const ArgumentBinding& argument) {
+    const ArgumentShape& shape = argument.shape;
+    const auto count =
+        static_cast<unsigned>(QString::fromStdString(argument.valueText).split(',').size());
+    if (count > shape.width && shape.primitive != VORNAK_STRUCT) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Too many elements for argument \"") +
                                  QString::fromStdString(argument.name) +
-                                 QStringLiteral("\"\nShould be ") + QString::number(width),
+                                 QStringLiteral("\"\nShould be ") + QString::number(shape.width),
                              QMessageBox::Ok);
         return false;
     }
-    if (typed) {
-        mBinder.commitValue(row, *typed);
-    }
-    const ArgumentBinding* bound = mBinder.binding(row);
-    CachedVariable* holder = bound != nullptr ? bound->variable : nullptr;
+    CachedVariable* holder = argument.variable;
     VornakBaseVariable* value = holder != nullptr ? holder->getVariable() : nullptr;
     if (value == nullptr) {
         throw NotSet(argument);
     }
     value->serializeVariable();
-    sendSerializedArgument(send, row, *value);
+    sendSerializedArgument(send, index, *value);
     return true;
 }
 

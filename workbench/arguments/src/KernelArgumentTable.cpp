@@ -81,10 +81,9 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
         const std::string& binding = argument.bindingType;
         switch (kind) {
         case ArgumentKind::ByValue: {
-            int width = 1;
-            QString base;
-            VariableCreator::breakToParts(QString::fromStdString(binding), width, base);
-            auto* editor = new UniformLineEdit(mTable, width, base, i, mVariables);
+            auto* editor =
+                new UniformLineEdit(mTable, static_cast<int>(argument.shape.width),
+                                    QString::fromStdString(argument.shape.element), i, mVariables);
             connect(editor, &UniformLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::autoCompleteUniform);
             if (bound != nullptr) {
@@ -250,22 +249,20 @@ UniformLineEdit* KernelArgumentTable::uniformEditor(int row) const {
     return qobject_cast<UniformLineEdit*>(mTable->cellWidget(row, kAssigned));
 }
 
-std::optional<std::string> KernelArgumentTable::uncommittedValue(int row) const {
-    const UniformLineEdit* editor = uniformEditor(row);
-    const ArgumentBinding* argument = binding(row);
-    if (editor == nullptr || argument == nullptr) {
-        return std::nullopt;
+void KernelArgumentTable::commitPendingValues() {
+    for (int row = 0; row < mTable->rowCount(); ++row) {
+        const UniformLineEdit* editor = uniformEditor(row);
+        const ArgumentBinding* argument = binding(row);
+        if (editor == nullptr || argument == nullptr) {
+            continue;
+        }
+        const std::string text = editor->getCombinedText().toStdString();
+        if (HoldsCurrentValue(*argument) && argument->valueText == text) {
+            continue;
+        }
+        mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), text);
+        emit bindingChanged();
     }
-    std::string text = editor->getCombinedText().toStdString();
-    if (HoldsCurrentValue(*argument) && argument->valueText == text) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-void KernelArgumentTable::commitValue(int row, const std::string& text) {
-    mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), text);
-    emit bindingChanged();
 }
 
 void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {

@@ -1,5 +1,6 @@
 #include "debugpanel/DebuggerArgumentsTab.h"
 
+#include "arguments/ArgumentBinding.h"
 #include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebugVariableContentDialog.h"
 #include "debugpanel/DebuggerPanelView.h"
@@ -133,19 +134,25 @@ void DebuggerArgumentsTab::runMenu(QTableWidget* table, QPoint pos, bool withSho
     QAction* showContent = nullptr;
     if (withShowContent) {
         showContent = menu.addAction(QStringLiteral("Show Content"));
-        const QTableWidgetItem* typeItem = row < 0 ? nullptr : mTable->item(row, 3);
-        showContent->setEnabled(typeItem != nullptr && typeItem->text().contains(QLatin1Char('*')));
+        const ArgumentBinding* argument = mBinding->binding(row);
+        showContent->setEnabled(argument != nullptr &&
+                                (argument->kind() == ArgumentKind::Buffer ||
+                                 argument->kind() == ArgumentKind::LocalBuffer));
     }
     QAction* unassign = menu.addAction(QStringLiteral("Un-assign Variable"));
     QAction* chosen = menu.exec(table->viewport()->mapToGlobal(pos));
     if (chosen == nullptr || row < 0) {
         return;
     }
-    QTableWidgetItem* assigned = mTable->item(row, 5);
+    // Asked again: the cache may have changed while the menu was open.
+    const ArgumentBinding* argument = mBinding->binding(row);
     if (chosen == unassign) {
         mBinding->unassignRow(row);
-    } else if (chosen == showContent && assigned != nullptr) {
-        displayVarContent(assigned->text());
+    } else if (chosen == showContent && argument != nullptr &&
+               argument->kind() == ArgumentKind::Buffer && argument->variable != nullptr &&
+               argument->variable->getVariable() != nullptr) {
+        // A local buffer's temporary stand-in has no content to show.
+        displayVarContent(QString::fromStdString(argument->variable->getVariable()->Name()));
     }
 }
 

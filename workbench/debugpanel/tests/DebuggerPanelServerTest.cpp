@@ -340,7 +340,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(headers, (QStringList{"X", "Y", "Z", "W"}));
 
-    // A by-value row has no "*": the entry is disabled. "Un-assign Variable" clears a binding.
+    // A by-value row is no buffer: the entry is disabled. "Un-assign Variable" clears a binding.
     table->setCurrentCell(2, 5);
     ASSERT_EQ(table->currentRow(), 2);
     enabled = true;

@@ -123,6 +123,7 @@ TEST(DebuggerPanelLayout, TheAssignedVariableColumnTakesTheRoomTheTableHas) {
         binding.type = binding.bindingType = type;
         binding.addressQualifier = space;
         binding.accessQualifier = "NONE";
+        binding.shape = ShapeOfArgument(type, binding.addressQualifier == "__local");
         return binding;
     };
     panel.addArgsToTable({argument("p", "float4", "__private"), argument("t", "int*", "__local")});

@@ -64,6 +64,8 @@ void OneKernelCache::resolveBindingTypes(std::vector<ArgumentBinding>& arguments
         if (!taken) {
             argument.bindingType = argument.type;
         }
+        argument.shape =
+            ShapeOfArgument(argument.bindingType, argument.addressQualifier == "__local");
         argument.variable = nullptr;
         argument.valueText.clear();
     }
@@ -133,11 +135,9 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
     }
     const ArgumentBinding& argument = mArguments[position];
     const std::string& type = argument.bindingType;
-    EVornakPrimitives primitive = VORNAK_STRUCT;
-    unsigned width = 1;
-    VornakTypedVariable::BreakTypeToParts(type, primitive, width);
+    const ArgumentShape& shape = argument.shape;
     std::unique_ptr<VornakUniformVariable> value;
-    if (primitive == VORNAK_STRUCT) {
+    if (shape.primitive == VORNAK_STRUCT) {
         VornakStructDefinition* definition = VariableStore::FindStruct(variables, type);
         if (definition == nullptr) {
             // The engine's struct value needs its definition; a kernel's struct that the user
@@ -148,8 +148,8 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
             argument.name, argument.addressQualifier, argument.accessQualifier, definition);
     } else {
         value = std::make_unique<VornakUniformVariable>(argument.name, argument.addressQualifier,
-                                                        argument.accessQualifier, primitive, width,
-                                                        type);
+                                                        argument.accessQualifier, shape.primitive,
+                                                        shape.width, type);
     }
     value->Initialize(valueText, 0);
     auto holder = std::make_unique<CachedVariable>(value.release());

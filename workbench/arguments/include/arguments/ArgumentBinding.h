@@ -3,7 +3,7 @@
 // run sends what they bind.
 #pragma once
 
-#include "arguments/ArgumentKind.h"
+#include "engine/KernelArgTypes.h"
 
 #include <string>
 
@@ -18,6 +18,9 @@ struct ArgumentBinding {
     // The built-in type behind a typedef, else `type`: what values, editors and checks follow.
     std::string bindingType;
     std::string addressQualifier;
+    // Kind, element type and width, told once from bindingType and the address qualifier by the
+    // kernel cache when it takes the record; every place that needs them asks here.
+    ArgumentShape shape;
     std::string accessQualifier;
     // Null while nothing is bound. A by-value holder belongs to the kernel cache; any other
     // belongs to the variable store.
@@ -26,7 +29,7 @@ struct ArgumentBinding {
     // text has not changed since is not parsed again.
     std::string valueText;
 
-    ArgumentKind kind() const { return ArgumentKindOf(bindingType, addressQualifier); }
+    ArgumentKind kind() const { return shape.kind; }
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,21 +1,12 @@
-// ArgumentKind.h - what a kernel argument takes, told from its type text, with the icon the
-// argument tables show for it.
+// ArgumentKind.h - the icon the argument tables show for a kernel argument's kind (the kind
+// itself is told by the engine's one rule, see engine/KernelArgTypes.h).
 #pragma once
+
+#include "engine/KernelArgTypes.h"
 
 #include <QString>
 
-#include <string>
-
 namespace Zavik::OpenCL::Tools {
-
-enum class ArgumentKind { Image, Sampler, LocalBuffer, Buffer, ByValue };
-
-// An image or sampler type by its name, any other pointer a buffer (a local buffer when the
-// address qualifier is "__local"), anything else a value: scalar, vector or struct. Where the
-// kernel cache knows the built-in type behind a typedef, that is the text to give.
-ArgumentKind ArgumentKindOf(const std::string& type,
-                            const std::string& addressQualifier = std::string());
-ArgumentKind ArgumentKindOf(const QString& type);
 
 // The resource name of the kind's icon in the "Arg #" cell.
 QString IconOf(ArgumentKind kind);

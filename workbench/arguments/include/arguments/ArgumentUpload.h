@@ -1,6 +1,7 @@
-// ArgumentUpload.h - the arguments of an analysis run, sent to the server one row of the argument
-// table at a time as the kernel cache binds them: an image, a sampler, a buffer (global or local)
-// or a value, each prepared and serialised before it is sent.
+// ArgumentUpload.h - the arguments of an analysis run, sent to the server one kernel-cache record
+// at a time as the cache binds them: an image, a sampler, a buffer (global or local) or a value,
+// each prepared and serialised before it is sent. It reads the records only: the cells' pending
+// texts are committed to the cache before the upload starts.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,6 @@ class QWidget;
 namespace Zavik::OpenCL::Tools {
 
 struct ArgumentBinding;
-class KernelArgumentTable;
 class VornakBaseVariable;
 
 class ArgumentUpload {
@@ -22,24 +22,24 @@ public:
     // the text of a failure.
     using SendArgument = std::function<void(uint32_t index, const std::vector<char>& bytes)>;
 
-    // The warnings have `panel` as their parent; the rows are those of `binder`'s table.
-    ArgumentUpload(QWidget* panel, KernelArgumentTable& binder);
+    // The warnings have `panel` as their parent.
+    explicit ArgumentUpload(QWidget* panel);
 
-    // Sends the argument of row `row` as the kernel cache binds it through `send`. False when a
-    // warning ended the run early; throws the text of a failure.
-    bool sendArgumentRow(const SendArgument& send, int row);
+    // Sends what `record`, the kernel cache's record of argument `index` (null when the cache
+    // has none), binds through `send`. False when a warning ended the run early; throws the text
+    // of a failure.
+    bool sendArgument(const SendArgument& send, int index, const ArgumentBinding* record);
 
 private:
-    void sendImage(const SendArgument& send, int row, const ArgumentBinding& argument);
-    void sendSampler(const SendArgument& send, int row, const ArgumentBinding& argument);
-    bool sendBuffer(const SendArgument& send, int row, const ArgumentBinding& argument);
-    bool sendValue(const SendArgument& send, int row, const ArgumentBinding& argument);
+    static void sendImage(const SendArgument& send, int index, const ArgumentBinding& argument);
+    static void sendSampler(const SendArgument& send, int index, const ArgumentBinding& argument);
+    bool sendBuffer(const SendArgument& send, int index, const ArgumentBinding& argument);
+    bool sendValue(const SendArgument& send, int index, const ArgumentBinding& argument);
     // Sends the bytes of the variable's last serialisation as argument `index`.
     static void sendSerializedArgument(const SendArgument& send, int index,
                                        VornakBaseVariable& variable);
 
     QWidget* mPanel;
-    KernelArgumentTable& mBinder;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -14,7 +14,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,13 +76,11 @@ public:
     // The temporary local buffer of the row's size editor, null when there is none.
     LocalBufferLineEdit* localEditor(int row) const;
     UniformLineEdit* uniformEditor(int row) const;
-    // The text of a by-value row's editor when the cache holds no value made from it that can
-    // still be sent (typed, and the cell never left; or a struct value whose definition changed
-    // since), else nothing.
-    std::optional<std::string> uncommittedValue(int row) const;
-    // Makes the row's by-value value from `text` in the cache; a text that makes no value is
-    // thrown as the parse words it, and the earlier value stays.
-    void commitValue(int row, const std::string& text);
+    // Makes in the cache the value of every by-value row whose editor's text the cache holds no
+    // value of that can still be sent (typed, and the cell never left; or a struct value whose
+    // definition changed since), so that a run sends what the cells show. A text that makes no
+    // value is thrown as the parse words it, and the earlier value stays.
+    void commitPendingValues();
 
 public slots:
     void autoCompleteUniform(UniformLineEdit* line);
