@@ -10,6 +10,8 @@
 #include "common/Constants.h"
 #include "common/HostUtils.h"
 
+#include "HostMapping.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,29 +30,6 @@ constexpr uint64_t kHostAlignment = 4096;
 const char kImage2dType[] = "image2d_t";
 // The largest host copy of an image: as large as the largest argument the server receives.
 constexpr uint64_t kMaxImageHostBytes = uint64_t(1) << 30;
-
-cl_map_flags MapFlagsOf(ERYXArgIOMode ioMode) {
-    switch (ioMode) {
-    case ARG_OUTPUT:
-        return CL_MAP_READ;
-    case ARG_INOUT:
-        return CL_MAP_READ | CL_MAP_WRITE;
-    default:
-        return CL_MAP_WRITE;
-    }
-}
-
-// A mapping holds a reference to its object until it is unmapped, and a kernel may not use a
-// mapped object: the map that synchronises a host-backed object is undone at once.
-void UnmapAtOnce(cl_command_queue queue, cl_mem memory, void* mapped, const char* failure) {
-    cl_int code = clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr);
-    if (code == CL_SUCCESS) {
-        code = clFinish(queue);
-    }
-    if (code != CL_SUCCESS) {
-        throw FormatClError(failure, code);
-    }
-}
 
 bool IsHostBacked(cl_mem_flags flags) {
     return (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
@@ -135,21 +114,6 @@ cl_int KernelArgument::SetKernelArgument(cl_kernel& kernel, cl_context& context,
     return Bind(BindMode::SetArgument, kernel, context, queue, variable, useCreateImage);
 }
 
-#if !VORNAK_WORKBENCH_BUILD
-cl_int KernelArgument::PrepareOpenCLKernelArgument(cl_context& context, cl_command_queue& queue,
-                                                   VornakBaseVariable* variable,
-                                                   bool useCreateImage) {
-    return Bind(BindMode::PrepareOnly, nullptr, context, queue, variable, useCreateImage);
-}
-
-cl_int KernelArgument::LoadBuffer(cl_context& context, cl_command_queue& queue) {
-    if (mVariable != nullptr) {
-        (void)mVariable->Load(context, queue, &mMemObject);
-    }
-    return CL_SUCCESS;
-}
-#endif
-
 // The runtime reads an argument's bytes as what the kernel declares: a value given to a pointer,
 // image or sampler argument would be taken for an object handle, and an object for a value.
 bool KernelArgument::Takes(EVornakVariableType type) const {
@@ -232,8 +196,7 @@ cl_int KernelArgument::BindByKind(BindMode mode, cl_kernel kernel, cl_context& c
         return BindBuffer(mode, kernel, context, queue, variable);
     case VORNAK_VAR_UNIFORM:
     case VORNAK_VAR_STRUCT_UNIFORM: {
-        // The workbench sends struct values to the server instead of binding them.
-        if (kWorkbenchBuild && variable->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
+        if (variable->Type() == VORNAK_VAR_STRUCT_UNIFORM && !BindsStructValues()) {
             return CL_SUCCESS;
         }
         auto& value = As<VornakUniformVariable>(variable, mArgName);
@@ -315,13 +278,9 @@ cl_int KernelArgument::BindImage(BindMode mode, cl_kernel kernel, cl_context& co
     description.image_depth = 1;
     description.image_array_size = 1;
     const uint64_t available = image.ImageDataSize() > 0 ? uint64_t(image.ImageDataSize()) : 0;
-    const cl_int result = SetImageAttributes(
-        kernel, context, queue, image.MemoryFlags(), format, description, image.ImageData(),
-        available, image.IOMode(), image.ReadOutputData(), useCreateImage);
-    if (kWorkbenchBuild || mode == BindMode::PrepareOnly) {
-        return result; // the workbench's SetImageAttributes set the argument itself
-    }
-    return clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
+    SetImageAttributes(context, queue, image.MemoryFlags(), format, description, image.ImageData(),
+                       available, image.IOMode(), image.ReadOutputData(), useCreateImage);
+    return SetUnlessPreparing(mode, kernel, sizeof(cl_mem), &mMemObject);
 }
 
 void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
@@ -342,22 +301,17 @@ void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
         if (code != CL_SUCCESS) {
             throw FormatClError("Failed to enqueue a write buffer", code);
         }
-    } else if (kWorkbenchBuild) {
-        void* mapped = clEnqueueMapBuffer(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), 0,
-                                          mDataSize, 0, nullptr, nullptr, &code);
-        if (code != CL_SUCCESS || mapped == nullptr) {
-            throw FormatClError("Failed to enqueue map of the buffer", code);
-        }
-        UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the buffer");
+    } else {
+        SyncHostBackedBuffer(queue, ioMode);
     }
     mReadTime = MillisecondsBetween(start, HostTime());
 }
 
-cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
-                                          cl_command_queue& queue, const std::string& memoryFlags,
-                                          cl_image_format format, cl_image_desc description,
-                                          const void* data, uint64_t dataSize, ERYXArgIOMode ioMode,
-                                          bool readOutput, bool useCreateImage) {
+void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& queue,
+                                        const std::string& memoryFlags, cl_image_format format,
+                                        cl_image_desc description, const void* data,
+                                        uint64_t dataSize, ERYXArgIOMode ioMode, bool readOutput,
+                                        bool useCreateImage) {
     // Images are made two-dimensional: no other argument takes one.
     if (mBindingType != kImage2dType) {
         throw std::string("Cannot set image attributes on an argument of type " + mTypeName);
@@ -424,13 +378,8 @@ cl_int KernelArgument::SetImageAttributes(cl_kernel kernel, cl_context& context,
             throw FormatClError("Failed to enqueue a write image", code);
         }
     }
-    cl_int result = CL_SUCCESS;
-    if (kWorkbenchBuild) {
-        result = clSetKernelArg(kernel, mArgIndex, sizeof(cl_mem), &mMemObject);
-    }
     mIsSet = true;
     mReadTime = MillisecondsBetween(start, HostTime());
-    return result;
 }
 
 void KernelArgument::ReleaseObjects() {
@@ -449,16 +398,6 @@ void KernelArgument::ReleaseObjects() {
             throw FormatClError("Failed to release the sampler for" + mArgName, code);
         }
         mSampler = nullptr;
-    }
-}
-
-void KernelArgument::DropVariable(const VornakBaseVariable* keep) {
-    // The server owns what it received through its argument; the workbench owns its variables.
-    if constexpr (!kWorkbenchBuild) {
-        if (mVariable != keep) {
-            delete mVariable;
-        }
-        mVariable = nullptr;
     }
 }
 

@@ -1,5 +1,5 @@
 // The workbench's build of the analyzer and its arguments: the workbench owns its variables,
-// binds images within their creation, leaves struct values to the server, and prints progress
+// binds images as the server does, leaves struct values to the server, and prints progress
 // instead of signalling it.
 #include "AnalyzerProbe.h"
 
@@ -74,7 +74,7 @@ TEST_F(WorkbenchBuildTest, UnbindingReleasesTheObjectsButLeavesTheVariables) {
             ASSERT_EQ(analyzer.SetKernelArgument(i, variables[i]), CL_SUCCESS) << i;
             EXPECT_TRUE(analyzer.Argument(i).IsSet());
         }
-        // A struct value makes nothing here; the image was set as argument when it was made.
+        // A struct value makes nothing here; the image was made and set as argument.
         EXPECT_EQ(analyzer.Argument(1).GetMemObject(), nullptr);
         EXPECT_NE(analyzer.Argument(2).GetMemObject(), nullptr);
 

@@ -99,12 +99,11 @@ public:
     void CreateBuffer(cl_context& context, cl_command_queue& queue, ERYXArgIOMode ioMode,
                       const std::string& memoryFlags);
     // Creates the 2D image from at most `dataSize` bytes of `data` (the rest of the host copy is
-    // zero). In the workbench's build it also sets the image as argument of `kernel` and returns
-    // that result; in the server's build `kernel` is not used and the result is 0.
-    cl_int SetImageAttributes(cl_kernel kernel, cl_context& context, cl_command_queue& queue,
-                              const std::string& memoryFlags, cl_image_format format,
-                              cl_image_desc description, const void* data, uint64_t dataSize,
-                              ERYXArgIOMode ioMode, bool readOutput, bool useCreateImage);
+    // zero); the binding sets it as the kernel's argument.
+    void SetImageAttributes(cl_context& context, cl_command_queue& queue,
+                            const std::string& memoryFlags, cl_image_format format,
+                            cl_image_desc description, const void* data, uint64_t dataSize,
+                            ERYXArgIOMode ioMode, bool readOutput, bool useCreateImage);
     void UnSetArgument();
     // Reads an output argument back into "<directory><name>_<suffix>.csv" (or ".img" for an
     // image); returns the read-back time in milliseconds.
@@ -143,7 +142,13 @@ private:
     static HostBlock AllocateHostBlock(uint64_t size);
     // Releases the objects of a binding; throws, keeping what is left, when OpenCL refuses.
     void ReleaseObjects();
-    // Gives up the bound variable: deleted in the server's build unless `keep` is it.
+    // What differs between the server's and the workbench's binding, each build's in a file of
+    // its own (src/server/, src/workbench/):
+    // whether a by-value struct is bound here (the workbench sends it to the server instead);
+    static bool BindsStructValues();
+    // what follows the making of a host-backed buffer;
+    void SyncHostBackedBuffer(cl_command_queue& queue, ERYXArgIOMode ioMode);
+    // how the bound variable is given up (deleted in the server's build unless `keep` is it).
     void DropVariable(const VornakBaseVariable* keep);
 
     std::string mArgName;
