@@ -56,7 +56,7 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
                                                  KernelArgumentTable& binder,
                                                  AnalysisResultsView& results)
     : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel)) {}
+      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {}
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
@@ -393,14 +393,8 @@ bool AnalyzerPanelController::runAnalysisSteps() {
             &AnalyzerPanelController::updateProgressDialog);
     sendRunSettings(messenger, device);
 
-    // The value goes straight from the variable into the frame.
-    const ArgumentUpload::SendArgument send = [this, messenger](uint32_t index,
-                                                                const std::vector<char>& bytes) {
-        mConnection.call(*messenger, FUNC_SetKernelArgument, {U32Payload(index), bytes},
-                         AnalyzerConnection::ResultCheck::Error);
-    };
     for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
-        if (!mArguments->sendArgument(send, row, mBinder.binding(row))) {
+        if (!mArguments->sendArgument(*messenger, row, mBinder.binding(row))) {
             return false;
         }
         if (mClosing) {

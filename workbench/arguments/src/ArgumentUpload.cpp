@@ -11,6 +11,8 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 
+#include "protocol/Frames.h"
+#include "serverclient/ServerClient.h"
 #include "support/EventWait.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -30,10 +32,10 @@ std::string NotSet(const ArgumentBinding& argument) {
 
 } // namespace
 
-ArgumentUpload::ArgumentUpload(QWidget* panel) : mPanel(panel) {}
+ArgumentUpload::ArgumentUpload(QWidget* panel, ServerClient& client)
+    : mPanel(panel), mClient(client) {}
 
-bool ArgumentUpload::sendArgument(const SendArgument& send, int index,
-                                  const ArgumentBinding* record) {
+bool ArgumentUpload::sendArgument(Messenger& messenger, int index, const ArgumentBinding* record) {
     if (record == nullptr) {
         throw NotSet(ArgumentBinding());
     }
@@ -41,22 +43,21 @@ bool ArgumentUpload::sendArgument(const SendArgument& send, int index,
     const ArgumentBinding argument = *record;
     switch (argument.kind()) {
     case ArgumentKind::Image:
-        sendImage(send, index, argument);
+        sendImage(messenger, index, argument);
         return true;
     case ArgumentKind::Sampler:
-        sendSampler(send, index, argument);
+        sendSampler(messenger, index, argument);
         return true;
     case ArgumentKind::LocalBuffer:
     case ArgumentKind::Buffer:
-        return sendBuffer(send, index, argument);
+        return sendBuffer(messenger, index, argument);
     case ArgumentKind::ByValue:
         break;
     }
-    return sendValue(send, index, argument);
+    return sendValue(messenger, index, argument);
 }
 
-void ArgumentUpload::sendImage(const SendArgument& send, int index,
-                               const ArgumentBinding& argument) {
+void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
@@ -65,21 +66,19 @@ void ArgumentUpload::sendImage(const SendArgument& send, int index,
     }
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
     RunOnWorker([image] { image->serializeVariable(); });
-    sendSerializedArgument(send, index, *image);
+    sendSerializedArgument(messenger, index, *image);
 }
 
-void ArgumentUpload::sendSampler(const SendArgument& send, int index,
-                                 const ArgumentBinding& argument) {
+void ArgumentUpload::sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     if (holder == nullptr || holder->getVariable() == nullptr) {
         throw NotSet(argument);
     }
     holder->getVariable()->serializeVariable();
-    sendSerializedArgument(send, index, *holder->getVariable());
+    sendSerializedArgument(messenger, index, *holder->getVariable());
 }
 
-bool ArgumentUpload::sendBuffer(const SendArgument& send, int index,
-                                const ArgumentBinding& argument) {
+bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument) {
     // A __local argument is bound to the temporary buffer its size editor made.
     const bool local = argument.kind() == ArgumentKind::LocalBuffer;
     CachedVariable* holder = argument.variable;
@@ -127,15 +126,14 @@ bool ArgumentUpload::sendBuffer(const SendArgument& send, int index,
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
     RunOnWorker([buffer] { buffer->serializeVariable(); });
-    sendSerializedArgument(send, index, *buffer);
+    sendSerializedArgument(messenger, index, *buffer);
     if (!loadedBefore) {
         buffer->ReleaseValues();
     }
     return true;
 }
 
-bool ArgumentUpload::sendValue(const SendArgument& send, int index,
-                               const ArgumentBinding& argument) {
+bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBinding& argument) {
     const ArgumentShape& shape = argument.shape;
     const auto count =
         static_cast<unsigned>(QString::fromStdString(argument.valueText).split(',').size());
@@ -153,11 +151,11 @@ bool ArgumentUpload::sendValue(const SendArgument& send, int index,
         throw NotSet(argument);
     }
     value->serializeVariable();
-    sendSerializedArgument(send, index, *value);
+    sendSerializedArgument(messenger, index, *value);
     return true;
 }
 
-void ArgumentUpload::sendSerializedArgument(const SendArgument& send, int index,
+void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
                                             VornakBaseVariable& variable) {
     // Once sent (or not), the variable keeps its values, not a second copy of them as bytes.
     struct Release {
@@ -167,7 +165,9 @@ void ArgumentUpload::sendSerializedArgument(const SendArgument& send, int index,
     // Refuses a variable too large for the frame's size field before anything is sent.
     (void)variable.getSerializedDataSize();
     // Straight from the variable into the frame.
-    send(static_cast<uint32_t>(index), variable.serializedData());
+    mClient.call(messenger, FUNC_SetKernelArgument,
+                 {U32Payload(static_cast<uint32_t>(index)), variable.serializedData()},
+                 ServerClient::ResultCheck::Error);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -4,42 +4,38 @@
 // texts are committed to the cache before the upload starts.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
 struct ArgumentBinding;
+class Messenger;
+class ServerClient;
 class VornakBaseVariable;
 
 class ArgumentUpload {
 public:
-    // Sends one argument's serialised bytes to the server as argument `index` of the run; throws
-    // the text of a failure.
-    using SendArgument = std::function<void(uint32_t index, const std::vector<char>& bytes)>;
-
-    // The warnings have `panel` as their parent.
-    explicit ArgumentUpload(QWidget* panel);
+    // The warnings have `panel` as their parent; the arguments go to `client`'s server.
+    ArgumentUpload(QWidget* panel, ServerClient& client);
 
     // Sends what `record`, the kernel cache's record of argument `index` (null when the cache
-    // has none), binds through `send`. False when a warning ended the run early; throws the text
-    // of a failure.
-    bool sendArgument(const SendArgument& send, int index, const ArgumentBinding* record);
+    // has none), binds over `messenger`. False when a warning ended the run early; throws the
+    // text of a failure.
+    bool sendArgument(Messenger& messenger, int index, const ArgumentBinding* record);
 
 private:
-    static void sendImage(const SendArgument& send, int index, const ArgumentBinding& argument);
-    static void sendSampler(const SendArgument& send, int index, const ArgumentBinding& argument);
-    bool sendBuffer(const SendArgument& send, int index, const ArgumentBinding& argument);
-    bool sendValue(const SendArgument& send, int index, const ArgumentBinding& argument);
-    // Sends the bytes of the variable's last serialisation as argument `index`.
-    static void sendSerializedArgument(const SendArgument& send, int index,
-                                       VornakBaseVariable& variable);
+    void sendImage(Messenger& messenger, int index, const ArgumentBinding& argument);
+    void sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument);
+    bool sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument);
+    bool sendValue(Messenger& messenger, int index, const ArgumentBinding& argument);
+    // Sends the bytes of the variable's last serialisation as argument `index`, in one
+    // SetKernelArgument call.
+    void sendSerializedArgument(Messenger& messenger, int index, VornakBaseVariable& variable);
 
     QWidget* mPanel;
+    ServerClient& mClient;
 };
 
 } // namespace Zavik::OpenCL::Tools
