@@ -854,6 +854,30 @@ TEST_F(ScriptedPanel, StructValuesGoAsTheirStructIsNow) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), argumentMessage(6, 1, withFloat)), 1);
 }
 
+// Each value cell is made for its argument's element type and width, a struct's for the struct: a
+// half vector is a vector like any other.
+TEST_F(ScriptedPanel, EachValueCellIsMadeForItsArgumentsType) {
+    analyzer.replies[0] = resultWithNul("&k$a;b;c;d$float4;half4;uint;S$__private;__private;"
+                                        "__private;__private$NONE;NONE;NONE;NONE");
+    analyzer.replies[1] = resultWithNul("k");
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("k");
+    ASSERT_TRUE(panel->kernelSelected());
+    const struct {
+        const char* type;
+        int width;
+        bool isStruct;
+    } cells[] = {{"float", 4, false}, {"half", 4, false}, {"uint", 1, false}, {"S", 1, true}};
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(row, 5));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->Type(), cells[row].type);
+        EXPECT_EQ(cell->Width(), cells[row].width);
+        EXPECT_EQ(cell->IsStructType(), cells[row].isStruct);
+    }
+}
+
 // A struct taken by value is a value whatever its name holds: its cell takes the value and the
 // run sends it, also when the name holds "image" or "sampler".
 TEST_F(ScriptedPanel, AStructNamedLikeAnImageOrSamplerTakesAValue) {
