@@ -10,13 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 using namespace ServerTesting;
 using namespace Zavik::OpenCL::Tools;
@@ -38,6 +44,62 @@ __kernel void deepPrivate(__global int* a) { int p[4194304]; for (int i = 0; i <
 bool exists(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0;
+}
+
+// The processor time (user and system, in clock ticks) each thread of `pid` but its first has
+// used, by thread id.
+std::map<std::string, long> otherThreadsTicks(pid_t pid) {
+    std::map<std::string, long> ticks;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return ticks;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        const std::string thread = entry->d_name;
+        if (thread == "." || thread == ".." || thread == std::to_string(pid)) {
+            continue;
+        }
+        std::ifstream file(tasks + thread + "/stat");
+        std::string line;
+        std::getline(file, line);
+        // The name, in parentheses, may hold spaces; the state (field 3) follows it, and the user
+        // and system times are fields 14 and 15.
+        const std::size_t nameEnd = line.rfind(')');
+        if (nameEnd == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(nameEnd + 1));
+        std::string field;
+        long used = 0;
+        for (int number = 3; number <= 15 && fields >> field; ++number) {
+            if (number >= 14) {
+                used += std::stol(field);
+            }
+        }
+        ticks[thread] = used;
+    }
+    closedir(folder);
+    return ticks;
+}
+
+// Waits (at most 60 s) until one thread of `pid` but its first has used a second of processor
+// time more than in `before`. The endless kernel spins on the runtime's threads, and nothing
+// before its launch takes a second of one of them. A stop asked before the launch ends the run
+// between launches instead, with no kernel to name.
+bool kernelSpins(pid_t pid, const std::map<std::string, long>& before) {
+    const long second = sysconf(_SC_CLK_TCK);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        for (const auto& [thread, used] : otherThreadsTicks(pid)) {
+            const auto earlier = before.find(thread);
+            if (used - (earlier == before.end() ? 0 : earlier->second) >= second) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 class UnfinishedKernel : public ::testing::Test {
@@ -133,8 +195,10 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(runFillFirst());
+        const std::map<std::string, long> before = otherThreadsTicks(server->pid());
         std::unique_ptr<Connection> run;
         ASSERT_NO_FATAL_FAILURE(startRun("endless", run));
+        ASSERT_TRUE(kernelSpins(server->pid(), before));
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(answersPing()) << i;
         }

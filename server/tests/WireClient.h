@@ -97,6 +97,7 @@ public:
 
     uint16_t port() const { return m_port; }
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // True when the server answers a ping on a connection of its own.
     bool answersPing() const;
     // Sends the abort message and returns the exit code (bounded wait).
