@@ -367,8 +367,7 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
     // The name comes from the server: it must stay a plain file of the temporary directory.
     bool fetched = false;
     QString localPath;
-    if (!fileName.isEmpty() && !fileName.contains(QLatin1Char('/')) &&
-        fileName != QStringLiteral(".") && fileName != QStringLiteral("..")) {
+    if (!fileName.isEmpty() && ServerFileName(fileName) == fileName) {
         try {
             localPath = TempDirPath() + fileName;
             fetched = RunAdbCommand(adbPath().toStdString(),
