@@ -7,6 +7,7 @@
 #include "ScriptedServer.h"
 
 #include "protocol/Frames.h"
+#include "testing/ThrownText.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,6 +19,7 @@
 
 using namespace Zavik::OpenCL::Tools;
 using namespace AnalysisTesting;
+using workbenchtest::ThrownText;
 
 namespace {
 
@@ -28,16 +30,6 @@ Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
     out.push_back(static_cast<char>(index));
     out.push_back(static_cast<char>(ready));
     return out;
-}
-
-// Runs `call` and gives the std::string it throws, or "" when it throws nothing.
-template <typename Call> std::string thrownText(Call call) {
-    try {
-        call();
-    } catch (const std::string& text) {
-        return text;
-    }
-    return "";
 }
 
 class MessageLayer : public testing::Test {
@@ -134,7 +126,7 @@ TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
         ScriptedServer server(analyzer.responder());
         connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(thrownText([&] {
+        EXPECT_EQ(ThrownText([&] {
                       connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
                                       c.check);
                   }),
@@ -161,14 +153,14 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOr
     EXPECT_EQ(pingDuringCall, (std::vector<bool>{false, false}));
     EXPECT_TRUE(connection.pingRunning());
 
-    EXPECT_EQ(thrownText([&] {
+    EXPECT_EQ(ThrownText([&] {
                   connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
                                   Check::Error);
               }),
               "Error received from server: refused");
     EXPECT_FALSE(connection.pingRunning());
     // A refusal the caller asked for is an answer: the server is well and pinged again.
-    EXPECT_EQ(thrownText([&] {
+    EXPECT_EQ(ThrownText([&] {
                   connection.call(*messenger, FUNC_UnSetKernelArgument, {U32Payload(1)},
                                   Check::Refusal);
               }),
@@ -194,7 +186,7 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
         ScriptedPeer peer(8, ackBytes(2, 0xFF, 0));
         connection.adoptServer(peer.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(thrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
+        EXPECT_EQ(ThrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
                   "Failed sending function index to server");
         EXPECT_EQ(peer.received(), i32s({0, 1}));
     }
@@ -208,7 +200,7 @@ TEST_F(MessageLayer, WrongOrMissingAcknowledgementsAreReported) {
         });
         connection.adoptServer(server.port());
         std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-        EXPECT_EQ(thrownText([&] {
+        EXPECT_EQ(ThrownText([&] {
                       connection.call(*messenger, FUNC_updateKernelAnalyzer,
                                       {TextPayload("a"), U64Payload(2), U32Payload(7)});
                   }),
@@ -256,7 +248,7 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());
-    EXPECT_EQ(thrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
+    EXPECT_EQ(ThrownText([&] { connection.call(*messenger, FUNC_GetAllProgramKernels, {}); }),
               "Failed sending function index to server");
     EXPECT_EQ(hooks.questions, 2);
     EXPECT_EQ(hooks.lastQuestion, "Timeout!|Sending message to server timed out\nKeep waiting?");

@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
+#include "testing/ThrownText.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
+using workbenchtest::ThrownText;
 
 namespace {
 
@@ -43,16 +45,6 @@ void appendText(std::vector<char>& out, const char* text) {
 QString readText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// Runs `call` and gives the std::string it throws, or "" when it throws nothing.
-template <typename Call> std::string thrownText(Call call) {
-    try {
-        call();
-    } catch (const std::string& text) {
-        return text;
-    }
-    return {};
 }
 
 class DispatcherServer : public testing::Test {
@@ -82,7 +74,7 @@ protected:
         mDispatcher->stop_ping();
         std::string log = "untouched";
         const std::string failure =
-            thrownText([&] { mDispatcher->build(2, kKernel, std::string(), log); });
+            ThrownText([&] { mDispatcher->build(2, kKernel, std::string(), log); });
         mDispatcher->start_ping();
         EXPECT_EQ(failure, "");
         EXPECT_EQ(log, "untouched");
@@ -186,7 +178,7 @@ TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
     {
         SCOPED_TRACE("a program without kernels");
         std::string log = "untouched";
-        EXPECT_EQ(thrownText([&] {
+        EXPECT_EQ(ThrownText([&] {
                       mDispatcher->build(2, "int twice(int x) { return 2 * x; }\n", "", log);
                   }),
                   "No kernels found in the code, can't analyze");
@@ -195,7 +187,7 @@ TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
     {
         SCOPED_TRACE("a program that does not build");
         std::string log;
-        const std::string failure = thrownText(
+        const std::string failure = ThrownText(
             [&] { mDispatcher->build(2, "__kernel void broken( { nothing }\n", "", log); });
         EXPECT_FALSE(log.empty());
         EXPECT_EQ(failure, "Build failed, can't analyze kernels\nBuild fail log:\n" + log);
@@ -203,14 +195,14 @@ TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
     {
         SCOPED_TRACE("the same server still builds a good program");
         std::string log;
-        EXPECT_EQ(thrownText([&] { mDispatcher->build(2, kKernel, "", log); }), "");
+        EXPECT_EQ(ThrownText([&] { mDispatcher->build(2, kKernel, "", log); }), "");
         EXPECT_TRUE(log.empty());
     }
 }
 
 TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     ASSERT_TRUE(startAndBuild());
-    EXPECT_EQ(thrownText([&] {
+    EXPECT_EQ(ThrownText([&] {
                   mDispatcher->call(FUNC_ActivateComponent, {I32Payload(COMPONENT_DEBUGGER)},
                                     Dispatcher::ResultCheck::Error);
               }),
@@ -245,7 +237,7 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
         SCOPED_TRACE(call.code);
         // A refusal is the server's text as it is.
         EXPECT_EQ(
-            thrownText([&] { mDispatcher->call(call.code, {}, Dispatcher::ResultCheck::Refusal); }),
+            ThrownText([&] { mDispatcher->call(call.code, {}, Dispatcher::ResultCheck::Refusal); }),
             call.reply);
         EXPECT_EQ(mDispatcher->acknowledgement()[9], 1);
         EXPECT_EQ(reply(), call.reply);
@@ -266,7 +258,7 @@ TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     Dispatcher::mMaxAckTimeout = 300;
     EXPECT_FALSE(mDispatcher->sendPingToServer());
-    EXPECT_EQ(thrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
+    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
               "Failed sending function index to server");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     mDispatcher->start_ping();
@@ -279,12 +271,12 @@ TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
     EXPECT_EQ(mDispatcher->init(), -1);
     EXPECT_FALSE(mDispatcher->serverActive());
     EXPECT_EQ(mDispatcher->serverProcess(), nullptr);
-    EXPECT_EQ(thrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
+    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
               "Failed sending function index to server");
     EXPECT_FALSE(mDispatcher->serverActive());
 
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort + 400);
-    EXPECT_EQ(thrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }), "");
+    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }), "");
     EXPECT_TRUE(mDispatcher->serverActive());
     EXPECT_NE(mDispatcher->port(), 0u);
 }
@@ -371,7 +363,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     const std::string options = "-I " + includeDir.toStdString() + " -DEXTRA=2";
 
     std::string log;
-    thrownText([&] { mDispatcher->build(2, source, options, log); });
+    ThrownText([&] { mDispatcher->build(2, source, options, log); });
     // The header is on the device for the build, and leaves it afterwards.
     EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
                                           "/data/tmp/include/defs.h",
@@ -390,7 +382,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     qputenv("SIM_ADB_EXIT", "1");
     const std::vector<char> before = mDispatcher->message();
     log = "untouched";
-    EXPECT_EQ(thrownText([&] {
+    EXPECT_EQ(ThrownText([&] {
                   mDispatcher->build(2, source, options, log);
               }).rfind("Failed to push include files to Android device\n", 0),
               0u);
