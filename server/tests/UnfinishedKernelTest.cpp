@@ -158,11 +158,6 @@ protected:
         ASSERT_NE(run, nullptr);
     }
 
-    bool answersPing() const {
-        Connection ping(server->port());
-        return ping.send(signalMessage(6)) && ping.read(4) == Bytes({6, 0, 0, 0});
-    }
-
     std::unique_ptr<ServerProcess> server;
 };
 
@@ -200,7 +195,7 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
         ASSERT_NO_FATAL_FAILURE(startRun("endless", run));
         ASSERT_TRUE(kernelSpins(server->pid(), before));
         for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(answersPing()) << i;
+            EXPECT_TRUE(server->answersPing()) << i;
         }
         c.end(*server, run);
         EXPECT_EQ(server->waitExit(20), c.exitCode);
