@@ -432,9 +432,7 @@ protected:
     // arrived.
     void startHugeRun(std::unique_ptr<Connection>& run) {
         prepareAdd();
-        ASSERT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
-        ASSERT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "");
-        ASSERT_EQ(answer(6, {i32Arg(2), bufferBytes("c", ARG_OUTPUT)}), "");
+        ASSERT_NO_FATAL_FAILURE(bindAdd());
         ASSERT_EQ(answer(4, {i32Arg(60000000)}), "");
         run = startCall(server->port(), 7, u64Arg(kCpu));
         ASSERT_NE(run, nullptr);
