@@ -85,15 +85,12 @@ protected:
 
     // The values of a bound int buffer as the server reads them back.
     std::vector<std::string> readInts(const std::string& name) {
-        const CallReply reply = call(server->port(), 32, {textArg(name)});
+        const std::unique_ptr<VornakBaseVariable> copy = readBack(name);
         std::vector<std::string> values;
-        if (reply.frames.size() != 2u || reply.frames[0].type != 7) {
+        if (copy == nullptr) {
             ADD_FAILURE() << "no buffer read back for " << name;
             return values;
         }
-        const Bytes& body = reply.frames[0].body;
-        std::unique_ptr<VornakBaseVariable> copy(VornakBaseVariable::DeSerializeVariable(
-            reinterpret_cast<const char*>(body.data()) + 4, body.size() - 4));
         auto* buffer = dynamic_cast<VornakBufferVariable*>(copy.get());
         if (buffer == nullptr) {
             ADD_FAILURE() << "not a buffer: " << name;
@@ -103,6 +100,11 @@ protected:
             values.push_back(buffer->asString(i, 0));
         }
         return values;
+    }
+
+    // The variable of argument `name` as the server reads it back, null when none came.
+    std::unique_ptr<VornakBaseVariable> readBack(const std::string& name) {
+        return DebugCalls(server->port()).readBack(name);
     }
 
     // The value of one watch, "" when the watch list has none of that name.
@@ -449,11 +451,7 @@ TEST_F(ServerDebugSession, StructsReachTheKernelAsAPlainHostLaysThemOut) {
         o.push_back(std::to_string(value));
     }
     EXPECT_EQ(readInts("o"), o);
-    const CallReply reply = call(server->port(), 32, {textArg("sb")});
-    ASSERT_EQ(reply.frames.size(), 2u);
-    const Bytes& body = reply.frames[0].body;
-    std::unique_ptr<VornakBaseVariable> copy(VornakBaseVariable::DeSerializeVariable(
-        reinterpret_cast<const char*>(body.data()) + 4, body.size() - 4));
+    const std::unique_ptr<VornakBaseVariable> copy = readBack("sb");
     auto* sb = dynamic_cast<VornakStructBufferVariable*>(copy.get());
     ASSERT_NE(sb, nullptr);
     ASSERT_EQ(sb->BufferSize(), Kernel::kItems);
