@@ -125,7 +125,7 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
     if (status != 0) {
         RemoveFileQuietly(temporary);
         log += "Failed to generate SPIR output files";
-        // Why, in the generator's words, after the design's line.
+        // Why, in the generator's own words, below the line every failed generation gives.
         errors = TrimString(errors, " \t\r\n");
         if (!errors.empty()) {
             log += "\n" + errors + "\n";
