@@ -304,8 +304,7 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
             scope.parent = identity(record.parentScope);
         }
         slotArgs = splitter->getMemoryObjectArgs();
-        const SplitterState& state = splitter->state();
-        sizes = {state.privateSize, state.localSize, state.globalSize, state.constantSize};
+        sizes = splitter->state().layoutSizes();
         uint64_t index = 0;
         for (const _VarInfo& record : splitter->getVarsInfo()) {
             VarInfo var;

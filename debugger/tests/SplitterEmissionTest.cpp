@@ -527,10 +527,8 @@ protected:
         EXPECT_EQ(status, CL_SUCCESS);
         cl_mem out = buffer(static_cast<size_t>(global));
         {
-            const SplitterState& state = pass->state();
-            OclProgramModel model(
-                program, functions, vars, mQueue, mPlatform, mContext,
-                {state.privateSize, state.localSize, state.globalSize, state.constantSize});
+            OclProgramModel model(program, functions, vars, mQueue, mPlatform, mContext,
+                                  pass->state().layoutSizes());
             EXPECT_EQ(model.SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
             EXPECT_EQ(model.SetUserKernelArgument(second.data(), second.size() * sizeof(cl_int), 1),
                       CL_SUCCESS);

@@ -15,6 +15,7 @@
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/ValueMap.h>
 
+#include "debugger/DebuggerRecords.h"
 #include "debugger/ProgramBinary.h"
 #include "debugger/SplitterRecords.h"
 
@@ -50,6 +51,10 @@ struct SplitterState {
     int getLastError(std::string& text) const;
     // The id of an instruction, or -1 when it has none.
     int instructionId(const llvm::Instruction* instruction) const;
+    // The bytes the micro-kernels lay out in each state buffer.
+    StateLayoutSizes layoutSizes() const {
+        return {privateSize, localSize, globalSize, constantSize};
+    }
 
     llvm::Module* module = nullptr;
     std::string kernelName; // filled in from the module's first function when empty
