@@ -13,21 +13,14 @@
 // Prints the figures and the ratios (ours / peer's; below 1 is faster).
 #include "DebuggerWire.h"
 
-#include "common/RunProgram.h"
-#include "engine/VornakBufferVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -11,7 +11,6 @@
 // debugger continuing the same kernel to the same breakpoint (the Debian package oclgrind).
 #include "DebuggerWire.h"
 
-#include "engine/VornakBufferVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <CL/cl.h>
@@ -20,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
