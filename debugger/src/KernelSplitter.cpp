@@ -322,6 +322,15 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
             newVariables.push_back(std::move(var));
         }
 
+        // A split refused from here on leaves the caller's lists untouched, so nothing else
+        // would ever release the type trees parsed above.
+        const auto refused = [&](int refusal) {
+            for (VarInfo& var : newVariables)
+                releaseTypeInfo(var.type);
+            *error = refusal;
+            return std::unique_ptr<char[]>();
+        };
+
         // The records above carry everything the debugger knows of lines and variables. The
         // runtime needs no debug information; without it the same source gives the same program
         // whatever directory it was compiled in (so the runtime's kernel cache finds it), and no
@@ -333,16 +342,14 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
             KfcSetLastError(SPLIT_ERROR_INVALID_MODULE, "Error: the split kernel is not valid ( " +
                                                             std::string(kMicroKernelsKernel) +
                                                             " )");
-            *error = SPLIT_ERROR_INVALID_MODULE;
-            return nullptr;
+            return refused(SPLIT_ERROR_INVALID_MODULE);
         }
         module->setSourceFileName("src.cl");
         module->setModuleIdentifier("src.cl");
         result = module2oclBbinary(*module, resultSize, driverVersion);
         if (!result) {
             // No container could hold the rewritten module: reported, never a null success.
-            *error = -1;
-            return nullptr;
+            return refused(-1);
         }
     }
 
