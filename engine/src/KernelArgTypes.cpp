@@ -50,6 +50,21 @@ bool QuotedAt(const std::string& text, size_t& at, std::string& value) {
     return false;
 }
 
+// An LLVM name after its '@' or '%' at `at`: quoted, or the letters, digits and "_.$-" there;
+// `at` moves past it. False when a quoted name is not closed.
+bool NameAt(const std::string& text, size_t& at, std::string& name) {
+    if (at < text.size() && text[at] == '"') {
+        return QuotedAt(text, at, name);
+    }
+    name.clear();
+    while (at < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[at])) != 0 || text[at] == '_' ||
+            text[at] == '.' || text[at] == '$' || text[at] == '-')) {
+        name += text[at++];
+    }
+    return true;
+}
+
 // The name of the function a "define" line defines, "" when it has none.
 std::string DefinedFunction(const std::string& line) {
     size_t at = line.find(" @");
@@ -58,15 +73,7 @@ std::string DefinedFunction(const std::string& line) {
     }
     at += 2;
     std::string name;
-    if (at < line.size() && line[at] == '"') {
-        return QuotedAt(line, at, name) ? name : std::string();
-    }
-    while (at < line.size() &&
-           (std::isalnum(static_cast<unsigned char>(line[at])) != 0 || line[at] == '_' ||
-            line[at] == '.' || line[at] == '$' || line[at] == '-')) {
-        name += line[at++];
-    }
-    return name;
+    return NameAt(line, at, name) ? name : std::string();
 }
 
 // The strings of a metadata node's text "!{!"a", !"b"}" in order.
@@ -197,16 +204,8 @@ private:
         }
         if (take(text, at, "%")) {
             std::string name;
-            if (at < text.size() && text[at] == '"') {
-                if (!QuotedAt(text, at, name)) {
-                    return false;
-                }
-            } else {
-                while (at < text.size() &&
-                       (std::isalnum(static_cast<unsigned char>(text[at])) != 0 ||
-                        text[at] == '_' || text[at] == '.' || text[at] == '$' || text[at] == '-')) {
-                    name += text[at++];
-                }
+            if (!NameAt(text, at, name)) {
+                return false;
             }
             const auto found = mNamed.find(name);
             size_t from = 0;
@@ -402,10 +401,6 @@ bool MayNameAProgramType(const std::string& written) {
     return shape.primitive == VORNAK_STRUCT && shape.kind != ArgumentKind::Image &&
            shape.kind != ArgumentKind::Sampler;
 }
-
-} // namespace Zavik::OpenCL::Tools
-
-namespace Zavik::OpenCL::Tools {
 
 std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::string& llvmText) {
     const char kTypeMark[] = " = type ";
