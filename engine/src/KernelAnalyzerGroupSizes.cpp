@@ -107,12 +107,11 @@ void KernelAnalyzer::SetGroupSizes(EKernelAnalyzerDimensions dimension,
 
     // Counted from the lengths alone, before any pair of sizes is looked at: long lists would
     // otherwise take hours to pair up and more memory than the machine has.
-    const SizeLists candidate = {&newGlobals, &newLocals, newGenerate};
-    const SizeLists current[3] = {{&mGlobalSizesX, &mLocalSizesX, mAutoLocalX},
-                                  {&mGlobalSizesY, &mLocalSizesY, mAutoLocalY},
-                                  {&mGlobalSizesZ, &mLocalSizesZ, mAutoLocalZ}};
-    SizeLists after[3] = {current[0], current[1], current[2]};
-    after[globals == &mGlobalSizesX ? 0 : globals == &mGlobalSizesY ? 1 : 2] = candidate;
+    SizeLists after[3] = {{&mGlobalSizesX, &mLocalSizesX, mAutoLocalX},
+                          {&mGlobalSizesY, &mLocalSizesY, mAutoLocalY},
+                          {&mGlobalSizesZ, &mLocalSizesZ, mAutoLocalZ}};
+    after[dimension == DIM_X ? 0 : (dimension == DIM_Y ? 1 : 2)] = {&newGlobals, &newLocals,
+                                                                    newGenerate};
     if (MostConfigurations(after) > kMaxResultRecords) {
         throw "Too many configurations: the global and local sizes of all dimensions together "
               "can make more than " +
@@ -129,7 +128,7 @@ void KernelAnalyzer::SetGroupSizes(EKernelAnalyzerDimensions dimension,
     *globals = std::move(newGlobals);
     *locals = std::move(newLocals);
     *generate = newGenerate;
-    if (globals == &mGlobalSizesX) {
+    if (dimension == DIM_X) {
         mGlobalIndex = 0;
     }
 }
