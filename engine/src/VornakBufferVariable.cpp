@@ -40,9 +40,7 @@ VornakBufferVariable::VornakBufferVariable(const char* bytes, std::size_t size,
     if (mBasicType == VORNAK_STRUCT) {
         RefuseEmptyElements(0, "buffer " + mName);
     }
-    mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, mCount, mBasicType,
-                                                      mElemSize, mMemFlags, mMemSpace, mAccess,
-                                                      mIOMode));
+    makeTypedArray();
     // The typed array refuses a payload shorter than its values before allocating them.
     if (block) {
         char* values = block.get() + (readCursor() - bytes);
@@ -73,6 +71,12 @@ void VornakBufferVariable::writeBufferFields() {
     writeFlag(mAllZeroes);
 }
 
+void VornakBufferVariable::makeTypedArray() {
+    mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, mCount, mBasicType,
+                                                      mElemSize, mMemFlags, mMemSpace, mAccess,
+                                                      mIOMode));
+}
+
 VornakTypedVariable& VornakBufferVariable::typedArray(const char* missingText) const {
     if (!mpTypedVariable) {
         throw missingText + mName + ")";
@@ -83,9 +87,7 @@ VornakTypedVariable& VornakBufferVariable::typedArray(const char* missingText) c
 void VornakBufferVariable::Initialize(std::string* error, bool doInit, unsigned skip) {
     try {
         if (!mpTypedVariable) {
-            mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, mCount,
-                                                              mBasicType, mElemSize, mMemFlags,
-                                                              mMemSpace, mAccess, mIOMode));
+            makeTypedArray();
         }
         if (doInit && !mInitialized) {
             if (mpTypedVariable) {
@@ -104,9 +106,7 @@ void VornakBufferVariable::ReleaseValues() {
     if (mRandomized || !mInitialized || !mpTypedVariable) {
         return;
     }
-    mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, mCount, mBasicType,
-                                                      mElemSize, mMemFlags, mMemSpace, mAccess,
-                                                      mIOMode));
+    makeTypedArray();
     mInitialized = false;
     mNeedToSerialize = true;
 }

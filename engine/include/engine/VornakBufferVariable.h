@@ -81,6 +81,9 @@ protected:
     void readBufferFields();
     void writeBufferFields();
     VornakTypedVariable& typedArray(const char* missingText) const;
+    // Replaces the typed array with one of the variable's own type, count and flags, without
+    // values (none for a struct type).
+    void makeTypedArray();
 
     unsigned mCount = 0;
     EVornakPrimitives mBasicType = VORNAK_STRUCT;
