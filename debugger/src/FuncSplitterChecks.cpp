@@ -10,6 +10,13 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/Local.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 using namespace llvm;
 
@@ -30,6 +37,156 @@ const BasicBlock* jumpTarget(const Instruction& instruction) {
 
 unsigned lineOfStart(const BasicBlock* block) {
     return getCLinenoFromDbgMetadata(block->getFirstNonPHIOrDbgOrLifetime());
+}
+
+// The functions of the module that `function` calls.
+std::vector<Function*> definedCallees(Function& function) {
+    std::vector<Function*> callees;
+    for (BasicBlock& block : function)
+        for (Instruction& instruction : block)
+            if (auto* call = dyn_cast<CallInst>(&instruction))
+                if (Function* callee = call->getCalledFunction())
+                    if (!callee->isDeclaration())
+                        callees.push_back(callee);
+    return callees;
+}
+
+// Refuses a kernel that can call a function while that function already runs (true then, with
+// the error set): OpenCL C does not allow recursion, whether or not it happens at run time.
+bool refuseRecursion(SplitterState& state, Function* kernel) {
+    std::vector<Function*> path;
+    std::set<Function*> finished;
+    std::function<bool(Function*)> visit = [&](Function* function) {
+        path.push_back(function);
+        for (Function* callee : definedCallees(*function)) {
+            const auto onPath = std::find(path.begin(), path.end(), callee);
+            if (onPath != path.end()) {
+                std::string chain;
+                for (auto at = onPath; at != path.end(); ++at)
+                    chain += (*at)->getName().str() + " -> ";
+                state.errorCode = SPLIT_ERROR_RECURSION;
+                state.errorText = "Error: recursion is not allowed in OpenCL C ( " + chain +
+                                  callee->getName().str() + " )";
+                return true;
+            }
+            if (!finished.count(callee) && visit(callee))
+                return true;
+        }
+        path.pop_back();
+        finished.insert(function);
+        return false;
+    };
+    return visit(kernel);
+}
+
+// True when `function` or a function it calls waits at the work-group barrier.
+bool waitsAtBarrier(Function& function, std::map<Function*, bool>& known) {
+    auto found = known.find(&function);
+    if (found != known.end())
+        return found->second;
+    bool waits = false;
+    for (BasicBlock& block : function)
+        for (Instruction& instruction : block)
+            waits = waits || isKernelBarrierCall(instruction);
+    for (Function* callee : definedCallees(function))
+        waits = waits || waitsAtBarrier(*callee, known);
+    known[&function] = waits;
+    return waits;
+}
+
+// Takes the code of every function the kernel calls that waits at the barrier into the kernel,
+// on the line of its call: the barrier must stand in the kernel itself, where the cut makes it a
+// micro-kernel of its own, which no work item passes before its whole group has reached it.
+// The kernel calls no function recursively.
+void inlineBarrierCallees(Function* kernel) {
+    std::map<Function*, bool> known;
+    for (;;) {
+        std::vector<CallInst*> calls;
+        for (BasicBlock& block : *kernel)
+            for (Instruction& instruction : block)
+                if (auto* call = dyn_cast<CallInst>(&instruction))
+                    if (Function* callee = call->getCalledFunction())
+                        if (!callee->isDeclaration() && waitsAtBarrier(*callee, known))
+                            calls.push_back(call);
+        bool inlined = false;
+        for (CallInst* call : calls) {
+            InlineFunctionInfo info;
+            inlined = InlineFunction(*call, info).isSuccess() || inlined;
+        }
+        if (!inlined)
+            return;
+    }
+}
+
+bool holdsInlinedCode(const BasicBlock& block) {
+    for (const Instruction& instruction : block)
+        if (instruction.getDebugLoc() && instruction.getDebugLoc().getInlinedAt())
+            return true;
+    return false;
+}
+
+// True when a barrier stands between `first` and `last` of one block.
+bool barrierBetween(const Instruction* first, const Instruction* last) {
+    for (const Instruction* at = first->getNextNode(); at && at != last; at = at->getNextNode())
+        if (isKernelBarrierCall(*at))
+            return true;
+    return false;
+}
+
+// Values the kernel computes on one line and uses in another micro-kernel of that line: each
+// micro-kernel runs apart, so such a value lives in a variable of the state buffer instead.
+// Code the front end keeps in one block per statement has none; inlined code (a call's line
+// whose helper branches) and the cut at a barrier make them. The variables begin with a point,
+// so that the watch does not show them.
+void keepCrossingValuesInVariables(Function* kernel) {
+    std::vector<Instruction*> crossing;
+    for (BasicBlock& block : *kernel) {
+        const bool special = holdsInlinedCode(block) || holdsKernelBarrier(block);
+        for (Instruction& instruction : block) {
+            // A PHI node's value is taken where its block is copied whole (see copyGroup).
+            if (isa<AllocaInst>(instruction) || isa<PHINode>(instruction) ||
+                instruction.getType()->isVoidTy() || instruction.getType()->isTokenTy())
+                continue;
+            for (const User* user : instruction.users()) {
+                const auto* use = dyn_cast<Instruction>(user);
+                if (!use || isa<PHINode>(use))
+                    continue;
+                const BasicBlock* other = use->getParent();
+                const bool crosses = other == &block ? barrierBetween(&instruction, use)
+                                                     : special || holdsInlinedCode(*other) ||
+                                                           holdsKernelBarrier(*other);
+                if (crosses) {
+                    crossing.push_back(&instruction);
+                    break;
+                }
+            }
+        }
+    }
+    for (Instruction* value : crossing) {
+        const DebugLoc location = value->getDebugLoc();
+        AllocaInst* slot = DemoteRegToStack(*value);
+        if (!slot)
+            continue;
+        slot->setName("." + (value->hasName() ? value->getName().str() : std::string("value")));
+        // The store belongs to the value's line, each load to the line of the code that uses it.
+        for (User* user : slot->users()) {
+            auto* access = dyn_cast<Instruction>(user);
+            if (!access)
+                continue;
+            if (isa<StoreInst>(access))
+                access->setDebugLoc(location);
+            else if (const Instruction* next = access->getNextNode())
+                access->setDebugLoc(next->getDebugLoc());
+        }
+    }
+}
+
+// The first instruction of a block that holds a barrier: the barrier's micro-kernel is then
+// reached from a branch by the block's start, as any other micro-kernel is.
+bool startsBarrierBlock(const Instruction& instruction) {
+    const BasicBlock* block = instruction.getParent();
+    return &instruction == &block->front() && !isa<PHINode>(instruction) &&
+           holdsKernelBarrier(*block);
 }
 
 // Where the cut of a kernel into instruction groups stands.
@@ -93,18 +250,25 @@ _MicroFunctionInfo* emitLineGroup(SplitterState& state, Function* kernel,
     return info;
 }
 
+// Emits the group cut so far, if any. False when it was refused.
+bool closeGroup(SplitterState& state, Function* kernel, GroupCut& cut) {
+    if (cut.group.empty())
+        return true;
+    _MicroFunctionInfo* info =
+        emitLineGroup(state, kernel, cut.group, cut.line, cut.targetStartsWithPhi);
+    if (!info)
+        return false;
+    if (cut.sameLineJump)
+        info->followsSameLineJump = true;
+    cut.sameLineJump = cut.targetStartsWithPhi = false;
+    cut.group.clear();
+    return true;
+}
+
 bool cutAtLineChange(SplitterState& state, Function* kernel, GroupCut& cut,
                      Instruction& instruction, unsigned current) {
-    if (!cut.group.empty()) {
-        _MicroFunctionInfo* info =
-            emitLineGroup(state, kernel, cut.group, cut.line, cut.targetStartsWithPhi);
-        if (!info)
-            return false;
-        if (cut.sameLineJump)
-            info->followsSameLineJump = true;
-        cut.sameLineJump = cut.targetStartsWithPhi = false;
-        cut.group.clear();
-    }
+    if (!closeGroup(state, kernel, cut))
+        return false;
     if (isDbgDeclareCall(instruction))
         return true;
     cut.group.push_back(&instruction);
@@ -137,21 +301,44 @@ bool cutAtSameLineJump(SplitterState& state, Function* kernel, GroupCut& cut,
     return true;
 }
 
+// A barrier is a group of its own, whatever stands on its line before and after it: no work item
+// passes it before its whole group has reached it, and the code after it is the next group.
+bool cutAtBarrier(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& barrier,
+                  unsigned current) {
+    if (!closeGroup(state, kernel, cut))
+        return false;
+    if (current != 0)
+        cut.line = current;
+    cut.group.push_back(&barrier);
+    if (!emitLineGroup(state, kernel, cut.group, cut.line, false))
+        return false;
+    cut.group.clear();
+    return true;
+}
+
 // Takes the next instruction of the kernel into the cut, emitting the groups it closes. False
 // when an emitted group was refused.
 bool cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& instruction) {
     const unsigned current = getCLinenoFromDbgMetadata(&instruction);
     if (cut.prologPending) {
-        if (current != 0 && !isDbgDeclareCall(instruction)) {
-            // The first located instruction ends the prolog and starts the first line.
-            state.microFunctions.emplace(cut.line, emitFunctionProlog(state, kernel, cut.group));
-            cut.group.clear();
-            cut.line = current;
-            cut.prologPending = false;
+        if (current == 0 || isDbgDeclareCall(instruction)) {
+            cut.group.push_back(&instruction);
+            return true;
         }
+        // The first located instruction ends the prolog and starts the first line.
+        state.microFunctions.emplace(cut.line, emitFunctionProlog(state, kernel, cut.group));
+        cut.group.clear();
+        cut.line = current;
+        cut.prologPending = false;
+        if (isKernelBarrierCall(instruction))
+            return cutAtBarrier(state, kernel, cut, instruction, current);
         cut.group.push_back(&instruction);
         return true;
     }
+    if (isKernelBarrierCall(instruction))
+        return cutAtBarrier(state, kernel, cut, instruction, current);
+    if (startsBarrierBlock(instruction) && !closeGroup(state, kernel, cut))
+        return false;
     if (current != 0 && current != cut.line)
         return cutAtLineChange(state, kernel, cut, instruction, current);
     cut.group.push_back(&instruction);
@@ -163,8 +350,10 @@ bool cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& i
 void splitFunction(SplitterState& state, Function* kernel) {
     state.errorCode = 0;
     state.errorText.clear();
-    if (!kernel || refuseLocalMemory(state, kernel))
+    if (!kernel || refuseLocalMemory(state, kernel) || refuseRecursion(state, kernel))
         return;
+    inlineBarrierCallees(kernel);
+    keepCrossingValuesInVariables(kernel);
 
     injectConditionVar(kernel);
     if (assignFuncId(state, kernel) != 0)

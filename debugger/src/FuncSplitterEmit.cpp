@@ -38,16 +38,43 @@ const char* const kDebuggerParamNames[kDebuggerParamCount] = {"__private_srb",
                                                               "__global_work_group_size"};
 
 // The built-ins a line reads from the micro-kernel's own parameters and vectors, because a
-// launch of one work item would give the wrong values.
-enum class Replaced { GlobalSize, LocalSize, LocalId, GroupCount, GroupId };
+// launch of one work item, or one whose offset places the debugged item, would give the wrong
+// values. The linear ids take no dimension.
+enum class Replaced {
+    GlobalSize,
+    LocalSize,
+    LocalId,
+    GroupCount,
+    GroupId,
+    GlobalOffset,
+    LocalLinearId,
+    GlobalLinearId
+};
 // Modules from the SPIR generator call them by their mangled names: those are replaced too, as the
 // real built-ins would describe the one-item or one-group launch instead of the debugged range.
 const std::pair<const char*, Replaced> kReplacedBuiltins[] = {
-    {"get_global_size", Replaced::GlobalSize},     {"get_local_size", Replaced::LocalSize},
-    {"get_local_id", Replaced::LocalId},           {"get_num_groups", Replaced::GroupCount},
-    {"get_group_id", Replaced::GroupId},           {"_Z15get_global_sizej", Replaced::GlobalSize},
-    {"_Z14get_local_sizej", Replaced::LocalSize},  {"_Z12get_local_idj", Replaced::LocalId},
-    {"_Z14get_num_groupsj", Replaced::GroupCount}, {"_Z12get_group_idj", Replaced::GroupId}};
+    {"get_global_size", Replaced::GlobalSize},
+    {"get_local_size", Replaced::LocalSize},
+    {"get_enqueued_local_size", Replaced::LocalSize},
+    {"get_local_id", Replaced::LocalId},
+    {"get_num_groups", Replaced::GroupCount},
+    {"get_group_id", Replaced::GroupId},
+    {"get_global_offset", Replaced::GlobalOffset},
+    {"get_local_linear_id", Replaced::LocalLinearId},
+    {"get_global_linear_id", Replaced::GlobalLinearId},
+    {"_Z15get_global_sizej", Replaced::GlobalSize},
+    {"_Z14get_local_sizej", Replaced::LocalSize},
+    {"_Z23get_enqueued_local_sizej", Replaced::LocalSize},
+    {"_Z12get_local_idj", Replaced::LocalId},
+    {"_Z14get_num_groupsj", Replaced::GroupCount},
+    {"_Z12get_group_idj", Replaced::GroupId},
+    {"_Z17get_global_offsetj", Replaced::GlobalOffset},
+    {"_Z19get_local_linear_idv", Replaced::LocalLinearId},
+    {"_Z20get_global_linear_idv", Replaced::GlobalLinearId}};
+
+bool isLinearId(Replaced builtin) {
+    return builtin == Replaced::LocalLinearId || builtin == Replaced::GlobalLinearId;
+}
 
 std::vector<Type*> debuggerParamTypes(LLVMContext& context) {
     Type* bytes = PointerType::get(Type::getInt8Ty(context), ADDRESS_SPACE_GLOBAL);
@@ -67,11 +94,13 @@ const char* const kDebuggerParamTypes[kDebuggerParamCount] = {
 // The built-in whose answer `call` reads from the micro-kernel instead; none for other calls.
 std::optional<Replaced> replacedBuiltin(const CallInst& call) {
     const Function* callee = call.getCalledFunction();
-    if (!callee || call.arg_size() != 1)
+    if (!callee)
         return std::nullopt;
     for (const auto& entry : kReplacedBuiltins)
         if (callee->getName() == entry.first)
-            return entry.second;
+            return call.arg_size() == (isLinearId(entry.second) ? 0u : 1u)
+                       ? std::optional<Replaced>(entry.second)
+                       : std::nullopt;
     return std::nullopt;
 }
 
@@ -143,10 +172,15 @@ struct LaunchValues {
     Value* localIds = nullptr;
     Value* groupIds = nullptr;
     Value* groupCounts = nullptr;
+    Value* offsets = nullptr;
+    Value* localLinearId = nullptr;
+    Value* globalLinearId = nullptr;
 };
 
+// `rangeOffset` holds the debugged range's offset, three ints: the launch's own offset places the
+// debugged work item or group, so it tells the item's global id but not the range's offset.
 LaunchValues launchValues(IRBuilder<>& builder, const Builtins& builtins, Argument& localSizes,
-                          Argument& globalSizes, bool withVectors) {
+                          Argument& globalSizes, Argument& rangeOffset, bool withVectors) {
     Type* i64 = builder.getInt64Ty();
     auto widened = [&](Value* value, const std::string& name) -> Value* {
         if (value->getType() == i64) {
@@ -189,18 +223,41 @@ LaunchValues launchValues(IRBuilder<>& builder, const Builtins& builtins, Argume
     launch.item = perDimension(".wi", [&](unsigned d, const std::string& name) -> Value* {
         return builder.CreateURem(globalId[d], launch.localSize[d], name);
     });
-    if (withVectors)
-        launch.localIds = vectorOf(launch.item);
     launch.group = perDimension(".wg", [&](unsigned d, const std::string& name) -> Value* {
         return builder.CreateUDiv(globalId[d], launch.localSize[d], name);
     });
     launch.groupCount = perDimension(".nWG", [&](unsigned d, const std::string& name) -> Value* {
         return builder.CreateUDiv(rangeSize[d], launch.localSize[d], name);
     });
-    if (withVectors) {
-        launch.groupIds = vectorOf(launch.group);
-        launch.groupCounts = vectorOf(launch.groupCount);
-    }
+    if (!withVectors)
+        return launch;
+
+    // The debugged item's place in the range, as a plain run of the range gives it.
+    auto offset = perDimension(".offset", [&](unsigned d, const std::string& name) -> Value* {
+        Value* at =
+            builder.CreateInBoundsGEP(builder.getInt32Ty(), &rangeOffset, builder.getInt64(d));
+        return builder.CreateZExt(builder.CreateLoad(builder.getInt32Ty(), at), i64, name);
+    });
+    auto inRange = perDimension(".inRange", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateSub(globalId[d], offset[d], name);
+    });
+    auto localId = perDimension(".localID", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateURem(inRange[d], launch.localSize[d], name);
+    });
+    auto groupId = perDimension(".groupID", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateUDiv(inRange[d], launch.localSize[d], name);
+    });
+    auto linear = [&](const std::array<Value*, 3>& index, const std::array<Value*, 3>& size,
+                      const char* name) {
+        Value* plane = builder.CreateAdd(builder.CreateMul(index[2], size[1]), index[1]);
+        return builder.CreateAdd(builder.CreateMul(plane, size[0]), index[0], name);
+    };
+    launch.localIds = vectorOf(localId);
+    launch.groupIds = vectorOf(groupId);
+    launch.groupCounts = vectorOf(launch.groupCount);
+    launch.offsets = vectorOf(offset);
+    launch.localLinearId = linear(localId, launch.localSize, ".localLinearID");
+    launch.globalLinearId = linear(inRange, rangeSize, ".globalLinearID");
     return launch;
 }
 
@@ -262,23 +319,27 @@ struct Frame {
     Value* itemIdSlot = nullptr;
     Value* groupIdSlot = nullptr;
     Value* groupLaunch = nullptr;
-    Value* localIds = nullptr;
-    Value* groupIds = nullptr;
-    Value* groupCounts = nullptr;
+    LaunchValues launch;
 
-    // Where a replaced built-in reads its answer.
-    Value* vectorOf(Replaced builtin) const {
+    // Where a replaced built-in reads its answer: a vector by dimension, or a 64-bit scalar.
+    Value* answerOf(Replaced builtin) const {
         switch (builtin) {
         case Replaced::GlobalSize:
             return function->getArg(8);
         case Replaced::LocalSize:
             return function->getArg(7);
         case Replaced::LocalId:
-            return localIds;
+            return launch.localIds;
         case Replaced::GroupCount:
-            return groupCounts;
+            return launch.groupCounts;
         case Replaced::GroupId:
-            return groupIds;
+            return launch.groupIds;
+        case Replaced::GlobalOffset:
+            return launch.offsets;
+        case Replaced::LocalLinearId:
+            return launch.localLinearId;
+        case Replaced::GlobalLinearId:
+            return launch.globalLinearId;
         }
         return nullptr;
     }
@@ -441,17 +502,15 @@ Frame startFrame(SplitterState& state, Function* function, unsigned base, int32_
     Argument* args = function->arg_begin() + base;
     Argument& itemIds = args[4];
     Argument& groupIds = args[5];
-    const LaunchValues launch = launchValues(builder, builtins, args[7], args[8], !isProlog);
-    frame.localIds = launch.localIds;
-    frame.groupIds = launch.groupIds;
-    frame.groupCounts = launch.groupCounts;
+    frame.launch = launchValues(builder, builtins, args[7], args[8], args[6], !isProlog);
     Value* groupIndex = nullptr;
-    frame.itemIndex = itemIndexOf(builder, launch, isProlog, groupIndex);
+    frame.itemIndex = itemIndexOf(builder, frame.launch, isProlog, groupIndex);
     frame.itemIdSlot =
         builder.CreateInBoundsGEP(builder.getInt32Ty(), &itemIds, frame.itemIndex, ".wi_ID_ptr");
     Value* itemId = builder.CreateLoad(builder.getInt32Ty(), frame.itemIdSlot, ".wi_ID");
     frame.groupIdSlot =
         builder.CreateInBoundsGEP(builder.getInt32Ty(), &groupIds, groupIndex, ".wg_ID_ptr");
+    const LaunchValues& launch = frame.launch;
     Value* groupLaunch = builder.CreateICmpEQ(launch.globalSize[0], launch.localSize[0]);
     for (unsigned d = 1; d < 3; ++d)
         groupLaunch = builder.CreateAnd(
@@ -634,13 +693,16 @@ Value* debuggedRangeValue(const SplitterState& state, Instruction* instruction, 
     const std::optional<Replaced> builtin = call ? replacedBuiltin(*call) : std::nullopt;
     if (!builtin)
         return nullptr;
-    Value* index = MapValue(call->getArgOperand(0), valueMap,
-                            RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
-    if (!index)
-        index = call->getArgOperand(0);
-    Value* element = builder.CreateExtractElement(frame.vectorOf(*builtin), index);
-    if (state.deviceType == kCpuDevice)
-        element = builder.CreateZExt(element, builder.getInt64Ty());
+    Value* element = frame.answerOf(*builtin);
+    if (!isLinearId(*builtin)) {
+        Value* index = MapValue(call->getArgOperand(0), valueMap,
+                                RF_IgnoreMissingLocals | RF_NoModuleLevelChanges);
+        if (!index)
+            index = call->getArgOperand(0);
+        element = builder.CreateExtractElement(element, index);
+        if (state.deviceType == kCpuDevice)
+            element = builder.CreateZExt(element, builder.getInt64Ty());
+    }
     if (element->getType() != call->getType())
         element = builder.CreateZExtOrTrunc(element, call->getType());
     return element;
@@ -657,7 +719,10 @@ bool copyGroup(SplitterState& state, Frame& frame, const SmallVector<Instruction
     if (targetStartsWithPhi && currentBlock)
         state.blockMap[currentBlock] = frame.thenBlock;
     for (Instruction* instruction : group) {
-        if (isDbgDeclareCall(*instruction))
+        // The kernel's barrier is a micro-kernel of its own that copies nothing: the host
+        // launches it once every work item of the group stands before it, and the launches
+        // before it have finished what the barrier orders.
+        if (isDbgDeclareCall(*instruction) || isKernelBarrierCall(*instruction))
             continue;
         if (targetStartsWithPhi && instruction->getParent() != currentBlock) {
             currentBlock = instruction->getParent();
@@ -782,6 +847,7 @@ _MicroFunctionInfo* emitMicroFunction(SplitterState& state, Function* kernel,
     auto* info = new _MicroFunctionInfo(static_cast<uint32_t>(id), function, line, group, false);
     info->nextIdTrue = nextIdTrue;
     info->nextIdFalse = nextIdFalse;
+    info->isBarrier = group.size() == 1 && isKernelBarrierCall(*group.front());
     return info;
 }
 

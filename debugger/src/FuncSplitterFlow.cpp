@@ -95,9 +95,11 @@ void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* 
         condition = mapped->second;
     builder.CreateCondBr(condition, thenBlock, elseBlock);
     const bool copyAllowed = state.copyDepth < kMaxCopyDepth;
+    // A block that holds a barrier starts a micro-kernel of its own (see cutAt): the work item is
+    // handed over to it rather than have it copied.
 
     builder.SetInsertPoint(thenBlock);
-    if (trueSide.line == line && copyAllowed) {
+    if (trueSide.line == line && copyAllowed && !holdsKernelBarrier(*trueSide.target)) {
         copySameLineBlock(state, trueSide.target, trueSide.from, trueSide.line, itemIdSlot,
                           groupIdSlot, groupLaunch, endBlock, groupBlock, valueMap, builder);
     } else {
@@ -111,7 +113,7 @@ void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* 
     }
 
     builder.SetInsertPoint(elseBlock);
-    if (falseSide.line == line && copyAllowed) {
+    if (falseSide.line == line && copyAllowed && !holdsKernelBarrier(*falseSide.target)) {
         copySameLineBlock(state, falseSide.target, falseSide.from, falseSide.line, itemIdSlot,
                           groupIdSlot, groupLaunch, endBlock, groupBlock, valueMap, builder);
     } else {

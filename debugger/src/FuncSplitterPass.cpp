@@ -306,6 +306,10 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
             auto record = state.varInfos.find(storage);
             if (record == state.varInfos.end())
                 continue;
+            if (declare->getDebugLoc().getInlinedAt()) {
+                record->second.inlined = true;
+                continue;
+            }
             record->second.setDescription(declare->getVariable());
         }
     }

@@ -70,6 +70,14 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
                 return status;
             }
         }
+        auto* offset = static_cast<cl_int*>(m_rangeOffset.map());
+        if (offset == nullptr) {
+            return CL_MAP_FAILURE;
+        }
+        const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
+        for (int d = 0; d < 3; ++d) {
+            offset[d] = rangeOffset.s[d];
+        }
         return allocateLocalWorkGroupKernelIds();
     } catch (const std::bad_alloc&) {
         return -102;
@@ -102,8 +110,8 @@ cl_int GlobalWorkGroupModel::allocateItemState() {
         status = m_localSrb.create(context, queue, perItemBufferSize(m_localSlot, items), 0);
     }
     if (status == CL_SUCCESS) {
-        // A placeholder the micro-kernels receive but never read.
-        status = m_localSizes.create(context, queue, sizeof(cl_int), 0);
+        // The range's offset, which the micro-kernels read for the work-item built-ins.
+        status = m_rangeOffset.create(context, queue, 4 * sizeof(cl_int), 0);
     }
     return status;
 }
@@ -158,8 +166,8 @@ cl_mem* GlobalWorkGroupModel::localSrbHandle() {
     return m_localSrb.unmap();
 }
 
-cl_mem* GlobalWorkGroupModel::localSizesHandle() {
-    return m_localSizes.unmap();
+cl_mem* GlobalWorkGroupModel::rangeOffsetHandle() {
+    return m_rangeOffset.unmap();
 }
 
 cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
@@ -283,7 +291,7 @@ cl_int GlobalWorkGroupModel::destroyLocalWorkGroups() {
     m_itemIds.release();
     m_privateSrb.release();
     m_localSrb.release();
-    m_localSizes.release();
+    m_rangeOffset.release();
     return m_groupIds.release();
 }
 

@@ -49,7 +49,7 @@ cl_int LocalWorkGroupModel::allocateSRB(const std::list<VarInfo>& /*vars*/, cl_c
                                         cl_command_queue /*queue*/) {
     return m_globalWorkGroup->privateSrbHandle() != nullptr &&
                    m_globalWorkGroup->localSrbHandle() != nullptr &&
-                   m_globalWorkGroup->localSizesHandle() != nullptr
+                   m_globalWorkGroup->rangeOffsetHandle() != nullptr
                ? CL_SUCCESS
                : CL_INVALID_MEM_OBJECT;
 }
@@ -146,7 +146,7 @@ cl_mem* LocalWorkGroupModel::unmapLocalMemSrb() {
 }
 
 cl_mem* LocalWorkGroupModel::getLocalSizesBuffer() {
-    return m_globalWorkGroup->localSizesHandle();
+    return m_globalWorkGroup->rangeOffsetHandle();
 }
 
 } // namespace Zavik::OpenCL::Tools

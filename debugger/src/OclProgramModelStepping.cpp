@@ -14,27 +14,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-namespace {
-
-// The smallest id the group's work items run next (INT_MAX when all have finished); -1 when the
-// ids cannot be read.
-int smallestPendingId(LocalWorkGroupModel* group) {
-    const cl_int* ids = group->mapWorkItemKernelIds();
-    if (ids == nullptr) {
-        return -1;
-    }
-    int smallest = INT_MAX;
-    const int items = group->getWorkItemCount();
-    for (int i = 0; i < items; ++i) {
-        if (ids[i] >= 0 && ids[i] < smallest) {
-            smallest = ids[i];
-        }
-    }
-    return smallest;
-}
-
-} // namespace
-
 // One group's progress in a whole-range continue.
 struct OclProgramModel::GroupContinue {
     LocalWorkGroupModel* group = nullptr;
@@ -51,11 +30,49 @@ struct OclProgramModel::GroupContinue {
     }
 };
 
+int OclProgramModel::groupNextId(LocalWorkGroupModel* group) const {
+    const cl_int* ids = group->mapWorkItemKernelIds();
+    if (ids == nullptr) {
+        return -1;
+    }
+    // Work items at a barrier wait there while others of the group still run towards it.
+    int smallest = INT_MAX;
+    int smallestBarrier = INT_MAX;
+    const int items = group->getWorkItemCount();
+    for (int i = 0; i < items; ++i) {
+        const int id = ids[i];
+        if (id < 0) {
+            continue;
+        }
+        int& kept = isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
+        if (id < kept) {
+            kept = id;
+        }
+    }
+    // When all wait, the barrier is passed. Items waiting at different barriers (a kernel whose
+    // items do not all reach the same one) pass the first of them, so that the group goes on.
+    return smallest != INT_MAX ? smallest : smallestBarrier;
+}
+
+bool OclProgramModel::groupStandsAt(LocalWorkGroupModel* group, int id) const {
+    const cl_int* ids = group->mapWorkItemKernelIds();
+    if (ids == nullptr) {
+        return false;
+    }
+    const int items = group->getWorkItemCount();
+    for (int i = 0; i < items; ++i) {
+        if (ids[i] != id && isValidMicroKernelId(ids[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int OclProgramModel::GetMinimumNextId() const {
     if (m_selectedGroup == nullptr) {
         return -1;
     }
-    return smallestPendingId(m_selectedGroup);
+    return groupNextId(m_selectedGroup);
 }
 
 void OclProgramModel::noteGroupLaunch(int id) {
@@ -92,10 +109,22 @@ int OclProgramModel::workItemStepOver() {
     cl_int code = CL_SUCCESS;
     for (;;) {
         m_lastItemId = id;
-        if (m_itemsPerGroup == 1) {
+        if (isMicroKernelIdAtBarrier(id)) {
+            // The item waits at the barrier until its whole group stands there; then the whole
+            // group passes it, as on a device.
+            if (!groupStandsAt(m_selectedGroup, id)) {
+                return code;
+            }
             m_lastGroupId = id;
+            code = kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
+                                                              m_globalWorkGroup);
+        } else {
+            if (m_itemsPerGroup == 1) {
+                m_lastGroupId = id;
+            }
+            code =
+                kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_selectedGroup, m_globalWorkGroup);
         }
-        code = kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_selectedGroup, m_globalWorkGroup);
         id = selectedItemNextId();
         if (!isValidMicroKernelId(id)) {
             m_selectedGroup->setWorkItemTerminated(item);
@@ -262,7 +291,7 @@ void OclProgramModel::continueGroupRow(GroupContinue* row, int count, int y, int
     for (int x = 0; x < count; ++x) {
         GroupContinue& state = row[x];
         state.group = getLocalWorkGroupBysxyz(x, y, z);
-        state.id = state.group != nullptr ? smallestPendingId(state.group) : -1;
+        state.id = state.group != nullptr ? groupNextId(state.group) : -1;
         // A group with nothing pending launches nothing and stays as it is.
         state.running = isValidMicroKernelId(state.id);
         if (state.running) {
@@ -303,7 +332,7 @@ void OclProgramModel::continueGroupRow(GroupContinue* row, int count, int y, int
 void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {
     state.launched.push_back(id);
     state.code = code;
-    state.id = smallestPendingId(state.group);
+    state.id = groupNextId(state.group);
     const bool valid = isValidMicroKernelId(state.id);
     if (valid) {
         state.nextLine = lineOf(state.id);

@@ -3,6 +3,7 @@
 #include "debugger/SplitterRecords.h"
 
 #include <llvm/IR/DebugInfoMetadata.h>
+#include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 
 using namespace llvm;
@@ -14,14 +15,36 @@ namespace Tools {
 unsigned getCLinenoFromDbgMetadata(const Instruction* instruction) {
     if (!instruction)
         return 0;
-    const DebugLoc& location = instruction->getDebugLoc();
-    return location ? location.getLine() : 0;
+    const DILocation* location = instruction->getDebugLoc().get();
+    if (!location)
+        return 0;
+    while (const DILocation* call = location->getInlinedAt())
+        location = call;
+    return location->getLine();
 }
 
 bool isDbgDeclareCall(const Instruction& instruction) {
     const auto* call = dyn_cast<CallInst>(&instruction);
     const Function* callee = call ? call->getCalledFunction() : nullptr;
     return callee && callee->getName() == "llvm.dbg.declare";
+}
+
+bool isKernelBarrierCall(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call ? call->getCalledFunction() : nullptr;
+    if (!callee)
+        return false;
+    // The names the front ends give it, mangled (with or without a memory scope) and plain.
+    const StringRef name = callee->getName();
+    return name == "_Z7barrierj" || name == "barrier" || name == "work_group_barrier" ||
+           name.startswith("_Z18work_group_barrierj");
+}
+
+bool holdsKernelBarrier(const BasicBlock& block) {
+    for (const Instruction& instruction : block)
+        if (isKernelBarrierCall(instruction))
+            return true;
+    return false;
 }
 
 namespace {
@@ -52,10 +75,13 @@ _MicroFunctionInfo::_MicroFunctionInfo(uint32_t id_, Function* function_, uint64
         }
     }
     for (const Instruction* instruction : instructions) {
-        const DebugLoc& location = instruction->getDebugLoc();
+        const DILocation* location = instruction->getDebugLoc().get();
         if (!location)
             continue;
-        scope = dyn_cast_or_null<DILocalScope>(location.getScope());
+        // Inlined code belongs to the kernel's scope of the call.
+        while (const DILocation* call = location->getInlinedAt())
+            location = call;
+        scope = dyn_cast_or_null<DILocalScope>(location->getScope());
         if (const auto* block = dyn_cast_or_null<DILexicalBlockBase>(scope))
             parentScope = dyn_cast_or_null<DILocalScope>(block->getScope());
         break;

@@ -56,7 +56,8 @@ std::list<_VarInfo> SplitterState::getVarsInfo() const {
         if (found == varInfos.end())
             continue;
         const _VarInfo& info = found->second;
-        if (info.name.empty() || info.name == kConditionVarName || info.name[0] == '.')
+        if (info.name.empty() || info.name == kConditionVarName || info.name[0] == '.' ||
+            info.inlined)
             continue;
         records.push_back(info);
     }

@@ -41,7 +41,7 @@ struct MicroFunctionInfo {
     bool isConditional = false;
     bool isSwitch = false;
     bool isReturn = false;
-    bool isBarrier = false;
+    bool isBarrier = false; // the kernel's work-group barrier, a micro-kernel of its own
     bool reservedFlag = false;
     bool followsSameLineJump = false;
     std::map<uint64_t, MicroFunctionInfo> children; // always empty

@@ -53,14 +53,15 @@ public:
     void setLocalWorkGroupTerminated(LocalWorkGroupModel* group);
     // The state of every work item of the range, group after group, made by
     // createLocalWorkGroups and kept mapped: the next ids, the private and the local slots
-    // (addressed from the item's index in the range), and the placeholder of the local sizes.
+    // (addressed from the item's index in the range), and the range's offset (x, y, z), from
+    // which the micro-kernels answer the work-item built-ins as a plain run of the range does.
     cl_int* itemIdsFrom(size_t firstItem);
     char* privateSrbFrom(size_t firstItem);
     char* localSrbFrom(size_t firstItem);
     cl_mem* itemIdsHandle();
     cl_mem* privateSrbHandle();
     cl_mem* localSrbHandle();
-    cl_mem* localSizesHandle();
+    cl_mem* rangeOffsetHandle();
     size_t privateSlot() const { return m_privateSlot; }
     size_t localSlot() const { return m_localSlot; }
     void terminate();
@@ -80,7 +81,7 @@ private:
     MappedStateBuffer m_itemIds;
     MappedStateBuffer m_privateSrb;
     MappedStateBuffer m_localSrb;
-    MappedStateBuffer m_localSizes;
+    MappedStateBuffer m_rangeOffset;
     size_t m_privateSlot = 0;
     size_t m_localSlot = 0;
     // How many groups the range's buffers hold (the range's offset may reach beyond its groups).

@@ -17,6 +17,7 @@ namespace Zavik::OpenCL::Tools {
 constexpr int SPLIT_ERROR_LOCAL_MEMORY = -10;   // __local variables or buffers
 constexpr int SPLIT_ERROR_LINE_CROSSING = -11;  // a call takes a value computed on another line
 constexpr int SPLIT_ERROR_INVALID_MODULE = -12; // the split module fails LLVM's verifier
+constexpr int SPLIT_ERROR_RECURSION = -13;      // a function the kernel calls calls itself again
 
 // Splits kernel `kernelName` (empty: the module's first function) of the binary of `size` bytes
 // in the container `driverVersion`. On success `*error` is 0, `size` receives the new length, the

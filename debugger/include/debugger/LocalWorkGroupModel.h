@@ -28,6 +28,7 @@ public:
     cl_int allocateSRB(const std::list<VarInfo>& vars, cl_context context, cl_command_queue queue);
     cl_int allocateWorkItemKernelIds();
     cl_int4 getGroupIndex() const { return m_group; }
+    // The buffer the micro-kernels take as "__local_sizes": the range's offset (x, y, z).
     cl_mem* getLocalSizesBuffer();
     // Bytes of the local state buffer that belong to one work item.
     int getLocalMemSizePerWI() const;

@@ -31,7 +31,9 @@ public:
     MicroKernelModel& operator=(const MicroKernelModel&) = delete;
 
     cl_int createKernel();
-    int getBarrierType() const { return 0; }
+    // 1 for the work-group barrier, which no work item passes before its whole group stands
+    // before it; 0 for every other micro-kernel.
+    int getBarrierType() const { return m_info.isBarrier ? 1 : 0; }
     bool getBlocking() const { return true; }
     unsigned long getFileLine() const;
     int getNextuKernelId(bool condition) const;

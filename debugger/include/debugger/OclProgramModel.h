@@ -113,6 +113,12 @@ public:
     }
 
     // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
+    // A work item that reaches a barrier waits there until every work item of its group that
+    // has not finished stands there too: a work-item step or continue stops before it, and a
+    // group launches the items that are still on their way first.
+    // The id the selected group launches next: the smallest pending one that is no barrier,
+    // else (every pending item waits at a barrier) the smallest barrier's; 2147483647 when every
+    // item has finished, -1 when the next ids cannot be read.
     int GetMinimumNextId() const;
     int globalWorkGroupContinue();
     int globalWorkGroupStepOver();
@@ -142,6 +148,10 @@ private:
     // The last ids after the selected group launched `id`.
     void noteGroupLaunch(int id);
 
+    // GetMinimumNextId for any group.
+    int groupNextId(LocalWorkGroupModel* group) const;
+    // True when every work item of `group` that has not finished runs `id` next.
+    bool groupStandsAt(LocalWorkGroupModel* group, int id) const;
     MicroKernelModel* kernelOf(int id) const;
     MicroKernelModel* prologKernel() const;
     int lineOf(int id) const;

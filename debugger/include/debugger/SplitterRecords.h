@@ -9,6 +9,7 @@
 #include <llvm/ADT/ArrayRef.h>
 
 namespace llvm {
+class BasicBlock;
 class DILocalScope;
 class DILocalVariable;
 class Function;
@@ -21,10 +22,15 @@ namespace Zavik {
 namespace OpenCL {
 namespace Tools {
 
-// The source line of an instruction: the line of its debug location, 0 when it has none.
+// The source line of an instruction in the kernel: the line of its debug location, 0 when it has
+// none. Code the front end inlined counts as the line of the kernel's call, as a call does.
 unsigned getCLinenoFromDbgMetadata(const llvm::Instruction* instruction);
 // True for a call of "llvm.dbg.declare", which no micro-kernel copies.
 bool isDbgDeclareCall(const llvm::Instruction& instruction);
+// True for a call of the work-group barrier built-in (barrier, work_group_barrier).
+bool isKernelBarrierCall(const llvm::Instruction& instruction);
+// True when the block holds such a call.
+bool holdsKernelBarrier(const llvm::BasicBlock& block);
 
 // One emitted micro-kernel.
 struct _MicroFunctionInfo {
@@ -62,6 +68,9 @@ struct _VarInfo {
     std::string name;
     const llvm::DILocalScope* scope = nullptr;
     const llvm::DILocalVariable* description = nullptr;
+    // A variable of a function whose code was inlined into the kernel: it has its place in the
+    // state buffers, but like the variables of any called function it is not shown.
+    bool inlined = false;
 
     _VarInfo() = default;
     _VarInfo(uint64_t size, uint64_t offset, uint64_t addressSpace, std::string llvmName,

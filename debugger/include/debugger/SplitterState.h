@@ -43,7 +43,8 @@ struct SplitterState {
     // Copies of the micro-kernel records in ascending line (records of a line in filing order).
     std::list<_MicroFunctionInfo> getMicroFunctions() const;
     // Copies of the variable records that the debugger shows (not the condition variable, not
-    // unnamed ones nor those whose name begins with a point), in the order the storage was met.
+    // unnamed ones, those whose name begins with a point nor those of inlined functions), in the
+    // order the storage was met.
     std::list<_VarInfo> getVarsInfo() const;
     // The kernel argument each memory-object parameter of the line micro-kernels stands for, in
     // parameter order (the first after the debugger's own parameters first).
