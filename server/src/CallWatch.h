@@ -12,7 +12,8 @@ namespace Zavik::OpenCL::Tools {
 // The call's thread holds the server's call lock meanwhile, but while it waits for a kernel.
 class server::CallWatch {
 public:
-    explicit CallWatch(server& owner);
+    // `call` says what the call does, for the log: "an analysis", "debug step Step Work Item".
+    explicit CallWatch(server& owner, const std::string& call = "an analysis");
     ~CallWatch();
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;

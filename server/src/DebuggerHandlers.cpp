@@ -146,8 +146,9 @@ void server::getWorkGroupIdx() {
 void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     int result = 0;
     {
-        const CallWatch watch(*this);
-        const KernelWait wait(*this, m_debugger.m_kernelName, std::string("debug step ") + name);
+        const std::string step = std::string("debug step ") + name;
+        const CallWatch watch(*this, step);
+        const KernelWait wait(*this, m_debugger.m_kernelName, step);
         result = (m_debugger.*command)();
     }
     answerStep(result);

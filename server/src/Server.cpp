@@ -137,6 +137,9 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
 
 server::~server() {
     clearArgsVector();
+    for (const HeldConnection& held : m_held) {
+        close(held.descriptor);
+    }
 }
 
 void server::removeOutputDumps() {
@@ -165,6 +168,17 @@ void server::serve() {
 }
 
 void server::acceptNext() {
+    m_heldType.reset();
+    if (!m_held.empty()) {
+        // Messages that came while the last call ran go first, in the order they came.
+        endOnStopSignal();
+        const HeldConnection held = m_held.front();
+        m_held.pop_front();
+        m_socket = std::make_shared<tcp::socket>(m_service);
+        m_socket->assign(tcp::v4(), held.descriptor);
+        m_heldType = held.type;
+        return;
+    }
     for (;;) {
         // Replacing the socket closes the previous connection, right before waiting for the next.
         m_socket = std::make_shared<tcp::socket>(m_service);
@@ -428,10 +442,14 @@ void server::writeAll(const void* bytes, std::size_t count) {
 void server::readType() {
     // One deadline for the whole message, however its bytes are spread over time.
     m_messageDeadline = std::chrono::steady_clock::now() + m_messageLimit;
-    char head[4];
-    // A failure of the very first read is reported by the system's text alone.
-    readExact(head, sizeof head, nullptr);
-    m_msgType = ReadI32(head);
+    if (m_heldType) {
+        m_msgType = *m_heldType;
+    } else {
+        char head[4];
+        // A failure of the very first read is reported by the system's text alone.
+        readExact(head, sizeof head, nullptr);
+        m_msgType = ReadI32(head);
+    }
 
     int acknowledge = 1;
     switch (m_msgType) {
@@ -590,11 +608,16 @@ void server::runFunctionByIndex() {
     m_currFunction = kNoFunction;
 }
 
+// Messages held while a call runs; a client waits for its answer before it sends the next, so
+// more mean a client that does not.
+constexpr std::size_t kMaxHeldConnections = 16;
+
 // The time a call asked to stop has to stop by itself before the watch ends the process: well
 // within the time a client gives an aborted server to end.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
-server::CallWatch::CallWatch(server& owner) : m_owner(owner) {
+server::CallWatch::CallWatch(server& owner, const std::string& call) : m_owner(owner) {
+    m_owner.m_runningCall = call;
     m_wake = eventfd(0, EFD_CLOEXEC);
     if (m_wake < 0) {
         throw boost::system::system_error(errno, boost::system::system_category(), "eventfd");
@@ -750,9 +773,19 @@ void server::serveDuringRun(asio::io_context& service) {
                 return;
             }
             if (type != MSG_PING) {
-                // The running call holds the server; a call cannot start beside it.
+                // A call cannot start beside the running one: its message waits, as it would in
+                // the listen backlog, and is served once the running call is done.
+                if (m_held.size() < kMaxHeldConnections) {
+                    const int descriptor = side.release(error);
+                    if (!error) {
+                        m_held.push_back({descriptor, type});
+                        continue;
+                    }
+                }
                 LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
-                                         std::to_string(type) + " while an analysis runs");
+                                         std::to_string(type) + " while " + m_runningCall +
+                                         " runs: " + std::to_string(m_held.size()) +
+                                         " messages already wait for its end");
                 continue;
             }
             std::vector<char> answer;

@@ -444,8 +444,9 @@ protected:
 
 } // namespace
 
-// While a run goes on, pings are answered and other calls refused; the abort message stops the
-// run between two launches, the run answers as aborted and the server ends as on any abort.
+// While a run goes on, pings are answered and other calls wait for its end; the abort message
+// stops the run between two launches, the run answers as aborted and the server ends as on any
+// abort, before it serves the call that waits.
 TEST_F(ServerRunStop, PingAndAbortAreServedWhileAHugeRunGoesOn) {
     std::unique_ptr<Connection> run;
     ASSERT_NO_FATAL_FAILURE(startHugeRun(run));
@@ -454,11 +455,8 @@ TEST_F(ServerRunStop, PingAndAbortAreServedWhileAHugeRunGoesOn) {
         ASSERT_TRUE(ping.send(signalMessage(6)));
         EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << i;
     }
-    {
-        Connection other(server->port());
-        ASSERT_TRUE(other.send(functionMessage(13)));
-        EXPECT_TRUE(other.closedWithoutData());
-    }
+    Connection other(server->port());
+    ASSERT_TRUE(other.send(functionMessage(13)));
     {
         Connection abort(server->port());
         ASSERT_TRUE(abort.send(signalMessage(5)));
@@ -477,9 +475,9 @@ TEST_F(ServerRunStop, PingAndAbortAreServedWhileAHugeRunGoesOn) {
     EXPECT_EQ(getI32(frame->body, 0), 7);
     EXPECT_TRUE(run->closedWithoutData());
     EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_TRUE(other.closedWithoutData());
     const std::string log = readFile(logPath());
-    EXPECT_NE(log.find("Refused a message of type 0 while an analysis runs"), std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("Refused a message"), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n");
 }
 

@@ -567,6 +567,52 @@ TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionU
     EXPECT_EQ(readInts("out"), Strings({"1", "3", "5", "7"}));
 }
 
+// A call that arrives while a step runs waits for the step's end, as in the listen backlog, and is
+// answered then on its own connection; nothing is refused.
+TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
+    startSession("__kernel void k(__global int* out, int n) {\n"
+                 "  int gid = get_global_id(0);\n"
+                 "  int s = 0;\n"
+                 "  for (int j = 0; j < n; j++)\n"
+                 "    s += j % 7;\n"
+                 "  out[gid] = s + gid;\n"
+                 "}\n");
+    ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+    // Some thousand launches: the step lasts long after the second call has come.
+    ASSERT_EQ(bindInt(1, "n", 2000), "");
+    ASSERT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
+    ASSERT_EQ(answer(22, {textArg("2:0:0")}), "");
+    Connection step(server->port());
+    ASSERT_TRUE(step.send(functionMessage(30)));
+    ASSERT_EQ(step.read(10), ackBytes(30, 0xFF, 1));
+    Connection other(server->port());
+    ASSERT_TRUE(other.send(functionMessage(24)));
+
+    const std::optional<Frame> stepResult = step.readFrame();
+    ASSERT_TRUE(stepResult.has_value());
+    EXPECT_EQ(stepResult->type, 7);
+    EXPECT_EQ(stepResult->text(), "");
+    const std::optional<Frame> stepDone = step.readFrame();
+    ASSERT_TRUE(stepDone.has_value());
+    EXPECT_EQ(stepDone->type, 9);
+    EXPECT_EQ(other.read(10), ackBytes(24, 0xFF, 1));
+    const std::optional<Frame> otherResult = other.readFrame();
+    ASSERT_TRUE(otherResult.has_value());
+    EXPECT_EQ(otherResult->text(), "2:0:0");
+    const std::optional<Frame> otherDone = other.readFrame();
+    ASSERT_TRUE(otherDone.has_value());
+    EXPECT_EQ(otherDone->type, 9);
+    EXPECT_EQ(getI32(otherDone->body, 0), 24);
+
+    // 0 + 1 + ... + 6 for every seven rounds.
+    const int sum = 2000 / 7 * 21 + (2000 % 7) * (2000 % 7 - 1) / 2;
+    EXPECT_EQ(readInts("out"), Strings({std::to_string(sum), std::to_string(sum + 1),
+                                        std::to_string(sum + 2), std::to_string(sum + 3)}));
+    const std::string log =
+        readFile(tempDir() + "VNError" + std::to_string(server->port()) + ".log");
+    EXPECT_EQ(log.find("Refused"), std::string::npos) << log;
+}
+
 namespace {
 
 // The session directories ("dbg-...") in the per-user temporary directory.
@@ -667,6 +713,57 @@ TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
     EXPECT_NE(log.find("Kernel k was still running in debug step Continue Kernel\n"
                        "Server aborting...\n"),
               std::string::npos)
+        << log;
+    unlink(logPath.c_str());
+}
+
+// Calls that come while a step runs wait for its end, up to a number no client that waits for its
+// answers reaches; one more is refused, and the log says which and why. An abort ends the server
+// before the step, and the calls that waited are closed with it.
+TEST_F(ServerStopSignal, CallsBeyondWhatMayWaitForAStepAreRefusedAndLogged) {
+    const char* const endless = "__kernel void k(__global int* out, int n) {\n"
+                                "  int gid = get_global_id(0);\n"
+                                "  while (n > 0) {\n"
+                                "    out[gid] += n;\n"
+                                "  }\n"
+                                "}\n";
+    ASSERT_NO_FATAL_FAILURE(startSession(endless));
+    ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+    ASSERT_EQ(bindInt(1, "n", 1), "");
+    ASSERT_EQ(answer(14, {textArg("4:1:1:1:1:1")}), "");
+    Connection step(server->port());
+    ASSERT_TRUE(step.send(functionMessage(29)));
+    ASSERT_EQ(step.read(10), ackBytes(29, 0xFF, 1));
+    std::vector<std::unique_ptr<Connection>> waiting;
+    for (int i = 0; i < 16; ++i) {
+        waiting.push_back(std::make_unique<Connection>(server->port()));
+        ASSERT_TRUE(waiting.back()->send(functionMessage(21)));
+    }
+    {
+        Connection refused(server->port());
+        ASSERT_TRUE(refused.send(functionMessage(17)));
+        EXPECT_TRUE(refused.closedWithoutData());
+    }
+    {
+        Connection ping(server->port());
+        ASSERT_TRUE(ping.send(signalMessage(6)));
+        EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0}));
+    }
+    {
+        Connection abort(server->port());
+        ASSERT_TRUE(abort.send(signalMessage(5)));
+    }
+    EXPECT_EQ(server->waitExit(20), 0);
+    for (const auto& connection : waiting) {
+        EXPECT_TRUE(connection->closedWithoutData());
+    }
+    const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find("Refused a message of type 0 while debug step Continue Work Item runs: 16 "
+                       "messages already wait for its end\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Refused a message of type 0", log.find("Refused") + 1), std::string::npos)
         << log;
     unlink(logPath.c_str());
 }

@@ -22,8 +22,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,7 +132,8 @@ private:
     void discardPayload();
     void writeAll(const void* bytes, std::size_t count);
 
-    // Message reading.
+    // Message reading. A held connection's type was read by the watch; readType takes it from
+    // m_heldType.
     void readType();
     int readFunction();
     int readArgument();
@@ -161,8 +164,10 @@ private:
     const argument& argAt(std::size_t position, std::size_t needed) const;
 
     // While a call runs kernels (an analysis run, a debug step), a thread of its own serves the
-    // connections that come meanwhile (see CallWatch in Server.cpp): a ping is answered, and an
-    // abort, a stop signal or the call's client going away asks the call to stop. An analysis
+    // connections that come meanwhile (see CallWatch in Server.cpp): a ping is answered, any
+    // other message is held until the call is done and then served as if it had waited in the
+    // listen backlog, and an abort, a stop signal or the call's client going away asks the call
+    // to stop. An analysis
     // run stops between two launches (checkRunCanGoOn throws RunStopped); after an abort or a
     // signal the server ends as it always does, after the client's going away it serves on. A call
     // that has not stopped kStopGrace after it was asked, while it waits for a kernel, is held by
@@ -179,6 +184,11 @@ private:
     void checkRunCanGoOn();
     void watchCall(int wake);
     void serveDuringRun(boost::asio::io_context& service);
+    // A connection held while a call ran, its message type already read.
+    struct HeldConnection {
+        int descriptor;
+        int32_t type;
+    };
     [[noreturn]] void endHeldCall();
     // A debug command, run under a CallWatch; answers "" as the step calls do.
     void runDebugStep(const char* name, int (KernelDebugger::*command)());
@@ -253,6 +263,13 @@ private:
     std::mutex m_logLock;
     // The running call's client is gone: nothing more is written to it.
     bool m_replyLost = false;
+    // What the watched call does, for the log ("an analysis", "debug step Continue Kernel");
+    // written before the watch starts.
+    std::string m_runningCall;
+    // Connections held by the watch, oldest first: filled only while a watch runs, emptied by
+    // acceptNext once it has ended.
+    std::deque<HeldConnection> m_held;
+    std::optional<int32_t> m_heldType;
     unsigned m_logged[LOG_KIND_COUNT] = {};
     PeerOwners m_peerOwners;
 };
