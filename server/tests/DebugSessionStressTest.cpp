@@ -104,12 +104,88 @@ const char* const kWriteImage =
     "  out[x + get_global_size(0) * (y + get_global_size(1) * get_global_id(2))] = at.x;\n"
     "}\n";
 
+// The number of items per group, an item's index in its group and its group's (each linear) and
+// its index in the range.
+const std::string kGroupIndices =
+    "  int n = get_local_size(0) * get_local_size(1) * get_local_size(2);\n"
+    "  int l = get_local_id(0) + get_local_size(0) * (get_local_id(1) + get_local_size(1) * "
+    "get_local_id(2));\n"
+    "  int g = get_group_id(0) + get_num_groups(0) * (get_group_id(1) + get_num_groups(1) * "
+    "get_group_id(2));\n"
+    "  int i = get_global_id(0) + get_global_size(0) * (get_global_id(1) + get_global_size(1) * "
+    "get_global_id(2));\n";
+
+// Each item reads, past the barrier, what its neighbour in the group wrote before it.
+const std::string kBarrierExchange = "__kernel void kb(__global int* a, __global int* out)\n"
+                                     "{\n" +
+                                     kGroupIndices +
+                                     "  a[g * n + l] = l * 3 + g;\n"
+                                     "  barrier(CLK_GLOBAL_MEM_FENCE);\n"
+                                     "  out[i] = a[g * n + (l + 1) % n] + 1;\n"
+                                     "}\n";
+
+// Rounds of the same, with a barrier in a helper and one at the end of the loop's body.
+const std::string kBarrierRounds = "void put(__global int* a, int at, int v)\n"
+                                   "{\n"
+                                   "  a[at] = v;\n"
+                                   "  barrier(CLK_GLOBAL_MEM_FENCE);\n"
+                                   "}\n"
+                                   "__kernel void kr(__global int* a, __global int* out)\n"
+                                   "{\n" +
+                                   kGroupIndices +
+                                   "  int v = l;\n"
+                                   "  for (int r = 0; r < 2; ++r) {\n"
+                                   "    put(a, g * n + l, v);\n"
+                                   "    v = a[g * n + (l + 1) % n] + 1;\n"
+                                   "    barrier(CLK_GLOBAL_MEM_FENCE);\n"
+                                   "  }\n"
+                                   "  out[i] = v;\n"
+                                   "}\n";
+
+// Items that end before the barrier, which the others then pass without them.
+const std::string kBarrierAfterReturn = "__kernel void ke(__global int* a, __global int* out)\n"
+                                        "{\n" +
+                                        kGroupIndices +
+                                        "  if (get_local_id(0) == 1)\n"
+                                        "    return;\n"
+                                        "  a[i] = i;\n"
+                                        "  barrier(CLK_GLOBAL_MEM_FENCE);\n"
+                                        "  out[i] = a[i] + 1;\n"
+                                        "}\n";
+
+// A work item's place in its group (linear, as the barrier kernels compute it), its group's and
+// the number of items per group.
+struct GroupPlace {
+    int item;
+    int group;
+    int items;
+};
+
+GroupPlace groupPlace(const Range& range, int x, int y, int z) {
+    const int at[3] = {x, y, z};
+    int within[3];
+    int group[3];
+    int counts[3];
+    for (int d = 0; d < 3; ++d) {
+        within[d] = at[d] % range.local[d];
+        group[d] = at[d] / range.local[d];
+        counts[d] = range.global[d] / range.local[d];
+    }
+    return {within[0] + range.local[0] * (within[1] + range.local[1] * within[2]),
+            group[0] + counts[0] * (group[1] + counts[1] * group[2]),
+            range.local[0] * range.local[1] * range.local[2]};
+}
+
 Bytes ints(const std::string& name) {
     return bufferArg(name, VORNAK_INT, 1, "int", kMaxItems);
 }
 
 Bytes float4s(const std::string& name) {
     return bufferArg(name, VORNAK_FLOAT, 4, "float4", kMaxItems);
+}
+
+std::vector<std::pair<Bytes, std::string>> twoIntBuffers() {
+    return {{ints("a"), "int buffer"}, {ints("out"), "int buffer"}};
 }
 
 const std::vector<Kernel>& kernels() {
@@ -181,6 +257,40 @@ const std::vector<Kernel>& kernels() {
          1,
          [](const Range&, int x, int, int) {
              return std::vector<double>{static_cast<double>(x + 1)};
+         }},
+        {"kb",
+         kBarrierExchange.c_str(),
+         10,
+         twoIntBuffers,
+         {"a", "out"},
+         "out",
+         1,
+         [](const Range& range, int x, int y, int z) {
+             const GroupPlace place = groupPlace(range, x, y, z);
+             return std::vector<double>{
+                 static_cast<double>((place.item + 1) % place.items * 3 + place.group + 1)};
+         }},
+        {"kr",
+         kBarrierRounds.c_str(),
+         19,
+         twoIntBuffers,
+         {"a", "out"},
+         "out",
+         1,
+         [](const Range& range, int x, int y, int z) {
+             const GroupPlace place = groupPlace(range, x, y, z);
+             return std::vector<double>{static_cast<double>((place.item + 2) % place.items + 2)};
+         }},
+        {"ke",
+         kBarrierAfterReturn.c_str(),
+         12,
+         twoIntBuffers,
+         {"a", "out"},
+         "out",
+         1,
+         [](const Range& range, int x, int y, int z) {
+             return std::vector<double>{
+                 x % range.local[0] == 1 ? 0.0 : static_cast<double>(linear(range, x, y, z) + 1)};
          }},
     };
     return table;
