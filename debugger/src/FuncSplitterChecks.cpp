@@ -339,6 +339,9 @@ bool cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& i
         return cutAtBarrier(state, kernel, cut, instruction, current);
     if (startsBarrierBlock(instruction) && !closeGroup(state, kernel, cut))
         return false;
+    // A group starts at code: the id the group before it hands over to passes declarations by.
+    if (cut.group.empty() && isDbgDeclareCall(instruction))
+        return true;
     if (current != 0 && current != cut.line)
         return cutAtLineChange(state, kernel, cut, instruction, current);
     cut.group.push_back(&instruction);

@@ -69,6 +69,21 @@ uint64_t* bufferSizeOf(SplitterState& state, uint64_t space) {
     }
 }
 
+// True for the storage of an inlined function that no declaration names (its return value): it
+// is used, where its users have a location, by inlined code only.
+bool onlyInlinedCodeUses(const AllocaInst& alloca) {
+    bool used = false;
+    for (const User* user : alloca.users()) {
+        const auto* instruction = dyn_cast<Instruction>(user);
+        if (!instruction || !instruction->getDebugLoc())
+            continue;
+        if (!instruction->getDebugLoc().getInlinedAt())
+            return false;
+        used = true;
+    }
+    return used;
+}
+
 } // namespace
 
 bool isBufferType(const Type* type) {
@@ -289,6 +304,7 @@ int fillVarInfo(SplitterState& state, Function* kernel) {
                     info.llvmName = alloca->getName().str();
                     info.setDescription(nullptr);
                 }
+                info.inlined = onlyInlinedCodeUses(*alloca);
                 state.varInfos[alloca] = info;
                 state.varOrder.push_back(alloca);
                 continue;

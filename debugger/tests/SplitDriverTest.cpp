@@ -166,6 +166,50 @@ TEST_F(SplitDriverTest, LocalMemoryIsRefusedWithItsNameAndNothingIsReturned) {
     }
 }
 
+// OpenCL C does not allow recursion: a kernel that can call a function while it runs is refused
+// with the chain of calls, even where no run would ever recurse. A recursive function the kernel
+// does not reach does not matter.
+TEST_F(SplitDriverTest, RecursionIsRefusedWithItsChainOfCalls) {
+    struct Case {
+        const char* source;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {{"int f(int n) { return n ? f(n - 1) + 1 : 0; }\n"
+                           "__kernel void k(__global int* out) { out[0] = f(0); }\n",
+                           SPLIT_ERROR_RECURSION,
+                           "Error: recursion is not allowed in OpenCL C ( f -> f )"},
+                          {"int odd(int n);\n"
+                           "int even(int n) { return n == 0 ? 1 : odd(n - 1); }\n"
+                           "int odd(int n) { return n == 0 ? 0 : even(n - 1); }\n"
+                           "int twice(int n) { return 2 * even(n); }\n"
+                           "__kernel void k(__global int* out) { out[0] = twice(3); }\n",
+                           SPLIT_ERROR_RECURSION,
+                           "Error: recursion is not allowed in OpenCL C ( even -> odd -> even )"},
+                          {"int f(int n) { return n ? f(n - 1) + 1 : 0; }\n"
+                           "int g(int n) { return n + 1; }\n"
+                           "__kernel void k(__global int* out) { out[0] = g(1); }\n"
+                           "__kernel void other(__global int* out) { out[0] = f(1); }\n",
+                           0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = compileCl(context, c.source, true);
+        ASSERT_TRUE(module);
+        int error = 0;
+        const bool split = this->split(*module, "k", error) != nullptr;
+        EXPECT_EQ(split, c.code == 0);
+        EXPECT_EQ(error, c.code);
+        std::string text;
+        EXPECT_EQ(KfcGetLastError(text), c.code);
+        EXPECT_EQ(text, c.text);
+        if (c.code != 0) {
+            EXPECT_EQ(mSize, mInputSize) << "size untouched";
+            EXPECT_EQ(mFunctions.size(), 1u);
+        }
+    }
+}
+
 TEST_F(SplitDriverTest, ACallTakingAValueOfAnotherLineIsRefusedWithTheLine) {
     llvm::LLVMContext context;
     std::unique_ptr<llvm::Module> module = parseIR(context, irfixtures::kCallAcrossLines);

@@ -14,6 +14,8 @@
 #include <CL/cl.h>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Verifier.h>
@@ -399,6 +401,96 @@ TEST(SplitterEmission, BranchesAndSwitchesBecomeStoresOfTheTargetIds) {
     }
 }
 
+// A barrier in the kernel and one in a helper it calls, sharing their lines with other code.
+const char* const kBarriersOnSharedLines = R"CL(void put(__global int* a, int at, int v) {
+  barrier(CLK_GLOBAL_MEM_FENCE);
+  a[at] = v;
+}
+__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  out[gid] = gid * n; barrier(CLK_GLOBAL_MEM_FENCE); int other = out[gid - gid % 4 + (gid + 1) % 4];
+  put(out, gid, other + 1);
+  out[gid] = out[gid] * 10 + n;
+}
+)CL";
+
+const llvm::Function* calledFunction(const llvm::Instruction& instruction) {
+    const auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
+    return call != nullptr ? call->getCalledFunction() : nullptr;
+}
+
+// Each barrier is a micro-kernel of its own, which the host launches once the whole group stands
+// before it, and no micro-kernel calls a barrier in code that only some work items run: the
+// runtime would apply one item's choice to the whole group. A helper that waits at a barrier is
+// taken into the kernel on the line of its call; its variables are not the kernel's.
+TEST(SplitterEmission, BarriersAreMicroKernelsOfTheirOwn) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::compileCl(context, kBarriersOnSharedLines);
+    ASSERT_TRUE(module);
+    auto pass = split(*module);
+    std::string error;
+    ASSERT_EQ(pass->getLastError(error), 0) << error;
+
+    std::vector<uint64_t> barrierLines;
+    std::map<uint64_t, int> perLine;
+    for (const _MicroFunctionInfo& record : pass->getMicroFunctions()) {
+        ++perLine[record.line];
+        if (record.isBarrier)
+            barrierLines.push_back(record.line);
+        for (const llvm::BasicBlock& block : *record.function)
+            for (const llvm::Instruction& instruction : block) {
+                const llvm::Function* callee = calledFunction(instruction);
+                if (callee == nullptr)
+                    continue;
+                EXPECT_NE(callee->getName(), "put") << record.line;
+                if (callee->getName() == "_Z7barrierj") {
+                    EXPECT_FALSE(record.isBarrier) << record.line;
+                    EXPECT_EQ(block.getName(), "check.WI.ID") << record.line;
+                }
+            }
+    }
+    EXPECT_EQ(barrierLines, (std::vector<uint64_t>{7, 8}));
+    // Line 7: the code before the barrier, the barrier and the code after it.
+    EXPECT_EQ(perLine[7], 3);
+    for (int helperLine = 1; helperLine <= 4; ++helperLine)
+        EXPECT_EQ(perLine.count(static_cast<uint64_t>(helperLine)), 0u) << helperLine;
+
+    std::vector<std::string> names;
+    for (const _VarInfo& var : pass->getVarsInfo())
+        names.push_back(var.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"n", "gid", "other"}));
+}
+
+// Helpers the front end inlines, with branches of their own, called twice on one line.
+const char* const kInlinedHelpers = R"CL(__attribute__((always_inline)) int f(int v) {
+  if (v > 2)
+    return v * 2;
+  return v + 1;
+}
+__kernel void k(__global int* out, int n) {
+  int gid = get_global_id(0);
+  out[gid] = n + f(gid) + f(n);
+}
+)CL";
+
+// Inlined code counts as the line of its call, as a call of a helper does.
+TEST(SplitterEmission, InlinedCodeBelongsToTheLineOfItsCall) {
+    llvm::LLVMContext context;
+    auto module = irfixtures::compileCl(context, kInlinedHelpers);
+    ASSERT_TRUE(module);
+    auto pass = split(*module);
+    std::string error;
+    ASSERT_EQ(pass->getLastError(error), 0) << error;
+    std::set<uint64_t> lines;
+    for (const _MicroFunctionInfo& record : pass->getMicroFunctions())
+        lines.insert(record.line);
+    EXPECT_EQ(lines, (std::set<uint64_t>{0, 7, 8, 9}));
+    std::vector<std::string> names;
+    for (const _VarInfo& var : pass->getVarsInfo())
+        names.push_back(var.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"n", "gid"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Split kernels on the kit's platform.
 
@@ -635,7 +727,10 @@ TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
                    {"early returns", kEarlyReturn, {2}},
                    {"struct by value", kStructArgument, {7, -3}},
                    {"pointer variable", kPointerVariable, {2}},
-                   {"work-item functions", kWorkItemFunctions, {2}}};
+                   {"work-item functions", kWorkItemFunctions, {2}},
+                   {"barriers", kBarrier, {3}},
+                   {"barriers on shared lines and in a helper", kBarriersOnSharedLines, {2}},
+                   {"inlined helpers", kInlinedHelpers, {2}}};
     for (const auto& kernel : kernels) {
         SCOPED_TRACE(kernel.name);
         const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, kernel.second);
