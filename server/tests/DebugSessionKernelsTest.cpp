@@ -452,8 +452,9 @@ TEST(ServerDebugRecursion, ASessionOfARecursiveKernelIsRefusedAtItsStart) {
     ServerProcess server;
     DebugCalls calls(server.port());
     for (const Refusal& refusal : refusals) {
-        ASSERT_EQ(calls.answer(0, {textArg(refusal.source), u64Arg(kCpu), textArg("")}).substr(0, 1),
-                  "&");
+        ASSERT_EQ(
+            calls.answer(0, {textArg(refusal.source), u64Arg(kCpu), textArg("")}).substr(0, 1),
+            "&");
         ASSERT_EQ(calls.answer(2, {textArg("k")}, "k"), "");
         ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
         EXPECT_EQ(calls.answer(12), refusal.answer);
