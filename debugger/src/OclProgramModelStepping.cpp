@@ -108,17 +108,18 @@ int OclProgramModel::workItemStepOver() {
         {static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]), 0}};
     cl_int code = CL_SUCCESS;
     for (;;) {
-        m_lastItemId = id;
         if (isMicroKernelIdAtBarrier(id)) {
             // The item waits at the barrier until its whole group stands there; then the whole
             // group passes it, as on a device.
             if (!groupStandsAt(m_selectedGroup, id)) {
                 return code;
             }
+            m_lastItemId = id;
             m_lastGroupId = id;
             code = kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
                                                               m_globalWorkGroup);
         } else {
+            m_lastItemId = id;
             if (m_itemsPerGroup == 1) {
                 m_lastGroupId = id;
             }
