@@ -638,6 +638,37 @@ protected:
         }
         ServerDebugSession::TearDown();
     }
+
+    // Starts a session of a kernel that loops for ever and sends it the step or continue `code`
+    // on a connection of its own, `step`, once the session is ready; the server acknowledges it,
+    // and a continue then runs until the server ends.
+    void startEndlessStep(std::unique_ptr<Connection>& step, int32_t code) {
+        ASSERT_NO_FATAL_FAILURE(startSession("__kernel void k(__global int* out, int n) {\n"
+                                             "  int gid = get_global_id(0);\n"
+                                             "  while (n > 0) {\n"
+                                             "    out[gid] += n;\n"
+                                             "  }\n"
+                                             "}\n"));
+        ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+        ASSERT_EQ(bindInt(1, "n", 1), "");
+        ASSERT_EQ(answer(14, {textArg("4:1:1:1:1:1")}), "");
+        step = std::make_unique<Connection>(server->port());
+        ASSERT_TRUE(step->send(functionMessage(code)));
+        ASSERT_EQ(step->read(10), ackBytes(code, 0xFF, 1));
+    }
+
+    // Sends the abort message and waits for the server's end; its error log, which goes.
+    std::string abortAndTakeLog() {
+        {
+            Connection abort(server->port());
+            EXPECT_TRUE(abort.send(signalMessage(5)));
+        }
+        EXPECT_EQ(server->waitExit(20), 0);
+        const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+        const std::string log = readFile(logPath);
+        unlink(logPath.c_str());
+        return log;
+    }
 };
 
 } // namespace
@@ -685,55 +716,26 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
 // A debug command that never returns (continuing a kernel that loops for ever) does not hold the
 // server: it answers pings, and an abort ends it within seconds, its log naming the step.
 TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
-    const char* const endless = "__kernel void k(__global int* out, int n) {\n"
-                                "  int gid = get_global_id(0);\n"
-                                "  while (n > 0) {\n"
-                                "    out[gid] += n;\n"
-                                "  }\n"
-                                "}\n";
-    ASSERT_NO_FATAL_FAILURE(startSession(endless));
-    ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
-    ASSERT_EQ(bindInt(1, "n", 1), "");
-    ASSERT_EQ(answer(14, {textArg("4:1:1:1:1:1")}), "");
-    Connection step(server->port());
-    ASSERT_TRUE(step.send(functionMessage(31)));
-    ASSERT_EQ(step.read(10), ackBytes(31, 0xFF, 1));
+    std::unique_ptr<Connection> step;
+    ASSERT_NO_FATAL_FAILURE(startEndlessStep(step, 31));
     for (int i = 0; i < 3; ++i) {
         Connection ping(server->port());
         ASSERT_TRUE(ping.send(signalMessage(6)));
         EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << i;
     }
-    {
-        Connection abort(server->port());
-        ASSERT_TRUE(abort.send(signalMessage(5)));
-    }
-    EXPECT_EQ(server->waitExit(20), 0);
-    const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
-    const std::string log = readFile(logPath);
+    const std::string log = abortAndTakeLog();
     EXPECT_NE(log.find("Kernel k was still running in debug step Continue Kernel\n"
                        "Server aborting...\n"),
               std::string::npos)
         << log;
-    unlink(logPath.c_str());
 }
 
 // Calls that come while a step runs wait for its end, up to a number no client that waits for its
 // answers reaches; one more is refused, and the log says which and why. An abort ends the server
 // before the step, and the calls that waited are closed with it.
 TEST_F(ServerStopSignal, CallsBeyondWhatMayWaitForAStepAreRefusedAndLogged) {
-    const char* const endless = "__kernel void k(__global int* out, int n) {\n"
-                                "  int gid = get_global_id(0);\n"
-                                "  while (n > 0) {\n"
-                                "    out[gid] += n;\n"
-                                "  }\n"
-                                "}\n";
-    ASSERT_NO_FATAL_FAILURE(startSession(endless));
-    ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
-    ASSERT_EQ(bindInt(1, "n", 1), "");
-    ASSERT_EQ(answer(14, {textArg("4:1:1:1:1:1")}), "");
-    Connection step(server->port());
-    ASSERT_TRUE(step.send(functionMessage(29)));
-    ASSERT_EQ(step.read(10), ackBytes(29, 0xFF, 1));
+    std::unique_ptr<Connection> step;
+    ASSERT_NO_FATAL_FAILURE(startEndlessStep(step, 29));
     std::vector<std::unique_ptr<Connection>> waiting;
     for (int i = 0; i < 16; ++i) {
         waiting.push_back(std::make_unique<Connection>(server->port()));
@@ -749,21 +751,14 @@ TEST_F(ServerStopSignal, CallsBeyondWhatMayWaitForAStepAreRefusedAndLogged) {
         ASSERT_TRUE(ping.send(signalMessage(6)));
         EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0}));
     }
-    {
-        Connection abort(server->port());
-        ASSERT_TRUE(abort.send(signalMessage(5)));
-    }
-    EXPECT_EQ(server->waitExit(20), 0);
+    const std::string log = abortAndTakeLog();
     for (const auto& connection : waiting) {
         EXPECT_TRUE(connection->closedWithoutData());
     }
-    const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
-    const std::string log = readFile(logPath);
     EXPECT_NE(log.find("Refused a message of type 0 while debug step Continue Work Item runs: 16 "
                        "messages already wait for its end\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Refused a message of type 0", log.find("Refused") + 1), std::string::npos)
         << log;
-    unlink(logPath.c_str());
 }
