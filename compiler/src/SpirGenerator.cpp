@@ -9,6 +9,7 @@
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -29,6 +30,10 @@ constexpr int kShellSyntaxStatus = 2 << 8;
 bool SpirGeneratorArguments(bool is64, bool llvmText, const std::string& buildOptions,
                             const std::string& headerPath, const std::string& outputPath,
                             const std::string& inputPath, std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    if (!buildOptions.empty() && !SplitShellWords(buildOptions, words)) {
+        return false;
+    }
     arguments = {"-cc1",
                  "-x",
                  "cl",
@@ -36,14 +41,17 @@ bool SpirGeneratorArguments(bool is64, bool llvmText, const std::string& buildOp
                  "-triple",
                  is64 ? "spir64-unknown-unknown" : "spir-unknown-unknown",
                  "-cl-kernel-arg-info",
-                 is64 ? "-D__x86_64__" : "-D__i386__",
-                 "-D__OPENCL_C_VERSION__=120",
-                 "-w"};
+                 is64 ? "-D__x86_64__" : "-D__i386__"};
+    // A language version the options name defines its own version macro, as in the runtime's
+    // build of the same options.
+    const bool namesVersion = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.rfind("-cl-std=", 0) == 0;
+    });
+    if (!namesVersion) {
+        arguments.push_back("-D__OPENCL_C_VERSION__=120");
+    }
+    arguments.push_back("-w");
     if (!buildOptions.empty()) {
-        std::vector<std::string> words;
-        if (!SplitShellWords(buildOptions, words)) {
-            return false;
-        }
         arguments.insert(arguments.end(), words.begin(), words.end());
         // The options once more as one word, exactly as given.
         arguments.push_back("-cl-spir-compile-options=" + buildOptions);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,11 @@ TEST(SpirGenerator, ArgumentVectors) {
     EXPECT_EQ(args[11], "-g");
     EXPECT_EQ(args[12], "-cl-spir-compile-options=-DP=\"a; rm -rf x\" -g ");
     EXPECT_FALSE(SpirGeneratorArguments(true, false, "-DP=\"open ", "h", "o", "i", args));
+
+    // A language version the options name defines the version macro itself.
+    ASSERT_TRUE(SpirGeneratorArguments(true, false, "-cl-std=CL3.0", "h", "o", "i", args));
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-D__OPENCL_C_VERSION__=120"), 0) << args[8];
+    EXPECT_EQ(args[9], "-cl-std=CL3.0");
 }
 
 namespace {
