@@ -214,13 +214,13 @@ const char* const kAlwaysInline = "__attribute__((always_inline)) int f(int v)\n
                                   "  o[i] = g(r) + f(r);\n"
                                   "}\n";
 
-// OpenCL C 2.0 built-ins.
+// OpenCL C 2.0 built-ins, and the language version the build options name.
 const char* const kLinearIds = "__kernel void kl(__global int* a, __global int* o)\n"
                                "{\n"
                                "  int i = (int)get_global_linear_id();\n"
                                "  int l = (int)get_local_linear_id();\n"
-                               "  a[i] = l;\n"
-                               "  barrier(CLK_GLOBAL_MEM_FENCE);\n"
+                               "  a[i] = l * 1000 + __OPENCL_C_VERSION__;\n"
+                               "  work_group_barrier(CLK_GLOBAL_MEM_FENCE);\n"
                                "  o[i] = a[i - l + (l + 1) % (int)get_enqueued_local_size(0)];\n"
                                "}\n";
 
