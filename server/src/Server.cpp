@@ -169,15 +169,20 @@ void server::serve() {
 
 void server::acceptNext() {
     m_heldType.reset();
-    if (!m_held.empty()) {
-        // Messages that came while the last call ran go first, in the order they came.
+    // Messages that came while the last call ran go first, in the order they came.
+    while (!m_held.empty()) {
         endOnStopSignal();
         const HeldConnection held = m_held.front();
         m_held.pop_front();
         m_socket = std::make_shared<tcp::socket>(m_service);
-        m_socket->assign(tcp::v4(), held.descriptor);
-        m_heldType = held.type;
-        return;
+        boost::system::error_code error;
+        m_socket->assign(tcp::v4(), held.descriptor, error);
+        if (!error) {
+            m_heldType = held.type;
+            return;
+        }
+        close(held.descriptor);
+        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
     }
     for (;;) {
         // Replacing the socket closes the previous connection, right before waiting for the next.

@@ -167,11 +167,11 @@ private:
     // connections that come meanwhile (see CallWatch in Server.cpp): a ping is answered, any
     // other message is held until the call is done and then served as if it had waited in the
     // listen backlog, and an abort, a stop signal or the call's client going away asks the call
-    // to stop. An analysis
-    // run stops between two launches (checkRunCanGoOn throws RunStopped); after an abort or a
-    // signal the server ends as it always does, after the client's going away it serves on. A call
-    // that has not stopped kStopGrace after it was asked, while it waits for a kernel, is held by
-    // a kernel that does not return: the watch then ends the process itself (endHeldCall).
+    // to stop. An analysis run stops between two launches (checkRunCanGoOn throws RunStopped);
+    // after an abort or a signal the server ends as it always does, after the client's going
+    // away it serves on. A call that has not stopped kStopGrace after it was asked, while it
+    // waits for a kernel, is held by a kernel that does not return: the watch then ends the
+    // process itself (endHeldCall).
     struct RunStopped {
         enum Reason { Abort, ClientGone, Signal } reason;
     };
