@@ -3,7 +3,9 @@
 #include "BuildOptions.h"
 #include "CodeDumps.h"
 #include "CpuChoice.h"
+#include "FrontEnd.h"
 #include "KeptModule.h"
+#include "Language.h"
 #include "ProgramBinary.h"
 
 #include <common/CpuArchNames.h>
@@ -39,36 +41,42 @@ namespace {
 struct OptionCase {
     const char* options;
     std::string forwarded;
-    std::string llvmPath;
-    std::string asmPath;
+    std::vector<std::string> llvmPaths;
+    std::vector<std::string> asmPaths;
     bool valid;
 };
 
 TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestSplitAsAShellWould) {
     const OptionCase cases[] = {
-        {nullptr, "", "", "", true},
-        {"-DN=4", "-DN=4", "", "", true},
-        {R"(-dump-opt-llvm="/t/a b/k.ll" -dump-opt-asm="/t/a b/k.s" -DN=4)", "-DN=4", "/t/a b/k.ll",
-         "/t/a b/k.s", true},
-        {"-cl-fast-relaxed-math -dump-opt-llvm=/t/k.ll  -DX", "-cl-fast-relaxed-math -DX",
-         "/t/k.ll", "", true},
-        {"-dump-opt-asm=/t/\"x y\"/k.s", "", "", "/t/x y/k.s", true},
+        {nullptr, "", {}, {}, true},
+        {"-DN=4", "-DN=4", {}, {}, true},
+        {R"(-dump-opt-llvm="/t/a b/k.ll" -dump-opt-asm="/t/a b/k.s" -DN=4)",
+         "-DN=4",
+         {"/t/a b/k.ll"},
+         {"/t/a b/k.s"},
+         true},
+        {"-cl-fast-relaxed-math -dump-opt-llvm=/t/k.ll  -DX",
+         "-cl-fast-relaxed-math -DX",
+         {"/t/k.ll"},
+         {},
+         true},
+        {"-dump-opt-asm=/t/\"x y\"/k.s", "", {}, {"/t/x y/k.s"}, true},
         // A word with a blank reaches the runtime quoted after its option name, which the
         // runtime reads back as one piece; quotes and backslashes group as in a shell.
-        {R"(-DMSG="a b" -dump-opt-llvm=/k.ll)", R"(-D"MSG=a b")", "/k.ll", "", true},
-        {R"(-D 'M=1 + 2' -DN=a\ b -DEMPTY='')", R"(-D "M=1 + 2" -D"N=a b" -DEMPTY=)", "", "", true},
-        // The later of two occurrences counts.
-        {"-dump-opt-llvm=/a.ll -dump-opt-llvm=/b.ll", "", "/b.ll", "", true},
-        {"-dump-opt-llvm=", "", "", "", false},
-        {R"(-dump-opt-llvm="/never/closed)", "", "", "", false},
-        {R"(-DX='open)", "", "", "", false},
-        {"-DX=1 \\", "", "", "", false},
+        {R"(-DMSG="a b" -dump-opt-llvm=/k.ll)", R"(-D"MSG=a b")", {"/k.ll"}, {}, true},
+        {R"(-D 'M=1 + 2' -DN=a\ b -DEMPTY='')", R"(-D "M=1 + 2" -D"N=a b" -DEMPTY=)", {}, {}, true},
+        // Each occurrence is a file of its own to write.
+        {"-dump-opt-llvm=/a.ll -dump-opt-llvm=/b.ll", "", {"/a.ll", "/b.ll"}, {}, true},
+        {"-dump-opt-llvm=", "", {""}, {}, false},
+        {R"(-dump-opt-llvm="/never/closed)", "", {}, {}, false},
+        {R"(-DX='open)", "", {}, {}, false},
+        {"-DX=1 \\", "", {}, {}, false},
         // Only whole words are options of the driver.
-        {"-Dx=-dump-opt-llvm=/k.ll", "-Dx=-dump-opt-llvm=/k.ll", "", "", true},
+        {"-Dx=-dump-opt-llvm=/k.ll", "-Dx=-dump-opt-llvm=/k.ll", {}, {}, true},
         // Debug information is not asked of the runtime.
-        {"-g -cl-kernel-arg-info -gline", "-cl-kernel-arg-info -gline", "", "", true},
+        {"-g -cl-kernel-arg-info -gline", "-cl-kernel-arg-info -gline", {}, {}, true},
         // Include folders without blanks are given as written.
-        {"-I /inc -I/x/y '-I/z'", "-I/inc -I/x/y -I/z", "", "", true},
+        {"-I /inc -I/x/y '-I/z'", "-I/inc -I/x/y -I/z", {}, {}, true},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.options ? c.options : "(null)");
@@ -79,9 +87,47 @@ TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestSplitAsAShellWould) {
         } else {
             EXPECT_FALSE(request.problem.empty());
         }
-        EXPECT_EQ(request.llvmDumpPath, c.llvmPath);
-        EXPECT_EQ(request.asmDumpPath, c.asmPath);
+        EXPECT_EQ(request.llvmDumpPaths, c.llvmPaths);
+        EXPECT_EQ(request.asmDumpPaths, c.asmPaths);
     }
+}
+
+// The contents of the file a name under /proc/self/fd/ reaches; empty when it cannot be read.
+std::string readNamed(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Macro options the runtime's option reading cannot carry are defined in a file it includes,
+// all of them, in their order, as the compiler defines them from its command line; the other
+// words go on as options, and a compiler given an argument vector gets them all as written.
+TEST(BuildOptions, MacrosTheRuntimeCannotBeGivenAreDefinedInAFileInTheirOrder) {
+    std::string file;
+    {
+        const BuildRequest request = splitBuildOptions(
+            "-DMSG='\"a b\"' -w -D N '-DLINE=x\ty' -UOLD -I /inc -DONE -D'Q(v)=v+1' -cl-std=CL1.1");
+        ASSERT_TRUE(request.valid) << request.problem;
+        const std::string prefix =
+            std::string("-w -I/inc -cl-std=CL1.1 -D") + kDefinitionsMacro + "=<";
+        ASSERT_EQ(request.forwarded.compare(0, prefix.size(), prefix), 0) << request.forwarded;
+        ASSERT_EQ(request.forwarded.back(), '>');
+        file =
+            request.forwarded.substr(prefix.size(), request.forwarded.size() - prefix.size() - 1);
+        EXPECT_EQ(file.find_first_of(" \t\""), std::string::npos) << file;
+        EXPECT_EQ(readNamed(file), "#define MSG \"a b\"\n#define N 1\n#define LINE x\ty\n"
+                                   "#undef OLD\n#define ONE 1\n#define Q(v) v+1\n");
+        EXPECT_EQ(
+            request.compilerWords,
+            (std::vector<std::string>{"-DMSG=\"a b\"", "-w", "-D", "N", "-DLINE=x\ty", "-UOLD",
+                                      "-I", "/inc", "-DONE", "-DQ(v)=v+1", "-cl-std=CL1.1"}));
+        EXPECT_EQ(request.languageVersions, std::vector<std::string>{"CL1.1"});
+    }
+    EXPECT_EQ(readNamed(file), "") << "the file outlives its build";
+
+    // A value ends at a line end, as on the compiler's command line.
+    EXPECT_EQ(definitionsOf({"-DA=1\n2", "-D", "B=\"x\""}), "#define A 1\n#define B \"x\"\n");
+    // Options the runtime can be given stay options.
+    EXPECT_EQ(splitBuildOptions(R"(-DA="b c" -UZ)").forwarded, R"(-D"A=b c" -UZ)");
 }
 
 TEST(BuildOptions, AnIncludeFolderWithABlankReachesTheCompilerByAnotherNameOfTheSameFolder) {
@@ -148,6 +194,8 @@ TEST(BuildLog, DiagnosticsTakeTheKitsForm) {
          "1:1:38: error: expected ';'"},
         // Other files are named by their absolute paths.
         {"error: /usr/include/x.h:3:4: bad", "/usr/include/x.h:3:4: error: bad"},
+        // A name of a #line directive, which names no file, as written.
+        {"error: other.cl:500:10: use of 'u'", "other.cl:500:10: error: use of 'u'"},
         {"Device foo failed to build the program", "Device foo failed to build the program"},
         {"error: no location here", "error: no location here"},
         {"", ""},
@@ -189,17 +237,139 @@ TEST(BuildLog, AHeadersDiagnosticFollowsTheIncludesThatLedToIt) {
     rmdir(made);
 }
 
-TEST(CpuChoice, TheKitsNamesPickALevelAndAnythingElseTheHost) {
-    namespace Names = Zavik::OpenCL::Tools;
-    EXPECT_EQ(cpuChoiceFor(Names::kCpuNameSSSE3).kernelLibrary, "ssse3");
-    EXPECT_EQ(cpuChoiceFor(Names::kCpuNameSSE42).kernelLibrary, "sse41");
-    EXPECT_EQ(cpuChoiceFor(Names::kCpuNameAVX).kernelLibrary, "avx");
-    EXPECT_EQ(cpuChoiceFor(Names::kCpuNameAVX2).kernelLibrary, "avx2");
-    EXPECT_EQ(cpuChoiceFor(Names::kCpuNameAVX2).cpuName, Names::kCpuNameAVX2);
-    for (const char* other : {static_cast<const char*>(nullptr), "", "skylake", "CORE-AVX2"}) {
-        EXPECT_TRUE(cpuChoiceFor(other).cpuName.empty());
-        EXPECT_TRUE(cpuChoiceFor(other).kernelLibrary.empty());
+// The front end tells the diagnostics; the runtime decides whether the build failed and adds
+// what the front end cannot know (its linker's lines).
+TEST(BuildLog, TheFrontEndsReportTellsTheDiagnosticsOfTheRuntimesBuild) {
+    const std::string runtimeFailed = "warning: /c/tempfile_a.cl:1:33: no return\n"
+                                      "error: /c/tempfile_a.cl:6:10: use of 'nope'\n"
+                                      "error: /c/tempfile_a.cl:6:10: use of 'nope'\n"
+                                      "Error(s) while linking: \n\n";
+    const std::string report = "<stdin>:1:33: warning: no return [-Wreturn-type]\n"
+                               "In file included from <stdin>:2:\n"
+                               "./h.h:1:5: error: use of 'q'\n"
+                               "<stdin>:1:9: note: previous definition is here\n"
+                               "<stdin>:4:10: error: use of 'u'\n"
+                               "<stdin>:2:18: note: expanded from macro 'OUTER'\n"
+                               "<stdin>:1:23: note: expanded from macro 'INNER'\n"
+                               "other.cl:500:1: fatal error: 'x.h' file not found\n"
+                               "1 warning and 3 errors generated.\n";
+    EXPECT_EQ(composeBuildLog(runtimeFailed, &report),
+              "1:1:33: warning: no return [-Wreturn-type]\n"
+              "In file included from 1:2:\n"
+              "./h.h:1:5: error: use of 'q'\n"
+              "1:1:9: note: previous definition is here\n"
+              "1:4:10: error: use of 'u'\n"
+              "1:2:18: note: expanded from macro 'OUTER'\n"
+              "1:1:23: note: expanded from macro 'INNER'\n"
+              "other.cl:500:1: fatal error: 'x.h' file not found\n"
+              "Error(s) while linking: \n");
+
+    // A build the runtime did not fail has no errors in its log, only the warnings and their
+    // notes.
+    const std::string runtimeBuilt = "warning: /c/tempfile_a.cl:1:33: no return\n";
+    EXPECT_EQ(composeBuildLog(runtimeBuilt, &report),
+              "1:1:33: warning: no return [-Wreturn-type]\n");
+
+    // The runtime failed on what the front end did not see, or no front end ran, or it refused
+    // its own command line: the runtime's own words, each diagnostic once, the built-in
+    // functions named as the user calls them and the runtime's own headers left out.
+    const std::string renamed =
+        "error: /c/tempfile_b.cl:2:10 <Spelling=/usr/share/pocl/include/_builtin_renames.h:66:24>:"
+        " call to '_cl_clamp' is ambiguous\n"
+        "warning: /c/tempfile_b.cl:3:1: x\nwarning: /c/tempfile_b.cl:3:1: x\n";
+    const std::string told = "1:2:10: error: call to 'clamp' is ambiguous\n1:3:1: warning: x\n";
+    const std::string warningsOnly = "<stdin>:3:1: warning: x [-Wx]\n";
+    const std::string refused = "clang: error: unknown argument: '-fnone'\n";
+    EXPECT_EQ(composeBuildLog(renamed, &warningsOnly), told);
+    EXPECT_EQ(composeBuildLog(renamed, nullptr), told);
+    EXPECT_EQ(composeBuildLog(renamed, &refused), told);
+    // Names the runtime did not make are left alone.
+    EXPECT_EQ(composeBuildLog("error: /c/tempfile_b.cl:1:1: 'my_cl_x' and '_cl_'\n", nullptr),
+              "1:1:1: error: 'my_cl_x' and '_cl_'\n");
+}
+
+TEST(BuildLog, TheFrontEndChecksInTheLanguageOfTheBuildWithTheDevicesExtensions) {
+    DeviceLanguage device;
+    device.defaultLanguageOption = "-cl-std=CL1.2";
+    device.openclVersion = "300";
+    device.imageSupport = true;
+    device.extensions = {"cl_khr_fp64", "cl_khr_int64_base_atomics"};
+    device.features = {"__opencl_c_fp64"};
+    const std::vector<std::string> common = {"/c/clang",
+                                             "-x",
+                                             "cl",
+                                             "-fsyntax-only",
+                                             "-fno-color-diagnostics",
+                                             "-fno-caret-diagnostics",
+                                             "-fno-diagnostics-fixit-info",
+                                             "-Qunused-arguments"};
+    std::vector<std::string> expected = common;
+    expected.insert(expected.end(),
+                    {"-cl-std=CL1.2", "-D__OPENCL_VERSION__=300", "-D__IMAGE_SUPPORT__=1",
+                     "-Xclang", "-cl-ext=-all,+cl_khr_fp64,+cl_khr_int64_base_atomics",
+                     "-DMSG=\"a b\"", "-I", "/my inc", "-I.", "-"});
+    EXPECT_EQ(frontEndArguments("/c/clang", device, {"-DMSG=\"a b\"", "-I", "/my inc"}), expected);
+    // OpenCL C 3.0 adds the device's optional features.
+    device.defaultLanguageOption.clear();
+    device.imageSupport = false;
+    expected = common;
+    expected.insert(expected.end(), {"-D__OPENCL_VERSION__=300", "-Xclang",
+                                     "-cl-ext=-all,+cl_khr_fp64,+cl_khr_int64_base_atomics,"
+                                     "+__opencl_c_fp64",
+                                     "-cl-std=CL3.0", "-I.", "-"});
+    EXPECT_EQ(frontEndArguments("/c/clang", device, {"-cl-std=CL3.0"}), expected);
+}
+
+TEST(Language, ABuildIsInTheVersionItAsksForIfTheDeviceOffersItElseInItsHighest1x) {
+    const std::vector<LanguageVersion> offered = versionsOf(
+        {(3u << 22), (1u << 22) | (2u << 12), (1u << 22), (1u << 22) | (1u << 12), (1u << 22)});
+    ASSERT_EQ(offered.size(), 4u);
+    const std::string refusal20 = "-cl-std=CL2.0 asks for OpenCL C 2.0, which the device does "
+                                  "not offer; it offers OpenCL C 1.0, 1.1, 1.2 and 3.0";
+    const struct {
+        std::vector<std::string> asked;
+        std::string refusal;
+        std::string defaultOption;
+    } cases[] = {
+        {{}, "", "-cl-std=CL1.2"},
+        {{"CL1.1"}, "", ""},
+        {{"cl1.2"}, "", ""},
+        {{"CL3.0"}, "", ""},
+        {{"CL2.0"}, refusal20, ""},
+        {{"CL1.2", "CL2.0"}, refusal20, ""},
+        // Values that name no version are the compiler's to judge.
+        {{"CLC++"}, "", ""},
+        {{"CL"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked.empty() ? "(none)" : c.asked.back());
+        const LanguageChoice choice = chooseLanguage(c.asked, offered);
+        EXPECT_EQ(choice.refusal, c.refusal);
+        EXPECT_EQ(choice.defaultOption, c.defaultOption);
     }
+    // Nothing known of the device, nothing decided.
+    EXPECT_EQ(chooseLanguage({"CL2.0"}, {}).refusal, "");
+    EXPECT_EQ(chooseLanguage({}, {}).defaultOption, "");
+    // A device of OpenCL C 3.0 alone has no 1.x version to default to.
+    EXPECT_EQ(chooseLanguage({}, versionsOf({3u << 22})).defaultOption, "");
+}
+
+TEST(CpuChoice, TheKitsNamesPickALevelAndAnythingElseTheHostsHighestOfThem) {
+    namespace Names = Zavik::OpenCL::Tools;
+    const char* const hosts[] = {Names::kCpuNameAVX2, Names::kCpuNameSSE42, nullptr};
+    for (const char* host : hosts) {
+        SCOPED_TRACE(host ? host : "(no level of the kit)");
+        EXPECT_EQ(cpuChoiceFor(Names::kCpuNameSSSE3, host).kernelLibrary, "ssse3");
+        EXPECT_EQ(cpuChoiceFor(Names::kCpuNameSSE42, host).kernelLibrary, "sse41");
+        EXPECT_EQ(cpuChoiceFor(Names::kCpuNameAVX, host).kernelLibrary, "avx");
+        EXPECT_EQ(cpuChoiceFor(Names::kCpuNameAVX2, host).kernelLibrary, "avx2");
+        EXPECT_EQ(cpuChoiceFor(Names::kCpuNameAVX2, host).cpuName, Names::kCpuNameAVX2);
+        for (const char* other : {static_cast<const char*>(nullptr), "", "skylake", "CORE-AVX2"}) {
+            EXPECT_EQ(cpuChoiceFor(other, host).cpuName, host ? host : "");
+        }
+    }
+    EXPECT_EQ(cpuChoiceFor(nullptr, Names::kCpuNameSSE42).kernelLibrary, "sse41");
+    EXPECT_TRUE(cpuChoiceFor(nullptr, nullptr).kernelLibrary.empty());
 }
 
 // The driver's view of LLVM, here the copy this test links (the driver takes the runtime's).
@@ -452,9 +622,9 @@ TEST(CodeDumps, TextAndAssemblyOfTheProgramTheAssemblyForTheCpu) {
     } cases[] = {{"", true}, {"core-avx2", true}, {"corei7", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cpu);
-        const DumpRequestPaths paths{dir + "/k.ll", dir + "/k.s"};
+        const DumpRequestPaths paths{{dir + "/k.ll"}, {dir + "/k.s"}};
         EXPECT_EQ(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), paths, c.cpu), "");
-        const std::string text = readFile(paths.llvmPath);
+        const std::string text = readFile(paths.llvmPaths[0]);
         EXPECT_NE(text.find("define void @kernel("), std::string::npos) << text;
         EXPECT_NE(text.find("define i32 @helper("), std::string::npos);
         EXPECT_NE(text.find("@exported = global"), std::string::npos);
@@ -462,7 +632,7 @@ TEST(CodeDumps, TextAndAssemblyOfTheProgramTheAssemblyForTheCpu) {
         EXPECT_EQ(text.find("@dead"), std::string::npos);
         // The text is the program as built; only the assembly follows `cpu`.
         EXPECT_NE(text.find("\"target-cpu\"=\"haswell\""), std::string::npos);
-        const std::string assembly = readFile(paths.asmPath);
+        const std::string assembly = readFile(paths.asmPaths[0]);
         EXPECT_NE(assembly.find("\nkernel:"), std::string::npos) << assembly;
         EXPECT_NE(assembly.find("\nhelper:"), std::string::npos);
         EXPECT_EQ(assembly.find("dead"), std::string::npos);
@@ -481,24 +651,26 @@ TEST(CodeDumps, AFailedDumpLeavesNoFile) {
     std::vector<unsigned char> damaged = bitcode;
     damaged.resize(damaged.size() / 2);
     const LlvmApi none;
-    EXPECT_NE(writeCodeDumps(llvmApi(), damaged.data(), damaged.size(), {text, assembly}, ""), "");
-    EXPECT_NE(writeCodeDumps(none, bitcode.data(), bitcode.size(), {text, assembly}, ""), "");
+    EXPECT_NE(writeCodeDumps(llvmApi(), damaged.data(), damaged.size(), {{text}, {assembly}}, ""),
+              "");
+    EXPECT_NE(writeCodeDumps(none, bitcode.data(), bitcode.size(), {{text}, {assembly}}, ""), "");
     EXPECT_FALSE(exists(text));
     EXPECT_FALSE(exists(assembly));
 
     // Each dump is made or not on its own, and the failure names the one that is missing.
     const std::string missing = dir + "/missing/k";
-    EXPECT_EQ(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {text, missing + ".s"}, ""),
-              "no assembly code dump: cannot write " + missing + ".s\n");
+    EXPECT_EQ(
+        writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {{text}, {missing + ".s"}}, ""),
+        "no assembly code dump: cannot write " + missing + ".s\n");
     EXPECT_TRUE(exists(text));
     EXPECT_FALSE(exists(missing + ".s"));
     std::remove(text.c_str());
-    EXPECT_EQ(
-        writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(), {missing + ".ll", assembly}, ""),
-        "no LLVM code dump: cannot write " + missing + ".ll\n");
+    EXPECT_EQ(writeCodeDumps(llvmApi(), bitcode.data(), bitcode.size(),
+                             {{missing + ".ll"}, {assembly}}, ""),
+              "no LLVM code dump: cannot write " + missing + ".ll\n");
     EXPECT_TRUE(exists(assembly));
     std::remove(assembly.c_str());
-    EXPECT_EQ(writeCodeDumps(llvmApi(), damaged.data(), damaged.size(), {text, assembly}, ""),
+    EXPECT_EQ(writeCodeDumps(llvmApi(), damaged.data(), damaged.size(), {{text}, {assembly}}, ""),
               "no LLVM code dump: the built code is unreadable LLVM bitcode\n"
               "no assembly code dump: the built code is unreadable LLVM bitcode\n");
     // Nothing asked for, nothing to do.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -33,6 +34,33 @@ bool isProgramSource(const std::string& path) {
     static const std::string suffix = ".cl";
     return name.size() > prefix.size() + suffix.size() && startsWith(name, prefix) &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The runtime's own headers, where it renames the built-in functions for its library.
+bool isRuntimeHeader(const std::string& path) {
+    return path.find("/pocl/include/") != std::string::npos;
+}
+
+bool isIdentifierCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The message with the built-in functions named as the user calls them: the runtime's headers
+// rename each (clamp becomes _cl_clamp) before its compiler sees the call.
+std::string withUserNames(const std::string& message) {
+    static const std::string kRenamed = "_cl_";
+    std::string result;
+    size_t from = 0;
+    for (size_t at = message.find(kRenamed); at != std::string::npos;
+         at = message.find(kRenamed, at + 1)) {
+        const size_t after = at + kRenamed.size();
+        if ((at == 0 || !isIdentifierCharacter(message[at - 1])) && after < message.size() &&
+            isIdentifierCharacter(message[after])) {
+            result.append(message, from, at - from);
+            from = after;
+        }
+    }
+    return result + message.substr(from);
 }
 
 bool allDigits(const std::string& text) {
@@ -205,7 +233,7 @@ public:
             if (comesAfter(d.spelling, d.place)) {
                 main = d.spelling;
             } else {
-                note = !startsWith(d.spelling.file, "<");
+                note = !startsWith(d.spelling.file, "<") && !isRuntimeHeader(d.spelling.file);
             }
         }
         std::string result;
@@ -216,7 +244,7 @@ public:
                 result += includeChain(file);
             }
         }
-        result += shown(main) + ": " + d.kind + ": " + d.message;
+        result += shown(main) + ": " + d.kind + ": " + withUserNames(d.message);
         if (note) {
             result += "\n" + shown(d.spelling) + ": note: expanded from here";
         }
@@ -224,7 +252,7 @@ public:
     }
 
 private:
-    // The user's name of a file the compiler names `named`.
+    // The user's name of a file the compiler names `named`: absolute when the file exists.
     std::string userPath(const std::string& named) const {
         if (startsWith(named, "<")) {
             return named;
@@ -236,7 +264,11 @@ private:
                 break;
             }
         }
+        // A file that is not there is a name a #line directive gave: shown as written.
         std::error_code ec;
+        if (!fs::exists(fs::path(path), ec)) {
+            return path;
+        }
         const fs::path absolute = fs::absolute(fs::path(path), ec);
         return ec ? path : absolute.lexically_normal().string();
     }
@@ -337,6 +369,134 @@ std::string rewriteBuildLog(const std::string& log, const LogContext& context) {
         start = end + 1;
     }
     return result;
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool isErrorKind(const std::string& kind) {
+    return kind == "error" || kind == "fatal error";
+}
+
+// The kind of a line of the front end's report ("<place>: <kind>: ..." or "<kind>: ..."); empty
+// for any other line.
+std::string reportKind(const std::string& line) {
+    Diagnostic d;
+    if (parseDiagnostic(line, d)) {
+        return d.kind;
+    }
+    const char* kind = kindAt(line, 0);
+    return kind ? kind : "";
+}
+
+// One diagnostic of the front end's report with its notes and the includes that led to it.
+struct ReportGroup {
+    std::string text;
+    bool error = false;
+};
+
+// The report's diagnostics, the source (read from standard input) named 1. False when the front
+// end refused its own command line.
+bool reportGroups(const std::string& report, std::vector<ReportGroup>& groups) {
+    static const std::regex summary(
+        R"(\d+ (warning|error)s?( and \d+ (warning|error)s?)? generated\.)");
+    static const std::regex ownLine(R"(clang[^ :]*: (error|warning|note|remark): .*)");
+    static const std::string kStdin = "<stdin>:";
+    static const std::string kIncluded = "In file included from ";
+    std::string includes;
+    for (std::string line : linesOf(report)) {
+        if (line.empty() || std::regex_match(line, summary)) {
+            continue;
+        }
+        if (std::regex_match(line, ownLine)) {
+            if (line.find(": error: ") != std::string::npos) {
+                return false;
+            }
+            continue;
+        }
+        if (startsWith(line, kStdin)) {
+            line = "1:" + line.substr(kStdin.size());
+        } else if (startsWith(line, kIncluded + kStdin)) {
+            line = kIncluded + "1:" + line.substr(kIncluded.size() + kStdin.size());
+        }
+        if (startsWith(line, kIncluded)) {
+            includes += line + "\n";
+            continue;
+        }
+        const std::string kind = reportKind(line);
+        if ((kind == "note" || kind.empty()) && !groups.empty()) {
+            groups.back().text += includes + line + "\n";
+        } else {
+            groups.push_back({includes + line + "\n", isErrorKind(kind)});
+        }
+        includes.clear();
+    }
+    return true;
+}
+
+// The runtime's log in the kit's form, each diagnostic once (the runtime reports what its
+// preprocessing found again when it compiles).
+std::string runtimeLogAlone(const std::string& runtimeLog, const LogContext& context) {
+    std::string result;
+    std::set<std::string> seen;
+    for (const std::string& line : linesOf(rewriteBuildLog(runtimeLog, context))) {
+        if (!line.empty() && !reportKind(line).empty() && !seen.insert(line).second) {
+            continue;
+        }
+        result += line + "\n";
+    }
+    return result;
+}
+
+} // namespace
+
+bool holdsDiagnostics(const std::string& runtimeLog) {
+    for (const std::string& line : linesOf(runtimeLog)) {
+        Diagnostic d;
+        if (parseDiagnostic(line, d)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string composeBuildLog(const std::string& runtimeLog, const std::string* frontEndReport,
+                            const LogContext& context) {
+    std::vector<ReportGroup> groups;
+    if (!frontEndReport || !reportGroups(*frontEndReport, groups)) {
+        return runtimeLogAlone(runtimeLog, context);
+    }
+    bool runtimeErrors = false;
+    std::string otherLines;
+    for (const std::string& line : linesOf(runtimeLog)) {
+        Diagnostic d;
+        if (parseDiagnostic(line, d)) {
+            runtimeErrors = runtimeErrors || isErrorKind(d.kind);
+        } else if (!line.empty()) {
+            otherLines += line + "\n";
+        }
+    }
+    const bool frontEndErrors =
+        std::any_of(groups.begin(), groups.end(), [](const ReportGroup& g) { return g.error; });
+    // The runtime failed on something the front end did not see: only its own words tell what.
+    if (runtimeErrors && !frontEndErrors) {
+        return runtimeLogAlone(runtimeLog, context);
+    }
+    std::string result;
+    for (const ReportGroup& group : groups) {
+        if (!group.error || runtimeErrors) {
+            result += group.text;
+        }
+    }
+    return result + otherLines;
 }
 
 } // namespace Zavik::OpenCL::Driver

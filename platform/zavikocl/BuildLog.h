@@ -25,4 +25,22 @@ struct LogContext {
 // kept unchanged.
 std::string rewriteBuildLog(const std::string& log, const LogContext& context = {});
 
+// True when the runtime's build log holds a diagnostic with a place in a file: a log the
+// compiler's front end can tell in its own words.
+bool holdsDiagnostics(const std::string& runtimeLog);
+
+// The build log of a source the runtime built with `runtimeLog`, told the way the compiler's
+// front end tells it on its own (`frontEndReport`: what it wrote on its standard error for the
+// same source and options, the source read from standard input): every diagnostic in source
+// order, with its notes, the macros it came through, its warning option and the includes that
+// led to it, in the kit's form (the source named 1). The front end decides how a diagnostic
+// reads, the runtime whether the build failed: the front end's errors are left out of a build
+// the runtime did not fail, and the runtime's errors are kept where the front end saw none. The
+// runtime's lines that are no diagnostic of the source (its linker's, for instance) follow. Null
+// `frontEndReport` (no front end ran) or one whose front end refused its own command line gives
+// the runtime's log rewritten, with the runtime's internal names of built-in functions and its
+// own headers left out.
+std::string composeBuildLog(const std::string& runtimeLog, const std::string* frontEndReport,
+                            const LogContext& context = {});
+
 } // namespace Zavik::OpenCL::Driver

@@ -4,11 +4,15 @@
 #include "common/ShellWords.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <utility>
 
 namespace Zavik::OpenCL::Driver {
+
+const std::string kSourcePrologue = std::string("#ifdef ") + kDefinitionsMacro + "\n#include " +
+                                    kDefinitionsMacro + "\n#endif\n#line 1\n";
 
 namespace {
 
@@ -21,13 +25,23 @@ bool needsQuoting(const std::string& word) {
     return word.find_first_of(" \t\n\r\v\f\"") != std::string::npos;
 }
 
+// Characters the runtime's option reading cannot carry at all: it keeps blanks only inside double
+// quotes and drops every double quote.
+bool cannotCarry(const std::string& word) {
+    return word.find_first_of("\t\n\r\v\f\"") != std::string::npos;
+}
+
+bool isMacroOption(const std::string& word) {
+    return startsWith(word, "-D") || startsWith(word, "-U");
+}
+
 // A word with blanks as the runtime reads it back whole: the part after a macro option's name, or
 // else the whole word, between double quotes.
 std::string forRuntime(const std::string& word) {
     if (!needsQuoting(word)) {
         return word;
     }
-    if (word.size() > 2 && (startsWith(word, "-D") || startsWith(word, "-U"))) {
+    if (word.size() > 2 && isMacroOption(word)) {
         return word.substr(0, 2) + "\"" + word.substr(2) + "\"";
     }
     return "\"" + word + "\"";
@@ -35,10 +49,10 @@ std::string forRuntime(const std::string& word) {
 
 } // namespace
 
-OpenFolders::OpenFolders(OpenFolders&& other) noexcept
+OpenFiles::OpenFiles(OpenFiles&& other) noexcept
     : m_descriptors(std::exchange(other.m_descriptors, {})) {}
 
-OpenFolders& OpenFolders::operator=(OpenFolders&& other) noexcept {
+OpenFiles& OpenFiles::operator=(OpenFiles&& other) noexcept {
     if (this != &other) {
         closeAll();
         m_descriptors = std::exchange(other.m_descriptors, {});
@@ -46,25 +60,64 @@ OpenFolders& OpenFolders::operator=(OpenFolders&& other) noexcept {
     return *this;
 }
 
-OpenFolders::~OpenFolders() {
+OpenFiles::~OpenFiles() {
     closeAll();
 }
 
-void OpenFolders::closeAll() {
+void OpenFiles::closeAll() {
     for (const int descriptor : m_descriptors) {
         ::close(descriptor);
     }
     m_descriptors.clear();
 }
 
-std::string OpenFolders::open(const std::string& path) {
-    // The runtime's compiler runs in this process, so the descriptor's name reaches the folder.
+// The runtime's compiler runs in this process, so a descriptor's name reaches the file.
+std::string OpenFiles::folder(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         return {};
     }
     m_descriptors.push_back(descriptor);
     return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+std::string OpenFiles::text(const std::string& text) {
+    const int descriptor = ::memfd_create("zavikocl-definitions", MFD_CLOEXEC);
+    if (descriptor < 0) {
+        return {};
+    }
+    m_descriptors.push_back(descriptor);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+        if (written <= 0) {
+            return {};
+        }
+        done += static_cast<size_t>(written);
+    }
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+std::string definitionsOf(const std::vector<std::string>& words) {
+    std::string lines;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool define = startsWith(words[i], "-D");
+        std::string macro = words[i].substr(2);
+        if (macro.empty() && i + 1 < words.size()) {
+            macro = words[++i];
+        }
+        if (!define) {
+            lines += "#undef " + macro + "\n";
+            continue;
+        }
+        // As the compiler does: the name ends at "=", the value at a line end, and a macro
+        // without a value is 1.
+        const size_t equals = macro.find('=');
+        std::string value = equals == std::string::npos ? "1" : macro.substr(equals + 1);
+        value = value.substr(0, value.find_first_of("\r\n"));
+        lines += "#define " + macro.substr(0, equals) + " " + value + "\n";
+    }
+    return lines;
 }
 
 BuildRequest splitBuildOptions(const char* options) {
@@ -78,20 +131,24 @@ BuildRequest splitBuildOptions(const char* options) {
         request.problem = "a quote left open or a lone backslash at the end of the options";
         return request;
     }
-    const auto forward = [&request](const std::string& word) {
-        if (!request.forwarded.empty()) {
-            request.forwarded += ' ';
-        }
-        request.forwarded += word;
+    std::vector<std::string> forwardedWords;
+    std::vector<std::string> macroWords;
+    std::vector<size_t> macroPlaces; // where the macro words are among the forwarded ones
+    bool macrosCarried = true;
+    const auto forwardMacroWord = [&](const std::string& macroWord) {
+        macroWords.push_back(macroWord);
+        macroPlaces.push_back(forwardedWords.size());
+        forwardedWords.push_back(forRuntime(macroWord));
+        macrosCarried = macrosCarried && !cannotCarry(macroWord);
     };
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        std::string* dumpPath = startsWith(word, kLlvm)  ? &request.llvmDumpPath
-                                : startsWith(word, kAsm) ? &request.asmDumpPath
-                                                         : nullptr;
-        if (dumpPath) {
-            *dumpPath = word.substr(word.find('=') + 1);
-            if (dumpPath->empty()) {
+        std::vector<std::string>* dumpPaths = startsWith(word, kLlvm)  ? &request.llvmDumpPaths
+                                              : startsWith(word, kAsm) ? &request.asmDumpPaths
+                                                                       : nullptr;
+        if (dumpPaths) {
+            dumpPaths->push_back(word.substr(word.find('=') + 1));
+            if (dumpPaths->back().empty()) {
                 request.valid = false;
                 request.problem = "dump option without a path";
             }
@@ -103,23 +160,53 @@ BuildRequest splitBuildOptions(const char* options) {
         if (word.empty() || word == "-g") {
             continue;
         }
+        request.compilerWords.push_back(word);
+        if (startsWith(word, "-cl-std=")) {
+            request.languageVersions.push_back(word.substr(8));
+        }
         if (startsWith(word, "-I") && (word.size() > 2 || i + 1 < words.size())) {
             const std::string folder = word.size() > 2 ? word.substr(2) : words[++i];
+            if (word.size() == 2) {
+                request.compilerWords.push_back(folder);
+            }
             if (folder.empty()) {
                 continue;
             }
             std::string named = folder;
             if (needsQuoting(folder)) {
-                named = request.openFolders.open(folder);
+                named = request.openFiles.folder(folder);
                 if (named.empty()) {
                     continue;
                 }
             }
             request.includeFolders.push_back({named, folder});
-            forward("-I" + named);
+            forwardedWords.push_back("-I" + named);
             continue;
         }
-        forward(forRuntime(word));
+        if (isMacroOption(word)) {
+            forwardMacroWord(word);
+            if (word.size() == 2 && i + 1 < words.size()) {
+                request.compilerWords.push_back(words[++i]);
+                forwardMacroWord(words[i]);
+            }
+            continue;
+        }
+        forwardedWords.push_back(forRuntime(word));
+    }
+    if (!macrosCarried) {
+        const std::string file = request.openFiles.text(definitionsOf(macroWords));
+        if (file.empty()) {
+            request.valid = false;
+            request.problem = "no room for the macro definitions the options hold";
+            return request;
+        }
+        for (auto place = macroPlaces.rbegin(); place != macroPlaces.rend(); ++place) {
+            forwardedWords.erase(forwardedWords.begin() + static_cast<std::ptrdiff_t>(*place));
+        }
+        forwardedWords.push_back(std::string("-D") + kDefinitionsMacro + "=<" + file + ">");
+    }
+    for (const std::string& word : forwardedWords) {
+        request.forwarded += (request.forwarded.empty() ? "" : " ") + word;
     }
     return request;
 }

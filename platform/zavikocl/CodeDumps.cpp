@@ -141,15 +141,19 @@ void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module) {
 }
 
 std::string unmadeDumps(const DumpRequestPaths& paths, const std::string& why) {
-    return (paths.llvmPath.empty() ? std::string() : kNoLlvmDump + why + "\n") +
-           (paths.asmPath.empty() ? std::string() : kNoAsmDump + why + "\n");
+    std::string lines;
+    for (size_t i = 0; i < paths.llvmPaths.size(); ++i) {
+        lines += kNoLlvmDump + why + "\n";
+    }
+    for (size_t i = 0; i < paths.asmPaths.size(); ++i) {
+        lines += kNoAsmDump + why + "\n";
+    }
+    return lines;
 }
 
 std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
                            const DumpRequestPaths& paths, const std::string& cpu) {
-    const bool text = !paths.llvmPath.empty();
-    const bool assembly = !paths.asmPath.empty();
-    if (!text && !assembly) {
+    if (paths.llvmPaths.empty() && paths.asmPaths.empty()) {
         return {};
     }
     if (!llvm.ready()) {
@@ -162,14 +166,16 @@ std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, si
     // Both dumps show the program: the text would otherwise be mostly the library's tables.
     removeUnreferencedDefinitions(llvm, module.get());
     std::string failures;
-    if (text) {
+    if (!paths.llvmPaths.empty()) {
         char* printed = llvm.PrintModuleToString(module.get());
-        if (!writeFile(paths.llvmPath, printed, std::strlen(printed))) {
-            failures += kNoLlvmDump + "cannot write " + paths.llvmPath + "\n";
+        for (const std::string& path : paths.llvmPaths) {
+            if (!writeFile(path, printed, std::strlen(printed))) {
+                failures += kNoLlvmDump + "cannot write " + path + "\n";
+            }
         }
         llvm.DisposeMessage(printed);
     }
-    if (!assembly) {
+    if (paths.asmPaths.empty()) {
         return failures;
     }
     if (!cpu.empty()) {
@@ -177,10 +183,12 @@ std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, si
     }
     std::string code;
     const std::string failure = emitAssembly(llvm, module.get(), cpu, code);
-    if (!failure.empty()) {
-        failures += kNoAsmDump + failure + "\n";
-    } else if (!writeFile(paths.asmPath, code.data(), code.size())) {
-        failures += kNoAsmDump + "cannot write " + paths.asmPath + "\n";
+    for (const std::string& path : paths.asmPaths) {
+        if (!failure.empty()) {
+            failures += kNoAsmDump + failure + "\n";
+        } else if (!writeFile(path, code.data(), code.size())) {
+            failures += kNoAsmDump + "cannot write " + path + "\n";
+        }
     }
     return failures;
 }

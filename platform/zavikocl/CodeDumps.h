@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Driver {
 
+// Every file each dump is asked for in (none: not asked for).
 struct DumpRequestPaths {
-    std::string llvmPath; // empty: not asked for
-    std::string asmPath;  // empty: not asked for
+    std::vector<std::string> llvmPaths;
+    std::vector<std::string> asmPaths;
 };
 
 // Gives every function of the module that names a CPU the CPU `cpu` and drops its feature and
@@ -24,8 +26,8 @@ void removeUnreferencedDefinitions(const LlvmApi& llvm, LLVMModuleRef module);
 
 // Writes the module's LLVM text and its x86-64 assembly (for `cpu`, or the CPU the module names
 // when `cpu` is empty) to the paths asked for, both without unreferenced local definitions. A dump
-// that fails leaves no file and does not keep the other from being made. Returns an empty text on
-// success, else one line for each dump that failed, saying which and why.
+// that fails leaves no file and does not keep the others from being made. Returns an empty text
+// on success, else one line for each file that failed, saying which dump and why.
 std::string writeCodeDumps(const LlvmApi& llvm, const unsigned char* bitcode, size_t size,
                            const DumpRequestPaths& paths, const std::string& cpu);
 

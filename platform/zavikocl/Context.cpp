@@ -54,7 +54,10 @@ cl_context CL_API_CALL createContext(const cl_context_properties* properties, cl
     cl_context context =
         driver->runtime().clCreateContext(translated.empty() ? nullptr : translated.data(),
                                           numDevices, devices, notify, userData, errcodeRet);
-    driver->adopt(context);
+    if (context) {
+        driver->adopt(context);
+        driver->keepCompilerState(devices[0]);
+    }
     return context;
 }
 
@@ -93,7 +96,10 @@ cl_context CL_API_CALL createContextFromType(const cl_context_properties* proper
     cl_context context =
         runtime.clCreateContext(translated.empty() ? nullptr : translated.data(), count,
                                 devices.data(), notify, userData, errcodeRet);
-    driver->adopt(context);
+    if (context) {
+        driver->adopt(context);
+        driver->keepCompilerState(devices[0]);
+    }
     return context;
 }
 

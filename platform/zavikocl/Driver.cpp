@@ -130,6 +130,16 @@ std::string Driver::builtModulePath(cl_program program) const {
     return std::string(path.data(), strnlen(path.data(), path.size()));
 }
 
+void Driver::keepCompilerState(cl_device_id device) {
+    std::call_once(m_compilerStateKept, [this, device] {
+        const cl_context_properties properties[] = {
+            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(m_runtimePlatform), 0};
+        cl_int status = CL_SUCCESS;
+        // Never released: the process's end takes it.
+        m_runtime.clCreateContext(properties, 1, &device, nullptr, nullptr, &status);
+    });
+}
+
 void Driver::enterRuntime() const {
     if (!t_runtimeReady) {
         if (m_runtimeThreadSetUp) {
@@ -149,7 +159,9 @@ void Driver::enterApplication() const {
 }
 
 bool Driver::load() {
-    m_cpu = cpuChoiceFor(std::getenv(Zavik::OpenCL::Tools::kCpuArchVariable));
+    // Without a choice the code is built for the kit's highest level the host has, which is what
+    // the offline compiler's log names, never for a wider one the compiler would pick itself.
+    m_cpu = cpuChoiceFor(std::getenv(Zavik::OpenCL::Tools::kCpuArchVariable), hostKitCpuName());
 
     // The application's C library skips its locking (in malloc and free among others) for as
     // long as it knows of no second thread, and the runtime's threads are started by the other C

@@ -20,6 +20,7 @@
 #include <CL/cl_icd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     // device, or empty when the runtime cannot name it. It is the module the program's binary
     // holds, without asking for the binary, which makes the runtime compile every kernel first.
     std::string builtModulePath(cl_program program) const;
+
+    // Keeps the compiler state that every context of the runtime shares for the rest of the
+    // process, once a context on `device` exists: the runtime otherwise tears it down (its kernel
+    // library, its LLVM context) when the application releases its last context, a tenth of a
+    // second that a short-lived program pays at its end and a long-lived one pays again at its
+    // next build. A context of the driver's own, never released, holds it.
+    void keepCompilerState(cl_device_id device);
 
     // Readies the calling thread, whoever started it, for the runtime's C library.
     void enterRuntime() const;
@@ -90,6 +98,7 @@ private:
     void (*m_applicationThreadSetUp)() = nullptr;
     CpuChoice m_cpu;
     LlvmApi m_llvm;
+    std::once_flag m_compilerStateKept;
     // The runtime's environment (it reads it for as long as the process runs).
     std::vector<std::string> m_environmentTexts;
     std::vector<char*> m_environment;

@@ -5,14 +5,18 @@
 #include "BuildOptions.h"
 #include "CodeDumps.h"
 #include "Driver.h"
+#include "FrontEnd.h"
 #include "KeptModule.h"
+#include "Language.h"
 #include "ProgramBinary.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -32,9 +36,9 @@ bool buildRan(cl_int status) {
 
 // A stale dump from an earlier run must never pass for the result of this one.
 void removeOldDumps(const BuildRequest& request) {
-    for (const std::string* path : {&request.llvmDumpPath, &request.asmDumpPath}) {
-        if (!path->empty()) {
-            std::remove(path->c_str());
+    for (const auto* paths : {&request.llvmDumpPaths, &request.asmDumpPaths}) {
+        for (const std::string& path : *paths) {
+            std::remove(path.c_str());
         }
     }
 }
@@ -53,6 +57,9 @@ public:
         std::shared_ptr<const Bytes> binary;
         std::string logLines;
         LogContext logContext;
+        // The log the driver answers in place of the runtime's (before logLines): the one the
+        // front end told, or none at all for options the driver refused.
+        std::optional<std::string> log;
         // Made from executable binaries: the runtime, handed their bare modules, knows no kind
         // of binary until the program is built.
         bool fromExecutable = false;
@@ -91,6 +98,15 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_records.find(program);
         return found == m_records.end() ? LogContext() : found->second.logContext;
+    }
+    void setLog(cl_program program, std::string log) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_records[program].log = std::move(log);
+    }
+    std::optional<std::string> log(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found == m_records.end() ? std::nullopt : found->second.log;
     }
     void markFromExecutable(cl_program program) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -197,8 +213,8 @@ std::string asWarnings(const std::string& text) {
 // when the runtime names no such place is it taken out of the runtime's own binary, which costs a
 // compilation of every kernel.
 void writeDumps(const ApiCall& call, cl_program program, const BuildRequest& request) {
-    const DumpRequestPaths paths{request.llvmDumpPath, request.asmDumpPath};
-    if (paths.llvmPath.empty() && paths.asmPath.empty()) {
+    const DumpRequestPaths paths{request.llvmDumpPaths, request.asmDumpPaths};
+    if (paths.llvmPaths.empty() && paths.asmPaths.empty()) {
         return;
     }
     Driver* driver = Driver::get();
@@ -245,8 +261,21 @@ cl_program CL_API_CALL createProgramWithSource(cl_context context, cl_uint count
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_CONTEXT, "context");
     }
     Driver* driver = Driver::get();
-    cl_program program =
-        driver->runtime().clCreateProgramWithSource(context, count, strings, lengths, errcodeRet);
+    const cl_icd_dispatch& runtime = driver->runtime();
+    if (count == 0 || !strings || std::find(strings, strings + count, nullptr) != strings + count) {
+        // The runtime names what is wrong.
+        return runtime.clCreateProgramWithSource(context, count, strings, lengths, errcodeRet);
+    }
+    // The source goes to the runtime behind the lines that include the macro definitions the
+    // runtime's option reading cannot carry, when a build has any (see splitBuildOptions).
+    std::vector<const char*> withPrologue{kSourcePrologue.c_str()};
+    withPrologue.insert(withPrologue.end(), strings, strings + count);
+    std::vector<size_t> prologueLengths{kSourcePrologue.size()};
+    for (cl_uint i = 0; i < count; ++i) {
+        prologueLengths.push_back(lengths ? lengths[i] : 0);
+    }
+    cl_program program = runtime.clCreateProgramWithSource(context, count + 1, withPrologue.data(),
+                                                           prologueLengths.data(), errcodeRet);
     adoptProgram(program);
     return program;
 }
@@ -312,7 +341,8 @@ cl_program CL_API_CALL createProgramWithBuiltInKernels(cl_context context, cl_ui
     return program;
 }
 
-// The source a program was made from; empty for one made otherwise.
+// The source a program was made from, as the application gave it (without the driver's
+// prologue); empty for one made otherwise.
 std::string programSource(cl_program program) {
     const cl_icd_dispatch& runtime = Driver::get()->runtime();
     size_t bytes = 0;
@@ -325,7 +355,128 @@ std::string programSource(cl_program program) {
         CL_SUCCESS) {
         return {};
     }
-    return text.data();
+    const std::string source(text.data(), strnlen(text.data(), bytes));
+    return source.compare(0, kSourcePrologue.size(), kSourcePrologue) == 0
+               ? source.substr(kSourcePrologue.size())
+               : source;
+}
+
+// The program's first device (the one whose build the driver follows), or null.
+cl_device_id firstDeviceOf(cl_program program) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    cl_uint count = 0;
+    if (runtime.clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof count, &count, nullptr) !=
+            CL_SUCCESS ||
+        count == 0) {
+        return nullptr;
+    }
+    std::vector<cl_device_id> devices(count);
+    if (runtime.clGetProgramInfo(program, CL_PROGRAM_DEVICES, count * sizeof(cl_device_id),
+                                 devices.data(), nullptr) != CL_SUCCESS) {
+        return nullptr;
+    }
+    return devices[0];
+}
+
+// The bytes of a device's or a program's information; empty when the query fails.
+template <class Query, class Handle, class Param>
+std::vector<char> infoBytes(Query query, Handle handle, Param param) {
+    size_t bytes = 0;
+    if (query(handle, param, 0, nullptr, &bytes) != CL_SUCCESS || bytes == 0) {
+        return {};
+    }
+    std::vector<char> value(bytes);
+    if (query(handle, param, bytes, value.data(), nullptr) != CL_SUCCESS) {
+        return {};
+    }
+    return value;
+}
+
+std::string deviceText(cl_device_id device, cl_device_info param) {
+    const std::vector<char> bytes =
+        infoBytes(Driver::get()->runtime().clGetDeviceInfo, device, param);
+    return std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
+}
+
+// The names of a device's list of named versions (extensions, features, language versions) and
+// their versions.
+std::vector<cl_name_version> deviceNameVersions(cl_device_id device, cl_device_info param) {
+    const std::vector<char> bytes =
+        infoBytes(Driver::get()->runtime().clGetDeviceInfo, device, param);
+    std::vector<cl_name_version> list(bytes.size() / sizeof(cl_name_version));
+    if (!list.empty()) {
+        std::memcpy(list.data(), bytes.data(), list.size() * sizeof(cl_name_version));
+    }
+    return list;
+}
+
+// The OpenCL C versions the device offers.
+std::vector<LanguageVersion> offeredLanguages(cl_device_id device) {
+    std::vector<unsigned> packed;
+    for (const cl_name_version& entry :
+         deviceNameVersions(device, CL_DEVICE_OPENCL_C_ALL_VERSIONS)) {
+        packed.push_back(entry.version);
+    }
+    return versionsOf(packed);
+}
+
+// What the runtime's compiler is told of the device.
+DeviceLanguage deviceLanguage(cl_device_id device) {
+    DeviceLanguage language;
+    // "OpenCL 3.0 <vendor's words>" gives "300".
+    const std::string version = deviceText(device, CL_DEVICE_VERSION);
+    if (version.size() >= 10 && version.compare(0, 7, "OpenCL ") == 0) {
+        language.openclVersion = version.substr(7, 1) + version.substr(9, 1) + "0";
+    }
+    cl_bool images = CL_FALSE;
+    language.imageSupport =
+        Driver::get()->runtime().clGetDeviceInfo(device, CL_DEVICE_IMAGE_SUPPORT, sizeof images,
+                                                 &images, nullptr) == CL_SUCCESS &&
+        images == CL_TRUE;
+    std::istringstream extensions(deviceText(device, CL_DEVICE_EXTENSIONS));
+    for (std::string name; extensions >> name;) {
+        language.extensions.push_back(name);
+    }
+    for (const cl_name_version& entry : deviceNameVersions(device, CL_DEVICE_OPENCL_C_FEATURES)) {
+        language.features.emplace_back(entry.name, strnlen(entry.name, sizeof entry.name));
+    }
+    return language;
+}
+
+// The runtime's own build log of the program for the device.
+std::string runtimeBuildLog(cl_program program, cl_device_id device) {
+    const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    size_t bytes = 0;
+    if (runtime.clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &bytes) !=
+            CL_SUCCESS ||
+        bytes == 0) {
+        return {};
+    }
+    std::vector<char> log(bytes, '\0');
+    if (runtime.clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, bytes, log.data(),
+                                      nullptr) != CL_SUCCESS) {
+        return {};
+    }
+    return std::string(log.data(), strnlen(log.data(), log.size()));
+}
+
+// The build log of a source build the runtime reported diagnostics of, as the front end tells
+// them; kept with the program. Nothing is kept when the runtime's log holds no diagnostic (the
+// front end is not run for a build that has nothing to say).
+void tellDiagnostics(cl_program program, cl_device_id device, const BuildRequest& request,
+                     const std::string& defaultLanguageOption, const LogContext& context) {
+    const std::string runtimeLog = runtimeBuildLog(program, device);
+    if (context.source.empty() || !holdsDiagnostics(runtimeLog)) {
+        return;
+    }
+    DeviceLanguage language = deviceLanguage(device);
+    language.defaultLanguageOption = defaultLanguageOption;
+    const std::string compiler = frontEndCompiler();
+    std::string report;
+    const bool told = !compiler.empty() &&
+                      runFrontEnd(frontEndArguments(compiler, language, request.compilerWords),
+                                  context.source, report);
+    records().setLog(program, composeBuildLog(runtimeLog, told ? &report : nullptr, context));
 }
 
 struct BuildOutcome {
@@ -333,11 +484,23 @@ struct BuildOutcome {
     cl_int status;
 };
 
+// Refuses a build whose options the driver cannot take: the program's log says why, and only
+// that.
+cl_int refuseOptions(const ApiCall& call, cl_program program, const std::string& problem) {
+    if (program) {
+        records().forget(program);
+        records().setLog(program, "");
+        records().addLogLines(program, "Invalid build options: " + problem + "\n");
+    }
+    return call.fail(CL_INVALID_BUILD_OPTIONS, problem);
+}
+
 // The part that building, compiling and linking share: the callback pair and the dump options are
 // checked, old dumps and what the driver kept of `program`'s last build removed (a link has no
 // program yet: null), and `run(forwardedOptions)` does the runtime's work without the callback, so
-// that the dumps exist when the callback comes. `run` gives the program built (the linked one for
-// a link) and the status.
+// that the dumps and the build log exist when the callback comes. `run` gives the program built
+// (the linked one for a link) and the status. A build or compile (`fromSource`) is given the
+// OpenCL C version of its options, which the device must offer, or the device's default.
 template <typename Run>
 BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char* options,
                             BuildNotifyFn notify, void* userData, Run run) {
@@ -346,20 +509,37 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
     }
     const BuildRequest request = splitBuildOptions(options);
     if (!request.valid) {
-        if (program) {
-            records().forget(program);
-            records().addLogLines(program, "Invalid build options: " + request.problem + "\n");
+        return {nullptr, refuseOptions(call, program, request.problem)};
+    }
+    std::string forwarded = request.forwarded;
+    const cl_device_id device = program ? firstDeviceOf(program) : nullptr;
+    const std::string source = program ? programSource(program) : std::string();
+    std::string defaultLanguageOption;
+    if (device) {
+        const LanguageChoice language =
+            chooseLanguage(request.languageVersions, offeredLanguages(device));
+        if (!language.refusal.empty()) {
+            return {nullptr, refuseOptions(call, program, language.refusal)};
         }
-        return {nullptr, call.fail(CL_INVALID_BUILD_OPTIONS, request.problem)};
+        if (!source.empty()) {
+            defaultLanguageOption = language.defaultOption;
+        }
+        if (!defaultLanguageOption.empty()) {
+            forwarded += (forwarded.empty() ? "" : " ") + defaultLanguageOption;
+        }
     }
     removeOldDumps(request);
     if (program) {
         records().forget(program);
     }
-    const BuildOutcome outcome = run(request.forwarded.c_str());
+    const BuildOutcome outcome = run(forwarded.c_str());
     if (outcome.program) {
-        records().setLogContext(outcome.program,
-                                {programSource(outcome.program), request.includeFolders});
+        const LogContext context{program ? source : programSource(outcome.program),
+                                 request.includeFolders};
+        if (device && buildRan(outcome.status)) {
+            tellDiagnostics(outcome.program, device, request, defaultLanguageOption, context);
+        }
+        records().setLogContext(outcome.program, context);
     }
     if (outcome.program && outcome.status == CL_SUCCESS) {
         writeDumps(call, outcome.program, request);
@@ -453,17 +633,22 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
         return runtime.clGetProgramBuildInfo(program, device, param, valueSize, value,
                                              valueSizeRet);
     }
-    size_t bytes = 0;
-    cl_int status = runtime.clGetProgramBuildInfo(program, device, param, 0, nullptr, &bytes);
-    if (status != CL_SUCCESS) {
-        return call.fail(status, "build log size");
+    std::string text;
+    if (const std::optional<std::string> kept = records().log(program)) {
+        text = *kept;
+    } else {
+        size_t bytes = 0;
+        cl_int status = runtime.clGetProgramBuildInfo(program, device, param, 0, nullptr, &bytes);
+        if (status != CL_SUCCESS) {
+            return call.fail(status, "build log size");
+        }
+        std::vector<char> log(bytes + 1, '\0');
+        status = runtime.clGetProgramBuildInfo(program, device, param, bytes, log.data(), nullptr);
+        if (status != CL_SUCCESS) {
+            return call.fail(status, "build log");
+        }
+        text = rewriteBuildLog(log.data(), records().logContext(program));
     }
-    std::vector<char> log(bytes + 1, '\0');
-    status = runtime.clGetProgramBuildInfo(program, device, param, bytes, log.data(), nullptr);
-    if (status != CL_SUCCESS) {
-        return call.fail(status, "build log");
-    }
-    std::string text = rewriteBuildLog(log.data(), records().logContext(program));
     const std::string driverLines = records().logLines(program);
     if (!driverLines.empty() && !text.empty() && text.back() != '\n') {
         text += '\n';
@@ -520,6 +705,12 @@ cl_int CL_API_CALL getProgramInfo(cl_program program, cl_program_info param, siz
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
     const cl_icd_dispatch& runtime = Driver::get()->runtime();
+    if (param == CL_PROGRAM_SOURCE) {
+        const std::string source = programSource(program);
+        if (!source.empty()) {
+            return answerText(source, valueSize, value, valueSizeRet);
+        }
+    }
     if (param != CL_PROGRAM_BINARY_SIZES && param != CL_PROGRAM_BINARIES) {
         return runtime.clGetProgramInfo(program, param, valueSize, value, valueSizeRet);
     }

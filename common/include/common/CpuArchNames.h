@@ -11,6 +11,10 @@ namespace Zavik::OpenCL::Tools {
 inline constexpr const char kCpuArchVariable[] = "TORVANE_CPU_ARCH";
 inline constexpr const char kCpuArchVariableOldRuntime[] = "TORVANE_ARCH";
 
+// Set (to any value, the empty one included), it declares every instruction-set level supported,
+// whatever the processor reports.
+inline constexpr const char kCpuDetectBypassVariable[] = "OCL_CFG_BYPASS_CPU_DETECT";
+
 inline constexpr const char kCpuNameSSSE3[] = "core2";
 inline constexpr const char kCpuNameSSE42[] = "corei7";
 inline constexpr const char kCpuNameAVX[] = "corei7-avx";

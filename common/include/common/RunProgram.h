@@ -10,7 +10,9 @@ namespace Zavik::OpenCL::Tools {
 // raw wait status, as system() would: 0 on success, the exit code in the second byte. A name
 // without '/' is looked up on PATH, as a shell would. A program that cannot be started or waited
 // for gives the status of a shell that could not run it (exit code 127). An empty vector gives -1.
-// With `errors`, what the program writes to its standard error is collected there instead.
-int RunProgram(const std::vector<std::string>& argv, std::string* errors = nullptr);
+// With `errors`, what the program writes to its standard error is collected there instead; with
+// `input`, the program reads that text as its standard input.
+int RunProgram(const std::vector<std::string>& argv, std::string* errors = nullptr,
+               const std::string* input = nullptr);
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,6 +1,7 @@
 // CPUDetect.cpp - reading the processor's identity and features once per process.
 #include "cpudetect/CPUDetect.h"
 
+#include "common/CpuArchNames.h"
 #include "common/HostUtils.h"
 
 #include <cstdlib>
@@ -11,7 +12,6 @@ namespace Zavik::OpenCL::Utils {
 namespace {
 
 constexpr char kGenuineVendor[] = "GenuineZavik";
-constexpr char kBypassVariable[] = "OCL_CFG_BYPASS_CPU_DETECT";
 
 constexpr std::uint32_t kExtendedBase = 0x80000000u;
 constexpr std::uint32_t kFirstBrandLeaf = 0x80000002u;
@@ -174,7 +174,7 @@ bool CPUDetect::IsProcessorType(EProcessorType type) const {
 
 bool CPUDetect::ShouldBypassCPUCheck() {
     std::string value;
-    return GetEnvVar(value, kBypassVariable) == 0;
+    return GetEnvVar(value, Tools::kCpuDetectBypassVariable) == 0;
 }
 
 int IsCPUSupported() {
