@@ -784,6 +784,43 @@ TEST(ProgramBinary, ABuildsModuleIsMadeFitToBeBuiltAgain) {
     EXPECT_TRUE(rebuildableModule(llvmApi(), cut.data(), cut.size()).empty());
 }
 
+// The runtime's own binary around a module, as TheModuleIsFoundInTheCompilersOwnBinary lays it
+// out.
+std::vector<unsigned char> compiledBinaryOf(const std::vector<unsigned char>& bitcode) {
+    std::vector<unsigned char> binary = {'p', 'o', 'c', 'l', 'b', 'i', 'n', 0, 9, 9, 9, 9};
+    const std::string entry = "/program.bc";
+    putLittleEndian(binary, entry.size(), 4);
+    binary.insert(binary.end(), entry.begin(), entry.end());
+    putLittleEndian(binary, bitcode.size(), 4);
+    binary.insert(binary.end(), bitcode.begin(), bitcode.end());
+    return binary;
+}
+
+// An earlier kit's binary, made for the processor's widest instruction set before the kit chose
+// its default level itself, is built again from its module; one made for a processor whose code
+// this one may not run, or for another target, is not.
+TEST(ProgramBinary, AnEarlierBinaryIsBuiltAgainOnlyWhenThisProcessorRunsItsCode) {
+    const auto moduleFor = [](const std::string& triple, const std::string& cpu) {
+        const std::string text =
+            "target triple = \"" + triple +
+            "\"\n"
+            "define spir_kernel void @k(ptr %out) #0 {\n  store i32 1, ptr %out\n  ret void\n}\n" +
+            (cpu.empty() ? "attributes #0 = { nounwind }\n"
+                         : "attributes #0 = { \"target-cpu\"=\"" + cpu + "\" }\n");
+        const std::vector<unsigned char> binary = compiledBinaryOf(bitcodeOfText(text.c_str()));
+        return moduleMadeOnThisProcessor(llvmApi(), binary.data(), binary.size());
+    };
+    EXPECT_FALSE(moduleFor("x86_64-pc-linux-gnu", "x86-64").empty());
+    EXPECT_FALSE(moduleFor("x86_64-pc-linux-gnu", "core2").empty());
+    EXPECT_TRUE(moduleFor("x86_64-pc-linux-gnu", "a-future-processor").empty());
+    EXPECT_TRUE(moduleFor("x86_64-pc-linux-gnu", "").empty());
+    EXPECT_TRUE(moduleFor("aarch64-unknown-linux-gnu", "x86-64").empty());
+    EXPECT_TRUE(hostRunsCodeFor("x86-64"));
+    EXPECT_FALSE(hostRunsCodeFor("cortex-a53"));
+    const std::vector<unsigned char> bare = bitcodeFor("x86_64-pc-linux-gnu");
+    EXPECT_TRUE(moduleMadeOnThisProcessor(llvmApi(), bare.data(), bare.size()).empty());
+}
+
 // How another process replacing the runtime's file of a module looks to a reader: each step is
 // what the file holds at the next reading.
 TEST(KeptModule, AModuleIsTakenOnlyWholeAndWaitedForWhileItIsReplaced) {

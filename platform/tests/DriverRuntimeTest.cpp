@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -675,7 +676,8 @@ TEST_F(DriverTest, ThreadsTheApplicationStartedBuildAndRunPrograms) {
 }
 
 // A program binary saved by an earlier version of the kit (the runtime's own bundle, every kernel
-// compiled in it) still loads, builds and runs; one that names another device is refused.
+// compiled in it, made for the runtime's own choice of instruction set) still loads, builds and
+// runs; one that names another device and holds no module to build again is refused.
 TEST_F(DriverTest, TheRuntimesOwnBundleOfEarlierKitsStillBuildsAndRuns) {
     const std::string dir = scratchDirectory("bundle");
     const std::string source = dir + "/k.cl";
@@ -700,6 +702,10 @@ TEST_F(DriverTest, TheRuntimesOwnBundleOfEarlierKitsStillBuildsAndRuns) {
 
     // The device the bundle was made for follows its 8-byte name.
     binary[8] ^= 0xFF;
+    const std::string module = "/program.bc";
+    auto entry = std::search(binary.begin(), binary.end(), module.begin(), module.end());
+    ASSERT_NE(entry, binary.end());
+    entry[1] = 'P';
     cl_int status = CL_SUCCESS;
     cl_int binaryStatus = CL_SUCCESS;
     Program foreign = fromBinary(binary, status, binaryStatus);

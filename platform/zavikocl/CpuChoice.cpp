@@ -30,6 +30,32 @@ const char* hostKitCpuName() {
     return nullptr;
 }
 
+bool hostRunsCodeFor(const std::string& cpu) {
+    __builtin_cpu_init();
+    if (cpu == "x86-64") {
+        return true;
+    }
+    if (cpu == "core2") {
+        return __builtin_cpu_supports("ssse3");
+    }
+    if (cpu == "penryn") {
+        return __builtin_cpu_supports("sse4.1");
+    }
+    if (cpu == "sandybridge") {
+        return __builtin_cpu_supports("avx");
+    }
+    if (cpu == "haswell") {
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+               __builtin_cpu_supports("bmi2");
+    }
+    if (cpu == "skylake-avx512") {
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512cd");
+    }
+    return false;
+}
+
 CpuChoice cpuChoiceFor(const char* cpuName, const char* hostCpuName) {
     // The compiler has no SSE4.2 variant of its CPU library; the SSE4.1 one is the nearest.
     static const struct {

@@ -20,4 +20,8 @@ const char* hostKitCpuName();
 // own pick.
 CpuChoice cpuChoiceFor(const char* cpuName, const char* hostCpuName);
 
+// True when `cpu` is the code generator's name of a processor the runtime makes code for (one
+// for each variant of its CPU library) and this processor runs that code.
+bool hostRunsCodeFor(const std::string& cpu);
+
 } // namespace Zavik::OpenCL::Driver

@@ -46,6 +46,7 @@ namespace Zavik::OpenCL::Driver {
     X(GetPoison)                                                                                   \
     X(TypeOf)                                                                                      \
     X(GetStringAttributeAtIndex)                                                                   \
+    X(GetStringAttributeValue)                                                                     \
     X(RemoveStringAttributeAtIndex)                                                                \
     X(CreateStringAttribute)                                                                       \
     X(AddAttributeAtIndex)                                                                         \

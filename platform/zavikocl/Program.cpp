@@ -297,10 +297,12 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
     std::vector<size_t> acceptedLengths(numDevices);
     bool refused = false;
     bool executable = true;
+    bool compiled = false;
     std::string reason;
     for (cl_uint i = 0; i < numDevices; ++i) {
         const ProgramBinaryView view =
             classifyProgramBinary(driver->llvm(), binaries[i], lengths[i]);
+        compiled = compiled || view.kind == BinaryKind::Compiled;
         const bool ok = view.kind != BinaryKind::Refused;
         if (binaryStatus) {
             binaryStatus[i] = ok ? CL_SUCCESS : CL_INVALID_BINARY;
@@ -316,9 +318,34 @@ cl_program CL_API_CALL createProgramWithBinary(cl_context context, cl_uint numDe
     if (refused) {
         return call.failNull<cl_program>(errcodeRet, CL_INVALID_BINARY, reason);
     }
+    cl_int status = CL_SUCCESS;
     cl_program program = driver->runtime().clCreateProgramWithBinary(
         context, numDevices, devices, acceptedLengths.data(), accepted.data(), binaryStatus,
-        errcodeRet);
+        &status);
+    // The runtime's own binary names the instruction set it was made for; one this processor
+    // has, from before the kit chose its default level itself, is built again from its module.
+    std::vector<Bytes> modules(numDevices);
+    if (!program && status == CL_INVALID_BINARY && compiled) {
+        bool rebuildable = true;
+        for (cl_uint i = 0; i < numDevices && rebuildable; ++i) {
+            if (classifyProgramBinary(driver->llvm(), binaries[i], lengths[i]).kind ==
+                BinaryKind::Compiled) {
+                modules[i] = moduleMadeOnThisProcessor(driver->llvm(), binaries[i], lengths[i]);
+                rebuildable = !modules[i].empty();
+                accepted[i] = modules[i].data();
+                acceptedLengths[i] = modules[i].size();
+            }
+        }
+        if (rebuildable) {
+            program = driver->runtime().clCreateProgramWithBinary(
+                context, numDevices, devices, acceptedLengths.data(), accepted.data(), binaryStatus,
+                &status);
+            executable = true;
+        }
+    }
+    if (errcodeRet) {
+        *errcodeRet = status;
+    }
     adoptProgram(program);
     if (program && executable) {
         records().markFromExecutable(program);

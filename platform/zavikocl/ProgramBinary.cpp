@@ -1,6 +1,8 @@
 // ProgramBinary.cpp - the program binaries the driver accepts and what it takes out of them.
 #include "ProgramBinary.h"
 
+#include "CpuChoice.h"
+
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -241,6 +243,42 @@ ProgramBinaryView moduleOfCompiledBinary(const unsigned char* data, size_t size)
         return view;
     }
     return {};
+}
+
+std::vector<unsigned char> moduleMadeOnThisProcessor(const LlvmApi& llvm, const unsigned char* data,
+                                                     size_t size) {
+    const ProgramBinaryView view = moduleOfCompiledBinary(data, size);
+    if (view.kind != BinaryKind::Bitcode || !llvm.ready()) {
+        return {};
+    }
+    {
+        const BitcodeModule module(llvm, view.data, view.size);
+        if (!module.get() || std::string(llvm.GetTarget(module.get())).rfind("x86_64", 0) != 0) {
+            return {};
+        }
+        // Every function that names a processor names one whose code this processor runs.
+        static const std::string kCpuKey = "target-cpu";
+        bool named = false;
+        for (LLVMValueRef function = llvm.GetFirstFunction(module.get()); function;
+             function = llvm.GetNextFunction(function)) {
+            LLVMAttributeRef cpu = llvm.GetStringAttributeAtIndex(
+                function, LLVMAttributeFunctionIndex, kCpuKey.c_str(),
+                static_cast<unsigned>(kCpuKey.size()));
+            if (!cpu) {
+                continue;
+            }
+            unsigned length = 0;
+            const char* value = llvm.GetStringAttributeValue(cpu, &length);
+            if (!hostRunsCodeFor(std::string(value, length))) {
+                return {};
+            }
+            named = true;
+        }
+        if (!named) {
+            return {};
+        }
+    }
+    return rebuildableModule(llvm, view.data, view.size);
 }
 
 } // namespace Zavik::OpenCL::Driver

@@ -52,4 +52,11 @@ std::vector<unsigned char> containerOf(const unsigned char* bitcode, size_t size
 std::vector<unsigned char> rebuildableModule(const LlvmApi& llvm, const unsigned char* bitcode,
                                              size_t size);
 
+// The module of the runtime's own binary of an executable made on this processor for another of
+// its instruction sets (as earlier versions of the kit made them, for the processor's widest),
+// made fit to be built again; empty for any other binary. Its code stays for the instruction set
+// it was made for, which this processor has.
+std::vector<unsigned char> moduleMadeOnThisProcessor(const LlvmApi& llvm, const unsigned char* data,
+                                                     size_t size);
+
 } // namespace Zavik::OpenCL::Driver
