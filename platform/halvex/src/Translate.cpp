@@ -60,6 +60,19 @@ const char kHeaderLanguage[] = "cl1.2";
 // options, so that a definition among them wins.
 const char kDeviceVersionMacro[] = "-D__OPENCL_VERSION__=300";
 
+// The offline compiler states the OpenCL C version of its builds as this macro's value.
+const std::string kLanguageMacro = "__OPENCL_C_VERSION__=";
+
+// The -cl-std= option for a value of the language macro ("120": "-cl-std=CL1.2"); empty for a
+// value that names no version.
+std::string languageOptionFor(const std::string& value) {
+    if (value.size() != 3 || !std::isdigit(static_cast<unsigned char>(value[0])) ||
+        !std::isdigit(static_cast<unsigned char>(value[1])) || value[2] != '0') {
+        return {};
+    }
+    return std::string("-cl-std=CL") + value[0] + "." + value[1];
+}
+
 } // namespace
 
 ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
@@ -71,6 +84,13 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
     bool haveOutput = false;
     bool headerCompatible = true;
     bool debugInfo = false;
+    std::string languageOption;
+    // The language is the one a -cl-std= option names, else the one the language macro states:
+    // clang defines the macro itself from its language, and a value that differs from it would
+    // give the headers a version the front end does not compile in.
+    const bool languageNamed = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return startsWith(arg, "-cl-std=");
+    });
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -91,6 +111,11 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
             } else if (arg == "-include-pch") {
                 pchPath = value;
                 havePch = true;
+            } else if ((arg == "-D" || arg == "-U") && startsWith(value, kLanguageMacro)) {
+                if (!languageNamed && arg == "-D") {
+                    languageOption = languageOptionFor(value.substr(kLanguageMacro.size()));
+                    options.push_back(languageOption);
+                }
             } else {
                 options.push_back(arg);
                 options.push_back(value);
@@ -106,8 +131,12 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
             headerCompatible = false;
         } else if (startsWith(arg, "-cl-std=")) {
             options.push_back(arg);
-            if (lowerCase(arg.substr(8)) != kHeaderLanguage) {
-                headerCompatible = false;
+            languageOption = arg;
+        } else if (startsWith(arg, "-D" + kLanguageMacro) ||
+                   startsWith(arg, "-U" + kLanguageMacro)) {
+            if (!languageNamed && startsWith(arg, "-D")) {
+                languageOption = languageOptionFor(arg.substr(2 + kLanguageMacro.size()));
+                options.push_back(languageOption);
             }
         } else if (isKeptFlag(arg) || isKeptJoined(arg)) {
             options.push_back(arg);
@@ -117,6 +146,11 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
         // Any other option is one the front end does not know; it is dropped.
     }
 
+    // A value of the macro that names no version leaves the front end's own default.
+    options.erase(std::remove(options.begin(), options.end(), std::string()), options.end());
+    if (!languageOption.empty() && lowerCase(languageOption.substr(8)) != kHeaderLanguage) {
+        headerCompatible = false;
+    }
     if (!haveOutput || command.outputPath.empty()) {
         command.error = "no output file given (-o)";
         return command;

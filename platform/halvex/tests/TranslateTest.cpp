@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -57,10 +59,29 @@ Args front() {
     return {"-cc1", "-cl-opt-disable", "-D__OPENCL_VERSION__=300"};
 }
 
-// The head's options as the front end gets them (everything but "-cc1").
-Args headOptions(bool is64, bool text) {
-    Args h = head(is64, text);
-    return Args(h.begin() + 1, h.end());
+// The head's options as the front end gets them (everything but "-cc1"): the OpenCL C version
+// the head's macro states as `language`, the macro itself dropped (an empty `language`: the
+// version a -cl-std= option names instead).
+Args headOptions(bool is64, bool text, const std::string& language = "-cl-std=CL1.2") {
+    Args options;
+    for (const std::string& word : head(is64, text)) {
+        if (word == "-D__OPENCL_C_VERSION__=120") {
+            if (!language.empty()) {
+                options.push_back(language);
+            }
+        } else if (word != "-cc1") {
+            options.push_back(word);
+        }
+    }
+    return options;
+}
+
+// The head with another value of its language macro.
+Args headStating(const std::string& version) {
+    Args h = head(true, false);
+    std::replace(h.begin(), h.end(), std::string("-D__OPENCL_C_VERSION__=120"),
+                 "-D__OPENCL_C_VERSION__=" + version);
+    return h;
 }
 
 Args withPch(bool is64) {
@@ -115,10 +136,23 @@ TEST(TranslateCommandLine, TurnsGeneratorCommandLinesIntoFrontEndRuns) {
          front() + Args{"-x", "cl", "-emit-llvm-bc"} + withPch(true)},
         {"the header's own language version keeps the header",
          head(true, false) + Args{"-cl-std=CL1.2"} + tail(true),
-         front() + headOptions(true, false) + Args{"-cl-std=CL1.2"} + withPch(true)},
+         front() + headOptions(true, false, "") + Args{"-cl-std=CL1.2"} + withPch(true)},
         {"another language version replaces the header",
          head(true, false) + Args{"-cl-std=CL2.0"} + tail(true),
-         front() + headOptions(true, false) + Args{"-cl-std=CL2.0"} + withOwnHeader()},
+         front() + headOptions(true, false, "") + Args{"-cl-std=CL2.0"} + withOwnHeader()},
+        {"OpenCL C 1.1, whose headers declare no printf",
+         head(false, false) + Args{"-cl-std=CL1.1"} + tail(false),
+         front() + headOptions(false, false, "") + Args{"-cl-std=CL1.1"} + withOwnHeader()},
+        {"the last of two versions counts",
+         head(true, false) + Args{"-cl-std=CL3.0", "-cl-std=CL1.2"} + tail(true),
+         front() + headOptions(true, false, "") + Args{"-cl-std=CL3.0", "-cl-std=CL1.2"} +
+             withPch(true)},
+        {"the version the macro states", headStating("300") + tail(true),
+         front() + headOptions(true, false, "-cl-std=CL3.0") + withOwnHeader()},
+        {"the macro in two words", Args{"-cc1", "-D", "__OPENCL_C_VERSION__=110"} + tail(true),
+         front() + Args{"-cl-std=CL1.1"} + withOwnHeader()},
+        {"a macro value that names no version leaves the front end's default",
+         headStating("12") + tail(true), front() + headOptions(true, false, "") + withPch(true)},
         {"fast math replaces the header",
          head(false, false) + Args{"-cl-fast-relaxed-math"} + tail(false),
          front() + headOptions(false, false) + Args{"-cl-fast-relaxed-math"} + withOwnHeader()},

@@ -23,9 +23,12 @@ struct ClangCommand {
 // the generator are spelled for the runtime's compiler: "-g" becomes cc1's debug-information
 // options, options the front end does not know are dropped (a successful runtime build has
 // accepted them already), and the copy of the options in -cl-spir-compile-options= is dropped.
-// Options that change the language the precompiled header was made for (fast or finite math,
-// single-precision constants, another OpenCL C version) replace the header by the front end's own
-// OpenCL declarations, since clang refuses a header built under other language options.
+// The OpenCL C version is the one a -cl-std= option names, else the one the offline compiler's
+// definition of __OPENCL_C_VERSION__ states (120 gives -cl-std=CL1.2); that definition itself is
+// dropped, as the front end defines the macro from its language. Options that change the language
+// the precompiled header was made for (fast or finite math, single-precision constants, another
+// OpenCL C version) replace the header by the front end's own OpenCL declarations, since clang
+// refuses a header built under other language options.
 ClangCommand TranslateCommandLine(const std::vector<std::string>& args);
 
 // The first of `candidates` that is an executable regular file; empty when none is.
