@@ -1,12 +1,13 @@
 // build_bench.cpp - what an offline build of a new source costs with the kit, against the
-// platform's own build of the same source.
+// platform's own build of the same source with the same options.
 //
 // Every run starts on an empty kernel cache of its own, as the first build of a source the user
-// just wrote does. Side by side, interleaved:
-//   - `ryx64 -cmd=build` writing the LLVM text and the assembly;
-//   - the same with the program binary (-ir) as well;
-//   - clBuildProgram alone on the kit's platform, in a process of its own (this program run with
-//     --cl-build <source>), so that both sides pay the same process and platform start-up;
+// just wrote does. For each source, side by side, interleaved:
+//   - `ryx64 -cmd=build` writing the LLVM text and the assembly, against clBuildProgram on the
+//     kit's platform with the same dump options, in a process of its own (this program run with
+//     --cl-build), so that both sides pay the same process and platform start-up;
+//   - the same with the program binary (-ir) as well, against clBuildProgram with the dump options
+//     followed by reading the program binary;
 //   - the window's Build: the two runs of ryx64 its build driver makes, the build with every
 //     output the window shows, then the SPIR outputs (printed with the figures);
 //   - clang-15 -O2 -S -emit-llvm followed by llc-15 -O2, for the record.
@@ -31,10 +32,11 @@ using Zavik::OpenCL::Tools::RunProgram;
 
 namespace {
 
-constexpr int kMeasuredRuns = 5;
+constexpr int kMeasuredRuns = 7;
 
-// One clBuildProgram of the source on the kit's platform; 0 when it built.
-int BuildWithThePlatform(const char* path) {
+// One clBuildProgram of the source on the kit's platform with `options`, then, with `binary`, the
+// program binary read; 0 when it built.
+int BuildWithThePlatform(const char* path, const char* options, bool binary) {
     std::ifstream in(path);
     const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     cl_platform_id platforms[8] = {};
@@ -53,10 +55,21 @@ int BuildWithThePlatform(const char* path) {
     }
     const char* text = source.c_str();
     cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-    const int result =
-        err == CL_SUCCESS && clBuildProgram(program, 1, &device, "", nullptr, nullptr) == CL_SUCCESS
-            ? 0
-            : 5;
+    int result = err == CL_SUCCESS && clBuildProgram(program, 1, &device, options, nullptr,
+                                                     nullptr) == CL_SUCCESS
+                     ? 0
+                     : 5;
+    size_t size = 0;
+    if (result == 0 && binary &&
+        clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) ==
+            CL_SUCCESS) {
+        std::vector<unsigned char> bytes(size);
+        unsigned char* data = bytes.data();
+        result = clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) ==
+                         CL_SUCCESS
+                     ? 0
+                     : 6;
+    }
     if (program) {
         clReleaseProgram(program);
     }
@@ -87,28 +100,28 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-} // namespace
+struct Figures {
+    double platform, without, platformBinary, with, window, plain;
+};
 
-int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--cl-build") {
-        return BuildWithThePlatform(argv[2]);
-    }
-    // Optional: another source, and another kit (an earlier version's, for a figure before a
-    // change).
-    const std::string source = argc > 1 ? argv[1] : BENCH_SOURCE;
-    const std::string kit = argc > 2 ? argv[2] : BENCH_KIT_DIR;
-    const fs::path out = fs::temp_directory_path() / ("build_bench_" + std::to_string(getpid()));
-    fs::create_directories(out);
+// The medians of the runs of one source.
+Figures Measure(const std::string& source, const std::string& kit, const fs::path& out) {
     const std::string o = out.string() + "/";
-    setenv("OCL_ICD_VENDORS", (kit + "/etc/OpenCL/vendors").c_str(), 1);
-
     const std::string ryx64 = kit + "/bin/ryx64";
+    const std::string self = fs::canonical("/proc/self/exe").string();
     const std::vector<std::vector<std::string>> withoutBinary = {
         {ryx64, "-cmd=build", "-input=" + source, "-output=" + o + "a.log", "-llvm=" + o + "a.ll",
          "-asm=" + o + "a.asm"}};
     const std::vector<std::vector<std::string>> withBinary = {
         {ryx64, "-cmd=build", "-input=" + source, "-output=" + o + "b.log", "-llvm=" + o + "b.ll",
          "-asm=" + o + "b.asm", "-ir=" + o + "b.ir"}};
+    // The options ryx64 gives the platform: the dump files and the source's folder.
+    const std::string dumps = "-dump-opt-llvm=\"" + o + "p.ll\" -dump-opt-asm=\"" + o +
+                              "p.s\" -I \"" + fs::path(source).parent_path().string() + "\"";
+    const std::vector<std::vector<std::string>> platformBuild = {
+        {self, "--cl-build", source, dumps}};
+    const std::vector<std::vector<std::string>> platformBuildAndBinary = {
+        {self, "--cl-build-binary", source, dumps}};
     // As the window's build driver composes them for a tab built on this machine's CPU.
     const std::vector<std::vector<std::string>> windowBuild = {
         {ryx64, "-cmd=build", "-input=" + source, "-output=" + o + "w.log", "-llvm=" + o + "w.ll",
@@ -116,46 +129,67 @@ int main(int argc, char** argv) {
         {ryx64, "-cmd=build", "-input=" + source, "-spir32=" + o + "w32.spir",
          "-spir64=" + o + "w64.spir", "-llvm-spir32=" + o + "w32.ll",
          "-llvm-spir64=" + o + "w64.ll"}};
-    const std::vector<std::vector<std::string>> platformBuild = {
-        {fs::canonical("/proc/self/exe").string(), "--cl-build", source}};
     const std::vector<std::vector<std::string>> plainBuild = {
         {BENCH_CLANG, "-O2", "-S", "-emit-llvm", "-x", "cl", "-cl-std=CL1.2", source, "-o",
          o + "plain.ll"},
         {BENCH_LLC, "-O2", o + "plain.ll", "-o", o + "plain.s"}};
 
-    std::vector<double> without, with, window, platform, plain;
+    std::vector<double> platform, without, platformBinary, with, window, plain;
     for (int i = 0; i < kMeasuredRuns; ++i) {
         platform.push_back(ColdSeconds(platformBuild, out / "cache"));
         without.push_back(ColdSeconds(withoutBinary, out / "cache"));
+        platformBinary.push_back(ColdSeconds(platformBuildAndBinary, out / "cache"));
         with.push_back(ColdSeconds(withBinary, out / "cache"));
         window.push_back(ColdSeconds(windowBuild, out / "cache"));
         plain.push_back(ColdSeconds(plainBuild, out / "cache"));
     }
-    fs::remove_all(out);
+    return {Median(platform), Median(without), Median(platformBinary),
+            Median(with),     Median(window),  Median(plain)};
+}
 
-    const double platformMedian = Median(platform);
-    std::printf("source: %s (%d runs each, every run on an empty kernel cache)\n", source.c_str(),
-                kMeasuredRuns);
-    std::printf("clBuildProgram alone                     median %8.1f ms\n", platformMedian * 1e3);
-    std::printf("ryx64 -cmd=build -llvm -asm              median %8.1f ms\n",
-                Median(without) * 1e3);
-    std::printf("ryx64 -cmd=build -llvm -asm -ir          median %8.1f ms\n", Median(with) * 1e3);
-    std::printf("the window's Build (two ryx64 runs)      median %8.1f ms\n", Median(window) * 1e3);
-    std::printf("clang-15 -O2 -S -emit-llvm + llc-15 -O2  median %8.1f ms (for the record)\n",
-                Median(plain) * 1e3);
-    std::printf("ratio ryx64 -llvm -asm / clBuildProgram:     %.2f (target: at most 1.20)\n",
-                Median(without) / platformMedian);
-    std::printf("ratio ryx64 -llvm -asm -ir / clBuildProgram: %.2f (target: at most 1.30)\n",
-                Median(with) / platformMedian);
-    std::printf("ratio the window's Build / clBuildProgram:   %.2f (for the record)\n",
-                Median(window) / platformMedian);
-    std::printf("the window's Build:\n");
-    for (const auto& command : windowBuild) {
-        std::string line = " ";
-        for (const std::string& word : command) {
-            line += " " + word;
-        }
-        std::printf("%s\n", line.c_str());
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 &&
+        (std::string(argv[1]) == "--cl-build" || std::string(argv[1]) == "--cl-build-binary")) {
+        return BuildWithThePlatform(argv[2], argv[3], std::string(argv[1]) == "--cl-build-binary");
     }
+    // Optional: another kit (an earlier version's, for a figure before a change), then other
+    // sources.
+    const std::string kit = argc > 1 ? argv[1] : BENCH_KIT_DIR;
+    std::vector<std::string> sources(argv + std::min(argc, 2), argv + argc);
+    if (sources.empty()) {
+        sources = {BENCH_TILED_SOURCE, BENCH_DEBUG_SOURCE};
+    }
+    const fs::path out = fs::temp_directory_path() / ("build_bench_" + std::to_string(getpid()));
+    fs::create_directories(out);
+    setenv("OCL_ICD_VENDORS", (kit + "/etc/OpenCL/vendors").c_str(), 1);
+
+    std::printf("kit: %s (%d runs each, every run on an empty kernel cache)\n", kit.c_str(),
+                kMeasuredRuns);
+    for (const std::string& source : sources) {
+        const Figures f = Measure(source, kit, out);
+        std::printf("source: %s\n", source.c_str());
+        std::printf("  clBuildProgram with the dump options          median %8.1f ms\n",
+                    f.platform * 1e3);
+        std::printf("  ryx64 -cmd=build -llvm -asm                   median %8.1f ms\n",
+                    f.without * 1e3);
+        std::printf("  clBuildProgram with the dumps, then binaries  median %8.1f ms\n",
+                    f.platformBinary * 1e3);
+        std::printf("  ryx64 -cmd=build -llvm -asm -ir               median %8.1f ms\n",
+                    f.with * 1e3);
+        std::printf("  the window's Build (two ryx64 runs)           median %8.1f ms\n",
+                    f.window * 1e3);
+        std::printf("  clang-15 -O2 -S -emit-llvm + llc-15 -O2       median %8.1f ms (for the "
+                    "record)\n",
+                    f.plain * 1e3);
+        std::printf("  ratio ryx64 -llvm -asm / clBuildProgram:      %.2f (target: at most 1.05)\n",
+                    f.without / f.platform);
+        std::printf("  ratio ryx64 -llvm -asm -ir / clBuildProgram:  %.2f (target: at most 1.05)\n",
+                    f.with / f.platformBinary);
+        std::printf("  ratio the window's Build / clBuildProgram:    %.2f (for the record)\n",
+                    f.window / f.platform);
+    }
+    fs::remove_all(out);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Version.h"
 
 #include "common/HostUtils.h"
+#include "common/ShellWords.h"
 
 #include <unistd.h>
 
@@ -388,6 +389,14 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std:
         }
     }
 
+    // The options reach the compiler as a shell would split them; a shell refuses them too.
+    std::vector<std::string> optionWords;
+    if (!SplitShellWords(cl.buildOptions, optionWords)) {
+        cl.usageErrors += "Incorrect usage of the -BO option: a quote is left open or the options "
+                          "end in a lone backslash\n";
+        cl.badUsage = true;
+    }
+
     if (cl.defaultNamed && !cl.vsMode) {
         Line(out, "Ignoring unrecognized architecture: " + cl.simdText);
     }
@@ -398,6 +407,14 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std:
     if (cl.badUsage && !cl.vsMode) {
         out << cl.usageErrors << "\n";
         out << HelpText() << std::endl;
+        return kExitUsage;
+    }
+    // SPIR is made from source, which a link has none of: its inputs are compiled programs.
+    if (cl.command == RYX_CMD_LINK && (cl.spir32.requested || cl.spir64.requested ||
+                                       cl.llvmSpir32.requested || cl.llvmSpir64.requested)) {
+        Line(out,
+             "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) are made from OpenCL "
+             "C source and cannot be made by the link command");
         return kExitUsage;
     }
     if (cl.command == RYX_CMD_LINK && cl.binaries.empty()) {

@@ -10,12 +10,14 @@
 #include "common/HostUtils.h"
 #include "common/Paths.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
 
+constexpr int kExitNoInput = 3;
 constexpr int kExitEmptyCode = 6;
 constexpr int kExitOutputFailed = 10;
 
@@ -56,6 +58,16 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
 
     std::string code = cl.command == RYX_CMD_LINK ? std::string("code can't be empty")
                                                   : OfflineCompiler::ReadFileContent(cl.inputPath);
+    // The runtime takes the source as a zero-terminated text: it would end at the first NUL.
+    const std::size_t nul = code.find('\0');
+    if (nul != std::string::npos) {
+        std::cout << "Input file holds a NUL character in line "
+                  << std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(nul),
+                                '\n') +
+                         1
+                  << ": OpenCL C source must be text" << std::endl;
+        return kExitNoInput;
+    }
     if (HoldsNoCode(code)) {
         compiler.LOG(cl.vsMode ? cl.inputValue + " : error CL : No Code Available" : NO_CODE_TEXT);
         PrintLog(cl.logPath, compiler.m_log, cl.vsMode);
@@ -74,14 +86,17 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
                              ": Generated LLVM file (double click this line to view)\n", log)) {
             outputFailed = true;
         }
-        if (cl.llvmSpir32.requested) {
-            executeSPIRGenerator(false, true, cl.inputPath, cl.llvmSpir32.path, args.front(), log,
-                                 cl.buildOptions);
-        }
-        if (cl.llvmSpir64.requested) {
-            executeSPIRGenerator(true, true, cl.inputPath, cl.llvmSpir64.path, args.front(), log,
-                                 cl.buildOptions);
-        }
+        // A SPIR output the generator could not make is an output failure like any other: the
+        // log says why.
+        const auto spir = [&](bool is64, bool text, const OutputRequest& request) {
+            if (request.requested &&
+                executeSPIRGenerator(is64, text, cl.inputPath, request.path, args.front(), log,
+                                     cl.buildOptions) != 0) {
+                outputFailed = true;
+            }
+        };
+        spir(false, true, cl.llvmSpir32);
+        spir(true, true, cl.llvmSpir64);
         if (cl.assembly.requested &&
             !WriteTextOutput(cl.assembly.path, compiler.m_asmText, cl.vsMode,
                              " : error CL : Failed to write assembly code to file\n",
@@ -102,14 +117,8 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
                 log += cl.ir.path + ": Generated intermediate binary file\n";
             }
         }
-        if (cl.spir32.requested) {
-            executeSPIRGenerator(false, false, cl.inputPath, cl.spir32.path, args.front(), log,
-                                 cl.buildOptions);
-        }
-        if (cl.spir64.requested) {
-            executeSPIRGenerator(true, false, cl.inputPath, cl.spir64.path, args.front(), log,
-                                 cl.buildOptions);
-        }
+        spir(false, false, cl.spir32);
+        spir(true, false, cl.spir64);
     }
 
     const int printed = PrintLog(cl.logPath, log, cl.vsMode);

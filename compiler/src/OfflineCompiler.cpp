@@ -180,6 +180,7 @@ void OfflineCompiler::Build() {
         m_asmText = ReadFileContent(m_tmpAsmPath);
         ConvertLineEnding(m_asmText);
     }
+    NameOutputsAfterInput();
     if (m_wantBinary) {
         std::string bytes;
         if (!FileExists(m_tmpIrPath)) {

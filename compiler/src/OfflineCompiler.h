@@ -40,6 +40,9 @@ public:
     void CombineArgs(const std::string& llvmPath, const std::string& asmPath);
     void TranslateBinaryLLVM2TextIfNeeded(const std::string& text);
     static std::string ReadFileContent(const std::string& path);
+    // The LLVM text's source file name and the assembly's file directive name the input file
+    // where the runtime named the temporary file it compiled.
+    void NameOutputsAfterInput();
     int WriteBinaryData(const std::string& path, std::string& message) const;
 
     // The log (see BuildLog.cpp).

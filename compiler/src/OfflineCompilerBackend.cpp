@@ -10,6 +10,7 @@
 #include "common/RunProgram.h"
 #include "cpudetect/CPUDetect.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -171,6 +172,74 @@ void OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string& text) 
         m_llvmText = ReadFileContent(textPath);
     }
     RemoveFileQuietly(textPath);
+}
+
+namespace {
+
+// `text` as LLVM's text form quotes a name: a backslash, a double quote and every unprintable
+// character as a backslash and two hexadecimal digits.
+std::string LlvmQuoted(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isprint(byte) && c != '\\' && c != '"') {
+            quoted += c;
+        } else {
+            quoted += {'\\', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        }
+    }
+    return quoted + "\"";
+}
+
+// `text` as the assembler quotes a string: a backslash and a double quote escaped, every
+// unprintable character as a backslash and three octal digits.
+std::string AssemblyQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            quoted += {'\\', c};
+        } else if (std::isprint(byte)) {
+            quoted += c;
+        } else {
+            quoted +=
+                {'\\', static_cast<char>('0' + (byte >> 6)),
+                 static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+        }
+    }
+    return quoted + "\"";
+}
+
+// Replaces the rest of every line of `text` that starts with `start` (after leading blanks and
+// tabs) by `rest`.
+void ReplaceLineEnds(std::string& text, const std::string& start, const std::string& rest) {
+    std::size_t line = 0;
+    while (line < text.size()) {
+        std::size_t end = text.find('\n', line);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::size_t from = text.find_first_not_of(" \t", line);
+        if (from < end && text.compare(from, start.size(), start) == 0) {
+            text.replace(from + start.size(), end - from - start.size(), rest);
+            end = from + start.size() + rest.size();
+        }
+        line = end + 1;
+    }
+}
+
+} // namespace
+
+void OfflineCompiler::NameOutputsAfterInput() {
+    if (m_inputFullPath.empty() || (m_command != RYX_CMD_BUILD && m_command != RYX_CMD_COMPILE)) {
+        return;
+    }
+    ReplaceLineEnds(m_llvmText, "source_filename = ", LlvmQuoted(m_inputFullPath));
+    // The one-operand form names the compiled file; the numbered forms belong to debug
+    // information.
+    ReplaceLineEnds(m_asmText, ".file\t\"",
+                    AssemblyQuoted(fs::path(m_inputFullPath).filename().string()).substr(1));
 }
 
 std::string OfflineCompiler::ReadFileContent(const std::string& path) {
