@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace compiler_test;
@@ -115,9 +116,13 @@ TEST_F(BuildTest, GoodKernelWithEveryOutputUnderDefaultNames) {
 
     const std::string llvm = ReadFile(dir / "k.ll");
     EXPECT_TRUE(Contains(llvm, "target triple = \"x86_64")) << llvm.substr(0, 400);
+    // The outputs name the user's file, not the runtime's temporary one.
+    EXPECT_TRUE(Contains(llvm, "\nsource_filename = \"" + dir / "k.cl\"\n")) << llvm.substr(0, 400);
     EXPECT_TRUE(std::regex_search(llvm, std::regex(R"(define .*@[_a-zA-Z]*scale)")));
     const std::string assembly = ReadFile(dir / "k.asm");
     EXPECT_TRUE(Contains(assembly, ".text"));
+    EXPECT_TRUE(Contains(assembly, "\t.file\t\"k.cl\"\n")) << assembly.substr(0, 200);
+    EXPECT_FALSE(Contains(llvm + assembly, "tempfile_"));
     EXPECT_TRUE(
         std::regex_search(assembly, std::regex(R"(%r(ax|bx|cx|dx|sp|bp|si|di|8|9|1[0-5]))")))
         << "x86-64 registers expected";
@@ -378,7 +383,8 @@ TEST_F(BuildTest, GeneratorGetsWordsNotAShellLine) {
     InstallRecordingGenerator(dir, 0);
     const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-spir64", "-llvm-spir32",
                              "-bo=-DMSG=\"a b\"", "-bo=-DP=$HOME;touch${IFS}pwned"});
-    EXPECT_EQ(run.exitCode, 0);
+    // The generator wrote no module: both outputs are missing, which the exit status says.
+    EXPECT_EQ(run.exitCode, 10);
     EXPECT_FALSE(fs::exists(dir / "pwned"));
     const auto runs = RecordedRuns(dir);
     ASSERT_EQ(runs.size(), 2u) << "a generator that wrote nothing does not stop the next request";
@@ -418,7 +424,7 @@ TEST_F(BuildTest, StaleGeneratorOutputIsNeverTakenForANewOne) {
     WriteFile(UserTempDir() + "temp_file_for_spir.spir", "stale module");
     InstallRecordingGenerator(dir, 0);
     const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-spir64", "-output"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 10);
     EXPECT_FALSE(fs::exists(dir / "k_x64.spir"));
     fs::remove(UserTempDir() + "temp_file_for_spir.spir");
 }
@@ -426,7 +432,7 @@ TEST_F(BuildTest, StaleGeneratorOutputIsNeverTakenForANewOne) {
 TEST_F(BuildTest, FailingGeneratorStopsTheRemainingRequests) {
     InstallRecordingGenerator(dir, 3);
     const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 10);
     EXPECT_EQ(RecordedRuns(dir).size(), 1u);
     EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 53),
               "Build succeeded!\nFailed to generate SPIR output files");
@@ -443,7 +449,7 @@ TEST_F(BuildTest, MissingGeneratorIsReportedOnce) {
         const ToolRun run = RunTool(
             dir / "alone/ryx64", {"-cmd=build", "-input=k.cl", "-output", "-spir32", "-spir64"},
             dir.path(), {"USER=" + TestUser(), "PATH=" + path, "ZAVIKQRLKITROOT"});
-        EXPECT_EQ(run.exitCode, 0) << path << run.out;
+        EXPECT_EQ(run.exitCode, 10) << path << run.out;
         EXPECT_EQ(EndOf(ReadFile(dir / "k.log"), 54),
                   "Build succeeded!\nFailed to find SPIR generation engine")
             << path;
@@ -707,31 +713,34 @@ TEST_F(BuildTest, MultiKernelDumpsAndBinaryMatchWithAndWithoutTheBinary) {
 
 namespace {
 
-// "<file>:<line>:<column>: <kind>" of every error and warning in a compiler's text, and the
-// "In file included from <file>:<line>:" lines, in order.
-std::vector<std::string> DiagnosticPlaces(const std::string& text) {
-    static const std::regex place(
-        R"(^((.*:\d+:\d+: (error|warning))|In file included from .*:\d+):)");
-    std::vector<std::string> places;
+// Every diagnostic line of a compiler's text in order: "<file>:<line>:<column>: <kind>: ..."
+// lines of every kind, notes included, and the "In file included from" lines.
+std::vector<std::string> DiagnosticLines(const std::string& text) {
+    static const std::regex diagnostic(
+        R"(^(.*:\d+:\d+: (fatal error|error|warning|note): .*|In file included from .*:\d+:)$)");
+    std::vector<std::string> found;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        if (std::regex_search(line, match, place)) {
-            places.push_back(match.str(1));
+        if (std::regex_match(line, diagnostic)) {
+            found.push_back(line);
         }
     }
-    return places;
+    return found;
 }
 
-// What clang-15 reports of the file: its diagnostics without the source lines under them.
+// What clang-15 reports of the file.
 std::string ClangDiagnostics(const std::string& path) {
     return RunTool(KIT_TEST_CLANG, {"-fsyntax-only", "-x", "cl", "-cl-std=CL1.2", path}).err;
 }
 
 } // namespace
 
-TEST_F(BuildTest, DiagnosticsNameTheFileLineAndColumnClangDoes) {
+// The log tells every diagnostic as clang-15 does for the user's file: in source order, with its
+// notes, the macros and includes it came through and its warning option, the built-in functions
+// by the names the user calls, fatal errors as such, each once, and nothing of the runtime's own
+// files.
+TEST_F(BuildTest, DiagnosticsReadAsClangTellsThemOfTheUsersFile) {
     // The source lives in a folder of its own with a header beside it; the compiler runs from the
     // test's folder, so nothing is found through the working directory.
     fs::create_directories(dir / "src/hinc");
@@ -743,33 +752,39 @@ TEST_F(BuildTest, DiagnosticsNameTheFileLineAndColumnClangDoes) {
         {"plain", "__kernel void k(__global int* a) {\n  a[0] = 1;\n  a[1] = plain_undef;\n}\n"},
         {"macro", "#define IDX(v) (v + UNDEF_Q)\n__kernel void k(__global int* a) {\n"
                   "  a[0] = IDX(1);\n}\n"},
+        {"macro_chain", "#define INNER(x) (x + undefined_q)\n#define OUTER(x) INNER(x)\n"
+                        "__kernel void k(__global int* o) {\n  o[0] = OUTER(1);\n}\n"},
         {"macro_argument", "#define ID(v) (v)\n__kernel void k(__global int* a) {\n"
                            "    a[1] = ID(undef_arg);\n}\n"},
         {"header", "// a header beside the source\n#include \"hinc/bad.h\"\n"
                    "__kernel void k(__global int* a) { a[0] = twice(a[1]) + undef_after; }\n"},
         {"warning", "int half(int v) { if (v) return v / 2; }\n"
                     "__kernel void k(__global int* a) { a[0] = half(a[1]); }\n"},
+        {"clamp", "__kernel void k(__global float* o) {\n  o[0] = clamp(1, 2.0f, 3.0f);\n}\n"},
+        {"min", "__kernel void k(__global int* o, float f) {\n  o[0] = min(o[1], f);\n}\n"},
+        {"as_float4", "__kernel void k(__global float4* o) {\n  o[0] = as_float4(1.0f);\n}\n"},
+        {"order", "int f(int v) { if (v) return 1; }\n__kernel void k(__global int* o) {\n"
+                  "  int x = \"s\";\n  o[1] = nope;\n  int y = 1 << 40;\n}\n"},
+        {"notes", "#define N 1\n#define N 2\nvoid p(__global int* q) { q[0] = N; }\n"
+                  "__kernel void k(__global float* o) {\n  p(o);\n}\n"},
+        {"brace", "__kernel void k(__global int* o) {\n  o[0] = 'a\n;\n"},
+        {"missing_include", "#include \"missing_header.h\"\n"
+                            "__kernel void k(__global int* o) { o[0] = 1; }\n"},
+        {"line", "__kernel void k(__global int* o) {\n#line 500 \"other.cl\"\n"
+                 "  o[0] = undeclared_here;\n}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = dir / ("src/" + std::string(c.name) + ".cl");
         WriteFile(input, c.source);
         const std::string expected = ClangDiagnostics(input);
-        ASSERT_FALSE(DiagnosticPlaces(expected).empty()) << expected;
+        ASSERT_FALSE(DiagnosticLines(expected).empty()) << expected;
 
         const ToolRun run = Run({"-cmd=build", "-input=src/" + std::string(c.name) + ".cl"});
-        EXPECT_EQ(DiagnosticPlaces(run.out), DiagnosticPlaces(expected))
-            << run.out << "\nclang-15:\n"
-            << expected;
-        // Where the text a macro expanded to was written, as the second line.
-        if (std::string(c.name) == "macro") {
-            std::smatch note;
-            ASSERT_TRUE(std::regex_search(expected, note,
-                                          std::regex(R"((.*:\d+:\d+): note: expanded from macro)")))
-                << expected;
-            EXPECT_TRUE(
-                Contains(run.out, "UNDEF_Q'\n" + note.str(1) + ": note: expanded from here\n"))
-                << run.out;
+        EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(expected)) << run.out << "\nclang-15:\n"
+                                                                       << expected;
+        for (const char* runtimes : {"_cl_", "_builtin_renames", "tempfile_", "/pocl/"}) {
+            EXPECT_FALSE(Contains(run.out, runtimes)) << runtimes << " in\n" << run.out;
         }
     }
 
@@ -822,14 +837,147 @@ TEST_F(BuildTest, SpirOutputsOfAKernelThatTestsTheOpenCLVersion) {
     EXPECT_TRUE(Contains(ReadFile(dir / "v_x86.ll"), "store i32 300,"))
         << ReadFile(dir / "v_x86.ll");
 
-    // A kernel the runtime builds and the generator refuses: the log says why after the line.
+    // A kernel the runtime builds and the generator refuses: the log says why after the line,
+    // and the exit status that an output is missing.
     WriteFile(dir / "only64.cl", "#ifndef __x86_64__\n#error built for 64-bit targets only\n"
                                  "#endif\n__kernel void k(__global int* a) { a[0] = 1; }\n");
     const ToolRun refused = Run({"-cmd=build", "-input=only64.cl", "-output", "-spir32"});
-    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.exitCode, 10);
     const std::string log = ReadFile(dir / "only64.log");
     EXPECT_TRUE(std::regex_search(
         log, std::regex("Build succeeded!\nFailed to generate SPIR output files\n" +
                         std::string(".*only64.cl:2:2: error: built for 64-bit targets only"))))
         << log;
+}
+
+// One OpenCL C version for every build of a program: without -cl-std the device's highest 1.x
+// (1.2), for the runtime's build and the SPIR run alike; a version the device lists is built by
+// both; one it does not list is refused at the build, with the versions it offers.
+TEST_F(BuildTest, EveryBuildOfAProgramIsInTheSameOpenCLCVersion) {
+    WriteFile(dir / "v.cl", "__kernel void k(__global int* o) { o[0] = __OPENCL_C_VERSION__; }\n");
+    const struct {
+        const char* option;
+        const char* version; // null: refused
+    } cases[] = {{"", "120"},
+                 {"-cl-std=CL1.1", "110"},
+                 {"-cl-std=CL1.2", "120"},
+                 {"-cl-std=CL2.0", nullptr},
+                 {"-cl-std=CL3.0", "300"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        for (const char* output : {"v.log", "v.ll", "v_x64.ll", "v_x86.spir"}) {
+            fs::remove(dir / output);
+        }
+        std::vector<std::string> args = {"-cmd=build", "-input=v.cl",  "-output",
+                                         "-llvm",      "-llvm-spir64", "-spir32"};
+        if (*c.option) {
+            args.push_back(std::string("-bo=") + c.option);
+        }
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::string log = ReadFile(dir / "v.log");
+        if (!c.version) {
+            EXPECT_TRUE(Contains(log, "Invalid build options: -cl-std=CL2.0 asks for OpenCL C 2.0, "
+                                      "which the device does not offer; it offers OpenCL C 1.0, "
+                                      "1.1, 1.2 and 3.0\n"))
+                << log;
+            EXPECT_EQ(EndOf(log, 14), "Build failed!\n");
+            EXPECT_FALSE(fs::exists(dir / "v.ll"));
+            EXPECT_FALSE(fs::exists(dir / "v_x64.ll"));
+            continue;
+        }
+        EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n") << log;
+        const std::string stored = std::string("store i32 ") + c.version + ",";
+        EXPECT_TRUE(Contains(ReadFile(dir / "v.ll"), stored)) << "the runtime's build";
+        EXPECT_TRUE(Contains(ReadFile(dir / "v_x64.ll"), stored)) << "the SPIR run";
+        EXPECT_TRUE(IsBitcode(dir / "v_x86.spir"));
+    }
+
+    // A built-in function of OpenCL C 2.0 and later is unknown to a build that names no version.
+    WriteFile(dir / "ctz.cl", "__kernel void k(__global int* o) { o[0] = ctz(8); }\n");
+    const ToolRun unknown = Run({"-cmd=build", "-input=ctz.cl"});
+    EXPECT_TRUE(Contains(unknown.out,
+                         dir / "ctz.cl" + ":1:43: error: use of undeclared identifier 'ctz'\n"))
+        << unknown.out;
+    EXPECT_EQ(EndOf(unknown.out, 15), "Build failed!\n\n");
+    const ToolRun known = Run({"-cmd=build", "-input=ctz.cl", "-bo=-cl-std=CL3.0", "-spir64"});
+    EXPECT_EQ(known.exitCode, 0) << known.out;
+    EXPECT_TRUE(IsBitcode(dir / "ctz_x64.spir"));
+}
+
+// A macro option is split as a shell splits it all the way to the compilers: a string-valued one
+// defines the string, as clang takes it.
+TEST_F(BuildTest, AStringMacroReachesTheRuntimeAndTheSpirRunAsClangTakesIt) {
+    WriteFile(dir / "s.cl", "__constant char text[] = MSG;\n"
+                            "__kernel void k(__global int* o) {\n"
+                            "  o[0] = sizeof(text);\n  o[1] = text[1];\n  o[2] = N;\n}\n");
+    // As a shell passes -bo='-DMSG="\"a b\""' -bo=-DN=7.
+    const ToolRun run = Run({"-cmd=build", "-input=s.cl", "-output", "-llvm", "-llvm-spir64",
+                             "-bo=-DMSG=\"\\\"a b\\\"\"", "-bo=-DN=7"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string log = ReadFile(dir / "s.log");
+    EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n") << log;
+    const std::string llvm = ReadFile(dir / "s.ll");
+    for (const char* value : {"4", "32", "7"}) {
+        EXPECT_TRUE(Contains(llvm, std::string("store i32 ") + value + ",")) << value << llvm;
+    }
+    EXPECT_TRUE(Contains(ReadFile(dir / "s_x64.ll"), "c\"a b\\00\""));
+}
+
+namespace {
+
+// Every processor name the functions of an LLVM text are compiled for.
+std::set<std::string> TargetCpus(const std::string& llvm) {
+    static const std::regex cpu("\"target-cpu\"=\"([^\"]+)\"");
+    std::set<std::string> cpus;
+    for (auto it = std::sregex_iterator(llvm.begin(), llvm.end(), cpu);
+         it != std::sregex_iterator(); ++it) {
+        cpus.insert((*it)[1]);
+    }
+    return cpus;
+}
+
+} // namespace
+
+// The code of a build without -simd is the code of a build with the -simd of the instruction set
+// its log names: never for a wider one.
+TEST_F(BuildTest, TheDefaultBuildIsForTheInstructionSetTheLogNames) {
+    const std::map<std::string, std::string> simdOfLabel = {
+        {"Advanced Vector Extension 2 (AVX2)", "avx2"},
+        {"Advanced Vector Extension (AVX)", "avx"},
+        {"Streaming SIMD Extension 4.2 (SSE4.2)", "sse42"}};
+    const auto found = simdOfLabel.find(DefaultLabel());
+    if (found == simdOfLabel.end()) {
+        GTEST_SKIP() << "no -simd names the host's level: " << DefaultLabel();
+    }
+    const ToolRun byDefault =
+        Run({"-cmd=build", "-input=k.cl", "-output=d.log", "-llvm=d.ll", "-asm=d.asm"});
+    EXPECT_EQ(byDefault.exitCode, 0);
+    EXPECT_TRUE(Contains(ReadFile(dir / "d.log"),
+                         "Setting target instruction set architecture to: Default (" +
+                             found->first + ")\n"));
+    const ToolRun chosen =
+        Run({"-cmd=build", "-input=k.cl", "-simd=" + found->second, "-llvm=c.ll"});
+    EXPECT_EQ(chosen.exitCode, 0);
+    const std::set<std::string> cpus = TargetCpus(ReadFile(dir / "d.ll"));
+    EXPECT_FALSE(cpus.empty());
+    EXPECT_EQ(cpus, TargetCpus(ReadFile(dir / "c.ll")));
+    // No register of a wider set than AVX2's in the assembly.
+    EXPECT_FALSE(std::regex_search(ReadFile(dir / "d.asm"), std::regex(R"(%zmm|%k[1-7]\b)")));
+}
+
+// A dump option among the user's build options gets its file, and the build still its own
+// outputs: no missing LLVM code is reported.
+TEST_F(BuildTest, TheUsersDumpOptionGetsItsFileBesideTheBuildsOwnOutputs) {
+    const ToolRun run = Run(
+        {"-cmd=build", "-input=k.cl", "-output", "-llvm", "-bo=-dump-opt-llvm=" + dir / "mine.ll"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string log = ReadFile(dir / "k.log");
+    EXPECT_EQ(EndOf(log, 17), "Build succeeded!\n") << log;
+    EXPECT_FALSE(Contains(log, "Failed to generate LLVM code")) << log;
+    for (const char* file : {"k.ll", "mine.ll"}) {
+        EXPECT_TRUE(
+            std::regex_search(ReadFile(dir / file), std::regex(R"(define .*@[_a-zA-Z]*scale)")))
+            << file;
+    }
 }

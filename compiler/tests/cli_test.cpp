@@ -187,6 +187,28 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
         {{"-cmd=build", "-input=k.cl", "-asm="}, 5, "Incorrect usage of the -ASM option\n\n", true},
         {{"-cmd=build", "-input=k.cl", "-bo="}, 5, "Incorrect usage of the -BO option\n\n", true},
         {{"-cmd=link", "-binary="}, 5, "Incorrect usage of the -BINARY option\n\n", true},
+        // Build options a shell would refuse.
+        {{"-cmd=build", "-input=k.cl", "-bo=-I \"unterminated"},
+         5,
+         "Incorrect usage of the -BO option: a quote is left open or the options end in a lone "
+         "backslash\n\n",
+         true},
+        {{"-cmd=compile", "-input=k.cl", "-bo=-DA='1", "-bo=2'", "-bo=-DB='x"},
+         5,
+         "Incorrect usage of the -BO option: a quote is left open or the options end in a lone "
+         "backslash\n\n",
+         true},
+        // SPIR is made from source; a link has compiled programs only.
+        {{"-cmd=link", "-binary=k.cl", "-spir64"},
+         5,
+         "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) are made from OpenCL C "
+         "source and cannot be made by the link command\n",
+         false},
+        {{"-cmd=link", "-binary=k.cl,blank.cl", "-output=l.log", "-llvm-spir32=l.ll", "-ir"},
+         5,
+         "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) are made from OpenCL C "
+         "source and cannot be made by the link command\n",
+         false},
         {{"-cmd=build", "-input=k.cl", "-output=", "-bo=-DX", "-asmx", "-llvm="},
          5,
          "Incorrect usage of the -OUTPUT option\nIncorrect usage of the -ASM option\n"
@@ -446,6 +468,18 @@ TEST_F(CliTest, EmptyCodeEndsWithSix) {
     const ToolRun replaced = Run({"-cmd=build", "-input=k.cl", "-binary=blank.cl"});
     EXPECT_EQ(replaced.exitCode, 6);
     EXPECT_EQ(replaced.out, "No code available\n\n");
+}
+
+// The runtime takes the source as one zero-terminated text: a NUL character would silently end
+// it there, so a source that holds one is refused, naming its line.
+TEST_F(CliTest, ASourceWithANulCharacterIsRefusedWithItsLine) {
+    WriteFile(dir / "nul.cl",
+              std::string("__kernel void k(__global int* o)\n{\n  o[0] = 1;\0\n}\n", 50));
+    const ToolRun run = Run({"-cmd=build", "-input=nul.cl", "-output"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out,
+              "Input file holds a NUL character in line 3: OpenCL C source must be text\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nul.log"));
 }
 
 // The bypass variable declares every feature: the default is labelled with the strongest set.
