@@ -423,6 +423,78 @@ TEST_F(DriverTest, BuildLogDiagnosticsNameTheSourceByNumber) {
               CL_INVALID_VALUE);
 }
 
+// What a kernel of the program writes to out[0..7] from its macro values.
+const char kValuesSource[] = "kernel void values(global int* out)\n"
+                             "{\n"
+                             "    constant char* text = MSG;\n"
+                             "    int i = get_global_id(0);\n"
+                             "    out[i] = i == 0 ? __OPENCL_C_VERSION__ : text[i - 1];\n"
+                             "}\n";
+
+// A build is in the OpenCL C version its options name, which the device must offer, else in the
+// device's highest 1.x; its macro options reach the compiler as a shell splits them, a string
+// value as well; the program's source reads back as the application gave it.
+TEST_F(DriverTest, ABuildIsInTheDevicesLanguageAndTakesEveryMacroAsClangDoes) {
+    const struct {
+        const char* options;
+        cl_int status;
+        std::vector<cl_int> out; // the version, then the characters of MSG and its zero
+    } cases[] = {
+        {R"(-DMSG="\"a b\"")", CL_SUCCESS, {120, 'a', ' ', 'b', 0, -1, -1, -1}},
+        {R"(-cl-std=CL1.1 -D 'MSG="x\"y"' -DUNUSED="1 2")",
+         CL_SUCCESS,
+         {110, 'x', '"', 'y', 0, -1, -1, -1}},
+        {R"(-DMSG='"q"' -cl-std=CL3.0)", CL_SUCCESS, {300, 'q', 0, -1, -1, -1, -1, -1}},
+        {R"(-DMSG='"q"' -cl-std=CL2.0)", CL_INVALID_BUILD_OPTIONS, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        // The kernel reads past the string only where it has characters.
+        std::string source = kValuesSource;
+        source.replace(source.find("text[i - 1]"), 11, "(i <= sizeof(MSG) ? text[i - 1] : -1)");
+        Program program = fromSource(source);
+        const cl_int status =
+            clBuildProgram(program.get(), 1, &m_device, c.options, nullptr, nullptr);
+        EXPECT_EQ(status, c.status) << buildLog(program.get(), m_device);
+        if (status != CL_SUCCESS) {
+            EXPECT_EQ(buildLog(program.get(), m_device),
+                      "Invalid build options: -cl-std=CL2.0 asks for OpenCL C 2.0, which the "
+                      "device does not offer; it offers OpenCL C 1.0, 1.1, 1.2 and 3.0\n");
+            continue;
+        }
+        EXPECT_EQ(runIndexKernel(program.get(), "values"), c.out);
+        size_t size = 0;
+        ASSERT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_SOURCE, 0, nullptr, &size),
+                  CL_SUCCESS);
+        std::string text(size, '\0');
+        ASSERT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_SOURCE, size, text.data(), nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(text, source + '\0');
+    }
+}
+
+// The build log tells a diagnostic as the compiler's front end does: its warning option and its
+// notes, the built-in functions by the user's names.
+TEST_F(DriverTest, BuildLogDiagnosticsComeWithTheirNotesAndOptions) {
+    Program program = fromSource("#define N 1\n#define N 2\n"
+                                 "kernel void k(global float* a)\n"
+                                 "{\n"
+                                 "    a[0] = clamp(1, 2.0f, 3.0f) + N;\n"
+                                 "}\n");
+    EXPECT_EQ(clBuildProgram(program.get(), 1, &m_device, "", nullptr, nullptr),
+              CL_BUILD_PROGRAM_FAILURE);
+    const std::string log = buildLog(program.get(), m_device);
+    EXPECT_EQ(log.rfind("1:2:9: warning: 'N' macro redefined [-Wmacro-redefined]\n"
+                        "1:1:9: note: previous definition is here\n"
+                        "1:5:12: error: call to 'clamp' is ambiguous\n",
+                        0),
+              0u)
+        << log;
+    for (const char* runtimes : {"_cl_", "tempfile_", "/pocl/"}) {
+        EXPECT_EQ(log.find(runtimes), std::string::npos) << runtimes << " in " << log;
+    }
+}
+
 TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {
     Program helper = fromSource("int twice(int x) { return 2 * x + OFFSET; }\n");
     Program main = fromSource("int twice(int x);\n"
