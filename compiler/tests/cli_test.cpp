@@ -78,6 +78,11 @@ TEST_F(CliTest, VersionHelpAndNoArguments) {
 
 TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
     const std::string absent = dir / "absent.ir";
+    const std::string kOpenQuote = "Incorrect usage of the -BO option: a quote is left open or the "
+                                   "options end in a lone backslash\n\n";
+    const std::string kSpirOfALink = "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) "
+                                     "are made from OpenCL C source and cannot be made by the link "
+                                     "command\n";
     const Refusal cases[] = {
         // The command argument.
         {{"-cmd"}, 5, "Incorrect usage of the -CMD command\n", true},
@@ -188,26 +193,16 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
         {{"-cmd=build", "-input=k.cl", "-bo="}, 5, "Incorrect usage of the -BO option\n\n", true},
         {{"-cmd=link", "-binary="}, 5, "Incorrect usage of the -BINARY option\n\n", true},
         // Build options a shell would refuse.
-        {{"-cmd=build", "-input=k.cl", "-bo=-I \"unterminated"},
-         5,
-         "Incorrect usage of the -BO option: a quote is left open or the options end in a lone "
-         "backslash\n\n",
-         true},
+        {{"-cmd=build", "-input=k.cl", "-bo=-I \"unterminated"}, 5, kOpenQuote, true},
         {{"-cmd=compile", "-input=k.cl", "-bo=-DA='1", "-bo=2'", "-bo=-DB='x"},
          5,
-         "Incorrect usage of the -BO option: a quote is left open or the options end in a lone "
-         "backslash\n\n",
+         kOpenQuote,
          true},
         // SPIR is made from source; a link has compiled programs only.
-        {{"-cmd=link", "-binary=k.cl", "-spir64"},
-         5,
-         "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) are made from OpenCL C "
-         "source and cannot be made by the link command\n",
-         false},
+        {{"-cmd=link", "-binary=k.cl", "-spir64"}, 5, kSpirOfALink, false},
         {{"-cmd=link", "-binary=k.cl,blank.cl", "-output=l.log", "-llvm-spir32=l.ll", "-ir"},
          5,
-         "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) are made from OpenCL C "
-         "source and cannot be made by the link command\n",
+         kSpirOfALink,
          false},
         {{"-cmd=build", "-input=k.cl", "-output=", "-bo=-DX", "-asmx", "-llvm="},
          5,

@@ -466,14 +466,21 @@ TEST(ProgramBinary, WithoutLlvmBitcodeIsRefusedAndTheRuntimesBinaryStillPasses) 
     EXPECT_EQ(classifyProgramBinary(none, compiled, sizeof compiled).kind, BinaryKind::Compiled);
 }
 
-TEST(ProgramBinary, TheModuleIsFoundInTheCompilersOwnBinary) {
-    const std::vector<unsigned char> bitcode = bitcodeFor("x86_64-pc-linux-gnu");
+// The runtime's own binary around a module: a list of named entries (32-bit name length, name,
+// 32-bit content length, content) behind its header.
+std::vector<unsigned char> compiledBinaryOf(const std::vector<unsigned char>& bitcode) {
     std::vector<unsigned char> binary = {'p', 'o', 'c', 'l', 'b', 'i', 'n', 0, 9, 9, 9, 9};
     const std::string entry = "/program.bc";
     putLittleEndian(binary, entry.size(), 4);
     binary.insert(binary.end(), entry.begin(), entry.end());
     putLittleEndian(binary, bitcode.size(), 4);
     binary.insert(binary.end(), bitcode.begin(), bitcode.end());
+    return binary;
+}
+
+TEST(ProgramBinary, TheModuleIsFoundInTheCompilersOwnBinary) {
+    const std::vector<unsigned char> bitcode = bitcodeFor("x86_64-pc-linux-gnu");
+    std::vector<unsigned char> binary = compiledBinaryOf(bitcode);
 
     EXPECT_EQ(classifyProgramBinary(llvmApi(), binary.data(), binary.size()).kind,
               BinaryKind::Compiled);
@@ -782,18 +789,6 @@ TEST(ProgramBinary, ABuildsModuleIsMadeFitToBeBuiltAgain) {
     std::vector<unsigned char> cut = built;
     cut.resize(cut.size() / 2);
     EXPECT_TRUE(rebuildableModule(llvmApi(), cut.data(), cut.size()).empty());
-}
-
-// The runtime's own binary around a module, as TheModuleIsFoundInTheCompilersOwnBinary lays it
-// out.
-std::vector<unsigned char> compiledBinaryOf(const std::vector<unsigned char>& bitcode) {
-    std::vector<unsigned char> binary = {'p', 'o', 'c', 'l', 'b', 'i', 'n', 0, 9, 9, 9, 9};
-    const std::string entry = "/program.bc";
-    putLittleEndian(binary, entry.size(), 4);
-    binary.insert(binary.end(), entry.begin(), entry.end());
-    putLittleEndian(binary, bitcode.size(), 4);
-    binary.insert(binary.end(), bitcode.begin(), bitcode.end());
-    return binary;
 }
 
 // An earlier kit's binary, made for the processor's widest instruction set before the kit chose

@@ -526,11 +526,13 @@ cl_int refuseOptions(const ApiCall& call, cl_program program, const std::string&
 // checked, old dumps and what the driver kept of `program`'s last build removed (a link has no
 // program yet: null), and `run(forwardedOptions)` does the runtime's work without the callback, so
 // that the dumps and the build log exist when the callback comes. `run` gives the program built
-// (the linked one for a link) and the status. A build or compile (`fromSource`) is given the
-// OpenCL C version of its options, which the device must offer, or the device's default.
+// (the linked one for a link) and the status. A build or compile is given the OpenCL C version of
+// its options, which the device must offer, or the device's default; the diagnostics of one from
+// source are told by the front end, unless it cannot see every file (`frontEndSeesAll`).
 template <typename Run>
 BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char* options,
-                            BuildNotifyFn notify, void* userData, Run run) {
+                            BuildNotifyFn notify, void* userData, Run run,
+                            bool frontEndSeesAll = true) {
     if (!notify && userData) {
         return {nullptr, call.fail(CL_INVALID_VALUE, "user_data without pfn_notify")};
     }
@@ -563,7 +565,7 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
     if (outcome.program) {
         const LogContext context{program ? source : programSource(outcome.program),
                                  request.includeFolders};
-        if (device && buildRan(outcome.status)) {
+        if (device && frontEndSeesAll && buildRan(outcome.status)) {
             tellDiagnostics(outcome.program, device, request, defaultLanguageOption, context);
         }
         records().setLogContext(outcome.program, context);
@@ -600,13 +602,16 @@ cl_int CL_API_CALL compileProgram(cl_program program, cl_uint numDevices,
     if (!isLive(program)) {
         return call.fail(CL_INVALID_PROGRAM, "program");
     }
-    return buildWithDumps(call, program, options, notify, userData,
-                          [&](const char* forwarded) {
-                              return BuildOutcome{
-                                  program, Driver::get()->runtime().clCompileProgram(
-                                               program, numDevices, devices, forwarded, numHeaders,
-                                               headers, headerNames, nullptr, nullptr)};
-                          })
+    return buildWithDumps(
+               call, program, options, notify, userData,
+               [&](const char* forwarded) {
+                   return BuildOutcome{program,
+                                       Driver::get()->runtime().clCompileProgram(
+                                           program, numDevices, devices, forwarded, numHeaders,
+                                           headers, headerNames, nullptr, nullptr)};
+               },
+               // Headers given as programs are files only the runtime sees.
+               numHeaders == 0)
         .status;
 }
 
