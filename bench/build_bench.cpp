@@ -11,10 +11,12 @@
 //   - the window's Build: the two runs of ryx64 its build driver makes, the build with every
 //     output the window shows, then the SPIR outputs (printed with the figures);
 //   - clang-15 -O2 -S -emit-llvm followed by llc-15 -O2, for the record.
-// Prints the medians and the ratios of the ryx64 builds to clBuildProgram.
+// Prints the medians of the elapsed and the processor time and the ratios of the ryx64 builds to
+// clBuildProgram.
 #include "common/RunProgram.h"
 
 #include <CL/cl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,11 +79,27 @@ int BuildWithThePlatform(const char* path, const char* options, bool binary) {
     return result;
 }
 
-// Seconds the commands take one after the other, each on a new, empty kernel cache.
-double ColdSeconds(const std::vector<std::vector<std::string>>& commands, const fs::path& cache) {
+// Processor seconds the finished children of this process have used.
+double ChildProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Cost {
+    double wall;
+    double processor;
+};
+
+// What the commands take one after the other, each on a new, empty kernel cache: the elapsed
+// seconds and the processor seconds they use, which the load of other work on the machine changes
+// less.
+Cost ColdRun(const std::vector<std::vector<std::string>>& commands, const fs::path& cache) {
     fs::remove_all(cache);
     fs::create_directories(cache);
     setenv("POCL_CACHE_DIR", cache.c_str(), 1);
+    const double processorBefore = ChildProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (const auto& argv : commands) {
         if (RunProgram(argv) != 0) {
@@ -91,8 +109,9 @@ double ColdSeconds(const std::vector<std::vector<std::string>>& commands, const 
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processor = ChildProcessorSeconds() - processorBefore;
     fs::remove_all(cache);
-    return seconds;
+    return {seconds, processor};
 }
 
 double Median(std::vector<double> values) {
@@ -100,9 +119,19 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The medians of one kind of run.
 struct Figures {
-    double platform, without, platformBinary, with, window, plain;
+    Cost platform, without, platformBinary, with, window, plain;
 };
+
+Cost MedianCost(const std::vector<Cost>& costs) {
+    std::vector<double> wall, processor;
+    for (const Cost& cost : costs) {
+        wall.push_back(cost.wall);
+        processor.push_back(cost.processor);
+    }
+    return {Median(wall), Median(processor)};
+}
 
 // The medians of the runs of one source.
 Figures Measure(const std::string& source, const std::string& kit, const fs::path& out) {
@@ -134,17 +163,27 @@ Figures Measure(const std::string& source, const std::string& kit, const fs::pat
          o + "plain.ll"},
         {BENCH_LLC, "-O2", o + "plain.ll", "-o", o + "plain.s"}};
 
-    std::vector<double> platform, without, platformBinary, with, window, plain;
+    std::vector<Cost> platform, without, platformBinary, with, window, plain;
     for (int i = 0; i < kMeasuredRuns; ++i) {
-        platform.push_back(ColdSeconds(platformBuild, out / "cache"));
-        without.push_back(ColdSeconds(withoutBinary, out / "cache"));
-        platformBinary.push_back(ColdSeconds(platformBuildAndBinary, out / "cache"));
-        with.push_back(ColdSeconds(withBinary, out / "cache"));
-        window.push_back(ColdSeconds(windowBuild, out / "cache"));
-        plain.push_back(ColdSeconds(plainBuild, out / "cache"));
+        platform.push_back(ColdRun(platformBuild, out / "cache"));
+        without.push_back(ColdRun(withoutBinary, out / "cache"));
+        platformBinary.push_back(ColdRun(platformBuildAndBinary, out / "cache"));
+        with.push_back(ColdRun(withBinary, out / "cache"));
+        window.push_back(ColdRun(windowBuild, out / "cache"));
+        plain.push_back(ColdRun(plainBuild, out / "cache"));
     }
-    return {Median(platform), Median(without), Median(platformBinary),
-            Median(with),     Median(window),  Median(plain)};
+    return {MedianCost(platform), MedianCost(without), MedianCost(platformBinary),
+            MedianCost(with),     MedianCost(window),  MedianCost(plain)};
+}
+
+void PrintLine(const char* what, const Cost& cost, const char* note = "") {
+    std::printf("  %-46s median %8.1f ms, processor %8.1f ms%s\n", what, cost.wall * 1e3,
+                cost.processor * 1e3, note);
+}
+
+void PrintRatio(const char* what, const Cost& cost, const Cost& baseline, const char* target) {
+    std::printf("  ratio %-40s %.2f, processor %.2f (%s)\n", what, cost.wall / baseline.wall,
+                cost.processor / baseline.processor, target);
 }
 
 } // namespace
@@ -170,25 +209,17 @@ int main(int argc, char** argv) {
     for (const std::string& source : sources) {
         const Figures f = Measure(source, kit, out);
         std::printf("source: %s\n", source.c_str());
-        std::printf("  clBuildProgram with the dump options          median %8.1f ms\n",
-                    f.platform * 1e3);
-        std::printf("  ryx64 -cmd=build -llvm -asm                   median %8.1f ms\n",
-                    f.without * 1e3);
-        std::printf("  clBuildProgram with the dumps, then binaries  median %8.1f ms\n",
-                    f.platformBinary * 1e3);
-        std::printf("  ryx64 -cmd=build -llvm -asm -ir               median %8.1f ms\n",
-                    f.with * 1e3);
-        std::printf("  the window's Build (two ryx64 runs)           median %8.1f ms\n",
-                    f.window * 1e3);
-        std::printf("  clang-15 -O2 -S -emit-llvm + llc-15 -O2       median %8.1f ms (for the "
-                    "record)\n",
-                    f.plain * 1e3);
-        std::printf("  ratio ryx64 -llvm -asm / clBuildProgram:      %.2f (target: at most 1.05)\n",
-                    f.without / f.platform);
-        std::printf("  ratio ryx64 -llvm -asm -ir / clBuildProgram:  %.2f (target: at most 1.05)\n",
-                    f.with / f.platformBinary);
-        std::printf("  ratio the window's Build / clBuildProgram:    %.2f (for the record)\n",
-                    f.window / f.platform);
+        PrintLine("clBuildProgram with the dump options", f.platform);
+        PrintLine("ryx64 -cmd=build -llvm -asm", f.without);
+        PrintLine("clBuildProgram with the dumps, then binaries", f.platformBinary);
+        PrintLine("ryx64 -cmd=build -llvm -asm -ir", f.with);
+        PrintLine("the window's Build (two ryx64 runs)", f.window);
+        PrintLine("clang-15 -O2 -S -emit-llvm + llc-15 -O2", f.plain, " (for the record)");
+        PrintRatio("ryx64 -llvm -asm / clBuildProgram:", f.without, f.platform,
+                   "target: at most 1.05");
+        PrintRatio("ryx64 -llvm -asm -ir / clBuildProgram:", f.with, f.platformBinary,
+                   "target: at most 1.05");
+        PrintRatio("the window's Build / clBuildProgram:", f.window, f.platform, "for the record");
     }
     fs::remove_all(out);
     return 0;
