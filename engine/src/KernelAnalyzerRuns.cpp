@@ -2,6 +2,8 @@
 // timing statistics, output dumps and progress reports.
 #include "engine/KernelAnalyzer.h"
 
+#include "engine/GuardedMemory.h"
+
 #include "common/ClTexts.h"
 #include "common/HostUtils.h"
 #include "common/Paths.h"
@@ -21,106 +23,6 @@ using Zavik::OpenCL::Utils::MillisecondsBetween;
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-// A new memory object of the same kind, size, format and kernel access as `original`, filled
-// from it on `queue` (the copy is enqueued, not waited for). Returns the runtime's result; on
-// failure nothing is left to release.
-cl_int MakeScratchCopy(cl_context context, cl_command_queue queue, cl_mem original, cl_mem& copy) {
-    copy = nullptr;
-    cl_mem_object_type type = 0;
-    cl_mem_flags flags = 0;
-    cl_int code = clGetMemObjectInfo(original, CL_MEM_TYPE, sizeof(type), &type, nullptr);
-    if (code == CL_SUCCESS) {
-        code = clGetMemObjectInfo(original, CL_MEM_FLAGS, sizeof(flags), &flags, nullptr);
-    }
-    if (code != CL_SUCCESS) {
-        return code;
-    }
-    // Only what the kernel may do with the object matters; where its bytes live does not.
-    const cl_mem_flags access = flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY);
-    if (type == CL_MEM_OBJECT_BUFFER) {
-        size_t size = 0;
-        code = clGetMemObjectInfo(original, CL_MEM_SIZE, sizeof(size), &size, nullptr);
-        if (code == CL_SUCCESS) {
-            copy = clCreateBuffer(context, access, size, nullptr, &code);
-        }
-        if (code == CL_SUCCESS) {
-            code = clEnqueueCopyBuffer(queue, original, copy, 0, 0, size, 0, nullptr, nullptr);
-        }
-    } else if (type == CL_MEM_OBJECT_IMAGE2D) {
-        cl_image_format format{};
-        cl_image_desc description{};
-        description.image_type = CL_MEM_OBJECT_IMAGE2D;
-        code = clGetImageInfo(original, CL_IMAGE_FORMAT, sizeof(format), &format, nullptr);
-        if (code == CL_SUCCESS) {
-            code = clGetImageInfo(original, CL_IMAGE_WIDTH, sizeof(size_t),
-                                  &description.image_width, nullptr);
-        }
-        if (code == CL_SUCCESS) {
-            code = clGetImageInfo(original, CL_IMAGE_HEIGHT, sizeof(size_t),
-                                  &description.image_height, nullptr);
-        }
-        if (code == CL_SUCCESS) {
-            copy = clCreateImage(context, access, &format, &description, nullptr, &code);
-        }
-        if (code == CL_SUCCESS) {
-            const size_t origin[3] = {0, 0, 0};
-            const size_t region[3] = {description.image_width, description.image_height, 1};
-            code = clEnqueueCopyImage(queue, original, copy, origin, origin, region, 0, nullptr,
-                                      nullptr);
-        }
-    } else {
-        code = CL_INVALID_MEM_OBJECT;
-    }
-    if (code != CL_SUCCESS && copy != nullptr) {
-        clReleaseMemObject(copy);
-        copy = nullptr;
-    }
-    return code;
-}
-
-// The memory arguments of a kernel set to scratch copies, until Restore() (or destruction) sets
-// the originals back and releases the copies. Nothing else about the kernel's arguments changes.
-class ScratchArguments {
-public:
-    explicit ScratchArguments(cl_kernel kernel) : mKernel(kernel) {}
-    ~ScratchArguments() { (void)Restore(); }
-    ScratchArguments(const ScratchArguments&) = delete;
-    ScratchArguments& operator=(const ScratchArguments&) = delete;
-
-    // Sets a copy of `original` as argument `index`; the runtime's result.
-    cl_int Swap(cl_context context, cl_command_queue queue, cl_uint index, cl_mem original) {
-        cl_mem copy = nullptr;
-        const cl_int code = MakeScratchCopy(context, queue, original, copy);
-        if (code != CL_SUCCESS) {
-            return code;
-        }
-        mEntries.push_back({index, original, copy});
-        return clSetKernelArg(mKernel, index, sizeof(cl_mem), &copy);
-    }
-
-    // The first refusal of the runtime, or CL_SUCCESS; every entry is dealt with either way.
-    cl_int Restore() {
-        cl_int first = CL_SUCCESS;
-        for (Entry& entry : mEntries) {
-            cl_int code = clSetKernelArg(mKernel, entry.index, sizeof(cl_mem), &entry.original);
-            const cl_int released = clReleaseMemObject(entry.copy);
-            code = code != CL_SUCCESS ? code : released;
-            first = first != CL_SUCCESS ? first : code;
-        }
-        mEntries.clear();
-        return first;
-    }
-
-private:
-    struct Entry {
-        cl_uint index;
-        cl_mem original;
-        cl_mem copy;
-    };
-    cl_kernel mKernel;
-    std::vector<Entry> mEntries;
-};
 
 // The statistics of each kind of sample of a finished configuration; the queue, submit and
 // execution times shown are the means.
@@ -288,6 +190,8 @@ KernelAnalysisResults KernelAnalyzer::AnalyzeConfiguration(unsigned int dimensio
         }
         ReportProgress(ProgressPoint::BeforeRun, current, progress);
         BetweenLaunches();
+        // Every timed launch starts from the values the user gave, outside the timed span.
+        RestoreGivenValues();
         const float hostTime = AnalyzeOneSizePair(dimensions, mIteration == iterations - 1, record);
         record.totalSamples.push_back(hostTime);
         ReportProgress(ProgressPoint::AfterRun, current, progress);
@@ -350,19 +254,23 @@ KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dime
     return sizes;
 }
 
+std::string KernelAnalyzer::ConfigurationText(const LaunchSizes& sizes) {
+    const size_t* lists[2] = {sizes.global, sizes.local};
+    std::string configuration;
+    for (int list = 0; list < 2; ++list) {
+        configuration += list == 0 ? "G(" : ":L(";
+        for (int d = 0; d < 3; ++d) {
+            configuration += stringify(lists[list][d]) + (d < 2 ? "," : ")");
+        }
+    }
+    return configuration;
+}
+
 class KernelAnalyzer::LaunchWait {
 public:
     LaunchWait(const KernelAnalyzer& analyzer, const LaunchSizes& sizes) : mAnalyzer(analyzer) {
         if (mAnalyzer.mLaunchStarts) {
-            const size_t* lists[2] = {sizes.global, sizes.local};
-            std::string configuration;
-            for (int list = 0; list < 2; ++list) {
-                configuration += list == 0 ? "G(" : ":L(";
-                for (int d = 0; d < 3; ++d) {
-                    configuration += stringify(lists[list][d]) + (d < 2 ? "," : ")");
-                }
-            }
-            mAnalyzer.mLaunchStarts(mAnalyzer.mKernelName, configuration);
+            mAnalyzer.mLaunchStarts(mAnalyzer.mKernelName, ConfigurationText(sizes));
         }
     }
     ~LaunchWait() {
@@ -376,6 +284,31 @@ public:
 private:
     const KernelAnalyzer& mAnalyzer;
 };
+
+void KernelAnalyzer::CheckBoundsAfterLaunch(const LaunchSizes& sizes) {
+    // Whatever the launch did to the arguments is put back before the next timed one.
+    mGivenValuesChanged = true;
+    std::vector<BoundsViolation> violations;
+    for (const auto& argument : mArguments) {
+        argument->TakeBoundsViolations(violations);
+    }
+    if (!violations.empty()) {
+        throw DescribeBoundsViolations(violations, mKernelName,
+                                       "configuration " + ConfigurationText(sizes));
+    }
+}
+
+void KernelAnalyzer::RestoreGivenValues() {
+    if (!mGivenValuesChanged) {
+        return;
+    }
+    for (const auto& argument : mArguments) {
+        if (argument->RestoresValues()) {
+            argument->RestoreValues(mQueue);
+        }
+    }
+    mGivenValuesChanged = false;
+}
 
 void KernelAnalyzer::CheckReadyToLaunch() const {
     for (const auto& argument : mArguments) {
@@ -391,10 +324,8 @@ void KernelAnalyzer::CheckReadyToLaunch() const {
 void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
     // The runtime compiles a kernel for each new work-group size at its first launch, so timing
     // that launch would time the compiler. One untimed launch at the configuration's sizes comes
-    // first. It runs on scratch copies of every memory object the kernel could write, so that the
-    // outputs and read-backs are what the timed launches alone produce; only those arguments are
-    // swapped and set back, by-value, local and sampler arguments stay as they are. A
-    // configuration compiled for this program before is not launched again.
+    // first; the values it leaves are put back before the timed launches, as after each of them.
+    // A configuration compiled for this program before is not launched again.
     const LaunchSizes sizes = ConfigurationSizes(dimensions);
     CheckReadyToLaunch();
     std::string key = mKernelName;
@@ -404,33 +335,13 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
     if (mCompiledConfigurations.count(key) != 0) {
         return;
     }
-    cl_kernel kernel = *mSelectedKernel;
-    cl_context context = ContextOfType(mDeviceType);
-    ScratchArguments scratch(kernel);
-    for (const auto& argument : mArguments) {
-        const cl_mem original = argument->GetMemObject();
-        const unsigned int space = argument->GetMemSpace();
-        const bool readOnly =
-            space == CL_KERNEL_ARG_ADDRESS_CONSTANT ||
-            (argument->IsImage() && argument->GetAccess() == CL_KERNEL_ARG_ACCESS_READ_ONLY);
-        if (original == nullptr || space == CL_KERNEL_ARG_ADDRESS_LOCAL || readOnly) {
-            continue;
-        }
-        if (scratch.Swap(context, mQueue, argument->GetArgIndex(), original) != CL_SUCCESS) {
-            // Without room for the copies the configuration is timed as it comes, compilation
-            // included, rather than not at all.
-            clFinish(mQueue);
-            return;
-        }
-    }
     cl_int code = CL_SUCCESS;
     cl_int finished = CL_SUCCESS;
     {
         const LaunchWait wait(*this, sizes);
-        code = clEnqueueNDRangeKernel(mQueue, kernel, dimensions, nullptr, sizes.global,
+        code = clEnqueueNDRangeKernel(mQueue, *mSelectedKernel, dimensions, nullptr, sizes.global,
                                       sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0, nullptr,
                                       nullptr);
-        // The copies may be released only after the runtime is done with them.
         finished = clFinish(mQueue);
     }
     if (code != CL_SUCCESS) {
@@ -439,11 +350,7 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
     if (finished != CL_SUCCESS) {
         throw FormatClError("Failed to finish the command queue", finished);
     }
-    code = scratch.Restore();
-    if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to set the kernel's arguments back after its first launch",
-                            code);
-    }
+    CheckBoundsAfterLaunch(sizes);
     mCompiledConfigurations.insert(key);
 }
 
@@ -486,6 +393,7 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
     codes |=
         clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof(ended), &ended, nullptr);
     codes |= clReleaseEvent(event);
+    CheckBoundsAfterLaunch(sizes);
     if (codes != CL_SUCCESS) {
         throw FormatClError("Failed to get profiling event info on the queue or release the event",
                             codes);

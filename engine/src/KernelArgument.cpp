@@ -232,12 +232,87 @@ cl_int KernelArgument::BindBuffer(BindMode mode, cl_kernel kernel, cl_context& c
     }
     const std::string flags = buffer.MemoryFlags();
     mDataSize = buffer.TotalMemorySize();
-    mHostData = AllocateHostBlock(mDataSize);
-    if (mHostData != nullptr) {
-        (void)safeMemCpy(mHostData.get(), mDataSize, buffer.DataPtr(), mDataSize);
+    mBufferMemory = std::make_unique<GuardedBlock>(mDataSize, BufferAlignment(buffer), mArgName,
+                                                   buffer.BufferSize());
+    if (mBufferMemory->data() != nullptr) {
+        (void)safeMemCpy(mBufferMemory->data(), mDataSize, buffer.DataPtr(), mDataSize);
+        KeepGivenValues(mode, mBufferMemory->data());
     }
     CreateBuffer(context, queue, mArgIOMode, flags);
     return SetUnlessPreparing(mode, kernel, sizeof(cl_mem), &mMemObject);
+}
+
+uint64_t KernelArgument::BufferAlignment(const VornakBufferVariable& buffer) const {
+    // The lowest set bit of the element size, up to the largest alignment a built-in type has.
+    static constexpr uint64_t kLargest = 128;
+    const auto lowestBit = [](uint64_t bytes) {
+        return bytes == 0 ? kLargest : std::min(kLargest, bytes & (~bytes + 1));
+    };
+    uint64_t declared = 1;
+    switch (mShape.primitive) {
+    case VORNAK_CHAR:
+    case VORNAK_UCHAR:
+        declared = 1;
+        break;
+    case VORNAK_SHORT:
+    case VORNAK_USHORT:
+    case VORNAK_HALF:
+        declared = 2;
+        break;
+    case VORNAK_INT:
+    case VORNAK_UINT:
+    case VORNAK_FLOAT:
+        declared = 4;
+        break;
+    case VORNAK_LONG:
+    case VORNAK_ULONG:
+    case VORNAK_DOUBLE:
+        declared = 8;
+        break;
+    default:
+        break; // a struct: the variable's layout tells
+    }
+    // A three-component vector takes the room of four.
+    declared *= mShape.width == 3 ? 4 : mShape.width;
+    return std::max(lowestBit(buffer.OCLElemSize()), lowestBit(declared));
+}
+
+void KernelArgument::KeepGivenValues(BindMode mode, const unsigned char* values) {
+    // Only the analyzer launches the kernel again and again on the same objects; what the
+    // kernel cannot write (a constant buffer, a read-only image) or what the user reads nothing
+    // of (an input) needs no putting back.
+    const bool writable = IsImage() ? mAccessQualifier != CL_KERNEL_ARG_ACCESS_READ_ONLY
+                                    : mAddressQualifier != CL_KERNEL_ARG_ADDRESS_CONSTANT;
+    if (mode == BindMode::SetArgument && IsOutput() && writable && values != nullptr) {
+        mGivenValues.assign(values, values + mDataSize);
+    }
+}
+
+void KernelArgument::RestoreValues(cl_command_queue& queue) {
+    if (mGivenValues.empty() || mMemObject == nullptr) {
+        return;
+    }
+    cl_int code = CL_SUCCESS;
+    if (mImageDetails != nullptr) {
+        const cl_image_desc description = mImageDetails->GetImageDescription();
+        const size_t origin[3] = {0, 0, 0};
+        const size_t region[3] = {description.image_width, description.image_height, 1};
+        code = clEnqueueWriteImage(queue, mMemObject, CL_TRUE, origin, region, 0, 0,
+                                   mGivenValues.data(), 0, nullptr, nullptr);
+    } else {
+        code = clEnqueueWriteBuffer(queue, mMemObject, CL_TRUE, 0, mGivenValues.size(),
+                                    mGivenValues.data(), 0, nullptr, nullptr);
+    }
+    if (code != CL_SUCCESS) {
+        throw FormatClError("Failed to put the values of " + mArgName + " back before a launch",
+                            code);
+    }
+}
+
+void KernelArgument::TakeBoundsViolations(std::vector<BoundsViolation>& violations) {
+    if (mBufferMemory) {
+        mBufferMemory->TakeViolations(violations);
+    }
 }
 
 cl_int KernelArgument::BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,
@@ -280,30 +355,26 @@ cl_int KernelArgument::BindImage(BindMode mode, cl_kernel kernel, cl_context& co
     const uint64_t available = image.ImageDataSize() > 0 ? uint64_t(image.ImageDataSize()) : 0;
     SetImageAttributes(context, queue, image.MemoryFlags(), format, description, image.ImageData(),
                        available, image.IOMode(), image.ReadOutputData(), useCreateImage);
+    KeepGivenValues(mode, mHostData.get());
     return SetUnlessPreparing(mode, kernel, sizeof(cl_mem), &mMemObject);
 }
 
 void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
                                   ERYXArgIOMode ioMode, const std::string& memoryFlags) {
     const uint64_t start = HostTime();
-    const cl_mem_flags flags = GetMemFlagsFromString(memoryFlags);
-    const bool hostBacked = IsHostBacked(flags);
+    // The runtime uses the guarded memory in place, whatever the variable asks for the bytes'
+    // place; only what the kernel may do with the buffer is kept.
+    const cl_mem_flags flags = (GetMemFlagsFromString(memoryFlags) &
+                                (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY)) |
+                               CL_MEM_USE_HOST_PTR;
+    unsigned char* memory = mBufferMemory ? mBufferMemory->data() : nullptr;
     cl_int code = CL_SUCCESS;
-    mMemObject =
-        clCreateBuffer(context, flags, mDataSize, hostBacked ? mHostData.get() : nullptr, &code);
+    mMemObject = clCreateBuffer(context, flags, mDataSize, memory, &code);
     if (code != CL_SUCCESS) {
         mMemObject = nullptr;
         throw FormatClError("Failed to create a buffer for argument " + mArgName, code);
     }
-    if (!hostBacked) {
-        code = clEnqueueWriteBuffer(queue, mMemObject, CL_TRUE, 0, mDataSize, mHostData.get(), 0,
-                                    nullptr, nullptr);
-        if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to enqueue a write buffer", code);
-        }
-    } else {
-        SyncHostBackedBuffer(queue, ioMode);
-    }
+    SyncHostBackedBuffer(queue, ioMode);
     mReadTime = MillisecondsBetween(start, HostTime());
 }
 
@@ -390,6 +461,9 @@ void KernelArgument::ReleaseObjects() {
         }
         mMemObject = nullptr;
     }
+    // The runtime used the memory in place: it goes only with the object.
+    mBufferMemory.reset();
+    mGivenValues.clear();
     mHostData.reset();
     mImageDetails.reset();
     if (mSampler != nullptr) {

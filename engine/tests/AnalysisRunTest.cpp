@@ -272,9 +272,10 @@ TEST_F(AnalysisRunTest, AnOutputImageIsDumpedAsItsRawPixels) {
 }
 
 // The runtime compiles each configuration at its first launch, which the analysis does before
-// timing; what the user reads back must still be what the timed launches alone produced, for
-// every kind of argument, and the kernel must run on the user's objects again afterwards.
-TEST_F(AnalysisRunTest, OutputsAreThoseOfTheTimedLaunchesAlone) {
+// timing, and every configuration runs several times: what the user reads back must still be what
+// one launch of the configuration produces from the values given, for every kind of argument, and
+// the kernel must run on the user's objects again afterwards.
+TEST_F(AnalysisRunTest, EveryLaunchStartsFromTheGivenValues) {
     constexpr unsigned kWidth = 32;
     const unsigned locals[] = {4, 8, 16};
     constexpr unsigned kIterations = 2;
@@ -317,15 +318,13 @@ TEST_F(AnalysisRunTest, OutputsAreThoseOfTheTimedLaunchesAlone) {
     analyzer.SetGroupSizes(DIM_X, std::to_string(kWidth), "4,8,16");
     analyzer.SetIterations(kIterations);
 
-    // Each timed launch adds 2 i + 0.5 to sum[i]; the image holds the sum and the local size.
-    unsigned launches = 0;
+    // One launch adds 2 i + 0.5 to sum[i]; the image holds the sum and the local size.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         Analyze();
         ASSERT_EQ(results.size(), 3u);
         for (size_t c = 0; c < 3; ++c) {
             SCOPED_TRACE(locals[c]);
-            launches += kIterations;
             const std::string suffix = "32_" + std::to_string(locals[c]);
             ASSERT_EQ(results[c].outputPaths.at("sum"), Output("sum_" + suffix + ".csv"));
             ASSERT_EQ(results[c].outputPaths.at("dst"), Output("dst_" + suffix + ".img"));
@@ -336,21 +335,21 @@ TEST_F(AnalysisRunTest, OutputsAreThoseOfTheTimedLaunchesAlone) {
             file.read(reinterpret_cast<char*>(image.data()), std::streamsize(kWidth * 16));
             ASSERT_EQ(file.gcount(), std::streamsize(kWidth * 16));
             for (unsigned i = 0; i < kWidth; ++i) {
-                const float expected = float(i) + float(launches) * (2.0f * float(i) + 0.5f);
+                const float expected = float(i) + 2.0f * float(i) + 0.5f;
                 ASSERT_EQ(std::stof(lines[i]), expected) << "sum " << i;
                 ASSERT_EQ(image[i * 4], expected) << "dst " << i;
                 ASSERT_EQ(image[i * 4 + 1], float(locals[c])) << "dst " << i;
             }
         }
     }
-    // The user's buffer holds the same as its last dump.
+    // The user's buffer holds what the last launch left.
     std::vector<float> values(kWidth, -1.0f);
     ASSERT_EQ(clEnqueueReadBuffer(analyzer.mQueue, analyzer.GetKernelArg("sum")->GetMemObject(),
                                   CL_TRUE, 0, kWidth * sizeof(float), values.data(), 0, nullptr,
                                   nullptr),
               CL_SUCCESS);
     for (unsigned i = 0; i < kWidth; ++i) {
-        EXPECT_EQ(values[i], float(i) + 12.0f * (2.0f * float(i) + 0.5f)) << i;
+        EXPECT_EQ(values[i], float(i) + 2.0f * float(i) + 0.5f) << i;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "CallWatch.h"
 
+#include "engine/GuardedMemory.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -145,11 +147,18 @@ void server::getWorkGroupIdx() {
 
 void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     int result = 0;
+    const std::string where = std::string("debug step ") + name;
     {
-        const std::string step = std::string("debug step ") + name;
-        const CallWatch watch(*this, step);
-        const KernelWait wait(*this, m_debugger.m_kernelName, step);
+        const CallWatch watch(*this, where);
+        const KernelWait wait(*this, m_debugger.m_kernelName, where);
         result = (m_debugger.*command)();
+    }
+    // The step's kernels reached outside a buffer: the step answers with what they did.
+    const std::string outside =
+        DescribeBoundsViolations(TakeAllBoundsViolations(), m_debugger.m_kernelName, where);
+    if (!outside.empty()) {
+        SendErrorMessage(outside);
+        return;
     }
     answerStep(result);
 }

@@ -1,6 +1,8 @@
 // RunningKernel.cpp - the prepared texts and paths, and the handler of a kernel's faults.
 #include "server/RunningKernel.h"
 
+#include "engine/GuardedMemory.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +26,9 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGABRT among them: heap damage a kernel did where no guard could catch it ends the process
+// through the C library's checks, at a later allocation.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Texts longer than their buffer are cut: the line is for a person to read.
 constexpr std::size_t kTextBytes = 1024;
@@ -89,6 +93,8 @@ const char* signalName(int signal) {
         return "SIGFPE";
     case SIGILL:
         return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
     default:
         return "a signal";
     }
@@ -101,7 +107,35 @@ void append(char* line, std::size_t room, std::size_t& used, const char* text) {
     }
 }
 
-void onFault(int signal, siginfo_t* info, void* /*context*/) {
+// Whether the faulting access wrote: the processor tells in the page fault's error code.
+bool faultWrote(const void* context) {
+#if defined(__x86_64__)
+    const auto* saved = static_cast<const ucontext_t*>(context);
+    return (saved->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#else
+    (void)context;
+    return true;
+#endif
+}
+
+void writeLogLine(const char* line, std::size_t length) {
+    if (g_logPath[0] != '\0') {
+        const int log = open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            (void)!write(log, line, length);
+            close(log);
+        }
+    }
+}
+
+void onFault(int signal, siginfo_t* info, void* context) {
+    // A kernel's access just outside a buffer the kit placed between guard regions: the access
+    // goes on into the guard, and the end of the launch tells which buffer it reached.
+    if (signal == SIGSEGV && info != nullptr && info->si_code > 0 && context != nullptr &&
+        g_running.load(std::memory_order_acquire) &&
+        ClaimGuardFault(info->si_addr, faultWrote(context))) {
+        return;
+    }
     // One fault is reported; a second thread that faults meanwhile waits for the end.
     if (g_faulted.exchange(true)) {
         for (;;) {
@@ -109,9 +143,22 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         }
     }
     RemoveNotedFiles();
+    char line[3 * kTextBytes];
+    std::size_t used = 0;
     if (!g_running.load(std::memory_order_acquire)) {
-        // Not a kernel's fault: what handled it before handles it (the faulting instruction runs
-        // again under it; a signal that was sent is sent again).
+        // Not a kernel's fault, but perhaps the damage of one that ran before: said, then left to
+        // what handled it before (the faulting instruction runs again under it; a signal that was
+        // sent is sent again).
+        append(line, sizeof line, used, "Server crashed with ");
+        append(line, sizeof line, used, signalName(signal));
+        if (g_kernel[0] != '\0') {
+            append(line, sizeof line, used, " after kernel ");
+            append(line, sizeof line, used, g_kernel);
+            append(line, sizeof line, used, " ran in ");
+            append(line, sizeof line, used, g_where);
+        }
+        append(line, sizeof line, used, "\n");
+        writeLogLine(line, used);
         sigaction(signal, &g_previous[signal], nullptr);
         g_faulted.store(false);
         if (info == nullptr || info->si_code <= 0) {
@@ -119,8 +166,6 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
         }
         return;
     }
-    char line[3 * kTextBytes];
-    std::size_t used = 0;
     append(line, sizeof line, used, "Kernel ");
     append(line, sizeof line, used, g_kernel);
     append(line, sizeof line, used, " crashed with ");
@@ -128,13 +173,7 @@ void onFault(int signal, siginfo_t* info, void* /*context*/) {
     append(line, sizeof line, used, " in ");
     append(line, sizeof line, used, g_where);
     append(line, sizeof line, used, "\n");
-    if (g_logPath[0] != '\0') {
-        const int log = open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (log >= 0) {
-            (void)!write(log, line, used);
-            close(log);
-        }
-    }
+    writeLogLine(line, used);
     _exit(128 + signal);
 }
 

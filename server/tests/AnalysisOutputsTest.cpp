@@ -1,7 +1,6 @@
 // AnalysisOutputsTest.cpp - what an analysis over the wire leaves in its output dumps, against a
-// direct OpenCL replay of its timed launches: a kernel that accumulates into its outputs shows
-// any launch the user did not ask for, and a kernel taking structs shows where their fields
-// reached it.
+// plain OpenCL run: a kernel that accumulates into its outputs shows any launch beyond the one
+// run a dump stands for, and a kernel taking structs shows where their fields reached it.
 #include "StructKernel.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -88,7 +87,7 @@ std::vector<float> csvValues(const std::string& path) {
     return values;
 }
 
-// The kernel's launches done by hand on the kit's platform, on fresh copies of the inputs.
+// The kernel's launches done by a plain host on the kit's platform, on fresh copies of the inputs.
 class Replay {
 public:
     Replay() {
@@ -231,7 +230,10 @@ protected:
 
 } // namespace
 
-TEST_F(AnalysisOutputs, DumpsEqualAReplayOfTheTimedLaunchesOnly) {
+// Every configuration's runs and every iteration start from the values the user gave: each dump
+// is what one plain run of its configuration produces, however many configurations and
+// iterations came before it.
+TEST_F(AnalysisOutputs, EachDumpEqualsOneRunOfItsConfiguration) {
     std::vector<KernelAnalysisResults> results;
     const CallReply reply = analyse(results);
     ASSERT_EQ(results.size(), 6u);
@@ -244,25 +246,20 @@ TEST_F(AnalysisOutputs, DumpsEqualAReplayOfTheTimedLaunchesOnly) {
     }
     EXPECT_EQ(progress, 2u * (3 + 9));
 
-    // The same configurations in the same order, each dumped after its last iteration.
-    Replay replay;
     for (const KernelAnalysisResults& record : results) {
         SCOPED_TRACE(std::to_string(record.globalX) + "/" + std::to_string(record.localX));
         ASSERT_EQ(record.totalSamples.size(), kIterations);
-        for (unsigned run = 0; run < kIterations; ++run) {
-            ASSERT_NO_FATAL_FAILURE(replay.launch(record.globalX, record.localX));
-        }
+        Replay replay;
+        ASSERT_NO_FATAL_FAILURE(replay.launch(record.globalX, record.localX));
         const std::string suffix =
             std::to_string(record.globalX) + "_" + std::to_string(record.localX) + ".csv";
         ASSERT_EQ(record.outputPaths.at("c"), tempDir() + "c_" + suffix);
         ASSERT_EQ(record.outputPaths.at("launches"), tempDir() + "launches_" + suffix);
         EXPECT_EQ(csvValues(record.outputPaths.at("c")), replay.c());
-        EXPECT_EQ(csvValues(record.outputPaths.at("launches")),
-                  std::vector<float>{float(replay.launches())});
+        EXPECT_EQ(csvValues(record.outputPaths.at("launches")), std::vector<float>{1.0f});
         unlink(record.outputPaths.at("c").c_str());
         unlink(record.outputPaths.at("launches").c_str());
     }
-    EXPECT_EQ(replay.launches(), int(6 * kIterations));
 
     for (int index = 0; index < 5; ++index) {
         EXPECT_EQ(answer(8, {i32Arg(index)}), "") << index;

@@ -194,14 +194,22 @@ private:
         bool runtimeChoosesLocal = false;
     };
     LaunchSizes ConfigurationSizes(unsigned int dimensions) const;
+    // "G(4,0,0):L(1,0,0)": global, then local sizes of every dimension, 0 for one not used.
+    static std::string ConfigurationText(const LaunchSizes& sizes);
     // The hooks around the wait for one launch at `sizes`: mLaunchStarts when made, mLaunchEnded
     // when gone.
     class LaunchWait;
     // Throws when an argument is unset or no kernel is selected.
     void CheckReadyToLaunch() const;
-    // Has the runtime compile the current configuration before it is timed, leaving the
-    // arguments' contents as they were.
+    // Has the runtime compile the current configuration before it is timed.
     void CompileConfiguration(unsigned int dimensions);
+    // After every launch: throws the text naming each buffer the kernel reached outside of, and
+    // notes that the arguments' values are to be put back.
+    void CheckBoundsAfterLaunch(const LaunchSizes& sizes);
+    // Puts back the values the user gave into every output and in-out argument, when a launch
+    // has run since they were last put back.
+    void RestoreGivenValues();
+    bool mGivenValuesChanged = false;
     // The kernels and sizes the runtime has compiled for the current program; emptied when the
     // program goes.
     std::set<std::string> mCompiledConfigurations;

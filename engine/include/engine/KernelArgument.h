@@ -2,14 +2,16 @@
 // when a variable is bound to it.
 //
 // The description (index, name, qualifiers, type) is fixed at construction. Binding makes the
-// buffer, image or sampler the bound variable's kind calls for, keeps a 4096-byte aligned host
-// copy of its bytes, and sets the kernel argument; UnSetArgument releases all of it. In the
+// buffer, image or sampler the bound variable's kind calls for, keeps a host copy of its bytes
+// (a buffer's between guard regions, used by the runtime in place: see GuardedMemory.h), and sets
+// the kernel argument; UnSetArgument releases all of it. In the
 // server's build the argument owns the bound variable until it is unbound; the workbench owns
 // its variables itself. Every failure is thrown as the std::string the user sees.
 #pragma once
 
 #include "engine/EVornakVariableType.h"
 #include "engine/EngineBuild.h"
+#include "engine/GuardedMemory.h"
 #include "engine/KernelArgTypes.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -19,10 +21,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
 class VornakBaseVariable;
+class VornakBufferVariable;
 
 // The format and description an image argument's image was created with, kept so that the image
 // can be read back.
@@ -75,7 +79,9 @@ public:
     const cl_mem& GetMemObject() const { return mMemObject; }
     const cl_sampler& GetSampler() const { return mSampler; }
     uint64_t GetDataSize() const { return mDataSize; }
-    const unsigned char* GetHostData() const { return mHostData.get(); }
+    const unsigned char* GetHostData() const {
+        return mBufferMemory ? mBufferMemory->data() : mHostData.get();
+    }
     const ImageArgumentDetails* GetImageDetails() const { return mImageDetails.get(); }
     void SetBaseAddrAlign(uint32_t alignment) { mBaseAddrAlign = alignment; }
     uint32_t GetBaseAddrAlign() const { return mBaseAddrAlign; }
@@ -111,6 +117,14 @@ public:
                            cl_context& context, cl_command_queue& queue, std::string& outputPath);
     float DumpImageToFile(const std::string& path, cl_context& context, cl_command_queue& queue);
 
+    // Whether the analyzer's binding kept the values the variable gave, to put them back before
+    // a launch: an output or in-out buffer or image the kernel can write.
+    bool RestoresValues() const { return !mGivenValues.empty(); }
+    // Writes the kept values back into the memory object (blocking).
+    void RestoreValues(cl_command_queue& queue);
+    // Appends what a kernel did outside the buffer since the last look (see GuardedMemory.h).
+    void TakeBoundsViolations(std::vector<BoundsViolation>& violations);
+
 private:
     struct AlignedFree {
         void operator()(unsigned char* p) const { std::free(p); }
@@ -140,6 +154,11 @@ private:
     cl_int BindImage(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                      VornakBaseVariable* variable, bool useCreateImage);
     static HostBlock AllocateHostBlock(uint64_t size);
+    // The alignment a buffer's start needs: its element's, as the variable lays it out and as the
+    // kernel declares it.
+    uint64_t BufferAlignment(const VornakBufferVariable& buffer) const;
+    // Keeps the bound values when the analyzer's binding may have to put them back.
+    void KeepGivenValues(BindMode mode, const unsigned char* values);
     // Releases the objects of a binding; throws, keeping what is left, when OpenCL refuses.
     void ReleaseObjects();
     // What differs between the server's and the workbench's binding, each build's in a file of
@@ -163,7 +182,10 @@ private:
     bool mReadOutput = true;
     cl_mem mMemObject = nullptr;
     uint64_t mDataSize = 0;
+    // An image's host copy; a buffer's bytes are in mBufferMemory.
     HostBlock mHostData;
+    std::unique_ptr<GuardedBlock> mBufferMemory;
+    std::vector<unsigned char> mGivenValues;
     std::unique_ptr<ImageArgumentDetails> mImageDetails;
     cl_sampler mSampler = nullptr;
     float mReadTime = 0;

@@ -12,10 +12,13 @@
 
 namespace Zavik::OpenCL::Tools {
 
-// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE and SIGILL. A fault while a kernel runs
-// removes the noted files, writes "Kernel <name> crashed with <SIGNAL> in <where>" to the error
-// log and ends the process with exit code 128 + the signal. A fault while no kernel runs only
-// removes the files and is then left to the handling there was before. Only the program's main
+// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. A fault while a kernel
+// runs in the guard region of a buffer (GuardedMemory.h) is let through and noted for the end of
+// the launch to report. Any other fault while a kernel runs removes the noted files, writes
+// "Kernel <name> crashed with <SIGNAL> in <where>" to the error log and ends the process with
+// exit code 128 + the signal. A fault while no kernel runs removes the files, writes "Server
+// crashed with <SIGNAL>" (and " after kernel <name> ran in <where>" once one has) and is then
+// left to the handling there was before. Only the program's main
 // installs them, like the stop signals. They run on the thread's alternate stack, which
 // KernelRunning() gives every thread that has none (through a handler of SIGRTMIN + 4 installed
 // here): a kernel that overflows its stack leaves no room on it. False when the system refused

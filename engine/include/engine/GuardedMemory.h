@@ -1,0 +1,92 @@
+// GuardedMemory.h - the memory of the buffers the kit hands to a kernel, placed so that the
+// kernel's reach outside a buffer is caught instead of damaging other memory.
+//
+// A kernel is the user's unfinished code, and its most common fault is an index just outside its
+// buffer. Each buffer's bytes therefore lie in a mapping of their own: the last byte touches an
+// inaccessible guard region, and before the first lies a short slack (what rounding the buffer
+// to whole pages leaves) filled with a known pattern, then another guard region. The runtime
+// uses the bytes in place (CL_MEM_USE_HOST_PTR), so a kernel that runs past the end faults at
+// its first access beyond it. A fault handler asks ClaimGuardFault whether the address lies in a
+// guard; if so the page is opened, the access noted, and the kernel goes on into memory that
+// belongs to nobody. After the launch, TakeViolations tells what the kernel did outside (from
+// the noted faults and the slack's pattern) and closes the guards again.
+//
+// What cannot be caught: an access farther than the guard regions reach, a read of the slack
+// before the start, a write into the slack of the very pattern it holds, and anything outside
+// the buffers (local memory, a private array).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zavik::OpenCL::Tools {
+
+// A kernel's access outside one buffer, as one launch (or debug step) left it.
+struct BoundsViolation {
+    std::string buffer;
+    uint64_t elements = 0;
+    // Past the buffer's end, else before its start.
+    bool pastEnd = true;
+    // Written, else only read.
+    bool wrote = true;
+};
+
+// "Kernel k wrote past the end of buffer o (1000 elements) in configuration G(1100,0,0):L(0,0,0)"
+// with `where` "configuration G(1100,0,0):L(0,0,0)".
+std::string DescribeBoundsViolation(const BoundsViolation& violation, const std::string& kernel,
+                                    const std::string& where);
+// The violations of one launch described one to a line; "" when there are none.
+std::string DescribeBoundsViolations(const std::vector<BoundsViolation>& violations,
+                                     const std::string& kernel, const std::string& where);
+
+class GuardedBlock {
+public:
+    // `size` bytes starting at a multiple of `alignment` (a power of two up to a page), their
+    // last byte as close to the guard after them as that allows; zero-filled. `name` and
+    // `elements` name the buffer in what a violation says. data() is null when `size` is 0 or
+    // the system refused the memory.
+    GuardedBlock(uint64_t size, uint64_t alignment, const std::string& name, uint64_t elements);
+    ~GuardedBlock();
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+
+    unsigned char* data() const { return mData; }
+    uint64_t size() const { return mSize; }
+
+    // Appends what a kernel did outside the block since the last look (nothing, past its end,
+    // before its start, or both) and puts the guards and the slack back as they were.
+    void TakeViolations(std::vector<BoundsViolation>& violations);
+
+private:
+    // Makes a guard region inaccessible again and gives back the pages a kernel reached.
+    static void Close(unsigned char* guard, std::size_t bytes);
+
+    unsigned char* mMapping = nullptr;
+    std::size_t mMappingBytes = 0;
+    unsigned char* mData = nullptr;
+    uint64_t mSize = 0;
+    unsigned char* mFrontGuard = nullptr;
+    std::size_t mFrontGuardBytes = 0;
+    unsigned char* mBackGuard = nullptr;
+    std::size_t mBackGuardBytes = 0;
+    // Between the front guard and the data, and between the data and the back guard (where the
+    // alignment keeps the end from touching it).
+    unsigned char* mFrontSlack = nullptr;
+    std::size_t mFrontSlackBytes = 0;
+    unsigned char* mTailSlack = nullptr;
+    std::size_t mTailSlackBytes = 0;
+    int mSlot = -1;
+    std::string mName;
+    uint64_t mElements = 0;
+};
+
+// For a fault handler: true when `address` lies in a guard region of a live block. The page is
+// then made accessible (readable, and writable for a write) and the access noted, so that the
+// faulting access can be let through. Safe in a signal handler.
+bool ClaimGuardFault(const void* address, bool write);
+
+// TakeViolations of every live block.
+std::vector<BoundsViolation> TakeAllBoundsViolations();
+
+} // namespace Zavik::OpenCL::Tools

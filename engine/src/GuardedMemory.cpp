@@ -1,0 +1,277 @@
+// GuardedMemory.cpp - buffer memory between guard regions, the table a fault handler reads, and
+// what a kernel did outside a buffer.
+#include "engine/GuardedMemory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// Before the start a kernel seldom reaches far (a[i - 1]); past the end it reaches as far as its
+// range was rounded up: by up to one work group, in two dimensions by whole rows.
+constexpr std::size_t kFrontGuardBytes = 64 * 1024;
+constexpr std::size_t kMinBackGuardBytes = 1024 * 1024;
+
+// What a fault handler noted of one block.
+enum Noted : unsigned {
+    kReadPastEnd = 1,
+    kWrotePastEnd = 2,
+    kReadBeforeStart = 4,
+    kWroteBeforeStart = 8,
+};
+
+// The guard regions of the live blocks, for the fault handler: plain atomics that a handler may
+// read on any thread. A slot is live while its back guard's begin is not zero.
+struct Slot {
+    std::atomic<std::uintptr_t> frontBegin{0};
+    std::atomic<std::uintptr_t> frontEnd{0};
+    std::atomic<std::uintptr_t> backBegin{0};
+    std::atomic<std::uintptr_t> backEnd{0};
+    std::atomic<unsigned> noted{0};
+};
+constexpr int kSlots = 1024;
+Slot g_slots[kSlots];
+
+// The live blocks, for TakeAllBoundsViolations, and the taking of slots.
+std::mutex g_blocksLock;
+std::set<GuardedBlock*> g_blocks;
+bool g_slotTaken[kSlots] = {};
+
+std::size_t pageSize() {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::size_t roundUp(std::size_t value, std::size_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+// The slack's pattern: a byte that depends on its address, so that a kernel writing one value
+// over the slack changes it. Read a table's length at a time.
+constexpr std::size_t kPatternBytes = 4096;
+const unsigned char* pattern() {
+    static const auto* const bytes = [] {
+        static unsigned char table[2 * kPatternBytes];
+        for (std::size_t i = 0; i < sizeof table; ++i) {
+            table[i] = static_cast<unsigned char>(0xA5 ^ (i * 0x3B) ^ (i >> 8));
+        }
+        return table;
+    }();
+    return bytes;
+}
+
+// Calls `part(at, patternBytes, count)` for each table's length of the `bytes` at `at`; stops at
+// the first that returns false.
+template <typename Part> bool overPattern(unsigned char* at, std::size_t bytes, Part part) {
+    while (bytes > 0) {
+        const std::size_t count = std::min(bytes, kPatternBytes);
+        if (!part(at, pattern() + (reinterpret_cast<std::uintptr_t>(at) % kPatternBytes), count)) {
+            return false;
+        }
+        at += count;
+        bytes -= count;
+    }
+    return true;
+}
+
+void fillPattern(unsigned char* at, std::size_t bytes) {
+    (void)overPattern(at, bytes, [](unsigned char* to, const unsigned char* from, std::size_t n) {
+        std::memcpy(to, from, n);
+        return true;
+    });
+}
+
+bool holdsPattern(unsigned char* at, std::size_t bytes) {
+    return overPattern(at, bytes, [](unsigned char* to, const unsigned char* from, std::size_t n) {
+        return std::memcmp(to, from, n) == 0;
+    });
+}
+
+// The page size as a mask of the page's start, for the fault handler; set with the first block.
+std::atomic<std::uintptr_t> g_pageMask{0};
+
+bool within(std::uintptr_t address, const std::atomic<std::uintptr_t>& begin,
+            const std::atomic<std::uintptr_t>& end) {
+    return address >= begin.load(std::memory_order_acquire) &&
+           address < end.load(std::memory_order_acquire);
+}
+
+} // namespace
+
+std::string DescribeBoundsViolation(const BoundsViolation& violation, const std::string& kernel,
+                                    const std::string& where) {
+    return "Kernel " + kernel + (violation.wrote ? " wrote " : " read ") +
+           (violation.pastEnd ? "past the end" : "before the start") + " of buffer " +
+           violation.buffer + " (" + std::to_string(violation.elements) +
+           (violation.elements == 1 ? " element" : " elements") + ") in " + where;
+}
+
+std::string DescribeBoundsViolations(const std::vector<BoundsViolation>& violations,
+                                     const std::string& kernel, const std::string& where) {
+    std::string text;
+    for (const BoundsViolation& violation : violations) {
+        text += (text.empty() ? "" : "\n") + DescribeBoundsViolation(violation, kernel, where);
+    }
+    return text;
+}
+
+GuardedBlock::GuardedBlock(uint64_t size, uint64_t alignment, const std::string& name,
+                           uint64_t elements)
+    : mName(name), mElements(elements) {
+    const std::size_t page = pageSize();
+    g_pageMask.store(~(std::uintptr_t(page) - 1), std::memory_order_relaxed);
+    if (size == 0 || size > (uint64_t(1) << 40) || alignment == 0 || alignment > page ||
+        (alignment & (alignment - 1)) != 0) {
+        return;
+    }
+    // The start is a multiple of the alignment; the end lies right before the back guard unless
+    // the size is not a multiple of the alignment.
+    const std::size_t span = roundUp(static_cast<std::size_t>(size), alignment);
+    const std::size_t dataBytes = roundUp(span, page);
+    mFrontGuardBytes = kFrontGuardBytes;
+    mBackGuardBytes = std::max(kMinBackGuardBytes, dataBytes);
+    mMappingBytes = mFrontGuardBytes + dataBytes + mBackGuardBytes;
+    void* mapping =
+        mmap(nullptr, mMappingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) {
+        mMappingBytes = 0;
+        return;
+    }
+    mMapping = static_cast<unsigned char*>(mapping);
+    mFrontGuard = mMapping;
+    mBackGuard = mMapping + mFrontGuardBytes + dataBytes;
+    if (mprotect(mFrontGuard + mFrontGuardBytes, dataBytes, PROT_READ | PROT_WRITE) != 0) {
+        munmap(mMapping, mMappingBytes);
+        mMapping = nullptr;
+        mMappingBytes = 0;
+        return;
+    }
+    mData = mBackGuard - span;
+    mSize = size;
+    mFrontSlack = mFrontGuard + mFrontGuardBytes;
+    mFrontSlackBytes = static_cast<std::size_t>(mData - mFrontSlack);
+    mTailSlack = mData + size;
+    mTailSlackBytes = span - static_cast<std::size_t>(size);
+    fillPattern(mFrontSlack, mFrontSlackBytes);
+    fillPattern(mTailSlack, mTailSlackBytes);
+
+    const std::lock_guard<std::mutex> lock(g_blocksLock);
+    g_blocks.insert(this);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (!g_slotTaken[slot]) {
+            g_slotTaken[slot] = true;
+            mSlot = slot;
+            break;
+        }
+    }
+    // Without a slot (more blocks than any kernel has arguments) a fault in the guards is left
+    // to the handler as any other; the slack is still looked at.
+    if (mSlot >= 0) {
+        Slot& entry = g_slots[mSlot];
+        entry.noted.store(0, std::memory_order_relaxed);
+        entry.frontBegin.store(reinterpret_cast<std::uintptr_t>(mFrontGuard),
+                               std::memory_order_relaxed);
+        entry.frontEnd.store(reinterpret_cast<std::uintptr_t>(mFrontGuard + mFrontGuardBytes),
+                             std::memory_order_relaxed);
+        entry.backEnd.store(reinterpret_cast<std::uintptr_t>(mBackGuard + mBackGuardBytes),
+                            std::memory_order_relaxed);
+        entry.backBegin.store(reinterpret_cast<std::uintptr_t>(mBackGuard),
+                              std::memory_order_release);
+    }
+}
+
+GuardedBlock::~GuardedBlock() {
+    {
+        const std::lock_guard<std::mutex> lock(g_blocksLock);
+        g_blocks.erase(this);
+        if (mSlot >= 0) {
+            Slot& entry = g_slots[mSlot];
+            entry.backBegin.store(0, std::memory_order_release);
+            entry.backEnd.store(0, std::memory_order_relaxed);
+            entry.frontBegin.store(0, std::memory_order_relaxed);
+            entry.frontEnd.store(0, std::memory_order_relaxed);
+            g_slotTaken[mSlot] = false;
+        }
+    }
+    if (mMapping != nullptr) {
+        munmap(mMapping, mMappingBytes);
+    }
+}
+
+void GuardedBlock::Close(unsigned char* guard, std::size_t bytes) {
+    // The pages go back to the system (a later fault finds them zero) before access is taken away.
+    (void)madvise(guard, bytes, MADV_DONTNEED);
+    (void)mprotect(guard, bytes, PROT_NONE);
+}
+
+void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
+    if (mData == nullptr) {
+        return;
+    }
+    const unsigned noted =
+        mSlot >= 0 ? g_slots[mSlot].noted.exchange(0, std::memory_order_acq_rel) : 0;
+    const bool frontWritten = !holdsPattern(mFrontSlack, mFrontSlackBytes);
+    const bool tailWritten = !holdsPattern(mTailSlack, mTailSlackBytes);
+    if ((noted & (kReadBeforeStart | kWroteBeforeStart)) != 0) {
+        Close(mFrontGuard, mFrontGuardBytes);
+    }
+    if ((noted & (kReadPastEnd | kWrotePastEnd)) != 0) {
+        Close(mBackGuard, mBackGuardBytes);
+    }
+    if (frontWritten) {
+        fillPattern(mFrontSlack, mFrontSlackBytes);
+    }
+    if (tailWritten) {
+        fillPattern(mTailSlack, mTailSlackBytes);
+    }
+    if (tailWritten || (noted & (kReadPastEnd | kWrotePastEnd)) != 0) {
+        violations.push_back({mName, mElements, true, tailWritten || (noted & kWrotePastEnd) != 0});
+    }
+    if (frontWritten || (noted & (kReadBeforeStart | kWroteBeforeStart)) != 0) {
+        violations.push_back(
+            {mName, mElements, false, frontWritten || (noted & kWroteBeforeStart) != 0});
+    }
+}
+
+bool ClaimGuardFault(const void* address, bool write) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (Slot& slot : g_slots) {
+        if (slot.backBegin.load(std::memory_order_acquire) == 0) {
+            continue;
+        }
+        const bool pastEnd = within(at, slot.backBegin, slot.backEnd);
+        if (!pastEnd && !within(at, slot.frontBegin, slot.frontEnd)) {
+            continue;
+        }
+        // A read opens the page for reading only, so that a later write to it is noted too.
+        const std::uintptr_t page = at & g_pageMask.load(std::memory_order_relaxed);
+        if (mprotect(reinterpret_cast<void*>(page), 1,
+                     write ? PROT_READ | PROT_WRITE : PROT_READ) != 0) {
+            return false;
+        }
+        const unsigned mark = pastEnd ? (write ? kWrotePastEnd : kReadPastEnd)
+                                      : (write ? kWroteBeforeStart : kReadBeforeStart);
+        slot.noted.fetch_or(mark, std::memory_order_acq_rel);
+        return true;
+    }
+    return false;
+}
+
+std::vector<BoundsViolation> TakeAllBoundsViolations() {
+    std::vector<BoundsViolation> violations;
+    const std::lock_guard<std::mutex> lock(g_blocksLock);
+    for (GuardedBlock* block : g_blocks) {
+        block->TakeViolations(violations);
+    }
+    return violations;
+}
+
+} // namespace Zavik::OpenCL::Tools
