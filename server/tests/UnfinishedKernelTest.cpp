@@ -1,7 +1,8 @@
 // UnfinishedKernelTest.cpp - kernels under development against a running VNServer64: one that
 // never returns does not hold the server (pings are answered; an abort, a stop signal or its
 // client leaving end the server within seconds), and one that faults is named in the error log.
-// Either way the dumps of an earlier run are removed.
+// Either way the dumps of an earlier run are removed. An abort of the process is named the same
+// way.
 #include "VariableBytes.h"
 #include "WireClient.h"
 
@@ -223,6 +224,37 @@ TEST_F(UnfinishedKernel, FaultingKernelIsNamedInTheLog) {
         EXPECT_EQ(readFile(logPath()), "Kernel " + std::string(kernel) +
                                            " crashed with SIGSEGV in configuration "
                                            "G(4,0,0):L(1,0,0)\n");
+        EXPECT_FALSE(exists(dumpPath()));
+        TearDown();
+        SetUp();
+    }
+}
+
+// SIGABRT, which the C library raises when it finds its heap damaged, is named too: while a kernel
+// runs as that kernel's crash, otherwise as the server's, after the last kernel it ran. Either way
+// the dumps are gone.
+TEST_F(UnfinishedKernel, AnAbortIsNamedInTheLog) {
+    struct Case {
+        const char* kernel; // running when the signal comes; none: the server is idle
+        const char* line;
+    };
+    const Case cases[] = {
+        {"endless", "Kernel endless crashed with SIGABRT in configuration G(4,0,0):L(1,0,0)\n"},
+        {nullptr,
+         "Server crashed with SIGABRT after kernel fill ran in configuration G(4,0,0):L(1,0,0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel != nullptr ? c.kernel : "idle");
+        ASSERT_NO_FATAL_FAILURE(runFillFirst());
+        std::unique_ptr<Connection> run;
+        if (c.kernel != nullptr) {
+            const std::map<std::string, long> before = otherThreadsTicks(server->pid());
+            ASSERT_NO_FATAL_FAILURE(startRun(c.kernel, run));
+            ASSERT_TRUE(kernelSpins(server->pid(), before));
+        }
+        ASSERT_TRUE(server->signal(SIGABRT));
+        EXPECT_EQ(server->waitExit(20), 128 + SIGABRT);
+        EXPECT_EQ(readFile(logPath()), c.line);
         EXPECT_FALSE(exists(dumpPath()));
         TearDown();
         SetUp();
