@@ -229,8 +229,8 @@ std::string KernelAnalyzer::ConfigurationFailure(unsigned int dimensions,
         globals += "," + stringify(mGlobalSizesZ[mGlobalIndex]);
         locals += "," + stringify(local.z);
     }
-    return "Failed to analyze the kernel with global group size " + globals +
-           ", local group size " + locals + ", iteration " + stringify(mIteration) + ":\n" + error;
+    return kConfigurationFailurePrefix + globals + ", local group size " + locals + ", iteration " +
+           stringify(mIteration) + ":\n" + error;
 }
 
 KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dimensions) const {

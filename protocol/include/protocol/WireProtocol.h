@@ -145,4 +145,10 @@ inline constexpr std::size_t kMaxPendingArguments = 64;
 // connection, so that one stalled or trickling client cannot hold the single-threaded server.
 inline constexpr int kTransferTimeoutSeconds = 30;
 
+// How the error text of an analysis that failed in one of its configurations begins: the sizes
+// and the iteration follow, then the reason (the kernel's, when it faulted or reached outside a
+// buffer).
+inline constexpr const char* kConfigurationFailurePrefix =
+    "Failed to analyze the kernel with global group size ";
+
 } // namespace Zavik::OpenCL::Tools

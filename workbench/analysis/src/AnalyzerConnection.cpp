@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -18,6 +19,10 @@ namespace {
 
 const char* const kLostConnection =
     "Lost connection to server.\nPlease click \"Refresh Kernel(s)\" to connect again.";
+// How the failure of an exchange whose connection broke begins (Messenger).
+const char* const kTransportFailurePrefix = "Exception sending message to server";
+// The line the server ends its error log with on the abort message.
+const QString kAbortLine = QStringLiteral("Server aborting...");
 
 } // namespace
 
@@ -121,9 +126,29 @@ Messenger* AnalyzerConnection::makeMessenger() {
 }
 
 void AnalyzerConnection::handleMessengerException(QString text) {
+    // A connection that the server's end cut: that end says what happened (its error log, or
+    // that the connection is lost), once.
+    if (text.startsWith(QLatin1String(kTransportFailurePrefix)) && serverHasEnded()) {
+        return;
+    }
     mHooks.closeProgressDialog();
-    mHooks.showCritical(QStringLiteral("Error!"), text, true);
+    // A configuration that failed says why, the kernel's doing where it faulted or reached outside
+    // a buffer: it is read where the reasons of a kernel's faults are.
+    if (text.startsWith(QLatin1String(kConfigurationFailurePrefix))) {
+        mHooks.showErrorLog(text);
+    } else {
+        mHooks.showCritical(QStringLiteral("Error!"), text, true);
+    }
     mHooks.enableAnalyzeButton();
+}
+
+bool AnalyzerConnection::serverHasEnded() {
+    QProcess* process = serverProcess();
+    if (process == nullptr) {
+        return false;
+    }
+    // Its end, when it comes now, is reported here and at once.
+    return process->state() == QProcess::NotRunning || process->waitForFinished(kServerEndNoticeMs);
 }
 
 void AnalyzerConnection::handleMessengerTimedOut() {
@@ -251,8 +276,7 @@ void AnalyzerConnection::triggerSendPingToServer() {
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
     setServerActive(false);
-    mHooks.clearForm();
-    mHooks.clearKernelList();
+    mHooks.serverGone();
 }
 
 void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
@@ -266,13 +290,20 @@ void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
 }
 
 void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
-    if (status == QProcess::CrashExit && exitCode > 0 && !exchangeUnderWay()) {
+    const bool crashed = status == QProcess::CrashExit && exitCode > 0;
+    QString text;
+    const bool readable = (crashed || exitCode != 0) && readServerErrorLog(0, text);
+    if (crashed && readable && !text.isEmpty()) {
+        // Killed by a signal it had named first (an abort after the heap was found damaged).
+        mHooks.closeProgressDialog();
+        mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
+    } else if (crashed && !exchangeUnderWay()) {
         // Nothing was running on the server: the kernel is not to blame. The ping that would
         // find the server gone says what happened, once.
         stopPing();
         mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection),
                             false);
-    } else if (status == QProcess::CrashExit && exitCode > 0) {
+    } else if (crashed) {
         mHooks.closeProgressDialog();
         mHooks.showCritical(
             QStringLiteral("Error!"),
@@ -280,32 +311,6 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
                 "Kernel execution failed.\nPlease click \"Refresh Kernel(s) and start again.\""),
             true);
     } else if (exitCode != 0) {
-        QString text;
-        bool readable = false;
-        try {
-            const QString localLog = errorLogPath();
-            bool present = true;
-            if (remoteDevice()) {
-                const QString name = localLog.mid(TempDirPath().size());
-                std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
-                const std::string devicePath = path;
-                convertAndroidFileToLocal(path);
-                // A failed fetch must not show a stale local copy of an earlier run.
-                present = path != devicePath;
-            }
-            QFile log(localLog);
-            if (present && log.open(QIODevice::ReadOnly)) {
-                text = TextUpToNul(log.readAll());
-                readable = true;
-            }
-            // The copy fetched from the device has been read; it is not kept.
-            if (remoteDevice() && present) {
-                log.close();
-                log.remove();
-            }
-        } catch (const std::string&) {
-            readable = false;
-        }
         if (readable) {
             mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
         } else {
@@ -318,6 +323,88 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
     removeForward();
     resetVNAfterServerFailure();
     removeServerOutputs();
+}
+
+bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
+    try {
+        const QString localLog = errorLogPath();
+        bool present = true;
+        if (remoteDevice()) {
+            const QString name = localLog.mid(TempDirPath().size());
+            std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
+            const std::string devicePath = path;
+            convertAndroidFileToLocal(path);
+            // A failed fetch must not show a stale local copy of an earlier run.
+            present = path != devicePath;
+        }
+        QFile log(localLog);
+        if (!present || !log.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        if (from > 0 && !log.seek(from)) {
+            return false;
+        }
+        text = TextUpToNul(log.readAll());
+        // The copy fetched from the device has been read; it is not kept.
+        if (remoteDevice()) {
+            log.close();
+            log.remove();
+        }
+        return true;
+    } catch (const std::string&) {
+        return false;
+    }
+}
+
+qint64 AnalyzerConnection::serverErrorLogSize() const {
+    try {
+        return remoteDevice() ? 0 : QFileInfo(errorLogPath()).size();
+    } catch (const std::string&) {
+        return 0;
+    }
+}
+
+QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
+    stopPing();
+    // The server is asked to end as the abort message asks it, before the run's connection
+    // goes: its client leaving first would only stop the run.
+    if (serverActive()) {
+        const QString failure = sendAbort();
+        if (!failure.isEmpty()) {
+            qWarning("%s", qPrintable(failure));
+        }
+    }
+    if (run != nullptr) {
+        run->cancel();
+        run->wait();
+    }
+    // The end is this wait's to tell: the process is waited for here, the window repainting,
+    // and killed when it does not end in the time an aborted server gets.
+    releaseServerProcess(this);
+    if (QProcess* process = serverProcess(); process != nullptr) {
+        const EventWait waiting;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
+        if (process->state() != QProcess::NotRunning) {
+            limit.start(kServerEndTimeoutMs);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+    stopServerProcess(0);
+    removeForward();
+    removeServerOutputs();
+    resetVNAfterServerFailure();
+    QString text;
+    if (!readServerErrorLog(logFrom, text)) {
+        return QString();
+    }
+    // What the server said beyond its end on the abort: the kernel it could not stop.
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeAll(kAbortLine);
+    return lines.isEmpty() ? QString() : text;
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -56,7 +57,12 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
                                                  KernelArgumentTable& binder,
                                                  AnalysisResultsView& results)
     : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {}
+      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {
+    // Closing the progress window (its close button, Escape) stops the run.
+    QProgressDialog* progress = mView.progressDialog();
+    connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
+    connect(progress, &QDialog::rejected, this, &AnalyzerPanelController::stopRun);
+}
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
@@ -322,6 +328,20 @@ void AnalyzerPanelController::runAnalysis() {
         return;
     }
     mView.analyzeButton()->setEnabled(false);
+    if (!mConnection.serverActive() && !mSelectedKernel.isEmpty()) {
+        // The server the kernel list was made on has ended: a new one builds the program and
+        // chooses the kernel again, its arguments bound as the table shows them (what the cells
+        // show kept first, as the table is made anew).
+        mBinder.commitPendingValues();
+        refreshKernelAnalyzer();
+        if (mClosing) {
+            return;
+        }
+        if (!mConnection.serverActive()) {
+            mView.analyzeButton()->setEnabled(true);
+            return;
+        }
+    }
     if (!checkBeforeRun()) {
         return;
     }
@@ -402,7 +422,17 @@ bool AnalyzerPanelController::runAnalysisSteps() {
         }
     }
 
+    mRunLogStart = mConnection.serverErrorLogSize();
     mView.showRunProgress();
+    // A stop asked while the start's own exchange is waited for comes once it is over.
+    mStarting = true;
+    const auto started = qScopeGuard([this] {
+        mStarting = false;
+        if (mStopPending) {
+            mStopPending = false;
+            QTimer::singleShot(0, this, &AnalyzerPanelController::stopRun);
+        }
+    });
     mConnection.startCall(*messenger, FUNC_AnalyzeGroupSizes, U64Payload(device),
                           [this, messenger] {
                               connect(messenger, &Messenger::sendResultToGUI, this,
@@ -491,6 +521,31 @@ bool AnalyzerPanelController::unsetArgumentsAfterRun() {
         return false;
     }
     return true;
+}
+
+void AnalyzerPanelController::stopRun() {
+    Messenger* run = mAnalysisMessenger.data();
+    if (!mRunning || mClosing || mStopping || run == nullptr) {
+        return;
+    }
+    if (mStarting) {
+        mStopPending = true;
+        return;
+    }
+    mStopping = true;
+    // Nothing the run's connection says from here on is the run's to report.
+    run->disconnect(this);
+    run->disconnect(&mConnection);
+    QString unstopped;
+    {
+        WaitCursor cursor;
+        unstopped = mConnection.stopRunningServer(run, mRunLogStart);
+    }
+    endRun();
+    mStopping = false;
+    if (!unstopped.isEmpty()) {
+        mConnection.showErrorLog(unstopped);
+    }
 }
 
 void AnalyzerPanelController::endRun() {

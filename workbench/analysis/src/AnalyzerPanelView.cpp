@@ -245,9 +245,12 @@ QGroupBox* AnalyzerPanelView::CreateAnalysisResultsBox(QWidget* panel) {
 void AnalyzerPanelView::buildLayout(QWidget* panel) {
     // The progress dialog is shown only by a run: its automatic show after the minimum duration
     // and its automatic reset and close at the maximum are turned off, so it neither appears by
-    // itself after the panel was made nor vanishes in the middle of a run.
-    mProgressDialog =
-        new QProgressDialog(QString(), QString(), 0, 0, panel, Qt::CustomizeWindowHint);
+    // itself after the panel was made nor vanishes in the middle of a run. Its close button (and
+    // Escape) stop the run.
+    mProgressDialog = new QProgressDialog(QString(), QString(), 0, 0, panel,
+                                          Qt::Dialog | Qt::CustomizeWindowHint |
+                                              Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    mProgressDialog->setWindowTitle(QStringLiteral("Analyzing"));
     mProgressDialog->setCancelButton(nullptr);
     mProgressDialog->setAutoReset(false);
     mProgressDialog->setAutoClose(false);

@@ -26,14 +26,13 @@
 
 namespace Zavik::OpenCL::Tools {
 
-// The boxes of the connection, and the parts of the form a server failure resets.
+// The boxes of the connection, and the parts of the panel a server failure concerns.
 class KernelAnalyzerFacade::Hooks : public WidgetPanelHooks {
 public:
     explicit Hooks(KernelAnalyzerFacade* panel) : WidgetPanelHooks(panel), mPanel(panel) {}
     void closeProgressDialog() override { mPanel->progressDialog()->cancel(); }
     void enableAnalyzeButton() override { mPanel->analyzeButton()->setEnabled(true); }
-    void clearForm() override { mPanel->clearForm(); }
-    void clearKernelList() override { mPanel->kernelComboBox()->clear(); }
+    void serverGone() override { mPanel->mController->serverGone(); }
 
 private:
     KernelAnalyzerFacade* mPanel;

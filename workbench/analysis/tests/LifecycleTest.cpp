@@ -178,9 +178,9 @@ TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRe
     mConnection->startPing();
     QProcess* process = mConnection->serverProcess();
     process->kill();
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.formClears > 0; }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return hooks.serverEnds > 0; }));
     EXPECT_FALSE(mConnection->serverActive());
-    EXPECT_EQ(hooks.kernelListClears, 1);
+    EXPECT_EQ(hooks.serverEnds, 1);
     // Nothing ran: the kernel is not blamed, and the lost server is reported once.
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
     EXPECT_FALSE(mConnection->pingRunning());
@@ -268,8 +268,7 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
         EXPECT_EQ(hooks.boxes, c.boxes);
         EXPECT_EQ(hooks.errorLogs, c.logs);
         EXPECT_FALSE(mConnection->serverActive());
-        EXPECT_EQ(hooks.formClears, 1);
-        EXPECT_EQ(hooks.kernelListClears, 1);
+        EXPECT_EQ(hooks.serverEnds, 1);
     }
     QFile::remove(log);
 }

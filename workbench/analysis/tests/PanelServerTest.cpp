@@ -241,12 +241,13 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel->findChildren<ShowContentDialog*>().isEmpty());
 
-    // Every argument was unbound after the run: a new analysis without arguments is refused.
+    // Every argument was unbound after the run: a new analysis without arguments fails its
+    // first configuration, which says why in the Error Log.
     {
         std::unique_ptr<Messenger> messenger(panel->connection().makeMessenger());
         driver.clear();
         panel->connection().call(*messenger, FUNC_AnalyzeGroupSizes, {U64Payload(2)});
-        EXPECT_FALSE(driver.boxes().empty());
+        EXPECT_EQ(driver.dialogTitles(), std::vector<QString>{"Error Log"});
     }
 
     // Choosing the kernel again shows its stored results.
@@ -305,4 +306,165 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
     EXPECT_EQ(shown, "Vornak server exited with error: Kernel far crashed with SIGSEGV in "
                      "configuration G(4,0,0):L(1,0,0)\n");
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    // The Error Log is the one window: the run's cut connection says nothing more. The panel
+    // keeps its kernel and bindings for the next Analyze, which starts a new server.
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_FALSE(panel->isServerActive());
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->kernelComboBox()->currentText(), "far");
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "a");
+    shown.clear();
+    driver.queue(readLog);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_TRUE(shown.endsWith("Kernel far crashed with SIGSEGV in configuration "
+                               "G(4,0,0):L(1,0,0)\n"))
+        << shown.toStdString();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+}
+
+namespace {
+
+// The texts of the Error Log windows the driver reads, one for each queueOne (the first at
+// construction); the other dialogs that come meanwhile are rejected.
+class ErrorLogReader {
+public:
+    explicit ErrorLogReader(ModalDriver& driver) : mDriver(driver) { queueOne(); }
+
+    const QStringList& texts() const { return mTexts; }
+    // Reads one more Error Log window.
+    void queueOne() {
+        mDriver.queue([this](QDialog* dialog) {
+            if (dialog->windowTitle() != "Error Log") {
+                dialog->reject();
+                queueOne();
+                return;
+            }
+            const auto* view = dialog->findChild<QTextEdit*>();
+            mTexts << (view != nullptr ? view->toPlainText() : "<no text view>");
+            dialog->accept();
+        });
+    }
+
+private:
+    ModalDriver& mDriver;
+    QStringList mTexts;
+};
+
+// A buffer of `count` ints the user made, bound to row `row` of the table.
+void bindIntBuffer(QTableWidget* arguments, ModalDriver& driver, const QString& name,
+                   unsigned count, int row) {
+    const std::unique_ptr<DataTypesDetailsStruct> intRow(
+        VariableTypeTable::TypeDetailsByName("int"));
+    VariableCreator::GetInstance(nullptr)->AddNewBuffer("__global", intRow.get(), name, "", false,
+                                                        true, "NONE", "CL_MEM_USE_HOST_PTR", count,
+                                                        ARG_INOUT, true);
+    driver.queue(choose(name));
+    clickCell(arguments, row, 5);
+    ASSERT_EQ(arguments->item(row, 5)->text(), name);
+}
+
+} // namespace
+
+// A kernel that writes just past the end of its buffer is named in the Error Log with the buffer;
+// the server serves on and the panel keeps its kernel, bindings and sizes: the next Analyze runs.
+TEST_F(ServerPanel, AReachOutsideABufferIsNamedAndThePanelStaysAsItWas) {
+    const char* const source = "__kernel void near(__global int* o) { o[get_global_id(0)] = 7; }\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->argumentsTable(), driver, "o", 1000, 0));
+
+    ErrorLogReader logs(driver);
+    panel->setGroupSizesFromString("1100;0;0;0;Auto;Auto");
+    panel->setIterationsText("2");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !logs.texts().isEmpty(); }));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_EQ(logs.texts(),
+              QStringList{"Failed to analyze the kernel with global group size 1100, local group "
+                          "size 0, iteration 0:\nKernel near wrote past the end of buffer o "
+                          "(1000 elements) in configuration G(1100,0,0):L(0,0,0)"});
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(panel->isServerActive());
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->kernelComboBox()->currentText(), "near");
+    EXPECT_EQ(panel->argumentsTable()->item(0, 5)->text(), "o");
+    EXPECT_EQ(panel->getGroupSizesAsString(), "1100;0;0;0;Auto;Auto");
+
+    panel->setGroupSizesFromString("1000;0;0;0;Auto;Auto");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_EQ(panel->results().size(), 1u);
+    EXPECT_EQ(panel->results()[0].globalX, 1000u);
+}
+
+// A run whose kernel never ends is stopped by closing its progress window, by its close button or
+// by Escape: the server ends, the Error Log names the kernel that was still running and where,
+// and Analyze is enabled again. The next Analyze starts a new server and uploads again.
+TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
+    const char* const source = "__kernel void e(__global int* a, int spin) {\n"
+                               "  int i = get_global_id(0);\n"
+                               "  if (spin) { for (;;) { a[i] += 1; } }\n"
+                               "  a[i] = 5;\n"
+                               "}\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    QTableWidget* arguments = panel->argumentsTable();
+    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(arguments, driver, "a", 4, 0));
+    const auto spinCell = [&] {
+        return qobject_cast<UniformLineEdit*>(arguments->cellWidget(1, 5));
+    };
+    ASSERT_NE(spinCell(), nullptr);
+    spinCell()->setText("1");
+    emit spinCell()->doneEditingTableLine(spinCell());
+    panel->setGroupSizesFromString("4;0;0;1;Auto;Auto");
+    panel->setIterationsText("1");
+
+    const struct {
+        const char* name;
+        std::function<void(QProgressDialog*)> close;
+    } ways[] = {
+        {"close button", [](QProgressDialog* progress) { progress->close(); }},
+        {"Escape", [](QProgressDialog* progress) { QTest::keyClick(progress, Qt::Key_Escape); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ErrorLogReader logs(driver);
+        panel->analyzeButton()->click();
+        QProgressDialog* progress = panel->progressDialog();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return progress->isVisible(); }));
+        ASSERT_TRUE(panel->isServerActive());
+        // The kernel has started by the time its configuration's first progress report would
+        // follow it; it sends none, so a moment is given instead.
+        workbenchtest::ProcessEventsUntil([] { return false; }, 1500);
+        way.close(progress);
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !logs.texts().isEmpty(); }));
+        EXPECT_EQ(logs.texts(), QStringList{"Kernel e was still running in configuration "
+                                            "G(4,0,0):L(1,0,0)\nServer aborting...\n"});
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        EXPECT_FALSE(panel->isServerActive());
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+        EXPECT_EQ(arguments->item(0, 5)->text(), "a");
+        EXPECT_EQ(spinCell()->text(), "1");
+    }
+
+    // The kernel told to end: a new server runs it to its results.
+    spinCell()->setText("0");
+    emit spinCell()->doneEditingTableLine(spinCell());
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(panel->isServerActive());
+    ASSERT_EQ(panel->results().size(), 1u);
+    EXPECT_EQ(panel->results()[0].globalX, 4u);
 }

@@ -18,8 +18,7 @@ public:
     QStringList errorLogs;
     std::deque<bool> keepWaitingAnswers;
     int questions = 0;
-    int formClears = 0;
-    int kernelListClears = 0;
+    int serverEnds = 0;
     int progressCloses = 0;
     int analyzeEnables = 0;
 
@@ -42,8 +41,7 @@ public:
     void showErrorLog(const QString& text) override { errorLogs << text; }
     void closeProgressDialog() override { ++progressCloses; }
     void enableAnalyzeButton() override { ++analyzeEnables; }
-    void clearForm() override { ++formClears; }
-    void clearKernelList() override { ++kernelListClears; }
+    void serverGone() override { ++serverEnds; }
 
     QString lastQuestion;
 };

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,8 @@ void ModalDriver::poll() {
         return;
     }
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) {
+    if (modal == nullptr || !modal->isVisible() ||
+        qobject_cast<QProgressDialog*>(modal) != nullptr) {
         return;
     }
     m_busy = true;

@@ -56,6 +56,7 @@ public:
     void createKernelAnalyzer();
     void buildVNServerExecuteCommand();
     void sendPingToServer();
+    // The server is gone: no longer active, and the panel told (PanelHooks::serverGone).
     void resetVNAfterServerFailure();
     bool checkRemoteDeviceIsOnline();
     void convertAndroidFileToLocal(std::string& path);
@@ -63,6 +64,18 @@ public:
     QString serverLogPath() const;
     // The server's error log, temporary directory + "VNError" + port + ".log".
     QString errorLogPath() const;
+    // The error log's text from byte `from` on (fetched first from a device); false when there
+    // is none to read.
+    bool readServerErrorLog(qint64 from, QString& text);
+    // The bytes the error log holds now (0 for a server on a device, or none yet).
+    qint64 serverErrorLogSize() const;
+    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message, the
+    // run's connection cut, and the wait for the process (killed when it does not end in time),
+    // whose end is not reported as a failure. Returns what the server's error log says from byte
+    // `logFrom` on beyond its end on the abort (the kernel it could not stop), or "".
+    QString stopRunningServer(Messenger* run, qint64 logFrom);
+    // Shows a text in the panel's Error Log window.
+    void showErrorLog(const QString& text) { mHooks.showErrorLog(text); }
 
     bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
 
@@ -106,6 +119,10 @@ private:
     void runExchange(Messenger& messenger, bool wait) override;
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
+    // Whether the server's process has ended, or ends within kServerEndNoticeMs.
+    bool serverHasEnded();
+    // How long a failed exchange waits for the server's end to tell it instead.
+    static constexpr int kServerEndNoticeMs = 2000;
 
     PanelHooks& mHooks;
     // Keeps an idle server connection alive (ServerClient's ping); runs every kPingIntervalMs

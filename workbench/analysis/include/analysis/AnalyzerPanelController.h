@@ -58,7 +58,14 @@ public:
     void UnSetKernelArgument(Messenger* messenger, int index);
 
     // --- The run ---
+    // Starts a new server first when the one the kernel list was made on has ended.
     void runAnalysis();
+    // The user closed the run's progress window: the run stops with its server (see
+    // AnalyzerConnection::stopRunningServer), and what the server said of a kernel it could not
+    // stop is shown in the Error Log.
+    void stopRun();
+    // The server has ended: the kernel chosen on it is chosen on the next one again.
+    void serverGone() { mKernelSelected = false; }
 
     bool isRunning() const { return mRunning; }
     bool isClosing() const { return mClosing; }
@@ -121,6 +128,13 @@ private:
     bool mDeviceChanged = false;
     bool mOptionsChanged = false;
     bool mRunning = false;
+    // The run is being stopped from its progress window; a stop asked while the run's start is
+    // under way waits for it.
+    bool mStopping = false;
+    bool mStarting = false;
+    bool mStopPending = false;
+    // Where the server's error log stood when the run started.
+    qint64 mRunLogStart = 0;
     // Set when the panel goes: slots reached from a wait loop meanwhile do nothing.
     bool mClosing = false;
 };

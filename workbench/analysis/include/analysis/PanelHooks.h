@@ -20,12 +20,13 @@ public:
     // The error log of a server that ended with an error.
     virtual void showErrorLog(const QString& text) = 0;
 
-    // The panel's form after a failure: progress dialog closed, analyze button enabled, the form
-    // and the kernel list cleared.
+    // The panel after a failure: progress dialog closed, analyze button enabled.
     virtual void closeProgressDialog() {}
     virtual void enableAnalyzeButton() {}
-    virtual void clearForm() {}
-    virtual void clearKernelList() {}
+    // The server the kernel list and the bindings were made on has ended. They stay as they are;
+    // the next Analyze or Refresh starts a new server and gives it the program and the arguments
+    // again.
+    virtual void serverGone() {}
 };
 
 // The boxes the workbench shows, with `parent` as their parent.

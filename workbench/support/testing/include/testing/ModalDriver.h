@@ -1,6 +1,7 @@
 // ModalDriver.h - answers the modal windows a widget test opens. Every message box is recorded
 // and answered with the next queued button (or, when none is queued, its escape, default or
-// first button); every other dialog goes to the next queued handler, or is rejected. Handlers
+// first button); a progress dialog is left to close by itself (closing one stops what it shows);
+// every other dialog goes to the next queued handler, or is rejected. Handlers
 // still queued when the driver ends fail the test: the dialog they were meant for never came.
 // Answers may be queued to spare (as many "No" as questions could come).
 #pragma once
