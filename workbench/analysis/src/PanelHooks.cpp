@@ -27,6 +27,7 @@ void WidgetPanelHooks::showErrorLog(const QString& text) {
     dialog.setWindowTitle(QStringLiteral("Error Log"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* view = new QTextEdit(&dialog);
+    view->setAccessibleName(QStringLiteral("Error Log"));
     view->setPlainText(text);
     layout->addWidget(view);
     auto* buttons = new QHBoxLayout;
