@@ -15,11 +15,13 @@
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
+#include "common/Platform.h"
 #include "protocol/Frames.h"
 #include "serverclient/Messenger.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -467,4 +469,163 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
     EXPECT_TRUE(panel->isServerActive());
     ASSERT_EQ(panel->results().size(), 1u);
     EXPECT_EQ(panel->results()[0].globalX, 4u);
+}
+
+namespace {
+
+// A two-dimensional matrix product that scales and accumulates into c, its element type named
+// through a typedef: c = alpha a b + beta c over ni x nj, a being ni x nk and b nk x nj.
+const char* const kGemmSource =
+    "typedef float DATA_TYPE;\n"
+    "__kernel void gemm(__global DATA_TYPE* a, __global DATA_TYPE* b, __global DATA_TYPE* c,\n"
+    "                   DATA_TYPE alpha, DATA_TYPE beta, int ni, int nj, int nk) {\n"
+    "  int j = get_global_id(0);\n"
+    "  int i = get_global_id(1);\n"
+    "  if (i < ni && j < nj) {\n"
+    "    c[i * nj + j] *= beta;\n"
+    "    for (int k = 0; k < nk; k++) {\n"
+    "      c[i * nj + j] += alpha * a[i * nk + k] * b[k * nj + j];\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+constexpr int kNi = 16;
+constexpr int kNj = 24;
+constexpr int kNk = 8;
+constexpr float kAlpha = 1.5f;
+constexpr float kBeta = 0.5f;
+
+// Small values, so that every sum is exact whatever the order of its terms.
+std::vector<float> gemmValues(int count, int seed) {
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        values[static_cast<std::size_t>(i)] = float((i * seed) % 7 - 3);
+    }
+    return values;
+}
+
+// A values CSV file of `values` at `path`, one a line; its path.
+QString valuesFile(const QString& path, const std::vector<float>& values) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    for (float value : values) {
+        file.write(QByteArray::number(double(value)) + "\n");
+    }
+    return path;
+}
+
+// c after one run of the kernel by a plain OpenCL host on the kit's platform.
+std::vector<float> gemmOnce() {
+    std::vector<float> a = gemmValues(kNi * kNk, 3);
+    std::vector<float> b = gemmValues(kNk * kNj, 5);
+    std::vector<float> c = gemmValues(kNi * kNj, 2);
+    cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
+    cl_device_id device = nullptr;
+    EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr), CL_SUCCESS);
+    cl_int code = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &code);
+    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &code);
+    const char* source = kGemmSource;
+    cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &code);
+    EXPECT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+    cl_kernel kernel = clCreateKernel(program, "gemm", &code);
+    cl_mem memory[3] = {};
+    std::vector<float>* arrays[3] = {&a, &b, &c};
+    for (int m = 0; m < 3; ++m) {
+        memory[m] = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                   arrays[m]->size() * sizeof(float), arrays[m]->data(), &code);
+        EXPECT_EQ(clSetKernelArg(kernel, cl_uint(m), sizeof(cl_mem), &memory[m]), CL_SUCCESS);
+    }
+    const int sizes[3] = {kNi, kNj, kNk};
+    EXPECT_EQ(clSetKernelArg(kernel, 3, sizeof kAlpha, &kAlpha), CL_SUCCESS);
+    EXPECT_EQ(clSetKernelArg(kernel, 4, sizeof kBeta, &kBeta), CL_SUCCESS);
+    for (cl_uint s = 0; s < 3; ++s) {
+        EXPECT_EQ(clSetKernelArg(kernel, 5 + s, sizeof(int), &sizes[s]), CL_SUCCESS);
+    }
+    const size_t global[2] = {kNj, kNi};
+    EXPECT_EQ(
+        clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, 0, nullptr, nullptr),
+        CL_SUCCESS);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, memory[2], CL_TRUE, 0, c.size() * sizeof(float), c.data(),
+                                  0, nullptr, nullptr),
+              CL_SUCCESS);
+    for (cl_mem m : memory) {
+        clReleaseMemObject(m);
+    }
+    clReleaseKernel(kernel);
+    clReleaseProgram(program);
+    clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+    return c;
+}
+
+std::vector<float> csvFloats(const QString& path) {
+    QFile file(path);
+    std::vector<float> values;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return values;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            values.push_back(line.toFloat());
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+// gemm over 24 x 16 work items, every local size in X and Y, three iterations each: the dump of c
+// after each configuration is what one run of the kernel gives, as a plain host computes it,
+// however many runs came before it.
+TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kGemmSource, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    QTableWidget* arguments = panel->argumentsTable();
+    const std::unique_ptr<DataTypesDetailsStruct> floatRow(
+        VariableTypeTable::TypeDetailsByName("float"));
+    const struct {
+        const char* name;
+        int count;
+        int seed;
+        int mode;
+    } buffers[] = {{"a", kNi * kNk, 3, ARG_INPUT},
+                   {"b", kNk * kNj, 5, ARG_INPUT},
+                   {"c", kNi * kNj, 2, ARG_INOUT}};
+    for (int row = 0; row < 3; ++row) {
+        VariableCreator::GetInstance(nullptr)->AddNewBuffer(
+            "__global", floatRow.get(), buffers[row].name,
+            valuesFile(scratch.filePath(QString(buffers[row].name) + ".csv"),
+                       gemmValues(buffers[row].count, buffers[row].seed)),
+            false, false, "NONE", "CL_MEM_USE_HOST_PTR",
+            static_cast<unsigned long>(buffers[row].count), buffers[row].mode,
+            buffers[row].mode != ARG_INPUT);
+        driver.queue(choose(buffers[row].name));
+        clickCell(arguments, row, 5);
+        ASSERT_EQ(arguments->item(row, 5)->text(), buffers[row].name);
+    }
+    const QString values[] = {QString::number(double(kAlpha)), QString::number(double(kBeta)),
+                              QString::number(kNi), QString::number(kNj), QString::number(kNk)};
+    for (int row = 3; row < 8; ++row) {
+        auto* cell = qobject_cast<UniformLineEdit*>(arguments->cellWidget(row, 5));
+        ASSERT_NE(cell, nullptr) << row;
+        cell->setText(values[row - 3]);
+        emit cell->doneEditingTableLine(cell);
+    }
+    panel->setGroupSizesFromString("24;16;1;Auto;Auto;1");
+    panel->setIterationsText("3");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+
+    const std::vector<float> once = gemmOnce();
+    const auto& results = panel->results();
+    ASSERT_GE(results.size(), 20u);
+    for (const KernelAnalysisResults& record : results) {
+        SCOPED_TRACE(std::to_string(record.localX) + "x" + std::to_string(record.localY));
+        ASSERT_EQ(record.totalSamples.size(), 3u);
+        EXPECT_EQ(csvFloats(QString::fromStdString(record.outputPaths.at("c"))), once);
+    }
 }
