@@ -25,6 +25,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         type) holds TEXT somewhere in its text
     file=PATTERN        wait for a file whose path matches the shell pattern PATTERN ($NAME
                         and ${NAME} of the environment expanded)
+    same=PATH=PATH2     wait until the file PATH holds exactly the bytes of the file PATH2 (the
+                        environment expanded in both, as for file)
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
@@ -82,6 +84,15 @@ class StepFailed(Exception):
 
 def log(text):
     print(text, flush=True)
+
+
+def same_bytes(path, other):
+    """Whether both files exist and hold the same bytes."""
+    try:
+        with open(path, "rb") as first, open(other, "rb") as second:
+            return first.read() == second.read()
+    except OSError:
+        return False
 
 
 def parse_arguments(argv):
@@ -539,6 +550,10 @@ class Session:
         elif kind == "file":
             pattern = os.path.expandvars(argument)
             self.wait_until("file matching '%s'" % pattern, lambda: glob.glob(pattern))
+        elif kind == "same":
+            path, _, other = (os.path.expandvars(part) for part in argument.partition("="))
+            self.wait_until("'%s' holding what '%s' holds" % (path, other),
+                            lambda: same_bytes(path, other))
         elif kind == "kill":
             if not self.ended():
                 os.kill(self.program.pid, signal.SIGKILL)

@@ -3,10 +3,13 @@
 # did not end, with its buffers, and that run's autosave, whose one tab has its Analyze Board
 # open on a kernel with its buffers bound. Prepared here so that the start depends on no other
 # test; then the steps are run by the command given.
-#     prepared_board.sh near|endless COMMAND...
+#     prepared_board.sh near|endless|gemm COMMAND...
 # "near": near.cl, kernel near writing o[i] over 1100 work items, o bound to the 1000 ints
 # outBuf. "endless": spin.cl, kernel e that never ends while its by-value spin is not 0, a bound
-# to the 4 ints aBuf, 4 work items in groups of 1.
+# to the 4 ints aBuf, 4 work items in groups of 1. "gemm": gemm.cl, the matrix product
+# c = alpha a b + beta c of 16 x 8 and 8 x 24 floats given in values files under $HOME/gemm, a
+# and b inputs, c in-out, alpha 1.5, beta 0.5, over 24 x 16 work items in every local size, one
+# iteration; beside the values, c-once.csv holds c after one run, as the dumps write it.
 set -eu
 scenario=$1
 shift
@@ -15,27 +18,68 @@ store=$XDG_CONFIG_HOME/Zavik/Vornak.ini
 rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
 mkdir -m 700 "$temp"
 mkdir -p "$XDG_CONFIG_HOME/Zavik"
+buffers=
+buffer_count=0
+iterations=2
+# add_buffer NAME TYPE COUNT IO-MODE VALUE
+add_buffer() {
+    buffer_count=$((buffer_count + 1))
+    n=$buffer_count
+    buffers="${buffers}Buffers\\$n\\Name=$1
+Buffers\\$n\\Memory%20space=__global
+Buffers\\$n\\Access%20qualifier=NONE
+Buffers\\$n\\Data%20type=$2
+Buffers\\$n\\Buffer%20size=$3
+Buffers\\$n\\Value=$5
+Buffers\\$n\\Zero%20buffer%20content=$([ -z "$5" ] && echo true || echo false)
+Buffers\\$n\\IO%20Mode=$4
+Buffers\\$n\\Memory%20flags=CL_MEM_USE_HOST_PTR
+Buffers\\$n\\Read%20output=true
+"
+}
 case "$scenario" in
 near)
     tab=near.cl
-    buffer=outBuf
-    count=1000
+    add_buffer outBuf int 1000 2 ""
     code='__kernel void near(__global int* o) { o[get_global_id(0)] = 7; }\n'
     board='VNSelectedKernel=near
-VNCache=&near$o$int*$__global$NONE
-VNVarsByKernel=near#o&0&outBuf
+VNCache="&near$o$int*$__global$NONE"
+VNVarsByKernel="near#o&0&outBuf"
 VNGroupSizes="1100;1;1;0;Auto;Auto"' ;;
 endless)
     tab=spin.cl
-    buffer=aBuf
-    count=4
+    add_buffer aBuf int 4 2 ""
     code='__kernel void e(__global int* a, int spin) {\n  int i = get_global_id(0);\n  if (spin) { for (;;) { a[i] += 1; } }\n  a[i] = 5;\n}\n'
     board='VNSelectedKernel=e
-VNCache=&e$a;spin$int*;int$__global;__private$NONE;NONE
-VNVarsByKernel=e#a&0&aBuf;spin&&
+VNCache="&e$a;spin$int*;int$__global;__private$NONE;NONE"
+VNVarsByKernel="e#a&0&aBuf;spin&&"
 VNGroupSizes="4;1;1;1;Auto;Auto"' ;;
+gemm)
+    tab=gemm.cl
+    values=$HOME/gemm
+    rm -rf "$values" && mkdir -p "$values"
+    # Small whole values: every sum is exact whatever the order of its terms.
+    awk 'BEGIN { for (x = 0; x < 128; x++) print (x * 3) % 7 - 3 }' >"$values/a.csv"
+    awk 'BEGIN { for (x = 0; x < 192; x++) print (x * 5) % 7 - 3 }' >"$values/b.csv"
+    awk 'BEGIN { for (x = 0; x < 384; x++) print (x * 2) % 7 - 3 }' >"$values/c.csv"
+    awk 'BEGIN {
+        for (i = 0; i < 16; i++) for (j = 0; j < 24; j++) {
+            v = 0.5 * (((i * 24 + j) * 2) % 7 - 3)
+            for (k = 0; k < 8; k++) v += 1.5 * (((i * 8 + k) * 3) % 7 - 3) * (((k * 24 + j) * 5) % 7 - 3)
+            printf "%g\n", v
+        }
+    }' >"$values/c-once.csv"
+    add_buffer a float 128 0 "$values/a.csv"
+    add_buffer b float 192 0 "$values/b.csv"
+    add_buffer c float 384 2 "$values/c.csv"
+    code='typedef float DATA_TYPE;\n__kernel void gemm(__global DATA_TYPE* a, __global DATA_TYPE* b, __global DATA_TYPE* c, DATA_TYPE alpha, DATA_TYPE beta, int ni, int nj, int nk) {\n  int j = get_global_id(0);\n  int i = get_global_id(1);\n  if (i < ni && j < nj) {\n    c[i * nj + j] *= beta;\n    for (int k = 0; k < nk; k++) {\n      c[i * nj + j] += alpha * a[i * nk + k] * b[k * nj + j];\n    }\n  }\n}\n'
+    board='VNSelectedKernel=gemm
+VNCache="&gemm$a;b;c;alpha;beta;ni;nj;nk$DATA_TYPE*;DATA_TYPE*;DATA_TYPE*;DATA_TYPE;DATA_TYPE;int;int;int$__global;__global;__global;__private;__private;__private;__private;__private$NONE;NONE;NONE;NONE;NONE;NONE;NONE;NONE$float*;float*;float*;float;float;int;int;int"
+VNVarsByKernel="gemm#a&0&a;b&0&b;c&0&c;alpha&4&1.5;beta&4&0.5;ni&4&16;nj&4&24;nk&4&8"
+VNGroupSizes="24;16;1;Auto;Auto;1"'
+    iterations=1 ;;
 *)
-    echo "usage: prepared_board.sh near|endless COMMAND..." >&2
+    echo "usage: prepared_board.sh near|endless|gemm COMMAND..." >&2
     exit 2 ;;
 esac
 cat >"$store" <<INI
@@ -46,17 +90,7 @@ ClosedSuccesfully=false
 SaveSessionEnabled=true
 
 [Variables]
-Buffers\\1\\Name=$buffer
-Buffers\\1\\Memory%20space=__global
-Buffers\\1\\Access%20qualifier=NONE
-Buffers\\1\\Data%20type=int
-Buffers\\1\\Buffer%20size=$count
-Buffers\\1\\Value=
-Buffers\\1\\Zero%20buffer%20content=true
-Buffers\\1\\IO%20Mode=2
-Buffers\\1\\Memory%20flags=CL_MEM_USE_HOST_PTR
-Buffers\\1\\Read%20output=true
-Buffers\\size=1
+${buffers}Buffers\\size=$buffer_count
 Images\\size=0
 Samplers\\size=0
 INI
@@ -65,6 +99,6 @@ INI
     printf 'VNTabs\\2\\TabName=%s\nVNTabs\\2\\TabCode="%s"\n' "$tab" "$code"
     printf 'VNTabs\\2\\VNFacadeVisible=true\nVNTabs\\2\\VNServerActive=true\n'
     printf '%s\n' "$board" | sed 's/^/VNTabs\\2\\/'
-    printf 'VNTabs\\2\\VNIterations=2\nActiveTab=%s\n' "$tab"
+    printf 'VNTabs\\2\\VNIterations=%s\nActiveTab=%s\n' "$iterations" "$tab"
 } >"$temp/vnautosave-board.vnses"
 exec "$@"
