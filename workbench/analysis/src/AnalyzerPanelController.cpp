@@ -485,6 +485,8 @@ void AnalyzerPanelController::handleAnalysisResults() {
     if (run == nullptr || mClosing) {
         return;
     }
+    // The results are in: the progress window has nothing more to stop.
+    mView.progressDialog()->cancel();
     // The thread has written the block before it said so; it only reads the done record now.
     const std::vector<char> block = mConnection.result();
     disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
@@ -530,6 +532,11 @@ void AnalyzerPanelController::stopRun() {
     }
     if (mStarting) {
         mStopPending = true;
+        return;
+    }
+    // A run whose exchange has ended is ending by itself (its results or its error are on the
+    // way): there is nothing left to stop.
+    if (run->isFinished()) {
         return;
     }
     mStopping = true;
