@@ -4,9 +4,9 @@
 # open on a kernel with its buffers bound. Prepared here so that the start depends on no other
 # test; then the steps are run by the command given.
 #     prepared_board.sh near|endless|gemm COMMAND...
-# "near": near.cl, kernel near writing o[i] over 1100 work items, o bound to the 1000 ints
-# outBuf. "endless": spin.cl, kernel e that never ends while its by-value spin is not 0, a bound
-# to the 4 ints aBuf, 4 work items in groups of 1. "gemm": gemm.cl, the matrix product
+# "near": near.cl, kernel near writing o[i] over 1100 work items (local sizes Auto), o bound to
+# the 1000 ints outBuf. "endless": spin.cl, kernel e that never ends while its by-value spin is
+# not 0, a bound to the 4 ints aBuf, 4 work items in groups of 1. "gemm": gemm.cl, the matrix product
 # c = alpha a b + beta c of 16 x 8 and 8 x 24 floats given in values files under $HOME/gemm, a
 # and b inputs, c in-out, alpha 1.5, beta 0.5, over 24 x 16 work items in every local size, one
 # iteration; beside the values, c-once.csv holds c after one run, as the dumps write it.
@@ -45,7 +45,7 @@ near)
     board='VNSelectedKernel=near
 VNCache="&near$o$int*$__global$NONE"
 VNVarsByKernel="near#o&0&outBuf"
-VNGroupSizes="1100;1;1;0;Auto;Auto"' ;;
+VNGroupSizes="1100;1;1;Auto;Auto;Auto"' ;;
 endless)
     tab=spin.cl
     add_buffer aBuf int 4 2 ""
