@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -240,12 +241,36 @@ bool isCPUVersion2013() {
 
 } // namespace Zavik::OpenCL::Tools
 
-std::string GetTempDir() {
+namespace {
+
+// The name of the directory under /tmp: USER when it names one directory there, else the name of
+// the process's user (its number when the system has no name for it). Without this, an unset,
+// empty or "." USER would hand out /tmp itself, where everyone creates names.
+std::string TempDirUserName() {
+    const auto names = [](const char* name) {
+        return name != nullptr && *name != '\0' && std::strcmp(name, ".") != 0 &&
+               std::strcmp(name, "..") != 0 && std::strchr(name, '/') == nullptr;
+    };
     const char* user = std::getenv("USER");
-    if (user == nullptr) {
-        return "/tmp/";
+    if (names(user)) {
+        return user;
     }
-    const std::string dir = std::string("/tmp/") + user + "/";
+    const uid_t uid = geteuid();
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        names(found->pw_name)) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+} // namespace
+
+std::string GetTempDir() {
+    const std::string dir = "/tmp/" + TempDirUserName() + "/";
 
     // A failure names the directory and why it cannot be used, so that the user can mend it.
     const auto fail = [&dir](const std::string& reason) {
@@ -291,3 +316,49 @@ std::string GetTempDir() {
     close(fd);
     return dir;
 }
+
+namespace Zavik::OpenCL::Tools {
+
+int OpenFileForWriting(const std::string& path, bool append) {
+    // Not blocking: a FIFO planted at the name would otherwise hold the open until a reader
+    // comes. It is refused below with anything else that is not a plain file.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                      (append ? O_APPEND : O_TRUNC);
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteFileText(const std::string& path, const std::string& text, bool append) {
+    const int fd = OpenFileForWriting(path, append);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return close(fd) == 0 && done == text.size();
+}
+
+} // namespace Zavik::OpenCL::Tools

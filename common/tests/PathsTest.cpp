@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -508,9 +509,28 @@ protected:
     std::string m_user, m_name, m_dir;
 };
 
-TEST_F(TempDirTest, WithoutUserItIsTmp) {
-    unsetenv("USER");
-    EXPECT_EQ(GetTempDir(), "/tmp/");
+// Without a USER that names one directory under /tmp, the directory is the process's user's: never
+// /tmp itself, where anyone may have planted a file of the name a program writes.
+TEST_F(TempDirTest, WithoutAUsableUserItIsTheProcessUsersOwn) {
+    const passwd* entry = getpwuid(geteuid());
+    const std::string own =
+        "/tmp/" + (entry != nullptr ? std::string(entry->pw_name) : std::to_string(geteuid())) +
+        "/";
+    for (const char* user :
+         {static_cast<const char*>(nullptr), "", ".", "..", "no/such/place", "../etc", "/"}) {
+        const std::string shown = user == nullptr ? "(unset)" : user;
+        if (user == nullptr) {
+            unsetenv("USER");
+        } else {
+            setenv("USER", user, 1);
+        }
+        EXPECT_EQ(ThrownText(), "returned " + own) << shown;
+        struct stat info {};
+        ASSERT_EQ(lstat(own.c_str(), &info), 0) << shown;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << shown;
+        EXPECT_EQ(info.st_uid, geteuid()) << shown;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << shown;
+    }
 }
 
 TEST_F(TempDirTest, PerUserDirectoryIsCreatedPrivate) {
@@ -549,16 +569,40 @@ TEST_F(TempDirTest, LinkOrForeignDirectoryOrFileIsRefusedWithTheReason) {
         fs::create_directory(m_dir);
         ASSERT_EQ(chown(m_dir.c_str(), 65534, 65534), 0);
         EXPECT_EQ(ThrownText(), refused + "it belongs to another user (uid 65534)");
-        // A name that leads to a missing place.
-        setenv("USER", "no/such/place", 1);
-        EXPECT_EQ(ThrownText(),
-                  "Error creating temp directory /tmp/no/such/place/: No such file or directory");
-    } else {
-        // A name that leads to a directory of root's.
-        setenv("USER", ".", 1);
-        EXPECT_EQ(ThrownText(),
-                  "Error creating temp directory /tmp/./: it belongs to another user (uid 0)");
     }
+}
+
+// Files of the kit's programs are written without following a link at their name: a link
+// someone left there fails the write instead of leading it to the link's target; nor does a FIFO
+// hold the writer until a reader comes.
+TEST_F(TempDirTest, FilesAreWrittenOnlyAsPlainFilesAtTheirName) {
+    fs::create_directories(m_dir);
+    const std::string file = m_dir + "/log.txt";
+    ASSERT_TRUE(WriteFileText(file, "one\n", false));
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(WriteFileText(file, "two\n", true));
+    std::ifstream appended(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(appended), {}), "one\ntwo\n");
+    ASSERT_TRUE(WriteFileText(file, "three\n", false));
+    std::ifstream truncated(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(truncated), {}), "three\n");
+
+    const std::string target = m_dir + "/target";
+    std::ofstream(target) << "kept";
+    const std::string link = m_dir + "/planted";
+    fs::create_symlink(target, link);
+    const std::string pipe = m_dir + "/fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& refused : {link, pipe, m_dir}) {
+        for (const bool append : {false, true}) {
+            EXPECT_FALSE(WriteFileText(refused, "x", append)) << refused;
+            EXPECT_EQ(OpenFileForWriting(refused, append), -1) << refused;
+        }
+    }
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 } // namespace

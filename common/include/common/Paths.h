@@ -36,6 +36,13 @@ std::string GetClangSpirHeaderPath(const std::string& selfPath, bool is64Bit);
 // True when the installed CPU runtime is of the old generation (major below 3, or 3.0).
 bool isCPUVersion2013();
 
+// Opens a file for writing without following a link at its name: created with mode 0600 when
+// missing, then truncated, or appended to when `append` is set. A link, FIFO, device or directory
+// at the name is refused. The descriptor (close-on-exec), or -1 with errno set.
+int OpenFileForWriting(const std::string& path, bool append);
+// Writes `text` whole to the file opened that way; false when it could not.
+bool WriteFileText(const std::string& path, const std::string& text, bool append);
+
 namespace detail {
 // The decision of isCPUVersion2013 for a given version text; throws boost::bad_lexical_cast when
 // the first two fields are missing or are not 16-bit numbers.
@@ -44,9 +51,10 @@ bool IsCPUVersion2013Text(const std::string& version);
 
 } // namespace Zavik::OpenCL::Tools
 
-// "/tmp/<USER>/" ("/tmp/" when USER is unset), created with mode 0700 when missing. The per-user
-// directory is used only when it is a real directory (not a link) owned by the user, and is made
-// private (mode 0700) again when it is not; otherwise, and when it cannot be created, "Error
-// creating temp directory", the directory and the reason are reported on standard error and
+// "/tmp/<USER>/", created with mode 0700 when missing. When USER is unset or names no single
+// directory (empty, ".", "..", or with a '/'), the name is the process's user's, from its user id.
+// The per-user directory is used only when it is a real directory (not a link) owned by the user,
+// and is made private (mode 0700) again when it is not; otherwise, and when it cannot be created,
+// "Error creating temp directory", the directory and the reason are reported on standard error and
 // thrown as a std::string, so that no file of the caller lands in a place someone else controls.
 std::string GetTempDir();
