@@ -5,12 +5,16 @@
 #include "common/HostUtils.h"
 #include "common/Stringify.h"
 
+#include <boost/filesystem.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -178,6 +182,20 @@ cl_platform_id GetOCLPlatform(const char* name) {
         }
     }
     return nullptr;
+}
+
+std::string PlatformNotFoundText(const char* name) {
+    std::string vendors = "<kit>/etc/OpenCL/vendors";
+    boost::system::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const fs::path kit = fs::canonical(program.parent_path() / "../etc/OpenCL/vendors", error);
+        if (!error && fs::is_directory(kit, error)) {
+            vendors = kit.string();
+        }
+    }
+    return std::string("the kit's platform \"") + name +
+           "\" was not found (set OCL_ICD_VENDORS=" + vendors + " to register it)";
 }
 
 bool DoesDeviceSupportKernelInfo(cl_device_id& device) {

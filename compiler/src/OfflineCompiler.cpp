@@ -8,6 +8,7 @@
 #include "common/Paths.h"
 #include "common/Platform.h"
 
+#include <CL/cl_ext.h>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -275,8 +276,13 @@ cl_platform_id OfflineCompiler::FindPlatform() {
     cl_platform_id platforms[kMaxPlatforms] = {};
     cl_uint platformCount = 0;
     const cl_int platformsError = clGetPlatformIDs(kMaxPlatforms, platforms, &platformCount);
-    if (platformsError != CL_SUCCESS || platformCount == 0) {
+    // No platform at all (the loader found no driver) is the kit's platform not found, too.
+    if (platformsError != CL_SUCCESS && platformsError != CL_PLATFORM_NOT_FOUND_KHR) {
         LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+        return nullptr;
+    }
+    if (platformsError != CL_SUCCESS || platformCount == 0) {
+        LOG(Internal("Failed to get platform id...: " + PlatformNotFoundText(kZavikPlatformName)));
         return nullptr;
     }
     cl_platform_id platform = nullptr;
@@ -288,7 +294,7 @@ cl_platform_id OfflineCompiler::FindPlatform() {
         platform = GetOCLPlatform(kZavikPlatformName);
     }
     if (platform == nullptr) {
-        LOG(Internal(FormatClError("Failed to get platform id...", platformsError)));
+        LOG(Internal("Failed to get platform id...: " + PlatformNotFoundText(kZavikPlatformName)));
     }
     return platform;
 }

@@ -302,10 +302,13 @@ TEST_F(BuildTest, OnlyPoclRegisteredGivesThePlatformFailure) {
     const ToolRun run =
         Run({"-cmd=build", "-input=k.cl", "-output", "-llvm"}, {"OCL_ICD_VENDORS=" + vendors});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(ReadFile(dir / "k.log"), "Setting target instruction set architecture to: Default (" +
-                                           DefaultLabel() +
-                                           ")\nFailed to get platform id...: 0 (CL_SUCCESS)\n"
-                                           "Build failed!\n");
+    EXPECT_EQ(ReadFile(dir / "k.log"),
+              "Setting target instruction set architecture to: Default (" + DefaultLabel() +
+                  ")\nFailed to get platform id...: the kit's "
+                  "platform \"Zavik(R) OpenCL\" was not found (set "
+                  "OCL_ICD_VENDORS=" +
+                  fs::canonical(KitBin() + "/../etc/OpenCL/vendors").string() +
+                  " to register it)\nBuild failed!\n");
     EXPECT_FALSE(fs::exists(dir / "k.ll"));
 }
 

@@ -338,7 +338,10 @@ TEST_F(CliTest, AcceptedOptionsReachTheBuild) {
     }();
     const std::string defaultLine =
         "Setting target instruction set architecture to: Default (" + label + ")\n";
-    const std::string noPlatform = "Failed to get platform id...: -1001 ";
+    // No driver registered at all: the kit's platform is named with the variable that registers
+    // it.
+    const std::string noPlatform = "Failed to get platform id...: the kit's platform \"Zavik(R) "
+                                   "OpenCL\" was not found (set OCL_ICD_VENDORS=";
 
     struct Case {
         std::vector<std::string> args;

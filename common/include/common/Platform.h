@@ -23,6 +23,11 @@ using DevicePropertyTable = std::map<std::string, std::map<std::string, std::str
 // The platform whose name equals `name` exactly, among the runtime's first 10; null if none.
 cl_platform_id GetOCLPlatform(const char* name);
 
+// Why a program found no platform of the kit's: the platform `name` was not found, and the
+// kit's platform is registered by OCL_ICD_VENDORS naming the kit's vendors directory (the one
+// beside the running program's bin/ when there is one).
+std::string PlatformNotFoundText(const char* name);
+
 // True when the device compiles OpenCL C 1.2 or 2.0 (and so can report kernel argument info).
 bool DoesDeviceSupportKernelInfo(cl_device_id& device);
 // The same question for the platform's first device of the given type.
