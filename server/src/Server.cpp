@@ -26,7 +26,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -113,7 +112,13 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
 
         m_analyzer = std::make_unique<KernelAnalyzer>();
         // What a kernel that faults or never returns leaves behind is removed all the same.
-        m_analyzer->mDumpWritten = [](const std::string& path) { NoteFileToRemove(path); };
+        m_analyzer->mDumpWritten = [this](const std::string& path) {
+            NoteFileToRemove(path);
+            const bool first = m_dumpRecord.Path().empty();
+            if (m_dumpRecord.Add(path) && first) {
+                NoteFileToRemove(m_dumpRecord.Path());
+            }
+        };
         try {
             SetKernelFaultLog(ErrorLogPath(m_port));
         } catch (const std::string&) {
@@ -146,6 +151,7 @@ void server::removeOutputDumps() {
     if (m_analyzer) {
         m_analyzer->RemoveOutputDumps();
     }
+    m_dumpRecord.Remove();
     ForgetFilesToRemove();
 }
 
@@ -302,12 +308,10 @@ void server::session() {
 void server::LOGERROR(const std::string& text) {
     const std::lock_guard<std::mutex> lock(m_logLock);
     try {
-        std::ofstream log(ErrorLogPath(m_port), std::ios::app);
-        if (log) {
-            log << text << "\n";
-        }
-    } catch (...) {
         // A log that cannot be opened is skipped.
+        WriteFileText(ErrorLogPath(m_port), text + "\n", true);
+    } catch (...) {
+        // Nor is there one without a temporary directory.
     }
     DebugPrint(text);
 }

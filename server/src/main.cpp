@@ -4,20 +4,24 @@
 #include "server/RunningKernel.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
+#include "server/ServerFiles.h"
 #include "server/StopSignals.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 using namespace Zavik::OpenCL::Tools;
 
 namespace {
+
+const char kUsage[] = "Usage: VNServer <port>";
 
 // The last-resort report of a failure before the server serves: the exception log named after
 // the port argument as typed. An argument that would lead the name out of the temporary directory
@@ -28,13 +32,43 @@ void writeExceptionToFile(const std::string& text, const char* port) {
         name = std::to_string(static_cast<uint16_t>(std::strtol(port, nullptr, 10)));
     }
     try {
-        std::ofstream log(GetTempDir() + ERROR_LOG_PREFIX + name + ERROR_LOG_EXTENSION,
-                          std::ios::trunc);
-        if (log) {
-            log << "Exception: " << text << "\n";
-        }
+        // Nothing else to report to when it cannot be written.
+        WriteFileText(GetTempDir() + ERROR_LOG_PREFIX + name + ERROR_LOG_EXTENSION,
+                      "Exception: " + text + "\n", false);
     } catch (...) {
-        // Nothing else to report to.
+    }
+}
+
+// A port is a decimal number from 1 to 65535 and nothing else: port 0 would have the system
+// choose one nobody knows, and a larger number would be cut to another port.
+bool parsePort(const char* text, uint16_t& port) {
+    const std::size_t length = std::strlen(text);
+    // Leading zeros are allowed ("05010"), a sign, blank or any other character is not.
+    if (length == 0 || length > 16 || std::strspn(text, "0123456789") != length) {
+        return false;
+    }
+    const unsigned long number = std::strtoul(text, nullptr, 10);
+    if (number < 1 || number > 65535) {
+        return false;
+    }
+    port = static_cast<uint16_t>(number);
+    return true;
+}
+
+// The dumps and logs that need not outlive the server: the dumps of servers that were killed
+// go at a start, the logs of an ordinary end with it.
+void removeDumpsOfEndedServers() {
+    try {
+        RemoveDumpsOfEndedServers(GetTempDir());
+    } catch (const std::string&) {
+        // No temporary directory (already reported): nothing of ours is there.
+    }
+}
+
+void removeQuietLogs(uint16_t port) {
+    try {
+        RemoveQuietLogs(GetTempDir(), port);
+    } catch (const std::string&) {
     }
 }
 
@@ -44,22 +78,34 @@ int main(int argc, char** argv) {
     if (!SetToolsLDPath()) {
         return 1;
     }
+    uint16_t port = 0;
     try {
         if (argc != 2) {
-            throw std::string("Usage: VNServer <port>");
+            std::cerr << kUsage << std::endl;
+            throw std::string(kUsage);
         }
-        const long number = std::strtol(argv[1], nullptr, 10);
-        const auto port = static_cast<short>(static_cast<uint16_t>(number & 0xFFFF));
+        if (!parsePort(argv[1], port)) {
+            std::cerr << "Invalid port \"" << argv[1] << "\": a number from 1 to 65535\n"
+                      << kUsage << std::endl;
+            return 1;
+        }
         if (!InstallStopSignals() || !InstallKernelFaultHandlers()) {
             throw std::string("Failed to install the server's signal handlers");
         }
+        removeDumpsOfEndedServers();
         boost::asio::io_context service;
-        server instance(service, port);
+        server instance(service, static_cast<short>(port));
         return 0;
     } catch (const ServerExit& end) {
-        // Ended by a signal, with the server gone and its files removed: the process ends by
-        // that same signal, as it would have without the handler.
-        if (const int signal = StopSignal()) {
+        // Ended by the abort message or a stop signal, with the server gone and its files
+        // removed: the logs go too unless something worth keeping was written to them.
+        const int signal = StopSignal();
+        if (end.code == 0 || (signal != 0 && end.code == 128 + signal)) {
+            removeQuietLogs(port);
+        }
+        // Ended by a signal: the process ends by that same signal, as it would have without
+        // the handler.
+        if (signal != 0) {
             std::signal(signal, SIG_DFL);
             std::raise(signal);
         }
@@ -72,8 +118,6 @@ int main(int argc, char** argv) {
     } catch (const std::string& text) {
         if (argc >= 2) {
             writeExceptionToFile(text, argv[1]);
-        } else {
-            std::cerr << text << std::endl;
         }
         return 1;
     } catch (...) {

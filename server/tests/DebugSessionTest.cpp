@@ -704,11 +704,9 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
         ASSERT_TRUE(server->signal(c.signal));
         EXPECT_EQ(server->waitExit(), 128 + c.signal);
         EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
+        // An ordinary end: its error log held nothing but that, and went with the server.
         const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
-        const std::string log = readFile(logPath);
-        EXPECT_NE(log.find("Server ending on signal " + std::to_string(c.signal)),
-                  std::string::npos)
-            << log;
+        EXPECT_EQ(access(logPath.c_str(), F_OK), -1) << readFile(logPath);
         unlink(logPath.c_str());
     }
 }

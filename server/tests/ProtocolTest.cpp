@@ -243,8 +243,8 @@ TEST_F(ServerProtocol, AbortEndsTheProcessWithoutReply) {
     connection.send(Bytes{5, 0, 0, 0});
     EXPECT_TRUE(connection.closedWithoutData());
     EXPECT_EQ(server->waitExit(), 0);
-    const std::string log = readFile(logPath(server->port()));
-    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n");
+    // Its error log held nothing but the abort: it went with the server.
+    EXPECT_EQ(access(logPath(server->port()).c_str(), F_OK), -1);
 }
 
 TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
@@ -268,12 +268,12 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
     EXPECT_EQ(readFile(numberLog), "Exception: Usage: VNServer <port>\n");
     unlink(numberLog.c_str());
 
-    // A text without digits is port 0: the system chooses one.
-    ServerProcess anyPort(std::vector<std::string>{"abc"});
-    for (int i = 0; i < 600 && anyPort.standardOutput().empty(); ++i) {
-        usleep(50000);
+    // A port that is not a number from 1 to 65535 is refused before anything starts.
+    for (const char* port : {"abc", "70000", "0", "-1", "6000x", ""}) {
+        ServerProcess refused(std::vector<std::string>{port});
+        EXPECT_EQ(refused.waitExit(), 1) << port;
+        EXPECT_EQ(refused.standardOutput(), "") << port;
     }
-    EXPECT_EQ(anyPort.standardOutput(), "Starting server on port 0\n");
 
     // The port is taken by a running server: the second one logs the bind failure.
     ServerProcess first;
@@ -297,8 +297,13 @@ TEST(ServerProgram, AbortFromAClientThatClosesAtOnceEndsTheServer) {
             ASSERT_TRUE(connection.send(signalMessage(5)));
         }
         ASSERT_EQ(server.waitExit(10), 0) << "round " << round;
+        // The log stays only when it says where the abort came from.
         const std::string log = readFile(logPath(server.port()));
-        EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n") << log;
+        if (!log.empty()) {
+            EXPECT_EQ(log.rfind("Abort from 127.0.0.1:", 0), 0u) << log;
+            EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n")
+                << log;
+        }
         unlink(logPath(server.port()).c_str());
     }
 }

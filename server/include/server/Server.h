@@ -14,6 +14,7 @@
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
 #include "server/PeerOwner.h"
+#include "server/ServerFiles.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -250,6 +251,8 @@ private:
     // context: members go in reverse order, also when the constructor is left by the exit.
     KernelDebugger m_debugger;
     std::unique_ptr<KernelAnalyzer> m_analyzer;
+    // The output dumps written, for a later start to remove should this server be killed.
+    DumpRecord m_dumpRecord;
     bool m_analyzerActive = false;
     bool m_debuggerActive = false;
     // An abort message arrived while a call ran: the server ends once the call is done.

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -149,14 +150,15 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     }
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 
-    // The server's own error log records the abort the panel's end sends.
+    // The server ends on the abort the panel's end sends; its error log and its output held
+    // nothing but the abort and the starting line, and went with it.
     const QString errorLog = mConnection->errorLogPath();
     EXPECT_EQ(errorLog, tempDir() + "VNError" + QString::number(port) + ".log");
     QFile::remove(errorLog);
     const qint64 pid = mConnection->serverProcess()->processId();
     mConnection->abortServer();
-    EXPECT_TRUE(readText(errorLog).contains("Server aborting..."))
-        << qPrintable(readText(errorLog));
+    EXPECT_FALSE(QFileInfo::exists(errorLog)) << qPrintable(readText(errorLog));
+    EXPECT_FALSE(QFileInfo::exists(logPath)) << qPrintable(readText(logPath));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_FALSE(mConnection->serverActive());
     EXPECT_TRUE(hooks.boxes.isEmpty());

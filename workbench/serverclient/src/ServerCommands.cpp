@@ -209,9 +209,11 @@ void StartTiedProcess(QProcess& process, const QString& program, const QStringLi
     const pid_t workbench = getpid();
     if (gettid() == workbench) {
         process.setChildProcessModifier([workbench] {
-            // In the child between fork and exec: plain system calls only. SIGKILL, because no
-            // handler a library of the server installs can turn it away.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // In the child between fork and exec: plain system calls only. SIGTERM, which the
+            // server takes as a request to end: it stops a kernel that runs (ending all the same
+            // when the kernel does not return) and removes its output dumps on the way out, as
+            // SIGKILL would not let it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             // A workbench that ended before the signal was asked for never sends it.
             if (getppid() != workbench) {
                 _exit(1);

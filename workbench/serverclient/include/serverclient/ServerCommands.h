@@ -48,10 +48,10 @@ void ReleaseForwardClaim(int claim, unsigned int port);
 // of running workbenches, and those without a claim file of this user, stay.
 void RemoveStaleForwards(const QString& adbPath, unsigned int minPort, unsigned int maxPort);
 
-// Starts the command of ServerCommand in `process`. The process ends with the workbench that
-// started it, however the workbench ends (a kill included), and lives as long as it does: a local
-// server, or the adb client of a server on a device, whose end ends the device's shell and the
-// server in it.
+// Starts the command of ServerCommand in `process`. The process is asked to end (SIGTERM) when the
+// workbench that started it ends, however the workbench ends (a kill included), and lives as long
+// as it does: a local server, which then ends as on any stop signal and removes its dumps, or the
+// adb client of a server on a device, whose end ends the device's shell and the server in it.
 void StartTiedProcess(QProcess& process, const QString& program, const QStringList& arguments);
 
 // The text of `bytes` (local encoding) up to the first NUL.
