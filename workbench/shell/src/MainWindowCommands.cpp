@@ -8,13 +8,13 @@
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
+#include "shell/HelpViewer.h"
 #include "shell/RYXTab.h"
 #include "shell/VornakDeviceInfoDialog.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableCreator.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -212,13 +212,31 @@ QString RYXMainWindow::helpDocument(const QString& programDirectory) {
 
 void RYXMainWindow::ShowVNHelp() {
     const QString document = helpDocument(QCoreApplication::applicationDirPath());
-    if (!QFileInfo(document).isFile() ||
-        !QDesktopServices::openUrl(QUrl::fromLocalFile(document))) {
+    // One window of the documentation while it is open, brought up again (and read again) at
+    // each request; a closed one is on its way out.
+    HelpViewer* viewer = nullptr;
+    for (HelpViewer* open : findChildren<HelpViewer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (open->isVisible()) {
+            viewer = open;
+        }
+    }
+    const bool made = viewer == nullptr;
+    if (made) {
+        viewer = new HelpViewer(this);
+    }
+    if (!viewer->showDocument(document)) {
+        if (made) {
+            delete viewer;
+        }
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Failed to open help URL.\n") +
                                  "Please refer manualy to: " + document,
                              QMessageBox::Ok);
+        return;
     }
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
 }
 
 } // namespace Zavik::OpenCL::Tools

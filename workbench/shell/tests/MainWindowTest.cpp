@@ -11,6 +11,7 @@
 #include "editor/GotoLineDialog.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "shell/HelpViewer.h"
 #include "shell/VornakApplication.h"
 #include "support/FileSizeLimit.h"
 #include "variables/StructCreator.h"
@@ -34,6 +35,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
@@ -42,6 +44,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolBar>
@@ -353,6 +356,49 @@ TEST(HelpTest, TheHelpDocumentIsInTheKit) {
     const QFileInfo document(RYXMainWindow::helpDocument(QStringLiteral(KIT_BIN_DIR)));
     EXPECT_TRUE(document.isFile()) << document.filePath().toStdString();
     EXPECT_EQ(document.fileName(), "README.md");
+}
+
+// The kit's document is shown by the workbench itself, rendered (headings and tables, not the
+// Markdown marks) and read-only, from its top.
+TEST_F(WindowTest, HelpViewerShowsTheKitsDocumentRendered) {
+    const QString document = RYXMainWindow::helpDocument(QStringLiteral(KIT_BIN_DIR));
+    HelpViewer viewer(&window());
+    ASSERT_TRUE(viewer.showDocument(document));
+    const QString text = viewer.browser()->toPlainText();
+    for (const char* shown : {"The two commands", "First use", "workbench/shell/",
+                              "ryx64 -cmd=build -input=examples/vector_add.cl"}) {
+        EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown;
+    }
+    for (const char* mark : {"## ", "|---|", "```"}) {
+        EXPECT_FALSE(text.contains(QLatin1String(mark))) << mark;
+    }
+    EXPECT_TRUE(viewer.browser()->isReadOnly());
+    EXPECT_EQ(viewer.browser()->textCursor().position(), 0);
+    // The size fits the screen it opens on.
+    const QSize room = window().screen()->availableSize();
+    EXPECT_LE(viewer.width(), room.width());
+    EXPECT_LE(viewer.height(), room.height());
+
+    // What is no readable document leaves the shown one as it was.
+    const QString kept = viewer.browser()->toPlainText();
+    for (const QString& path : {QString(), QStringLiteral(KIT_BIN_DIR),
+                                QStringLiteral(KIT_BIN_DIR "/no-such-document.md")}) {
+        EXPECT_FALSE(viewer.showDocument(path)) << path.toStdString();
+    }
+    EXPECT_EQ(viewer.browser()->toPlainText(), kept);
+}
+
+// Where the document is missing (this test program has none beside it), Help says where it
+// should be and opens no window.
+TEST_F(WindowTest, HelpWithoutItsDocumentSaysWhereItShouldBe) {
+    workbenchtest::ModalDriver driver;
+    action("&Help")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Failed to open help URL.\nPlease refer manualy to: " +
+                  RYXMainWindow::helpDocument(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(window().findChild<HelpViewer*>(), nullptr);
 }
 
 TEST_F(WindowTest, DeviceInfoActionShowsThePlatformsDevices) {
