@@ -342,14 +342,15 @@ int OpenFileForWriting(const std::string& path, bool append) {
     return fd;
 }
 
-bool WriteFileText(const std::string& path, const std::string& text, bool append) {
+bool WriteFileBytes(const std::string& path, const void* bytes, std::size_t size, bool append) {
     const int fd = OpenFileForWriting(path, append);
     if (fd < 0) {
         return false;
     }
+    const auto* data = static_cast<const char*>(bytes);
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t written = write(fd, data + done, size - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -358,7 +359,11 @@ bool WriteFileText(const std::string& path, const std::string& text, bool append
         }
         done += static_cast<std::size_t>(written);
     }
-    return close(fd) == 0 && done == text.size();
+    return close(fd) == 0 && done == size;
+}
+
+bool WriteFileText(const std::string& path, const std::string& text, bool append) {
+    return WriteFileBytes(path, text.data(), text.size(), append);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -62,7 +62,10 @@ int SendPhoneHomeMessage(const std::string& eventName, const std::string& messag
             // No trustworthy place for the message (already reported): the event is not sent.
             return kEventFailed;
         }
-        WriteContentToFile(message, messageFile);
+        // A link or anything else at the name fails the write, and the event is not sent.
+        if (!WriteFileText(messageFile, message, false)) {
+            return kEventFailed;
+        }
         event.push_back("-m");
         event.push_back(messageFile);
     }

@@ -136,6 +136,20 @@ TEST_F(UsageReportTest, FailedEventStillRemovesTheMessageFile) {
     EXPECT_FALSE(fs::exists(m_messageFile));
 }
 
+// A link someone left at the message file's name is not followed: the event is not sent and what
+// the link leads to stays as it was.
+TEST_F(UsageReportTest, MessageFileIsNotWrittenThroughALink) {
+    Install();
+    const std::string target = m_home + "/target";
+    std::ofstream(target) << "kept";
+    fs::create_symlink(target, m_messageFile);
+    EXPECT_EQ(InChild([] { return Report("vn_launched", "message"); }), "3");
+    EXPECT_EQ(Runs(), (std::vector<std::string>{kProbe}));
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    fs::remove(m_messageFile);
+}
+
 TEST_F(UsageReportTest, EventNameIsOneArgumentWhateverItHolds) {
     Install();
     const std::string event = "vn launched; touch " + m_home + "/pwned";

@@ -9,13 +9,13 @@
 #include "common/ClTexts.h"
 #include "common/Constants.h"
 #include "common/HostUtils.h"
+#include "common/Paths.h"
 
 #include "HostMapping.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 using Zavik::OpenCL::Utils::HostTime;
 using Zavik::OpenCL::Utils::MillisecondsBetween;
@@ -531,13 +531,8 @@ float KernelArgument::DumpImageToFile(const std::string& path, cl_context& conte
     }
     const float elapsed = MillisecondsBetween(start, HostTime());
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw std::string("Failed to open image output file " + path);
-    }
-    file.write(reinterpret_cast<const char*>(mHostData.get()), std::streamsize(mDataSize));
-    file.close();
-    if (!file) {
+    // Not through a link someone left at the name.
+    if (!WriteFileBytes(path, mHostData.get(), mDataSize, false)) {
         throw std::string("Failed to write image output file " + path);
     }
     return elapsed;

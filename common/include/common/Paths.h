@@ -5,6 +5,7 @@
 // than its absence raises boost::filesystem::filesystem_error out of the search.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -40,7 +41,8 @@ bool isCPUVersion2013();
 // missing, then truncated, or appended to when `append` is set. A link, FIFO, device or directory
 // at the name is refused. The descriptor (close-on-exec), or -1 with errno set.
 int OpenFileForWriting(const std::string& path, bool append);
-// Writes `text` whole to the file opened that way; false when it could not.
+// Writes `size` bytes (or `text`) whole to the file opened that way; false when it could not.
+bool WriteFileBytes(const std::string& path, const void* bytes, std::size_t size, bool append);
 bool WriteFileText(const std::string& path, const std::string& text, bool append);
 
 namespace detail {
