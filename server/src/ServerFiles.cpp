@@ -224,7 +224,8 @@ void RemoveQuietLogs(const std::string& directory, uint16_t port) {
     if (fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) &&
         lstat(runLog.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
         file.st_dev == output.st_dev && file.st_ino == output.st_ino &&
-        readFile(runLog, kQuietLogLimit, text) && text == "Starting server on port " + number + "\n") {
+        readFile(runLog, kQuietLogLimit, text) &&
+        text == "Starting server on port " + number + "\n") {
         unlink(runLog.c_str());
     }
 }

@@ -98,10 +98,10 @@ TEST(ServerFiles, DumpsOfAKilledServerGoAtTheNextStart) {
     const std::string home = std::getenv("KIT_TEST_HOME") ? std::getenv("KIT_TEST_HOME") : "/tmp";
     const std::string user = tempDir().substr(5);
     const std::vector<std::string> notDumps = {
-        home + "/elsewhere_4_1.csv",               // elsewhere
-        tempDir() + "notes.txt",                   // not named like a dump
-        tempDir() + "link_4_1.csv",                // a link
-        tempDir() + "inner/inner_4_1.csv",         // in a folder of it
+        home + "/elsewhere_4_1.csv",                 // elsewhere
+        tempDir() + "notes.txt",                     // not named like a dump
+        tempDir() + "link_4_1.csv",                  // a link
+        tempDir() + "inner/inner_4_1.csv",           // in a folder of it
         tempDir() + "../" + user + "dotdot_4_1.csv", // named by a way round
     };
     mkdir((tempDir() + "inner").c_str(), 0700);
@@ -170,8 +170,7 @@ TEST(ServerFiles, ErrorLogOfAnOrdinaryEndGoesWithTheServer) {
         {"abort", nothing, abort, 0, ""},
         {"SIGTERM", nothing, [](ServerProcess& server) { server.signal(SIGTERM); }, 128 + SIGTERM,
          ""},
-        {"SIGHUP", nothing, [](ServerProcess& server) { server.signal(SIGHUP); }, 128 + SIGHUP,
-         ""},
+        {"SIGHUP", nothing, [](ServerProcess& server) { server.signal(SIGHUP); }, 128 + SIGHUP, ""},
         {"abort after a failed connection", failedConnection, abort, 0, "Server aborting..."},
         {"SIGTERM after a failed connection", failedConnection,
          [](ServerProcess& server) { server.signal(SIGTERM); }, 128 + SIGTERM,
