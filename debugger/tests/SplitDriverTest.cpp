@@ -368,3 +368,49 @@ TEST_F(SplitDriverTest, TheVariablesOfAKernelFollowTheRecordsAlreadyHeldWithType
 }
 
 } // namespace
+
+// A statement spread over several lines is refused only where a value read on one of its lines is
+// used on another (the split cuts between the lines); one whose further lines hold constants
+// alone is taken apart line by line as any other.
+TEST_F(SplitDriverTest, AStatementOverSeveralLinesIsRefusedOnlyWhereALineUsesAnothersValue) {
+    struct Case {
+        const char* statement;
+        unsigned refusedLine; // 0: accepted
+    };
+    const Case cases[] = {
+        {"  int x = max(1,\n 2);\n  out[0] = x;\n", 0},
+        {"  out[0] =\n 5;\n", 0},
+        {"  int a = in[0];\n  out[0] = max(a,\n 2);\n", 0},
+        {"  out[0] = max(in[0],\n in[1]);\n", 2},
+        {"  int a = in[0];\n  out[0] = max(2,\n a);\n", 3},
+        {"  int a = in[0]; int b = in[1];\n  out[0] = a +\n b;\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = compileCl(
+            context,
+            std::string("__kernel void k(__global int* out, __global int* in) {\n") + c.statement +
+                "}\n",
+            true);
+        ASSERT_TRUE(module);
+        // Each case starts from the marker records alone.
+        releaseTypes(mVariables);
+        mFunctions = {MicroFunctionInfo{}};
+        mVariables = {VarInfo{}};
+        mScopes = {ScopeInfo{}};
+        int error = 0;
+        const bool accepted = split(*module, "k", error) != nullptr;
+        std::string text;
+        KfcGetLastError(text);
+        if (c.refusedLine == 0) {
+            EXPECT_TRUE(accepted) << text;
+            EXPECT_EQ(error, 0);
+        } else {
+            EXPECT_FALSE(accepted);
+            EXPECT_EQ(error, SPLIT_ERROR_LINE_CROSSING);
+            EXPECT_EQ(text, "Can't process line: " + std::to_string(c.refusedLine) +
+                                " check that the instruction begins and ends at the same line");
+        }
+    }
+}
