@@ -388,11 +388,11 @@ TEST_F(SplitDriverTest, AStatementOverSeveralLinesIsRefusedOnlyWhereALineUsesAno
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement);
         llvm::LLVMContext context;
-        std::unique_ptr<llvm::Module> module = compileCl(
-            context,
-            std::string("__kernel void k(__global int* out, __global int* in) {\n") + c.statement +
-                "}\n",
-            true);
+        std::unique_ptr<llvm::Module> module =
+            compileCl(context,
+                      std::string("__kernel void k(__global int* out, __global int* in) {\n") +
+                          c.statement + "}\n",
+                      true);
         ASSERT_TRUE(module);
         // Each case starts from the marker records alone.
         releaseTypes(mVariables);

@@ -25,6 +25,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -35,6 +36,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -365,10 +367,32 @@ TEST_F(WindowTest, HelpViewerShowsTheKitsDocumentRendered) {
     HelpViewer viewer(&window());
     ASSERT_TRUE(viewer.showDocument(document));
     const QString text = viewer.browser()->toPlainText();
-    for (const char* shown : {"The two commands", "First use", "workbench/shell/",
-                              "ryx64 -cmd=build -input=examples/vector_add.cl"}) {
+    for (const char* shown :
+         {"workbench/shell/", "ryx64 -cmd=build -input=examples/vector_add.cl"}) {
         EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown;
     }
+    // Every heading and the document's last words, so that a text the renderer takes for markup
+    // (a "<port>" outside code) and drops with the rest is seen.
+    QFile source(document);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
+    int headings = 0;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("#"))) {
+            const QString heading = line.section(QLatin1Char(' '), 1);
+            EXPECT_TRUE(text.contains(heading)) << heading.toStdString();
+            ++headings;
+        }
+    }
+    EXPECT_GE(headings, 5);
+    const QStringList written = lines.filter(QRegularExpression(QStringLiteral("\\S")));
+    const QString lastWords = written.mid(written.size() - 3)
+                                  .join(QLatin1Char(' '))
+                                  .remove(QLatin1Char('`'))
+                                  .simplified();
+    EXPECT_TRUE(text.simplified().endsWith(lastWords.right(40)))
+        << lastWords.toStdString() << "\n---\n"
+        << text.right(200).toStdString();
     for (const char* mark : {"## ", "|---|", "```"}) {
         EXPECT_FALSE(text.contains(QLatin1String(mark))) << mark;
     }
