@@ -120,7 +120,8 @@ bool faultWrote(const void* context) {
 
 void writeLogLine(const char* line, std::size_t length) {
     if (g_logPath[0] != '\0') {
-        const int log = open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const int log =
+            open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (log >= 0) {
             (void)!write(log, line, length);
             close(log);
