@@ -82,7 +82,7 @@ TEST(ServerFiles, DumpsOfAKilledServerGoAtTheNextStart) {
     auto running = std::make_unique<ServerProcess>();
     ASSERT_NO_FATAL_FAILURE(analyse(*running, "fillA", "a"));
     const std::string runningRecord = recordOf(*running);
-    ASSERT_TRUE(exists(runningRecord));
+    EXPECT_TRUE(exists(runningRecord));
 
     auto killed = std::make_unique<ServerProcess>();
     ASSERT_NO_FATAL_FAILURE(analyse(*killed, "fillB", "b"));
@@ -91,7 +91,7 @@ TEST(ServerFiles, DumpsOfAKilledServerGoAtTheNextStart) {
     ASSERT_TRUE(killed->signal(SIGKILL));
     ASSERT_EQ(killed->waitExit(20), 128 + SIGKILL);
     ASSERT_TRUE(exists(dumpB));
-    ASSERT_TRUE(exists(killedRecord));
+    EXPECT_TRUE(exists(killedRecord));
 
     // A record of no running server that names what a server never writes as a dump: none of
     // it is taken. Dumps lie right in the directory and are plain files named like a dump.
