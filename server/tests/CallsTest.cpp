@@ -476,9 +476,8 @@ TEST_F(ServerRunStop, PingAndAbortAreServedWhileAHugeRunGoesOn) {
     EXPECT_TRUE(run->closedWithoutData());
     EXPECT_EQ(server->waitExit(), 0);
     EXPECT_TRUE(other.closedWithoutData());
-    const std::string log = readFile(logPath());
-    EXPECT_EQ(log.find("Refused a message"), std::string::npos) << log;
-    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n");
+    // Nothing was refused: the error log held the abort alone, and went with the server.
+    EXPECT_EQ(access(logPath().c_str(), F_OK), -1) << readFile(logPath());
 }
 
 // A run whose client has gone stops, and the server serves calls again.
