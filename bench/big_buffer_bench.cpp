@@ -4,7 +4,10 @@
 //     field) beside the same count made as one read of the whole file on the GUI thread: the peak
 //     memory each adds ÷ the file's size, and the longest stall of the GUI thread's timers;
 //  2. an analysis through the analysis panel of a kernel whose buffer is bound to that file: the
-//     workbench's resident memory after Analyze ÷ before Analyze (the buffer bound).
+//     workbench's resident memory after Analyze ÷ before Analyze (the buffer bound);
+//  3. an analysis of a kernel with three buffers of 2^26 floats each, bound to one values file:
+//     the workbench's peak resident memory while it reads and uploads them, above its resting
+//     memory before Analyze, in units of one buffer's bytes.
 #include "PanelRunEnd.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
@@ -45,12 +48,23 @@ using namespace Zavik::OpenCL::Tools;
 namespace {
 
 constexpr unsigned kItems = 1u << 24;
+constexpr unsigned kBigItems = 1u << 26;
 
 const char* const kSource = R"CL(
 __kernel void sum(__global const float* data, __global float* out) {
     size_t i = get_global_id(0);
     if (i == 0) {
         out[0] = data[0] + data[get_global_size(0) - 1];
+    }
+}
+)CL";
+
+const char* const kThreeBuffersSource = R"CL(
+__kernel void sum3(__global const float* a, __global const float* b, __global const float* c,
+                   __global float* out) {
+    size_t i = get_global_id(0);
+    if (i == 0) {
+        out[0] = a[0] + b[get_global_size(0) - 1] + c[get_global_size(0) / 2];
     }
 }
 )CL";
@@ -100,15 +114,25 @@ private:
     std::thread mThread;
 };
 
-std::string writeValuesFile(const QString& dir) {
-    const std::string path = (dir + "/values.csv").toStdString();
+// The peak resident size since the last resetPeak (the kernel's own high-water mark).
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    if (!clear.flush()) {
+        throw std::runtime_error("cannot reset the peak resident size");
+    }
+}
+
+// A values file of `count` floats, one a line.
+std::string writeValuesFile(const QString& dir, const QString& name, unsigned count) {
+    const std::string path = (dir + "/" + name).toStdString();
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
         throw std::runtime_error("cannot write " + path);
     }
     std::string block;
     char number[32];
-    for (unsigned i = 0; i < kItems; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         const float value = static_cast<float>(i % 1000) * 0.125f + 0.5f;
         const auto end = std::to_chars(number, number + sizeof number, value).ptr;
         block.append(number, end);
@@ -184,7 +208,7 @@ int main(int argc, char** argv) {
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
     AnalyzerConnection::mMaxAckTimeout = 600000;
     try {
-        const std::string values = writeValuesFile(scratch.path());
+        const std::string values = writeValuesFile(scratch.path(), "values.csv", kItems);
         const QString valuesPath = QString::fromStdString(values);
         const double fileBytes = static_cast<double>(QFile(valuesPath).size());
 
@@ -259,6 +283,59 @@ int main(int argc, char** argv) {
                     analysis, before / 1e6, after / 1e6);
         std::printf("resident after / before Analyze: %.3f (target <= 1.2)\n", after / before);
         panel.reset();
+        variables.clear();
+        QFile::remove(valuesPath);
+
+        // 3. Three big buffers, each read from the file and sent in its turn.
+        const std::string bigValues = writeValuesFile(scratch.path(), "big.csv", kBigItems);
+        const double bufferBytes = 4.0 * kBigItems;
+        auto big = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        big->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kThreeBuffersSource, "", first,
+                                         first + 400);
+        big->setVariableLists(&variables);
+        big->refreshKernelAnalyzer();
+        if (!big->isServerActive() || !big->kernelSelected()) {
+            throw std::runtime_error("the panel's server did not start or build");
+        }
+        for (const char* name : {"a", "b", "c"}) {
+            variables.add(VariableStore::BuffersCategory,
+                          new CachedVariable(new VornakBufferVariable(
+                              name, "__global", "READ_ONLY", VORNAK_FLOAT, 1, "float", kBigItems,
+                              bigValues, false, false, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
+        }
+        variables.add(VariableStore::BuffersCategory,
+                      new CachedVariable(new VornakBufferVariable(
+                          "sum", "__global", "READ_WRITE", VORNAK_FLOAT, 1, "float", 1, "", false,
+                          true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
+        for (int i = 0; i < 4; ++i) {
+            big->kernelCache()->AssignVariable("sum3", i, variables.buffers()[i]);
+        }
+        big->setSelectedKernel("sum3");
+        big->setGroupSizesFromString(QString("%1;0;0;1024;0;0").arg(kBigItems));
+        big->setIterationsText("1");
+        QCoreApplication::processEvents();
+        const double resting = statusBytes("VmRSS");
+        resetPeak();
+        QEventLoop bigLoop;
+        RunEnd bigEnd(bigLoop);
+        big->analyzeButton()->installEventFilter(&bigEnd);
+        const double bigStart = seconds();
+        big->analyzeButton()->click();
+        if (big->isAnalysisRunning()) {
+            bigLoop.exec();
+        }
+        const double bigAnalysis = seconds() - bigStart;
+        const double peak = statusBytes("VmHWM");
+        big->analyzeButton()->removeEventFilter(&bigEnd);
+        if (big->results().empty()) {
+            throw std::runtime_error("the panel's run of three buffers gave no results");
+        }
+        std::printf("three buffers of %u floats (%.1f MB each): analysis %.1f s; workbench "
+                    "resident %.1f MB before Analyze, peak %.1f MB during it\n",
+                    kBigItems, bufferBytes / 1e6, bigAnalysis, resting / 1e6, peak / 1e6);
+        std::printf("peak above resting / one buffer's bytes: %.2f (target <= 1.2)\n",
+                    (peak - resting) / bufferBytes);
+        big.reset();
         variables.clear();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "big_buffer_bench: %s\n", failure.what());

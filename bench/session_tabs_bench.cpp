@@ -1,7 +1,8 @@
 // session_tabs_bench - loads sessions of a small and of a large number of tabs into a window and
 // prints the time per tab of each and their ratio, large / small. A restore whose work grows with
 // the tab count alone keeps the ratio near 1; work that grows faster (every new tab going over
-// all tabs before it) shows as a ratio that grows with the large count.
+// all tabs before it) shows as a ratio that grows with the large count. It also prints the
+// resident memory each load added, a tab.
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 using namespace Zavik::OpenCL::Tools;
 
@@ -39,24 +42,45 @@ bool WriteSession(const QString& path, int count) {
     return file.write(text) == text.size();
 }
 
-// Seconds a fresh window takes to load a session of `count` tabs.
-double LoadSeconds(const QString& dir, int count) {
+// The resident size of this process in bytes.
+double ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return std::stod(line.substr(6)) * 1024.0;
+        }
+    }
+    return 0;
+}
+
+struct Load {
+    double seconds = 0;
+    double bytesPerTab = 0;
+};
+
+// The time a fresh window takes to load a session of `count` tabs, and the resident memory the
+// load added, a tab.
+Load LoadSession(const QString& dir, int count) {
     const QString path = dir + "/tabs" + QString::number(count) + ".vnses";
     if (!WriteSession(path, count)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
     RYXMainWindow window;
+    QCoreApplication::processEvents();
+    const double before = ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     window.performLoadSession(path);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Load load;
+    load.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    load.bytesPerTab = (ResidentBytes() - before) / count;
     if (window.tabWidget()->count() != count) {
         std::fprintf(stderr, "the window holds %d tabs, not %d\n", window.tabWidget()->count(),
                      count);
         std::exit(1);
     }
-    return seconds;
+    return load;
 }
 
 } // namespace
@@ -73,12 +97,14 @@ int main(int argc, char** argv) {
     UseWorkbenchSettingsStore();
     const int small = argc > 1 ? std::atoi(argv[1]) : 200;
     const int large = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const double smallSeconds = LoadSeconds(home.path(), small);
-    const double largeSeconds = LoadSeconds(home.path(), large);
-    const double smallPerTab = smallSeconds / small;
-    const double largePerTab = largeSeconds / large;
-    std::printf("%d tabs: %.2f s (%.1f ms a tab)\n", small, smallSeconds, 1000 * smallPerTab);
-    std::printf("%d tabs: %.2f s (%.1f ms a tab)\n", large, largeSeconds, 1000 * largePerTab);
+    const Load smallLoad = LoadSession(home.path(), small);
+    const Load largeLoad = LoadSession(home.path(), large);
+    const double smallPerTab = smallLoad.seconds / small;
+    const double largePerTab = largeLoad.seconds / large;
+    std::printf("%d tabs: %.2f s (%.1f ms a tab), %.0f KB resident a tab\n", small,
+                smallLoad.seconds, 1000 * smallPerTab, smallLoad.bytesPerTab / 1024);
+    std::printf("%d tabs: %.2f s (%.1f ms a tab), %.0f KB resident a tab\n", large,
+                largeLoad.seconds, 1000 * largePerTab, largeLoad.bytesPerTab / 1024);
     std::printf("time a tab, %d tabs / %d tabs: %.2f\n", large, small, largePerTab / smallPerTab);
     QDir(QString::fromStdString("/tmp/session-bench-" +
                                 std::to_string(QCoreApplication::applicationPid())))
