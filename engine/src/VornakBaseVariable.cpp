@@ -80,6 +80,11 @@ void VornakBaseVariable::copySerializedData(std::vector<char>& out) const {
     out = mSerializedData;
 }
 
+std::vector<SerializedPart> VornakBaseVariable::serializedParts() {
+    serializeVariable();
+    return {{mSerializedData.data(), getSerializedDataSize()}};
+}
+
 void VornakBaseVariable::releaseSerializedData() {
     std::vector<char>().swap(mSerializedData);
     mNeedToSerialize = true;

@@ -3,6 +3,8 @@
 
 #include "RecordFields.h"
 
+#include <limits>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -103,7 +105,7 @@ void VornakBufferVariable::Initialize(std::string* error, bool doInit, unsigned 
 }
 
 void VornakBufferVariable::ReleaseValues() {
-    if (mRandomized || !mInitialized || !mpTypedVariable) {
+    if ((mRandomized && mInitialized) || !mpTypedVariable) {
         return;
     }
     makeTypedArray();
@@ -217,6 +219,32 @@ void VornakBufferVariable::serializeVariable() {
             throw kDataMissing + mName + ")";
         }
     });
+}
+
+std::vector<SerializedPart> VornakBufferVariable::serializedParts() {
+    if (Type() != VORNAK_VAR_BUFFER || !mpTypedVariable) {
+        return VornakBaseVariable::serializedParts();
+    }
+    // The head is written as the record's is, and kept apart from the record's bytes.
+    std::vector<char> record;
+    record.swap(mSerializedData);
+    try {
+        writeHeader();
+        writeBufferFields();
+    } catch (...) {
+        mSerializedData.swap(record);
+        throw;
+    }
+    mSentHead.swap(mSerializedData);
+    mSerializedData.swap(record);
+    mpTypedVariable->SerializeVariable();
+    char* values = nullptr;
+    mpTypedVariable->GetSerializedData(&values);
+    const std::size_t valueBytes = mpTypedVariable->SerializedDataSize();
+    if (mSentHead.size() + valueBytes > std::numeric_limits<uint32_t>::max()) {
+        throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";
+    }
+    return {{mSentHead.data(), mSentHead.size()}, {values, valueBytes}};
 }
 
 void VornakBufferVariable::print() const {

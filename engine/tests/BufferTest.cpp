@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 using namespace Zavik::OpenCL::Tools;
@@ -79,6 +81,43 @@ TEST(BufferVariable, ValuesAreFilledOnceUntilTheSourceChanges) {
     missing.Initialize(&error, true, 0);
     EXPECT_NE(error, "");
     EXPECT_FALSE(missing.IsInitialized());
+}
+
+// Values that the next fill makes again the same are given back, and so are the zeroes a failed
+// fill leaves in their place; random values stay, as they cannot be made again.
+TEST(BufferVariable, ReleasedValuesLeaveStorageWithoutValues) {
+    const std::string unreadable = testing::TempDir() + "/release-values.csv";
+    {
+        std::ofstream file(unreadable);
+        file << "1\n2\nnot a number\n4\n";
+    }
+    struct Case {
+        const char* name;
+        std::string source;
+        bool randomized;
+        bool filled;   // the fill succeeds
+        bool released; // the values are given back
+    };
+    const Case cases[] = {
+        {"value list", "1,2,3,4", false, true, true},
+        {"values file that does not convert", unreadable, false, false, true},
+        {"random values", "", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VornakBufferVariable buffer("b", "__global", "READ_WRITE", VORNAK_INT, 1, "int", 4,
+                                    c.source, c.randomized, false, ARG_INPUT, "CL_MEM_READ_WRITE",
+                                    true);
+        std::string error;
+        buffer.Initialize(&error, true, 0);
+        EXPECT_EQ(error.empty(), c.filled) << error;
+        EXPECT_NE(buffer.DataPtr(), nullptr);
+        buffer.ReleaseValues();
+        EXPECT_EQ(buffer.DataPtr() == nullptr, c.released);
+        EXPECT_EQ(buffer.IsInitialized(), !c.released);
+        EXPECT_EQ(buffer.TotalMemorySize(), 16u);
+    }
+    std::remove(unreadable.c_str());
 }
 
 TEST(OtherVariables, FixedPropertiesAndValues) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Zavik::OpenCL::Tools;
@@ -198,6 +199,15 @@ Bytes StructUniformFixture() {
         .bytes();
 }
 
+// The parts of a record as they go to the wire, end to end.
+Bytes Joined(const std::vector<SerializedPart>& parts) {
+    Bytes out;
+    for (const SerializedPart& part : parts) {
+        out.insert(out.end(), part.data, part.data + part.size);
+    }
+    return out;
+}
+
 struct KindCase {
     const char* label;
     EVornakVariableType kind;
@@ -230,7 +240,11 @@ TEST(SerialisedVariable, EveryKindWritesItsLayoutAndReadsBackByteForByte) {
             SCOPED_TRACE(std::string(k.label) + ", " + reader);
             VariablePtr original = k.make(p.definition);
             const Bytes fixture = k.fixture();
+            // The record in the parts it is sent in holds the same bytes, also when the whole
+            // record was made before, and the whole record is made right after it.
+            EXPECT_EQ(Joined(original->serializedParts()), fixture);
             EXPECT_EQ(Serialized(*original), fixture);
+            EXPECT_EQ(Joined(original->serializedParts()), fixture);
             EXPECT_EQ(original->getSerializedDataSize(), fixture.size());
 
             VariablePtr read = readRecord(fixture, fixture.size());
@@ -289,6 +303,27 @@ TEST(SerialisedVariable, BufferValuesStayInTheirBlockWhenAligned) {
         std::memcpy(edited.data() + fixture.size() - 4, &value, sizeof value);
         EXPECT_EQ(Serialized(buffer), edited);
     }
+}
+
+// A buffer's values go to the wire from where they are, never copied behind its head: with the
+// values filled, and as the zeroes of values never filled.
+TEST(SerialisedVariable, BufferValuesAreSentWhereTheyAre) {
+    VariablePtr filled = MakeBuffer();
+    auto& buffer = dynamic_cast<VornakBufferVariable&>(*filled);
+    const std::vector<SerializedPart> parts = buffer.serializedParts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1].data, buffer.DataPtr());
+    EXPECT_EQ(parts[1].size, 12u);
+    EXPECT_EQ(parts[0].size, BufferFixture().size() - 12);
+
+    VornakBufferVariable unfilled("b", "__global", "READ_WRITE", VORNAK_INT, 1, "int", 3, "", false,
+                                  true, ARG_INOUT, "CL_MEM_READ_WRITE", true);
+    std::string error;
+    unfilled.Initialize(&error, false, 0);
+    Bytes zeroes = BufferFixture();
+    std::fill(zeroes.end() - 12, zeroes.end(), 0);
+    EXPECT_EQ(Joined(unfilled.serializedParts()), zeroes);
+    EXPECT_EQ(Serialized(unfilled), zeroes);
 }
 
 TEST(SerialisedVariable, ReadValuesArePackedAndInitialised) {

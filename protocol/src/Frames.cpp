@@ -187,15 +187,22 @@ void appendPayload(std::vector<char>& out, const void* data, std::size_t size) {
 
 } // namespace
 
-void AppendArgumentFrame(std::vector<char>& out, int32_t function, uint8_t index, const void* data,
-                         std::size_t size) {
+void AppendArgumentHead(std::vector<char>& out, int32_t function, uint8_t index, std::size_t size) {
     FrameHead head;
     head.type = MSG_ARGUMENT;
     head.function = function;
     head.index = index;
     head.length = payloadLength(size);
-    out.reserve(out.size() + FrameHeadSize(MSG_ARGUMENT) + size);
     AppendFrameHead(out, head);
+}
+
+void AppendArgumentFrame(std::vector<char>& out, int32_t function, uint8_t index, const void* data,
+                         std::size_t size) {
+    // The size is checked before anything is reserved for it.
+    std::vector<char> head;
+    AppendArgumentHead(head, function, index, size);
+    out.reserve(out.size() + head.size() + size);
+    out.insert(out.end(), head.begin(), head.end());
     appendPayload(out, data, size);
 }
 

@@ -18,6 +18,12 @@
 
 namespace Zavik::OpenCL::Tools {
 
+// One piece of a serialised record as it is sent: `size` bytes at `data`.
+struct SerializedPart {
+    const char* data;
+    std::size_t size;
+};
+
 class VornakBaseVariable {
 public:
     VornakBaseVariable(const VornakBaseVariable&) = delete;
@@ -56,6 +62,11 @@ public:
     // The bytes of the last serializeVariable, where they are.
     const std::vector<char>& serializedData() const { return mSerializedData; }
     virtual uint32_t getSerializedDataSize() const;
+    // The bytes serializeVariable makes, end to end, in the pieces they can be sent in: a
+    // buffer's values are handed over where they are instead of being copied behind its head.
+    // Valid until the variable changes or releaseSerializedData; a record too large for the
+    // frame's size field is refused as getSerializedDataSize refuses it.
+    virtual std::vector<SerializedPart> serializedParts();
     // Gives back the memory of the serialised bytes, which the next serializeVariable makes
     // anew: once sent, a large variable keeps only its values.
     void releaseSerializedData();

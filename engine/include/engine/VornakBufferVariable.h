@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -31,6 +32,8 @@ public:
     cl_int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) override;
     void DumpToString(std::string& out) const override;
     void serializeVariable() override;
+    // The record's head, then the typed array's values where they are.
+    std::vector<SerializedPart> serializedParts() override;
     void print() const override;
 
     // Makes the typed array when there is none and, with doInit, fills it from the source once.
@@ -70,8 +73,9 @@ public:
     // The values have been filled (from the source, or from received bytes).
     bool IsInitialized() const { return mInitialized; }
     // Gives back the memory of values that the next Initialize can make again the same from the
-    // source (values of a file or list, or zeroes; random values stay). The storage then holds no
-    // values, as after Initialize without them.
+    // source (values of a file or list, or zeroes; random values stay), and of the zeroes a
+    // failed Initialize left in their place. The storage then holds no values, as after
+    // Initialize without them.
     void ReleaseValues();
 
 protected:
@@ -92,6 +96,8 @@ protected:
     bool mRandomized = false;
     bool mAllZeroes = false;
     bool mInitialized = false;
+    // The record's head as serializedParts last made it.
+    std::vector<char> mSentHead;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -69,6 +69,9 @@ void AppendFunctionFrame(std::vector<char>& out, int32_t function);
 // Throws a text when `size` does not fit the length field.
 void AppendArgumentFrame(std::vector<char>& out, int32_t function, uint8_t index, const void* data,
                          std::size_t size);
+// The head alone of an argument frame whose payload of `size` bytes is sent after it; throws as
+// AppendArgumentFrame.
+void AppendArgumentHead(std::vector<char>& out, int32_t function, uint8_t index, std::size_t size);
 void AppendAckFrame(std::vector<char>& out, int32_t function, uint8_t index, uint8_t ready);
 void AppendDoneFrame(std::vector<char>& out, int32_t function);
 void AppendProgressFrame(std::vector<char>& out, uint32_t total, uint32_t current);

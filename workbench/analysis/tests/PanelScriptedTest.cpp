@@ -790,6 +790,73 @@ TEST_F(ScriptedPanel, AnUploadKeepsNoSecondCopyOfABuffersValues) {
     }
 }
 
+// A buffer too large to be copied into its message goes to the wire from where its values are,
+// byte for byte the message its whole record makes.
+TEST_F(ScriptedPanel, ALargeBufferIsSentAsItsWholeRecord) {
+    prepareKernelA();
+    auto* large =
+        new VornakBufferVariable("large", "__global", "READ_WRITE", VORNAK_INT, 1, "int", 160000,
+                                 "", true, false, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
+    store.add(VariableStore::BuffersCategory, new CachedVariable(large));
+    panel->kernelCache()->AssignVariable("a", 0, buffers.back());
+    panel->setSelectedKernel("a");
+    const std::vector<Bytes> calls = runStoppedAfterTheArguments();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "stop");
+    try {
+        large->serializeVariable();
+    } catch (const std::string& text) {
+        FAIL() << text;
+    }
+    ASSERT_GT(large->serializedData().size(), 640000u);
+    EXPECT_EQ(
+        std::count(calls.begin(), calls.end(), argumentMessage(6, 1, large->serializedData())), 1);
+}
+
+// Values read for a run that ends early are given back all the same: after the server refused
+// the buffer, and after its values file failed to convert (the zeroes that took its values' place
+// included). The next run reads them again.
+TEST_F(ScriptedPanel, ValuesReadForARunThatFailedAreGivenBack) {
+    prepareKernelA();
+    struct Case {
+        const char* name;
+        const char* values;
+        Bytes reply; // the server's answer to the buffer
+        const char* box;
+    };
+    const Case cases[] = {
+        {"refused by the server", "7\n-8\n9\n10\n", resultWithNul("no room"),
+         "Error received from server: no room"},
+        {"values that do not convert", "7\n-8\nnine\n10\n", resultOf(""), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString csv = scratch.filePath(QString("values-%1.csv").arg(&c - cases));
+        {
+            QFile file(csv);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.values);
+        }
+        auto* fromFile = new VornakBufferVariable("fromfile", "__global", "READ_WRITE", VORNAK_INT,
+                                                  1, "int", 4, csv.toStdString(), false, false,
+                                                  ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
+        store.add(VariableStore::BuffersCategory, new CachedVariable(fromFile));
+        panel->kernelCache()->AssignVariable("a", 0, buffers.back());
+        panel->setSelectedKernel("a");
+        analyzer.replies[6] = c.reply;
+        const std::vector<Bytes> calls = runStoppedAfterTheArguments();
+        analyzer.replies.erase(6);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        if (c.box != nullptr) {
+            EXPECT_EQ(driver.boxes()[0].text, c.box);
+        }
+        EXPECT_FALSE(fromFile->IsInitialized());
+        EXPECT_EQ(fromFile->DataPtr(), nullptr);
+        EXPECT_TRUE(fromFile->serializedData().empty());
+    }
+}
+
 // An argument declared through a typedef is sent as the type it binds as, whatever its name says:
 // a float4 called "image_px" is a value, not an image.
 TEST_F(ScriptedPanel, ATypedefIsSentAsTheTypeItBindsAs) {

@@ -19,6 +19,9 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 
+#include <exception>
+#include <vector>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -65,8 +68,7 @@ void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBi
         throw NotSet(argument);
     }
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
-    RunOnWorker([image] { image->serializeVariable(); });
-    sendSerializedArgument(messenger, index, *image);
+    sendSerializedArgument(messenger, index, *image, true);
 }
 
 void ArgumentUpload::sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument) {
@@ -74,8 +76,7 @@ void ArgumentUpload::sendSampler(Messenger& messenger, int index, const Argument
     if (holder == nullptr || holder->getVariable() == nullptr) {
         throw NotSet(argument);
     }
-    holder->getVariable()->serializeVariable();
-    sendSerializedArgument(messenger, index, *holder->getVariable());
+    sendSerializedArgument(messenger, index, *holder->getVariable(), false);
 }
 
 bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument) {
@@ -87,9 +88,17 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     if (buffer == nullptr) {
         throw NotSet(argument);
     }
-    // Values the upload reads from their source are what it needs only while it runs; values
-    // read before (the user's view, perhaps edited) stay.
-    const bool loadedBefore = buffer->IsInitialized();
+    // Values the upload reads from their source are what it needs only while it runs, whether
+    // it goes on or ends here; values read before (the user's view, perhaps edited) stay.
+    struct ReadForTheRun {
+        VornakBufferVariable& buffer;
+        const bool loadedBefore = buffer.IsInitialized();
+        ~ReadForTheRun() {
+            if (!loadedBefore) {
+                buffer.ReleaseValues();
+            }
+        }
+    } readForTheRun{*buffer};
     // The storage is made first (without values) so that the size is known before the values
     // are read on the worker.
     std::string error;
@@ -125,11 +134,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     }
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
-    RunOnWorker([buffer] { buffer->serializeVariable(); });
-    sendSerializedArgument(messenger, index, *buffer);
-    if (!loadedBefore) {
-        buffer->ReleaseValues();
-    }
+    sendSerializedArgument(messenger, index, *buffer, true);
     return true;
 }
 
@@ -150,23 +155,41 @@ bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBi
     if (value == nullptr) {
         throw NotSet(argument);
     }
-    value->serializeVariable();
-    sendSerializedArgument(messenger, index, *value);
+    sendSerializedArgument(messenger, index, *value, false);
     return true;
 }
 
 void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
-                                            VornakBaseVariable& variable) {
+                                            VornakBaseVariable& variable, bool onWorker) {
     // Once sent (or not), the variable keeps its values, not a second copy of them as bytes.
     struct Release {
         VornakBaseVariable& sent;
         ~Release() { sent.releaseSerializedData(); }
     } release{variable};
-    // Refuses a variable too large for the frame's size field before anything is sent.
-    (void)variable.getSerializedDataSize();
-    // Straight from the variable into the frame.
+    // A record too large for the frame's size field is refused here, before anything is sent.
+    std::vector<SerializedPart> record;
+    if (onWorker) {
+        std::exception_ptr failure;
+        RunOnWorker([&variable, &record, &failure] {
+            try {
+                record = variable.serializedParts();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } else {
+        record = variable.serializedParts();
+    }
+    // The record goes to the wire from where its parts are: a buffer's values are not copied.
+    std::vector<MessagePart> parts;
+    for (const SerializedPart& part : record) {
+        parts.push_back({part.data, part.size});
+    }
     mClient.call(messenger, FUNC_SetKernelArgument,
-                 {U32Payload(static_cast<uint32_t>(index)), variable.serializedData()},
+                 {U32Payload(static_cast<uint32_t>(index)), ServerClient::Argument(parts)},
                  ServerClient::ResultCheck::Error);
 }
 

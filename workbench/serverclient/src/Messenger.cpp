@@ -2,9 +2,11 @@
 
 #include "protocol/Frames.h"
 
+#include <limits.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,8 +77,10 @@ void waitForServerClose(int fd) {
 } // namespace
 
 Messenger::Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
-                     std::vector<char>& result, unsigned int port)
-    : QThread(parent), mPort(port), mMessage(&message), mAck(&ack), mResult(&result) {}
+                     std::vector<char>& result, unsigned int port,
+                     const std::vector<MessagePart>* parts)
+    : QThread(parent), mPort(port), mMessage(&message), mParts(parts), mAck(&ack),
+      mResult(&result) {}
 
 Messenger::Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
                      std::vector<char>& result)
@@ -285,18 +289,40 @@ int Messenger::connectToServer() {
 }
 
 void Messenger::sendMessage(int fd) {
-    const std::vector<char>& message = *mMessage;
-    std::size_t written = 0;
-    while (written < message.size()) {
-        const ssize_t sent =
-            ::send(fd, message.data() + written, message.size() - written, MSG_NOSIGNAL);
+    // The message buffer and the parts after it go out as one write, as one buffer would.
+    std::vector<iovec> pieces;
+    const auto add = [&pieces](const char* data, std::size_t size) {
+        if (size > 0) {
+            pieces.push_back({const_cast<char*>(data), size});
+        }
+    };
+    add(mMessage->data(), mMessage->size());
+    if (mParts != nullptr) {
+        for (const MessagePart& part : *mParts) {
+            add(part.data, part.size);
+        }
+    }
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        msghdr header{};
+        header.msg_iov = pieces.data() + first;
+        header.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+        ssize_t sent = ::sendmsg(fd, &header, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw systemFailure(errno);
         }
-        written += static_cast<std::size_t>(sent);
+        // Past the pieces sent whole, into the one sent in part.
+        while (first < pieces.size() && static_cast<std::size_t>(sent) >= pieces[first].iov_len) {
+            sent -= static_cast<ssize_t>(pieces[first].iov_len);
+            ++first;
+        }
+        if (first < pieces.size()) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + sent;
+            pieces[first].iov_len -= static_cast<std::size_t>(sent);
+        }
     }
 }
 

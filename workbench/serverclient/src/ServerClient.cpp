@@ -14,15 +14,31 @@
 
 namespace Zavik::OpenCL::Tools {
 
+namespace {
+
+// Arguments up to this size are copied into the message (one buffer, one write); larger ones are
+// sent from where they are.
+constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
+
+} // namespace
+
+std::size_t ServerClient::Argument::size() const {
+    std::size_t total = 0;
+    for (const MessagePart& part : parts) {
+        total += part.size;
+    }
+    return total;
+}
+
 void ServerClient::startMessage() {
     // A message that carried a large argument does not keep its memory for the small ones after
     // it (the next call or ping comes within seconds).
-    constexpr std::size_t kKeptBytes = 1 << 16;
-    if (mMessage.capacity() > kKeptBytes) {
+    if (mMessage.capacity() > kCopiedArgumentBytes) {
         std::vector<char>().swap(mMessage);
     } else {
         mMessage.clear();
     }
+    mMessageParts.clear();
 }
 
 void ServerClient::buildFuncMsg(FunctionByIndex code) {
@@ -32,8 +48,22 @@ void ServerClient::buildFuncMsg(FunctionByIndex code) {
 
 void ServerClient::buildArgumentMsg(int32_t function, char index, const void* data,
                                     std::size_t size) {
+    buildArgumentMsg(function, index, Argument(static_cast<const char*>(data), size), false);
+}
+
+void ServerClient::buildArgumentMsg(int32_t function, char index, const Argument& argument,
+                                    bool inPlace) {
     startMessage();
-    AppendArgumentFrame(mMessage, function, static_cast<uint8_t>(index), data, size);
+    const std::size_t size = argument.size();
+    AppendArgumentHead(mMessage, function, static_cast<uint8_t>(index), size);
+    if (inPlace && size > kCopiedArgumentBytes) {
+        mMessageParts = argument.parts;
+        return;
+    }
+    mMessage.reserve(mMessage.size() + size);
+    for (const MessagePart& part : argument.parts) {
+        mMessage.insert(mMessage.end(), part.data, part.data + part.size);
+    }
 }
 
 void ServerClient::buildPingMsg() {
@@ -87,7 +117,8 @@ bool ServerClient::exchangeFunction(Messenger& messenger, FunctionByIndex code, 
 
 bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, char index,
                                     const Argument& argument, bool wait) {
-    buildArgumentMsg(code, index, argument.data, argument.size);
+    // An exchange that is not waited for may outlast the argument's bytes: they are copied.
+    buildArgumentMsg(code, index, argument, wait);
     return acknowledges(exchange(messenger, wait), code, index);
 }
 
@@ -182,7 +213,7 @@ void ServerClient::releasePing() {
 }
 
 std::unique_ptr<Messenger> ServerClient::newMessenger(unsigned int port) {
-    return std::make_unique<Messenger>(nullptr, mMessage, mAck, mResult, port);
+    return std::make_unique<Messenger>(nullptr, mMessage, mAck, mResult, port, &mMessageParts);
 }
 
 void ServerClient::setDevice(bool remote, const QString& serial) {

@@ -25,12 +25,13 @@ struct Received {
 
 struct Exchange {
     Bytes message;
+    std::vector<MessagePart> parts;
     Bytes ack;
     Bytes result{'x'};
     Received got;
 
     void run(uint16_t port) {
-        Messenger messenger(nullptr, message, ack, result, port);
+        Messenger messenger(nullptr, message, ack, result, port, &parts);
         QObject receiver;
         QObject::connect(&messenger, &Messenger::sendProgressToGUI, &receiver,
                          [this](unsigned total, unsigned current) {
@@ -133,6 +134,29 @@ TEST(MessengerExchange, ProgressAndAnalysisResultsReachTheGuiInOrder) {
     EXPECT_EQ(exchange.got.results, 1);
     EXPECT_EQ(exchange.result, block);
     EXPECT_EQ(exchange.ack, ack(7, 0xFF, 1));
+}
+
+// Parts sent from where they are follow the message buffer on the wire as if they were in it:
+// one large enough to need several writes, an empty one, and small ones on either side.
+TEST(MessengerExchange, PartsFollowTheMessageByteForByte) {
+    Bytes large(6 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 7 + i / 4099);
+    }
+    const Bytes head = {'h', 'e', 'a', 'd'};
+    const Bytes tail = {'t'};
+    Exchange exchange;
+    exchange.message = i32s({1, 6}) + Bytes{1, 0, 0, 0x60, 0};
+    exchange.parts = {{head.data(), head.size()},
+                      {large.data(), large.size()},
+                      {nullptr, 0},
+                      {tail.data(), tail.size()}};
+    const Bytes expected = exchange.message + head + large + tail;
+    ScriptedPeer peer(expected.size(), ack(6, 1, 0), true);
+    exchange.run(peer.port());
+    EXPECT_TRUE(exchange.got.errors.isEmpty());
+    EXPECT_EQ(exchange.ack, ack(6, 1, 0));
+    EXPECT_TRUE(peer.received() == expected);
 }
 
 TEST(MessengerExchange, AbortIsWrittenAndNothingIsRead) {

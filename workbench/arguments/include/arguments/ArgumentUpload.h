@@ -30,9 +30,10 @@ private:
     void sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument);
     bool sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument);
     bool sendValue(Messenger& messenger, int index, const ArgumentBinding& argument);
-    // Sends the bytes of the variable's last serialisation as argument `index`, in one
-    // SetKernelArgument call.
-    void sendSerializedArgument(Messenger& messenger, int index, VornakBaseVariable& variable);
+    // Sends the variable's serialised record as argument `index`, in one SetKernelArgument
+    // call; the record is made on a worker thread `onWorker` (where it may take long).
+    void sendSerializedArgument(Messenger& messenger, int index, VornakBaseVariable& variable,
+                                bool onWorker);
 
     QWidget* mPanel;
     ServerClient& mClient;

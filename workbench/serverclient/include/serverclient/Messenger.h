@@ -14,15 +14,24 @@
 
 namespace Zavik::OpenCL::Tools {
 
+// Bytes of a message sent where they are: `size` bytes at `data`.
+struct MessagePart {
+    const char* data;
+    std::size_t size;
+};
+
 // The buffers belong to the caller and must outlive the Messenger. The reply buffers are written
 // by the thread; read them only after the thread has ended, except the acknowledgement, which
-// acknowledgement() hands out safely while the thread still runs.
+// acknowledgement() hands out safely while the thread still runs. The message is the message
+// buffer followed by the bytes of `parts` (when given), which stay where they are and must not
+// change until the exchange has ended: a large argument goes to the wire without a copy.
 class Messenger : public QThread {
     Q_OBJECT
 
 public:
     Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
-              std::vector<char>& result, unsigned int port);
+              std::vector<char>& result, unsigned int port,
+              const std::vector<MessagePart>* parts = nullptr);
     Messenger(QObject* parent, const std::vector<char>& message, std::vector<char>& ack,
               std::vector<char>& result);
     // Cancels a running exchange and waits for the thread: a running thread must never be
@@ -84,6 +93,7 @@ private:
     std::atomic<bool> mStop{false};
     unsigned int mPort = 0;
     const std::vector<char>* mMessage;
+    const std::vector<MessagePart>* mParts;
     std::vector<char>* mAck;
     std::vector<char>* mResult;
 

@@ -25,18 +25,22 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
 class ServerClient {
 public:
-    // One argument of a call: `size` bytes at `data`, framed without a copy between.
+    // One argument of a call: `size` bytes at `data`, or the bytes of several parts end to end
+    // (a variable's record: its head, then its values where they are). A large argument of a
+    // waited exchange goes to the wire from where it is, without a copy.
     struct Argument {
-        Argument(const std::vector<char>& bytes) : data(bytes.data()), size(bytes.size()) {}
-        Argument(const char* bytes, std::size_t count) : data(bytes), size(count) {}
-        const char* data;
-        std::size_t size;
+        Argument(const std::vector<char>& bytes) : parts{{bytes.data(), bytes.size()}} {}
+        Argument(const char* bytes, std::size_t count) : parts{{bytes, count}} {}
+        explicit Argument(std::vector<MessagePart> pieces) : parts(std::move(pieces)) {}
+        std::size_t size() const;
+        std::vector<MessagePart> parts;
     };
     // What a call does with the result text the server answered with (its bytes up to the first
     // NUL) once every acknowledgement matched.
@@ -65,10 +69,13 @@ public:
     // neither panel's run.
     static std::string FunctionText(FunctionByIndex code);
 
-    // The message of a function call, of one of its arguments (`size` bytes at `data`), of a
-    // ping and of an abort; each replaces the message before it.
+    // The message of a function call, of one of its arguments (`size` bytes at `data`, or
+    // `argument`), of a ping and of an abort; each replaces the message before it. With
+    // `inPlace`, a large argument is sent from where it is: it must stay unchanged until the
+    // exchange has ended.
     void buildFuncMsg(FunctionByIndex code);
     void buildArgumentMsg(int32_t function, char index, const void* data, std::size_t size);
+    void buildArgumentMsg(int32_t function, char index, const Argument& argument, bool inPlace);
     void buildPingMsg();
     void buildAbortMsg();
 
@@ -84,8 +91,10 @@ public:
     // Whether the acknowledgement buffer holds the answer to a ping.
     bool pingAnswered() const { return validateAck(mAck, expectedPingAnswer()); }
 
-    // The buffers of the latest exchange: the message sent, the acknowledgement and the result.
+    // The buffers of the latest exchange: the message sent (with the parts sent in place after
+    // it), the acknowledgement and the result.
     const std::vector<char>& message() const { return mMessage; }
+    const std::vector<MessagePart>& messageParts() const { return mMessageParts; }
     const std::vector<char>& acknowledgement() const { return mAck; }
     const std::vector<char>& result() const { return mResult; }
     // The result buffer up to its first NUL.
@@ -226,6 +235,7 @@ private:
     void startMessage();
 
     std::vector<char> mMessage;
+    std::vector<MessagePart> mMessageParts;
     std::vector<char> mAck;
     std::vector<char> mResult;
 
