@@ -48,10 +48,10 @@ AnalyzerConnection::~AnalyzerConnection() {
         }
     }
     // The aborted server gets its time to end by itself; its end is no failure to report any
-    // more, as the process goes with the panel.
-    endServer(this, kServerEndTimeoutMs);
-    // A server that had to be killed has left its dumps.
-    removeServerOutputs();
+    // more, as the process goes with the panel. The window does not wait for it: after a large
+    // analysis it takes a while to remove its dumps, and one that has to be killed leaves them,
+    // to be removed off the GUI thread.
+    retireServer(this, kServerEndTimeoutMs, takeServerOutputs());
 }
 
 void AnalyzerConnection::abortServer() {
@@ -421,19 +421,27 @@ void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResul
     }
 }
 
-void AnalyzerConnection::removeServerOutputs() {
+QStringList AnalyzerConnection::takeServerOutputs() {
+    QStringList paths;
     if (mServerOutputs.empty()) {
-        return;
+        return paths;
     }
     try {
         const QString dir = TempDirPath();
         for (const QString& name : mServerOutputs) {
-            QFile::remove(dir + name);
+            paths.append(dir + name);
         }
     } catch (const std::string& failure) {
         qWarning("%s", failure.c_str());
     }
     mServerOutputs.clear();
+    return paths;
+}
+
+void AnalyzerConnection::removeServerOutputs() {
+    for (const QString& path : takeServerOutputs()) {
+        QFile::remove(path);
+    }
 }
 
 bool AnalyzerConnection::checkRemoteDeviceIsOnline() {

@@ -6,8 +6,11 @@
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +22,67 @@ namespace {
 // Arguments up to this size are copied into the message (one buffer, one write); larger ones are
 // sent from where they are.
 constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
+
+void RemoveFiles(const QStringList& files) {
+    for (const QString& file : files) {
+        QFile::remove(file);
+    }
+}
+
+// A server on its way out that nobody waits for: it owns the process object until the process
+// has ended, kills it once its grace is over, and then has its left files removed on a thread of
+// the global pool. It lives under the application, which ends whatever is still ending.
+class ServerRetirement : public QObject {
+public:
+    // A killed process is waited for `killedWaitMs` at the application's end.
+    ServerRetirement(QProcess* process, int graceMs, int killedWaitMs, QStringList leftFiles)
+        : QObject(QCoreApplication::instance()), mProcess(process), mGrace(graceMs),
+          mKilledWaitMs(killedWaitMs), mLeftFiles(std::move(leftFiles)) {
+        mProcess->setParent(this);
+        connect(mProcess, &QProcess::finished, this, &ServerRetirement::ended);
+        if (mProcess->state() == QProcess::NotRunning) {
+            ended();
+            return;
+        }
+        QTimer::singleShot(graceMs, this, [this] {
+            if (mProcess->state() != QProcess::NotRunning) {
+                mProcess->kill();
+            }
+        });
+    }
+    ~ServerRetirement() override {
+        if (mDone) {
+            return;
+        }
+        // The application ends first: the server gets what is left of its grace, then ends with
+        // it, and its files go now.
+        mProcess->disconnect(this);
+        if (mProcess->state() != QProcess::NotRunning &&
+            !mProcess->waitForFinished(static_cast<int>(mGrace.remainingTime()))) {
+            mProcess->kill();
+            mProcess->waitForFinished(mKilledWaitMs);
+        }
+        RemoveFiles(mLeftFiles);
+    }
+
+private:
+    void ended() {
+        if (mDone) {
+            return;
+        }
+        mDone = true;
+        if (!mLeftFiles.isEmpty()) {
+            QThreadPool::globalInstance()->start([files = mLeftFiles] { RemoveFiles(files); });
+        }
+        deleteLater();
+    }
+
+    QProcess* mProcess;
+    QDeadlineTimer mGrace;
+    int mKilledWaitMs;
+    QStringList mLeftFiles;
+    bool mDone = false;
+};
 
 } // namespace
 
@@ -321,6 +385,18 @@ void ServerClient::endServer(QObject* client, int graceMs) {
     releaseServerProcess(client);
     stopServerProcess(graceMs);
     removeForward();
+}
+
+void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
+    if (mForwardedPort != 0 || mServerProcess == nullptr ||
+        QCoreApplication::instance() == nullptr) {
+        endServer(client, graceMs);
+        RemoveFiles(leftFiles);
+        return;
+    }
+    releaseServerProcess(client);
+    new ServerRetirement(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
+    mServerProcess = nullptr;
 }
 
 void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {

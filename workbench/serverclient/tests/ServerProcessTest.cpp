@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,6 +38,7 @@ public:
     using ServerClient::kServerEndTimeoutMs;
     using ServerClient::kServerStartMs;
     using ServerClient::makeServerProcess;
+    using ServerClient::retireServer;
     using ServerClient::serverRunning;
     using ServerClient::setPort;
     using ServerClient::setServerArguments;
@@ -199,6 +202,44 @@ TEST_F(ServerProcess, AnEndingServerGetsItsGraceOrIsKilledAtOnce) {
             EXPECT_EQ(process->exitCode(), 4);
         }
         QCoreApplication::processEvents();
+        // The client is going: the end is not reported to it.
+        EXPECT_TRUE(mClient.ends.empty());
+    }
+}
+
+// A server whose client goes is not waited for: the client's end returns while the server is
+// still on its way out (removing the dumps of a large analysis takes a while). The files it was
+// to remove are removed for it once it has ended: by itself, or killed when its grace is over.
+TEST_F(ServerProcess, ARetiredServerEndsWithoutBeingWaitedForAndItsFilesGo) {
+    struct Case {
+        const char* name;
+        int graceMs;
+        bool gateOpened; // the server ends by itself
+    };
+    const std::vector<Case> cases = {
+        {"ends by itself within its grace", 60000, true},
+        {"killed once its grace is over", 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(mGate);
+        const QString left = mScratch.filePath("left_dump.csv");
+        {
+            QFile dump(left);
+            ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+        }
+        startGated("exit 0");
+        const auto pid = static_cast<pid_t>(mClient.serverProcess()->processId());
+        mClient.retireServer(&mClient, c.graceMs, {left});
+        EXPECT_EQ(mClient.serverProcess(), nullptr);
+        // Still running, and still a child of this process.
+        EXPECT_EQ(::kill(pid, 0), 0);
+        EXPECT_TRUE(QFile::exists(left));
+        if (c.gateOpened) {
+            openGate();
+        }
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return !QFile::exists(left) && ::kill(pid, 0) != 0; }));
         // The client is going: the end is not reported to it.
         EXPECT_TRUE(mClient.ends.empty());
     }

@@ -3,6 +3,7 @@
 // manager do; only the user's input is held back there). The panel's work runs to its end, the
 // unsaved-work question is asked after it, and the tab and its server go only then.
 #include "WindowTestSupport.h"
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 
 #include "analysis/AnalyzerConnection.h"
@@ -136,14 +137,15 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_TRUE(Runs(server));
 
-    // Back in the event loop the command runs: the question, then the tab and its server go.
+    // Back in the event loop the command runs: the question, then the tab and its server go (the
+    // analysis panel's server ends without the window waiting for it).
     QSignalSpy gone(tab.data(), &QObject::destroyed);
     EXPECT_TRUE(gone.wait(120000));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_TRUE(driver.boxes()[0].text.contains(QStringLiteral("has been modified")));
     EXPECT_EQ(window->tabWidget()->count(), 0);
     EXPECT_EQ(window->isVisible(), !command.endsWindow);
-    EXPECT_FALSE(Runs(server));
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([server] { return !Runs(server); }));
 }
 
 const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer}, {"Debugger", RefreshDebugger}};

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <set>
 #include <string>
@@ -90,6 +91,8 @@ public:
     void noteServerOutputs(const std::vector<KernelAnalysisResults>& results);
     // Removes the noted dumps that are still there and forgets them.
     void removeServerOutputs();
+    // The paths of the noted dumps, which are forgotten.
+    QStringList takeServerOutputs();
 
     // --- State the tab and the panel set and read (the server's own is the ServerClient's) ---
     // The device the running server was started on, and the program that started it.

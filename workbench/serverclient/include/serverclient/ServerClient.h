@@ -218,6 +218,13 @@ protected:
     // The end of the server when its client goes: released, stopped as stopServerProcess does,
     // and its forward removed.
     void endServer(QObject* client, int graceMs);
+    // The same end for a client that goes without the GUI thread waiting for it: a server on
+    // this machine, released from `client`, gets `graceMs` to end by itself (an aborted server
+    // removes its dumps as it ends, which takes long after a large analysis) and is then killed;
+    // once it has ended, whatever of `leftFiles` is still there (what a killed server could not
+    // remove) is removed off the GUI thread. A server still ending when the application ends is
+    // ended then, and its files removed. A server on a device ends as endServer ends it.
+    void retireServer(QObject* client, int graceMs, const QStringList& leftFiles);
 
     // Removes the forwards of the port range that a killed workbench left, then has adb forward
     // `port` to the device `serial` and remembers the forward, claimed as this workbench's,
