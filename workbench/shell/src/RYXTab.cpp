@@ -10,6 +10,8 @@
 #include "support/WaitCursor.h"
 #include "variables/ShowContentDialog.h"
 
+#include "common/HostUtils.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -21,6 +23,12 @@
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -111,10 +119,24 @@ void RYXTab::newFile(QWidget* mainWindow, const QString& name, const QStringList
 }
 
 bool RYXTab::readSource(const QString& path, QString& text) {
-    QFile file(path);
+    // Only a regular file is read: opening a FIFO would keep the window waiting for a writer, and
+    // a device or a directory holds no source.
+    std::string why;
+    int systemError = 0;
+    const int descriptor = OpenRegularFile(QFile::encodeName(path).toStdString(),
+                                           std::numeric_limits<uint64_t>::max(), why, systemError);
+    QFile file;
     QString error;
-    if (!file.open(QFile::ReadOnly | QFile::Text)) {
+    if (descriptor < 0) {
+        error = QString::fromLocal8Bit(why.c_str());
+        if (systemError != 0) {
+            error[0] = error[0].toUpper();
+        } else {
+            error.prepend(QStringLiteral("It "));
+        }
+    } else if (!file.open(descriptor, QFile::ReadOnly | QFile::Text, QFile::AutoCloseHandle)) {
         error = file.errorString();
+        ::close(descriptor);
     } else {
         WaitCursor cursor;
         const QByteArray bytes = file.readAll();

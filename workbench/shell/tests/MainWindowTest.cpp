@@ -61,6 +61,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Zavik::OpenCL::Tools;
@@ -1025,6 +1026,66 @@ TEST_F(WindowTest, DroppedSourceFilesOpenOthersAreIgnored) {
     drop({kernel});
     EXPECT_EQ(tabCount(), 2);
     EXPECT_EQ(window().tabWidget()->currentIndex(), 0);
+}
+
+// Only regular files are read into a tab: a FIFO (whose open would wait for a writer), a device
+// and a directory are refused at once with their reason, wherever the window opens a file, and
+// no tab is made for them (Restore File Source keeps the text).
+TEST_F(WindowTest, OnlyRegularFilesAreOpened) {
+    const QString fifo = path("pipe.cl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = path("device.cl");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString directory = path("folder.cl");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    auto drop = [](workbenchtest::ModalDriver&, const QString& file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(&window(), &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window(), &event);
+    };
+    auto open = [](workbenchtest::ModalDriver& driver, const QString& file) {
+        driver.queue([file](QDialog* d) { ChooseFile(d, file); });
+        action("&Open")->trigger();
+    };
+    struct Case {
+        const char* way;
+        QString file;
+        std::function<void(workbenchtest::ModalDriver&, const QString&)> opens;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"File > Open", fifo, open, "It is a FIFO"},
+        {"File > Open", device, open, "It is a device"},
+        {"a drop", fifo, drop, "It is a FIFO"},
+        {"a drop", device, drop, "It is a device"},
+        {"a drop", directory, drop, "It is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.way) + ": " + c.file.toStdString());
+        workbenchtest::ModalDriver driver;
+        c.opens(driver, c.file);
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+        EXPECT_EQ(driver.boxes()[0].text, "Cannot open file " + c.file + ":\n" + c.reason + ".");
+        EXPECT_EQ(tabCount(), 1);
+    }
+
+    // A tab's file replaced by a FIFO: Restore File Source keeps the editor's text.
+    workbenchtest::ModalDriver driver;
+    const QString file = path("replaced.cl");
+    WriteAll(file, "kept\n");
+    OpenFile(driver, file);
+    ASSERT_EQ(tabCount(), 2);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    action("Restore File Source")->trigger();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Cannot open file " + file + ":\nIt is a FIFO.");
+    EXPECT_EQ(tab()->getTabSource(), "kept\n");
 }
 
 namespace {

@@ -1,13 +1,14 @@
 #!/bin/sh
 # The files of the Vornak64 runs that must keep the user's work, made before a run and compared
 # after it.
-#     work_kept_files.sh prepare binary|removed|mark DIR [PROGRAM]
+#     work_kept_files.sh prepare binary|removed|mark|fifo DIR [PROGRAM]
 #     work_kept_files.sh prepare restore DIR
-#     work_kept_files.sh check binary|removed|mark DIR
-#     work_kept_files.sh run binary|removed|mark|restore DIR [PROGRAM] -- COMMAND...
+#     work_kept_files.sh check binary|removed|mark|fifo DIR
+#     work_kept_files.sh run binary|removed|mark|fifo|restore DIR [PROGRAM] -- COMMAND...
 # "binary" copies PROGRAM (an ELF program) as DIR/prog.cl; "removed" and "mark" write a kernel
 # (gone2.cl, mark.cl). Each keeps a reference copy beside it, and "check" succeeds when the file
-# holds exactly the reference's bytes. "restore" leaves, in the settings and the temporary
+# holds exactly the reference's bytes. "fifo" makes the named pipe DIR/pipe.cl, which "check"
+# finds still there. "restore" leaves, in the settings and the temporary
 # directory of the environment, a run that did not end, a float buffer bufA, and an autosave
 # whose tab's board has its server, kernel add and bufA bound, with a port range of this run's
 # own given the wrong way round. "run" prepares, runs COMMAND (the run of the program) and, where
@@ -47,6 +48,9 @@ prepare.mark)
     rm -rf "$dir" && mkdir -p "$dir"
     printf '__kernel void marked(__global int* a) { a[0] = 2; }\n' >"$dir/mark.cl"
     cp "$dir/mark.cl" "$dir/mark.ref" ;;
+prepare.fifo)
+    rm -rf "$dir" && mkdir -p "$dir"
+    mkfifo "$dir/pipe.cl" ;;
 prepare.restore)
     # Ports the port fields take, apart from those of the other tests.
     low=$((4000 + $$ % 60 * 16))
@@ -98,7 +102,8 @@ INI
 check.binary) cmp "$dir/prog.cl" "$dir/prog.ref" ;;
 check.removed) cmp "$dir/gone2.cl" "$dir/gone2.ref" ;;
 check.mark) cmp "$dir/mark.cl" "$dir/mark.ref" ;;
+check.fifo) test -p "$dir/pipe.cl" ;;
 *)
-    echo "usage: work_kept_files.sh prepare|check binary|removed|mark|restore DIR ..." >&2
+    echo "usage: work_kept_files.sh prepare|check binary|removed|mark|fifo|restore DIR ..." >&2
     exit 2 ;;
 esac
