@@ -140,7 +140,8 @@ endfunction()
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
 # within=NAME, checked=NAME, unchecked=NAME,
-# menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, exit=CODE, and the
+# menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, rss-limit=MB,
+# exit=CODE, and the
 # X-level input steps key=COMBO, keys=TEXT, click=NAME, unfocus, with write=PATH=TEXT and
 # remove=PATH for files changed by another program) and reports
 # the program's exit code. The program gets the isolation environment of

@@ -47,6 +47,10 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     gone=NAME           wait until no process named NAME runs in the program's session, also
                         after the program's end (a zombie counts as ended)
     sleep=SECONDS       wait (for a window to settle before a screenshot)
+    rss-limit=MB        from here on the program's peak resident memory (VmHWM) must stay
+                        within MB mebibytes: every later wait looks at it, and the run fails as
+                        soon as it is passed (the program is then ended); the highest peak seen
+                        is printed at the end
     key=COMBO           press one key through the X server, as the keyboard does: an X key name
                         with modifiers before it, e.g. ctrl+o, Return, BackSpace, x
     keys=TEXT           type TEXT key by key through the X server
@@ -260,6 +264,8 @@ class Session:
         self.program = None
         self.exit_code = None
         self.started = {}
+        self.memory_limit = None
+        self.memory_peak = None
         self.pyatspi = None
         self.glib = None
 
@@ -282,11 +288,35 @@ class Session:
             self.exit_code = status if status >= 0 else 128 - status
         return self.exit_code is not None
 
+    def peak_memory(self):
+        """The program's peak resident memory in MiB (VmHWM), None once it has ended."""
+        try:
+            with open("/proc/%d/status" % self.program.pid) as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) / 1024.0
+        except (OSError, ValueError):
+            pass
+        return None
+
+    def check_memory(self):
+        if self.memory_limit is None or self.program is None or self.ended():
+            return
+        peak = self.peak_memory()
+        if peak is None:
+            return
+        self.memory_peak = max(self.memory_peak or 0.0, peak)
+        if peak > self.memory_limit:
+            raise StepFailed("the program's peak resident memory %.0f MiB passed the limit of "
+                             "%g MiB" % (peak, self.memory_limit))
+
     def wait_until(self, what, predicate, timeout=None):
         deadline = time.monotonic() + (timeout or self.options.step_timeout)
         while True:
+            self.check_memory()
             self.pump()
             result = predicate()
+            self.check_memory()
             if result:
                 return result
             if time.monotonic() > deadline:
@@ -595,8 +625,12 @@ class Session:
         elif kind == "sleep":
             deadline = time.monotonic() + float(argument)
             while time.monotonic() < deadline:
+                self.check_memory()
                 self.pump()
                 time.sleep(0.05)
+        elif kind == "rss-limit":
+            self.memory_limit = float(argument)
+            self.check_memory()
         elif kind in ("key", "keys"):
             strokes = ([self.parse_combo(argument)] if kind == "key"
                        else [((), self.char_keysym(c)) for c in argument])
@@ -854,6 +888,8 @@ class Session:
             return False
 
     def finish(self, failed):
+        if self.memory_peak is not None:
+            log("peak resident memory: %.0f MiB" % self.memory_peak)
         if failed:
             screenshot(self.display, os.path.join(self.options.artefacts, "failure.png"))
             try:

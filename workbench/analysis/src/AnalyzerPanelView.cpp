@@ -29,6 +29,9 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
+// What a new panel's size fields hold.
+const QString kNewSizeText = QStringLiteral("0");
+
 const QString kConfigHeader = QStringLiteral("G (X , Y , Z) : L (X , Y , Z)");
 
 QLabel* label(const QString& text, QWidget* parent) {
@@ -137,10 +140,10 @@ QGroupBox* AnalyzerPanelView::CreateGroupSizeTable(QWidget* panel) {
     const QStringList axes = {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
     for (int d = 0; d < 3; ++d) {
         inner->addWidget(label(axes[d] + QStringLiteral(":"), box), d + 1, 0, Qt::AlignTop);
-        auto* global = new QLineEdit(QStringLiteral("0"), box);
+        auto* global = new QLineEdit(kNewSizeText, box);
         global->setValidator(globalValidator);
         global->setAccessibleName(QStringLiteral("Global size ") + axes[d]);
-        auto* local = new QLineEdit(QStringLiteral("0"), box);
+        auto* local = new QLineEdit(kNewSizeText, box);
         local->setValidator(localValidator);
         local->setToolTip(
             QStringLiteral("Acceptable input is a comma delimited list of unsigned integers."));
@@ -155,7 +158,7 @@ QGroupBox* AnalyzerPanelView::CreateGroupSizeTable(QWidget* panel) {
         mAutoButtons[d] = automatic;
     }
 
-    mIterationsEdit = new QLineEdit(QStringLiteral("1"), box);
+    mIterationsEdit = new QLineEdit(NewIterationsText(), box);
     mIterationsEdit->setValidator(new QIntValidator(1, 2147483647, box));
     mIterationsEdit->setToolTip(QStringLiteral("Acceptable input is unsigned integers > 0"));
     mIterationsEdit->setAccessibleName(QStringLiteral("Number of iterations:"));
@@ -327,11 +330,33 @@ QString AnalyzerPanelView::groupSizesText() const {
     return parts.join(QLatin1Char(';'));
 }
 
-void AnalyzerPanelView::setGroupSizesFromText(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+namespace {
+
+// The six field texts of a session text of sizes.
+QStringList GroupSizeFields(const QString& text) {
+    QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (parts.size() < 6) {
         throw std::string("Could not load global/local group sizes");
     }
+    return parts.mid(0, 6);
+}
+
+} // namespace
+
+QString AnalyzerPanelView::GroupSizesTextOf(const QString& text) {
+    return GroupSizeFields(text).join(QLatin1Char(';'));
+}
+
+QString AnalyzerPanelView::NewGroupSizesText() {
+    return QStringList(6, kNewSizeText).join(QLatin1Char(';'));
+}
+
+QString AnalyzerPanelView::NewIterationsText() {
+    return QStringLiteral("1");
+}
+
+void AnalyzerPanelView::setGroupSizesFromText(const QString& text) {
+    const QStringList parts = GroupSizeFields(text);
     for (int d = 0; d < 3; ++d) {
         mGlobalSizeEdits[d]->setText(parts[d]);
     }

@@ -219,39 +219,44 @@ QRegularExpression groupPattern(QStringList words) {
 } // namespace
 
 RYXHighlighter::RYXHighlighter(QTextDocument* parent) : QSyntaxHighlighter(parent) {
-    m_functionCallFormat.setForeground(QColor(Qt::darkCyan));
-    m_functionCallFormat.setFontWeight(QFont::Medium);
-    m_rules.append(
-        {QRegularExpression(QStringLiteral("\\b[A-Za-z0-9_]+(?=\\()")), m_functionCallFormat});
-
-    addWordGroup(kKeywords, QColor(Qt::blue), QFont::Normal);
-    addWordGroup(kTypes, QColor(Qt::darkBlue), QFont::Normal);
-    addWordGroup(kQualifiers, QColor(Qt::darkMagenta), QFont::Normal);
-    addWordGroup(kBuiltins, QColor(Qt::darkYellow), QFont::Medium);
-
     m_blockCommentFormat.setForeground(QColor(Qt::darkGreen));
-
-    m_quotationFormat.setForeground(QColor(Qt::red));
-    m_rules.append({QRegularExpression(QStringLiteral("\".*\"")), m_quotationFormat});
-
-    m_singleLineCommentFormat.setForeground(QColor(Qt::darkGreen));
-    m_rules.append({QRegularExpression(QStringLiteral("//[^\n]*")), m_singleLineCommentFormat});
-
     m_commentStart = QRegularExpression(QStringLiteral("/\\*"));
     m_commentEnd = QRegularExpression(QStringLiteral("\\*/"));
 }
 
 RYXHighlighter::~RYXHighlighter() = default;
 
-void RYXHighlighter::addWordGroup(const QStringList& words, const QColor& colour, int weight) {
-    m_wordFormat.setForeground(colour);
-    m_wordFormat.setFontWeight(weight);
-    m_rules.append({groupPattern(words), m_wordFormat});
+const QVector<RYXHighlighter::HighlightingRule>& RYXHighlighter::sharedRules() {
+    // Made once: every copy of a pattern shares its compiled form, which takes far more memory
+    // than the editor of a small source.
+    static const QVector<HighlightingRule> rules = [] {
+        QVector<HighlightingRule> made;
+        const auto format = [](const QColor& colour, int weight) {
+            QTextCharFormat wordFormat;
+            wordFormat.setForeground(colour);
+            wordFormat.setFontWeight(weight);
+            return wordFormat;
+        };
+        made.append({QRegularExpression(QStringLiteral("\\b[A-Za-z0-9_]+(?=\\()")),
+                     format(QColor(Qt::darkCyan), QFont::Medium)});
+        made.append({groupPattern(kKeywords), format(QColor(Qt::blue), QFont::Normal)});
+        made.append({groupPattern(kTypes), format(QColor(Qt::darkBlue), QFont::Normal)});
+        made.append({groupPattern(kQualifiers), format(QColor(Qt::darkMagenta), QFont::Normal)});
+        made.append({groupPattern(kBuiltins), format(QColor(Qt::darkYellow), QFont::Medium)});
+        QTextCharFormat quotation;
+        quotation.setForeground(QColor(Qt::red));
+        made.append({QRegularExpression(QStringLiteral("\".*\"")), quotation});
+        QTextCharFormat lineComment;
+        lineComment.setForeground(QColor(Qt::darkGreen));
+        made.append({QRegularExpression(QStringLiteral("//[^\n]*")), lineComment});
+        return made;
+    }();
+    return rules;
 }
 
 void RYXHighlighter::highlightBlock(const QString& text) {
     // Later rules win where they overlap earlier ones.
-    for (const HighlightingRule& rule : std::as_const(m_rules)) {
+    for (const HighlightingRule& rule : sharedRules()) {
         auto matches = rule.pattern.globalMatch(text);
         while (matches.hasNext()) {
             const QRegularExpressionMatch match = matches.next();

@@ -23,15 +23,8 @@ void AnalysisBoards::toggleDebugger() {
     toggle(Board::Debugger);
 }
 
-QWidget* AnalysisBoards::panelOf(const RYXTab& tab, Board board) {
-    return board == Board::Analyzer ? static_cast<QWidget*>(tab.analyzerPanel())
-                                    : static_cast<QWidget*>(tab.debuggerPanel());
-}
-
 bool AnalysisBoards::shows(const RYXTab& tab, Board board) {
-    // What the tab shows, also before the window is on the screen (a session restored at start):
-    // a panel is visible only once its window is.
-    return !panelOf(tab, board)->isHidden();
+    return board == Board::Analyzer ? tab.showsAnalyzer() : tab.showsDebugger();
 }
 
 QAction* AnalysisBoards::markOf(Board board) const {

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTabBar>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -48,8 +49,7 @@ void EditorTabs::insertTab(RYXTab* tab) {
     tabs->setCurrentIndex(0);
     // Both panels work on the window's lists; assignments the analysis panel cannot restore
     // are reported, and the tab is there all the same.
-    tab->debuggerPanel()->setVariableLists(&mWindow.mVariables);
-    mWindow.guarded([&] { tab->analyzerPanel()->setVariableLists(&mWindow.mVariables); });
+    mWindow.guarded([&] { tab->setVariableLists(&mWindow.mVariables); });
     QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
                      &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
 }
@@ -215,9 +215,17 @@ bool EditorTabs::closeAllForExit() {
             return false;
         }
     }
+    // The tab widget goes over all its tabs each time the current one changes, and a shown tab
+    // bar at each tab taken out: with the bar hidden and the tabs taken out from the right while
+    // the leftmost one stays current, many tabs go in time that grows with their number only.
+    QTabBar* bar = tabs->tabBar();
+    const bool barHidden = bar->isHidden();
+    bar->hide();
+    tabs->setCurrentIndex(0);
     while (tabs->count() > 0) {
-        removeTab(mWindow.editorTabAt(0));
+        removeTab(mWindow.editorTabAt(tabs->count() - 1));
     }
+    bar->setHidden(barHidden);
     return true;
 }
 

@@ -55,14 +55,14 @@ QAction* MainWindowActions::make(const QString& text, const QString& icon, const
 // nothing). A mark set to what the board already shows does nothing; what the tab shows counts,
 // also while the window is not on the screen yet.
 QAction* MainWindowActions::makeBoard(const QString& text, const QString& icon, const QString& tip,
-                                      Command command, PanelOf panelOf) {
+                                      Command command, Shows shows) {
     auto* action = new QAction(QIcon(icon), text, &mWindow);
     action->setStatusTip(tip);
     action->setCheckable(true);
     RYXMainWindow* window = &mWindow;
-    QObject::connect(action, &QAction::toggled, window, [window, command, panelOf](bool checked) {
+    QObject::connect(action, &QAction::toggled, window, [window, command, shows](bool checked) {
         RYXTab* tab = window->currentEditorTab();
-        if (checked != (tab != nullptr && !panelOf(tab)->isHidden())) {
+        if (checked != (tab != nullptr && shows(tab))) {
             (window->*command)();
         }
     });
@@ -156,10 +156,10 @@ void MainWindowActions::createBuildActions() {
 void MainWindowActions::createToolActions() {
     mAnalyzeBoardAction = makeBoard(tr("Analyze Board"), QStringLiteral(":/images/analyze.png"),
                                     tr("Analyze Board"), &RYXMainWindow::showAnalyzeBoard,
-                                    [](RYXTab* tab) -> QWidget* { return tab->analyzerPanel(); });
+                                    [](const RYXTab* tab) { return tab->showsAnalyzer(); });
     mDebugBoardAction = makeBoard(tr("&Debug Board"), QStringLiteral(":/images/debug.png"),
                                   tr("Debug Board"), &RYXMainWindow::showDebugBoard,
-                                  [](RYXTab* tab) -> QWidget* { return tab->debuggerPanel(); });
+                                  [](const RYXTab* tab) { return tab->showsDebugger(); });
     mDeviceInfoAction = make(tr("Device Info"), QStringLiteral(":/images/info.png"),
                              tr("Device Information"), &RYXMainWindow::DeviceInfo);
     mVariablesAction =

@@ -146,8 +146,7 @@ void RYXMainWindow::editBuildOptions() {
     if (dialog.exec() == QDialog::Accepted) {
         dialog.getDialogData(options);
         tab->setTabOptions(options);
-        tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
-        tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
+        tab->setAdbPath(OptionsDialog::getADBPath());
         mLastUsedDevice = static_cast<E_DeviceOptions>(options.device);
         mSessions->followAutoSaveOption();
         writeWindowSettings();

@@ -37,10 +37,16 @@ int RYXTab::sUntitledCounter = 0;
 namespace {
 
 const QString kNeutralColour = QStringLiteral("#ffffff");
+// The widths the splitter gives the editor and each board a tab starts with.
+constexpr int kEditorWidth = 700;
+constexpr int kBoardWidth = 200;
 
 } // namespace
 
-RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
+RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
+    : QWidget(parent), mWindow(qobject_cast<RYXMainWindow*>(parent)),
+      mGroupSizes(AnalyzerPanelView::NewGroupSizesText()),
+      mIterations(AnalyzerPanelView::NewIterationsText()) {
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(6);
     layout->setContentsMargins(3, 3, 3, 3);
@@ -55,25 +61,45 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
     mSplitter->addWidget(mEditor);
     mSplitter->setContentsMargins(3, 3, 3, 3);
     mSplitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #cccccc }"));
+    mSplitter->setSizes({kEditorWidth});
+    mSplitter->setHandleWidth(10);
 
+    mOptions.device = device;
+    mConsoleColour = kNeutralColour;
+    mHighlighter = new RYXHighlighter(mEditor->document());
+}
+
+void RYXTab::makeAnalyzerPanel() {
     mAnalyzerPanel = new KernelAnalyzerFacade(this);
-    if (auto* window = qobject_cast<RYXMainWindow*>(parent)) {
-        connect(mAnalyzerPanel, &KernelAnalyzerFacade::NeedToSaveSession, window,
+    if (mWindow != nullptr) {
+        connect(mAnalyzerPanel, &KernelAnalyzerFacade::NeedToSaveSession, mWindow,
                 &RYXMainWindow::autoSaveSession);
     }
-    mSplitter->addWidget(mAnalyzerPanel);
+    mSplitter->insertWidget(1, mAnalyzerPanel);
     mAnalyzerPanel->hide();
+    sizeSplitter(mAnalyzerPanel);
     connect(mAnalyzerPanel, &KernelAnalyzerFacade::FinalILPointsNeeded, this,
             &RYXTab::DoILProfiling);
     connect(mAnalyzerPanel, &KernelAnalyzerFacade::ServerCreated, this,
             &RYXTab::HandleKAFacadeCreatedServer);
+    if (mAdbPathSet) {
+        mAnalyzerPanel->setAdbPath(mAdbPath);
+    }
+    pushToAnalyzer(getTabSource());
+    // Both texts are a panel's own: the sizes were checked when the tab took them.
+    mAnalyzerPanel->setGroupSizesFromString(mGroupSizes);
+    mAnalyzerPanel->setIterationsText(mIterations);
+    if (mVariables != nullptr) {
+        // A new panel has no assignments to restore: nothing is thrown.
+        mAnalyzerPanel->setVariableLists(mVariables);
+    }
+}
 
+void RYXTab::makeDebuggerPanel() {
     mDebuggerPanel = new DebuggerFacade(this);
     mSplitter->addWidget(mDebuggerPanel);
     mDebuggerPanel->hide();
-    mSplitter->setSizes({700, 200, 200});
-    mSplitter->setHandleWidth(10);
-
+    sizeSplitter(mDebuggerPanel);
     connect(mEditor, &RYXOpenCLEditor::breakPointChanged, mDebuggerPanel,
             &DebuggerFacade::setBreakPoint);
     connect(mDebuggerPanel, &DebuggerFacade::createValidBreakPoints, mEditor,
@@ -86,10 +112,94 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device) : QWidget(parent) {
             &RYXOpenCLEditor::setWorkItemLineNumber);
     connect(mDebuggerPanel, &DebuggerFacade::workGroupLineNumberChanged, mEditor,
             &RYXOpenCLEditor::setWorkGroupLineNumber);
+    if (mAdbPathSet) {
+        mDebuggerPanel->setAdbPath(mAdbPath);
+    }
+    pushToDebugger(getTabSource());
+    if (mVariables != nullptr) {
+        mDebuggerPanel->setVariableLists(mVariables);
+    }
+}
 
-    mOptions.device = device;
-    mConsoleColour = kNeutralColour;
-    mHighlighter = new RYXHighlighter(mEditor->document());
+void RYXTab::sizeSplitter(QWidget* board) {
+    // The new board gets a board's width. Once the tab has been laid out, the editor keeps the
+    // width it has, and so does a board made before (unless hidden: then it gets a board's
+    // width again); before that, every widget gets the width it starts with.
+    const bool laidOut = mSplitter->testAttribute(Qt::WA_Resized);
+    QList<int> sizes = mSplitter->sizes();
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (!laidOut || sizes[i] <= 0 || mSplitter->widget(i) == board) {
+            sizes[i] = mSplitter->widget(i) == mEditor ? kEditorWidth : kBoardWidth;
+        }
+    }
+    mSplitter->setSizes(sizes);
+}
+
+KernelAnalyzerFacade* RYXTab::analyzerPanel() {
+    if (mAnalyzerPanel == nullptr) {
+        makeAnalyzerPanel();
+    }
+    return mAnalyzerPanel;
+}
+
+DebuggerFacade* RYXTab::debuggerPanel() {
+    if (mDebuggerPanel == nullptr) {
+        makeDebuggerPanel();
+    }
+    return mDebuggerPanel;
+}
+
+bool RYXTab::showsAnalyzer() const {
+    return mAnalyzerPanel != nullptr && !mAnalyzerPanel->isHidden();
+}
+
+bool RYXTab::showsDebugger() const {
+    return mDebuggerPanel != nullptr && !mDebuggerPanel->isHidden();
+}
+
+void RYXTab::setVariableLists(VariableStore* variables) {
+    mVariables = variables;
+    if (mDebuggerPanel != nullptr) {
+        mDebuggerPanel->setVariableLists(variables);
+    }
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->setVariableLists(variables);
+    }
+}
+
+void RYXTab::setAdbPath(const QString& path) {
+    mAdbPath = path;
+    mAdbPathSet = true;
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->setAdbPath(path);
+    }
+    if (mDebuggerPanel != nullptr) {
+        mDebuggerPanel->setAdbPath(path);
+    }
+}
+
+QString RYXTab::groupSizesText() const {
+    return mAnalyzerPanel != nullptr ? mAnalyzerPanel->getGroupSizesAsString() : mGroupSizes;
+}
+
+void RYXTab::setGroupSizesText(const QString& text) {
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->setGroupSizesFromString(text);
+    } else {
+        mGroupSizes = AnalyzerPanelView::GroupSizesTextOf(text);
+    }
+}
+
+QString RYXTab::iterationsText() const {
+    return mAnalyzerPanel != nullptr ? mAnalyzerPanel->iterationsText() : mIterations;
+}
+
+void RYXTab::setIterationsText(const QString& text) {
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->setIterationsText(text);
+    } else {
+        mIterations = text;
+    }
 }
 
 RYXTab::~RYXTab() = default;
@@ -315,6 +425,10 @@ void RYXTab::setTabOptions(const VNOptions& options) {
 }
 
 void RYXTab::pushToAnalyzer(const QString& source) {
+    // A board not yet made takes the options and the source when it is made.
+    if (mAnalyzerPanel == nullptr) {
+        return;
+    }
     setKernelAnalyzerFacadeData(
         static_cast<E_DeviceOptions>(mOptions.device),
         QString::fromStdString(mOptions.buildOptions), QString::fromStdString(mOptions.targetOS),
@@ -322,6 +436,9 @@ void RYXTab::pushToAnalyzer(const QString& source) {
 }
 
 void RYXTab::pushToDebugger(const QString& source) {
+    if (mDebuggerPanel == nullptr) {
+        return;
+    }
     setDebuggerFacadeData(
         static_cast<E_DeviceOptions>(mOptions.device),
         QString::fromStdString(mOptions.buildOptions), QString::fromStdString(mOptions.targetOS),
@@ -332,13 +449,14 @@ void RYXTab::setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& 
                                          const QString& targetOs, const QString& source,
                                          const QString& serial, unsigned minPort,
                                          unsigned maxPort) {
-    mAnalyzerPanel->setKernelAnalyzerFacadeData(device, buildOptions, targetOs, source, serial,
-                                                minPort, maxPort);
+    analyzerPanel()->setKernelAnalyzerFacadeData(device, buildOptions, targetOs, source, serial,
+                                                 minPort, maxPort);
 }
 
 void RYXTab::setDebuggerFacadeData(E_DeviceOptions device, const QString& buildOptions,
                                    const QString& /*targetOs*/, const QString& source,
                                    const QString& serial, unsigned minPort, unsigned maxPort) {
+    debuggerPanel();
     mDebuggerPanel->setDeviceType(device);
     mDebuggerPanel->setBuildOptions(buildOptions);
     mDebuggerPanel->setDeviceSerial(serial);
@@ -347,21 +465,32 @@ void RYXTab::setDebuggerFacadeData(E_DeviceOptions device, const QString& buildO
 }
 
 void RYXTab::refreshKernelAnalyzer() {
-    mAnalyzerPanel->refreshKernelAnalyzer();
+    analyzerPanel()->refreshKernelAnalyzer();
 }
 
 void RYXTab::createKernelAnalyzer() {
-    pushToAnalyzer(getTabSource());
+    // A board made now has taken the options and the source already.
+    if (mAnalyzerPanel == nullptr) {
+        makeAnalyzerPanel();
+    } else {
+        pushToAnalyzer(getTabSource());
+    }
     analyzerCreated = true;
 }
 
 void RYXTab::createDebugger() {
-    pushToDebugger(getTabSource());
+    if (mDebuggerPanel == nullptr) {
+        makeDebuggerPanel();
+    } else {
+        pushToDebugger(getTabSource());
+    }
     debuggerCreated = true;
 }
 
 void RYXTab::DoILProfiling() {
-    mAnalyzerPanel->ProfileILPoints();
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->ProfileILPoints();
+    }
 }
 
 void RYXTab::documentWasModified() {
@@ -369,7 +498,9 @@ void RYXTab::documentWasModified() {
     // The panels learn the new text; the analysis panel marks it changed only when it differs.
     const QString source = getTabSource();
     pushToAnalyzer(source);
-    mDebuggerPanel->setSourceCode(source);
+    if (mDebuggerPanel != nullptr) {
+        mDebuggerPanel->setSourceCode(source);
+    }
 }
 
 void RYXTab::codeEditorCursorPositionChanged() {

@@ -52,17 +52,18 @@ VNTabSession CaptureTab(const RYXTab& tab) {
     record.code = tab.getTabSource();
     record.untitled = tab.isUntitledTab();
     tab.getTabOptions(record.options);
-    const KernelAnalyzerFacade* panel = tab.analyzerPanel();
     record.analyzerCreated = tab.analyzerCreated;
     if (tab.analyzerCreated) {
+        // Created means made.
+        const KernelAnalyzerFacade* panel = tab.madeAnalyzerPanel();
         record.facadeVisible = tab.analyzerShown;
         record.serverActive = panel->isServerActive();
         record.selectedKernel = panel->selectedKernelText();
         record.cache = panel->kernelCache()->CacheText();
         record.varsByKernel = panel->getAssignedVariablesByKernels();
     }
-    record.groupSizes = panel->getGroupSizesAsString();
-    record.iterations = panel->iterationsText();
+    record.groupSizes = tab.groupSizesText();
+    record.iterations = tab.iterationsText();
     return record;
 }
 
@@ -197,8 +198,7 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
         // Neither the modified mark nor the panels hear of the text put in here.
         const QSignalBlocker blocker(tab->editor()->document());
         tab->setTabOptions(options);
-        tab->analyzerPanel()->setAdbPath(OptionsDialog::getADBPath());
-        tab->debuggerPanel()->setAdbPath(OptionsDialog::getADBPath());
+        tab->setAdbPath(OptionsDialog::getADBPath());
         if (record.untitled) {
             tab->newFile(&mWindow, record.tabName, namesInUse);
         } else if (!QFileInfo(record.fileName).isFile() ||
@@ -216,11 +216,12 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
             tab->markModified();
         }
     }
-    KernelAnalyzerFacade* panel = tab->analyzerPanel();
+    // A board that was neither shown nor serving is not made: the tab keeps its sizes.
     if (record.facadeVisible || record.serverActive) {
         tab->createKernelAnalyzer();
     }
     if (record.serverActive) {
+        KernelAnalyzerFacade* panel = tab->analyzerPanel();
         Collect(errors, [&] {
             panel->kernelCache()->Update(record.cache);
             tab->refreshKernelAnalyzer();
@@ -228,9 +229,11 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
             panel->setPendingAssignments(record.varsByKernel);
         });
     }
-    Collect(errors, [&] { panel->setGroupSizesFromString(record.groupSizes); });
-    panel->setIterationsText(record.iterations);
-    panel->setVisible(record.facadeVisible);
+    Collect(errors, [&] { tab->setGroupSizesText(record.groupSizes); });
+    tab->setIterationsText(record.iterations);
+    if (tab->madeAnalyzerPanel() != nullptr) {
+        tab->analyzerPanel()->setVisible(record.facadeVisible);
+    }
     tab->analyzerShown = record.facadeVisible;
     tab->editor()->setAnalyzerActive(record.facadeVisible);
     return tab;
@@ -246,6 +249,21 @@ void SessionController::performLoadSession(const QString& path) {
     QString errors;
     VNOptions linkOptions;
     VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
+    // A session of more tabs than the window holds is refused as a whole, before any tab is made.
+    const int open = mWindow.tabWidget()->count();
+    if (records.size() > kMaxTabs - open) {
+        mWindow.updateWindowTitle();
+        showSessionLog(
+            QStringLiteral("General:\n") + errors +
+            QStringLiteral("The session file %1 holds %2 tabs, ").arg(path).arg(records.size()) +
+            (open > 0 ? QStringLiteral("and %1 %2 open: together ")
+                            .arg(open)
+                            .arg(open == 1 ? QStringLiteral("tab is") : QStringLiteral("tabs are"))
+                      : QString()) +
+            QStringLiteral("more than the %1 tabs the workbench holds. No tab was loaded.\n")
+                .arg(kMaxTabs));
+        return;
+    }
     QList<RYXTab*> loaded;
     // The names of the open tabs and of the session's tabs are taken: a tab whose name is taken
     // by another gets a free one.
@@ -304,12 +322,15 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
     RYXTabWidget* tabs = mWindow.tabWidget();
     VariableStore* variables = &mWindow.mVariables;
     int current = 0;
-    // A shown tab bar lays out every tab it holds at each tab put in or renamed: hidden while the
-    // tabs go in, it lays them out once, so that a large session's tabs go in in time that grows
-    // with their number only.
+    // A shown tab bar lays out every tab it holds at each tab put in or renamed, and so does one
+    // that gives each new tab its close button: hidden and without close buttons while the tabs
+    // go in, it lays them out once, so that a large session's tabs go in in time that grows with
+    // their number only.
     QTabBar* bar = tabs->tabBar();
     const bool barHidden = bar->isHidden();
+    const bool closable = tabs->tabsClosable();
     bar->hide();
+    tabs->setTabsClosable(false);
     for (int i = 0; i < loaded.size(); ++i) {
         RYXTab* tab = loaded[i];
         const QString name = tab->getTabName();
@@ -317,9 +338,8 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
             current = i;
         }
         tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
-        tab->debuggerPanel()->setVariableLists(variables);
         QString assignmentErrors;
-        Collect(assignmentErrors, [&] { tab->analyzerPanel()->setVariableLists(variables); });
+        Collect(assignmentErrors, [&] { tab->setVariableLists(variables); });
         if (!assignmentErrors.isEmpty()) {
             log += name + QStringLiteral(":\n") + assignmentErrors;
         }
@@ -330,6 +350,7 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
         mTabs.watchFile(tab);
         QCoreApplication::processEvents();
     }
+    tabs->setTabsClosable(closable);
     bar->setHidden(barHidden);
     return current;
 }

@@ -11,6 +11,7 @@
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "shell/SessionController.h"
 #include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
 #include "support/FileSizeLimit.h"
@@ -249,6 +250,116 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
     EXPECT_EQ(log, "General:\nCould not load file 'add.cl' to session since it is already "
                    "open\n");
     EXPECT_EQ(fresh.tabWidget()->count(), 4);
+}
+
+// A tab's boards are made only when first opened: a new tab and a restored one whose board was
+// neither shown nor serving have none, yet they keep the board's sizes and iterations, write the
+// same session entry as a tab whose board was made, and show them once the board is opened.
+TEST_F(SessionWindowTest, BoardsAreMadeOnlyWhenFirstOpened) {
+    WriteAll(path("kept.vnses"),
+             "[VNSession]\nVNTabs\\size=3\n"
+             "VNTabs\\2\\IsUntitled=true\nVNTabs\\2\\TabName=kept.cl\n"
+             "VNTabs\\2\\TabCode=kernel void k() {}\n"
+             "VNTabs\\2\\VNGroupSizes=\"128;4;1;Auto;2;1;9\"\nVNTabs\\2\\VNIterations=25\n"
+             "VNTabs\\3\\IsUntitled=true\nVNTabs\\3\\TabName=short.cl\n"
+             "VNTabs\\3\\TabCode=kernel void s() {}\n"
+             "VNTabs\\3\\VNGroupSizes=\"1;2\"\nVNTabs\\3\\VNIterations=3\n");
+    RYXMainWindow window;
+    RYXTab* fresh = window.currentEditorTab();
+    EXPECT_EQ(fresh->madeAnalyzerPanel(), nullptr);
+    EXPECT_EQ(fresh->madeDebuggerPanel(), nullptr);
+    // A sizes text too short is refused as the board refuses it, and the tab keeps a new
+    // board's sizes.
+    EXPECT_EQ(loadSessionLog(window, "kept.vnses"),
+              "General:\nshort.cl: Could not load global/local group sizes\n");
+    ASSERT_EQ(window.tabWidget()->count(), 3);
+    RYXTab* kept = window.editorTabAt(0);
+    RYXTab* tooShort = window.editorTabAt(1);
+    for (RYXTab* tab : {kept, tooShort, fresh}) {
+        EXPECT_EQ(tab->madeAnalyzerPanel(), nullptr) << tab->getTabName().toStdString();
+        EXPECT_EQ(tab->madeDebuggerPanel(), nullptr) << tab->getTabName().toStdString();
+    }
+
+    // Saved: the same entries as tabs whose boards were made (and left as they were).
+    ASSERT_TRUE(window.performSaveSession(path("lazy.vnses")));
+    for (RYXTab* tab : {kept, tooShort, fresh}) {
+        tab->analyzerPanel();
+        tab->debuggerPanel();
+    }
+    ASSERT_TRUE(window.performSaveSession(path("made.vnses")));
+    QSettings lazy(path("lazy.vnses"), QSettings::IniFormat);
+    QSettings made(path("made.vnses"), QSettings::IniFormat);
+    EXPECT_EQ(lazy.allKeys(), made.allKeys());
+    for (const QString& key : lazy.allKeys()) {
+        EXPECT_EQ(lazy.value(key), made.value(key)) << key.toStdString();
+    }
+    EXPECT_EQ(lazy.value("VNSession/VNTabs/2/VNGroupSizes").toString(), "128;4;1;Auto;2;1");
+    EXPECT_EQ(lazy.value("VNSession/VNTabs/2/VNIterations").toUInt(), 25u);
+    EXPECT_EQ(lazy.value("VNSession/VNTabs/3/VNGroupSizes").toString(), "0;0;0;0;0;0");
+    EXPECT_EQ(lazy.value("VNSession/VNTabs/4/VNGroupSizes").toString(), "0;0;0;0;0;0");
+    EXPECT_EQ(lazy.value("VNSession/VNTabs/4/VNIterations").toUInt(), 1u);
+    EXPECT_FALSE(lazy.contains("VNSession/VNTabs/2/VNFacadeVisible"));
+
+    // Opened, the board shows what the tab kept.
+    window.tabWidget()->setCurrentWidget(kept);
+    Action(window, "Analyze Board")->trigger();
+    EXPECT_TRUE(kept->showsAnalyzer());
+    EXPECT_EQ(kept->analyzerPanel()->getGroupSizesAsString(), "128;4;1;Auto;2;1");
+    EXPECT_EQ(kept->analyzerPanel()->iterationsText(), "25");
+    EXPECT_EQ(kept->analyzerPanel()->localSizeEdit(0)->text(), "Auto");
+}
+
+// A session that would bring the window to more tabs than it holds is refused as a whole before
+// any tab is made, with the reason in the load log; one that fits is loaded.
+TEST_F(SessionWindowTest, ASessionOfMoreTabsThanTheWindowHoldsIsRefused) {
+    const auto writeSession = [this](const QString& name, int tabs) {
+        QByteArray text = "[VNSession]\nVNTabs\\size=" + QByteArray::number(tabs + 1) + "\n";
+        for (int i = 2; i <= tabs + 1; ++i) {
+            const QByteArray key = "VNTabs\\" + QByteArray::number(i) + "\\";
+            text += key + "IsUntitled=true\n" + key + "TabName=t" + QByteArray::number(i) +
+                    ".cl\n" + key + "VNGroupSizes=\"0;0;0;0;0;0\"\n";
+        }
+        WriteAll(path(name), text);
+    };
+    const int most = SessionController::kMaxTabs;
+    writeSession("full.vnses", most);
+    writeSession("over.vnses", most + 1);
+    writeSession("two.vnses", 2);
+    struct Case {
+        const char* name;
+        const char* file;
+        int openTabs;
+        QString log;
+    };
+    const QString text = "General:\nThe session file %1 holds %2 tabs, %3more than the %4 tabs "
+                         "the workbench holds. No tab was loaded.\n";
+    const std::vector<Case> cases = {
+        {"more than the window holds", "over.vnses", 0,
+         text.arg(path("over.vnses")).arg(most + 1).arg("").arg(most)},
+        {"as many as it holds, with a tab open", "full.vnses", 1,
+         text.arg(path("full.vnses")).arg(most).arg("and 1 tab is open: together ").arg(most)},
+        {"as many as it holds, with two tabs open", "full.vnses", 2,
+         text.arg(path("full.vnses")).arg(most).arg("and 2 tabs are open: together ").arg(most)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RYXMainWindow window;
+        for (int i = 1; i < c.openTabs; ++i) {
+            Action(window, "&New")->trigger();
+        }
+        if (c.openTabs == 0) {
+            Action(window, "Close A&ll")->trigger();
+        }
+        ASSERT_EQ(window.tabWidget()->count(), c.openTabs);
+        EXPECT_EQ(loadSessionLog(window, c.file), c.log);
+        EXPECT_EQ(window.tabWidget()->count(), c.openTabs);
+        EXPECT_EQ(window.findChildren<RYXTab*>().size(), c.openTabs + 1); // and the link tab
+        // A session that fits still loads, with nothing to tell.
+        const std::size_t dialogs = driver.dialogTitles().size();
+        window.performLoadSession(path("two.vnses"));
+        EXPECT_EQ(driver.dialogTitles().size(), dialogs);
+        EXPECT_EQ(window.tabWidget()->count(), c.openTabs + 2);
+    }
 }
 
 // An untitled tab of a session keeps its name while no open tab and no other tab of the session

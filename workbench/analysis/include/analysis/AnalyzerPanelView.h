@@ -65,6 +65,11 @@ public:
     QString groupSizesText() const;
     // Throws "Could not load global/local group sizes" (fields unchanged) for a short text.
     void setGroupSizesFromText(const QString& text);
+    // The text groupSizesText gives after setGroupSizesFromText(text) (throwing as it does), and
+    // the one of a new panel; and the text of a new panel's iterations field.
+    static QString GroupSizesTextOf(const QString& text);
+    static QString NewGroupSizesText();
+    static QString NewIterationsText();
     // Switches a local size field between Auto mode (disabled) and a number.
     void toggleAuto(int dimension);
 

@@ -26,16 +26,12 @@ private:
         QTextCharFormat format;
     };
 
-    void addWordGroup(const QStringList& words, const QColor& colour, int weight);
+    // The rules every highlighter applies, in order.
+    static const QVector<HighlightingRule>& sharedRules();
 
-    QVector<HighlightingRule> m_rules;
     QRegularExpression m_commentStart;
     QRegularExpression m_commentEnd;
-    QTextCharFormat m_wordFormat;
-    QTextCharFormat m_singleLineCommentFormat;
     QTextCharFormat m_blockCommentFormat;
-    QTextCharFormat m_quotationFormat;
-    QTextCharFormat m_functionCallFormat;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -4,7 +4,6 @@
 #pragma once
 
 class QAction;
-class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
@@ -29,7 +28,6 @@ public:
 private:
     enum class Board { Analyzer, Debugger };
 
-    static QWidget* panelOf(const RYXTab& tab, Board board);
     // The tab shows the board.
     static bool shows(const RYXTab& tab, Board board);
     QAction* markOf(Board board) const;

@@ -30,11 +30,11 @@ public:
 
 private:
     using Command = void (RYXMainWindow::*)();
-    using PanelOf = QWidget* (*)(RYXTab*);
+    using Shows = bool (*)(const RYXTab*);
 
     QAction* make(const QString& text, const QString& icon, const QString& tip, Command command);
     QAction* makeBoard(const QString& text, const QString& icon, const QString& tip,
-                       Command command, PanelOf panelOf);
+                       Command command, Shows shows);
     void createFileActions();
     void createEditActions();
     void createViewActions(const OutputViews& views);

@@ -20,8 +20,10 @@ namespace Zavik::OpenCL::Tools {
 
 class RYXOpenCLEditor;
 class RYXHighlighter;
+class RYXMainWindow;
 class KernelAnalyzerFacade;
 class DebuggerFacade;
+class VariableStore;
 
 class RYXTab : public QWidget, public BuildTab {
     Q_OBJECT
@@ -82,6 +84,28 @@ public:
     // Push the tab's options and source into a panel before the window shows it.
     void createKernelAnalyzer();
     void createDebugger();
+
+    // The two boards are made when first needed (shown, or called on), so that a tab whose
+    // boards were never opened costs little: its editor and its records. Until then the tab
+    // keeps what they are handed, and answers the analysis board's session form itself.
+    KernelAnalyzerFacade* analyzerPanel();
+    DebuggerFacade* debuggerPanel();
+    // A board when it has been made, else null.
+    const KernelAnalyzerFacade* madeAnalyzerPanel() const { return mAnalyzerPanel; }
+    const DebuggerFacade* madeDebuggerPanel() const { return mDebuggerPanel; }
+    // Whether the tab shows the board (also before the window is on the screen).
+    bool showsAnalyzer() const;
+    bool showsDebugger() const;
+    // The window's variables for both boards; the analysis board's assignments that cannot be
+    // restored are thrown as its text (std::string).
+    void setVariableLists(VariableStore* variables);
+    void setAdbPath(const QString& path);
+    // The analysis board's sizes and iterations as a session keeps them; setting the sizes
+    // throws as the board does for a text that holds too few.
+    QString groupSizesText() const;
+    void setGroupSizesText(const QString& text);
+    QString iterationsText() const;
+    void setIterationsText(const QString& text);
     void setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
@@ -90,8 +114,6 @@ public:
                                const QString& serial, unsigned minPort, unsigned maxPort);
 
     RYXOpenCLEditor* editor() const { return mEditor; }
-    KernelAnalyzerFacade* analyzerPanel() const { return mAnalyzerPanel; }
-    DebuggerFacade* debuggerPanel() const { return mDebuggerPanel; }
 
     bool analyzerCreated = false;
     bool debuggerCreated = false;
@@ -115,15 +137,27 @@ private:
     void connectModificationTracking(QWidget* mainWindow);
     // The text of the file at `path`; false after a warning when it cannot be read as text.
     bool readSource(const QString& path, QString& text);
-    // The tab's options with `source` into one panel.
+    // The tab's options with `source` into one panel, when it is made.
     void pushToAnalyzer(const QString& source);
     void pushToDebugger(const QString& source);
+    // Makes a board, hidden, in its place beside the editor, with what the tab kept for it.
+    void makeAnalyzerPanel();
+    void makeDebuggerPanel();
+    // Gives a board just made the width a board starts with.
+    void sizeSplitter(QWidget* board);
 
+    RYXMainWindow* mWindow = nullptr;
     RYXOpenCLEditor* mEditor = nullptr;
     RYXHighlighter* mHighlighter = nullptr;
     QSplitter* mSplitter = nullptr;
     KernelAnalyzerFacade* mAnalyzerPanel = nullptr;
     DebuggerFacade* mDebuggerPanel = nullptr;
+    // What the boards are handed before they are made.
+    VariableStore* mVariables = nullptr;
+    QString mAdbPath;
+    bool mAdbPathSet = false;
+    QString mGroupSizes;
+    QString mIterations;
 
     bool mUntitled = true;
     bool mDiffersFromFile = false;

@@ -19,11 +19,16 @@ class SessionController {
 public:
     SessionController(RYXMainWindow& window, EditorTabs& tabs);
 
+    // The most tabs a loaded session may bring the window to: a session of more is refused
+    // with its reason in the load log.
+    static constexpr int kMaxTabs = 2000;
+
     // Writes every tab to the session file at `path`; false (the file as it was) when it could
     // not be written.
     bool performSaveSession(const QString& path);
     // Loads the session file at `path`: its tabs go in front of the open ones, and everything
-    // that could not be restored is shown in one log at the end.
+    // that could not be restored is shown in one log at the end. A session that would bring the
+    // window to more than kMaxTabs tabs loads nothing and says why in the log.
     void performLoadSession(const QString& path);
 
     void saveSession();
