@@ -347,8 +347,9 @@ void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bo
     const bool staysZero =
         zeroAll || mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL || mIOMode == ARG_OUTPUT;
     if (!staysZero) {
-        // The source is read completely before anything is stored: a failure keeps the values
-        // the array held (an array without values gets the zeroed one).
+        // The source is read completely into the new array before it takes the old one's place:
+        // a failure keeps the values the array held (an array without values gets the zeroed
+        // one).
         const std::size_t perElement = valuesPerElement();
         std::vector<E> values;
         try {
@@ -357,7 +358,9 @@ void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bo
                 RandomGenerator::generateRandomBuffer(
                     reinterpret_cast<unsigned char*>(values.data()), values.size() * sizeof(E));
             } else if (binaryFile) {
-                ReadBinaryFile(text, values);
+                // Straight into the new array as the file streams in: a large file is not held
+                // a second time.
+                ReadBinaryFile(text, reinterpret_cast<unsigned char*>(data.get()));
             } else {
                 TypedChecker<E>(ConversionTypeName()).SplitAndValidate(mWidth, text, values);
             }
@@ -491,14 +494,15 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
 
 template <typename T, typename E, unsigned N>
 std::size_t TypedArray<T, E, N>::ReadBinaryFile(const std::string& path,
-                                                std::vector<E>& values) const {
+                                                unsigned char* bytes) const {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         throw std::string("Could not open file.");
     }
     const std::string tooShort = "File size must be bigger than buffer size. Please change the "
                                  "buffer size parameter accordingly.";
-    const std::size_t count = static_cast<std::size_t>(mCount) * valuesPerElement();
+    const std::size_t perElement = valuesPerElement();
+    const std::size_t count = static_cast<std::size_t>(mCount) * perElement;
     const std::size_t required = count * sizeof(E);
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
@@ -506,12 +510,20 @@ std::size_t TypedArray<T, E, N>::ReadBinaryFile(const std::string& path,
         throw tooShort;
     }
     in.seekg(0, std::ios::beg);
-    std::vector<E> read(count);
-    in.read(reinterpret_cast<char*>(read.data()), static_cast<std::streamsize>(required));
-    if (static_cast<std::size_t>(in.gcount()) < required) {
-        throw tooShort;
+    std::vector<E> block(std::min<std::size_t>(count, 1u << 16));
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t step = std::min(block.size(), count - done);
+        in.read(reinterpret_cast<char*>(block.data()),
+                static_cast<std::streamsize>(step * sizeof(E)));
+        if (static_cast<std::size_t>(in.gcount()) < step * sizeof(E)) {
+            throw tooShort;
+        }
+        for (std::size_t i = 0; i < step; ++i) {
+            const std::size_t k = done + i;
+            storeInitial(bytes + (k / perElement) * sizeof(T) + (k % perElement) * kStep, block[i]);
+        }
+        done += step;
     }
-    values = std::move(read);
     return count;
 }
 

@@ -148,6 +148,27 @@ TEST_F(SourcesTest, RawFileSizeRule) {
               "Could not open file.");
 }
 
+// A raw file is read into the array a block at a time: values across the blocks' edges land in
+// their elements, a width-3 element's padding staying zero.
+TEST_F(SourcesTest, RawFileLargerThanOneReadBlock) {
+    const unsigned elements = 50000;
+    std::vector<int32_t> values(elements * 3);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<int32_t>(i) * 7 - 3;
+    }
+    const std::string path =
+        dir.WriteBytes("large.bin", values.data(), values.size() * sizeof(int32_t));
+    ArrayPtr array = MakeArray("int3", elements);
+    ASSERT_EQ(Thrown([&] { array->Initialize(path, false, false, 0); }), "<nothing thrown>");
+    const auto* stored = static_cast<const int32_t*>(array->DataPtr());
+    for (std::size_t e = 0; e < elements; ++e) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(stored[e * 4 + c], values[e * 3 + c]) << e << "," << c;
+        }
+        ASSERT_EQ(stored[e * 4 + 3], 0) << e;
+    }
+}
+
 TEST_F(SourcesTest, RawFileOfHalfHoldsFloats) {
     const float floats[] = {1.0f, 0.5f, -2.5f};
     const std::string path = dir.WriteBytes("half.bin", floats, sizeof(floats));

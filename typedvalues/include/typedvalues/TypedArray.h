@@ -47,10 +47,10 @@ public:
     void InitValues(const std::string& text, bool randomize, bool zeroAll,
                     bool binaryFile) override;
 
-    // The component values of the raw values file at `path`: three per element for width 3,
-    // one float per element for the half array, N otherwise. Returns how many it put in
-    // `values`.
-    std::size_t ReadBinaryFile(const std::string& path, std::vector<E>& values) const;
+    // Stores the component values of the raw values file at `path` in the host array `bytes`
+    // of mCount elements as the file streams in: three per element for width 3, one float per
+    // element for the half array, N otherwise. Returns how many it stored.
+    std::size_t ReadBinaryFile(const std::string& path, unsigned char* bytes) const;
 
 protected:
     void InitValuesFromCsv(const std::string& path, unsigned skip) override;
