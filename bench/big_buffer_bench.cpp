@@ -197,6 +197,24 @@ int countWhole(const QString& path) {
     return static_cast<int>(1 + content.count('\n'));
 }
 
+// Presses Analyze and waits for the run's end; its seconds. Throws when it gave no results.
+double runAnalysis(KernelAnalyzerFacade& panel) {
+    QEventLoop loop;
+    RunEnd end(loop);
+    panel.analyzeButton()->installEventFilter(&end);
+    const double start = seconds();
+    panel.analyzeButton()->click();
+    if (panel.isAnalysisRunning()) {
+        loop.exec();
+    }
+    const double taken = seconds() - start;
+    panel.analyzeButton()->removeEventFilter(&end);
+    if (panel.results().empty()) {
+        throw std::runtime_error("the panel's run gave no results");
+    }
+    return taken;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -263,19 +281,7 @@ int main(int argc, char** argv) {
 
         QCoreApplication::processEvents();
         const double before = statusBytes("VmRSS");
-        QEventLoop loop;
-        RunEnd end(loop);
-        panel->analyzeButton()->installEventFilter(&end);
-        const double start = seconds();
-        panel->analyzeButton()->click();
-        if (panel->isAnalysisRunning()) {
-            loop.exec();
-        }
-        const double analysis = seconds() - start;
-        panel->analyzeButton()->removeEventFilter(&end);
-        if (panel->results().empty()) {
-            throw std::runtime_error("the panel's run gave no results");
-        }
+        const double analysis = runAnalysis(*panel);
         // The panel's ping rebuilds its message buffer within seconds; one ping here.
         panel->connection().sendPingToServer();
         const double after = statusBytes("VmRSS");
@@ -316,20 +322,8 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         const double resting = statusBytes("VmRSS");
         resetPeak();
-        QEventLoop bigLoop;
-        RunEnd bigEnd(bigLoop);
-        big->analyzeButton()->installEventFilter(&bigEnd);
-        const double bigStart = seconds();
-        big->analyzeButton()->click();
-        if (big->isAnalysisRunning()) {
-            bigLoop.exec();
-        }
-        const double bigAnalysis = seconds() - bigStart;
+        const double bigAnalysis = runAnalysis(*big);
         const double peak = statusBytes("VmHWM");
-        big->analyzeButton()->removeEventFilter(&bigEnd);
-        if (big->results().empty()) {
-            throw std::runtime_error("the panel's run of three buffers gave no results");
-        }
         std::printf("three buffers of %u floats (%.1f MB each): analysis %.1f s; workbench "
                     "resident %.1f MB before Analyze, peak %.1f MB during it\n",
                     kBigItems, bufferBytes / 1e6, bigAnalysis, resting / 1e6, peak / 1e6);
