@@ -105,15 +105,20 @@ function(kit_test_environment out name)
 endfunction()
 
 # kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI]
-#              [ENV <NAME=value>...] [DEPENDS <targets...>])
+#              [ENV <NAME=value>...] [DEPENDS <targets...>] [TIMEOUT <seconds>])
 # One GoogleTest executable, registered as one ctest test named after the
 # target, with the isolation environment of kit_test_environment. A GUI test runs on the
 # offscreen platform and may keep pictures in <build>/gui-artefacts/<target>/ (KIT_ARTEFACTS).
+# TIMEOUT (default 600) bounds the test's run: a test that hangs fails instead of holding the test
+# command until the CI's limit.
 function(kit_add_test target)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE kit_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   if(T_DEPENDS)
@@ -127,7 +132,7 @@ function(kit_add_test target)
   endif()
   list(APPEND env ${T_ENV})
   add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   # TMPDIR stays unset for tests.
   set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
 endfunction()

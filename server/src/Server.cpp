@@ -46,6 +46,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long a new connection may stay silent: the kit's clients write their message as soon as
+// they are connected, so a connection that has sent nothing by then only holds a place.
+constexpr std::chrono::milliseconds kFirstByteLimit{1000};
+// How many connections that have not spoken yet are held at once.
+constexpr std::size_t kMaxWaiting = 64;
+
 } // namespace
 
 server::Handler server::handlerOf(int32_t code) {
@@ -97,7 +103,8 @@ server::Handler server::handlerOf(int32_t code) {
 }
 
 server::server(asio::io_context& service, short port, std::chrono::milliseconds messageLimit)
-    : m_service(service), m_port(static_cast<uint16_t>(port)), m_messageLimit(messageLimit) {
+    : m_service(service), m_port(static_cast<uint16_t>(port)), m_messageLimit(messageLimit),
+      m_firstByteLimit(std::min<std::chrono::milliseconds>(kFirstByteLimit, messageLimit)) {
     try {
         m_analyzerActive = false;
         m_debuggerActive = false;
@@ -128,7 +135,10 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
         // However the server ends, the output dumps it wrote go with it.
         struct DumpsRemoval {
             server& owner;
-            ~DumpsRemoval() { owner.removeOutputDumps(); }
+            ~DumpsRemoval() {
+                owner.removeOutputDumps();
+                owner.closeWaiting();
+            }
         } dumpsRemoval{*this};
         serve();
     } catch (const std::exception& error) {
@@ -145,6 +155,7 @@ server::~server() {
     for (const HeldConnection& held : m_held) {
         close(held.descriptor);
     }
+    closeWaiting();
 }
 
 void server::removeOutputDumps() {
@@ -190,73 +201,142 @@ void server::acceptNext() {
         close(held.descriptor);
         LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
     }
+    std::vector<pollfd> polls;
     for (;;) {
         // Replacing the socket closes the previous connection, right before waiting for the next.
         m_socket = std::make_shared<tcp::socket>(m_service);
         endOnStopSignal();
-        pollfd waits[2] = {{m_acceptor->native_handle(), POLLIN, 0},
-                           {StopSignalDescriptor(), POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+        const int due = closeSilentWaiting();
+        // While every place for a waiting connection is taken, the next ones wait in the
+        // listening socket's queue until one is served or closed.
+        polls.assign(
+            {{m_waiting.size() < kMaxWaiting ? m_acceptor->native_handle() : -1, POLLIN, 0},
+             {StopSignalDescriptor(), POLLIN, 0}});
+        pollWaiting(polls);
+        if (poll(polls.data(), polls.size(), due) < 0 && errno != EINTR) {
             throw boost::system::system_error(errno, boost::system::system_category(), "poll");
         }
-        boost::system::error_code error;
-        m_acceptor->accept(*m_socket, error);
-        if (!error) {
-            std::string peer;
-            switch (admitPeer(*m_socket, peer)) {
-            case Admission::Admitted:
-                return;
-            case Admission::AbortOnly:
-                if (abortFromClosedPeer(m_service, *m_socket, peer)) {
-                    endOnAbort();
-                }
-                continue;
-            case Admission::Refused:
-                continue;
-            }
+        const int speaking = takeSpeaking(polls, 2);
+        if (speaking >= 0) {
+            m_socket->assign(tcp::v4(), speaking);
+            return;
         }
-        // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
-        // waiting (a library's handler installed without restart): neither says anything about
-        // the listening socket.
-        if (error != asio::error::would_block && error != asio::error::try_again &&
-            error != asio::error::interrupted && error != asio::error::connection_aborted &&
-            error != boost::system::errc::protocol_error) {
-            throw boost::system::system_error(error, "accept");
+        if ((polls[0].revents & POLLIN) != 0) {
+            admitWaiting(m_service, static_cast<int>(kMaxWaiting));
         }
     }
 }
 
-server::Admission server::admitPeer(tcp::socket& socket, std::string& peer) {
+void server::admitWaiting(asio::io_context& service, int most) {
+    for (int accepted = 0; accepted < most && m_waiting.size() < kMaxWaiting; ++accepted) {
+        tcp::socket socket(service);
+        boost::system::error_code error;
+        m_acceptor->accept(socket, error);
+        if (error) {
+            // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
+            // waiting (a library's handler installed without restart): neither says anything
+            // about the listening socket.
+            if (error != asio::error::would_block && error != asio::error::try_again &&
+                error != asio::error::interrupted && error != asio::error::connection_aborted &&
+                error != boost::system::errc::protocol_error) {
+                throw boost::system::system_error(error, "accept");
+            }
+            return;
+        }
+        if (admitPeer(socket)) {
+            m_waiting.push_back({socket.release(), std::chrono::steady_clock::now()});
+        }
+    }
+}
+
+int server::closeSilentWaiting() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const auto closeAt = it->since + m_firstByteLimit;
+        if (closeAt > now) {
+            next = next ? std::min(*next, closeAt) : closeAt;
+            ++it;
+            continue;
+        }
+        // Has it spoken at the very last moment? Then it is served after all.
+        pollfd look{it->fd, POLLIN, 0};
+        if (poll(&look, 1, 0) > 0) {
+            next = now;
+            ++it;
+            continue;
+        }
+        LOGLIMITED(LOG_CONNECTION, "Exception in thread: read: timed out");
+        close(it->fd);
+        it = m_waiting.erase(it);
+    }
+    if (!next) {
+        return -1;
+    }
+    // Rounded up, so that the wait does not end just before the time.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+void server::pollWaiting(std::vector<pollfd>& polls) const {
+    for (const WaitingConnection& waiting : m_waiting) {
+        polls.push_back({waiting.fd, POLLIN, 0});
+    }
+}
+
+int server::takeSpeaking(std::vector<pollfd>& polls, std::size_t first) {
+    // In the order they were let in (pollWaiting's); each is taken once.
+    for (std::size_t i = first; i < polls.size(); ++i) {
+        if (polls[i].revents == 0) {
+            continue;
+        }
+        polls[i].revents = 0;
+        const auto taken =
+            std::find_if(m_waiting.begin(), m_waiting.end(),
+                         [fd = polls[i].fd](const WaitingConnection& w) { return w.fd == fd; });
+        if (taken != m_waiting.end()) {
+            m_waiting.erase(taken);
+            return polls[i].fd;
+        }
+    }
+    return -1;
+}
+
+void server::closeWaiting() {
+    for (const WaitingConnection& waiting : m_waiting) {
+        close(waiting.fd);
+    }
+    m_waiting.clear();
+}
+
+bool server::admitPeer(tcp::socket& socket) {
     boost::system::error_code error;
     const tcp::endpoint ours = socket.local_endpoint(error);
     const tcp::endpoint theirs = error ? tcp::endpoint() : socket.remote_endpoint(error);
     if (error) {
         LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
         socket.close(error);
-        return Admission::Refused;
+        return false;
     }
     // What the server runs is native code in its own process, with the user's buffers: only
     // processes of its own user may call it. Root may as well, since it can read the process
     // anyway. On an Android device the server is started through adb's shell, and connections
     // forwarded by adb come from adb's daemon, which runs as that same user (the shell user, or
     // root after "adb root"), so the forwarding passes. A peer whose socket is already closed
-    // cannot be told apart from another user's; it may only end the server, since the protocol's
-    // own client writes the abort message and closes without waiting, and ending the server
-    // exposes nothing.
+    // cannot be told apart from another user's, and is refused like one, whatever it sent: the
+    // kit's own clients keep their end open until the server has answered or closed, and ending
+    // a user's server (the abort) is not another user's to do either.
     std::string why;
     bool closed = false;
     const std::optional<uid_t> owner = m_peerOwners.ownerOf(ours, theirs, why, closed);
     if (owner && (*owner == geteuid() || *owner == 0)) {
-        return Admission::Admitted;
+        return true;
     }
-    peer = theirs.address().to_string() + ":" + std::to_string(theirs.port()) +
-           (owner ? " of user " + std::to_string(*owner) : ": " + why);
-    if (closed) {
-        return Admission::AbortOnly;
-    }
-    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + peer);
+    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + theirs.address().to_string() + ":" +
+                                     std::to_string(theirs.port()) +
+                                     (owner ? " of user " + std::to_string(*owner) : ": " + why));
     socket.close(error);
-    return Admission::Refused;
+    return false;
 }
 
 void server::endOnAbort() {
@@ -419,25 +499,6 @@ void writeAllTo(asio::io_context& service, tcp::socket& socket, const void* byte
 }
 
 } // namespace
-
-bool server::abortFromClosedPeer(asio::io_context& service, tcp::socket& socket,
-                                 const std::string& peer) {
-    char head[4] = {};
-    try {
-        readExactFrom(service, socket, head, sizeof head, nullptr,
-                      std::chrono::steady_clock::now() + m_messageLimit);
-    } catch (const TransportFailure&) {
-        // Nothing readable is no abort.
-    }
-    if (ReadI32(head) == MSG_ABORT) {
-        LOGERROR("Abort from " + peer);
-        return true;
-    }
-    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + peer);
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    return false;
-}
 
 void server::readExact(void* bytes, std::size_t count, const char* operation) {
     readExactFrom(m_service, *m_socket, bytes, count, operation, m_messageDeadline);
@@ -704,23 +765,30 @@ void server::watchCall(int wake) {
             stopBy = std::chrono::steady_clock::now() + kStopGrace;
         }
     };
+    std::vector<pollfd> waits;
     for (;;) {
         // A descriptor no longer watched is left out (a negative one is ignored): what it
-        // reports stays reported. Once the call is asked to stop, the connections that come are
-        // left for after it.
-        pollfd waits[4] = {
-            {wake, POLLIN, 0},
-            {stopBy ? -1 : m_acceptor->native_handle(), POLLIN, 0},
-            {clientWatched ? m_socket->native_handle() : -1, POLLRDHUP, 0},
-            {signalWatched ? StopSignalDescriptor() : -1, POLLIN, 0},
-        };
+        // reports stays reported. Once the call is asked to stop, the connections that come, and
+        // those that wait, are left for after it.
         int timeout = -1;
         if (stopBy) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *stopBy - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        } else {
+            timeout = closeSilentWaiting();
         }
-        if (poll(waits, 4, timeout) < 0 && errno != EINTR) {
+        const bool accepting = !stopBy && m_waiting.size() < kMaxWaiting;
+        waits.assign({
+            {wake, POLLIN, 0},
+            {accepting ? m_acceptor->native_handle() : -1, POLLIN, 0},
+            {clientWatched ? m_socket->native_handle() : -1, POLLRDHUP, 0},
+            {signalWatched ? StopSignalDescriptor() : -1, POLLIN, 0},
+        });
+        if (!stopBy) {
+            pollWaiting(waits);
+        }
+        if (poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) {
             return; // the call goes on without a watch
         }
         if (waits[0].revents != 0) {
@@ -737,8 +805,19 @@ void server::watchCall(int wake) {
             m_clientGone = true;
             askStop();
         }
-        if (!stopBy && (waits[1].revents & POLLIN) != 0) {
-            serveDuringRun(service);
+        if (!stopBy) {
+            // A bounded number each time, so that a stream of connections cannot hold the watch.
+            constexpr int kServedAtOnce = 16;
+            for (int served = 0; served < kServedAtOnce && !m_abortRequested; ++served) {
+                const int speaking = takeSpeaking(waits, 4);
+                if (speaking < 0) {
+                    break;
+                }
+                serveDuringRun(service, speaking);
+            }
+            if ((waits[1].revents & POLLIN) != 0 && !m_abortRequested) {
+                admitWaiting(service, kServedAtOnce);
+            }
             if (m_abortRequested) {
                 askStop();
             }
@@ -753,57 +832,46 @@ void server::watchCall(int wake) {
     }
 }
 
-void server::serveDuringRun(asio::io_context& service) {
-    // A bounded number each time, so that a stream of connections cannot hold the watch.
-    for (int served = 0; served < 16 && !m_abortRequested; ++served) {
-        tcp::socket side(service);
-        boost::system::error_code error;
-        m_acceptor->accept(side, error);
-        if (error) {
-            return; // none waits any more
+void server::serveDuringRun(asio::io_context& service, int fd) {
+    tcp::socket side(service);
+    boost::system::error_code error;
+    side.assign(tcp::v4(), fd, error);
+    if (error) {
+        close(fd);
+        return;
+    }
+    try {
+        char head[4];
+        readExactFrom(service, side, head, sizeof head, nullptr,
+                      std::chrono::steady_clock::now() + m_messageLimit);
+        const int32_t type = ReadI32(head);
+        if (type == MSG_ABORT) {
+            m_abortRequested = true;
+            side.close(error);
+            return;
         }
-        std::string peer;
-        const Admission admission = admitPeer(side, peer);
-        if (admission == Admission::Refused) {
-            continue;
-        }
-        if (admission == Admission::AbortOnly) {
-            m_abortRequested = abortFromClosedPeer(service, side, peer);
-            continue;
-        }
-        try {
-            char head[4];
-            readExactFrom(service, side, head, sizeof head, nullptr,
-                          std::chrono::steady_clock::now() + m_messageLimit);
-            const int32_t type = ReadI32(head);
-            if (type == MSG_ABORT) {
-                m_abortRequested = true;
-                side.close(error);
-                return;
-            }
-            if (type != MSG_PING) {
-                // A call cannot start beside the running one: its message waits, as it would in
-                // the listen backlog, and is served once the running call is done.
-                if (m_held.size() < kMaxHeldConnections) {
-                    const int descriptor = side.release(error);
-                    if (!error) {
-                        m_held.push_back({descriptor, type});
-                        continue;
-                    }
+        if (type != MSG_PING) {
+            // A call cannot start beside the running one: its message waits, as it would in the
+            // listen backlog, and is served once the running call is done.
+            if (m_held.size() < kMaxHeldConnections) {
+                const int descriptor = side.release(error);
+                if (!error) {
+                    m_held.push_back({descriptor, type});
+                    return;
                 }
-                LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
-                                         std::to_string(type) + " while " + m_runningCall +
-                                         " runs: " + std::to_string(m_held.size()) +
-                                         " messages already wait for its end");
-                continue;
             }
-            std::vector<char> answer;
-            AppendSignalFrame(answer, MSG_PING);
-            writeAllTo(service, side, answer.data(), answer.size(),
-                       std::chrono::steady_clock::now() + m_messageLimit);
-        } catch (const TransportFailure& failure) {
-            LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
+            LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
+                                     std::to_string(type) + " while " + m_runningCall +
+                                     " runs: " + std::to_string(m_held.size()) +
+                                     " messages already wait for its end");
+            return;
         }
+        std::vector<char> answer;
+        AppendSignalFrame(answer, MSG_PING);
+        writeAllTo(service, side, answer.data(), answer.size(),
+                   std::chrono::steady_clock::now() + m_messageLimit);
+    } catch (const TransportFailure& failure) {
+        LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
     }
 }
 

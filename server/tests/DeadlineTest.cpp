@@ -138,12 +138,16 @@ TEST(ServerDeadline, TrickledMessageIsDroppedAtItsDeadlineAndTheNextClientIsServ
 }
 
 TEST(ServerDeadline, MessageThatArrivesInPiecesWithinItsDeadlineIsServed) {
-    // A limit no busy machine comes near: the pieces are put together into one message.
+    // A limit no busy machine comes near: the pieces are put together into one message. The
+    // pause after the first byte is longer than a connection may stay silent at its start: once
+    // the message has begun, only its own deadline counts.
     InProcessServer server(120s);
     Connection connection(server.port());
+    bool first = true;
     for (uint8_t byte : functionMessage(13)) {
         ASSERT_TRUE(connection.send({byte}));
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(first ? 1500ms : 20ms);
+        first = false;
     }
     EXPECT_EQ(connection.read(10), ackBytes(13, 0xFF, 1));
 }

@@ -660,8 +660,11 @@ protected:
     // Sends the abort message and waits for the server's end; its error log, which goes.
     std::string abortAndTakeLog() {
         {
+            // Kept open until the server closes it, as the kit's clients do: a peer that has
+            // closed its end cannot be told from another user's and is refused.
             Connection abort(server->port());
             EXPECT_TRUE(abort.send(signalMessage(5)));
+            EXPECT_TRUE(abort.closedWithoutData());
         }
         EXPECT_EQ(server->waitExit(20), 0);
         const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";

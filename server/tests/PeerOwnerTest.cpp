@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 using namespace ServerTesting;
@@ -101,41 +104,87 @@ TEST(PeerOwner, OwnerOfARealConnectionWhileItsPeerHoldsIt) {
     EXPECT_TRUE(closed);
 }
 
-// A process of another user reaches nothing: its ping and its call are closed unanswered and
-// logged, while the server goes on serving its own user.
+namespace {
+
+// Runs `client` in a child process as user 65534 and returns its exit code (-1: it did not end
+// normally); 2 means the child could not become that user.
+int runAsOtherUser(const std::function<bool()>& client) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        _exit(client() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// A process of another user reaches nothing, the abort included: its ping, its call and its abort
+// are closed unanswered and logged, whether it keeps its end open until the server closes it or
+// closes at once (the server then cannot tell whose it was, and refuses it all the same), while
+// the server goes on serving its own user.
 TEST(PeerOwner, ServerRefusesAnotherUsersProcess) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "running a client as another user needs root";
     }
-    ServerProcess server;
-    for (const Bytes& message : {signalMessage(6), functionMessage(13)}) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) {
-                _exit(2);
-            }
-            Connection connection(server.port());
-            _exit(connection.send(message) && connection.closedWithoutData() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (runAsOtherUser([] { return true; }) == 2) {
+        GTEST_SKIP() << "this system does not let the test become another user";
     }
-    {
+    ServerProcess server;
+    const std::string ofTheUser = " of user 65534";
+    const std::string closedAtOnce = ": it closed its end before it could be told whose it was";
+    struct Case {
+        const char* name;
+        Bytes message;
+        bool closesAtOnce;
+        const std::string& logged;
+    };
+    const Case cases[] = {
+        {"ping", signalMessage(6), false, ofTheUser},
+        {"call", functionMessage(13), false, ofTheUser},
+        {"abort kept open", signalMessage(5), false, ofTheUser},
+        {"abort closed at once", signalMessage(5), true, closedAtOnce},
+    };
+    const std::string logPath = tempDir() + "VNError" + std::to_string(server.port()) + ".log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(logPath.c_str());
+        if (c.closesAtOnce) {
+            // Half a ping of the owner holds the server while the other process writes and
+            // closes, so that the server looks at that connection only once it is closed.
+            Connection holder(server.port());
+            ASSERT_TRUE(holder.send({6, 0}));
+            EXPECT_EQ(runAsOtherUser([&] {
+                          Connection connection(server.port());
+                          return connection.send(c.message);
+                      }),
+                      0);
+            ASSERT_TRUE(holder.send({0, 0}));
+            EXPECT_EQ(holder.read(4), Bytes({6, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(runAsOtherUser([&] {
+                          Connection connection(server.port());
+                          return connection.send(c.message) && connection.closedWithoutData();
+                      }),
+                      0);
+        }
         Connection own(server.port());
         ASSERT_TRUE(own.send(signalMessage(6)));
         EXPECT_EQ(own.read(4), Bytes({6, 0, 0, 0}));
+        const std::string log = readFile(logPath);
+        EXPECT_EQ(log.rfind("Refused a connection from 127.0.0.1:", 0), 0u) << log;
+        EXPECT_EQ(log.size() - log.find(c.logged), c.logged.size() + 1) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
-    const std::string logPath = tempDir() + "VNError" + std::to_string(server.port()) + ".log";
-    std::istringstream log(readFile(logPath));
-    int refused = 0;
-    for (std::string line; std::getline(log, line);) {
-        EXPECT_EQ(line.rfind("Refused a connection from 127.0.0.1:", 0), 0u) << line;
-        EXPECT_NE(line.find(" of user 65534"), std::string::npos) << line;
-        ++refused;
-    }
-    EXPECT_EQ(refused, 2);
     EXPECT_EQ(server.stop(), 0);
     unlink(logPath.c_str());
 }

@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 using namespace ServerTesting;
 
@@ -214,6 +216,26 @@ TEST_F(ServerProtocol, PeerThatClosesEarlyIsLoggedAndTheServerGoesOn) {
     EXPECT_EQ(log, "Exception in thread: End of file\nException in thread: End of file\n");
 }
 
+// Connections that send nothing hold nobody up: a ping that comes after three of them is
+// answered at once (two seconds only tell it from the 30 s each once held the server), and each
+// silent one is closed within seconds, logged like a message that timed out.
+TEST_F(ServerProtocol, SilentConnectionsHoldNobodyAndAreClosedSoon) {
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<Connection>(server->port()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stillServing());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    for (const auto& connection : silent) {
+        EXPECT_TRUE(connection->closedWithoutData());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(readFile(logPath(server->port())), "Exception in thread: read: timed out\n"
+                                                 "Exception in thread: read: timed out\n"
+                                                 "Exception in thread: read: timed out\n");
+}
+
 // However many connections end at once, empty or reset, the log holds a bounded number of lines
 // about them, and the last one says that no more are logged.
 TEST_F(ServerProtocol, ConnectionsThatEndAtOnceLogABoundedNumberOfLines) {
@@ -286,31 +308,27 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
     unlink(logPath(first.port()).c_str());
 }
 
-// The protocol's own client writes the abort message and closes its end without reading, so the
-// server often looks at the connection only after its peer is gone and can no longer tell whose
-// it was: the abort ends the server all the same, every time.
-TEST(ServerProgram, AbortFromAClientThatClosesAtOnceEndsTheServer) {
+// The kit's clients write the abort message and keep their end open until the server closes it:
+// the server can always tell whose the abort is, and ends on it every time.
+TEST(ServerProgram, AbortFromAClientThatKeepsItsEndOpenEndsTheServer) {
     for (int round = 0; round < 20; ++round) {
         ServerProcess server;
         {
             Connection connection(server.port());
             ASSERT_TRUE(connection.send(signalMessage(5)));
+            EXPECT_TRUE(connection.closedWithoutData());
         }
         ASSERT_EQ(server.waitExit(10), 0) << "round " << round;
-        // The log stays only when it says where the abort came from.
-        const std::string log = readFile(logPath(server.port()));
-        if (!log.empty()) {
-            EXPECT_EQ(log.rfind("Abort from 127.0.0.1:", 0), 0u) << log;
-            EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1), "Server aborting...\n")
-                << log;
-        }
+        // Its error log held nothing but the abort: it went with the server.
+        EXPECT_EQ(access(logPath(server.port()).c_str(), F_OK), -1)
+            << readFile(logPath(server.port()));
         unlink(logPath(server.port()).c_str());
     }
 }
 
-// A connection taken only after its peer has closed: an abort is the one message served from it,
-// with the reason in the log; anything else is refused and the server goes on.
-TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldMayOnlyAbort) {
+// A connection taken only after its peer has closed cannot be told from another user's: whatever
+// it sent, the abort included, is refused with the reason in the log, and the server goes on.
+TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldIsRefusedItsAbortIncluded) {
     const auto sendWhileTheServerIsHeld = [this](const Bytes& message) {
         // Half a ping holds the server in its current connection while the other peer writes
         // and closes.
@@ -323,18 +341,15 @@ TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldMayOnlyAbort) {
         EXPECT_TRUE(holder.send({0, 0}));
         EXPECT_EQ(holder.read(4), Bytes({6, 0, 0, 0}));
     };
-    const std::string closedPeer = ": it closed its end before it could be told whose it was\n";
+    const std::string closedPeer = ": it closed its end before it could be told whose it was";
 
-    sendWhileTheServerIsHeld(functionMessage(1));
-    EXPECT_TRUE(stillServing());
-    std::string log = readFile(logPath(server->port()));
-    EXPECT_EQ(log.rfind("Refused a connection from 127.0.0.1:", 0), 0u) << log;
-    EXPECT_EQ(log.size() - log.find(closedPeer), closedPeer.size()) << log;
-
-    unlink(logPath(server->port()).c_str());
-    sendWhileTheServerIsHeld(signalMessage(5));
-    EXPECT_EQ(server->waitExit(10), 0);
-    log = readFile(logPath(server->port()));
-    EXPECT_EQ(log.rfind("Abort from 127.0.0.1:", 0), 0u) << log;
-    EXPECT_NE(log.find(closedPeer + "Server aborting...\n"), std::string::npos) << log;
+    for (const Bytes& message : {functionMessage(1), signalMessage(5)}) {
+        unlink(logPath(server->port()).c_str());
+        sendWhileTheServerIsHeld(message);
+        EXPECT_TRUE(stillServing());
+        EXPECT_TRUE(server->running());
+        const std::string log = readFile(logPath(server->port()));
+        EXPECT_EQ(log.rfind("Refused a connection from 127.0.0.1:", 0), 0u) << log;
+        EXPECT_EQ(log.size() - log.find(closedPeer), closedPeer.size() + 1) << log;
+    }
 }

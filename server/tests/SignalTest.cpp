@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,9 +33,22 @@ public:
     SignalledServer() {
         for (int attempt = 0; attempt < 10; ++attempt) {
             m_port = freePort();
-            m_pid = fork();
+            // The child says nothing on standard output worth keeping; what it says on its
+            // standard error is passed on.
+            const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const int err = m_errors.open();
+            const pid_t parent = getpid();
+            m_pid = out >= 0 && err >= 0 ? fork() : -1;
             if (m_pid == 0) {
+                if (!PrepareTestChild(parent, out, err, false)) {
+                    _exit(127);
+                }
                 serveInChild();
+            }
+            for (const int fd : {out, err}) {
+                if (fd >= 0) {
+                    close(fd);
+                }
             }
             if (m_pid < 0) {
                 break;
@@ -42,7 +56,10 @@ public:
             if (waitServing()) {
                 return;
             }
-            reap(); // the port was taken meanwhile
+            // The port was taken meanwhile, or the server did not come up in time: this attempt
+            // ends before the next begins.
+            kill(m_pid, SIGKILL);
+            reap();
         }
         throw std::runtime_error("the server did not start");
     }
@@ -138,6 +155,7 @@ private:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    ChildErrors m_errors;
     pid_t m_pid = -1;
     uint16_t m_port = 0;
 };

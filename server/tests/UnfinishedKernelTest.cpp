@@ -176,8 +176,11 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
     const Case cases[] = {
         {"abort",
          [](ServerProcess& process, std::unique_ptr<Connection>&) {
+             // Kept open until the server closes it, as the kit's clients do: a peer that has
+             // closed its end cannot be told from another user's and is refused.
              Connection abort(process.port());
              ASSERT_TRUE(abort.send(signalMessage(5)));
+             EXPECT_TRUE(abort.closedWithoutData());
          },
          0, "Server aborting..."},
         {"SIGTERM",

@@ -6,23 +6,27 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace ServerTesting {
 
@@ -286,13 +290,57 @@ std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& 
     return last;
 }
 
+ChildErrors::ChildErrors() {
+    static std::atomic<int> serial{0};
+    m_path = tempDir() + "child_stderr_" + std::to_string(getpid()) + "_" +
+             std::to_string(++serial) + ".txt";
+}
+
+ChildErrors::~ChildErrors() {
+    const std::string text = readFile(m_path);
+    if (!text.empty()) {
+        std::cerr << "--- standard error of a child process of the test:\n"
+                  << text << (text.back() == '\n' ? "" : "\n") << "---" << std::endl;
+    }
+    unlink(m_path.c_str());
+}
+
+int ChildErrors::open() const {
+    return ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+bool PrepareTestChild(pid_t parent, int out, int err, bool closeOthers) {
+    // SIGKILL: no handler the child installs can turn it away.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        return false;
+    }
+    const int none = ::open("/dev/null", O_RDONLY);
+    if (none < 0 || dup2(none, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0) {
+        return false;
+    }
+    if (closeOthers) {
+        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+            const long most = sysconf(_SC_OPEN_MAX);
+            for (int fd = 3; fd < (most > 0 ? most : 65536); ++fd) {
+                close(fd);
+            }
+        }
+    } else if (none > STDERR_FILENO) {
+        close(none);
+    }
+    return true;
+}
+
 ServerProcess::ServerProcess() {
     for (int attempt = 0; attempt < 10; ++attempt) {
         m_port = freePort();
         if (start({std::to_string(m_port)}) && waitAccepting()) {
             return;
         }
-        waitExit(30);
+        // The attempt ends before the next begins, whatever became of it: a server that is
+        // still starting would otherwise run on unseen, for ever.
+        end();
     }
     throw std::runtime_error("the server did not start");
 }
@@ -302,43 +350,65 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments) {
 }
 
 ServerProcess::~ServerProcess() {
+    end();
+}
+
+void ServerProcess::end() {
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
     }
     if (!m_outputPath.empty()) {
         unlink(m_outputPath.c_str());
     }
+    m_errors.reset();
 }
 
 bool ServerProcess::start(const std::vector<std::string>& arguments) {
+    end();
     const char* bin = std::getenv("KIT_BIN_DIR");
     const std::string program = std::string(bin ? bin : ".") + "/VNServer64";
-    static int serial = 0;
+    static std::atomic<int> serial{0};
     m_outputPath = tempDir() + "server_stdout_" + std::to_string(getpid()) + "_" +
                    std::to_string(++serial) + ".txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    m_errors = std::make_unique<ChildErrors>();
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const int error = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        m_pid = -1;
+    const int out = ::open(m_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = m_errors->open();
+    const pid_t parent = getpid();
+    const pid_t pid = out >= 0 && err >= 0 ? fork() : -1;
+    if (pid == 0) {
+        if (PrepareTestChild(parent, out, err, true)) {
+            execv(program.c_str(), argv.data());
+        }
+        _exit(127);
+    }
+    for (const int fd : {out, err}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (pid < 0) {
         return false;
     }
+    m_pid = pid;
     return true;
 }
 
 bool ServerProcess::waitAccepting() {
-    for (int attempt = 0; attempt < 600; ++attempt) {
+    // Until the process answers a ping or ends; a server that does neither within two minutes is
+    // given up on (the caller ends it).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < giveUp) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -347,7 +417,7 @@ bool ServerProcess::waitAccepting() {
         if (answersPing()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
@@ -418,13 +488,48 @@ std::string readFile(const std::string& path) {
 }
 
 uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    // Ports of the range the system gives client sockets (/proc/sys/net/ipv4/ip_local_port_range,
+    // 32768 and up) are not chosen: on a busy machine any client socket may take one between its
+    // choice and the server's bind. Each port chosen is claimed until this process ends, by an
+    // abstract socket named after it that the system lets go with the process, so that tests
+    // run side by side never start their servers on the same port.
+    constexpr unsigned kFirst = 30000;
+    constexpr unsigned kCount = 2700;
+    static std::mutex choosing;
+    static std::vector<int> claims;
+    static unsigned next = static_cast<unsigned>(getpid()) * 7919u;
+    const std::lock_guard<std::mutex> lock(choosing);
+    for (unsigned tried = 0; tried < kCount; ++tried) {
+        const auto port = static_cast<uint16_t>(kFirst + next++ % kCount);
+        const int claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        const std::string text = "vornak-test-port-" + std::to_string(port);
+        std::memcpy(name.sun_path + 1, text.data(), text.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+        if (claim < 0 || bind(claim, reinterpret_cast<const sockaddr*>(&name), length) != 0) {
+            if (claim >= 0) {
+                close(claim);
+            }
+            continue;
+        }
+        // Free of every socket of the machine (one of another program, or a lingering one).
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        const bool free = probe >= 0 && bind(probe, reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof address) == 0;
+        if (probe >= 0) {
+            close(probe);
+        }
+        if (!free) {
+            close(claim);
+            continue;
+        }
+        claims.push_back(claim);
+        return port;
+    }
+    throw std::runtime_error("no free port for a test's server");
 }
 
 } // namespace ServerTesting

@@ -83,7 +83,32 @@ CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments)
 // an acknowledgement is not the one expected.
 std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& argument);
 
-// A VNServer64 process of the kit's bin directory.
+// The standard error of a test's child process: a file of the test's temporary directory whose
+// text (a sanitizer's report, say) is passed on to the test's own standard error when the object
+// goes, so that nothing the child says is lost although it never holds the test's own streams.
+class ChildErrors {
+public:
+    ChildErrors();
+    ~ChildErrors();
+    ChildErrors(const ChildErrors&) = delete;
+    ChildErrors& operator=(const ChildErrors&) = delete;
+
+    // A new descriptor (close-on-exec) that writes to the file; -1 when it cannot be opened.
+    int open() const;
+
+private:
+    std::string m_path;
+};
+
+// For a child process of a test, right after fork (only calls that are safe there): the child
+// is ended when the thread of `parent` that forked it ends, so that no child outlives a test
+// that died, and it gets /dev/null as standard input and `out` and `err` as standard output and
+// error. With `closeOthers` it keeps no other descriptor, as a program it runs next must not hold
+// anything of the test's (the test runner waits for the end of its output pipe, however many
+// processes hold it). False when the child cannot go on (the parent has already ended).
+bool PrepareTestChild(pid_t parent, int out, int err, bool closeOthers);
+
+// A VNServer64 process of the kit's bin directory. It ends with the test, however the test ends.
 class ServerProcess {
 public:
     // Starts the server on a free port (retrying on a port taken meanwhile) and waits until it
@@ -111,15 +136,20 @@ public:
 private:
     bool start(const std::vector<std::string>& arguments);
     bool waitAccepting();
+    // Kills a process still running and waits for its end.
+    void end();
 
     pid_t m_pid = -1;
     uint16_t m_port = 0;
     std::string m_outputPath;
+    std::unique_ptr<ChildErrors> m_errors;
 };
 
 // The per-user temporary directory the tests' USER selects ("/tmp/<USER>/").
 std::string tempDir();
 std::string readFile(const std::string& path);
+// A port for a test's server: free when chosen, below the ports the system gives client sockets,
+// and chosen by no other test process of the machine while this one runs (see WireClient.cpp).
 uint16_t freePort();
 
 } // namespace ServerTesting

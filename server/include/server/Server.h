@@ -19,6 +19,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -77,7 +79,8 @@ public:
     // ends. The debugger's construction failure leaves as its text; every later failure is
     // logged and ends the process with exit code 1.
     // `messageLimit` bounds the whole transfer of one message (and each reply write): a peer
-    // that has not sent its message by then loses the connection.
+    // that has not sent its message by then loses the connection. A connection that has not sent
+    // its first byte within a second (or the message limit, when that is shorter) is closed.
     server(boost::asio::io_context& service, short port,
            std::chrono::milliseconds messageLimit = std::chrono::seconds(kTransferTimeoutSeconds));
     ~server();
@@ -100,20 +103,38 @@ private:
     };
 
     void serve();
-    // Waits for the next connection into m_socket that admitPeer lets in.
+    // Waits for the next connection that admitPeer lets in and that has begun to send, into
+    // m_socket (see acceptNext in Server.cpp).
     void acceptNext();
     void session();
     // Removes the output dumps of the analyses run, when the server ends.
     void removeOutputDumps();
     // Only a process of the server's own user may call it (see admitPeer in Server.cpp); any other
-    // connection is closed and logged. A peer that closed its end before its owner could be told
-    // may only abort: AbortOnly, with `peer` naming it and why it was not told.
-    enum class Admission { Refused, Admitted, AbortOnly };
-    Admission admitPeer(boost::asio::ip::tcp::socket& socket, std::string& peer);
-    // Reads the message type of an AbortOnly peer: true, logged, for the abort message; anything
-    // else is refused, logged and closed.
-    bool abortFromClosedPeer(boost::asio::io_context& service, boost::asio::ip::tcp::socket& socket,
-                             const std::string& peer);
+    // connection is closed and logged, also one whose owner cannot be told any more because its
+    // peer has already closed its end.
+    bool admitPeer(boost::asio::ip::tcp::socket& socket);
+
+    // Connections let in that have not sent a byte yet. The next message is taken from whichever
+    // of them speaks first, so that a silent one holds nobody up; one that stays silent for the
+    // first-byte limit is closed. Served by the serving thread, and by the watch while a call
+    // runs (never both at once).
+    struct WaitingConnection {
+        int fd = -1;
+        std::chrono::steady_clock::time_point since;
+    };
+    // Accepts what the listening socket has (at most `most`), each connection let in joining the
+    // waiting ones while there is room.
+    void admitWaiting(boost::asio::io_context& service, int most);
+    // Closes, and logs, the waiting connections silent past the first-byte limit; the time in
+    // milliseconds until the next one is due (-1: none waits).
+    int closeSilentWaiting();
+    // Appends a poll entry for each waiting connection to `polls`.
+    void pollWaiting(std::vector<pollfd>& polls) const;
+    // The first waiting connection whose entry (from `first` on in `polls`, in pollWaiting's
+    // order) reports something, taken out of the waiting ones (its entry's report cleared); -1
+    // when none does.
+    int takeSpeaking(std::vector<pollfd>& polls, std::size_t first);
+    void closeWaiting();
     // The end on the abort message: logged, the debug session ended, exit code 0.
     [[noreturn]] void endOnAbort();
     // The end once a stop signal has arrived; returns when none has.
@@ -184,7 +205,8 @@ private:
     void kernelWaitEnds();
     void checkRunCanGoOn();
     void watchCall(int wake);
-    void serveDuringRun(boost::asio::io_context& service);
+    // Serves the message of a waiting connection that has begun to send while a call runs.
+    void serveDuringRun(boost::asio::io_context& service, int fd);
     // A connection held while a call ran, its message type already read.
     struct HeldConnection {
         int descriptor;
@@ -275,6 +297,8 @@ private:
     std::optional<int32_t> m_heldType;
     unsigned m_logged[LOG_KIND_COUNT] = {};
     PeerOwners m_peerOwners;
+    std::vector<WaitingConnection> m_waiting;
+    std::chrono::milliseconds m_firstByteLimit;
 };
 
 } // namespace Zavik::OpenCL::Tools
