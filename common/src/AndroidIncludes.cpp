@@ -8,6 +8,9 @@
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/filesystem.hpp>
 
+#include <functional>
+#include <set>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -92,10 +95,15 @@ std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std
     const std::vector<std::string> dirs = GetIncludeDirsFromBuildOptions(options);
     const std::vector<std::string> names = GetIncludesFromCLCode(code);
     std::vector<std::pair<std::string, std::string>> files;
+    // Every name once, from the first directory that has it, as the compiler looks for it: all
+    // of them land in one device directory, where a later copy would replace the one the build
+    // on this machine uses.
+    std::set<std::string> found;
     for (const std::string& dir : dirs) {
         for (const std::string& name : names) {
-            if (PathSearch::Exists(PathSearch::Join(dir, name))) {
+            if (found.count(name) == 0 && PathSearch::Exists(PathSearch::Join(dir, name))) {
                 files.emplace_back(boost::filesystem::canonical(dir).string(), name);
+                found.insert(name);
             }
         }
     }
@@ -142,11 +150,33 @@ int PushIncludesToAndroidDevice(const std::string& code, const std::string& opti
 void RemoveIncludesFromAndroidDevice(const std::string& code, const std::string& options,
                                      const std::string& adbPath, const std::string& serial,
                                      const std::string& deviceIncludeDir) {
-    for (const auto& file : GetIncludeFilesOnHost(code, options)) {
+    const auto files = GetIncludeFilesOnHost(code, options);
+    // The folders the pushes made (the include directory and those of names like "sub/b.h"),
+    // deepest first.
+    std::set<std::string, std::greater<>> folders;
+    for (const auto& file : files) {
         std::string ignored;
         RunAdbCommand(adbPath, DeviceShellCommand(serial, {"rm", deviceIncludeDir + file.second}),
                       &ignored, -1, &ignored);
+        // A name that leads out of the include directory made no folder of its own there.
+        if (file.second.find("..") != std::string::npos) {
+            continue;
+        }
+        for (auto slash = file.second.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = file.second.rfind('/', slash - 1)) {
+            folders.insert(deviceIncludeDir + file.second.substr(0, slash));
+        }
     }
+    if (files.empty()) {
+        return;
+    }
+    // Only empty folders go: one that holds anything else (another run's headers) stays, and
+    // its removal fails harmlessly.
+    std::vector<std::string> command{"rmdir"};
+    command.insert(command.end(), folders.begin(), folders.end());
+    command.push_back(deviceIncludeDir);
+    std::string ignored;
+    RunAdbCommand(adbPath, DeviceShellCommand(serial, command), &ignored, -1, &ignored);
 }
 
 } // namespace Zavik::OpenCL::Tools

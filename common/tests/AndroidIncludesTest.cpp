@@ -125,9 +125,13 @@ protected:
 
 TEST_F(IncludeStagingTest, HostFilesPairCanonicalDirectoriesWithNames) {
     const std::string options = "-I " + m_root + "/inc1/../inc1 -I \"" + m_root + "/my inc\" -g";
+    // a.h is in both directories: the first one's is the one the compiler would use.
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {m_root + "/inc1", "a.h"}, {m_root + "/inc1", "sub/b.h"}, {m_root + "/my inc", "a.h"}};
+        {m_root + "/inc1", "a.h"}, {m_root + "/inc1", "sub/b.h"}};
     EXPECT_EQ(GetIncludeFilesOnHost(kCode, options), expected);
+    EXPECT_EQ(GetIncludeFilesOnHost(kCode, "-I \"" + m_root + "/my inc\" -I " + m_root + "/inc1"),
+              (std::vector<std::pair<std::string, std::string>>{{m_root + "/my inc", "a.h"},
+                                                                {m_root + "/inc1", "sub/b.h"}}));
     EXPECT_TRUE(GetIncludeFilesOnHost(kCode, "-I" + m_root + "/inc1").empty());
 }
 
@@ -138,10 +142,9 @@ TEST_F(IncludeStagingTest, EveryHeaderIsPushedFromAnArgumentVector) {
     EXPECT_EQ(LoggedRuns(),
               (std::vector<std::string>{
                   Push("emulator-5554", m_root + "/inc1/a.h", "/data/tmp/include/a.h"),
-                  Push("emulator-5554", m_root + "/inc1/sub/b.h", "/data/tmp/include/sub/b.h"),
-                  Push("emulator-5554", m_root + "/my inc/a.h", "/data/tmp/include/a.h")}));
-    // The second copy of a.h overwrote the first on the device.
-    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from my inc");
+                  Push("emulator-5554", m_root + "/inc1/sub/b.h", "/data/tmp/include/sub/b.h")}));
+    // The device has the a.h the compiler finds first, not the later one over it.
+    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from inc1");
     EXPECT_EQ(Read(m_device + "/data/tmp/include/sub/b.h"), "b from inc1");
 }
 
@@ -177,20 +180,21 @@ TEST_F(IncludeStagingTest, NothingToPushRunsNothing) {
 TEST_F(IncludeStagingTest, FailedPushesAreCountedAndDoNotStopTheRest) {
     const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
 
+    // Two headers to push (a.h from the first directory that has it, and sub/b.h).
     setenv("SIM_ADB_EXIT", "1", 1);
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 3);
-    EXPECT_EQ(LoggedRuns().size(), 3u);
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 2);
+    EXPECT_EQ(LoggedRuns().size(), 2u);
     EXPECT_FALSE(fs::exists(m_device));
 
     fs::remove(m_log);
     setenv("SIM_ADB_EXIT", "2", 1);
     setenv("SIM_ADB_FAIL_MATCH", "sub/b.h", 1);
     EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 1);
-    EXPECT_EQ(LoggedRuns().size(), 3u);
-    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from my inc");
+    EXPECT_EQ(LoggedRuns().size(), 2u);
+    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from inc1");
 
     // An adb that cannot be started fails every push.
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, m_root + "/no-adb", "s", kDeviceDir), 3);
+    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, m_root + "/no-adb", "s", kDeviceDir), 2);
 }
 
 TEST_F(IncludeStagingTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded) {
@@ -409,8 +413,18 @@ TEST_F(DeviceTest, PushedHeadersAreRemovedAgain) {
     EXPECT_EQ(Read(include + "/a.h"), "a from inc1");
     EXPECT_EQ(Read(include + "/sub/b.h"), "b from inc1");
     RemoveIncludesFromAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir);
+    // The folders the pushes made go with the headers.
+    EXPECT_FALSE(fs::exists(include));
+    EXPECT_TRUE(fs::is_directory(m_deviceDir + "/fs/data/tmp"));
+
+    // A folder that holds anything else stays, with what it holds.
+    Write("dev/fs/data/tmp/include/other.h", "another run's header");
+    EXPECT_EQ(
+        PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir), 0);
+    RemoveIncludesFromAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir);
     EXPECT_FALSE(fs::exists(include + "/a.h"));
-    EXPECT_FALSE(fs::exists(include + "/sub/b.h"));
+    EXPECT_FALSE(fs::exists(include + "/sub"));
+    EXPECT_EQ(Read(include + "/other.h"), "another run's header");
 
     // A device that is not online refuses the push, and says why.
     State("offline");

@@ -32,11 +32,19 @@
 //   shell WORDS           the words joined by blanks and split again as the device's shell
 //                         splits them (quotes, backslashes, ';'); any other shell syntax outside
 //                         quotes fails the run with exit 2 and says so. Commands: cd, rm [-f],
-//                         mkdir [-p], chmod, and programs by path: a missing one is "not found"
-//                         with exit 127; ryx32 runs SIM_ADB_RYX (device paths in its arguments
-//                         mapped), VNServer32 runs SIM_ADB_SERVER with its port moved into the
-//                         device's network: each device port stands on a free loopback port of
-//                         this machine, listed in SIM_ADB_DEVICE/ports ("device host" lines)
+//                         rmdir, mkdir [-p], chmod, and programs by path: a missing one is "not
+//                         found" with exit 127; ryx32 runs SIM_ADB_RYX (device paths in its
+//                         arguments mapped), VNServer32 runs SIM_ADB_SERVER with its port moved
+//                         into the device's network: each device port stands on a free loopback
+//                         port of this machine, listed in SIM_ADB_DEVICE/ports ("device host"
+//                         lines). The server is a process of the device: adb passes on its
+//                         output and exit status, but a killed adb leaves it running (as adb
+//                         does), until the device directory is gone or the process that ran adb
+//                         (or SIM_ADB_FORWARD_OWNER) has ended; once it has ended its error log
+//                         is in /data/tmp/ of the device under the device's port
+//   SIM_ADB_DEVICE/readonly  device directories (one a line) the shell user may not write in: a
+//                         push there fails with adb's "remote couldn't create file: Permission
+//                         denied"
 //   forward tcp:L tcp:R   a relay process listening on 127.0.0.1:L that connects each client to
 //                         the device's port R; listed in SIM_ADB_DEVICE/forwards ("local remote
 //                         pid" lines) and ended by "forward --remove tcp:L" or --remove-all, or

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -188,6 +190,120 @@ int Exec(const std::string& program, std::vector<std::string> args) {
     return Fail("sim_adb: cannot run the stand-in " + program + ": " + std::strerror(errno), 126);
 }
 
+// The process whose end ends the device's own processes (besides the device directory's
+// removal): SIM_ADB_FORWARD_OWNER, or the program that ran adb.
+pid_t OwnerProcess() {
+    const char* ownerText = std::getenv("SIM_ADB_FORWARD_OWNER");
+    return ownerText != nullptr ? static_cast<pid_t>(std::atol(ownerText)) : getppid();
+}
+
+bool OwnerGone(pid_t owner) {
+    return kill(owner, 0) != 0 && errno == ESRCH;
+}
+
+// Copies what `from` delivers to `to` until its end.
+void Pass(int from, int to) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(from, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t n = write(to, chunk + sent, size_t(got - sent));
+            if (n <= 0) {
+                return;
+            }
+            sent += n;
+        }
+    }
+}
+
+// The device's server runs as a process of the device, not of the adb client that started it:
+// the client passes on its output and ends with its exit status, but a client that is killed
+// leaves the server running, as on a device (adb cannot end a program it started, it only stops
+// listening to it). The server ends with the device: once the directory is gone or the owner
+// process has ended. When it has ended, its error log (which the stand-in writes in this
+// machine's temporary directory, under its own port) is moved to /data/tmp/ of the device,
+// named after the device's port, where the device's server keeps it.
+int RunDeviceServer(const Device& device, const char* standIn, const std::vector<std::string>& args,
+                    int devicePort, int hostPort) {
+    int out[2];
+    int err[2];
+    int status[2];
+    if (pipe(out) != 0 || pipe(err) != 0 || pipe(status) != 0) {
+        return Fail("sim_adb: no pipe for the device's server", 1);
+    }
+    const pid_t owner = OwnerProcess();
+    std::cout.flush();
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        // The device's side: it keeps the server, and outlives this adb client if need be.
+        std::signal(SIGPIPE, SIG_IGN);
+        prctl(PR_SET_PDEATHSIG, 0);
+        close(out[0]);
+        close(err[0]);
+        close(status[0]);
+        const pid_t server = fork();
+        if (server == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            close(out[1]);
+            close(err[1]);
+            close(status[1]);
+            _exit(Exec(standIn, args));
+        }
+        close(out[1]);
+        close(err[1]);
+        int code = 1;
+        for (;;) {
+            int ended = 0;
+            const pid_t done = waitpid(server, &ended, WNOHANG);
+            if (done == server) {
+                code = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
+                break;
+            }
+            if (done < 0 || !fs::exists(device.dir) || OwnerGone(owner)) {
+                kill(server, SIGKILL);
+                waitpid(server, &ended, 0);
+                _exit(0);
+            }
+            usleep(100000);
+        }
+        const char* user = std::getenv("USER");
+        const fs::path hostLog = fs::path("/tmp") / (user != nullptr ? user : "") /
+                                 ("VNError" + std::to_string(hostPort) + ".log");
+        const fs::path deviceDir = device.local("/data/tmp");
+        std::error_code ec;
+        if (hostPort != 0 && fs::is_directory(deviceDir) && fs::exists(hostLog)) {
+            fs::copy_file(hostLog, deviceDir / ("VNError" + std::to_string(devicePort) + ".log"),
+                          fs::copy_options::overwrite_existing, ec);
+            fs::remove(hostLog, ec);
+        }
+        const unsigned char byte = static_cast<unsigned char>(code);
+        (void)!write(status[1], &byte, 1);
+        _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(status[1]);
+    if (keeper < 0) {
+        return Fail("sim_adb: cannot start the device's server", 1);
+    }
+    // The server's output, both streams at once (either may fill its pipe while the other is
+    // read), until both have ended.
+    std::thread errors([&err] { Pass(err[0], STDERR_FILENO); });
+    Pass(out[0], STDOUT_FILENO);
+    errors.join();
+    unsigned char byte = 1;
+    const bool told = read(status[0], &byte, 1) == 1;
+    waitpid(keeper, nullptr, 0);
+    return told ? byte : 1;
+}
+
 // One command of the device's shell; `last` lets a device program take over the process.
 int RunCommand(const Device& device, const std::vector<std::string>& words, std::string& cwd,
                bool last) {
@@ -203,6 +319,22 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
         }
         cwd = (fs::path(cwd) / target).lexically_normal().string();
         return 0;
+    }
+    if (name == "rmdir") {
+        int status = 0;
+        for (const std::string& target : rest) {
+            const fs::path path = device.local(target, cwd);
+            std::error_code ec;
+            if (!fs::is_directory(path)) {
+                status = Fail("rmdir: '" + target + "': " +
+                              (fs::exists(path) ? "Not a directory" : "No such file or directory"));
+            } else if (!fs::is_empty(path, ec) || ec) {
+                status = Fail("rmdir: '" + target + "': Directory not empty");
+            } else {
+                fs::remove(path, ec);
+            }
+        }
+        return status;
     }
     if (name == "rm" || name == "mkdir" || name == "chmod") {
         bool force = false;
@@ -260,10 +392,19 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
     } else if (base == "VNServer32") {
         standIn = std::getenv("SIM_ADB_SERVER");
         // The server's port is one of the device's network.
+        int devicePort = 0;
+        int hostPort = 0;
         for (const std::string& arg : rest) {
             const bool number =
                 !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
-            args.push_back(number ? std::to_string(HostPortOf(device, std::stoi(arg), true)) : arg);
+            if (number) {
+                devicePort = std::stoi(arg);
+                hostPort = HostPortOf(device, devicePort, true);
+            }
+            args.push_back(number ? std::to_string(hostPort) : arg);
+        }
+        if (standIn != nullptr) {
+            return RunDeviceServer(device, standIn, args, devicePort, hostPort);
         }
     }
     if (standIn == nullptr) {
@@ -296,6 +437,23 @@ int Shell(const Device& device, const std::vector<std::string>& words) {
 
 // --- push and pull ---
 
+// Whether the device's shell user may not write at `path`: it lies in a directory listed in
+// SIM_ADB_DEVICE/readonly (one device path a line).
+bool ReadOnly(const Device& device, const fs::path& path) {
+    std::ifstream in(device.dir / "readonly");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            continue;
+        }
+        const fs::path dir = device.local(line);
+        const auto rel = path.lexically_relative(dir);
+        if (!rel.empty() && *rel.begin() != "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
 int Push(const Device& device, const std::string& from, const std::string& to) {
     if (!fs::is_regular_file(from)) {
         return Fail("adb: error: cannot stat '" + from + "': No such file or directory");
@@ -303,6 +461,10 @@ int Push(const Device& device, const std::string& from, const std::string& to) {
     fs::path target = device.local(to);
     if (to.back() == '/' || fs::is_directory(target)) {
         target /= fs::path(from).filename();
+    }
+    if (ReadOnly(device, target)) {
+        return Fail("adb: error: failed to copy '" + from + "' to '" + to +
+                    "': remote couldn't create file: Permission denied");
     }
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);

@@ -19,7 +19,9 @@ std::vector<std::string> GetIncludeDirsFromBuildOptions(const std::string& optio
 // The names of the source's "#include" lines (those starting in the first column), in line order.
 std::vector<std::string> GetIncludesFromCLCode(const std::string& code);
 
-// (canonical directory, include name) for every include name found in an include directory.
+// (canonical directory, include name) for every include name found in an include directory:
+// each name once, with the first directory (in option order) that has it, as the compiler finds
+// it.
 std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std::string& code,
                                                                        const std::string& options);
 
@@ -34,7 +36,8 @@ int PushIncludesToAndroidDevice(const std::string& code, const std::string& opti
                                 std::string* failure = nullptr);
 
 // Removes from the device what PushIncludesToAndroidDevice put there for the same source and
-// options; a file that is not there is no failure.
+// options, the folders the pushes made (the include directory among them) once they are empty;
+// a file that is not there is no failure.
 void RemoveIncludesFromAndroidDevice(const std::string& code, const std::string& options,
                                      const std::string& adbPath, const std::string& serial,
                                      const std::string& deviceIncludeDir);

@@ -23,6 +23,8 @@ const char* const kLostConnection =
 const char* const kTransportFailurePrefix = "Exception sending message to server";
 // The line the server ends its error log with on the abort message.
 const QString kAbortLine = QStringLiteral("Server aborting...");
+// How often a starting server is pinged once the first pause is over.
+constexpr int kStartRetryMs = 200;
 
 } // namespace
 
@@ -202,20 +204,18 @@ void AnalyzerConnection::buildVNServerExecuteCommand() {
 
 void AnalyzerConnection::createKernelAnalyzer() {
     buildVNServerExecuteCommand();
-    setPort(generateFreePortNumber());
+    // The forward of an earlier server of this panel goes before the new one is made.
+    removeForward();
+    setPort(chooseServerPort());
     if (port() == 0) {
         mHooks.showCritical(QStringLiteral("Error!"),
                             QStringLiteral("Failed to generate port number."), true);
         return;
     }
-    // The forward of an earlier server of this panel goes before the new one is made.
-    removeForward();
     if (remoteDevice()) {
         mServerSerial = deviceSerial();
         forwardServerPort(mServerSerial, port(), -1);
     }
-    // A process of an earlier start that never answered stays with the panel, but its end is
-    // no longer this server's.
     makeServerProcess(this);
     QString logPath;
     try {
@@ -225,28 +225,32 @@ void AnalyzerConnection::createKernelAnalyzer() {
         return;
     }
     setServerArguments(serverArguments() + QStringList{QString::number(port())});
-    startServerProcess(mServerProgram, logPath);
 
-    // The panel blocks for the first pause, under the wait cursor, and pings once: a server
-    // that does not answer then is told about, and the next refresh starts another.
+    // The panel blocks under the wait cursor while the server comes up: after the first pause it
+    // pings again and again while the process runs, until the wait limit, so that a server slowed
+    // down by a busy machine is not taken for a lost one. A server that ends meanwhile is named
+    // with its cause, one that never answers is ended; either way the next refresh starts
+    // another.
     WaitCursor cursor;
-    std::string failure;
-    const bool answered = awaitServerAnswer(
-        {kServerStartMs, 0, 0}, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
-        [this, &failure] {
+    const StartOutcome outcome = startServer(
+        mServerProgram, logPath, {kServerStartMs, kStartRetryMs, mMaxAckTimeout},
+        [this](int ms) { pauseForServer(ms); },
+        [this] {
             try {
                 sendPingToServer();
                 return true;
-            } catch (const std::string& text) {
-                failure = text;
+            } catch (const std::string&) {
                 return false;
             }
         });
     cursor.restore();
-    if (answered) {
+    if (outcome == StartOutcome::Answered) {
         setServerActive(true);
     } else {
-        mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
+        mHooks.showCritical(QStringLiteral("Error!"),
+                            outcome == StartOutcome::Ended ? startFailure()
+                                                           : QString::fromUtf8(kLostConnection),
+                            true);
     }
 }
 

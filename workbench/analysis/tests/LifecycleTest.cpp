@@ -23,6 +23,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -90,6 +92,7 @@ TEST(PortChoice, FirstPortNoSocketUses) {
                             "tcp 0 0 127.0.0.1:15010 0.0.0.0:* LISTEN\n"
                             "tcp 0 0 127.0.0.1:5010 127.0.0.1:5011 ESTABLISHED\n\n"
                             "tcp6 0 0 :::5013 :::* LISTEN\n"
+                            "tcp 0 0 127.0.0.1:5016 127.0.0.1:40000 TIME_WAIT\n"
                             "unix 2 [ ] STREAM 5014 /run/x\n"
                             "tcp 0 0 10.50.15.0:22 0.0.0.0:* LISTEN";
     struct Case {
@@ -106,6 +109,7 @@ TEST(PortChoice, FirstPortNoSocketUses) {
         {"empty listing", "", 5010, 5999, 5010},
         {"empty range", "", 5010, 5010, 0},
         {"every port taken", listing, 5010, 5012, 0},
+        {"a connection waiting out its end holds no port", listing, 5016, 5999, 5016},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,11 +230,12 @@ TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
         qputenv("PATH", mOldPath);
         mConnection->createKernelAnalyzer();
         EXPECT_TRUE(mConnection->mServerProgram.isEmpty());
-        EXPECT_TRUE(hooks.boxes.contains("Error!|Vornak server could not start.|parent"))
-            << qPrintable(hooks.boxes.join("\n"));
-        EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"))
-            << qPrintable(hooks.boxes.join("\n"));
+        // One box, with the cause.
+        EXPECT_EQ(hooks.boxes, QStringList{"Error!|Vornak server could not start.\nVNServer64 was "
+                                           "not found beside the workbench.|parent"});
         EXPECT_FALSE(mConnection->serverActive());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hooks.boxes.size(), 1);
     }
 }
 
@@ -280,17 +285,19 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
     mConnection->setDevice(true, "emu-1");
     mConnection->createKernelAnalyzer();
     const QString port = QString::number(mConnection->port());
-    // The simulated device runs no server: the first ping finds nobody.
-    EXPECT_TRUE(hooks.boxes.contains("Error!|" + kLostConnection + "|parent"));
+    // The simulated device runs no server: the process ends at once, and with it the start.
+    EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(hooks.boxes.value(0).startsWith("Error!|Vornak server could not start.\n"))
+        << qPrintable(hooks.boxes.join("\n"));
     EXPECT_FALSE(mConnection->serverActive());
     EXPECT_EQ(mConnection->mServerSerial, "emu-1");
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-        [&] { return mConnection->serverProcess()->state() == QProcess::NotRunning; }));
-    // The device's server ended: its forward goes with it.
-    // The forwards a killed workbench left are looked for first.
+    EXPECT_EQ(mConnection->serverProcess(), nullptr);
+    // The device's server ended: its log is looked for on the device, and its forward goes.
     EXPECT_EQ(adbRuns(),
-              (QStringList{"forward\t--list", "-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
+              (QStringList{"-s\temu-1\tforward\ttcp:" + port + "\ttcp:" + port,
                            "-s\temu-1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + port,
+                           "-s\temu-1\tpull\t/data/tmp/VNError" + port + ".log\t" + tempDir() +
+                               "VNError" + port + ".log",
                            "-s\temu-1\tforward\t--remove\ttcp:" + port}));
 }
 
@@ -396,11 +403,17 @@ TEST_F(ServerLifecycle, DeviceIsOnlineOnlyWhenItsLineSaysDevice) {
     EXPECT_FALSE(mConnection->checkRemoteDeviceIsOnline());
 }
 
-TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStale) {
+// What a killed workbench leaves on a device: its forward, which adb keeps, and its server,
+// which keeps running on the device. The next start ends such a server through the forward (made
+// anew from the claim when adb lost it) and removes the forward; forwards of running workbenches,
+// of other programs and of other port ranges stay.
+TEST_F(ServerLifecycle, ServersAndForwardsOfKilledWorkbenchesInTheRangeAreEnded) {
     ASSERT_TRUE(mScratch.isValid());
     const QString device = mScratch.filePath("device");
-    ASSERT_TRUE(QDir().mkpath(device));
+    ASSERT_TRUE(QDir().mkpath(device + "/fs/data/zavik/OpenCL/tools"));
+    ASSERT_TRUE(writeText(device + "/fs/data/zavik/OpenCL/tools/VNServer32", "device program"));
     qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
+    qputenv("SIM_ADB_SERVER", qgetenv("KIT_BIN_DIR") + "/VNServer64");
     const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
     const QString serial = "emulator-5554";
     const unsigned first = mConnection->minPort();
@@ -410,19 +423,48 @@ TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStal
         // Whether a claim file is left, and whether this process still holds its lock.
         bool claimFile;
         bool held;
+        // Whether a server runs behind the forward, and whether adb still lists the forward.
+        bool server;
+        bool forwardListed;
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"claimed by a running workbench", first, true, true, true},
-        {"claimed by a workbench that ended", first + 1, true, false, false},
-        {"made by no workbench of this user", first + 2, false, false, true},
-        {"ended workbench, port outside the range", first + 10, true, false, true},
+        {"claimed by a running workbench", first, true, true, false, true, true},
+        {"claimed by a workbench that ended", first + 1, true, false, false, true, false},
+        {"made by no workbench of this user", first + 2, false, false, false, true, true},
+        {"ended workbench, port outside the range", first + 10, true, false, false, true, true},
+        {"ended workbench, its server still running", first + 3, true, false, true, true, false},
+        {"ended workbench, its server running, the forward lost", first + 4, true, false, true,
+         false, false},
     };
     std::vector<int> held;
+    std::map<unsigned, unsigned> serverPorts; // device port: the port its stand-in listens on
     for (const Case& c : cases) {
-        const int claim = c.claimFile ? ClaimForward(c.port) : -1;
-        ASSERT_EQ(claim >= 0, c.claimFile) << c.name;
-        AddServerForward(adb, serial, c.port, 10000);
+        SCOPED_TRACE(c.name);
+        const int claim = c.claimFile ? ClaimForward(c.port, serial) : -1;
+        ASSERT_EQ(claim >= 0, c.claimFile);
+        ASSERT_TRUE(AddServerForward(adb, serial, c.port, 10000));
+        if (c.server) {
+            // The server as a killed workbench leaves it: started through adb, whose client is
+            // gone.
+            QProcess client;
+            client.start(adb, {"-s", serial, "shell", "/data/zavik/OpenCL/tools/VNServer32",
+                               QString::number(c.port)});
+            ASSERT_TRUE(
+                workbenchtest::ProcessEventsUntil([&] { return PingServerAt(c.port, 1000); }));
+            client.kill();
+            client.waitForFinished();
+            ASSERT_TRUE(PingServerAt(c.port, 1000));
+            const QStringList ports = readText(device + "/ports").split('\n');
+            for (const QString& line : ports) {
+                if (line.section(' ', 0, 0).toUInt() == c.port) {
+                    serverPorts[c.port] = line.section(' ', 1, 1).toUInt();
+                }
+            }
+        }
+        if (!c.forwardListed) {
+            RemoveServerForward(adb, serial, c.port);
+        }
         if (c.held) {
             held.push_back(claim);
         } else if (claim >= 0) {
@@ -430,13 +472,19 @@ TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStal
             ::close(claim);
         }
     }
-    RemoveStaleForwards(adb, first, first + 10);
+    EndOrphanedServers(adb, first, first + 10);
     const QString listing = readText(device + "/forwards");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString tcp = "tcp:" + QString::number(c.port);
-        EXPECT_EQ(listing.contains(tcp + " " + tcp), c.kept) << qPrintable(listing);
+        EXPECT_EQ(listing.contains(tcp + " " + tcp), c.kept && c.forwardListed)
+            << qPrintable(listing);
         EXPECT_EQ(QFile::exists(ForwardClaimPath(c.port)), c.claimFile && c.kept);
+        if (c.server) {
+            // Ended by the abort: its own port answers no more.
+            ASSERT_NE(serverPorts[c.port], 0u);
+            EXPECT_FALSE(PingServerAt(serverPorts[c.port], 1000));
+        }
         RemoveServerForward(adb, serial, c.port);
     }
     for (const int claim : held) {
@@ -444,4 +492,133 @@ TEST_F(ServerLifecycle, OnlyForwardsOfEndedWorkbenchesInTheRangeAreRemovedAsStal
     }
     QFile::remove(ForwardClaimPath(first + 10));
     qunsetenv("SIM_ADB_DEVICE");
+    qunsetenv("SIM_ADB_SERVER");
+}
+
+namespace {
+
+// A panel whose server runs on a simulated Android device (emulator-5554) with a file system of
+// its own; the device's server is the kit's VNServer64, or a stand-in script.
+class DeviceLifecycle : public ServerLifecycle {
+protected:
+    void SetUp() override {
+        ServerLifecycle::SetUp();
+        ASSERT_TRUE(mScratch.isValid());
+        mDevice = mScratch.filePath("device");
+        ASSERT_TRUE(QDir().mkpath(mDevice + "/fs/data/tmp"));
+        ASSERT_TRUE(QDir().mkpath(mDevice + "/fs/data/zavik/OpenCL/tools"));
+        ASSERT_TRUE(writeText(toolPath(), "device program"));
+        qputenv("SIM_ADB_DEVICE", mDevice.toLocal8Bit());
+        setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
+        useSimulatedAdb();
+        mConnection->setDevice(true, "emulator-5554");
+    }
+    void TearDown() override {
+        ServerLifecycle::TearDown();
+        qunsetenv("SIM_ADB_DEVICE");
+        qunsetenv("SIM_ADB_SERVER");
+    }
+
+    QString toolPath() const { return mDevice + "/fs/data/zavik/OpenCL/tools/VNServer32"; }
+    void setDeviceServer(const QByteArray& program) { qputenv("SIM_ADB_SERVER", program); }
+    // The port of this machine on which the device's port stands, 0 when none does yet.
+    unsigned hostPortOf(unsigned devicePort) const {
+        for (const QString& line : readText(mDevice + "/ports").split('\n')) {
+            if (line.section(' ', 0, 0).toUInt() == devicePort) {
+                return line.section(' ', 1, 1).toUInt();
+            }
+        }
+        return 0;
+    }
+
+    QString mDevice;
+};
+
+} // namespace
+
+// A device's server that ends as it starts is named in one box with its cause: the device's
+// shell when the program is missing, the server's own error log when its port is taken on the
+// device. The next refresh starts a server again.
+TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartWorks) {
+    // The port the next start takes (no socket of this machine uses it).
+    unsigned port = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        QString cause;
+        std::function<void()> mend;
+    };
+    QProcess squatter; // a server of the device that holds the port
+    const std::vector<Case> cases = {
+        {"program missing", [&] { QFile::remove(toolPath()); },
+         "VNServer32 on the device emulator-5554 failed with exit code 127: /system/bin/sh: "
+         "/data/zavik/OpenCL/tools/VNServer32: not found",
+         [&] { ASSERT_TRUE(writeText(toolPath(), "device program")); }},
+        {"port taken on the device",
+         [&] {
+             squatter.start(mConnection->adbPath(),
+                            {"-s", "emulator-5554", "shell", "/data/zavik/OpenCL/tools/VNServer32",
+                             QString::number(port)});
+             ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+                 [&] { return hostPortOf(port) != 0 && PingServerAt(hostPortOf(port), 1000); }));
+         },
+         "VNServer32 on the device emulator-5554 failed with exit code 1: ",
+         [&] {
+             AbortServerAt(hostPortOf(port), 10000);
+             ASSERT_TRUE(squatter.waitForFinished(10000));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks = RecordingHooks();
+        port = mConnection->generateFreePortNumber();
+        ASSERT_NO_FATAL_FAILURE(c.spoil());
+        mConnection->createKernelAnalyzer();
+        EXPECT_EQ(mConnection->port(), port);
+        EXPECT_FALSE(mConnection->serverActive());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_TRUE(hooks.boxes[0].startsWith("Error!|Vornak server could not start.\n" + c.cause))
+            << qPrintable(hooks.boxes[0]);
+        if (QString(c.name) == "port taken on the device") {
+            EXPECT_TRUE(hooks.boxes[0].contains("Address already in use"))
+                << qPrintable(hooks.boxes[0]);
+        }
+        EXPECT_TRUE(hooks.errorLogs.isEmpty());
+        // Nothing of the failed start stays: no forward, and a refresh starts anew.
+        EXPECT_EQ(readText(mDevice + "/forwards"), QString());
+        ASSERT_NO_FATAL_FAILURE(c.mend());
+        hooks = RecordingHooks();
+        mConnection->createKernelAnalyzer();
+        EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+        mConnection->abortServer();
+        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    }
+}
+
+// A server that comes up slowly (it listens only 1.5 s after it was started, past the first
+// pause) is waited for: no box, no lost connection, and when the panel goes nothing of it is
+// left on the device or here.
+TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
+    const QString slow = mScratch.filePath("slow-server");
+    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 1.5\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+    ASSERT_TRUE(
+        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    setDeviceServer(slow.toLocal8Bit());
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    const unsigned hostPort = hostPortOf(mConnection->port());
+    ASSERT_NE(hostPort, 0u);
+    EXPECT_TRUE(PingServerAt(hostPort, 10000));
+    QProcess* client = mConnection->serverProcess();
+    ASSERT_NE(client, nullptr);
+    const auto clientPid = static_cast<pid_t>(client->processId());
+
+    mConnection.reset();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_FALSE(PingServerAt(hostPort, 1000));
+    EXPECT_EQ(::kill(clientPid, 0), -1);
+    EXPECT_EQ(readText(mDevice + "/forwards"), QString());
 }

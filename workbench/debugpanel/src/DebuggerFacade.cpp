@@ -119,9 +119,12 @@ void DebuggerFacade::refreshKernelAnalyzer() {
     mSession->startServer();
     Dispatcher& server = mSession->dispatcher();
     if (!server.serverActive()) {
-        // No free port: nothing to say. A server that started but never answered is reported
-        // as the failed first call it would otherwise meet.
-        if (server.port() != 0) {
+        // No free port: nothing to say. A server that ended at its start is named with its
+        // cause; one that started but never answered is reported as the failed first call it
+        // would otherwise meet.
+        if (!server.startFailure().isEmpty()) {
+            showCritical(server.startFailure());
+        } else if (server.port() != 0) {
             showCritical(QStringLiteral("Failed sending function index to server"));
         }
         return;

@@ -72,25 +72,20 @@ int Dispatcher::init() {
     if (serverActive()) {
         return 0;
     }
-    setPort(generateFreePortNumber());
+    // A server of an earlier start that is gone, or one that stopped answering, makes way first
+    // (on a device it is asked to end through its forward, which goes with it): the new one gets
+    // a port of its own, and the exchanges follow it there.
+    endStartedServer(0);
+    setPort(chooseServerPort());
     const QString program = buildVNServerExecuteCommand(static_cast<int>(port()));
     if (port() == 0) {
         return -1;
     }
-    // A server of an earlier start that never answered, or one that is gone, makes way at once
-    // (its end still reaches handleVNServerFinished): the new one gets its own port, and the
-    // exchanges follow it there.
-    stopServerProcess(0);
     mMessenger->changePort(port());
-    // The forward of the server that made way goes with it.
-    removeForward();
     if (remoteDevice()) {
         forwardServerPort(deviceSerial(), port(), kForwardTimeoutMs);
     }
-    // One process object serves every start.
-    if (serverProcess() == nullptr) {
-        makeServerProcess(this);
-    }
+    makeServerProcess(this);
     QString output;
     try {
         output = ServerLogPath(port());
@@ -98,13 +93,13 @@ int Dispatcher::init() {
         // Without a temporary directory the output is dropped; the server still runs.
         output = QProcess::nullDevice();
     }
-    startServerProcess(program, output);
     // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
-    // as long as its process runs; the window goes on repainting meanwhile.
-    const bool answered = awaitServerAnswer({kServerStartMs, kPingRetryMs, mMaxAckTimeout},
-                                            pauseRepainting, [this] { return sendPingToServer(); });
-    // Only a server that answered counts; one that did not is started again by the next call.
-    setServerActive(answered && serverRunning());
+    // as long as its process runs; the window goes on repainting meanwhile. One that did not
+    // answer is ended, and started again by the next call.
+    const StartOutcome outcome =
+        startServer(program, output, {kServerStartMs, kPingRetryMs, mMaxAckTimeout},
+                    pauseRepainting, [this] { return sendPingToServer(); });
+    setServerActive(outcome == StartOutcome::Answered);
     return serverActive() ? 0 : -1;
 }
 

@@ -295,8 +295,8 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
                                       "list the devices.\nno adb program is set");
     EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
 
-    // Listed as online, but the stand-in adb starts no server there: the first ping is never
-    // answered, which is reported instead of counting the server as running.
+    // Listed as online, but the stand-in adb starts no server there: its process ends at once,
+    // which is reported with its cause instead of counting the server as running.
     const QString listing = scratch.filePath("devices.txt");
     QFile file(listing);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -312,7 +312,8 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
+    EXPECT_EQ(driver.boxes()[0].text, "Vornak server could not start.\nVNServer32 on the device "
+                                      "SER1 failed with exit code 0");
     EXPECT_FALSE(panel.dispatcher().serverActive());
     EXPECT_NE(panel.dispatcher().port(), 0u);
     EXPECT_EQ(created.count(), 0);

@@ -319,33 +319,33 @@ TEST_F(DispatcherDevice, OnlineTestReadsTheDeviceListing) {
     EXPECT_FALSE(mDispatcher->checkRemoteDeviceIsOnline("SER1", mScratch.filePath("no-adb")));
 }
 
-TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatNeverAnswersIsTriedAgain) {
+TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAgain) {
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
-    // The stand-in adb starts no server on the device, so the first ping is not answered and
-    // the server does not count as active.
+    // The stand-in adb starts no server on the device: its process ends at once, so the server
+    // does not count as active and the start says why.
     EXPECT_EQ(mDispatcher->init(), -1);
     EXPECT_FALSE(mDispatcher->serverActive());
+    EXPECT_EQ(mDispatcher->startFailure(), "Vornak server could not start.\nVNServer32 on the "
+                                           "device SER1 failed with exit code 0");
     const QString port = QString::number(mDispatcher->port());
     const QStringList expectedArguments = {"-s", "SER1", "shell",
                                            "/data/zavik/OpenCL/tools/VNServer32", port};
     EXPECT_EQ(mDispatcher->serverArguments(), expectedArguments);
-    // The forwards a killed workbench left are looked for first; the device's server has ended:
-    // its forward goes with it.
-    const QStringList firstStart{
-        "forward\t--list", "-s\tSER1\tforward\ttcp:" + port + "\ttcp:" + port,
-        expectedArguments.join('\t'), "-s\tSER1\tforward\t--remove\ttcp:" + port};
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 4; }));
-    EXPECT_EQ(adbRuns(), firstStart);
+    // The device's server has ended: its error log is looked for on the device, and its forward
+    // goes with it.
+    const QString tempDir = QString::fromStdString(GetTempDir());
+    const auto start = [&](const QString& p) {
+        return QStringList{"-s\tSER1\tforward\ttcp:" + p + "\ttcp:" + p,
+                           "-s\tSER1\tshell\t/data/zavik/OpenCL/tools/VNServer32\t" + p,
+                           "-s\tSER1\tpull\t/data/tmp/VNError" + p + ".log\t" + tempDir +
+                               "VNError" + p + ".log",
+                           "-s\tSER1\tforward\t--remove\ttcp:" + p};
+    };
+    EXPECT_EQ(adbRuns(), start(port));
     // The next start forwards and starts again instead of sending to a server that is not there.
     EXPECT_EQ(mDispatcher->init(), -1);
     const QString next = QString::number(mDispatcher->port());
-    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return adbRuns().size() >= 8; }));
-    EXPECT_EQ(adbRuns().mid(4),
-              (QStringList{"forward\t--list", "-s\tSER1\tforward\ttcp:" + next + "\ttcp:" + next,
-                           "-s\tSER1\tshell\t/data/zavik/OpenCL/tools/"
-                           "VNServer32\t" +
-                               next,
-                           "-s\tSER1\tforward\t--remove\ttcp:" + next}));
+    EXPECT_EQ(adbRuns().mid(4), start(next));
     EXPECT_FALSE(mDispatcher->serverActive());
 }
 

@@ -51,12 +51,16 @@ QString FindAdbOnSearchPath() {
 }
 
 // One adb command with the adb at `adbPath`.
-int runAdb(const QString& adbPath, const QStringList& arguments) {
+// With `errors`, what adb wrote on its standard error (or why it did not run) is collected
+// there; its standard output is dropped then.
+int runAdb(const QString& adbPath, const QStringList& arguments, std::string* errors = nullptr) {
     std::vector<std::string> argv;
     for (const QString& argument : arguments) {
         argv.push_back(argument.toStdString());
     }
-    return RunAdbCommand(adbPath.toStdString(), argv);
+    std::string output;
+    return RunAdbCommand(adbPath.toStdString(), argv, errors != nullptr ? &output : nullptr, -1,
+                         errors);
 }
 
 } // namespace
@@ -312,20 +316,25 @@ void TargetMachinePicker::setupRemoteMachine() {
                                    .replace("%0", QString::number(100 * i / count)));
         QCoreApplication::processEvents();
         // The adb path is read anew for every command; -1 (not started, crashed) fails as well.
-        const int status = runAdb(m_adbPathEdit->text(), {"-s", serial, "push", sourceDir + program,
-                                                          kDeviceToolDir + program});
+        std::string errors;
+        const int status =
+            runAdb(m_adbPathEdit->text(),
+                   {"-s", serial, "push", sourceDir + program, kDeviceToolDir + program}, &errors);
         if (status != 0) {
             cursor.restore();
             m_statusLabel->clear();
-            // A program missing beside the kit is named, so that the user knows what to put where.
+            // A program missing beside the kit is named, so that the user knows what to put where;
+            // what adb said (the device refused the file, say) follows.
             const QFileInfo source(sourceDir + program);
+            const QString said = QString::fromLocal8Bit(errors.c_str()).trimmed();
             QMessageBox::warning(
                 m_dialog, "Warning!",
                 "Failed to push file " + program + " to remote machine\n" +
                     (source.isFile() ? QString("Please run 'Android_Setup' "
                                                "script manually")
                                      : "The file " + QDir::cleanPath(source.absoluteFilePath()) +
-                                           " is missing."));
+                                           " is missing.") +
+                    (said.isEmpty() ? QString() : "\n" + said));
             return;
         }
     }

@@ -461,15 +461,18 @@ TEST_F(AndroidDevicesTest, AFailedPushEndsTheSetup) {
     EXPECT_EQ(FindByName<QLabel>(dialog.get(), "statusLabel")->text(), "");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-    // An adb that cannot be started fails the first push.
+    // An adb that cannot be started fails the first push, and the box says why.
     unsetenv("SIM_ADB_FAIL_MATCH");
     m_driver->clear();
     FindByName<QLineEdit>(dialog.get(), "adbPathEdit")
         ->setText(QString::fromStdString(m_dir + "/missing/adb"));
     Setup(dialog.get())->click();
     ASSERT_EQ(m_driver->boxes().size(), 1u);
-    EXPECT_EQ(m_driver->boxes()[0].text, "Failed to push file ryx32 to remote machine\n"
-                                         "Please run 'Android_Setup' script manually");
+    EXPECT_EQ(m_driver->boxes()[0].text,
+              QString::fromStdString("Failed to push file ryx32 to remote machine\n"
+                                     "Please run 'Android_Setup' script manually\n"
+                                     "adb could not be started (" +
+                                     m_dir + "/missing/adb: No such file or directory)"));
 
     // A program missing beside the kit is named.
     FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->setText(m_adb);
@@ -481,6 +484,32 @@ TEST_F(AndroidDevicesTest, AFailedPushEndsTheSetup) {
               "Failed to push file VNServer32 to remote machine\nThe file " +
                   QDir::cleanPath(QString::fromStdString(m_preinstall + "VNServer32")) +
                   " is missing.");
+}
+
+// A device that refuses a program (its tools directory is not the shell user's to write): the
+// box keeps its words and adds adb's own line, which names the cause.
+TEST_F(AndroidDevicesTest, ARefusedPushShowsWhatAdbSaid) {
+    const std::string device = m_dir + "/sim-device";
+    fs::create_directories(device + "/fs/data/zavik/OpenCL/tools");
+    WriteFile(device + "/readonly", "/data/zavik/OpenCL/tools\n");
+    setenv("SIM_ADB_DEVICE", device.c_str(), 1);
+    auto dialog = Dialog();
+    dialog->setDialogData(VNOptions());
+    Remote(dialog.get())->click();
+    ASSERT_EQ(Machines(dialog.get())->currentText(), "emulator-5554");
+    Setup(dialog.get())->click();
+    unsetenv("SIM_ADB_DEVICE");
+    ASSERT_EQ(m_driver->boxes().size(), 1u);
+    EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
+    EXPECT_EQ(m_driver->boxes()[0].text,
+              QString::fromStdString("Failed to push file ryx32 to remote machine\n"
+                                     "Please run 'Android_Setup' script manually\n"
+                                     "adb: error: failed to copy '" +
+                                     m_preinstall +
+                                     "ryx32' to "
+                                     "'/data/zavik/OpenCL/tools/ryx32': remote "
+                                     "couldn't create file: Permission denied"));
+    EXPECT_FALSE(fs::exists(device + "/fs/data/zavik/OpenCL/tools/ryx32"));
 }
 
 TEST_F(AndroidDevicesTest, TheAdbPathCanBeChosenByHand) {

@@ -3,6 +3,7 @@
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
 
+#include "common/AdbCommand.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
@@ -10,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -356,6 +358,124 @@ bool ServerClient::serverRunning() const {
     return mServerProcess != nullptr && mServerProcess->state() != QProcess::NotRunning;
 }
 
+ServerClient::StartOutcome ServerClient::startServer(const QString& program,
+                                                     const QString& outputPath,
+                                                     const StartWait& wait,
+                                                     const std::function<void(int)>& pause,
+                                                     const std::function<bool()>& ping) {
+    mStartFailure.clear();
+    // Only what this server writes to its log tells why it ended; an earlier server on the port
+    // may have left lines of its own.
+    qint64 logStart = 0;
+    if (!mRemoteDevice) {
+        try {
+            logStart = QFileInfo(ServerErrorLogPath(mPort)).size();
+        } catch (const std::string&) {
+        }
+    }
+    mServerStarting = true;
+    startServerProcess(program, outputPath);
+    const bool answered = awaitServerAnswer(wait, pause, ping);
+    mServerStarting = false;
+    if (answered && serverRunning()) {
+        return StartOutcome::Answered;
+    }
+    // The start tells what became of the server: its process reports to nobody any more.
+    mServerProcess->disconnect();
+    StartOutcome outcome = StartOutcome::Silent;
+    if (serverRunning()) {
+        endStartedServer(0);
+    } else {
+        outcome = StartOutcome::Ended;
+        mStartFailure = describeStartFailure(program, logStart);
+        removeForward();
+    }
+    mServerProcess->deleteLater();
+    mServerProcess = nullptr;
+    return outcome;
+}
+
+QString ServerClient::describeStartFailure(const QString& program, qint64 logStart) {
+    const QString start = QStringLiteral("Vornak server could not start.\n");
+    const std::string step =
+        mRemoteDevice ? "VNServer32 on the device " + mDeviceSerial.toStdString() : "VNServer64";
+    if (mServerProcess->error() == QProcess::FailedToStart) {
+        if (program.isEmpty()) {
+            return start + QStringLiteral("VNServer64 was not found beside the workbench.");
+        }
+        return start + program + QStringLiteral(": ") + mServerProcess->errorString();
+    }
+    std::string printed =
+        TextUpToNul(mServerProcess->readAllStandardError()).trimmed().toStdString();
+    const std::string log = serverLogText(logStart);
+    if (!log.empty()) {
+        printed += (printed.empty() ? "" : "\n") + log;
+    }
+    if (mServerProcess->exitStatus() == QProcess::CrashExit) {
+        printed = "it crashed" + (printed.empty() ? std::string() : ": " + printed);
+        return start + QString::fromLocal8Bit(DescribeAdbFailure(step, -1, printed).c_str());
+    }
+    return start + QString::fromLocal8Bit(
+                       DescribeAdbFailure(step, mServerProcess->exitCode(), printed).c_str());
+}
+
+std::string ServerClient::serverLogText(qint64 logStart) const {
+    QString path;
+    try {
+        path = ServerErrorLogPath(mPort);
+    } catch (const std::string&) {
+        return std::string();
+    }
+    if (mRemoteDevice) {
+        QFile::remove(path);
+        const QString name = QFileInfo(path).fileName();
+        std::string ignored;
+        if (RunAdbCommand(mAdbPath.toStdString(),
+                          {"-s", mDeviceSerial.toStdString(), "pull",
+                           "/data/tmp/" + name.toStdString(), path.toStdString()},
+                          &ignored, kServerEndTimeoutMs, &ignored) != 0) {
+            return std::string();
+        }
+    }
+    QFile log(path);
+    std::string text;
+    if (log.open(QIODevice::ReadOnly) && log.seek(logStart)) {
+        text = TextUpToNul(log.readAll()).trimmed().toStdString();
+    }
+    if (mRemoteDevice) {
+        log.close();
+        log.remove();
+    }
+    return text;
+}
+
+void ServerClient::pauseForServer(int ms) {
+    // A process that has ended already leaves nothing to wait for.
+    if (serverRunning()) {
+        mServerProcess->waitForFinished(ms);
+    }
+}
+
+uint32_t ServerClient::chooseServerPort() {
+    if (mRemoteDevice) {
+        EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
+    }
+    return generateFreePortNumber();
+}
+
+void ServerClient::endStartedServer(int graceMs) {
+    if (serverRunning() && graceMs > 0) {
+        mServerProcess->waitForFinished(graceMs);
+    }
+    if (serverRunning() && mRemoteDevice && mForwardedPort != 0) {
+        // The adb client's end leaves the device's server running: it is asked to end first.
+        AbortServerAt(mForwardedPort, kServerAbortWaitMs);
+        mServerProcess->waitForFinished(kServerAbortWaitMs);
+    }
+    stopServerProcess(0);
+    removeForward();
+}
+
 void ServerClient::stopServerProcess(int graceMs) {
     if (!serverRunning()) {
         return;
@@ -383,8 +503,7 @@ void ServerClient::dropServerProcess(QObject* client) {
 
 void ServerClient::endServer(QObject* client, int graceMs) {
     releaseServerProcess(client);
-    stopServerProcess(graceMs);
-    removeForward();
+    endStartedServer(graceMs);
 }
 
 void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
@@ -400,10 +519,9 @@ void ServerClient::retireServer(QObject* client, int graceMs, const QStringList&
 }
 
 void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
-    // The forwards a killed workbench left go first; the claim on this one is taken before adb
-    // makes it, so that no other workbench starting meanwhile takes it for a stale one.
-    RemoveStaleForwards(mAdbPath, mMinPort, mMaxPort);
-    mForwardClaim = ClaimForward(port);
+    // The claim on the forward is taken before adb makes it, so that no other workbench starting
+    // meanwhile takes it for one a killed workbench left.
+    mForwardClaim = ClaimForward(port, serial);
     AddServerForward(mAdbPath, serial, port, timeoutMs);
     mForwardedPort = port;
     mForwardAdbPath = mAdbPath;

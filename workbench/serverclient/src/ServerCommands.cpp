@@ -7,15 +7,28 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "protocol/Frames.h"
+
+#include <QDir>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -46,12 +59,21 @@ unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigne
     // digit after them. Matching the digits anywhere would also take every port whose digits
     // occur inside another number (a longer port, an address, a socket inode), and on a busy
     // machine that leaves no port free at all.
-    const auto taken = [&listing](const QString& port) {
+    // A connection that only waits out its last packets (TIME_WAIT) holds no port: a server or a
+    // forward binds it all the same. It would otherwise keep the port of a server that has just
+    // ended from the next one for a minute.
+    QString holding;
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("TIME_WAIT"))) {
+            holding += line + QLatin1Char('\n');
+        }
+    }
+    const auto taken = [&holding](const QString& port) {
         const QString socketPort = QStringLiteral(":") + port;
-        for (qsizetype at = listing.indexOf(socketPort); at >= 0;
-             at = listing.indexOf(socketPort, at + 1)) {
+        for (qsizetype at = holding.indexOf(socketPort); at >= 0;
+             at = holding.indexOf(socketPort, at + 1)) {
             const qsizetype after = at + socketPort.size();
-            if (after >= listing.size() || !listing.at(after).isDigit()) {
+            if (after >= holding.size() || !holding.at(after).isDigit()) {
                 return true;
             }
         }
@@ -91,11 +113,131 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {
                           kListingTimeoutMs) == "device";
 }
 
-void AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
+bool AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
                       int timeoutMs) {
     const std::string tcp = "tcp:" + std::to_string(port);
-    RunAdbCommand(adbPath.toStdString(), {"-s", serial.toStdString(), "forward", tcp, tcp}, nullptr,
-                  timeoutMs);
+    return RunAdbCommand(adbPath.toStdString(), {"-s", serial.toStdString(), "forward", tcp, tcp},
+                         nullptr, timeoutMs) == 0;
+}
+
+namespace {
+
+// A connection to 127.0.0.1:`port` with `message` written to it; -1 when none could be made.
+int sendTo(unsigned int port, const std::vector<char>& message) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int result =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (result == EINTR) {
+        // A signal ends only the wait: the connection goes on being made, and its outcome is
+        // awaited.
+        pollfd writable{fd, POLLOUT, 0};
+        while (poll(&writable, 1, -1) < 0 && errno == EINTR) {
+        }
+        socklen_t size = sizeof result;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+            result = errno;
+        }
+    }
+    for (std::size_t sent = 0; result == 0 && sent < message.size();) {
+        const ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            result = -1;
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    if (result != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what the peer sends into `got` until it has `want` bytes or the peer has closed, at most
+// `waitMs`; whether the peer closed (or reset) the connection.
+bool readUntil(int fd, std::vector<char>& got, std::size_t want, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (got.size() < want || want == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char chunk[64];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        got.insert(got.end(), chunk, chunk + n);
+    }
+    return false;
+}
+
+// How long the abort's connection to a server that killed workbench left is held open for the
+// server to close it, and how long the server is then given to stop answering.
+constexpr int kOrphanAbortWaitMs = 3000;
+constexpr int kOrphanEndWaitMs = 5000;
+
+// Pings the server on `port` until none answers, at most `waitMs`; whether none does.
+bool waitServerGone(unsigned int port, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (PingServerAt(port, 1000)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+} // namespace
+
+bool AbortServerAt(unsigned int port, int waitMs) {
+    std::vector<char> abort;
+    AppendSignalFrame(abort, MSG_ABORT);
+    const int fd = sendTo(port, abort);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<char> ignored;
+    readUntil(fd, ignored, 0, waitMs);
+    close(fd);
+    return true;
+}
+
+bool PingServerAt(unsigned int port, int waitMs) {
+    std::vector<char> ping;
+    AppendSignalFrame(ping, MSG_PING);
+    const int fd = sendTo(port, ping);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<char> answer;
+    readUntil(fd, answer, ping.size(), waitMs);
+    close(fd);
+    return answer == ping;
 }
 
 void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port) {
@@ -112,13 +254,22 @@ QString ForwardClaimPath(unsigned int port) {
            QStringLiteral(".lock");
 }
 
-int ClaimForward(unsigned int port) {
+int ClaimForward(unsigned int port, const QString& serial) {
     try {
         const QByteArray path = ForwardClaimPath(port).toLocal8Bit();
         const int claim = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (claim >= 0 && flock(claim, LOCK_EX | LOCK_NB) != 0) {
+        if (claim < 0) {
+            return -1;
+        }
+        if (flock(claim, LOCK_EX | LOCK_NB) != 0) {
             close(claim);
             return -1;
+        }
+        // The device, for a start after this workbench was killed to reach the server there.
+        const QByteArray text = serial.toLocal8Bit();
+        if (ftruncate(claim, 0) != 0 ||
+            write(claim, text.constData(), text.size()) != text.size()) {
+            // A claim without its device is still a claim while it is held.
         }
         return claim;
     } catch (const std::string&) {
@@ -137,42 +288,78 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
     close(claim);
 }
 
-void RemoveStaleForwards(const QString& adbPath, unsigned int minPort, unsigned int maxPort) {
+void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned int maxPort) {
+    QString dir;
+    try {
+        dir = TempDirPath();
+    } catch (const std::string&) {
+        return;
+    }
+    const QStringList claims =
+        QDir(dir).entryList({QStringLiteral("VNForward*.lock")}, QDir::Files | QDir::System);
+    if (claims.isEmpty()) {
+        return;
+    }
+    // The forwards adb keeps: the local port and the device of each.
+    std::map<unsigned int, std::string> forwards;
     std::string listing;
     std::string ignored;
     if (RunAdbCommand(adbPath.toStdString(), {"forward", "--list"}, &listing, kListingTimeoutMs,
-                      &ignored) != 0) {
-        return;
+                      &ignored) == 0) {
+        // One forward a line: the serial, the local and the remote socket.
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string serial;
+            std::string local;
+            std::string remote;
+            if (!(words >> serial >> local >> remote) || local.compare(0, 4, "tcp:") != 0 ||
+                local.size() > 9 || local.size() == 4 ||
+                local.find_first_not_of("0123456789", 4) != std::string::npos) {
+                continue;
+            }
+            forwards[static_cast<unsigned int>(std::stoul(local.substr(4)))] = serial;
+        }
     }
-    // One forward a line: the serial, the local and the remote socket.
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string serial;
-        std::string local;
-        std::string remote;
-        if (!(words >> serial >> local >> remote) || local.compare(0, 4, "tcp:") != 0 ||
-            local.size() > 9 || local.find_first_not_of("0123456789", 4) != std::string::npos ||
-            local.size() == 4) {
+    for (const QString& name : claims) {
+        bool number = false;
+        // "VNForward", the port, ".lock".
+        const unsigned int port = name.mid(9, name.size() - 9 - 5).toUInt(&number);
+        if (!number || port < minPort || port >= maxPort ||
+            name != QFileInfo(ForwardClaimPath(port)).fileName()) {
             continue;
         }
-        const unsigned int port = static_cast<unsigned int>(std::stoul(local.substr(4)));
-        if (port < minPort || port >= maxPort) {
-            continue;
-        }
-        QByteArray path;
-        try {
-            path = ForwardClaimPath(port).toLocal8Bit();
-        } catch (const std::string&) {
-            return;
-        }
+        const QByteArray path = (dir + name).toLocal8Bit();
         const int claim = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (claim < 0) {
             continue;
         }
-        // The lock is free: the workbench that made the forward has ended.
-        if (flock(claim, LOCK_EX | LOCK_NB) == 0) {
-            RemoveServerForward(adbPath, QString::fromStdString(serial), port);
+        // Held: the workbench that made the forward runs. Free: it has ended.
+        if (flock(claim, LOCK_EX | LOCK_NB) != 0) {
+            close(claim);
+            continue;
+        }
+        char text[256] = {};
+        const ssize_t got = read(claim, text, sizeof text - 1);
+        const auto listed = forwards.find(port);
+        const std::string serial =
+            listed != forwards.end() ? listed->second : std::string(text, got > 0 ? got : 0);
+        // A claim that names no device and has no forward is one being made (its device is
+        // written right after its lock is taken): left alone.
+        if (serial.empty()) {
+            close(claim);
+            continue;
+        }
+        bool gone = true;
+        if (listed != forwards.end() ||
+            AddServerForward(adbPath, QString::fromStdString(serial), port, kListingTimeoutMs)) {
+            AbortServerAt(port, kOrphanAbortWaitMs);
+            gone = waitServerGone(port, kOrphanEndWaitMs);
+            if (gone) {
+                RemoveServerForward(adbPath, QString::fromStdString(serial), port);
+            }
+        }
+        if (gone) {
             unlink(path.constData());
         }
         close(claim);

@@ -337,6 +337,18 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
     return process.exitCode();
 }
 
+std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOptions& options) {
+    const QFileInfo file(tab.getFileName());
+    if (!file.isAbsolute()) {
+        return options.buildOptions;
+    }
+    // The include discovery takes a folder in double quotes whole (and drops the quotes).
+    const std::string folder = file.absolutePath().toStdString();
+    const std::string quoted =
+        folder.find('"') == std::string::npos ? "\"" + folder + "\"" : folder;
+    return options.buildOptions + (options.buildOptions.empty() ? "" : " ") + "-I " + quoted;
+}
+
 std::string BuildDriver::localBuildOptions(const BuildTab& tab, const VNOptions& options) {
     const QFileInfo file(tab.getFileName());
     if (!file.isAbsolute()) {
@@ -419,7 +431,10 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
             return false;
         }
         std::string includeFailure;
-        if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), options.buildOptions,
+        // The headers beside the saved file go too, after those of the -I folders, as the
+        // build on this machine finds them.
+        mStagedHeaderOptions = headerSearchOptions(*tab, options);
+        if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), mStagedHeaderOptions,
                                         mWindow.adbPath().toStdString(), serial,
                                         kDeviceIncludeDir.toStdString(), &includeFailure) != 0) {
             restoreCursor();
@@ -474,7 +489,12 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
     }
 
     if (remote) {
-        if (!options.buildOptions.empty()) {
+        // Headers beside the saved file are pushed even when the options name no folder: the
+        // device's include directory is named whenever headers went there.
+        const bool headersPushed =
+            !link &&
+            !GetIncludeFilesOnHost(tab->getTabSource().toStdString(), mStagedHeaderOptions).empty();
+        if (!options.buildOptions.empty() || headersPushed) {
             std::string converted;
             ConvertBuildOptionsToRemote(options.buildOptions, converted,
                                         kDeviceIncludeDir.toStdString());

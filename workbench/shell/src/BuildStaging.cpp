@@ -57,11 +57,12 @@ void BuildDriver::fetchRemoteOutputs(const std::string& serial) {
 void BuildDriver::removeStagedFiles(const VNOptions& options, const QString& code, bool link) {
     mStaged = false;
     removeFilesFromAndroidDevice(options.deviceSerial, link ? mLinkFiles : mSourceFile->fileName());
-    if (!link) {
-        RemoveIncludesFromAndroidDevice(code.toStdString(), options.buildOptions,
+    if (!link && !mStagedHeaderOptions.empty()) {
+        RemoveIncludesFromAndroidDevice(code.toStdString(), mStagedHeaderOptions,
                                         mWindow.adbPath().toStdString(), options.deviceSerial,
                                         kDeviceIncludeDir.toStdString());
     }
+    mStagedHeaderOptions.clear();
 }
 
 QStringList BuildDriver::forDeviceShell(const QStringList& arguments) {

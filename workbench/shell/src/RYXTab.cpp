@@ -418,6 +418,15 @@ void RYXTab::setBinary(const std::vector<char>& data, CodeTypes type) {
     }
 }
 
+void RYXTab::getTabOptions(VNOptions& options) const {
+    options = mOptions;
+    // Once the server has ended (or a start failed, or the board never made one), nothing holds
+    // the tab to its machine.
+    if (mAnalyzerPanel == nullptr || !mAnalyzerPanel->isServerActive()) {
+        options.targetMachineChangeable = true;
+    }
+}
+
 void RYXTab::setTabOptions(const VNOptions& options) {
     mOptions = options;
     pushToAnalyzer(getTabSource());

@@ -11,10 +11,12 @@
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
+#include "serverclient/ServerCommands.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -80,7 +82,7 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     const QStringList runs = adbRuns();
-    ASSERT_EQ(runs.size(), 13) << runs.join('\n').toStdString();
+    ASSERT_EQ(runs.size(), 14) << runs.join('\n').toStdString();
     // The staged source, then the header it includes.
     const QStringList sourcePush = runs[0].split('\t');
     ASSERT_EQ(sourcePush.size(), 5);
@@ -115,6 +117,8 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     }
     EXPECT_EQ(runs[11], "-s\tSER1\tshell\trm\t" + deviceSource);
     EXPECT_EQ(runs[12], "-s\tSER1\tshell\trm\t/data/tmp/include/helper.h");
+    // The folder the header went to goes with it, once it is empty.
+    EXPECT_EQ(runs[13], "-s\tSER1\tshell\trmdir\t/data/tmp/include/");
 
     // What the device built is in the window.
     const QString log = window().console()->toPlainText();
@@ -223,7 +227,9 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
-    EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+    // What stays on the device is the error log its server keeps there, as it keeps it here.
+    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::Files),
+              QStringList{"VNError" + QString::number(port) + ".log"});
     EXPECT_TRUE(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files).isEmpty());
     // No pulled copy is left in the temporary directory: of the build's outputs,
     const BuildDriver& build = window().buildDriver();
@@ -231,17 +237,113 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
          {build.mLogFile.get(), build.mLlvmFile.get(), build.mAsmFile.get(), build.mIrFile.get()}) {
         EXPECT_FALSE(QFile::exists(BuildDriver::pulledCopyPath(file)));
     }
-    // nor anything else. What stays is the panel's log of the server's output, the window's
-    // autosave, and the error log of the stand-in for the device's server, which writes here
-    // what a device keeps on the device.
-    const QString devicePorts = QString::fromUtf8(ReadAll(device + "/ports"));
-    const QString deviceServerLog = "VNError" + devicePorts.section(' ', 1).trimmed() + ".log";
+    // nor anything else. What stays is the panel's log of the server's output and the window's
+    // autosave.
     std::set<QString> added;
     for (const QString& name : filesIn(tempDir)) {
         if (tempBefore.count(name) == 0 && !name.startsWith("VNLog") &&
-            !name.startsWith("vnautosave") && name != deviceServerLog) {
+            !name.startsWith("vnautosave")) {
             added.insert(name);
         }
     }
     EXPECT_EQ(added, std::set<QString>());
+}
+
+namespace {
+
+// A simulated device that splits shell words and runs the kit's programs as its own, with its
+// tools directory filled.
+QString PrepareDevice(const QString& device) {
+    const QString fsRoot = device + "/fs";
+    EXPECT_TRUE(QDir().mkpath(fsRoot + "/data/zavik/OpenCL/tools"));
+    EXPECT_TRUE(QDir().mkpath(fsRoot + "/data/tmp"));
+    for (const char* program : {"ryx32", "VNServer32"}) {
+        WriteAll(fsRoot + "/data/zavik/OpenCL/tools/" + program, "device program");
+    }
+    qunsetenv("SIM_ADB_ROOT");
+    qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
+    qputenv("SIM_ADB_SERIAL", "emulator-5554");
+    qputenv("SIM_ADB_SERVER", QByteArray(KIT_BIN_DIR) + "/VNServer64");
+    return fsRoot;
+}
+
+VNOptions DeviceOptions() {
+    VNOptions options;
+    options.remoteDevice = true;
+    options.deviceSerial = "emulator-5554";
+    options.targetOS = kAndroidOperatingSystem;
+    options.remotePlatform = "Android";
+    options.minPort = workbenchtest::OwnPortRangeStart(1);
+    options.maxPort = options.minPort + 400;
+    return options;
+}
+
+} // namespace
+
+// A saved file's build on a device finds the headers beside the file (one in a folder of its
+// own), as the build on this machine does, and the device is left without the folders the
+// headers were staged in.
+TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersBesideTheSavedFileAreFoundAndTheirFoldersGo) {
+    const QString fsRoot = PrepareDevice(path("dev"));
+    ASSERT_TRUE(QDir().mkpath(path("src/sub")));
+    WriteAll(path("src/beside.h"), "#define BESIDE 2\n");
+    WriteAll(path("src/sub/deep.h"), "#define DEEP 3\n");
+    const QString file = path("src/k.cl");
+    WriteAll(file, "#include \"beside.h\"\n#include \"sub/deep.h\"\n"
+                   "__kernel void k(__global int* a) { a[0] = BESIDE + DEEP; }\n");
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    ASSERT_EQ(tab()->getFileName(), file);
+    tab()->setTabOptions(DeviceOptions());
+
+    action("&Build File")->trigger();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    const QString log = window().console()->toPlainText();
+    EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+    const QStringList pushes = adbRuns().filter("\tpush\t");
+    EXPECT_EQ(pushes.filter("/data/tmp/include/").size(), 2) << pushes.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
+    EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+}
+
+// The target machine of a tab stays as it is only while its analysis panel's server runs: a
+// server that ended at its start holds nothing (its one box names the cause), a running one
+// holds the machine, and once it has ended the machine may be changed again.
+TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
+    const QString fsRoot = PrepareDevice(path("dev"));
+    const QString tool = fsRoot + "/data/zavik/OpenCL/tools/VNServer32";
+    QFile::remove(tool);
+    tab()->editor()->setPlainText("__kernel void k(__global int* a) { }\n");
+    tab()->setTabOptions(DeviceOptions());
+    KernelAnalyzerFacade* panel = tab()->analyzerPanel();
+    panel->setAdbPath(OptionsDialog::ADBPath);
+    const auto changeable = [this] {
+        VNOptions options;
+        tab()->getTabOptions(options);
+        return options.targetMachineChangeable;
+    };
+
+    workbenchtest::ModalDriver driver;
+    panel->refreshKernelAnalyzer();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start.\n"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(driver.boxes()[0].text.endsWith("VNServer32: not found"))
+        << driver.boxes()[0].text.toStdString();
+    EXPECT_FALSE(panel->isServerActive());
+    EXPECT_TRUE(changeable());
+
+    // The program is there again: the next refresh starts a server, which holds the machine.
+    WriteAll(tool, "device program");
+    driver.clear();
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_TRUE(panel->isServerActive());
+    EXPECT_FALSE(changeable());
+
+    // The server ends (here by an abort of its own user's): the machine is free again.
+    EXPECT_TRUE(AbortServerAt(panel->connection().port(), 10000));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
+    EXPECT_TRUE(changeable());
 }

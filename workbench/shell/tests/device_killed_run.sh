@@ -1,11 +1,12 @@
 #!/bin/bash
 # A workbench killed while a panel's server runs on a simulated Android device, and the start
 # after it: Vornak64 starts on settings of its own that name the simulated adb, and runs the steps
-# of COMMAND (which end in its kill and the wait for the end of every process it started); then
-# it starts again and runs SECOND_STEPS, which start a panel's server on the device once more and
-# exit. Succeeds when both runs held and the device is left with no forward: the one the killed
-# run made is gone too. The simulated forwards outlive the runs, as adb's do, until this script
-# ends.
+# of COMMAND (which end in its kill). As on a device, the device's server outlives the adb client
+# that started it, and adb keeps the forward. Then the workbench starts again and runs
+# SECOND_STEPS, which start a panel's server on the device once more and exit. Succeeds when both
+# runs held, the server the killed run left was ended by the second start, whose own server took
+# the same port of the device, and the device is left with no forward and no server. The simulated
+# forwards and device programs outlive the runs, as adb's do, until this script ends.
 #     device_killed_run.sh SIM_ADB SERVER "SECOND_STEP|SECOND_STEP|..." COMMAND...
 # COMMAND is a gui_session.py command line; the second run is the same with SECOND_STEPS.
 set -u
@@ -20,19 +21,30 @@ settings() {
         printf '[General]\nClosedSuccesfully=true\n[RYXMainWindow]\nADBPath=%s\n' "$adb" \
             > "$XDG_CONFIG_HOME/Zavik/Vornak.ini"
 }
+# Whether the process `pid` still runs the server (the id is not reused by another program).
+serving() {
+    [ -r "/proc/$1/comm" ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = VNServer64 ] &&
+        ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null
+}
 rm -rf "/tmp/$USER" "$XDG_CONFIG_HOME/Zavik"
 settings || exit 1
 device=$(mktemp -d) || exit 1
-# The simulated forwards end once the device's directory is gone.
-trap 'rm -rf "$device"' EXIT
-mkdir -p "$device/fs/data/zavik/OpenCL/tools" || exit 1
+first_log=$(mktemp) || exit 1
+# The simulated forwards and the device's programs end once the device's directory is gone.
+trap 'rm -rf "$device" "$first_log"' EXIT
+mkdir -p "$device/fs/data/zavik/OpenCL/tools" "$device/fs/data/tmp" || exit 1
 for program in ryx32 VNServer32 llvm-dis qelmor; do
     echo "device program" > "$device/fs/data/zavik/OpenCL/tools/$program"
 done
 export SIM_ADB_DEVICE=$device SIM_ADB_SERVER=$server SIM_ADB_FORWARD_OWNER=$$
 
-"$@" || exit 1
+"$@" | tee "$first_log"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
 echo "forwards after the kill:"; cat "$device/forwards"
+left=$(sed -n 's/^started: //p' "$first_log" | head -n 1)
+[ -n "$left" ] || { echo "the first run named no server"; exit 1; }
+serving "$left" || { echo "the device's server $left did not outlive the killed workbench"; exit 1; }
+echo "the device's server $left runs on after the kill"
 
 # The same gui_session.py command line (python, the script, its options with their values, the
 # steps, "--" and the program) with the second run's steps in place of the first's.
@@ -50,4 +62,7 @@ second+=("${second_steps[@]}" "${args[@]:i}")
 settings || exit 1
 "${second[@]}" || exit 1
 echo "forwards after the second run:"; cat "$device/forwards"
+echo "device ports used:"; cat "$device/ports"
+! serving "$left" || { echo "the server $left the killed workbench left still runs"; exit 1; }
 [ ! -s "$device/forwards" ] || { echo "a forward is left on the device"; exit 1; }
+[ "$(wc -l < "$device/ports")" = 1 ] || { echo "the second start took another port"; exit 1; }

@@ -119,6 +119,11 @@ public:
     // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
     // port, its port and the range the port is chosen from (maxPort() not included).
     bool serverActive() const { return mServerActive; }
+    // Why the latest start's process ended before its server answered: "Vornak server could not
+    // start." and the cause, from the process's exit and what it and the server's error log
+    // said (on a device: adb's and the device's texts, the log fetched from the device); empty
+    // after a start that did not end so.
+    const QString& startFailure() const { return mStartFailure; }
     bool remoteDevice() const { return mRemoteDevice; }
     const QString& deviceSerial() const { return mDeviceSerial; }
     const QString& adbPath() const { return mAdbPath; }
@@ -186,17 +191,29 @@ protected:
     static constexpr int kServerEndTimeoutMs = 10000;
     // Both clients give a server this long to come up before its first ping.
     static constexpr int kServerStartMs = 1000;
+    // How long a server on a device that is asked to end through its forward is given to close
+    // the abort's connection, and then to end.
+    static constexpr int kServerAbortWaitMs = 3000;
 
     // A new process object for the next server, child of `client`, whose end and failures reach
-    // the client's handleVNServerFinished and handleVNServerError. The object of an earlier start
-    // stays the client's child but no longer reports to it.
+    // the client's handleVNServerFinished and handleVNServerError, but while a start waits for
+    // the server (startServer tells of those itself). The object of an earlier start stays the
+    // client's child but no longer reports to it.
     template <typename Client> void makeServerProcess(Client* client) {
         releaseServerProcess(client);
         mServerProcess = new QProcess(client);
         QObject::connect(mServerProcess, &QProcess::finished, client,
-                         &Client::handleVNServerFinished);
+                         [this, client](int exitCode, QProcess::ExitStatus status) {
+                             if (!mServerStarting) {
+                                 client->handleVNServerFinished(exitCode, status);
+                             }
+                         });
         QObject::connect(mServerProcess, &QProcess::errorOccurred, client,
-                         &Client::handleVNServerError);
+                         [this, client](QProcess::ProcessError error) {
+                             if (!mServerStarting) {
+                                 client->handleVNServerError(error);
+                             }
+                         });
     }
     // Starts `program` with the server arguments in the process object, its standard output
     // written anew into `outputPath`.
@@ -206,6 +223,29 @@ protected:
     // it was answered. Whether one was.
     bool awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
                            const std::function<bool()>& ping);
+    // What became of a start (startServer): the server answered; its process ended before it
+    // answered (startFailure() says why); or it still ran without answering when the wait was
+    // over, and was ended then.
+    enum class StartOutcome { Answered, Ended, Silent };
+    // Starts `program` as startServerProcess does and waits for the server as awaitServerAnswer
+    // does. A server that did not answer is ended (see endStartedServer), never left running, and
+    // its process object is let go: its end reaches the client neither during the start nor
+    // after it, as the outcome tells of it.
+    StartOutcome startServer(const QString& program, const QString& outputPath,
+                             const StartWait& wait, const std::function<void(int)>& pause,
+                             const std::function<bool()>& ping);
+    // Blocks for `ms` milliseconds, or until the server process ends: the pause of a client that
+    // processes no events while its server starts.
+    void pauseForServer(int ms);
+    // The port for the next server. On a device the servers that killed workbenches left are
+    // ended first (EndOrphanedServers), so that their ports are free again and no new server is
+    // handed a port an old one holds; then the first free port of the range.
+    uint32_t chooseServerPort();
+    // Ends the server of the latest start, when its process still runs: it first gets `graceMs`
+    // to end by itself; a server on a device is then asked to end through its forward (killing
+    // the adb client that started it does not end it); the process is killed and waited for, and
+    // the forward removed.
+    void endStartedServer(int graceMs);
     bool serverRunning() const;
     // Ends a running server process: it first gets `graceMs` to end by itself (0: none), then is
     // killed and waited for.
@@ -215,8 +255,8 @@ protected:
     void releaseServerProcess(QObject* client);
     // The process object goes (later, as it may be reporting now), released from `client`.
     void dropServerProcess(QObject* client);
-    // The end of the server when its client goes: released, stopped as stopServerProcess does,
-    // and its forward removed.
+    // The end of the server when its client goes: released, then ended as endStartedServer
+    // does.
     void endServer(QObject* client, int graceMs);
     // The same end for a client that goes without the GUI thread waiting for it: a server on
     // this machine, released from `client`, gets `graceMs` to end by itself (an aborted server
@@ -226,10 +266,9 @@ protected:
     // ended then, and its files removed. A server on a device ends as endServer ends it.
     void retireServer(QObject* client, int graceMs, const QStringList& leftFiles);
 
-    // Removes the forwards of the port range that a killed workbench left, then has adb forward
-    // `port` to the device `serial` and remembers the forward, claimed as this workbench's,
-    // which removeForward() takes away once its server has ended (so that no relay stays
-    // listening).
+    // Has adb forward `port` to the device `serial` and remembers the forward, claimed as this
+    // workbench's, which removeForward() takes away once its server has ended (so that no relay
+    // stays listening).
     void forwardServerPort(const QString& serial, uint32_t port, int timeoutMs);
     // Removes the remembered forward, when there is one.
     void removeForward();
@@ -240,6 +279,13 @@ protected:
 private:
     // Empties mMessage for the next message, giving back the memory of a large one.
     void startMessage();
+    // startFailure()'s text for the ended process of a start; `logStart` is where the server's
+    // error log (on this machine) ended before the start.
+    QString describeStartFailure(const QString& program, qint64 logStart);
+    // The text the server wrote to its error log from `logStart` on: on a device the log is
+    // fetched from the device's working directory (quietly: a log that is not there is no
+    // failure of its own), read whole and not kept.
+    std::string serverLogText(qint64 logStart) const;
 
     std::vector<char> mMessage;
     std::vector<MessagePart> mMessageParts;
@@ -255,6 +301,9 @@ private:
     uint32_t mMinPort = 5010;
     uint32_t mMaxPort = 5999;
     QProcess* mServerProcess = nullptr;
+    // Set while startServer waits for its server.
+    bool mServerStarting = false;
+    QString mStartFailure;
 
     QTimer* mPingTimer = nullptr;
     bool mPingHeld = false;

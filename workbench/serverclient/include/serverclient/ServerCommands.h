@@ -12,7 +12,7 @@ class QProcess;
 namespace Zavik::OpenCL::Tools {
 
 // The first port of [minPort, maxPort) that no socket of `listing` uses (no ":" + port with no
-// digit after it); 0 when there is none.
+// digit after it, on a line of a socket other than one in TIME_WAIT); 0 when there is none.
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort);
 // FirstFreePort over this machine's socket listing (netstat -an).
 unsigned int FirstFreeLocalPort(unsigned int minPort, unsigned int maxPort);
@@ -30,23 +30,37 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
 // The forward through which the workbench reaches a server on the device: adb's "forward tcp:port
 // tcp:port" for the device `serial`, and the removal of that forward once the server has ended,
 // so that no relay stays listening on the port.
-void AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
+// Whether adb made the forward.
+bool AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
                       int timeoutMs);
 void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port);
 
-// A forward outlives the workbench that made it when the workbench is killed: adb's own server
-// keeps it. So that the next start can tell such a forward from one in use, a workbench holds a
-// lock on a file of the temporary directory named after the port (ForwardClaimPath) while its
-// forward lives; the kernel lets the lock go when the workbench ends, however it ends.
-// ClaimForward takes the lock (-1 when the file cannot be made: the forward is then unclaimed),
-// ReleaseForwardClaim removes the file and lets go of the lock.
+// Sends the abort message to the server on 127.0.0.1:`port` and keeps the connection open until
+// the server has closed it (the server refuses a peer it can no longer tell the owner of), at
+// most `waitMs`. Whether a connection was made.
+bool AbortServerAt(unsigned int port, int waitMs);
+// Whether a server on 127.0.0.1:`port` answers a ping within `waitMs`.
+bool PingServerAt(unsigned int port, int waitMs);
+
+// A forward, and the server on the device behind it, outlive the workbench that made them when
+// the workbench is killed: adb's own server keeps the forward, and a server started through adb
+// keeps running on the device. So that the next start can tell such a forward from one in use, a
+// workbench holds a lock on a file of the temporary directory named after the port
+// (ForwardClaimPath), which names the device, while its forward lives; the kernel lets the lock
+// go when the workbench ends, however it ends. ClaimForward takes the lock and writes the serial
+// (-1 when the file cannot be made: the forward is then unclaimed), ReleaseForwardClaim removes
+// the file and lets go of the lock.
 QString ForwardClaimPath(unsigned int port);
-int ClaimForward(unsigned int port);
+int ClaimForward(unsigned int port, const QString& serial);
 void ReleaseForwardClaim(int claim, unsigned int port);
-// Removes every forward adb lists with a local port in [minPort, maxPort) whose claim file is
-// there but held by no running workbench: the forwards of a workbench that was killed. Forwards
-// of running workbenches, and those without a claim file of this user, stay.
-void RemoveStaleForwards(const QString& adbPath, unsigned int minPort, unsigned int maxPort);
+// Ends what killed workbenches left on the ports [minPort, maxPort): for every claim file there
+// whose lock no running workbench holds, the server on the device behind its port (reached
+// through the forward adb lists, or one made for the claim's device) is sent the abort message,
+// and once no server answers there any more the forward and the claim go. A server that still
+// answers keeps both, so that its port is not handed to a new server (the forward's local port
+// counts as taken) and the next start tries again. Forwards of running workbenches, and those
+// without a claim file of this user, stay.
+void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned int maxPort);
 
 // Starts the command of ServerCommand in `process`. The process is asked to end (SIGTERM) when the
 // workbench that started it ends, however the workbench ends (a kill included), and lives as long

@@ -172,6 +172,9 @@ private:
     // (when it is saved) as an include folder, since the compiler reads a copy of the source
     // elsewhere and finds the headers beside the file only so.
     static std::string localBuildOptions(const BuildTab& tab, const VNOptions& options);
+    // The options the headers a device run pushes are looked for with: the tab's, then the
+    // folder of the tab's file (when it is saved), as the run on this machine looks for them.
+    static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
     // when it could not start, -1 when it crashed. With `output`, what it printed (or why it
     // did not start) is collected there instead of going to the workbench's own output.
@@ -195,6 +198,8 @@ private:
     bool mStaged = false;
     // Why the run's device compiler failed; empty when it did not.
     QString mDeviceFailure;
+    // The options the run's headers were pushed with (empty when none were), for their removal.
+    std::string mStagedHeaderOptions;
 };
 
 } // namespace Zavik::OpenCL::Tools

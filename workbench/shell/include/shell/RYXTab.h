@@ -75,7 +75,9 @@ public:
     std::vector<char> getBinary(CodeTypes type) const;
     void setBinary(const std::vector<char>& data, CodeTypes type) override;
 
-    void getTabOptions(VNOptions& options) const override { options = mOptions; }
+    // The tab's options; the target machine counts as held only while the analysis panel's
+    // server runs.
+    void getTabOptions(VNOptions& options) const override;
     void setTabOptions(const VNOptions& options);
 
     bool isAnalyzerCreated() const override { return analyzerCreated; }
