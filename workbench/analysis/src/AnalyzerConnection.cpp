@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -296,7 +298,9 @@ void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
 void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;
     QString text;
-    const bool readable = (crashed || exitCode != 0) && readServerErrorLog(0, text);
+    // An earlier server on the same port may have written to the log before this one.
+    const bool readable = (crashed || exitCode != 0) &&
+                          readServerErrorLog(remoteDevice() ? 0 : serverLogStart(), text);
     if (crashed && readable && !text.isEmpty()) {
         // Killed by a signal it had named first (an abort after the heap was found damaged).
         mHooks.closeProgressDialog();

@@ -1298,7 +1298,8 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     // The header was on the device for the build and left it afterwards.
     EXPECT_EQ(readFile(adbLog).split('\n', Qt::SkipEmptyParts),
               (QStringList{"devices", "-s\temu-1\tpush\t" + headers + "/h.h\t/data/tmp/include/h.h",
-                           "-s\temu-1\tshell\trm\t/data/tmp/include/h.h"}));
+                           "-s\temu-1\tshell\trm\t/data/tmp/include/h.h",
+                           "-s\temu-1\tshell\trmdir\t/data/tmp/include/"}));
     EXPECT_FALSE(QFile::exists(deviceRoot + "/data/tmp/include/h.h"));
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 4u);

@@ -367,7 +367,8 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     // The header is on the device for the build, and leaves it afterwards.
     EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
                                           "/data/tmp/include/defs.h",
-                                      "-s\tSER1\tshell\trm\t/data/tmp/include/defs.h"}));
+                                      "-s\tSER1\tshell\trm\t/data/tmp/include/defs.h",
+                                      "-s\tSER1\tshell\trmdir\t/data/tmp/include/"}));
     const std::vector<char>& sent = mDispatcher->message();
     ASSERT_GT(sent.size(), 13u);
     EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),

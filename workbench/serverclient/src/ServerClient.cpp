@@ -373,6 +373,7 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
         } catch (const std::string&) {
         }
     }
+    mServerLogStart = logStart;
     mServerStarting = true;
     startServerProcess(program, outputPath);
     const bool answered = awaitServerAnswer(wait, pause, ping);
@@ -419,6 +420,15 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
                        DescribeAdbFailure(step, mServerProcess->exitCode(), printed).c_str());
 }
 
+qint64 ServerClient::serverLogStart() const {
+    try {
+        // A log shorter than it was at the start was written anew.
+        return QFileInfo(ServerErrorLogPath(mPort)).size() < mServerLogStart ? 0 : mServerLogStart;
+    } catch (const std::string&) {
+        return 0;
+    }
+}
+
 std::string ServerClient::serverLogText(qint64 logStart) const {
     QString path;
     try {
@@ -439,7 +449,7 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
     }
     QFile log(path);
     std::string text;
-    if (log.open(QIODevice::ReadOnly) && log.seek(logStart)) {
+    if (log.open(QIODevice::ReadOnly) && log.seek(log.size() < logStart ? 0 : logStart)) {
         text = TextUpToNul(log.readAll()).trimmed().toStdString();
     }
     if (mRemoteDevice) {

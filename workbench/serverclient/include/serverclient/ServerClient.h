@@ -119,6 +119,9 @@ public:
     // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
     // port, its port and the range the port is chosen from (maxPort() not included).
     bool serverActive() const { return mServerActive; }
+    // Where the error log of the latest server started on this machine began: what lies before
+    // was written by an earlier server on the same port (0 once the log was written anew).
+    qint64 serverLogStart() const;
     // Why the latest start's process ended before its server answered: "Vornak server could not
     // start." and the cause, from the process's exit and what it and the server's error log
     // said (on a device: adb's and the device's texts, the log fetched from the device); empty
@@ -303,6 +306,7 @@ private:
     QProcess* mServerProcess = nullptr;
     // Set while startServer waits for its server.
     bool mServerStarting = false;
+    qint64 mServerLogStart = 0;
     QString mStartFailure;
 
     QTimer* mPingTimer = nullptr;
