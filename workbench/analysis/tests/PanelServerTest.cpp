@@ -7,6 +7,7 @@
 #include "ChooseVariable.h"
 #include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
+#include "testing/PortRange.h"
 
 #include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
@@ -86,7 +87,7 @@ protected:
         panel->resize(900, 700);
         panel->show();
         // A range of its own, so that tests running beside this one rarely meet it.
-        const unsigned first = 36000 + static_cast<unsigned>(::getpid() % 1000) * 4;
+        const unsigned first = workbenchtest::OwnPortRangeStart(2) + 200;
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kBrokenSource, "", first,
                                            first + 400);
         panel->setVariableLists(&store);

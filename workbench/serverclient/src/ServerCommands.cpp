@@ -87,6 +87,30 @@ unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigne
     return 0;
 }
 
+namespace {
+
+// Whether a listening socket can be bound to 127.0.0.1:`port` now, as the server and adb's forward
+// bind theirs. A connection waiting out its end on that port as a client's own port (the system
+// gives clients ports of its own range) keeps it taken although the listing cannot tell.
+bool Bindable(unsigned int port) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return true; // nothing to tell by
+    }
+    const int yes = 1;
+    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound =
+        bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return bound;
+}
+
+} // namespace
+
 unsigned int FirstFreeLocalPort(unsigned int minPort, unsigned int maxPort) {
     QProcess netstat;
     netstat.start(QStringLiteral("netstat"), {QStringLiteral("-an")});
@@ -99,7 +123,15 @@ unsigned int FirstFreeLocalPort(unsigned int minPort, unsigned int maxPort) {
             netstat.waitForFinished();
         }
     }
-    return FirstFreePort(TextUpToNul(output), minPort, maxPort);
+    const QString listing = TextUpToNul(output);
+    for (unsigned int from = minPort; from < maxPort;) {
+        const unsigned int port = FirstFreePort(listing, from, maxPort);
+        if (port == 0 || Bindable(port)) {
+            return port;
+        }
+        from = port + 1;
+    }
+    return 0;
 }
 
 bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {

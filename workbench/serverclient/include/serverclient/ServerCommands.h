@@ -14,7 +14,8 @@ namespace Zavik::OpenCL::Tools {
 // The first port of [minPort, maxPort) that no socket of `listing` uses (no ":" + port with no
 // digit after it, on a line of a socket other than one in TIME_WAIT); 0 when there is none.
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort);
-// FirstFreePort over this machine's socket listing (netstat -an).
+// FirstFreePort over this machine's socket listing (netstat -an), skipping a port that cannot be
+// bound as a server binds its own.
 unsigned int FirstFreeLocalPort(unsigned int minPort, unsigned int maxPort);
 
 // Whether adb lists the device `serial` as attached: the state on the serial's own line is
