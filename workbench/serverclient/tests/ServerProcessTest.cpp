@@ -1,7 +1,7 @@
-// The server process as the shared client core supervises it, in each panel's way: the wait for
-// a starting server to answer its ping (the analysis panel's one ping, the debugger panel's pings
-// until its limit or the process's end), the end of a server (time to end by itself, or killed at
-// once), and the process object of a new start taking over the reports.
+// The server process as the shared client core supervises it: the wait for a starting server to
+// answer its ping (one ping, or pings until a limit or the process's end), what a start tells of a
+// server that did not answer, the end of a server (time to end by itself, or killed at once), and
+// the process object of a new start taking over the reports.
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerClient.h"
 
@@ -38,10 +38,13 @@ public:
     using ServerClient::kServerEndTimeoutMs;
     using ServerClient::kServerStartMs;
     using ServerClient::makeServerProcess;
+    using ServerClient::pauseForServer;
     using ServerClient::retireServer;
     using ServerClient::serverRunning;
     using ServerClient::setPort;
     using ServerClient::setServerArguments;
+    using ServerClient::StartOutcome;
+    using ServerClient::startServer;
     using ServerClient::startServerProcess;
     using ServerClient::StartWait;
     using ServerClient::stopServerProcess;
@@ -112,8 +115,8 @@ protected:
 
 TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
     using StartWait = CoreClient::StartWait;
-    const StartWait analysis{CoreClient::kServerStartMs, 0, 0};
-    const StartWait debugger{CoreClient::kServerStartMs, 200, 60000};
+    const StartWait onePing{CoreClient::kServerStartMs, 0, 0};
+    const StartWait untilLimit{CoreClient::kServerStartMs, 200, 60000};
     struct Case {
         const char* name;
         StartWait wait;
@@ -122,10 +125,11 @@ TEST_F(ServerProcess, AStartingServerIsPingedTheWayItsPanelWaits) {
         bool answered;
     };
     const std::vector<Case> cases = {
-        {"one ping only: a server that comes up after it counts as not answering", analysis,
+        {"one ping only: a server that comes up after it counts as not answering", onePing,
          "exec \"$1\" \"$2\"", false},
-        {"pings until the server that came up late answers", debugger, "exec \"$1\" \"$2\"", true},
-        {"pings no longer once the process has ended", debugger, "exit 3", false},
+        {"pings until the server that came up late answers", untilLimit, "exec \"$1\" \"$2\"",
+         true},
+        {"pings no longer once the process has ended", untilLimit, "exit 3", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +246,53 @@ TEST_F(ServerProcess, ARetiredServerEndsWithoutBeingWaitedForAndItsFilesGo) {
             [&] { return !QFile::exists(left) && ::kill(pid, 0) != 0; }));
         // The client is going: the end is not reported to it.
         EXPECT_TRUE(mClient.ends.empty());
+    }
+}
+
+// What a start tells of its server: one that answers runs on; one whose process ends first
+// is named with its exit and what it said; one that never answers within the wait is ended,
+// not left running. In neither failure does the end reach the client as well: the start
+// tells of it.
+TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
+    using Outcome = CoreClient::StartOutcome;
+    struct Case {
+        const char* name;
+        QStringList arguments; // of /bin/sh; $1 is the server, $2 its port
+        Outcome outcome;
+        QString failure;
+    };
+    const std::vector<Case> cases = {
+        {"answers", {"-c", "exec \"$1\" \"$2\""}, Outcome::Answered, ""},
+        {"ends at once",
+         {"-c", "echo 'the cause' >&2; exit 3"},
+         Outcome::Ended,
+         "Vornak server could not start.\nVNServer64 failed with exit code 3: the cause"},
+        {"never answers", {"-c", "exec sleep 60"}, Outcome::Silent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mClient.setPort(mClient.generateFreePortNumber());
+        mClient.makeServerProcess(&mClient);
+        mClient.setServerArguments(QStringList{c.arguments} << "sh" << mServer
+                                                            << QString::number(mClient.port()));
+        QProcess* process = mClient.serverProcess();
+        const CoreClient::StartWait wait{200, 100, 2000};
+        const Outcome outcome = mClient.startServer(
+            "/bin/sh", mScratch.filePath("output.txt"), wait,
+            [this](int ms) { mClient.pauseForServer(ms); }, [this] { return mClient.ping(); });
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(mClient.startFailure(), c.failure);
+        if (outcome == Outcome::Answered) {
+            EXPECT_TRUE(mClient.serverRunning());
+            mClient.endServer(&mClient, 0);
+        } else {
+            // Let go of, and not running.
+            EXPECT_EQ(mClient.serverProcess(), nullptr);
+            EXPECT_EQ(process->state(), QProcess::NotRunning);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(mClient.ends.empty());
+        EXPECT_TRUE(mClient.errors.empty());
     }
 }
 
