@@ -218,8 +218,14 @@ void server::acceptNext() {
         }
         const int speaking = takeSpeaking(polls, 2);
         if (speaking >= 0) {
-            m_socket->assign(tcp::v4(), speaking);
-            return;
+            boost::system::error_code error;
+            m_socket->assign(tcp::v4(), speaking, error);
+            if (!error) {
+                return;
+            }
+            close(speaking);
+            LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
+            continue;
         }
         if ((polls[0].revents & POLLIN) != 0) {
             admitWaiting(m_service, static_cast<int>(kMaxWaiting));

@@ -163,6 +163,7 @@ TEST(PeerOwner, ServerRefusesAnotherUsersProcess) {
             // closes, so that the server looks at that connection only once it is closed.
             Connection holder(server.port());
             ASSERT_TRUE(holder.send({6, 0}));
+            ASSERT_TRUE(waitAllAccepted(server.port()));
             EXPECT_EQ(runAsOtherUser([&] {
                           Connection connection(server.port());
                           return connection.send(c.message);

@@ -331,9 +331,10 @@ TEST(ServerProgram, AbortFromAClientThatKeepsItsEndOpenEndsTheServer) {
 TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldIsRefusedItsAbortIncluded) {
     const auto sendWhileTheServerIsHeld = [this](const Bytes& message) {
         // Half a ping holds the server in its current connection while the other peer writes
-        // and closes.
+        // and closes: the server takes that one only after it has closed.
         Connection holder(server->port());
         EXPECT_TRUE(holder.send({6, 0}));
+        EXPECT_TRUE(waitAllAccepted(server->port()));
         {
             Connection closing(server->port());
             EXPECT_TRUE(closing.send(message));

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -330,6 +331,30 @@ bool PrepareTestChild(pid_t parent, int out, int err, bool closeOthers) {
         close(none);
     }
     return true;
+}
+
+bool waitAllAccepted(uint16_t port, int seconds) {
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (int attempt = 0; attempt < seconds * 100; ++attempt) {
+        std::istringstream table(readFile("/proc/net/tcp"));
+        std::string line;
+        std::getline(table, line); // the column names
+        while (std::getline(table, line)) {
+            // sl local rem st tx_queue:rx_queue ...; a listening socket's rx_queue is the number
+            // of connections it has not accepted yet.
+            std::istringstream fields(line);
+            std::string slot, localEnd, remoteEnd, state, queues;
+            if (fields >> slot >> localEnd >> remoteEnd >> state >> queues && localEnd == local &&
+                state == "0A") {
+                if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) == 0) {
+                    return true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 ServerProcess::ServerProcess() {

@@ -78,6 +78,12 @@ struct CallReply {
 
 CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments);
 
+// Waits (at most `seconds`) until the server listening on 127.0.0.1:`port` has accepted every
+// connection made to it so far (its listening socket's queue, as /proc/net/tcp shows it, is
+// empty); false when that did not happen. A connection made after this one has been taken is
+// looked at only once the server is done with the ones before.
+bool waitAllAccepted(uint16_t port, int seconds = 60);
+
 // Starts a call of one argument and returns the connection of that argument once the server has
 // acknowledged it as the last one, for the caller to read the replies or to leave; null when
 // an acknowledgement is not the one expected.
