@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,29 +229,31 @@ void server::acceptNext() {
             continue;
         }
         if ((polls[0].revents & POLLIN) != 0) {
-            admitWaiting(m_service, static_cast<int>(kMaxWaiting));
+            admitWaiting(static_cast<int>(kMaxWaiting));
         }
     }
 }
 
-void server::admitWaiting(asio::io_context& service, int most) {
+void server::admitWaiting(int most) {
+    // Accepted as plain descriptors: a connection is given to the transfers of whoever serves it
+    // only once it has begun to send.
     for (int accepted = 0; accepted < most && m_waiting.size() < kMaxWaiting; ++accepted) {
-        tcp::socket socket(service);
-        boost::system::error_code error;
-        m_acceptor->accept(socket, error);
-        if (error) {
+        const int fd = accept4(m_acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
             // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
             // waiting (a library's handler installed without restart): neither says anything
             // about the listening socket.
-            if (error != asio::error::would_block && error != asio::error::try_again &&
-                error != asio::error::interrupted && error != asio::error::connection_aborted &&
-                error != boost::system::errc::protocol_error) {
-                throw boost::system::system_error(error, "accept");
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED && errno != EPROTO) {
+                throw boost::system::system_error(errno, boost::system::system_category(),
+                                                  "accept");
             }
             return;
         }
-        if (admitPeer(socket)) {
-            m_waiting.push_back({socket.release(), std::chrono::steady_clock::now()});
+        if (admitPeer(fd)) {
+            m_waiting.push_back({fd, std::chrono::steady_clock::now()});
+        } else {
+            close(fd);
         }
     }
 }
@@ -315,15 +318,19 @@ void server::closeWaiting() {
     m_waiting.clear();
 }
 
-bool server::admitPeer(tcp::socket& socket) {
-    boost::system::error_code error;
-    const tcp::endpoint ours = socket.local_endpoint(error);
-    const tcp::endpoint theirs = error ? tcp::endpoint() : socket.remote_endpoint(error);
-    if (error) {
+bool server::admitPeer(int fd) {
+    tcp::endpoint ours;
+    tcp::endpoint theirs;
+    auto ourSize = static_cast<socklen_t>(ours.capacity());
+    auto theirSize = static_cast<socklen_t>(theirs.capacity());
+    if (getsockname(fd, ours.data(), &ourSize) != 0 ||
+        getpeername(fd, theirs.data(), &theirSize) != 0) {
+        const boost::system::error_code error(errno, boost::system::system_category());
         LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
-        socket.close(error);
         return false;
     }
+    ours.resize(ourSize);
+    theirs.resize(theirSize);
     // What the server runs is native code in its own process, with the user's buffers: only
     // processes of its own user may call it. Root may as well, since it can read the process
     // anyway. On an Android device the server is started through adb's shell, and connections
@@ -341,7 +348,6 @@ bool server::admitPeer(tcp::socket& socket) {
     LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + theirs.address().to_string() + ":" +
                                      std::to_string(theirs.port()) +
                                      (owner ? " of user " + std::to_string(*owner) : ": " + why));
-    socket.close(error);
     return false;
 }
 
@@ -822,7 +828,7 @@ void server::watchCall(int wake) {
                 serveDuringRun(service, speaking);
             }
             if ((waits[1].revents & POLLIN) != 0 && !m_abortRequested) {
-                admitWaiting(service, kServedAtOnce);
+                admitWaiting(kServedAtOnce);
             }
             if (m_abortRequested) {
                 askStop();

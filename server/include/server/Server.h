@@ -112,7 +112,8 @@ private:
     // Only a process of the server's own user may call it (see admitPeer in Server.cpp); any other
     // connection is closed and logged, also one whose owner cannot be told any more because its
     // peer has already closed its end.
-    bool admitPeer(boost::asio::ip::tcp::socket& socket);
+    // Whether the connection `fd` may be served; a refused one is logged (the caller closes it).
+    bool admitPeer(int fd);
 
     // Connections let in that have not sent a byte yet. The next message is taken from whichever
     // of them speaks first, so that a silent one holds nobody up; one that stays silent for the
@@ -124,7 +125,7 @@ private:
     };
     // Accepts what the listening socket has (at most `most`), each connection let in joining the
     // waiting ones while there is room.
-    void admitWaiting(boost::asio::io_context& service, int most);
+    void admitWaiting(int most);
     // Closes, and logs, the waiting connections silent past the first-byte limit; the time in
     // milliseconds until the next one is due (-1: none waits).
     int closeSilentWaiting();
