@@ -227,9 +227,8 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
-    // What stays on the device is the error log its server keeps there, as it keeps it here.
-    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::Files),
-              QStringList{"VNError" + QString::number(port) + ".log"});
+    // The device's server, ended by the abort with nothing to tell, took its error log with it.
+    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::Files), QStringList());
     EXPECT_TRUE(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files).isEmpty());
     // No pulled copy is left in the temporary directory: of the build's outputs,
     const BuildDriver& build = window().buildDriver();
