@@ -572,6 +572,9 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
         SCOPED_TRACE(c.name);
         hooks = RecordingHooks();
         port = mConnection->generateFreePortNumber();
+        // A port below it that the previous case's server or forward left in a closing state
+        // may be free again by the start; the start must take the port the squatter holds.
+        mConnection->setPortRange(port, mConnection->maxPort());
         ASSERT_NO_FATAL_FAILURE(c.spoil());
         mConnection->createKernelAnalyzer();
         EXPECT_EQ(mConnection->port(), port);
