@@ -705,13 +705,16 @@ int KernelDebugger::getLineStatStr(std::string& text) {
     return 0;
 }
 
-uint64_t KernelDebugger::byValueStructSize(unsigned argIndex, uint64_t otherwise) const {
+CompiledStructPtr KernelDebugger::compiledStructOfArgument(unsigned argIndex,
+                                                           CompiledStructPtr otherwise) const {
     for (const VarInfo& var : m_programModel->getVariables()) {
         if (var.argIndex != static_cast<int32_t>(argIndex))
             continue;
-        const TypeInfo* type = followTypedefs(var.type);
-        if (type != nullptr && type->kind == TYPE_STRUCT && type->size % 8 == 0 && type->size != 0)
-            return type->size / 8;
+        TypeInfo* type = followTypedefs(var.type);
+        if (type != nullptr && type->kind == TYPE_POINTER)
+            type = static_cast<PointerTypeInfo*>(type)->pointee;
+        if (CompiledStructPtr compiled = compiledStructOf(type))
+            return compiled;
     }
     return otherwise;
 }
@@ -727,7 +730,7 @@ int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
                                                argument->GetMemSpace(), argument->GetAccess(),
                                                argument->GetType(), argument->GetBindingType());
     own->SetBaseAddrAlign(m_baseAddrAlign);
-    own->SetValueSize(byValueStructSize(argIndex, argument->GetValueSize()));
+    own->SetCompiledStruct(compiledStructOfArgument(argIndex, argument->GetCompiledStruct()));
     cl_device_type deviceType = m_deviceType;
     const bool useCreateImage = DoesDeviceSupportKernelInfo(m_platform, deviceType);
     const cl_int result =

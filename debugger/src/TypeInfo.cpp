@@ -84,6 +84,88 @@ TypeInfo* followTypedefs(TypeInfo* type) {
     return type != nullptr && type->kind == TYPE_TYPEDEF ? nullptr : type;
 }
 
+namespace {
+
+// Appends the members of `type` at `base` bytes; false for a type a struct value cannot hold.
+bool appendMembers(TypeInfo* type, uint64_t base, std::vector<CompiledMember>& members,
+                   int depth) {
+    type = followTypedefs(type);
+    if (type == nullptr || depth > 64 || members.size() >= kMaxCompiledMembers)
+        return false;
+    switch (type->kind) {
+    case TYPE_BASIC:
+    case TYPE_ENUM: {
+        CompiledMember member;
+        member.offset = base;
+        uint64_t bits = type->size;
+        if (type->kind == TYPE_BASIC) {
+            const auto* basic = static_cast<const BasicTypeInfo*>(type);
+            if (basic->tag == BASIC_TYPE_OTHER)
+                return false;
+            bits = basic->sizeInBits;
+            member.kind = basic->tag == BASIC_TYPE_FLOAT ? CompiledMember::Kind::Float
+                                                          : CompiledMember::Kind::Integer;
+            member.typeName = basic->name;
+        }
+        if (bits != 8 && bits != 16 && bits != 32 && bits != 64)
+            return false;
+        member.componentBytes = static_cast<uint32_t>(bits / 8);
+        members.push_back(member);
+        return true;
+    }
+    case TYPE_VECTOR: {
+        const auto* vector = static_cast<const VectorTypeInfo*>(type);
+        std::vector<CompiledMember> element;
+        if (!appendMembers(vector->elementType, base, element, depth + 1) || element.size() != 1 ||
+            vector->elementCount < 2 || vector->elementCount > 16)
+            return false;
+        element[0].count = static_cast<uint32_t>(vector->elementCount);
+        element[0].typeName.clear();
+        members.push_back(element[0]);
+        return true;
+    }
+    case TYPE_ARRAY: {
+        const auto* array = static_cast<const ArrayTypeInfo*>(type);
+        if (array->elementCount == 0 || array->elementCount > kMaxCompiledMembers)
+            return false;
+        // The array's own size tells the distance between its elements (a vector's record
+        // holds only its component's size).
+        const uint64_t stride = array->size != 0 ? array->size / 8 / array->elementCount
+                                                 : array->elementSize;
+        for (uint64_t i = 0; i < array->elementCount; ++i)
+            if (!appendMembers(array->elementType, base + i * stride, members, depth + 1))
+                return false;
+        return true;
+    }
+    case TYPE_STRUCT: {
+        const auto* record = static_cast<const StructTypeInfo*>(type);
+        for (const StructMemberInfo& member : record->members) {
+            if (member.offset % 8 != 0 || member.size % 8 != 0)
+                return false; // a bit-field
+            if (!appendMembers(member.type, base + member.offset / 8, members, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CompiledStructPtr compiledStructOf(TypeInfo* type) {
+    type = followTypedefs(type);
+    if (type == nullptr || type->kind != TYPE_STRUCT || type->size == 0 || type->size % 8 != 0)
+        return nullptr;
+    auto compiled = std::make_shared<CompiledStruct>();
+    compiled->size = type->size / 8;
+    if (!appendMembers(type, 0, compiled->members, 0) || compiled->members.empty() ||
+        compiled->members.size() > kMaxCompiledMembers)
+        return nullptr;
+    return compiled;
+}
+
 void releaseTypeInfo(TypeInfo* type) {
     if (!type)
         return;

@@ -215,7 +215,7 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
 
     mKernelsByName.clear();
     mBindingTypes.clear();
-    mByValueSizes.clear();
+    mStructArguments.clear();
     if (kernelInfo) {
         mInfoKernelsByName.clear();
     }
@@ -281,7 +281,7 @@ void KernelAnalyzer::ResolveBindingTypes(cl_context context, cl_device_id device
     }
     const std::string llvmText = code == CL_SUCCESS ? ReadFileContents(path) : std::string();
     std::remove(path.c_str());
-    mByValueSizes = ReadKernelByValueSizes(llvmText);
+    mStructArguments = ReadKernelStructArguments(llvmText);
     const auto resolved = ReadKernelArgBaseTypes(llvmText);
     for (size_t i = 0; i < texts.kernels.size(); ++i) {
         const auto found = resolved.find(texts.kernels[i]);
@@ -444,6 +444,7 @@ void KernelAnalyzer::Cleanup_OpenCL_Program() {
     mKernelsByName.clear();
     mInfoKernelsByName.clear();
     mBindingTypes.clear();
+    mStructArguments.clear();
     mSelectedKernel = nullptr;
     if (firstFailure != CL_SUCCESS) {
         throw FormatClError("Failed to release kernel #" + stringify(failedIndex), firstFailure);
@@ -537,7 +538,7 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
 
     DeleteArguments();
     const std::vector<std::string> binding = GetBindingTypes(name);
-    const auto sizes = mByValueSizes.find(name);
+    const auto structs = mStructArguments.find(name);
     for (cl_uint j = 0; j < count; ++j) {
         std::string argName;
         std::string typeName;
@@ -547,8 +548,8 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
         mArguments.push_back(
             std::make_unique<KernelArgument>(j, argName, address, access, typeName,
                                              j < binding.size() ? binding[j] : std::string()));
-        if (sizes != mByValueSizes.end() && j < sizes->second.size()) {
-            mArguments.back()->SetValueSize(sizes->second[j]);
+        if (structs != mStructArguments.end() && j < structs->second.size()) {
+            mArguments.back()->SetCompiledStruct(structs->second[j]);
         }
     }
 

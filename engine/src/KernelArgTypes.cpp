@@ -3,6 +3,7 @@
 
 #include "engine/DeviceLayout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <set>
@@ -90,6 +91,14 @@ std::vector<std::string> NodeStrings(const std::string& text, size_t at) {
     return strings;
 }
 
+// What a type text of the LLVM makes: its size and alignment and, where every part of it is a
+// scalar or vector of a kind a struct value can hold, its members flattened (CompiledStruct.h).
+struct TypeShape {
+    FieldPlace place;
+    std::vector<CompiledMember> members;
+    bool described = true;
+};
+
 // Reads LLVM type texts ("i32", "<4 x float>", "[3 x i32]", "{ i8, i32 }", "<{ i8, i32 }>",
 // "%struct.S") into their size and alignment under the data layout the kit's CPU device uses:
 // integers and floating-point types aligned to their size, a vector to its size rounded up to a
@@ -99,12 +108,12 @@ class LlvmTypeReader {
 public:
     explicit LlvmTypeReader(const std::map<std::string, std::string>& named) : mNamed(named) {}
 
-    bool read(const std::string& text, size_t& at, FieldPlace& place, int depth = 0) {
+    bool read(const std::string& text, size_t& at, TypeShape& shape, int depth = 0) {
         if (depth > kMaxDepth) {
             return false;
         }
         skipBlanks(text, at);
-        if (!readOne(text, at, place, depth)) {
+        if (!readOne(text, at, shape, depth)) {
             return false;
         }
         skipBlanks(text, at);
@@ -112,9 +121,41 @@ public:
             while (at < text.size() && text[at] == '*') {
                 ++at;
             }
-            place = {8, 8};
+            shape = TypeShape{{8, 8}, {}, false};
         }
         return true;
+    }
+
+    // The named struct type `name` ("struct.S"), when the module defines it as a struct. LLVM
+    // names a type "struct.S.1" when its context already held a "struct.S" (the runtime keeps one
+    // context for every build of a process): such a name counts too, as long as every type the
+    // module has under the name is the same.
+    bool readNamedStruct(const std::string& name, TypeShape& shape) {
+        const std::string* body = nullptr;
+        for (auto it = mNamed.lower_bound(name); it != mNamed.end(); ++it) {
+            const std::string& candidate = it->first;
+            if (candidate.compare(0, name.size(), name) != 0) {
+                break;
+            }
+            const std::string suffix = candidate.substr(name.size());
+            const bool renamed = suffix.size() > 1 && suffix[0] == '.' &&
+                                 suffix.find_first_not_of("0123456789", 1) == std::string::npos;
+            if (!suffix.empty() && !renamed) {
+                continue;
+            }
+            if (body != nullptr && *body != it->second) {
+                return false; // two structs of that name: which one is unknown
+            }
+            body = &it->second;
+        }
+        if (body == nullptr) {
+            return false;
+        }
+        size_t at = 0;
+        skipBlanks(*body, at);
+        return body->compare(at, 1, "{") == 0 || body->compare(at, 2, "<{") == 0
+                   ? read(*body, at, shape)
+                   : false;
     }
 
 private:
@@ -149,8 +190,15 @@ private:
         value = std::stoull(digits);
         return true;
     }
+    // A scalar the struct values know, as the one member of its shape.
+    static TypeShape scalar(CompiledMember::Kind kind, uint64_t bytes) {
+        CompiledMember member;
+        member.kind = kind;
+        member.componentBytes = static_cast<uint32_t>(bytes);
+        return TypeShape{{bytes, bytes}, {member}, true};
+    }
 
-    bool readOne(const std::string& text, size_t& at, FieldPlace& place, int depth) {
+    bool readOne(const std::string& text, size_t& at, TypeShape& shape, int depth) {
         static const std::pair<const char*, uint64_t> kScalars[] = {
             {"half", 2}, {"bfloat", 2}, {"float", 4}, {"double", 8}, {"ptr", 8}};
         for (const auto& [word, size] : kScalars) {
@@ -165,7 +213,9 @@ private:
                         return false;
                     }
                 }
-                place = {size, size};
+                const bool known = word[0] != 'b' && word[0] != 'p';
+                shape = known ? scalar(CompiledMember::Kind::Float, size)
+                              : TypeShape{{size, size}, {}, false};
                 return true;
             }
         }
@@ -175,30 +225,61 @@ private:
             if (digits.empty() || digits.size() > 4) {
                 return false;
             }
-            const uint64_t bytes = powerOfTwoAtLeast((std::stoull(digits) + 7) / 8);
-            place = {bytes, bytes};
+            const uint64_t bits = std::stoull(digits);
+            const uint64_t bytes = powerOfTwoAtLeast((bits + 7) / 8);
+            const bool known = bits == 1 || bits == 8 || bits == 16 || bits == 32 || bits == 64;
+            shape = known ? scalar(CompiledMember::Kind::Integer, bytes)
+                          : TypeShape{{bytes, bytes}, {}, false};
             return true;
         }
         if (take(text, at, "<{")) {
-            return fields(text, at, "}>", true, place, depth);
+            return fields(text, at, "}>", true, shape, depth);
         }
         if (take(text, at, "{")) {
-            return fields(text, at, "}", false, place, depth);
+            return fields(text, at, "}", false, shape, depth);
         }
         const bool vector = take(text, at, "<");
         if (vector || take(text, at, "[")) {
             uint64_t n = 0;
-            FieldPlace element;
+            TypeShape element;
             if (!count(text, at, n) || !read(text, at, element, depth + 1) ||
                 !take(text, at, vector ? ">" : "]") ||
-                (element.size != 0 && n > std::numeric_limits<uint64_t>::max() / element.size)) {
+                (element.place.size != 0 &&
+                 n > std::numeric_limits<uint64_t>::max() / element.place.size)) {
                 return false;
             }
+            const bool scalarElement = element.described && element.members.size() == 1 &&
+                                       element.members[0].count == 1 &&
+                                       element.members[0].kind != CompiledMember::Kind::Bytes;
             if (vector) {
-                const uint64_t alignment = powerOfTwoAtLeast(n * element.size);
-                place = {RoundUpTo(n * element.size, alignment), alignment};
+                const uint64_t alignment = powerOfTwoAtLeast(n * element.place.size);
+                shape.place = {RoundUpTo(n * element.place.size, alignment), alignment};
+                shape.described = scalarElement && n > 1;
+                shape.members.clear();
+                if (shape.described) {
+                    shape.members.push_back(element.members[0]);
+                    shape.members[0].count = static_cast<uint32_t>(n);
+                }
+                return true;
+            }
+            shape.place = {n * element.place.size, element.place.alignment};
+            shape.members.clear();
+            shape.described = element.described;
+            if (scalarElement && element.members[0].kind == CompiledMember::Kind::Integer &&
+                element.members[0].componentBytes == 1) {
+                // A char array: the compiled type does not tell it from padding.
+                CompiledMember run;
+                run.kind = CompiledMember::Kind::Bytes;
+                run.count = static_cast<uint32_t>(n);
+                shape.members.push_back(run);
+            } else if (shape.described &&
+                       (element.members.empty() ||
+                        n <= kMaxCompiledMembers / element.members.size())) {
+                for (uint64_t i = 0; i < n; ++i) {
+                    appendShifted(shape.members, element.members, i * element.place.size);
+                }
             } else {
-                place = {n * element.size, element.alignment};
+                shape.described = false;
             }
             return true;
         }
@@ -209,27 +290,50 @@ private:
             }
             const auto found = mNamed.find(name);
             size_t from = 0;
-            return found != mNamed.end() && read(found->second, from, place, depth + 1);
+            return found != mNamed.end() && read(found->second, from, shape, depth + 1);
         }
         return false;
     }
 
+    static void appendShifted(std::vector<CompiledMember>& to,
+                              const std::vector<CompiledMember>& members, uint64_t by) {
+        for (CompiledMember member : members) {
+            member.offset += by;
+            to.push_back(member);
+        }
+    }
+
     bool fields(const std::string& text, size_t& at, const std::string& close, bool packed,
-                FieldPlace& place, int depth) {
+                TypeShape& shape, int depth) {
         std::vector<FieldPlace> places;
+        std::vector<TypeShape> parts;
         if (!take(text, at, close)) {
             do {
-                FieldPlace field;
+                TypeShape field;
                 if (!read(text, at, field, depth + 1)) {
                     return false;
                 }
-                places.push_back(packed ? FieldPlace{field.size, 1} : field);
+                places.push_back(packed ? FieldPlace{field.place.size, 1} : field.place);
+                parts.push_back(std::move(field));
             } while (take(text, at, ","));
             if (!take(text, at, close)) {
                 return false;
             }
         }
-        place = LayOutFields(places).place;
+        const DeviceLayout layout = LayOutFields(places);
+        shape.place = layout.place;
+        shape.members.clear();
+        shape.described = true;
+        for (size_t f = 0; f < parts.size() && shape.described; ++f) {
+            shape.described = parts[f].described &&
+                              shape.members.size() + parts[f].members.size() <= kMaxCompiledMembers;
+            if (shape.described) {
+                appendShifted(shape.members, parts[f].members, layout.offsets[f]);
+            }
+        }
+        if (!shape.described) {
+            shape.members.clear();
+        }
         return true;
     }
 
@@ -402,7 +506,43 @@ bool MayNameAProgramType(const std::string& written) {
            shape.kind != ArgumentKind::Sampler;
 }
 
-std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::string& llvmText) {
+namespace {
+
+// The named struct type of the program that an argument's resolved pointer type points to:
+// "struct Pair*" and "Pair*" both to %struct.Pair (clang names a typedef'd anonymous struct after
+// its typedef). Empty for any other type.
+std::string PointeeStructName(const std::string& resolved) {
+    if (resolved.empty() || resolved.back() != '*') {
+        return std::string();
+    }
+    std::string name = resolved.substr(0, resolved.size() - 1);
+    while (!name.empty() && name.back() == ' ') {
+        name.pop_back();
+    }
+    if (StartsWith(name, "struct ")) {
+        name.erase(0, 7);
+    }
+    const bool identifier =
+        !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+        });
+    return identifier ? "struct." + name : std::string();
+}
+
+CompiledStructPtr Described(const TypeShape& shape) {
+    if (!shape.described || shape.members.empty()) {
+        return nullptr;
+    }
+    auto compiled = std::make_shared<CompiledStruct>();
+    compiled->size = shape.place.size;
+    compiled->members = shape.members;
+    return compiled;
+}
+
+} // namespace
+
+std::map<std::string, std::vector<CompiledStructPtr>>
+ReadKernelStructArguments(const std::string& llvmText) {
     const char kTypeMark[] = " = type ";
     std::map<std::string, std::string> named;
     std::vector<std::string> defines;
@@ -425,32 +565,40 @@ std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::s
             named[name] = line.substr(mark + sizeof(kTypeMark) - 1);
         }
     }
+    const auto resolved = ReadKernelArgBaseTypes(llvmText);
     LlvmTypeReader reader(named);
-    std::map<std::string, std::vector<uint64_t>> sizes;
+    std::map<std::string, std::vector<CompiledStructPtr>> structs;
     for (const std::string& define : defines) {
         const std::string function = DefinedFunction(define);
         if (function.empty()) {
             continue;
         }
-        std::vector<uint64_t> parameters;
+        const auto types = resolved.find(function);
+        std::vector<CompiledStructPtr> parameters;
         for (const std::string& parameter : ParameterTexts(define, function)) {
-            size_t at = parameter.find("byval(");
-            FieldPlace place;
-            if (at != std::string::npos) {
-                at += 6;
-                try {
-                    if (!reader.read(parameter, at, place)) {
-                        place.size = 0;
-                    }
-                } catch (const std::string&) {
-                    place.size = 0; // a type too large to lay out tells no size
+            const size_t index = parameters.size();
+            TypeShape shape;
+            bool read = false;
+            try {
+                size_t at = parameter.find("byval(");
+                if (at != std::string::npos) {
+                    at += 6;
+                    // A struct passed by value: a named or a literal struct type.
+                    const char first = at < parameter.size() ? parameter[at] : '\0';
+                    read = (first == '%' || first == '{' || first == '<') &&
+                           reader.read(parameter, at, shape);
+                } else if (types != resolved.end() && index < types->second.size()) {
+                    const std::string pointee = PointeeStructName(types->second[index]);
+                    read = !pointee.empty() && reader.readNamedStruct(pointee, shape);
                 }
+            } catch (const std::string&) {
+                read = false; // a type too large to lay out tells nothing
             }
-            parameters.push_back(place.size);
+            parameters.push_back(read ? Described(shape) : nullptr);
         }
-        sizes[function] = std::move(parameters);
+        structs[function] = std::move(parameters);
     }
-    return sizes;
+    return structs;
 }
 
 } // namespace Zavik::OpenCL::Tools

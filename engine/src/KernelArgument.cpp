@@ -4,6 +4,8 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
+#include "engine/VornakStructBufferVariable.h"
+#include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 
 #include "common/ClTexts.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 using Zavik::OpenCL::Utils::HostTime;
 using Zavik::OpenCL::Utils::MillisecondsBetween;
@@ -200,13 +203,16 @@ cl_int KernelArgument::BindByKind(BindMode mode, cl_kernel kernel, cl_context& c
             return CL_SUCCESS;
         }
         auto& value = As<VornakUniformVariable>(variable, mArgName);
+        if (variable->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
+            PlaceStructFields(variable);
+        }
         // The runtime takes a by-value struct of any size and the kernel reads the parameter's
         // size from it: fewer bytes would leave it reading beyond them.
         const uint64_t size = value.OCLElemSize();
-        if (mValueSize != 0 && size != mValueSize) {
+        if (mCompiledStruct != nullptr && size != mCompiledStruct->size) {
             throw "Argument " + mArgName + " of type " + GetType() + " takes " +
-                std::to_string(mValueSize) + " bytes, but the value " + value.Name() + " has " +
-                std::to_string(size) + ": its fields do not match the kernel's struct";
+                std::to_string(mCompiledStruct->size) + " bytes, but the value " + value.Name() +
+                " has " + std::to_string(size) + ": its fields do not match the kernel's struct";
         }
         // The debugger passes by-value bytes itself.
         if (mode == BindMode::PrepareOnly) {
@@ -228,7 +234,11 @@ cl_int KernelArgument::BindBuffer(BindMode mode, cl_kernel kernel, cl_context& c
     auto& buffer = As<VornakBufferVariable>(variable, mArgName);
     if (mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL) {
         // Local memory has no object: the kernel gets only its size.
-        return SetUnlessPreparing(mode, kernel, buffer.TotalMemorySize(), nullptr);
+        return SetUnlessPreparing(mode, kernel, static_cast<size_t>(LocalBufferBytes(buffer)),
+                                  nullptr);
+    }
+    if (variable->Type() == VORNAK_VAR_STRUCT_BUFFER) {
+        PlaceStructFields(variable);
     }
     const std::string flags = buffer.MemoryFlags();
     mDataSize = buffer.TotalMemorySize();
@@ -313,6 +323,46 @@ void KernelArgument::TakeBoundsViolations(std::vector<BoundsViolation>& violatio
     if (mBufferMemory) {
         mBufferMemory->TakeViolations(violations);
     }
+}
+
+void KernelArgument::PlaceStructFields(VornakBaseVariable* variable) const {
+    const std::string structName = mTypeName;
+    const auto place = [&](auto& structVariable) {
+        if (mCompiledStruct == nullptr) {
+            structVariable.UseFieldPlacement(nullptr);
+            return;
+        }
+        const FieldPlacement placement =
+            PlaceFields(*mCompiledStruct, structVariable.Leaves(), structName, mArgName);
+        structVariable.UseFieldPlacement(&placement);
+    };
+    if (auto* buffer = dynamic_cast<VornakStructBufferVariable*>(variable)) {
+        place(*buffer);
+    } else if (auto* value = dynamic_cast<VornakStructUniformVariable*>(variable)) {
+        place(*value);
+    }
+}
+
+uint64_t KernelArgument::LocalBufferBytes(const VornakBaseVariable& variable) const {
+    const auto& buffer = dynamic_cast<const VornakBufferVariable&>(variable);
+    if (variable.Type() != VORNAK_VAR_STRUCT_BUFFER) {
+        return buffer.TotalMemorySize();
+    }
+    // The kernel's struct, as it declares it, sets the size of each element.
+    const uint64_t count = buffer.BufferSize();
+    if (mCompiledStruct != nullptr) {
+        if (count > std::numeric_limits<uint64_t>::max() / mCompiledStruct->size) {
+            throw "The __local argument " + mArgName + " of " + std::to_string(count) +
+                " values of struct " + mTypeName + " is too large";
+        }
+        return count * mCompiledStruct->size;
+    }
+    const uint64_t bytes = buffer.TotalMemorySize();
+    if (bytes == 0 && count != 0) {
+        throw "The size of struct " + mTypeName + " of the __local argument " + mArgName +
+            " is not known: the kernel's build does not describe it";
+    }
+    return bytes;
 }
 
 cl_int KernelArgument::BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,

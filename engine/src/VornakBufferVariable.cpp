@@ -113,6 +113,17 @@ void VornakBufferVariable::ReleaseValues() {
     mNeedToSerialize = true;
 }
 
+void VornakBufferVariable::FillWithZeroes() {
+    if (!mpTypedVariable) {
+        makeTypedArray();
+    }
+    if (mpTypedVariable) {
+        mpTypedVariable->Initialize(nullptr, 0);
+    }
+    mInitialized = true;
+    mNeedToSerialize = true;
+}
+
 const void* VornakBufferVariable::itemAt(unsigned index) const {
     return typedArray(kItemMissing).itemAt(index);
 }
@@ -139,6 +150,11 @@ const void* VornakBufferVariable::DataPtr() const {
 }
 
 uint32_t VornakBufferVariable::TotalMemorySize() const {
+    // A plain buffer of a struct type is a "__local" one: it holds no values, and the kernel's
+    // struct tells its size where it runs.
+    if (mBasicType == VORNAK_STRUCT && !mpTypedVariable) {
+        return 0;
+    }
     return typedArray(kSizeMissing).TotalMemorySize();
 }
 
@@ -215,7 +231,10 @@ void VornakBufferVariable::serializeVariable() {
             char* values = nullptr;
             mpTypedVariable->GetSerializedData(&values);
             writeBlock(values, mpTypedVariable->SerializedDataSize());
-        } else if (mBasicType != VORNAK_STRUCT) {
+        } else if (mBasicType == VORNAK_STRUCT) {
+            // A struct buffer's record without fields: the count alone.
+            writeU32(0);
+        } else {
             throw kDataMissing + mName + ")";
         }
     });

@@ -48,9 +48,12 @@ VornakStructBufferVariable::VornakStructBufferVariable(
 VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::size_t size)
     : VornakBufferVariable(VORNAK_VAR_STRUCT_BUFFER, bytes, size) {
     const NestingGuard nesting;
-    if (mBasicType != VORNAK_STRUCT || mElemSize != 1) {
+    // Width 0 marks a record whose values follow its fields as the bytes of a raw values file.
+    const bool raw = mElemSize == 0;
+    if (mBasicType != VORNAK_STRUCT || (mElemSize != 1 && !raw)) {
         throw "Serialized struct buffer " + mName + " does not have the struct type";
     }
+    mElemSize = 1;
     try {
         const uint32_t fieldCount = readU32();
         if (fieldCount > bytesLeft() / 4) {
@@ -76,9 +79,18 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
             }
             mFieldBuffers.push_back(fieldBuffer.release());
         }
+        if (raw) {
+            const uint32_t rawSize = readU32();
+            const char* values = readBlock(rawSize);
+            mRawValues.assign(values, values + rawSize);
+        }
         finishReading();
+        // A "__local" buffer carries only its count: the kernel's struct tells its size.
+        const bool countOnly = mFieldBuffers.empty() && mMemSpace == "__local" && !raw;
         const uint64_t elementBytes = OCLElemSize();
-        RefuseEmptyElements(elementBytes, "struct buffer " + mName);
+        if (!countOnly) {
+            RefuseEmptyElements(elementBytes, "struct buffer " + mName);
+        }
         // The device's copy is laid out with padding, so it may be larger than the record that
         // carried the values: it is held to what one buffer of the device may hold.
         const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
@@ -90,7 +102,10 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
                 stringify<uint64_t>(limit) + ")";
         }
         mInitialized = true;
-        combineData();
+        // The bytes of a raw values file are laid out once the kernel's placement is known.
+        if (!raw) {
+            combineData();
+        }
     } catch (...) {
         deleteFields();
         throw;
@@ -142,6 +157,25 @@ void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition
 }
 
 void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, unsigned skip) {
+    if (doInit && !mInitialized && !mRandomized && !mAllZeroes) {
+        try {
+            std::vector<char> raw;
+            const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
+                                                      std::numeric_limits<uint32_t>::max());
+            if (VornakTypedVariable::ReadRawValuesFile(mSourceValue, limit, raw)) {
+                mRawValues = std::move(raw);
+                readRawValues();
+                mInitialized = true;
+                return;
+            }
+        } catch (const std::string& text) {
+            if (error != nullptr) {
+                *error = text;
+            }
+            mInitialized = true;
+            return;
+        }
+    }
     // Each field reads its own consecutive columns of the common source.
     for (VornakBufferVariable* field : mFieldBuffers) {
         field->Initialize(error, doInit, skip);
@@ -198,6 +232,8 @@ std::string VornakStructBufferVariable::asString(unsigned index, unsigned compon
 void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
                                            const std::string& text) {
     mNeedToSerialize = true;
+    // An edited value is the fields' from now on, not the raw file's.
+    mRawValues.clear();
     unsigned sub = 0;
     unsigned field = 0;
     calcStructSubIndex(component, &sub, &field);
@@ -219,6 +255,40 @@ FieldPlace VornakStructBufferVariable::DevicePlace() const {
     return deviceLayout().place;
 }
 
+std::vector<LeafField<VornakBufferVariable>> VornakStructBufferVariable::leafFields() const {
+    std::vector<LeafField<VornakBufferVariable>> leaves;
+    AppendLeafFields<VornakStructBufferVariable>(mName, mFieldBuffers, std::string(), 0, leaves);
+    return leaves;
+}
+
+std::vector<ValueLeaf> VornakStructBufferVariable::Leaves() const {
+    return LeavesOf(leafFields());
+}
+
+FieldPlacement VornakStructBufferVariable::placement(
+    const std::vector<LeafField<VornakBufferVariable>>& leaves) const {
+    if (mPlacement != nullptr && mPlacement->offsets.size() == leaves.size()) {
+        return *mPlacement;
+    }
+    return RulePlacement(leaves, deviceLayout().place.size);
+}
+
+void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placement) {
+    std::unique_ptr<FieldPlacement> kept = std::move(mPlacement);
+    if (placement != nullptr) {
+        CheckPlacement(*placement, Leaves(), "struct buffer " + mName);
+        mPlacement = std::make_unique<FieldPlacement>(*placement);
+    }
+    try {
+        if (mInitialized) {
+            combineData();
+        }
+    } catch (...) {
+        mPlacement = std::move(kept);
+        throw;
+    }
+}
+
 uint32_t VornakStructBufferVariable::TotalMemorySize() const {
     const uint64_t total = static_cast<uint64_t>(mCount) * OCLElemSize();
     if (total > std::numeric_limits<uint32_t>::max()) {
@@ -228,7 +298,10 @@ uint32_t VornakStructBufferVariable::TotalMemorySize() const {
 }
 
 unsigned VornakStructBufferVariable::OCLElemSize() const {
-    return ElementSizeOf(deviceLayout(), mName);
+    if (mPlacement != nullptr) {
+        return ElementSizeOf(mPlacement->size, mName);
+    }
+    return ElementSizeOf(deviceLayout().place.size, mName);
 }
 
 unsigned VornakStructBufferVariable::TotalBasicTypeElems() const {
@@ -252,19 +325,30 @@ void VornakStructBufferVariable::combineData() {
     if (mCount == 0) {
         return;
     }
-    const DeviceLayout layout = deviceLayout();
-    const std::size_t stride = ElementSizeOf(layout, mName);
-    // Padding bytes are zero.
-    mCombinedData.assign(static_cast<std::size_t>(mCount) * stride, 0);
-    for (std::size_t f = 0; f < mFieldBuffers.size(); ++f) {
-        VornakBufferVariable* field = mFieldBuffers[f];
-        if (auto* nested = dynamic_cast<VornakStructBufferVariable*>(field)) {
-            nested->combineData();
+    const std::vector<LeafField<VornakBufferVariable>> leaves = leafFields();
+    const FieldPlacement places = placement(leaves);
+    const std::size_t stride = ElementSizeOf(places.size, mName);
+    const uint64_t total = static_cast<uint64_t>(mCount) * stride;
+    if (!mRawValues.empty()) {
+        // The raw values file holds the values as the device reads them.
+        if (mRawValues.size() < total) {
+            throw "The values file of struct buffer " + mName + " holds " +
+                stringify<uint64_t>(mRawValues.size()) + " bytes, but its " + stringify(mCount) +
+                " values of struct " + DataTypeStr() + " take " + stringify<uint64_t>(total) +
+                " bytes as the kernel lays them out (" + stringify<uint64_t>(stride) +
+                " bytes each)";
         }
+        mCombinedData.assign(mRawValues.begin(), mRawValues.begin() + std::ptrdiff_t(total));
+        disassembleData();
+        return;
+    }
+    // Padding bytes are zero.
+    mCombinedData.assign(static_cast<std::size_t>(total), 0);
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
         // A field holds its values one after another, each exactly its element size.
-        const std::size_t size = field->OCLElemSize();
-        const char* from = static_cast<const char*>(field->itemAt(0));
-        char* to = mCombinedData.data() + layout.offsets[f];
+        const std::size_t size = leaves[k].leaf.bytes;
+        const char* from = static_cast<const char*>(leaves[k].field->itemAt(0));
+        char* to = mCombinedData.data() + places.offsets[k];
         for (unsigned i = 0; i < mCount; ++i, from += size, to += stride) {
             std::memcpy(to, from, size);
         }
@@ -275,30 +359,65 @@ void VornakStructBufferVariable::disassembleData() const {
     if (mCount == 0) {
         return;
     }
-    const DeviceLayout layout = deviceLayout();
-    const std::size_t stride = ElementSizeOf(layout, mName);
+    const std::vector<LeafField<VornakBufferVariable>> leaves = leafFields();
+    const FieldPlacement places = placement(leaves);
+    const std::size_t stride = ElementSizeOf(places.size, mName);
     if (mCombinedData.size() < static_cast<std::size_t>(mCount) * stride) {
         throw kDataMissing + mName + ")";
     }
-    for (std::size_t f = 0; f < mFieldBuffers.size(); ++f) {
-        VornakBufferVariable* field = mFieldBuffers[f];
-        const std::size_t size = field->OCLElemSize();
-        auto* nested = dynamic_cast<VornakStructBufferVariable*>(field);
-        if (nested != nullptr) {
-            nested->mCombinedData.resize(static_cast<std::size_t>(mCount) * size);
-        }
-        const char* from = mCombinedData.data() + layout.offsets[f];
-        char* to =
-            nested != nullptr ? nested->mCombinedData.data() : static_cast<char*>(field->itemAt(0));
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        VornakBufferVariable* field = leaves[k].field;
+        const std::size_t size = leaves[k].leaf.bytes;
+        const char* from = mCombinedData.data() + places.offsets[k];
+        char* to = static_cast<char*>(field->itemAt(0));
         for (unsigned i = 0; i < mCount; ++i, from += stride, to += size) {
             std::memcpy(to, from, size);
-        }
-        if (nested != nullptr) {
-            nested->disassembleData();
         }
         // The field's record must carry what it holds now.
         MarkChanged(*field);
     }
+}
+
+void VornakStructBufferVariable::zeroFields() {
+    for (VornakBufferVariable* field : mFieldBuffers) {
+        if (auto* nested = dynamic_cast<VornakStructBufferVariable*>(field)) {
+            nested->zeroFields();
+            nested->mInitialized = true;
+        } else {
+            field->FillWithZeroes();
+        }
+    }
+}
+
+void VornakStructBufferVariable::readRawValues() {
+    zeroFields();
+    // Shown here as the OpenCL C rule places them; the kernel's placement takes the bytes apart
+    // again where the values are sent.
+    const DeviceLayout layout = deviceLayout();
+    const uint64_t total = static_cast<uint64_t>(mCount) * layout.place.size;
+    if (mCount == 0 || layout.place.size == 0 || mRawValues.size() < total) {
+        return;
+    }
+    std::unique_ptr<FieldPlacement> kept = std::move(mPlacement);
+    mCombinedData.assign(mRawValues.begin(), mRawValues.begin() + std::ptrdiff_t(total));
+    disassembleData();
+    mCombinedData.clear();
+    mPlacement = std::move(kept);
+}
+
+void VornakStructBufferVariable::ReleaseValues() {
+    if (mRandomized || !mInitialized) {
+        return;
+    }
+    for (VornakBufferVariable* field : mFieldBuffers) {
+        field->ReleaseValues();
+    }
+    mRawValues.clear();
+    mRawValues.shrink_to_fit();
+    mCombinedData.clear();
+    mCombinedData.shrink_to_fit();
+    mInitialized = false;
+    mNeedToSerialize = true;
 }
 
 cl_int VornakStructBufferVariable::Load(cl_context&, cl_command_queue& queue, cl_mem* memory) {
@@ -391,10 +510,13 @@ void VornakStructBufferVariable::UpdateProperties(
     mNeedToSerialize = true;
     mInitialized = false;
     mCombinedData.clear();
+    mRawValues.clear();
+    mPlacement.reset();
 }
 
 void VornakStructBufferVariable::structDefinitionUpdated() {
     createBuffersByStructDef(mpStructDefinition);
+    mPlacement.reset();
     mNeedToSerialize = true;
 }
 
@@ -407,10 +529,23 @@ void VornakStructBufferVariable::serializeVariable() {
         mNeedToSerialize = true;
     }
     rebuildSerialized([this] {
-        writeBufferFields();
+        const bool raw = !mRawValues.empty();
+        if (raw && mRawValues.size() > std::numeric_limits<uint32_t>::max()) {
+            throw "The values file of struct buffer " + mName + " is larger than 4 GiB";
+        }
+        // Width 0: the raw values file's bytes follow the fields.
+        writeU32(mCount);
+        writeByte(static_cast<uint8_t>(mBasicType));
+        writeU32(raw ? 0 : mElemSize);
+        writeFlag(mRandomized);
+        writeFlag(mAllZeroes);
         writeU32(static_cast<uint32_t>(mFieldBuffers.size()));
         for (VornakBufferVariable* field : mFieldBuffers) {
             writeNested(*field);
+        }
+        if (raw) {
+            writeU32(static_cast<uint32_t>(mRawValues.size()));
+            writeBlock(mRawValues.data(), mRawValues.size());
         }
     });
 }

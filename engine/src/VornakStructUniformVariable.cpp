@@ -105,6 +105,7 @@ void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefiniti
     }
     deleteAll(mFieldUniforms);
     mFieldUniforms = std::move(fields);
+    mPlacement.reset();
     definition->setVariableUsingMe(this, VORNAK_VAR_STRUCT_UNIFORM);
 }
 
@@ -116,17 +117,42 @@ FieldPlace VornakStructUniformVariable::DevicePlace() const {
     return deviceLayout().place;
 }
 
+std::vector<LeafField<VornakUniformVariable>> VornakStructUniformVariable::leafFields() const {
+    std::vector<LeafField<VornakUniformVariable>> leaves;
+    AppendLeafFields<VornakStructUniformVariable>(mName, mFieldUniforms, std::string(), 0, leaves);
+    return leaves;
+}
+
+std::vector<ValueLeaf> VornakStructUniformVariable::Leaves() const {
+    return LeavesOf(leafFields());
+}
+
+FieldPlacement VornakStructUniformVariable::placement(
+    const std::vector<LeafField<VornakUniformVariable>>& leaves) const {
+    if (mPlacement != nullptr && mPlacement->offsets.size() == leaves.size()) {
+        return *mPlacement;
+    }
+    return RulePlacement(leaves, deviceLayout().place.size);
+}
+
+void VornakStructUniformVariable::UseFieldPlacement(const FieldPlacement* placement) {
+    if (placement != nullptr) {
+        CheckPlacement(*placement, Leaves(), "struct value " + mName);
+        mPlacement = std::make_unique<FieldPlacement>(*placement);
+    } else {
+        mPlacement.reset();
+    }
+    combineData();
+}
+
 void VornakStructUniformVariable::combineData() {
-    const DeviceLayout layout = deviceLayout();
+    const std::vector<LeafField<VornakUniformVariable>> leaves = leafFields();
+    const FieldPlacement places = placement(leaves);
     // Padding bytes are zero.
-    mCombinedData.assign(ElementSizeOf(layout, mName), 0);
-    for (std::size_t f = 0; f < mFieldUniforms.size(); ++f) {
-        VornakUniformVariable* field = mFieldUniforms[f];
-        if (auto* nested = dynamic_cast<VornakStructUniformVariable*>(field)) {
-            nested->combineData();
-        }
-        std::memcpy(mCombinedData.data() + layout.offsets[f], field->itemAt(0),
-                    field->OCLElemSize());
+    mCombinedData.assign(ElementSizeOf(places.size, mName), 0);
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        std::memcpy(mCombinedData.data() + places.offsets[k], leaves[k].field->itemAt(0),
+                    leaves[k].leaf.bytes);
     }
 }
 
@@ -186,7 +212,10 @@ cl_int VornakStructUniformVariable::SetKernelArg(cl_kernel& kernel, unsigned ind
 }
 
 unsigned VornakStructUniformVariable::OCLElemSize() const {
-    return ElementSizeOf(deviceLayout(), mName);
+    if (mPlacement != nullptr) {
+        return ElementSizeOf(mPlacement->size, mName);
+    }
+    return ElementSizeOf(deviceLayout().place.size, mName);
 }
 
 unsigned VornakStructUniformVariable::TotalBasicTypeElems() const {

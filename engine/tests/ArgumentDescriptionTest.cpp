@@ -188,26 +188,77 @@ TEST(KernelArgTypesTest, ResolvedTypesOfEachKernelFromTheBuildsLlvm) {
     EXPECT_EQ(BindingTypes({"P*", "V"}, {"float", "int*"}), (std::vector<std::string>{"P*", "V"}));
 }
 
-// The types the layout test's kernels do not reach: packed, quoted and typed-pointer forms, and
-// types the reader does not know (which tell no size rather than a wrong one).
-TEST(KernelArgTypesTest, ByValueStructSizesFromTheBuildsLlvm) {
+// A compiled struct in one line: its size, then each member's kind (i, f, or b for a run of
+// bytes), component bytes, "x" and the width where it is a vector or run, and "@" its offset.
+std::string Described(const CompiledStructPtr& compiled) {
+    if (compiled == nullptr) {
+        return "-";
+    }
+    std::string text = std::to_string(compiled->size) + ":";
+    for (const CompiledMember& member : compiled->members) {
+        text += member.kind == CompiledMember::Kind::Integer ? "i"
+                : member.kind == CompiledMember::Kind::Float ? "f"
+                                                             : "b";
+        if (member.kind != CompiledMember::Kind::Bytes) {
+            text += std::to_string(member.componentBytes);
+        }
+        if (member.count != 1 || member.kind == CompiledMember::Kind::Bytes) {
+            text += "x" + std::to_string(member.count);
+        }
+        text += "@" + std::to_string(member.offset) + ",";
+    }
+    text.pop_back();
+    return text;
+}
+
+// The compiled struct of each struct parameter: a by-value struct from the definition's byval
+// type (packed, quoted, nested and literal forms), a pointer's from the kernel's resolved types
+// and the module's named struct (under the name LLVM gives it when another build of the process
+// took the name first), its explicit padding as runs of bytes. A type a struct value cannot hold
+// (a pointer member), that the reader does not know, or that two structs of one name leave
+// open, describes nothing rather than something wrong.
+TEST(KernelArgTypesTest, CompiledStructsOfTheParametersFromTheBuildsLlvm) {
     const std::string llvm =
         "%struct.P = type <{ i8, i32, i16 }>\n"
         "%\"struct.odd name\" = type { i16, %struct.P, [2 x <3 x i8>] }\n"
         "%struct.T = type { i8, i32* }\n"
         "%struct.O = type opaque\n"
         "%struct.W = type { i8, x86_fp80 }\n"
+        "%struct.A = type { i32, [12 x i8], i32, [12 x i8] }\n"
+        "%struct.Pair = type { i32, float }\n"
+        "%struct.R = type { [2 x <4 x float>], [3 x %struct.Pair] }\n"
+        "%struct.Again.2 = type { i16 }\n"
+        "%struct.Two = type { i8 }\n"
+        "%struct.Two.1 = type { i32 }\n"
         "define spir_kernel void @k(ptr addrspace(1) %o, ptr byval(%struct.P) align 1 %p, i32 "
         "%n, ptr byval(%\"struct.odd name\") align 2 %q) !kernel_arg_type !3 {\n"
         "define spir_kernel void @\"quoted k\"(%struct.T* byval(%struct.T) %t, ptr "
         "byval(%struct.O) %u, ptr byval({ double, i8 }) %v, ptr byval(%struct.W) %w) {\n"
+        "define spir_kernel void @pointers(ptr %a, ptr %b, ptr %c, ptr %d, ptr %e, ptr %f, ptr %g) "
+        "!kernel_arg_base_type !5 {\n"
         "define void @none() {\n"
-        "define void @huge(ptr byval([999999999 x [999999999 x [999999999 x i64]]]) %h) {\n";
-    using Sizes = std::map<std::string, std::vector<uint64_t>>;
-    EXPECT_EQ(
-        ReadKernelByValueSizes(llvm),
-        (Sizes{{"k", {0, 7, 0, 20}}, {"quoted k", {16, 0, 16, 0}}, {"none", {}}, {"huge", {0}}}));
-    EXPECT_TRUE(ReadKernelByValueSizes("").empty());
+        "define void @huge(ptr byval([999999999 x [999999999 x [999999999 x i64]]]) %h) {\n"
+        "!5 = !{!\"A*\", !\"struct Pair*\", !\"float*\", !\"struct Gone*\", !\"R*\", "
+        "!\"Again*\", !\"Two*\"}\n";
+    const auto structs = ReadKernelStructArguments(llvm);
+    std::map<std::string, std::vector<std::string>> described;
+    for (const auto& [function, parameters] : structs) {
+        for (const CompiledStructPtr& parameter : parameters) {
+            described[function].push_back(Described(parameter));
+        }
+    }
+    using Texts = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(described,
+              (Texts{{"k", {"-", "7:i1@0,i4@1,i2@5", "-", "20:i2@0,i1@2,i4@3,i2@7,i1x3@12,i1x3@16"}},
+                     {"quoted k", {"-", "-", "16:f8@0,i1@8", "-"}},
+                     {"pointers",
+                      {"32:i4@0,bx12@4,i4@16,bx12@20", "8:i4@0,f4@4", "-", "-",
+                       "64:f4x4@0,f4x4@16,i4@32,f4@36,i4@40,f4@44,i4@48,f4@52", "2:i2@0",
+                       "-"}},
+                     {"huge", {"-"}}}));
+    EXPECT_EQ(structs.count("none"), 1u);
+    EXPECT_TRUE(structs.at("none").empty());
+    EXPECT_TRUE(ReadKernelStructArguments("").empty());
 }
 
 TEST(KernelArgumentTest, QualifierWordsAndFreshState) {

@@ -4,6 +4,7 @@
 // must read back exactly the values given.
 #include "AnalyzerProbe.h"
 #include "RecordBuilder.h"
+#include "StructLayoutCases.h"
 #include "StructRows.h"
 
 #include "engine/VornakBufferVariable.h"
@@ -28,205 +29,6 @@ using enginetest::ThrownText;
 using namespace engine_test;
 
 namespace {
-
-using Values = std::vector<double>;
-
-template <typename T> Bytes BytesOf(const T& value) {
-    const char* at = reinterpret_cast<const char*>(&value);
-    return Bytes(at, at + sizeof value);
-}
-
-// The same structs as the host's C compiler lays them out, padding zeroed.
-struct CharInt {
-    cl_char c;
-    cl_int n;
-};
-struct IntFloatFloat4 {
-    cl_int n;
-    cl_float f;
-    cl_float4 v;
-};
-struct CharDouble {
-    cl_char c;
-    cl_double d;
-};
-struct ShortFloat2 {
-    cl_short s;
-    cl_float2 v;
-};
-struct CharNestedChar {
-    cl_char c;
-    ShortFloat2 q;
-    cl_char e;
-};
-struct CharArrayShort {
-    cl_char c;
-    cl_int a[3];
-    cl_short s;
-};
-struct CharInt3Float {
-    cl_char c;
-    cl_int3 v;
-    cl_float f;
-};
-
-// Filled in place after this, so that the padding stays zero (a copy of the struct need not
-// keep its padding).
-template <typename T> void Zero(T& value) {
-    std::memset(static_cast<void*>(&value), 0, sizeof value);
-}
-
-struct LayoutCase {
-    const char* name;
-    const char* types;         // OpenCL C: the struct S, after any struct it holds
-    std::vector<Field> fields; // S as the kit defines it; an array member is one field per element
-    std::vector<Field> nested; // the fields of Q, when S holds one
-    std::vector<const char*> reads; // every component of S, as the kernel names it
-    // Values every field type holds exactly.
-    Values first;  // the by-value struct and buffer value 0
-    Values second; // buffer value 1
-    std::function<Bytes(const Values&)> inC;
-};
-
-const LayoutCase kCases[] = {
-    {"char then int",
-     "typedef struct { char c; int n; } S;",
-     {{"char", "c"}, {"int", "n"}},
-     {},
-     {"c", "n"},
-     {7, 42},
-     {-3, -123456789},
-     [](const Values& v) {
-         CharInt s;
-         Zero(s);
-         s.c = cl_char(v[0]);
-         s.n = cl_int(v[1]);
-         EXPECT_EQ(offsetof(CharInt, n), 4u);
-         return BytesOf(s);
-     }},
-    {"int, float, float4",
-     "typedef struct { int n; float f; float4 v; } S;",
-     {{"int", "n"}, {"float", "f"}, {"float4", "v"}},
-     {},
-     {"n", "f", "v.x", "v.y", "v.z", "v.w"},
-     {42, 0.25, 1, 2, 3, 4},
-     {-9, -1.5, 5.5, 6, -7, 8e9},
-     [](const Values& v) {
-         IntFloatFloat4 s;
-         Zero(s);
-         s.n = cl_int(v[0]);
-         s.f = cl_float(v[1]);
-         for (int i = 0; i < 4; ++i) {
-             s.v.s[i] = cl_float(v[2 + i]);
-         }
-         EXPECT_EQ(offsetof(IntFloatFloat4, v), 16u);
-         return BytesOf(s);
-     }},
-    {"double after char",
-     "typedef struct { char c; double d; } S;",
-     {{"char", "c"}, {"double", "d"}},
-     {},
-     {"c", "d"},
-     {-1, 1e300},
-     {100, -2.5e-300},
-     [](const Values& v) {
-         CharDouble s;
-         Zero(s);
-         s.c = cl_char(v[0]);
-         s.d = v[1];
-         EXPECT_EQ(offsetof(CharDouble, d), 8u);
-         return BytesOf(s);
-     }},
-    {"nested struct",
-     "typedef struct { short s; float2 v; } Q; typedef struct { char c; Q q; char e; } S;",
-     {{"char", "c"}, {"Q", "q"}, {"char", "e"}},
-     {{"short", "s"}, {"float2", "v"}},
-     {"c", "q.s", "q.v.x", "q.v.y", "e"},
-     {1, -300, 0.5, 0.75, 2},
-     {-4, 32767, -8, 16, 127},
-     [](const Values& v) {
-         CharNestedChar s;
-         Zero(s);
-         s.c = cl_char(v[0]);
-         s.q.s = cl_short(v[1]);
-         s.q.v.s[0] = cl_float(v[2]);
-         s.q.v.s[1] = cl_float(v[3]);
-         s.e = cl_char(v[4]);
-         EXPECT_EQ(offsetof(CharNestedChar, q), 8u);
-         EXPECT_EQ(offsetof(CharNestedChar, e), 24u);
-         return BytesOf(s);
-     }},
-    {"array member",
-     "typedef struct { char c; int a[3]; short s; } S;",
-     {{"char", "c"}, {"int", "a0"}, {"int", "a1"}, {"int", "a2"}, {"short", "s"}},
-     {},
-     {"c", "a[0]", "a[1]", "a[2]", "s"},
-     {3, 10, 20, 30, -2},
-     {-5, -10, 0, 2147483647, 1000},
-     [](const Values& v) {
-         CharArrayShort s;
-         Zero(s);
-         s.c = cl_char(v[0]);
-         for (int i = 0; i < 3; ++i) {
-             s.a[i] = cl_int(v[1 + i]);
-         }
-         s.s = cl_short(v[4]);
-         EXPECT_EQ(offsetof(CharArrayShort, s), 16u);
-         return BytesOf(s);
-     }},
-    {"3-component vector",
-     "typedef struct { char c; int3 v; float f; } S;",
-     {{"char", "c"}, {"int3", "v"}, {"float", "f"}},
-     {},
-     {"c", "v.x", "v.y", "v.z", "f"},
-     {9, 1, -2, 3, 0.125},
-     {-9, 400, 500, -600, -64},
-     [](const Values& v) {
-         CharInt3Float s;
-         Zero(s);
-         s.c = cl_char(v[0]);
-         for (int i = 0; i < 3; ++i) {
-             s.v.s[i] = cl_int(v[1 + i]);
-         }
-         s.f = cl_float(v[4]);
-         EXPECT_EQ(offsetof(CharInt3Float, v), 16u);
-         EXPECT_EQ(offsetof(CharInt3Float, f), 32u);
-         return BytesOf(s);
-     }},
-};
-
-void PrintTo(const LayoutCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-std::string Text(double value) {
-    std::ostringstream out;
-    out.precision(17);
-    out << value;
-    return out.str();
-}
-
-std::string ValueList(const Values& values) {
-    std::string text;
-    for (double value : values) {
-        text += (text.empty() ? "" : ",") + Text(value);
-    }
-    return text;
-}
-
-// The kernel writes the components of st, sb[1] and sb[0], in that order, as doubles.
-std::string KernelSource(const LayoutCase& c) {
-    std::string body;
-    const std::size_t n = c.reads.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string read = c.reads[i];
-        body += "  out[" + std::to_string(i) + "] = st." + read + ";\n";
-        body += "  out[" + std::to_string(n + i) + "] = sb[1]." + read + ";\n";
-        body += "  out[" + std::to_string(2 * n + i) + "] = sb[0]." + read + ";\n";
-    }
-    return std::string(c.types) +
-           "\n__kernel void k(__global double* out, S st, __global S* sb) {\n" + body + "}\n";
-}
 
 // What the server makes of a variable the workbench sends.
 VariablePtr Received(VornakBaseVariable& variable) {
@@ -339,39 +141,54 @@ TEST_P(StructLayoutTest, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
     std::unique_ptr<VornakBaseVariable> value = Received(st);
     std::unique_ptr<VornakBaseVariable> array = Received(sb);
     std::unique_ptr<VornakBaseVariable> output = Received(out);
-    // The bytes handed over are the C struct's, padding included.
-    auto* received = dynamic_cast<VornakStructUniformVariable*>(value.get());
-    ASSERT_NE(received, nullptr);
-    const Bytes inC = c.inC(c.first);
-    ASSERT_EQ(received->OCLElemSize(), inC.size());
-    const char* bytes = static_cast<const char*>(received->Value());
-    EXPECT_EQ(Bytes(bytes, bytes + inC.size()), inC);
 
-    // The build tells the parameter's size; a value of another size (a struct definition that
-    // lacks the last field) is refused with a text instead of being handed over.
-    EXPECT_EQ(analyzer.GetKernelArg(1u)->GetValueSize(), inC.size());
-    EXPECT_EQ(analyzer.GetKernelArg(2u)->GetValueSize(), 0u);
+    // A definition that lacks the last field, and one whose first field has another type, are
+    // refused with a text naming the field instead of being handed over.
     std::vector<Field> fewer = c.fields;
     fewer.pop_back();
-    VornakStructDefinition* shorter =
-        Define("S", fewer,
-               q != nullptr && fewer.back().first == "Q" ? std::vector<VornakStructDefinition*>{q}
-                                                         : std::vector<VornakStructDefinition*>{});
+    std::vector<Field> other = c.fields;
+    other[0].first = other[0].first == "char" ? "int" : "char";
+    const std::vector<VornakStructDefinition*> subs =
+        q != nullptr ? std::vector<VornakStructDefinition*>{q}
+                     : std::vector<VornakStructDefinition*>{};
+    VornakStructDefinition* shorter = Define("S", fewer, subs);
+    VornakStructDefinition* retyped = Define("S", other, subs);
     {
         VornakStructUniformVariable wrong("st", "__private", "NONE", shorter);
-        std::vector<double> values(c.first.begin(), c.first.end() - 1);
-        wrong.Initialize(ValueList(values), 0);
+        wrong.Initialize(ValueList(c.first), 0);
         std::unique_ptr<VornakBaseVariable> sent = Received(wrong);
-        const std::string size =
-            std::to_string(dynamic_cast<VornakUniformVariable&>(*sent).OCLElemSize());
-        EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(1, sent.get()); }),
-                  "Argument st of type S takes " + std::to_string(inC.size()) +
-                      " bytes, but the value st has " + size +
-                      ": its fields do not match the kernel's struct");
+        const std::string text = ThrownText([&] { analyzer.SetKernelArgument(1, sent.get()); });
+        EXPECT_EQ(text.rfind("Struct S has a field (" + c.fields.back().first + ") after field ", 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(" in the kernel, but not in the value of argument st"),
+                  std::string::npos)
+            << text;
         EXPECT_FALSE(analyzer.GetKernelArg(1u)->IsSet());
     }
+    const std::string differs = "Field " + c.fields[0].second + " of struct S is " +
+                                c.fields[0].first + " in the kernel but " + other[0].first +
+                                " in the value of argument ";
+    {
+        VornakStructUniformVariable wrong("st", "__private", "NONE", retyped);
+        wrong.Initialize(ValueList(c.first), 0);
+        std::unique_ptr<VornakBaseVariable> sent = Received(wrong);
+        EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(1, sent.get()); }), differs + "st");
+        EXPECT_FALSE(analyzer.GetKernelArg(1u)->IsSet());
+    }
+    {
+        VornakStructBufferVariable wrong("sb", "__global", "NONE", 2, "", retyped, false, true,
+                                         ARG_INPUT, "CL_MEM_READ_ONLY", false);
+        wrong.Initialize(&error, true, 0);
+        std::unique_ptr<VornakBaseVariable> sent = Received(wrong);
+        EXPECT_EQ(ThrownText([&] { analyzer.SetKernelArgument(2, sent.get()); }), differs + "sb");
+        EXPECT_FALSE(analyzer.GetKernelArg(2u)->IsSet());
+    }
+    retyped->Release(false);
     shorter->Release(false);
 
+    auto* received = dynamic_cast<VornakStructUniformVariable*>(value.get());
+    ASSERT_NE(received, nullptr);
     for (auto [index, variable] :
          {std::pair<unsigned, std::unique_ptr<VornakBaseVariable>*>{0, &output},
           {1, &value},
@@ -382,6 +199,18 @@ TEST_P(StructLayoutTest, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
         ASSERT_EQ(result, CL_SUCCESS) << index;
         (void)variable->release(); // the argument owns it now
     }
+    // The bytes handed over are the C struct's, padding included.
+    const Bytes inC = c.inC(c.first);
+    ASSERT_EQ(received->OCLElemSize(), inC.size());
+    const char* bytes = static_cast<const char*>(received->Value());
+    EXPECT_EQ(Bytes(bytes, bytes + inC.size()), inC);
+    Bytes arrayInC = inC;
+    const Bytes secondInC = c.inC(c.second);
+    arrayInC.insert(arrayInC.end(), secondInC.begin(), secondInC.end());
+    const KernelArgument& bound = *analyzer.GetKernelArg(2u);
+    ASSERT_EQ(bound.GetDataSize(), arrayInC.size());
+    const auto* host = reinterpret_cast<const char*>(bound.GetHostData());
+    EXPECT_EQ(Bytes(host, host + arrayInC.size()), arrayInC);
 
     Values expected = c.first;
     expected.insert(expected.end(), c.second.begin(), c.second.end());

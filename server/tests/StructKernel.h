@@ -103,7 +103,7 @@ public:
         q = new VornakStructDefinition("Q", {"s", "p"}, {&shortType, &float2Type}, {});
         s = new VornakStructDefinition("S", {"c", "n", "v", "q"},
                                        {&charType, &intType, &float4Type, &qType}, {q});
-        // A definition of S that lacks its last field: 32 bytes on the device, not 48.
+        // A definition of S that lacks its last field.
         shorter = new VornakStructDefinition("S", {"c", "n", "v"},
                                              {&charType, &intType, &float4Type}, {});
     }
@@ -147,8 +147,8 @@ public:
 };
 
 // What the refusal of the shorter definition's value says.
-const char* const kRefusal = "Argument st of type S takes 48 bytes, but the value st has 32: its "
-                             "fields do not match the kernel's struct";
+const char* const kRefusal = "Struct S has a field (short) after field v in the kernel, but not in "
+                             "the value of argument st";
 
 // The kernel run once by a plain host over kItems work items: o and sb afterwards.
 struct PlainRun {

@@ -11,7 +11,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -76,6 +79,43 @@ void VornakTypedVariable::BreakTypeToParts(const std::string& typeText,
     }
     width = 1;
     primitive = VORNAK_STRUCT;
+}
+
+bool VornakTypedVariable::ReadRawValuesFile(const std::string& source, uint64_t limit,
+                                            std::vector<char>& bytes) {
+    std::string why;
+    int error = 0;
+    const int file = OpenRegularFile(source, kMaxValuesFileBytes, why, error);
+    if (file < 0 && error != 0) {
+        return false; // a value list
+    }
+    if (file < 0) {
+        throw "Cannot read the values file " + source + ": " + why;
+    }
+    if (FileExtension(source) == ".csv") {
+        close(file);
+        return false;
+    }
+    bytes.clear();
+    char block[1 << 16];
+    while (bytes.size() < limit) {
+        const uint64_t want = std::min<uint64_t>(sizeof block, limit - bytes.size());
+        const ssize_t got = read(file, block, static_cast<size_t>(want));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int code = errno;
+            close(file);
+            throw "Cannot read the values file " + source + ": " + std::strerror(code);
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    close(file);
+    return true;
 }
 
 void VornakTypedVariable::SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType) {

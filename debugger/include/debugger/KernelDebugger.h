@@ -9,6 +9,7 @@
 
 #include "debugger/DebuggerRecords.h"
 #include "debugger/ProgramBinary.h"
+#include "engine/CompiledStruct.h"
 
 #include <CL/cl.h>
 
@@ -118,9 +119,10 @@ private:
     bool compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
                        unsigned long& size, bool& frontEndOnly);
     void releaseSessionRecords();
-    // The bytes of the by-value struct parameter at `argIndex` as the session's debug types give
-    // them, else `otherwise`.
-    uint64_t byValueStructSize(unsigned argIndex, uint64_t otherwise) const;
+    // The struct parameter at `argIndex` (by value, or what its pointer points to) as the
+    // session's debug types give it, else `otherwise`.
+    CompiledStructPtr compiledStructOfArgument(unsigned argIndex,
+                                               CompiledStructPtr otherwise) const;
     // True, with the last error saying so, when a binding of the session was refused and its
     // argument has not been bound since.
     bool bindingIncomplete();

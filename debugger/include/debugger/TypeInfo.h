@@ -4,6 +4,8 @@
 // split and walked later to format watch values. The records are plain data without virtual
 // operations: a reader switches on `kind` and views the record as the matching subtype.
 
+#include "engine/CompiledStruct.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -138,6 +140,12 @@ TypeInfo* parseType(const llvm::DIType* type);
 
 // The type a chain of typedef records names; null for a loop of typedefs or a null type.
 TypeInfo* followTypedefs(TypeInfo* type);
+
+// The struct that `type` is (through typedefs) as a compiled struct of the engine's: its size and
+// its scalar and vector members at every depth with their offsets, as the debug information
+// gives them. Null for any other type, and for a struct with a member a struct value cannot hold
+// (a pointer, a bit-field, a type without a description).
+CompiledStructPtr compiledStructOf(TypeInfo* type);
 
 // Releases a tree made by parseType (or built from the constructors with `new`), every record
 // with the destructor of its own kind. Null is allowed.

@@ -1,4 +1,5 @@
-// DeviceLayout.h - where the fields of a struct value lie in the bytes a kernel reads.
+// DeviceLayout.h - where the fields of a struct value lie in the bytes a kernel reads, when the
+// kernel's compiled type does not say (CompiledStruct.h).
 //
 // OpenCL C lays a struct out as C does with the device's natural alignments: a scalar is aligned
 // to its size, a vector to its size (a three-component vector has the size of four), a nested
@@ -7,6 +8,8 @@
 // rounded up to its own alignment, so that the values of an array of structs follow each other
 // at that size.
 #pragma once
+
+#include "engine/CompiledStruct.h"
 
 #include <cstdint>
 #include <limits>
@@ -70,11 +73,78 @@ DeviceLayout LayOutFieldVariables(const std::vector<Field*>& fields) {
 }
 
 // The size of one struct value as the 32-bit element size the variables report.
-inline unsigned ElementSizeOf(const DeviceLayout& layout, const std::string& name) {
-    if (layout.place.size > std::numeric_limits<uint32_t>::max()) {
+inline unsigned ElementSizeOf(uint64_t size, const std::string& name) {
+    if (size > std::numeric_limits<uint32_t>::max()) {
         throw "The struct of " + name + " is larger than 4 GiB";
     }
-    return static_cast<unsigned>(layout.place.size);
+    return static_cast<unsigned>(size);
+}
+
+// A field variable's own field name: the variable is named after its struct variable, its type
+// and the field ("buf_float_x").
+template <typename Field>
+std::string FieldNameOf(const std::string& structVariable, const Field& field) {
+    const std::string prefix = structVariable + "_" + field.FullDataType() + "_";
+    const std::string name = field.Name();
+    return name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size()
+               ? name.substr(prefix.size())
+               : name;
+}
+
+// One plain field variable of a struct variable, at any depth, with where the OpenCL C rule
+// places it.
+template <typename Field> struct LeafField {
+    Field* field = nullptr;
+    ValueLeaf leaf;
+    uint64_t ruleOffset = 0;
+};
+
+// Appends the plain field variables of `fields` (the fields of struct variable `owner`) at every
+// depth, in field order; a field of the struct class `Struct` is entered (it offers Fields()).
+template <typename Struct, typename Field>
+void AppendLeafFields(const std::string& owner, const std::vector<Field*>& fields,
+                      const std::string& pathPrefix, uint64_t base,
+                      std::vector<LeafField<Field>>& out) {
+    const DeviceLayout layout = LayOutFieldVariables<Struct>(fields);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        Field* field = fields[f];
+        const std::string path = pathPrefix + FieldNameOf(owner, *field);
+        if (const auto* nested = dynamic_cast<const Struct*>(field)) {
+            AppendLeafFields<Struct>(nested->Name(), nested->Fields(), path + ".",
+                                     base + layout.offsets[f], out);
+            continue;
+        }
+        LeafField<Field> leaf;
+        leaf.field = field;
+        leaf.leaf.path = path;
+        leaf.leaf.typeName = field->FullDataType();
+        leaf.leaf.primitive = field->BasicType();
+        leaf.leaf.width = field->ElemSize();
+        leaf.leaf.bytes = field->OCLElemSize();
+        leaf.ruleOffset = base + layout.offsets[f];
+        out.push_back(leaf);
+    }
+}
+
+template <typename Field>
+std::vector<ValueLeaf> LeavesOf(const std::vector<LeafField<Field>>& leaves) {
+    std::vector<ValueLeaf> described;
+    described.reserve(leaves.size());
+    for (const LeafField<Field>& leaf : leaves) {
+        described.push_back(leaf.leaf);
+    }
+    return described;
+}
+
+// The placement the OpenCL C rule gives the leaves of a struct whose own size is `size`.
+template <typename Field>
+FieldPlacement RulePlacement(const std::vector<LeafField<Field>>& leaves, uint64_t size) {
+    FieldPlacement placement;
+    placement.size = size;
+    for (const LeafField<Field>& leaf : leaves) {
+        placement.offsets.push_back(leaf.ruleOffset);
+    }
+    return placement;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -220,16 +220,16 @@ private:
         std::vector<std::vector<std::string>> names, types, addressWords, accessWords;
     };
     KernelTexts ReadKernelTexts() const;
-    // Fills mBindingTypes and mByValueSizes for the kernels of the program just built, when an
+    // Fills mBindingTypes and mStructArguments for the kernels of the program just built, when an
     // argument names a type of the program's own, from a second build of the same source that
     // dumps its LLVM.
     void ResolveBindingTypes(cl_context context, cl_device_id device, const std::string& options);
     // Per kernel, the types its arguments bind as, for kernels where one differs from the type
     // as written; emptied by every build.
     std::map<std::string, std::vector<std::string>> mBindingTypes;
-    // Per kernel, the bytes of its by-value struct parameters (ReadKernelByValueSizes), from the
-    // same build; emptied by every build.
-    std::map<std::string, std::vector<uint64_t>> mByValueSizes;
+    // Per kernel, the compiled struct of each struct parameter (ReadKernelStructArguments), from
+    // the same build; emptied by every build.
+    std::map<std::string, std::vector<CompiledStructPtr>> mStructArguments;
     // The paths of the output dumps written, for RemoveOutputDumps.
     std::set<std::string> mOutputDumps;
     // VerifyProgramBuildFromString without its refusal of a source without code.

@@ -9,6 +9,7 @@
 // for the engine's arguments and the workbench's records alike.
 #pragma once
 
+#include "engine/CompiledStruct.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <cstdint>
@@ -53,10 +54,13 @@ std::map<std::string, std::vector<std::string>> ReadKernelArgBaseTypes(const std
 std::vector<std::string> BindingTypes(const std::vector<std::string>& written,
                                       const std::vector<std::string>& resolved);
 
-// Per kernel, in parameter order, the bytes each by-value struct parameter takes (0 for every
-// other parameter, and where the type cannot be read), from the kernel's definition and the
-// module's struct types in the LLVM text of a built program.
-std::map<std::string, std::vector<uint64_t>> ReadKernelByValueSizes(const std::string& llvmText);
+// Per function, in parameter order, the compiled struct type of each struct parameter (null for
+// every other parameter, and where the type cannot be read or holds what a struct value cannot),
+// from the LLVM text of a built program: a by-value struct's type from the function's
+// definition, a pointer's struct from the kernel's resolved argument types and the module's named
+// struct types.
+std::map<std::string, std::vector<CompiledStructPtr>>
+ReadKernelStructArguments(const std::string& llvmText);
 
 // True when a type as written may be a name of the program's own: neither a built-in scalar or
 // vector type nor an image or sampler type (as ShapeOfArgument tells them). Only such arguments

@@ -9,6 +9,7 @@
 // its variables itself. Every failure is thrown as the std::string the user sees.
 #pragma once
 
+#include "engine/CompiledStruct.h"
 #include "engine/EVornakVariableType.h"
 #include "engine/EngineBuild.h"
 #include "engine/GuardedMemory.h"
@@ -85,10 +86,12 @@ public:
     const ImageArgumentDetails* GetImageDetails() const { return mImageDetails.get(); }
     void SetBaseAddrAlign(uint32_t alignment) { mBaseAddrAlign = alignment; }
     uint32_t GetBaseAddrAlign() const { return mBaseAddrAlign; }
-    // The bytes the kernel's by-value parameter takes, where the build tells it (0 where it does
-    // not): a value of another size is refused instead of being handed over.
-    void SetValueSize(uint64_t bytes) { mValueSize = bytes; }
-    uint64_t GetValueSize() const { return mValueSize; }
+    // The struct the kernel's parameter takes (by value, or what its pointer points to), as the
+    // program was compiled, where the build tells it (null where it does not, and the OpenCL C
+    // rule places a struct value's fields). A struct value or buffer is laid out by it, and one
+    // whose fields are not its fields is refused with a text naming the field.
+    void SetCompiledStruct(CompiledStructPtr compiled) { mCompiledStruct = std::move(compiled); }
+    const CompiledStructPtr& GetCompiledStruct() const { return mCompiledStruct; }
 
     // Binds the variable and sets kernel argument GetArgIndex(); returns the result of setting
     // it (0 is success). A binding that fails releases what it made and keeps no variable; an
@@ -146,6 +149,11 @@ private:
                       VornakBaseVariable* variable, bool useCreateImage);
     cl_int BindBuffer(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                       VornakBaseVariable* variable);
+    // Lays a struct value or struct buffer out as the kernel's compiled struct says (or by the
+    // OpenCL C rule where nothing is known), refusing one whose fields differ from it.
+    void PlaceStructFields(VornakBaseVariable* variable) const;
+    // The bytes of a "__local" buffer: its count of the kernel's struct, or its own size.
+    uint64_t LocalBufferBytes(const VornakBaseVariable& variable) const;
     cl_int BindSampler(BindMode mode, cl_kernel kernel, cl_context& context,
                        VornakBaseVariable* variable);
     // Sets the kernel argument, unless the binding only prepares its objects.
@@ -192,7 +200,7 @@ private:
     VornakBaseVariable* mVariable = nullptr;
     bool mIsSet = false;
     uint32_t mBaseAddrAlign = 0;
-    uint64_t mValueSize = 0;
+    CompiledStructPtr mCompiledStruct;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -75,8 +75,10 @@ public:
     // Gives back the memory of values that the next Initialize can make again the same from the
     // source (values of a file or list, or zeroes; random values stay), and of the zeroes a
     // failed Initialize left in their place. The storage then holds no values, as after
-    // Initialize without them.
-    void ReleaseValues();
+    // Initialize without them, and the next Initialize reads the source again.
+    virtual void ReleaseValues();
+    // The values become zeroes, whatever the source: the storage is made where there is none.
+    void FillWithZeroes();
 
 protected:
     // Reads the common part of a buffer or struct buffer record (count, basic type, width and

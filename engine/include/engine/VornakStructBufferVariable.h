@@ -1,15 +1,23 @@
 // VornakStructBufferVariable.h - an array of user structs passed to a buffer argument.
 //
 // Built from a struct definition as one field buffer per struct field (a struct buffer for a
-// struct-typed field). The array that OpenCL receives holds each value's fields at the offsets
-// OpenCL C gives them (DeviceLayout.h), the values one struct size apart; the serialised record
-// carries the field buffers only.
+// struct-typed field). The array that OpenCL receives holds each value's fields where the
+// kernel's compiled struct puts them (UseFieldPlacement), else at the offsets OpenCL C gives
+// them (DeviceLayout.h), the values one struct size apart; the serialised record carries the
+// field buffers.
+//
+// A raw values file holds the elements' bytes as the kernel lays them out, which only the
+// kernel's build tells: its bytes travel as they are (in the record, after the field buffers,
+// whose width field 0 says so), and the kernel's placement takes them apart into the fields.
+// A "__local" struct buffer may have no fields: it carries only its count, and the kernel's
+// struct gives the size.
 #pragma once
 
 #include "engine/DeviceLayout.h"
 #include "engine/VornakBufferVariable.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,8 +62,18 @@ public:
     unsigned TotalBasicTypeElems() const override;
     // The size of one struct value on the device, padding included.
     unsigned OCLElemSize() const override;
-    // The size and alignment of one struct value on the device.
+    // The size and alignment of one struct value by the OpenCL C rule.
     FieldPlace DevicePlace() const;
+    // The plain fields at every depth, in field order.
+    std::vector<ValueLeaf> Leaves() const;
+    // From now on the fields go where `placement` (of the kernel's compiled struct, for
+    // Leaves()) puts them; null: where the OpenCL C rule puts them. Lays the values out anew,
+    // and takes the values of a raw values file apart into the fields. Throws, keeping the
+    // placement it had, when the placement does not fit the fields or a raw values file holds
+    // too few bytes for it.
+    void UseFieldPlacement(const FieldPlacement* placement);
+    // Also gives back the field buffers' values and the bytes of a raw values file.
+    void ReleaseValues() override;
 
     virtual void UpdateProperties(const std::string& name, const std::string& memSpace,
                                   const std::string& access, unsigned count,
@@ -75,14 +93,27 @@ public:
 
     VornakStructDefinition* StructDefinition() const { return mpStructDefinition; }
     const std::vector<VornakBufferVariable*>& FieldBuffers() const { return mFieldBuffers; }
+    const std::vector<VornakBufferVariable*>& Fields() const { return mFieldBuffers; }
+    // The bytes of a raw values file the values come from, as they are (none otherwise).
+    const std::vector<char>& RawValues() const { return mRawValues; }
 
 private:
     void deleteFields();
     DeviceLayout deviceLayout() const;
+    std::vector<LeafField<VornakBufferVariable>> leafFields() const;
+    FieldPlacement placement(const std::vector<LeafField<VornakBufferVariable>>& leaves) const;
+    // Reads the raw values file of the source, gives the fields zeroes and, where the file holds
+    // enough bytes for the OpenCL C rule, the values it places there.
+    void readRawValues();
+    // The fields at every depth hold zeroes.
+    void zeroFields();
 
     VornakStructDefinition* mpStructDefinition = nullptr;
     std::vector<VornakBufferVariable*> mFieldBuffers;
     std::vector<char> mCombinedData;
+    std::vector<char> mRawValues;
+    // The kernel's placement of the fields, when one was given.
+    std::unique_ptr<FieldPlacement> mPlacement;
 };
 
 } // namespace Zavik::OpenCL::Tools

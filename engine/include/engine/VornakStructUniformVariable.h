@@ -1,14 +1,16 @@
 // VornakStructUniformVariable.h - one user struct passed to a kernel argument by value.
 //
 // Built from a struct definition as one field uniform per struct field (a struct uniform for a
-// struct-typed field); the value the kernel receives holds the fields at the offsets OpenCL C
-// gives them (DeviceLayout.h), and the serialised record carries the field uniforms only.
+// struct-typed field); the value the kernel receives holds the fields where the kernel's compiled
+// struct puts them (UseFieldPlacement), else at the offsets OpenCL C gives them
+// (DeviceLayout.h), and the serialised record carries the field uniforms only.
 #pragma once
 
 #include "engine/DeviceLayout.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,14 @@ public:
     cl_int SetKernelArg(cl_kernel& kernel, unsigned index) override;
     // The size of the value on the device, padding included.
     unsigned OCLElemSize() const override;
-    // The size and alignment of the value on the device.
+    // The size and alignment of the value by the OpenCL C rule.
     FieldPlace DevicePlace() const;
+    // The plain fields at every depth, in field order.
+    std::vector<ValueLeaf> Leaves() const;
+    // From now on the fields go where `placement` (of the kernel's compiled struct, for
+    // Leaves()) puts them; null: where the OpenCL C rule puts them. Throws, keeping the
+    // placement it had, when the placement does not fit the fields.
+    void UseFieldPlacement(const FieldPlacement* placement);
     unsigned TotalBasicTypeElems() const override;
     // Marks the variable changed and forgets its definition.
     void structDefinitionUpdated() override;
@@ -56,14 +64,19 @@ public:
 
     VornakStructDefinition* StructDefinition() const { return mpStructDefinition; }
     const std::vector<VornakUniformVariable*>& FieldUniforms() const { return mFieldUniforms; }
+    const std::vector<VornakUniformVariable*>& Fields() const { return mFieldUniforms; }
 
 private:
     DeviceLayout deviceLayout() const;
+    std::vector<LeafField<VornakUniformVariable>> leafFields() const;
+    FieldPlacement placement(const std::vector<LeafField<VornakUniformVariable>>& leaves) const;
 
     std::vector<char> mCombinedData;
     VornakStructDefinition* mpStructDefinition = nullptr;
     std::vector<VornakUniformVariable*> mFieldUniforms;
     bool mStructDefChanged = false;
+    // The kernel's placement of the fields, when one was given.
+    std::unique_ptr<FieldPlacement> mPlacement;
 };
 
 } // namespace Zavik::OpenCL::Tools

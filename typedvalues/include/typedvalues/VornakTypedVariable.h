@@ -87,6 +87,11 @@ public:
     // anything it does not know is a struct of width 1.
     static void BreakTypeToParts(const std::string& typeText, EVornakPrimitives& primitive,
                                  unsigned& width);
+    // When `source` names a raw values file (a file that opens, not ".csv"; see Initialize),
+    // true with its first `limit` bytes at most in `bytes`; false for a value list or a CSV
+    // file. A file that cannot be read is refused with its reason.
+    static bool ReadRawValuesFile(const std::string& source, uint64_t limit,
+                                  std::vector<char>& bytes);
     // The largest byte size of one array from now on, and the device type the refusal names.
     static void SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType);
     static uint64_t BufferMaxMemAllocSize() { return mBufferMaxMemAllocSize.load(); }
