@@ -24,6 +24,7 @@ public:
     Zavik::OpenCL::Tools::KernelArgument& Argument(unsigned index) { return *mArguments.at(index); }
 
     using KernelAnalyzer::mCpuContext;
+    using KernelAnalyzer::mCpuDevices;
     using KernelAnalyzer::mDeviceType;
     using KernelAnalyzer::mGlobalIndex;
     using KernelAnalyzer::mGlobalSizesX;

@@ -234,3 +234,60 @@ INSTANTIATE_TEST_SUITE_P(Layouts, StructLayoutTest, ::testing::ValuesIn(kCases),
                              }
                              return name;
                          });
+
+// A __local argument of a struct type takes its count of the struct as the kernel declares it,
+// whatever the struct's name looks like: the records the workbench sends for them carry only the
+// count (a struct buffer without fields), and a struct named like a vector type is no vector.
+TEST(LocalStructBufferTest, TheKernelsStructSizesEachElement) {
+    AnalyzerProbe analyzer;
+    const char* source = "typedef struct { int a; float b; } Pair;\n"
+                         "typedef struct { int x, y, z, w; } int2_t;\n"
+                         "__kernel void k(__global int* o, __local Pair* lp, __local int2_t* l2,\n"
+                         "                __local float2* lf) {\n"
+                         "  lp[3].a = 1; l2[5].w = 2; lf[6].y = 3;\n"
+                         "  o[0] = lp[3].a + l2[5].w + (int)lf[6].y;\n"
+                         "}\n";
+    std::string log;
+    std::string cache;
+    ASSERT_TRUE(
+        analyzer.VerifyProgramBuildFromString(source, log, cache, CL_DEVICE_TYPE_CPU, ""))
+        << log;
+    analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
+    analyzer.SetAnalyzedKernel("k");
+    struct Local {
+        unsigned index;
+        EVornakPrimitives primitive;
+        unsigned width;
+        const char* type;
+        unsigned count;
+    };
+    const Local locals[] = {{1, VORNAK_STRUCT, 1, "Pair", 4},
+                            {2, VORNAK_STRUCT, 1, "int2_t", 6},
+                            {3, VORNAK_FLOAT, 2, "float2", 7}};
+    for (const Local& local : locals) {
+        VornakBufferVariable buffer(std::string("__Temp__Local__Buffer__For__") + local.type,
+                                    "__local", "NONE", local.primitive, local.width, local.type,
+                                    local.count, "", false, true, ARG_INPUT, "CL_MEM_USE_HOST_PTR",
+                                    true);
+        std::string error;
+        buffer.Initialize(&error, true, 0);
+        ASSERT_EQ(error, "");
+        VariablePtr received = Received(buffer);
+        cl_int result = -1;
+        EXPECT_EQ(ThrownText([&] {
+                      result = analyzer.SetKernelArgument(local.index, received.get());
+                  }),
+                  "<nothing thrown>")
+            << local.type;
+        EXPECT_EQ(result, CL_SUCCESS) << local.type;
+        (void)received.release(); // the argument owns it now
+    }
+    cl_ulong bytes = 0;
+    ASSERT_EQ(clGetKernelWorkGroupInfo(*analyzer.mSelectedKernel, analyzer.mCpuDevices[0],
+                                       CL_KERNEL_LOCAL_MEM_SIZE, sizeof bytes, &bytes, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(bytes, 4u * 8 + 6u * 16 + 7u * 8);
+    for (unsigned i = 1; i < 4; ++i) {
+        analyzer.UnSetKernelArgument(i);
+    }
+}

@@ -2,6 +2,7 @@
 // session start, argument binding, range, selection, steps, queries, buffer read-back and end.
 #include "DebugCalls.h"
 #include "StructKernel.h"
+#include "StructLayoutCases.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
 
@@ -10,6 +11,7 @@
 #include "engine/VornakStructDefinition.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
+#include "common/Platform.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -462,6 +465,120 @@ TEST_F(ServerDebugSession, StructsReachTheKernelAsAPlainHostLaysThemOut) {
         }
     }
 }
+
+namespace {
+
+using engine_test::LayoutCase;
+
+// The table's kernel run once by a plain host on one work item, the structs bound as their C
+// bytes: what it wrote to out.
+engine_test::Values PlainStructRun(const LayoutCase& c) {
+    const std::string source = engine_test::KernelSource(c);
+    const engine_test::CaseBytes value = c.inC(c.first);
+    engine_test::CaseBytes array = value;
+    const engine_test::CaseBytes second = c.inC(c.second);
+    array.insert(array.end(), second.begin(), second.end());
+    engine_test::Values out(3 * c.reads.size(), -1);
+    cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
+    cl_device_id device = nullptr;
+    EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr), CL_SUCCESS);
+    cl_int code = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &code);
+    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &code);
+    const char* text = source.c_str();
+    cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &code);
+    EXPECT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+    cl_kernel kernel = clCreateKernel(program, "k", &code);
+    cl_mem outBuffer = clCreateBuffer(context, CL_MEM_WRITE_ONLY, out.size() * sizeof(double),
+                                      nullptr, &code);
+    cl_mem structs = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, array.size(),
+                                    array.data(), &code);
+    EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof outBuffer, &outBuffer), CL_SUCCESS);
+    EXPECT_EQ(clSetKernelArg(kernel, 1, value.size(), value.data()), CL_SUCCESS);
+    EXPECT_EQ(clSetKernelArg(kernel, 2, sizeof structs, &structs), CL_SUCCESS);
+    const size_t one = 1;
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, outBuffer, CL_TRUE, 0, out.size() * sizeof(double),
+                                  out.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    clReleaseMemObject(structs);
+    clReleaseMemObject(outBuffer);
+    clReleaseKernel(kernel);
+    clReleaseProgram(program);
+    clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+    return out;
+}
+
+class ServerDebugStructs : public ServerDebugSession,
+                           public ::testing::WithParamInterface<LayoutCase> {};
+
+} // namespace
+
+// Each struct declaration of the layout table (the OpenCL C defaults, packing, an aligned member,
+// a pragma in the source, a nested struct, an array member) by value and in a buffer, through a
+// whole debug session: the kernel reads back exactly the values given, as it does for a plain
+// host that binds the same structs filled in C.
+TEST_P(ServerDebugStructs, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
+    const LayoutCase& c = GetParam();
+    const std::size_t n = c.reads.size();
+    VornakStructDefinition* q = c.nested.empty() ? nullptr : engine_test::Define("Q", c.nested);
+    VornakStructDefinition* s =
+        engine_test::Define("S", c.fields,
+                            q != nullptr ? std::vector<VornakStructDefinition*>{q}
+                                         : std::vector<VornakStructDefinition*>{});
+    startSession(engine_test::KernelSource(c));
+    EXPECT_EQ(answer(6, {i32Arg(0), bufferArg("out", VORNAK_DOUBLE, 1, "double",
+                                              static_cast<unsigned>(3 * n))}),
+              "");
+    {
+        VornakStructUniformVariable st("st", "__private", "NONE", s);
+        st.Initialize(engine_test::ValueList(c.first), 0);
+        EXPECT_EQ(answer(6, {i32Arg(1), variableArg(st)}), "");
+        VornakStructBufferVariable sb("sb", "__global", "NONE", 2, "", s, false, true, ARG_INPUT,
+                                      "CL_MEM_READ_ONLY", false);
+        std::string error;
+        sb.Initialize(&error, true, 0);
+        for (unsigned k = 0; k < n; ++k) {
+            sb.SetItemAt(0, k, engine_test::Text(c.first[k]));
+            sb.SetItemAt(1, k, engine_test::Text(c.second[k]));
+        }
+        EXPECT_EQ(answer(6, {i32Arg(2), variableArg(sb)}), "");
+    }
+    s->Release(false);
+    if (q != nullptr) {
+        q->Release(false);
+    }
+    EXPECT_EQ(answer(14, {textArg("1:1:1:1:1:1")}), "");
+    EXPECT_EQ(answer(22, {textArg("0:0:0")}), "");
+    EXPECT_EQ(answer(31, {}), "");
+
+    const std::unique_ptr<VornakBaseVariable> copy = readBack("out");
+    auto* out = dynamic_cast<VornakBufferVariable*>(copy.get());
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->BufferSize(), 3 * n);
+    engine_test::Values expected = c.first;
+    expected.insert(expected.end(), c.second.begin(), c.second.end());
+    expected.insert(expected.end(), c.first.begin(), c.first.end());
+    const engine_test::Values plain = PlainStructRun(c);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(std::string(i < n ? "st." : i < 2 * n ? "sb[1]." : "sb[0].") + c.reads[i % n]);
+        EXPECT_EQ(plain[i], expected[i]) << "the plain host";
+        EXPECT_EQ(*static_cast<const double*>(out->at(static_cast<unsigned>(i), 0)), expected[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ServerDebugStructs, ::testing::ValuesIn(engine_test::kCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
+                             std::string name;
+                             for (const char* at = param.param.name; *at != '\0'; ++at) {
+                                 if (std::isalnum(static_cast<unsigned char>(*at)) != 0) {
+                                     name += *at;
+                                 }
+                             }
+                             return name;
+                         });
 
 // A buffer whose type text is the kernel's typedef name binds by its basic type and width; a
 // binding that is refused leaves the session unable to run, which the range and every step say,

@@ -3,6 +3,7 @@
 #include "variables/CachedVariable.h"
 #include "variables/KernelAnalyzerCache.h"
 
+#include "engine/KernelArgTypes.h"
 #include "engine/VornakBufferVariable.h"
 
 #include <QStringList>
@@ -129,12 +130,13 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
 
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
                                const std::string& accessQualifier, unsigned count, bool allZeroes) {
-    EVornakPrimitives primitive = VORNAK_STRUCT;
-    unsigned width = 1;
-    VornakTypedVariable::BreakTypeToParts(elementType, primitive, width);
+    // The argument's shape tells a built-in element type from a struct, whatever its name looks
+    // like ("int2_t" is a struct); a struct's size is the kernel's, which the server knows.
+    const ArgumentShape shape = ShapeOfArgument(elementType + "*", true);
     auto buffer = std::make_unique<VornakBufferVariable>(
-        (LocalBufferPrefix + argumentName).toStdString(), "__local", accessQualifier, primitive,
-        width, elementType, count, "", false, allZeroes, ARG_INPUT, "CL_MEM_USE_HOST_PTR", true);
+        (LocalBufferPrefix + argumentName).toStdString(), "__local", accessQualifier,
+        shape.primitive, shape.width, elementType, count, "", false, allZeroes, ARG_INPUT,
+        "CL_MEM_USE_HOST_PTR", true);
     return new CachedVariable(buffer.release());
 }
 

@@ -240,3 +240,47 @@ TEST(AssignmentTextReading, RefusesMalformedEntriesWithoutStopping) {
     RestoreVariableAssignments("k^^k#", cache, lists.buffers, lists.images, lists.samplers);
     EXPECT_EQ(VariablesOf(cache, "k"), std::vector<CachedVariable*>(5, nullptr));
 }
+
+// A local buffer is made by the shape of the type its argument binds as: a built-in type holds
+// its elements; a struct, whatever its name looks like ("int2_t" is no int2), holds only its
+// count, which its record carries to the server as a struct buffer without fields, so that the
+// kernel's own struct sizes it there.
+TEST(LocalBuffers, AStructElementTypeIsNoVectorAndTravelsAsItsCount) {
+    struct Case {
+        const char* type;
+        EVornakPrimitives primitive;
+        unsigned width;
+        uint32_t bytes;
+    };
+    const Case cases[] = {{"float", VORNAK_FLOAT, 1, 5 * 4},
+                          {"uchar16", VORNAK_UCHAR, 16, 5 * 16},
+                          {"int2_t", VORNAK_STRUCT, 1, 0},
+                          {"Pair", VORNAK_STRUCT, 1, 0},
+                          {"float4x", VORNAK_STRUCT, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<CachedVariable> holder(NewLocalBuffer("t", c.type, "NONE", 5, true));
+        auto* buffer = dynamic_cast<VornakBufferVariable*>(holder->getVariable());
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->BasicType(), c.primitive);
+        EXPECT_EQ(buffer->ElemSize(), c.width);
+        EXPECT_EQ(buffer->FullDataType(), c.type);
+        // What the upload does with it.
+        std::string error;
+        buffer->Initialize(&error, false, 0);
+        EXPECT_EQ(buffer->TotalMemorySize(), c.bytes);
+        buffer->Initialize(&error, true, 0);
+        EXPECT_EQ(error, "");
+        buffer->serializeVariable();
+        std::unique_ptr<VornakBaseVariable> sent(
+            VornakBaseVariable::DeSerializeVariable(buffer->serializedData()));
+        ASSERT_NE(sent, nullptr);
+        auto* received = dynamic_cast<VornakBufferVariable*>(sent.get());
+        ASSERT_NE(received, nullptr);
+        EXPECT_EQ(received->BufferSize(), 5u);
+        EXPECT_EQ(received->MemSpace(), "__local");
+        EXPECT_EQ(received->Type(), c.primitive == VORNAK_STRUCT ? VORNAK_VAR_STRUCT_BUFFER
+                                                                 : VORNAK_VAR_BUFFER);
+        EXPECT_EQ(received->TotalMemorySize(), c.bytes);
+    }
+}

@@ -30,7 +30,9 @@ extern const QString LocalBufferPrefix; // "__Temp__Local__Buffer__For__"
 } // namespace AssignmentText
 
 // A new hidden buffer standing for the __local argument `argumentName`: element type
-// `elementType` (the argument's type text without its "*"), `count` elements, input only.
+// `elementType` (the type the argument binds as, without its "*"), `count` elements, input only.
+// An element type that is no built-in type makes a buffer of a struct type, which holds no values
+// and whose size the kernel's struct gives where it runs.
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
                                const std::string& accessQualifier, unsigned count, bool allZeroes);
 
