@@ -328,13 +328,16 @@ void KernelArgument::TakeBoundsViolations(std::vector<BoundsViolation>& violatio
 void KernelArgument::PlaceStructFields(VornakBaseVariable* variable) const {
     const std::string structName = mTypeName;
     const auto place = [&](auto& structVariable) {
-        if (mCompiledStruct == nullptr) {
-            structVariable.UseFieldPlacement(nullptr);
-            return;
+        std::unique_ptr<FieldPlacement> placement;
+        if (mCompiledStruct != nullptr) {
+            placement = std::make_unique<FieldPlacement>(
+                PlaceFields(*mCompiledStruct, structVariable.Leaves(), structName, mArgName));
         }
-        const FieldPlacement placement =
-            PlaceFields(*mCompiledStruct, structVariable.Leaves(), structName, mArgName);
-        structVariable.UseFieldPlacement(&placement);
+        try {
+            structVariable.UseFieldPlacement(placement.get());
+        } catch (const std::string& text) {
+            throw "Argument " + mArgName + ": " + text;
+        }
     };
     if (auto* buffer = dynamic_cast<VornakStructBufferVariable*>(variable)) {
         place(*buffer);

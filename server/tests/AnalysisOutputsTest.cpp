@@ -347,3 +347,122 @@ TEST_F(AnalysisOutputs, StructsReachTheKernelAsAPlainHostLaysThemOut) {
     unlink(results[0].outputPaths.at("o").c_str());
     unlink(results[0].outputPaths.at("sb").c_str());
 }
+
+namespace {
+
+// A node as a plain host writes it to a raw values file: its padding (after is_leaf) holds bytes
+// of its own, so that a file read byte for byte shows.
+struct KNode {
+    cl_int location;
+    cl_int indices[3];
+    cl_uchar isLeaf;
+    cl_uchar padding[3];
+    cl_int numKeys;
+};
+
+const char* const kNodeSource =
+    "typedef struct { int location; int indices[3]; bool is_leaf; int num_keys; } knode;\n"
+    "__kernel void probe(__global knode* nodes, __global uchar* bytes, __global int* fields) {\n"
+    "  int i = get_global_id(0);\n"
+    "  __global const uchar* from = (__global const uchar*)&nodes[i];\n"
+    "  for (int b = 0; b < (int)sizeof(knode); ++b)\n"
+    "    bytes[i * sizeof(knode) + b] = from[b];\n"
+    "  fields[i * 6] = nodes[i].location;\n"
+    "  for (int k = 0; k < 3; ++k)\n"
+    "    fields[i * 6 + 1 + k] = nodes[i].indices[k];\n"
+    "  fields[i * 6 + 4] = nodes[i].is_leaf;\n"
+    "  fields[i * 6 + 5] = nodes[i].num_keys;\n"
+    "}\n";
+
+} // namespace
+
+// A raw values file bound to a struct buffer holds the elements' bytes as the kernel lays them
+// out: they reach the kernel byte for byte, padding included, and its fields read what a plain
+// host wrote. The array member and the one-byte bool are described as the struct dialog says (a
+// nested struct of the elements, a uchar). A file too short for the kernel's elements is refused
+// with a text naming the argument.
+TEST_F(AnalysisOutputs, ARawValuesFileOfAStructBufferReachesTheKernelByteForByte) {
+    constexpr unsigned kNodes = 4;
+    std::vector<KNode> nodes(kNodes);
+    for (unsigned i = 0; i < kNodes; ++i) {
+        nodes[i] = KNode{cl_int(100 + i),
+                         {cl_int(i), cl_int(-1 - int(i)), cl_int(1 << (8 + i))},
+                         cl_uchar(i % 2),
+                         {0xEE, cl_uchar(0xA0 + i), 0x5A},
+                         cl_int(-7 * int(i))};
+    }
+    static_assert(sizeof(KNode) == 24, "the C layout of the kernel's knode");
+    const std::string file = tempDir() + "knodes-" + std::to_string(getpid()) + ".bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(nodes.data()),
+               static_cast<std::streamsize>(nodes.size() * sizeof(KNode)));
+
+    DataTypesDetailsStruct intType{"int", VORNAK_INT, 1};
+    DataTypesDetailsStruct ucharType{"uchar", VORNAK_UCHAR, 1};
+    DataTypesDetailsStruct indicesType{"Indices", VORNAK_STRUCT, 1};
+    VornakStructDefinition* indices = new VornakStructDefinition(
+        "Indices", {"i0", "i1", "i2"}, {&intType, &intType, &intType}, {});
+    VornakStructDefinition* knode = new VornakStructDefinition(
+        "knode", {"location", "indices", "is_leaf", "num_keys"},
+        {&intType, &indicesType, &ucharType, &intType}, {indices});
+    // What the workbench sends for a struct buffer of `count` nodes from the file.
+    const auto nodesArgument = [&](unsigned count) {
+        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+        VornakStructBufferVariable variable("nodes", "__global", "NONE", count, file, knode, false,
+                                            false, ARG_INPUT, "CL_MEM_READ_ONLY", false);
+        std::string error;
+        variable.Initialize(&error, true, 0);
+        EXPECT_EQ(error, "");
+        return variableArg(variable);
+    };
+
+    ASSERT_EQ(answer(0, {textArg(kNodeSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    EXPECT_EQ(answer(2, {textArg("probe")}), "");
+    EXPECT_EQ(answer(10, {i32Arg(0)}), "");
+    EXPECT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    EXPECT_EQ(answer(4, {i32Arg(1)}), "");
+    EXPECT_EQ(answer(5, {i32Arg(0), textArg(std::to_string(kNodes)), textArg("1")}), "");
+    EXPECT_EQ(answer(6, {i32Arg(0), nodesArgument(kNodes + 1)}),
+              "Argument nodes: The values file of struct buffer nodes holds 96 bytes, but its 5 "
+              "values of struct knode take 120 bytes as the kernel lays them out (24 bytes each)");
+    EXPECT_EQ(answer(6, {i32Arg(0), nodesArgument(kNodes)}), "");
+    EXPECT_EQ(answer(6, {i32Arg(1), bufferArgument("bytes", "__global", VORNAK_UCHAR, "uchar",
+                                                   kNodes * 24, ARG_OUTPUT, "CL_MEM_READ_WRITE",
+                                                   {})}),
+              "");
+    EXPECT_EQ(answer(6, {i32Arg(2), bufferArgument("fields", "__global", VORNAK_INT, "int",
+                                                   kNodes * 6, ARG_OUTPUT, "CL_MEM_READ_WRITE",
+                                                   {})}),
+              "");
+    knode->Release(false);
+    indices->Release(false);
+
+    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(reply.done(7));
+    ASSERT_GE(reply.frames.size(), 2u);
+    const Frame& block = reply.frames[reply.frames.size() - 2];
+    ASSERT_EQ(block.type, 8) << block.text();
+    std::vector<KernelAnalysisResults> results;
+    uint32_t dimensions = 0, best = 0, worst = 0;
+    ASSERT_NO_THROW(DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
+                                               block.body.size() - 4, results, dimensions, best,
+                                               worst));
+    ASSERT_EQ(results.size(), 1u);
+    std::vector<float> expectedBytes;
+    const auto* raw = reinterpret_cast<const unsigned char*>(nodes.data());
+    for (std::size_t b = 0; b < nodes.size() * sizeof(KNode); ++b) {
+        expectedBytes.push_back(float(raw[b]));
+    }
+    EXPECT_EQ(csvValues(results[0].outputPaths.at("bytes")), expectedBytes);
+    std::vector<float> expectedFields;
+    for (const KNode& node : nodes) {
+        for (cl_int value : {node.location, node.indices[0], node.indices[1], node.indices[2],
+                             cl_int(node.isLeaf), node.numKeys}) {
+            expectedFields.push_back(float(value));
+        }
+    }
+    EXPECT_EQ(csvValues(results[0].outputPaths.at("fields")), expectedFields);
+    unlink(results[0].outputPaths.at("bytes").c_str());
+    unlink(results[0].outputPaths.at("fields").c_str());
+    unlink(file.c_str());
+}
