@@ -159,7 +159,9 @@ QString AnalyzerPanelController::sourceForServer() const {
                 QStringLiteral("Please note - Currently #pragma pack(x) where x != 1 is not "
                                "supported. \nAnalyses with structs might not work properly"));
         }
-        source.prepend(QStringLiteral("#pragma pack(1)\n"));
+        // The line directive numbers the user's lines from 1 again, so that the build's
+        // diagnostics name the lines the editor shows.
+        source.prepend(QStringLiteral("#pragma pack(1)\n#line 1\n"));
     }
     return source;
 }

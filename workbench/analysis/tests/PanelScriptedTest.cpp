@@ -294,7 +294,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     EXPECT_TRUE(callsOf(*server).empty());
 
     // The refresh after the choice chooses the same kernel again; a source with "struct" goes
-    // with the packing line in front.
+    // with the packing line in front, and a line directive that numbers the user's lines from 1.
     server->clearMessages();
     panel->setSelectedKernel("a");
     panel->setKernelAnalyzerFacadeData(DEVICE_GRAPHICS, "", "", "// a structure\n", "", 5010, 5999);
@@ -302,7 +302,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     panel->refreshKernelAnalyzer();
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 7u);
-    EXPECT_EQ(calls[1], argumentMessage(0, 0, textData("#pragma pack(1)\n// a structure\n")));
+    EXPECT_EQ(calls[1], argumentMessage(0, 0, textData("#pragma pack(1)\n#line 1\n// a structure\n")));
     EXPECT_EQ(calls[2], argumentMessage(0, 1, u64Data(4)));
     EXPECT_EQ(calls[5], functionMessage(2));
     EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");

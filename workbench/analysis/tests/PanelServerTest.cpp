@@ -630,3 +630,21 @@ TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
         EXPECT_EQ(csvFloats(QString::fromStdString(record.outputPaths.at("c"))), once);
     }
 }
+
+// The panel builds a source with a struct behind its packing line, yet the build's diagnostics
+// name the lines the editor shows.
+TEST_F(ServerPanel, BuildErrorsOfASourceWithAStructNameTheEditorsLines) {
+    const char* const source = "typedef struct { char c; int n; } S;\n"
+                               "__kernel void k(__global float* o, S s) {\n"
+                               "  o[0] = s.n + DEFAULT_ORDER;\n"
+                               "}\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    panel->refreshKernelAnalyzer();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    const QString text = driver.boxes()[0].text;
+    EXPECT_TRUE(text.contains(":3:16: error: use of undeclared identifier 'DEFAULT_ORDER'"))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(":4:")) << text.toStdString();
+}
