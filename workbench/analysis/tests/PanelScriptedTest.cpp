@@ -22,6 +22,7 @@
 #include "common/Paths.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -705,7 +706,8 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     value()->setText("8,x");
     const std::vector<Bytes> calls = runStoppedAfterTheArguments();
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text.toStdString(), refusal);
+    // The value's own refusal, naming the argument it is for.
+    EXPECT_EQ(driver.boxes()[0].text.toStdString(), "Argument v: " + refusal);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
     EXPECT_EQ(heldText(), "7,7");
 }
@@ -855,6 +857,65 @@ TEST_F(ScriptedPanel, ValuesReadForARunThatFailedAreGivenBack) {
         EXPECT_EQ(fromFile->DataPtr(), nullptr);
         EXPECT_TRUE(fromFile->serializedData().empty());
     }
+}
+
+// A struct buffer's values file is read at every run, as a plain buffer's is: a file edited
+// between two runs sends its new values. A values file with a row that does not read is refused
+// with the argument, the file and the line.
+TEST_F(ScriptedPanel, AStructBuffersValuesFileIsReadAtEveryRun) {
+    analyzer.replies[0] = resultWithNul("&s$nodes$S*$__global$NONE");
+    analyzer.replies[1] = resultWithNul("s");
+    const std::unique_ptr<DataTypesDetailsStruct> charRow(
+        VariableTypeTable::TypeDetailsByName("char"));
+    const std::unique_ptr<DataTypesDetailsStruct> intRow(
+        VariableTypeTable::TypeDetailsByName("int"));
+    auto* definition =
+        new VornakStructDefinition("S", {"c", "n"}, {charRow.get(), intRow.get()}, {});
+    store.addStruct(definition);
+    const QString csv = scratch.filePath("nodes.csv");
+    const auto write = [&](const char* text) {
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    write("7,42\n7,42\n7,42\n7,42\n");
+    auto* nodes = new VornakStructBufferVariable("nodes", "__global", "NONE", 4,
+                                                 csv.toStdString(), definition, false, false,
+                                                 ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
+    store.add(VariableStore::BuffersCategory, new CachedVariable(nodes));
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("s");
+    ASSERT_TRUE(panel->kernelSelected());
+    panel->kernelCache()->AssignVariable("s", 0, buffers.back());
+    panel->setSelectedKernel("s");
+    // What a struct buffer of the file's values sends now.
+    const auto record = [&] {
+        VornakStructBufferVariable fresh("nodes", "__global", "NONE", 4, csv.toStdString(),
+                                         definition, false, false, ARG_INPUT,
+                                         "CL_MEM_USE_HOST_PTR", false);
+        std::string error;
+        fresh.Initialize(&error, true, 0);
+        EXPECT_EQ(error, "");
+        fresh.serializeVariable();
+        return argumentMessage(6, 1, fresh.serializedData());
+    };
+    for (const char* values : {"7,42\n7,42\n7,42\n7,42\n", "9,43\n9,44\n9,45\n9,46\n"}) {
+        SCOPED_TRACE(values);
+        write(values);
+        const Bytes expected = record();
+        const std::vector<Bytes> calls = runStoppedAfterTheArguments();
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].text, "stop");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), expected), 1);
+        EXPECT_FALSE(nodes->IsInitialized());
+    }
+
+    write("9,43\n9\n9,45\n9,46\n");
+    runStoppedAfterTheArguments();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    const std::string text = driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(text.rfind("Argument nodes: ", 0), 0u) << text;
+    EXPECT_NE(text.find("line 2 of " + csv.toStdString()), std::string::npos) << text;
 }
 
 // An argument declared through a typedef is sent as the type it binds as, whatever its name says:

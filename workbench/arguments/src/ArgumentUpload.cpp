@@ -104,7 +104,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     std::string error;
     buffer->Initialize(&error, false, 0);
     if (!error.empty()) {
-        throw error;
+        throw ValueFailure(argument.name, error);
     }
     QProgressDialog progress(QStringLiteral("Initializing buffer '") +
                                  QString::fromStdString(buffer->Name()) + QStringLiteral("'..."),
@@ -119,7 +119,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     }
     RunOnWorker([buffer, &error] { buffer->Initialize(&error, true, 0); });
     if (!error.empty()) {
-        throw error;
+        throw ValueFailure(argument.name, error);
     }
     if (local && buffer->BufferSize() == 0) {
         progress.hide();

@@ -151,7 +151,12 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
                                                         argument.accessQualifier, shape.primitive,
                                                         shape.width, type);
     }
-    value->Initialize(valueText, 0);
+    try {
+        value->Initialize(valueText, 0);
+    } catch (const std::string& failure) {
+        // The text of a value tells what is wrong, not whose value it is.
+        throw ValueFailure(argument.name, failure);
+    }
     auto holder = std::make_unique<CachedVariable>(value.release());
     AssignVariable(position, holder.get());
     holder.release();

@@ -211,6 +211,24 @@ TEST(KernelCacheAssign, ByValueVariablesBelongToTheirArgument) {
     EXPECT_EQ(DetailsOf(cache, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
     // A value left in place is freed with the cache.
     cache.AssignVariable("k", 1, "10");
+    // A value that does not read names its argument; the value held stays.
+    for (const char* text : {"", "x"}) {
+        std::string refusal;
+        try {
+            cache.AssignVariable("k", 1, text);
+        } catch (const std::string& failure) {
+            refusal = failure;
+        }
+        EXPECT_EQ(refusal.rfind("Argument w: ", 0), 0u) << refusal;
+    }
+    std::string empty;
+    try {
+        cache.AssignVariable("k", 1, "");
+    } catch (const std::string& failure) {
+        empty = failure;
+    }
+    EXPECT_EQ(empty, "Argument w: Too few elements for this type - found 0 instead of 1");
+    EXPECT_EQ(ValueAt(cache, "k", 1), "10");
 }
 
 TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {

@@ -32,4 +32,10 @@ struct ArgumentBinding {
     ArgumentKind kind() const { return shape.kind; }
 };
 
+// A failure of the value of argument `argument` (a cell's text, a buffer's values file): the
+// failure's own text says what is wrong (and, for a file, where), this says whose value it is.
+inline std::string ValueFailure(const std::string& argument, const std::string& failure) {
+    return "Argument " + argument + ": " + failure;
+}
+
 } // namespace Zavik::OpenCL::Tools
