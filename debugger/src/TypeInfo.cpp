@@ -87,8 +87,7 @@ TypeInfo* followTypedefs(TypeInfo* type) {
 namespace {
 
 // Appends the members of `type` at `base` bytes; false for a type a struct value cannot hold.
-bool appendMembers(TypeInfo* type, uint64_t base, std::vector<CompiledMember>& members,
-                   int depth) {
+bool appendMembers(TypeInfo* type, uint64_t base, std::vector<CompiledMember>& members, int depth) {
     type = followTypedefs(type);
     if (type == nullptr || depth > 64 || members.size() >= kMaxCompiledMembers)
         return false;
@@ -104,7 +103,7 @@ bool appendMembers(TypeInfo* type, uint64_t base, std::vector<CompiledMember>& m
                 return false;
             bits = basic->sizeInBits;
             member.kind = basic->tag == BASIC_TYPE_FLOAT ? CompiledMember::Kind::Float
-                                                          : CompiledMember::Kind::Integer;
+                                                         : CompiledMember::Kind::Integer;
             member.typeName = basic->name;
         }
         if (bits != 8 && bits != 16 && bits != 32 && bits != 64)
@@ -130,8 +129,8 @@ bool appendMembers(TypeInfo* type, uint64_t base, std::vector<CompiledMember>& m
             return false;
         // The array's own size tells the distance between its elements (a vector's record
         // holds only its component's size).
-        const uint64_t stride = array->size != 0 ? array->size / 8 / array->elementCount
-                                                 : array->elementSize;
+        const uint64_t stride =
+            array->size != 0 ? array->size / 8 / array->elementCount : array->elementSize;
         for (uint64_t i = 0; i < array->elementCount; ++i)
             if (!appendMembers(array->elementType, base + i * stride, members, depth + 1))
                 return false;

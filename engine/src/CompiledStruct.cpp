@@ -70,7 +70,9 @@ std::string MemberTypeName(const CompiledMember& member) {
     }
     std::string name;
     if (member.kind == Kind::Float) {
-        name = member.componentBytes == 2 ? "half" : member.componentBytes == 4 ? "float" : "double";
+        name = member.componentBytes == 2   ? "half"
+               : member.componentBytes == 4 ? "float"
+                                            : "double";
     } else {
         name = member.componentBytes == 1   ? "char"
                : member.componentBytes == 2 ? "short"
@@ -117,7 +119,8 @@ FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<Val
             const CompiledMember& member = members[i - 1];
             if (step.data) {
                 for (std::size_t k = step.from; k < j; ++k) {
-                    placement.offsets[k] = member.offset + (member.kind == Kind::Bytes ? k - step.from : 0);
+                    placement.offsets[k] =
+                        member.offset + (member.kind == Kind::Bytes ? k - step.from : 0);
                 }
             }
             j = step.from;

@@ -272,9 +272,8 @@ private:
                 run.kind = CompiledMember::Kind::Bytes;
                 run.count = static_cast<uint32_t>(n);
                 shape.members.push_back(run);
-            } else if (shape.described &&
-                       (element.members.empty() ||
-                        n <= kMaxCompiledMembers / element.members.size())) {
+            } else if (shape.described && (element.members.empty() ||
+                                           n <= kMaxCompiledMembers / element.members.size())) {
                 for (uint64_t i = 0; i < n; ++i) {
                     appendShifted(shape.members, element.members, i * element.place.size);
                 }
@@ -522,10 +521,9 @@ std::string PointeeStructName(const std::string& resolved) {
     if (StartsWith(name, "struct ")) {
         name.erase(0, 7);
     }
-    const bool identifier =
-        !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-        });
+    const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    });
     return identifier ? "struct." + name : std::string();
 }
 

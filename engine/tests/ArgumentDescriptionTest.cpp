@@ -248,14 +248,14 @@ TEST(KernelArgTypesTest, CompiledStructsOfTheParametersFromTheBuildsLlvm) {
         }
     }
     using Texts = std::map<std::string, std::vector<std::string>>;
-    EXPECT_EQ(described,
-              (Texts{{"k", {"-", "7:i1@0,i4@1,i2@5", "-", "20:i2@0,i1@2,i4@3,i2@7,i1x3@12,i1x3@16"}},
-                     {"quoted k", {"-", "-", "16:f8@0,i1@8", "-"}},
-                     {"pointers",
-                      {"32:i4@0,bx12@4,i4@16,bx12@20", "8:i4@0,f4@4", "-", "-",
-                       "64:f4x4@0,f4x4@16,i4@32,f4@36,i4@40,f4@44,i4@48,f4@52", "2:i2@0",
-                       "-"}},
-                     {"huge", {"-"}}}));
+    EXPECT_EQ(
+        described,
+        (Texts{{"k", {"-", "7:i1@0,i4@1,i2@5", "-", "20:i2@0,i1@2,i4@3,i2@7,i1x3@12,i1x3@16"}},
+               {"quoted k", {"-", "-", "16:f8@0,i1@8", "-"}},
+               {"pointers",
+                {"32:i4@0,bx12@4,i4@16,bx12@20", "8:i4@0,f4@4", "-", "-",
+                 "64:f4x4@0,f4x4@16,i4@32,f4@36,i4@40,f4@44,i4@48,f4@52", "2:i2@0", "-"}},
+               {"huge", {"-"}}}));
     EXPECT_EQ(structs.count("none"), 1u);
     EXPECT_TRUE(structs.at("none").empty());
     EXPECT_TRUE(ReadKernelStructArguments("").empty());

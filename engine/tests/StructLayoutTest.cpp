@@ -148,9 +148,9 @@ TEST_P(StructLayoutTest, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
     fewer.pop_back();
     std::vector<Field> other = c.fields;
     other[0].first = other[0].first == "char" ? "int" : "char";
-    const std::vector<VornakStructDefinition*> subs =
-        q != nullptr ? std::vector<VornakStructDefinition*>{q}
-                     : std::vector<VornakStructDefinition*>{};
+    const std::vector<VornakStructDefinition*> subs = q != nullptr
+                                                          ? std::vector<VornakStructDefinition*>{q}
+                                                          : std::vector<VornakStructDefinition*>{};
     VornakStructDefinition* shorter = Define("S", fewer, subs);
     VornakStructDefinition* retyped = Define("S", other, subs);
     {
@@ -158,8 +158,8 @@ TEST_P(StructLayoutTest, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
         wrong.Initialize(ValueList(c.first), 0);
         std::unique_ptr<VornakBaseVariable> sent = Received(wrong);
         const std::string text = ThrownText([&] { analyzer.SetKernelArgument(1, sent.get()); });
-        EXPECT_EQ(text.rfind("Struct S has a field (" + c.fields.back().first + ") after field ", 0),
-                  0u)
+        EXPECT_EQ(
+            text.rfind("Struct S has a field (" + c.fields.back().first + ") after field ", 0), 0u)
             << text;
         EXPECT_NE(text.find(" in the kernel, but not in the value of argument st"),
                   std::string::npos)
@@ -249,8 +249,7 @@ TEST(LocalStructBufferTest, TheKernelsStructSizesEachElement) {
                          "}\n";
     std::string log;
     std::string cache;
-    ASSERT_TRUE(
-        analyzer.VerifyProgramBuildFromString(source, log, cache, CL_DEVICE_TYPE_CPU, ""))
+    ASSERT_TRUE(analyzer.VerifyProgramBuildFromString(source, log, cache, CL_DEVICE_TYPE_CPU, ""))
         << log;
     analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
     analyzer.SetAnalyzedKernel("k");
@@ -274,10 +273,9 @@ TEST(LocalStructBufferTest, TheKernelsStructSizesEachElement) {
         ASSERT_EQ(error, "");
         VariablePtr received = Received(buffer);
         cl_int result = -1;
-        EXPECT_EQ(ThrownText([&] {
-                      result = analyzer.SetKernelArgument(local.index, received.get());
-                  }),
-                  "<nothing thrown>")
+        EXPECT_EQ(
+            ThrownText([&] { result = analyzer.SetKernelArgument(local.index, received.get()); }),
+            "<nothing thrown>")
             << local.type;
         EXPECT_EQ(result, CL_SUCCESS) << local.type;
         (void)received.release(); // the argument owns it now

@@ -402,9 +402,9 @@ TEST_F(AnalysisOutputs, ARawValuesFileOfAStructBufferReachesTheKernelByteForByte
     DataTypesDetailsStruct indicesType{"Indices", VORNAK_STRUCT, 1};
     VornakStructDefinition* indices = new VornakStructDefinition(
         "Indices", {"i0", "i1", "i2"}, {&intType, &intType, &intType}, {});
-    VornakStructDefinition* knode = new VornakStructDefinition(
-        "knode", {"location", "indices", "is_leaf", "num_keys"},
-        {&intType, &indicesType, &ucharType, &intType}, {indices});
+    VornakStructDefinition* knode =
+        new VornakStructDefinition("knode", {"location", "indices", "is_leaf", "num_keys"},
+                                   {&intType, &indicesType, &ucharType, &intType}, {indices});
     // What the workbench sends for a struct buffer of `count` nodes from the file.
     const auto nodesArgument = [&](unsigned count) {
         VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
@@ -426,14 +426,14 @@ TEST_F(AnalysisOutputs, ARawValuesFileOfAStructBufferReachesTheKernelByteForByte
               "Argument nodes: The values file of struct buffer nodes holds 96 bytes, but its 5 "
               "values of struct knode take 120 bytes as the kernel lays them out (24 bytes each)");
     EXPECT_EQ(answer(6, {i32Arg(0), nodesArgument(kNodes)}), "");
-    EXPECT_EQ(answer(6, {i32Arg(1), bufferArgument("bytes", "__global", VORNAK_UCHAR, "uchar",
-                                                   kNodes * 24, ARG_OUTPUT, "CL_MEM_READ_WRITE",
-                                                   {})}),
-              "");
-    EXPECT_EQ(answer(6, {i32Arg(2), bufferArgument("fields", "__global", VORNAK_INT, "int",
-                                                   kNodes * 6, ARG_OUTPUT, "CL_MEM_READ_WRITE",
-                                                   {})}),
-              "");
+    EXPECT_EQ(
+        answer(6, {i32Arg(1), bufferArgument("bytes", "__global", VORNAK_UCHAR, "uchar",
+                                             kNodes * 24, ARG_OUTPUT, "CL_MEM_READ_WRITE", {})}),
+        "");
+    EXPECT_EQ(
+        answer(6, {i32Arg(2), bufferArgument("fields", "__global", VORNAK_INT, "int", kNodes * 6,
+                                             ARG_OUTPUT, "CL_MEM_READ_WRITE", {})}),
+        "");
     knode->Release(false);
     indices->Release(false);
 

@@ -6,12 +6,12 @@
 #include "VariableBytes.h"
 #include "WireClient.h"
 
+#include "common/Platform.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
-#include "common/Platform.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <gtest/gtest.h>
@@ -489,8 +489,8 @@ engine_test::Values PlainStructRun(const LayoutCase& c) {
     cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &code);
     EXPECT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
     cl_kernel kernel = clCreateKernel(program, "k", &code);
-    cl_mem outBuffer = clCreateBuffer(context, CL_MEM_WRITE_ONLY, out.size() * sizeof(double),
-                                      nullptr, &code);
+    cl_mem outBuffer =
+        clCreateBuffer(context, CL_MEM_WRITE_ONLY, out.size() * sizeof(double), nullptr, &code);
     cl_mem structs = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, array.size(),
                                     array.data(), &code);
     EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof outBuffer, &outBuffer), CL_SUCCESS);

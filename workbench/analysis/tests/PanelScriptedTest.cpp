@@ -303,7 +303,8 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     panel->refreshKernelAnalyzer();
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 7u);
-    EXPECT_EQ(calls[1], argumentMessage(0, 0, textData("#pragma pack(1)\n#line 1\n// a structure\n")));
+    EXPECT_EQ(calls[1],
+              argumentMessage(0, 0, textData("#pragma pack(1)\n#line 1\n// a structure\n")));
     EXPECT_EQ(calls[2], argumentMessage(0, 1, u64Data(4)));
     EXPECT_EQ(calls[5], functionMessage(2));
     EXPECT_EQ(panel->kernelComboBox()->currentText(), "a");
@@ -879,9 +880,9 @@ TEST_F(ScriptedPanel, AStructBuffersValuesFileIsReadAtEveryRun) {
         file.write(text);
     };
     write("7,42\n7,42\n7,42\n7,42\n");
-    auto* nodes = new VornakStructBufferVariable("nodes", "__global", "NONE", 4,
-                                                 csv.toStdString(), definition, false, false,
-                                                 ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
+    auto* nodes = new VornakStructBufferVariable("nodes", "__global", "NONE", 4, csv.toStdString(),
+                                                 definition, false, false, ARG_INPUT,
+                                                 "CL_MEM_USE_HOST_PTR", false);
     store.add(VariableStore::BuffersCategory, new CachedVariable(nodes));
     panel->refreshKernelAnalyzer();
     panel->setSelectedKernel("s");
@@ -891,8 +892,8 @@ TEST_F(ScriptedPanel, AStructBuffersValuesFileIsReadAtEveryRun) {
     // What a struct buffer of the file's values sends now.
     const auto record = [&] {
         VornakStructBufferVariable fresh("nodes", "__global", "NONE", 4, csv.toStdString(),
-                                         definition, false, false, ARG_INPUT,
-                                         "CL_MEM_USE_HOST_PTR", false);
+                                         definition, false, false, ARG_INPUT, "CL_MEM_USE_HOST_PTR",
+                                         false);
         std::string error;
         fresh.Initialize(&error, true, 0);
         EXPECT_EQ(error, "");

@@ -34,6 +34,34 @@ QPushButton* IconButton(QWidget* parent, const char* icon) {
     return button;
 }
 
+// The characters of the names the dialog takes, as its struct name edit lets them through.
+const QRegularExpression& NameCharacters() {
+    static const QRegularExpression pattern("[A-Za-z0-9_.,]{1,100}");
+    return pattern;
+}
+
+// Why `name` cannot be a field name, empty when it can: a name is kept as typed, never changed
+// behind the user's back, so one the dialog cannot take is refused with its reason.
+QString FieldNameProblem(const QString& name) {
+    if (name.size() > 100) {
+        return QStringLiteral("a field name has at most 100 characters");
+    }
+    for (const QChar c : name) {
+        if (NameCharacters().match(QString(c)).hasMatch()) {
+            continue;
+        }
+        QString reason = QStringLiteral("'") + c +
+                         QStringLiteral("' cannot be part of a field name (letters, digits, "
+                                        "'_', '.' and ',' only)");
+        if (c == '[' || c == ']') {
+            reason += QStringLiteral(": describe an array as a nested struct with a field for "
+                                     "each element");
+        }
+        return reason;
+    }
+    return QString();
+}
+
 } // namespace
 
 StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
@@ -45,7 +73,10 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     mNameEdit = new QLineEdit(this);
     mNameEdit->setValidator(validator);
     mFieldNameEdit = new QLineEdit(this);
-    mFieldNameEdit->setValidator(validator);
+    mFieldNameProblem = new QLabel(this);
+    mFieldNameProblem->setWordWrap(true);
+    mFieldNameProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    mFieldNameProblem->hide();
     mAddButton = IconButton(this, ":/images/plus.png");
     mUpButton = IconButton(this, ":/images/up.png");
     mDownButton = IconButton(this, ":/images/down.png");
@@ -73,6 +104,7 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     controls->addWidget(mTypeBox);
     controls->addWidget(new QLabel("Fill Name:", this));
     controls->addWidget(mFieldNameEdit);
+    controls->addWidget(mFieldNameProblem);
     controls->addStretch();
     controls->addWidget(mUpButton);
     controls->addWidget(mAddButton);
@@ -85,9 +117,18 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     buttons->addStretch();
     buttons->addWidget(mOkButton);
     buttons->addWidget(mCancelButton);
+    // What to do about a member whose type the list does not offer.
+    auto* help = new QLabel(
+        QStringLiteral("Each field takes a type of the list: a built-in type or another struct. "
+                       "Describe a member the list has no type for with types it has: an array "
+                       "as a nested struct with a field for each element (int a[3] as a struct "
+                       "of three int fields), a one-byte bool as uchar."),
+        this);
+    help->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(nameRow);
     layout->addLayout(fieldsRow);
+    layout->addWidget(help);
     layout->addLayout(buttons);
 
     connect(mTable, &QTableWidget::cellClicked, this, &StructDefinitionCreator::deleteRow);
@@ -167,6 +208,7 @@ void StructDefinitionCreator::deleteRow(int row, int col) {
     mTypeBox->setCurrentIndex(index < 0 ? 0 : index);
     mProgrammaticChange = false;
     mFieldNameEdit->setText(mTable->item(row, 1)->text());
+    showFieldNameProblem(mFieldNameEdit->text());
 }
 
 void StructDefinitionCreator::saveClickedRow(int row) {
@@ -181,6 +223,7 @@ void StructDefinitionCreator::clearControlData() {
     mTypeBox->setCurrentIndex(-1);
     mProgrammaticChange = false;
     mFieldNameEdit->clear();
+    showFieldNameProblem(QString());
     for (QWidget* widget :
          std::initializer_list<QWidget*>{mTypeBox, mFieldNameEdit, mUpButton, mDownButton}) {
         widget->setEnabled(false);
@@ -201,7 +244,15 @@ void StructDefinitionCreator::setFieldNameInRow(QString name) {
     if (mCurrentRow >= 0 && mCurrentRow < mTable->rowCount()) {
         mTable->item(mCurrentRow, 1)->setText(name);
     }
+    showFieldNameProblem(name);
     mTable->resizeColumnsToContents();
+}
+
+void StructDefinitionCreator::showFieldNameProblem(const QString& name) {
+    const QString problem = FieldNameProblem(name);
+    mFieldNameProblem->setText(problem.isEmpty() ? QString()
+                                                 : QStringLiteral("Not a field name: ") + problem);
+    mFieldNameProblem->setVisible(!problem.isEmpty());
 }
 
 void StructDefinitionCreator::swapRows(int first, int second) {
@@ -246,6 +297,11 @@ VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
         const std::string field = mTable->item(row, 1)->text().toStdString();
         if (field.empty()) {
             throw "Field #" + std::to_string(row) + " of type '" + type + "' must have a name";
+        }
+        const QString problem = FieldNameProblem(mTable->item(row, 1)->text());
+        if (!problem.isEmpty()) {
+            throw "Field #" + std::to_string(row) + " is named '" + field + "', but " +
+                problem.toStdString();
         }
         ownedTypes.emplace_back(StructCreator::getTypeDetailsByString(type));
         fieldTypes.push_back(ownedTypes.back().get());

@@ -279,8 +279,8 @@ TEST(LocalBuffers, AStructElementTypeIsNoVectorAndTravelsAsItsCount) {
         ASSERT_NE(received, nullptr);
         EXPECT_EQ(received->BufferSize(), 5u);
         EXPECT_EQ(received->MemSpace(), "__local");
-        EXPECT_EQ(received->Type(), c.primitive == VORNAK_STRUCT ? VORNAK_VAR_STRUCT_BUFFER
-                                                                 : VORNAK_VAR_BUFFER);
+        EXPECT_EQ(received->Type(),
+                  c.primitive == VORNAK_STRUCT ? VORNAK_VAR_STRUCT_BUFFER : VORNAK_VAR_BUFFER);
         EXPECT_EQ(received->TotalMemorySize(), c.bytes);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -312,15 +313,19 @@ TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
     }
 }
 
-TEST_F(StructDialogsTest, RowsMoveAndNamesKeepToTheirCharacters) {
+// Rows move with their names. A field name is kept as typed: one the dialog cannot take (an
+// array's brackets) is not changed behind the user's back but refused with its reason, shown
+// while it is typed and again at OK. The struct name keeps to its characters.
+TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
     StructDefinitionCreator editor(window, nullptr, &store);
     QTableWidget* table = editor.table();
     editor.addButton()->click();
     emit table->cellClicked(1, 0);
     editor.typeBox()->setCurrentText("int");
-    QTest::keyClicks(editor.fieldNameEdit(), "b x-y,z.1_");
+    QTest::keyClicks(editor.fieldNameEdit(), "x,z.1_");
     EXPECT_EQ(table->item(1, 0)->text(), "int");
-    EXPECT_EQ(table->item(1, 1)->text(), "bxy,z.1_");
+    EXPECT_EQ(table->item(1, 1)->text(), "x,z.1_");
+    EXPECT_TRUE(editor.fieldNameProblem()->isHidden());
 
     editor.upButton()->click();
     EXPECT_EQ(editor.currentRow(), 0);
@@ -330,13 +335,40 @@ TEST_F(StructDialogsTest, RowsMoveAndNamesKeepToTheirCharacters) {
     EXPECT_EQ(table->item(0, 0)->text(), "int");
     editor.downButton()->click();
     EXPECT_EQ(editor.currentRow(), 1);
-    EXPECT_EQ(table->item(1, 1)->text(), "bxy,z.1_");
+    EXPECT_EQ(table->item(1, 1)->text(), "x,z.1_");
+
+    emit table->cellClicked(0, 0);
+    QTest::keyClicks(editor.fieldNameEdit(), "indices[257]");
+    EXPECT_EQ(table->item(0, 1)->text(), "indices[257]");
+    EXPECT_FALSE(editor.fieldNameProblem()->isHidden());
+    const QString why = "'[' cannot be part of a field name (letters, digits, '_', '.' and ',' "
+                        "only): describe an array as a nested struct with a field for each element";
+    EXPECT_EQ(editor.fieldNameProblem()->text(), "Not a field name: " + why);
+    editor.nameEdit()->setText("K");
+    std::string refusal;
+    try {
+        std::unique_ptr<VornakStructDefinition, void (*)(VornakStructDefinition*)> made(
+            editor.getDefiniton(), [](VornakStructDefinition* d) { d->Release(true); });
+    } catch (const std::string& text) {
+        refusal = text;
+    }
+    EXPECT_EQ(refusal, "Field #0 is named 'indices[257]', but " + why.toStdString());
+    emit table->cellClicked(1, 0);
+    EXPECT_TRUE(editor.fieldNameProblem()->isHidden());
+    emit table->cellClicked(0, 0);
+    EXPECT_FALSE(editor.fieldNameProblem()->isHidden());
+    editor.fieldNameEdit()->clear();
+    QTest::keyClicks(editor.fieldNameEdit(), "b x");
+    EXPECT_EQ(editor.fieldNameProblem()->text(),
+              "Not a field name: ' ' cannot be part of a field name (letters, digits, '_', '.' "
+              "and ',' only)");
 
     QTest::keyClicks(editor.nameEdit(), "my struct!");
-    EXPECT_EQ(editor.nameEdit()->text(), "mystruct");
+    EXPECT_EQ(editor.nameEdit()->text(), "Kmystruct");
 
     table->clearSelection();
     EXPECT_FALSE(editor.typeBox()->isEnabled() || editor.fieldNameEdit()->isEnabled());
+    EXPECT_TRUE(editor.fieldNameProblem()->isHidden());
     EXPECT_EQ(editor.typeBox()->currentIndex(), -1);
     EXPECT_TRUE(editor.addButton()->isEnabled());
     EXPECT_EQ(table->item(1, 0)->text(), "int"); // clearing the box writes nothing

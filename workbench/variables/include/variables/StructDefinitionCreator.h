@@ -1,6 +1,7 @@
 // StructDefinitionCreator.h - the modal dialog that edits one user struct: its name and a table
-// of (type, name) field rows. It builds the definition after checking the input, and keeps the
-// list of type names offered for fields, shared by all its instances.
+// of (type, name) field rows. It builds the definition after checking the input (a field name
+// it cannot take is kept as typed and refused with its reason), and keeps the list of type names
+// offered for fields, shared by all its instances.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -42,6 +44,8 @@ public:
     // What the tests look at.
     QLineEdit* nameEdit() const { return mNameEdit; }
     QLineEdit* fieldNameEdit() const { return mFieldNameEdit; }
+    // Why the current field name cannot be one (hidden while it can).
+    QLabel* fieldNameProblem() const { return mFieldNameProblem; }
     QComboBox* typeBox() const { return mTypeBox; }
     QTableWidget* table() const { return mTable; }
     QPushButton* addButton() const { return mAddButton; }
@@ -62,9 +66,11 @@ private slots:
 
 private:
     void swapRows(int first, int second);
+    void showFieldNameProblem(const QString& name);
 
     QLineEdit* mNameEdit = nullptr;
     QLineEdit* mFieldNameEdit = nullptr;
+    QLabel* mFieldNameProblem = nullptr;
     QPushButton* mAddButton = nullptr;
     QPushButton* mUpButton = nullptr;
     QPushButton* mDownButton = nullptr;
