@@ -27,6 +27,9 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         and ${NAME} of the environment expanded)
     same=PATH=PATH2     wait until the file PATH holds exactly the bytes of the file PATH2 (the
                         environment expanded in both, as for file)
+    file-holds=PATTERN=TEXT
+                        wait until a file matching PATTERN (as for file) holds exactly TEXT,
+                        in which \n stands for a line break
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
@@ -58,7 +61,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         button through the X server (NAME "*" as for type)
     unfocus             take the keyboard focus from every window, as going to another program
                         does
-    write=PATH=TEXT     write TEXT and a line break to the file PATH, as another program would
+    write=PATH=TEXT     write TEXT and a line break to the file PATH, as another program would;
+                        \n in TEXT stands for a line break
     remove=PATH         remove the file PATH, as another program would
     exit=CODE           wait for the program to end and check its exit code
 
@@ -584,6 +588,23 @@ class Session:
             path, _, other = (os.path.expandvars(part) for part in argument.partition("="))
             self.wait_until("'%s' holding what '%s' holds" % (path, other),
                             lambda: same_bytes(path, other))
+        elif kind == "file-holds":
+            pattern, _, text = argument.partition("=")
+            pattern = os.path.expandvars(pattern)
+            wanted = text.replace("\\n", "\n")
+
+            def holding():
+                for path in glob.glob(pattern):
+                    try:
+                        with open(path) as handle:
+                            if handle.read() == wanted:
+                                return path
+                    except OSError:  # being replaced
+                        pass
+                return None
+
+            found = self.wait_until("file matching '%s' holding %r" % (pattern, wanted), holding)
+            log("file: %s" % found)
         elif kind == "kill":
             if not self.ended():
                 os.kill(self.program.pid, signal.SIGKILL)
@@ -653,7 +674,7 @@ class Session:
         elif kind == "write":
             path, _, text = argument.partition("=")
             with open(path, "w") as handle:
-                handle.write(text + "\n")
+                handle.write(text.replace("\\n", "\n") + "\n")
         elif kind == "remove":
             os.remove(argument)
         elif kind == "exit":
