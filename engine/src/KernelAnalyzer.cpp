@@ -35,6 +35,44 @@ std::string JoinTexts(const std::vector<std::string>& items, const char* separat
     return joined;
 }
 
+// The file the platform dumps a build's optimised LLVM to: a fresh name in the per-user
+// temporary directory, removed with the object. Nothing is wanted where the directory cannot be
+// had; text() is empty when no dump was written.
+class LlvmDump {
+public:
+    explicit LlvmDump(bool wanted) {
+        if (!wanted) {
+            return;
+        }
+        try {
+            mPath = GetTempDir() + "buildllvm-XXXXXX";
+        } catch (const std::string&) {
+            mPath.clear();
+            return;
+        }
+        const int file = mkstemp(&mPath[0]);
+        if (file < 0) {
+            mPath.clear();
+            return;
+        }
+        close(file);
+    }
+    ~LlvmDump() {
+        if (!mPath.empty()) {
+            std::remove(mPath.c_str());
+        }
+    }
+    LlvmDump(const LlvmDump&) = delete;
+    LlvmDump& operator=(const LlvmDump&) = delete;
+
+    bool wanted() const { return !mPath.empty(); }
+    const std::string& path() const { return mPath; }
+    std::string text() const { return wanted() ? ReadFileContents(mPath) : std::string(); }
+
+private:
+    std::string mPath;
+};
+
 } // namespace
 
 KernelAnalyzer::KernelAnalyzer() {
@@ -186,7 +224,13 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
 
     cl_device_id device = devices[0];
     const bool kernelInfo = DoesDeviceSupportKernelInfo(device);
-    const std::string buildOptions = kernelInfo ? " -cl-kernel-arg-info " + options : options;
+    std::string buildOptions = kernelInfo ? " -cl-kernel-arg-info " + options : options;
+    // The argument types as the program resolves them come from the build's own LLVM, which the
+    // maker's platform dumps on request (and only it knows the option).
+    const LlvmDump dump(kernelInfo && !(mUsePowerVR && deviceType == CL_DEVICE_TYPE_GPU));
+    if (dump.wanted()) {
+        buildOptions += " -dump-opt-llvm=\"" + dump.path() + "\"";
+    }
     code = clBuildProgram(mProgram, 1, &device, buildOptions.c_str(), nullptr, nullptr);
     if (code != CL_SUCCESS) {
         log = BuildFailLog(mProgram, device);
@@ -233,56 +277,20 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
         }
     }
     if (kernelInfo) {
-        // The maker's dump option exists only on the maker's platform.
-        if (!(mUsePowerVR && deviceType == CL_DEVICE_TYPE_GPU)) {
-            ResolveBindingTypes(context, device, buildOptions);
-        }
+        ResolveBindingTypes(dump.text());
         UpdateKernelCache(cacheText);
     }
     mBuildTime = GetTimeBetween(start, HostTime());
     return true;
 }
 
-void KernelAnalyzer::ResolveBindingTypes(cl_context context, cl_device_id device,
-                                         const std::string& options) {
-    const KernelTexts texts = ReadKernelTexts();
-    bool needed = false;
-    for (const std::vector<std::string>& types : texts.types) {
-        for (const std::string& type : types) {
-            needed = needed || MayNameAProgramType(type);
-        }
+void KernelAnalyzer::ResolveBindingTypes(const std::string& llvmText) {
+    if (llvmText.empty()) {
+        return; // the types as written, and the OpenCL C rule for structs
     }
-    if (!needed) {
-        return;
-    }
-    // The resolved types are read from the LLVM of the same build. Whatever fails here leaves
-    // the types as written: the program itself has built.
-    std::string path;
-    try {
-        path = GetTempDir() + "argtypes-XXXXXX";
-    } catch (const std::string&) {
-        return;
-    }
-    const int file = mkstemp(&path[0]);
-    if (file < 0) {
-        return;
-    }
-    close(file);
-    const char* text = mSource.c_str();
-    const size_t length = mSource.size();
-    cl_int code = CL_SUCCESS;
-    cl_program probe = clCreateProgramWithSource(context, 1, &text, &length, &code);
-    if (probe != nullptr && code == CL_SUCCESS) {
-        const std::string dumping = options + " -dump-opt-llvm=\"" + path + "\"";
-        code = clBuildProgram(probe, 1, &device, dumping.c_str(), nullptr, nullptr);
-    }
-    if (probe != nullptr) {
-        clReleaseProgram(probe);
-    }
-    const std::string llvmText = code == CL_SUCCESS ? ReadFileContents(path) : std::string();
-    std::remove(path.c_str());
     mStructArguments = ReadKernelStructArguments(llvmText);
     const auto resolved = ReadKernelArgBaseTypes(llvmText);
+    const KernelTexts texts = ReadKernelTexts();
     for (size_t i = 0; i < texts.kernels.size(); ++i) {
         const auto found = resolved.find(texts.kernels[i]);
         if (found == resolved.end()) {

@@ -499,12 +499,6 @@ ArgumentShape ShapeOfArgument(const std::string& bindingType, bool local) {
     return shape;
 }
 
-bool MayNameAProgramType(const std::string& written) {
-    const ArgumentShape shape = ShapeOfArgument(written, false);
-    return shape.primitive == VORNAK_STRUCT && shape.kind != ArgumentKind::Image &&
-           shape.kind != ArgumentKind::Sampler;
-}
-
 namespace {
 
 // The named struct type of the program that an argument's resolved pointer type points to:

@@ -149,14 +149,6 @@ TEST(KernelArgTypesTest, BuiltInTypesInTheKitsAndTheBuildsSpelling) {
     for (const auto& [type, name] : cases) {
         EXPECT_EQ(BuiltInTypeName(type), name) << type;
     }
-    EXPECT_TRUE(MayNameAProgramType("DATA_TYPE*"));
-    EXPECT_TRUE(MayNameAProgramType("size_t*"));
-    EXPECT_TRUE(MayNameAProgramType("Pair"));
-    EXPECT_FALSE(MayNameAProgramType("float4*"));
-    EXPECT_FALSE(MayNameAProgramType("image2d_t"));
-    EXPECT_FALSE(MayNameAProgramType("sampler_t"));
-    // A typedef whose name starts as an image type's does not hide the type behind it.
-    EXPECT_TRUE(MayNameAProgramType("image_px"));
 }
 
 // The resolved types of each kernel come from its own metadata node; a pointer never takes a

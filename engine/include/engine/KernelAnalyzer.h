@@ -220,10 +220,9 @@ private:
         std::vector<std::vector<std::string>> names, types, addressWords, accessWords;
     };
     KernelTexts ReadKernelTexts() const;
-    // Fills mBindingTypes and mStructArguments for the kernels of the program just built, when an
-    // argument names a type of the program's own, from a second build of the same source that
-    // dumps its LLVM.
-    void ResolveBindingTypes(cl_context context, cl_device_id device, const std::string& options);
+    // Fills mBindingTypes and mStructArguments for the kernels of the program just built from
+    // the LLVM text its build dumped (nothing when the text is empty).
+    void ResolveBindingTypes(const std::string& llvmText);
     // Per kernel, the types its arguments bind as, for kernels where one differs from the type
     // as written; emptied by every build.
     std::map<std::string, std::vector<std::string>> mBindingTypes;

@@ -62,9 +62,4 @@ std::vector<std::string> BindingTypes(const std::vector<std::string>& written,
 std::map<std::string, std::vector<CompiledStructPtr>>
 ReadKernelStructArguments(const std::string& llvmText);
 
-// True when a type as written may be a name of the program's own: neither a built-in scalar or
-// vector type nor an image or sampler type (as ShapeOfArgument tells them). Only such arguments
-// need their resolved type.
-bool MayNameAProgramType(const std::string& written);
-
 } // namespace Zavik::OpenCL::Tools
