@@ -432,8 +432,10 @@ cl_int VornakStructBufferVariable::Load(cl_context&, cl_command_queue& queue, cl
         }
     }
     clFinish(queue);
-    // The record sent back carries the fields, so they get what the device holds.
+    // The record sent back carries the fields, so they get what the device holds; a raw values
+    // file's bytes no longer tell the values.
     disassembleData();
+    mRawValues.clear();
     return 0;
 }
 
@@ -466,6 +468,7 @@ float VornakStructBufferVariable::DumpOutputToFile(cl_context&, cl_command_queue
     }
     clFinish(queue);
     const uint64_t end = Utils::HostTime();
+    mRawValues.clear();
     DumpOutputToFile(path);
     return Utils::MillisecondsBetween(start, end);
 }
