@@ -12,6 +12,9 @@ namespace {
 
 using Kind = CompiledMember::Kind;
 
+// The most states the matching of a value's fields with a compiled struct goes through.
+constexpr std::size_t kMaxMatchStates = std::size_t(1) << 22;
+
 // What a member of a compiled type a value's basic type is: its kind and component bytes.
 std::pair<Kind, uint32_t> CompiledFormOf(EVornakPrimitives primitive) {
     switch (primitive) {
@@ -91,8 +94,16 @@ FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<Val
     // was reached. A run of bytes may be padding or char fields, so there can be several.
     std::vector<std::map<std::size_t, Step>> reached(memberCount + 1);
     reached[0][0] = Step{};
+    // Runs of bytes that may be padding or fields multiply the ways to match; a struct with so
+    // many that matching would take long is not matched at all.
+    std::size_t states = 1;
     for (std::size_t i = 0; i < memberCount; ++i) {
         const CompiledMember& member = members[i];
+        states += reached[i].size();
+        if (states > kMaxMatchStates) {
+            throw "Struct " + structName + " has too many fields to compare with the value of " +
+                "argument " + argument;
+        }
         for (const auto& entry : reached[i]) {
             const std::size_t j = entry.first;
             if (member.kind == Kind::Bytes) {

@@ -287,9 +287,19 @@ private:
             if (!NameAt(text, at, name)) {
                 return false;
             }
+            // Each named type is read once: a struct that holds another twice, at every depth,
+            // would otherwise be read again for every place it has.
+            const auto known = mRead.find(name);
+            if (known != mRead.end()) {
+                shape = known->second.first;
+                return known->second.second;
+            }
             const auto found = mNamed.find(name);
             size_t from = 0;
-            return found != mNamed.end() && read(found->second, from, shape, depth + 1);
+            const bool read =
+                found != mNamed.end() && this->read(found->second, from, shape, depth + 1);
+            mRead[name] = {shape, read};
+            return read;
         }
         return false;
     }
@@ -337,6 +347,8 @@ private:
     }
 
     const std::map<std::string, std::string>& mNamed;
+    // The named types read so far: their shape and whether they could be read.
+    std::map<std::string, std::pair<TypeShape, bool>> mRead;
 };
 
 // The parameter texts of a "define" line, split at the commas between parameters.
@@ -575,9 +587,11 @@ ReadKernelStructArguments(const std::string& llvmText) {
                 size_t at = parameter.find("byval(");
                 if (at != std::string::npos) {
                     at += 6;
-                    // A struct passed by value: a named or a literal struct type.
+                    // A struct passed by value: a named or a literal struct type (a union's
+                    // type holds one of its members only, which says nothing of the others).
                     const char first = at < parameter.size() ? parameter[at] : '\0';
                     read = (first == '%' || first == '{' || first == '<') &&
+                           parameter.compare(at, 7, "%union.") != 0 &&
                            reader.read(parameter, at, shape);
                 } else if (types != resolved.end() && index < types->second.size()) {
                     const std::string pointee = PointeeStructName(types->second[index]);

@@ -157,7 +157,8 @@ void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition
 }
 
 void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, unsigned skip) {
-    if (doInit && !mInitialized && !mRandomized && !mAllZeroes) {
+    // An output buffer's values start as zeroes, whatever its source (as its fields' do).
+    if (doInit && !mInitialized && !mRandomized && !mAllZeroes && mIOMode != ARG_OUTPUT) {
         try {
             std::vector<char> raw;
             const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
@@ -274,9 +275,19 @@ FieldPlacement VornakStructBufferVariable::placement(
 }
 
 void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placement) {
-    std::unique_ptr<FieldPlacement> kept = std::move(mPlacement);
     if (placement != nullptr) {
         CheckPlacement(*placement, Leaves(), "struct buffer " + mName);
+        // As the rule's layout at reading: what one buffer of the device may hold.
+        const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
+                                                  std::numeric_limits<uint32_t>::max());
+        if (placement->size > limit || mCount > limit / placement->size) {
+            throw "The struct buffer " + mName + " of " + stringify(mCount) + " values of " +
+                stringify<uint64_t>(placement->size) +
+                " bytes is larger than one buffer may hold (" + stringify<uint64_t>(limit) + ")";
+        }
+    }
+    std::unique_ptr<FieldPlacement> kept = std::move(mPlacement);
+    if (placement != nullptr) {
         mPlacement = std::make_unique<FieldPlacement>(*placement);
     }
     try {

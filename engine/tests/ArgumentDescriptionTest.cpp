@@ -207,8 +207,8 @@ std::string Described(const CompiledStructPtr& compiled) {
 // type (packed, quoted, nested and literal forms), a pointer's from the kernel's resolved types
 // and the module's named struct (under the name LLVM gives it when another build of the process
 // took the name first), its explicit padding as runs of bytes. A type a struct value cannot hold
-// (a pointer member), that the reader does not know, or that two structs of one name leave
-// open, describes nothing rather than something wrong.
+// (a pointer member), a union, a type the reader does not know, or one that two structs of one
+// name leave open, describes nothing rather than something wrong.
 TEST(KernelArgTypesTest, CompiledStructsOfTheParametersFromTheBuildsLlvm) {
     const std::string llvm =
         "%struct.P = type <{ i8, i32, i16 }>\n"
@@ -222,10 +222,12 @@ TEST(KernelArgTypesTest, CompiledStructsOfTheParametersFromTheBuildsLlvm) {
         "%struct.Again.2 = type { i16 }\n"
         "%struct.Two = type { i8 }\n"
         "%struct.Two.1 = type { i32 }\n"
+        "%union.U = type { i32 }\n"
         "define spir_kernel void @k(ptr addrspace(1) %o, ptr byval(%struct.P) align 1 %p, i32 "
         "%n, ptr byval(%\"struct.odd name\") align 2 %q) !kernel_arg_type !3 {\n"
         "define spir_kernel void @\"quoted k\"(%struct.T* byval(%struct.T) %t, ptr "
-        "byval(%struct.O) %u, ptr byval({ double, i8 }) %v, ptr byval(%struct.W) %w) {\n"
+        "byval(%struct.O) %u, ptr byval({ double, i8 }) %v, ptr byval(%struct.W) %w, ptr "
+        "byval(%union.U) %x) {\n"
         "define spir_kernel void @pointers(ptr %a, ptr %b, ptr %c, ptr %d, ptr %e, ptr %f, ptr %g) "
         "!kernel_arg_base_type !5 {\n"
         "define void @none() {\n"
@@ -243,7 +245,7 @@ TEST(KernelArgTypesTest, CompiledStructsOfTheParametersFromTheBuildsLlvm) {
     EXPECT_EQ(
         described,
         (Texts{{"k", {"-", "7:i1@0,i4@1,i2@5", "-", "20:i2@0,i1@2,i4@3,i2@7,i1x3@12,i1x3@16"}},
-               {"quoted k", {"-", "-", "16:f8@0,i1@8", "-"}},
+               {"quoted k", {"-", "-", "16:f8@0,i1@8", "-", "-"}},
                {"pointers",
                 {"32:i4@0,bx12@4,i4@16,bx12@20", "8:i4@0,f4@4", "-", "-",
                  "64:f4x4@0,f4x4@16,i4@32,f4@36,i4@40,f4@44,i4@48,f4@52", "2:i2@0", "-"}},
