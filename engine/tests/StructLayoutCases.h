@@ -10,6 +10,7 @@
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -250,6 +251,17 @@ inline const LayoutCase kCases[] = {
          return CaseBytesOf(s);
      }},
 };
+
+// The test name of a case: the letters and digits of its name.
+inline std::string CaseName(const ::testing::TestParamInfo<LayoutCase>& param) {
+    std::string name;
+    for (const char* at = param.param.name; *at != '\0'; ++at) {
+        if (std::isalnum(static_cast<unsigned char>(*at)) != 0) {
+            name += *at;
+        }
+    }
+    return name;
+}
 
 inline void PrintTo(const LayoutCase& c, std::ostream* out) {
     *out << c.name;

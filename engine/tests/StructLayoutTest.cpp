@@ -224,16 +224,7 @@ TEST_P(StructLayoutTest, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, StructLayoutTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
-                             std::string name;
-                             for (const char* at = param.param.name; *at != '\0'; ++at) {
-                                 if (std::isalnum(static_cast<unsigned char>(*at)) != 0) {
-                                     name += *at;
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, StructLayoutTest, ::testing::ValuesIn(kCases), CaseName);
 
 // A __local argument of a struct type takes its count of the struct as the kernel declares it,
 // whatever the struct's name looks like: the records the workbench sends for them carry only the

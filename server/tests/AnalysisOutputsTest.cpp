@@ -210,6 +210,11 @@ protected:
                                                        ARG_INPUT, "CL_MEM_READ_WRITE", {})}),
                   "");
 
+        return run(results);
+    }
+
+    // Runs the analysis of what is bound; its results block lands in `results`.
+    CallReply run(std::vector<KernelAnalysisResults>& results) {
         const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
         EXPECT_TRUE(reply.done(7));
         if (reply.frames.size() < 2) {
@@ -309,16 +314,8 @@ TEST_F(AnalysisOutputs, StructsReachTheKernelAsAPlainHostLaysThemOut) {
     EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.s)}), "");
     EXPECT_EQ(answer(6, {i32Arg(2), definitions.buffer()}), "");
 
-    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
-    ASSERT_TRUE(reply.done(7));
-    ASSERT_GE(reply.frames.size(), 2u);
-    const Frame& block = reply.frames[reply.frames.size() - 2];
-    ASSERT_EQ(block.type, 8) << block.text();
     std::vector<KernelAnalysisResults> results;
-    uint32_t dimensions = 0, best = 0, worst = 0;
-    ASSERT_NO_THROW(DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
-                                               block.body.size() - 4, results, dimensions, best,
-                                               worst));
+    run(results);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].outputPaths.count("o"), 1u);
     ASSERT_EQ(results[0].outputPaths.count("sb"), 1u);
@@ -437,16 +434,8 @@ TEST_F(AnalysisOutputs, ARawValuesFileOfAStructBufferReachesTheKernelByteForByte
     knode->Release(false);
     indices->Release(false);
 
-    const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
-    ASSERT_TRUE(reply.done(7));
-    ASSERT_GE(reply.frames.size(), 2u);
-    const Frame& block = reply.frames[reply.frames.size() - 2];
-    ASSERT_EQ(block.type, 8) << block.text();
     std::vector<KernelAnalysisResults> results;
-    uint32_t dimensions = 0, best = 0, worst = 0;
-    ASSERT_NO_THROW(DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
-                                               block.body.size() - 4, results, dimensions, best,
-                                               worst));
+    run(results);
     ASSERT_EQ(results.size(), 1u);
     std::vector<float> expectedBytes;
     const auto* raw = reinterpret_cast<const unsigned char*>(nodes.data());

@@ -570,15 +570,7 @@ TEST_P(ServerDebugStructs, TheKernelReadsEveryFieldAsAPlainHostLaysItOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServerDebugStructs, ::testing::ValuesIn(engine_test::kCases),
-                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
-                             std::string name;
-                             for (const char* at = param.param.name; *at != '\0'; ++at) {
-                                 if (std::isalnum(static_cast<unsigned char>(*at)) != 0) {
-                                     name += *at;
-                                 }
-                             }
-                             return name;
-                         });
+                         engine_test::CaseName);
 
 // A buffer whose type text is the kernel's typedef name binds by its basic type and width; a
 // binding that is refused leaves the session unable to run, which the range and every step say,

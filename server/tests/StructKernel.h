@@ -4,6 +4,7 @@
 // kit's platform from the same structs filled in C, which both tests compare with.
 #pragma once
 
+#include "StructLayoutCases.h"
 #include "VariableBytes.h"
 
 #include "common/Platform.h"
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,19 +75,8 @@ inline Values FromC(const S& s) {
             s.v.s[3],    double(s.q.s), s.q.p.s[0], s.q.p.s[1]};
 }
 
-inline std::string Text(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
-inline std::string ValueList(const Values& values) {
-    std::string text;
-    for (double value : values) {
-        text += (text.empty() ? "" : ",") + Text(value);
-    }
-    return text;
-}
+using engine_test::Text;
+using engine_test::ValueList;
 
 // The workbench's definitions of Q and S, released with this.
 class Definitions {
