@@ -1,12 +1,12 @@
 // DebugSessionTest.cpp - a debug session driven through the server's calls: program and kernel,
 // session start, argument binding, range, selection, steps, queries, buffer read-back and end.
 #include "DebugCalls.h"
+#include "PlainHost.h"
 #include "StructKernel.h"
 #include "StructLayoutCases.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
 
-#include "common/Platform.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
@@ -479,16 +479,11 @@ engine_test::Values PlainStructRun(const LayoutCase& c) {
     const engine_test::CaseBytes second = c.inC(c.second);
     array.insert(array.end(), second.begin(), second.end());
     engine_test::Values out(3 * c.reads.size(), -1);
-    cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
-    cl_device_id device = nullptr;
-    EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr), CL_SUCCESS);
+    const PlainHost host(source);
+    cl_context context = host.context;
+    cl_command_queue queue = host.queue;
     cl_int code = CL_SUCCESS;
-    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &code);
-    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &code);
-    const char* text = source.c_str();
-    cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &code);
-    EXPECT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
-    cl_kernel kernel = clCreateKernel(program, "k", &code);
+    cl_kernel kernel = clCreateKernel(host.program, "k", &code);
     cl_mem outBuffer =
         clCreateBuffer(context, CL_MEM_WRITE_ONLY, out.size() * sizeof(double), nullptr, &code);
     cl_mem structs = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, array.size(),
@@ -505,9 +500,6 @@ engine_test::Values PlainStructRun(const LayoutCase& c) {
     clReleaseMemObject(structs);
     clReleaseMemObject(outBuffer);
     clReleaseKernel(kernel);
-    clReleaseProgram(program);
-    clReleaseCommandQueue(queue);
-    clReleaseContext(context);
     return out;
 }
 

@@ -4,10 +4,10 @@
 // kit's platform from the same structs filled in C, which both tests compare with.
 #pragma once
 
+#include "PlainHost.h"
 #include "StructLayoutCases.h"
 #include "VariableBytes.h"
 
-#include "common/Platform.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
@@ -150,16 +150,11 @@ struct PlainRun {
             sb.push_back(InC(Element(i)));
         }
         const S st = InC(ByValue());
-        cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
-        cl_device_id device = nullptr;
-        EXPECT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr), CL_SUCCESS);
+        const PlainHost host(kSource);
+        cl_context context = host.context;
+        cl_command_queue queue = host.queue;
         cl_int code = CL_SUCCESS;
-        cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &code);
-        cl_command_queue queue = clCreateCommandQueue(context, device, 0, &code);
-        const char* source = kSource;
-        cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &code);
-        EXPECT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
-        cl_kernel kernel = clCreateKernel(program, "k", &code);
+        cl_kernel kernel = clCreateKernel(host.program, "k", &code);
         cl_mem out =
             clCreateBuffer(context, CL_MEM_READ_WRITE, sizeof(cl_int) * kItems, nullptr, &code);
         cl_mem structs = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
@@ -180,9 +175,6 @@ struct PlainRun {
         clReleaseMemObject(structs);
         clReleaseMemObject(out);
         clReleaseKernel(kernel);
-        clReleaseProgram(program);
-        clReleaseCommandQueue(queue);
-        clReleaseContext(context);
     }
 };
 
