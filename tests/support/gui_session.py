@@ -27,9 +27,6 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         and ${NAME} of the environment expanded)
     same=PATH=PATH2     wait until the file PATH holds exactly the bytes of the file PATH2 (the
                         environment expanded in both, as for file)
-    file-holds=PATTERN=TEXT
-                        wait until a file matching PATTERN (as for file) holds exactly TEXT,
-                        in which \n stands for a line break
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
@@ -588,23 +585,6 @@ class Session:
             path, _, other = (os.path.expandvars(part) for part in argument.partition("="))
             self.wait_until("'%s' holding what '%s' holds" % (path, other),
                             lambda: same_bytes(path, other))
-        elif kind == "file-holds":
-            pattern, _, text = argument.partition("=")
-            pattern = os.path.expandvars(pattern)
-            wanted = text.replace("\\n", "\n")
-
-            def holding():
-                for path in glob.glob(pattern):
-                    try:
-                        with open(path) as handle:
-                            if handle.read() == wanted:
-                                return path
-                    except OSError:  # being replaced
-                        pass
-                return None
-
-            found = self.wait_until("file matching '%s' holding %r" % (pattern, wanted), holding)
-            log("file: %s" % found)
         elif kind == "kill":
             if not self.ended():
                 os.kill(self.program.pid, signal.SIGKILL)

@@ -1,15 +1,19 @@
 #!/bin/sh
 # A start of the workbench on fresh settings that hold a user struct S {char c; int n}, a float
 # output buffer "outs" of 4 values and a struct buffer "nodes" of 4 values of S read from the
-# values file CSV, which is written here with 7,42 on each line; the temporary directory of the
-# test's user starts empty.
-#     struct_road.sh CSV COMMAND...
+# values file DIR/nodes.csv, which is written here with 7,42 on each line, beside the dumps the
+# run expects (expect-42.csv: 42 four times, expect-edited.csv: 43 to 46); the temporary
+# directory of the test's user starts empty.
+#     struct_road.sh DIR COMMAND...
 set -u
-csv=$1
+dir=$1
 shift
+csv=$dir/nodes.csv
 rm -rf "/tmp/$USER" "$XDG_CONFIG_HOME/Zavik"
-mkdir -p "$XDG_CONFIG_HOME/Zavik" "$(dirname "$csv")" || exit 1
+mkdir -p "$XDG_CONFIG_HOME/Zavik" "$dir" || exit 1
 printf '7,42\n7,42\n7,42\n7,42\n' > "$csv" || exit 1
+printf '42\n42\n42\n42\n' > "$dir/expect-42.csv" || exit 1
+printf '43\n44\n45\n46\n' > "$dir/expect-edited.csv" || exit 1
 cat > "$XDG_CONFIG_HOME/Zavik/Vornak.ini" <<SETTINGS || exit 1
 [General]
 ClosedSuccesfully=true
