@@ -18,7 +18,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         screen, its window manager's frame included (its place and size, and
                         those of the frame, are printed)
     press=NAME          press the button, menu item or check box called NAME
-    button=NAME         press the push button on screen called NAME (not a menu of that name)
+    button=NAME         press the push button on screen called NAME (not a menu of that name),
+                        once it can be pressed (a disabled one is waited for)
     type=NAME=TEXT      replace the text of the editable field on screen called NAME by TEXT;
                         NAME "*" is the first editable multi-line field on screen
     text=NAME=TEXT      wait until the editable field on screen called NAME (NAME "*" as for
@@ -438,7 +439,8 @@ class Session:
         for root in self.alerts() + self.top_levels():
             for node in self.walk(root):
                 if (self.role(node) == self.pyatspi.ROLE_PUSH_BUTTON and self.name(node) == name
-                        and self.on_screen(node)):
+                        and self.on_screen(node)
+                        and node.getState().contains(self.pyatspi.STATE_ENABLED)):
                     return node
         return None
 
