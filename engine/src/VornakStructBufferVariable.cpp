@@ -417,7 +417,7 @@ void VornakStructBufferVariable::readRawValues() {
 }
 
 void VornakStructBufferVariable::ReleaseValues() {
-    if (mRandomized || !mInitialized) {
+    if (mRandomized && mInitialized) {
         return;
     }
     for (VornakBufferVariable* field : mFieldBuffers) {
