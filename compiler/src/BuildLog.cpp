@@ -61,16 +61,16 @@ void OfflineCompiler::ConvertLineEnding(std::string& text) {
     text.swap(out);
 }
 
-void OfflineCompiler::GenerateOutputBuildLog() {
+std::string OfflineCompiler::OutputBuildLog(const std::string& log) const {
     static const boost::regex vsLine(m_vsLineRegex, boost::regex::perl);
     std::string output;
     std::size_t start = 0;
-    while (start < m_log.size()) {
-        auto end = m_log.find('\n', start);
+    while (start < log.size()) {
+        auto end = log.find('\n', start);
         if (end == std::string::npos) {
-            end = m_log.size();
+            end = log.size();
         }
-        const std::string line = m_log.substr(start, end - start);
+        const std::string line = log.substr(start, end - start);
         start = end + 1;
 
         boost::smatch match;
@@ -92,8 +92,8 @@ void OfflineCompiler::GenerateOutputBuildLog() {
         }
         output += "\n";
     }
-    m_outputLog = output;
-    ConvertLineEnding(m_outputLog);
+    ConvertLineEnding(output);
+    return output;
 }
 
 int PrintLog(const std::string& path, const std::string& log, bool vsMode) {

@@ -44,17 +44,17 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
         return parsed;
     }
 
-    OfflineCompiler compiler;
-    compiler.m_device = cl.device;
-    compiler.m_simd = cl.simd;
-    compiler.m_command = cl.command;
-    compiler.m_oldCpuRuntime = isCPUVersion2013();
-    compiler.m_binaryFiles = cl.binaries;
-    compiler.m_buildOptions = cl.buildOptions;
-    compiler.m_programPath = args.front();
-    compiler.m_vsMode = cl.vsMode;
-    compiler.m_wantBinary = cl.ir.requested;
-    compiler.SetInputFileFullPath(cl.inputPath);
+    CompilerSettings settings;
+    settings.device = cl.device;
+    settings.simd = cl.simd;
+    settings.command = cl.command;
+    settings.oldCpuRuntime = isCPUVersion2013();
+    settings.vsMode = cl.vsMode;
+    settings.wantBinary = cl.ir.requested;
+    settings.inputPath = cl.inputPath;
+    settings.buildOptions = cl.buildOptions;
+    settings.binaryFiles = cl.binaries;
+    settings.programPath = args.front();
 
     std::string code = cl.command == RYX_CMD_LINK ? std::string("code can't be empty")
                                                   : OfflineCompiler::ReadFileContent(cl.inputPath);
@@ -69,18 +69,20 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
         return kExitNoInput;
     }
     if (HoldsNoCode(code)) {
-        compiler.LOG(cl.vsMode ? cl.inputValue + " : error CL : No Code Available" : NO_CODE_TEXT);
-        PrintLog(cl.logPath, compiler.m_log, cl.vsMode);
+        const std::string refusal =
+            cl.vsMode ? cl.inputValue + " : error CL : No Code Available" : NO_CODE_TEXT;
+        PrintLog(cl.logPath, refusal + "\n", cl.vsMode);
         return kExitEmptyCode;
     }
-    compiler.m_code = code;
-    compiler.Build();
 
-    std::string log = compiler.m_outputLog;
+    OfflineCompiler compiler(settings);
+    compiler.Build(code);
+
+    std::string log = compiler.outputLog();
     bool outputFailed = false;
-    if (compiler.m_buildResult == kBuildSucceeded) {
+    if (compiler.buildResult() == kBuildSucceeded) {
         if (cl.llvm.requested &&
-            !WriteTextOutput(cl.llvm.path, compiler.m_llvmText, cl.vsMode,
+            !WriteTextOutput(cl.llvm.path, compiler.llvmText(), cl.vsMode,
                              " : error CL : Failed to write LLVM code to file\n",
                              "Error: Failed to write LLVM code to file: ",
                              ": Generated LLVM file (double click this line to view)\n", log)) {
@@ -98,7 +100,7 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
         spir(false, true, cl.llvmSpir32);
         spir(true, true, cl.llvmSpir64);
         if (cl.assembly.requested &&
-            !WriteTextOutput(cl.assembly.path, compiler.m_asmText, cl.vsMode,
+            !WriteTextOutput(cl.assembly.path, compiler.asmText(), cl.vsMode,
                              " : error CL : Failed to write assembly code to file\n",
                              "Error: Failed to write Assembly code to file: ",
                              ": Generated assembly file (double click this line to view)\n", log)) {

@@ -91,7 +91,15 @@ cl_int GetDeviceParam(cl_device_id device, cl_device_info parameter, std::string
     return CL_SUCCESS;
 }
 
-OfflineCompiler::OfflineCompiler() {
+OfflineCompiler::OfflineCompiler(const CompilerSettings& settings)
+    : m_device(settings.device), m_simd(settings.simd), m_command(settings.command),
+      m_oldCpuRuntime(settings.oldCpuRuntime), m_vsMode(settings.vsMode),
+      m_wantBinary(settings.wantBinary),
+      m_inputFullPath(settings.inputPath.empty()
+                          ? std::string()
+                          : fs::absolute(fs::path(settings.inputPath)).string()),
+      m_buildOptions(settings.buildOptions), m_binaryFiles(settings.binaryFiles),
+      m_programPath(settings.programPath) {
     m_diagnosticCore = R"(:(\d+):(\d+): (fatal error|error|warning|Quillon)";
     m_fileNameRegex = R"((^\d+))" + m_diagnosticCore + "|note):";
     m_vsLineRegex = "(.*)" + m_diagnosticCore + "):(.*)";
@@ -99,10 +107,6 @@ OfflineCompiler::OfflineCompiler() {
 
 void OfflineCompiler::LOG(const std::string& text) {
     m_log += text + "\n";
-}
-
-void OfflineCompiler::SetInputFileFullPath(const std::string& path) {
-    m_inputFullPath = fs::absolute(fs::path(path)).string();
 }
 
 std::string OfflineCompiler::commandToString() const {
@@ -127,7 +131,7 @@ std::string OfflineCompiler::GetTempFilesPrefix() {
     return GetTempDir() + NewRandomUuid();
 }
 
-void OfflineCompiler::Build() {
+void OfflineCompiler::Build(const std::string& code) {
     m_log.clear();
     m_buildResult = kBuildInternalError;
 
@@ -154,13 +158,12 @@ void OfflineCompiler::Build() {
         LOG("Using build options: " + m_buildOptions);
     }
 
-    m_buildResult =
-        OfflineBuild(m_code, RuntimeOptions(), m_wantBinary ? m_tmpIrPath : std::string(),
-                     m_tmpLlvmPath, m_tmpAsmPath);
+    m_buildResult = OfflineBuild(code, RuntimeOptions(), m_wantBinary ? m_tmpIrPath : std::string(),
+                                 m_tmpLlvmPath, m_tmpAsmPath);
     if (m_buildResult != kBuildSucceeded) {
         LOG(commandToString() + " failed!");
         removeTemporaries();
-        GenerateOutputBuildLog();
+        m_outputLog = OutputBuildLog(m_log);
         return;
     }
 
@@ -168,8 +171,8 @@ void OfflineCompiler::Build() {
     const bool cpuLike = m_device == OCL_DEVICE_CPU || m_device == OCL_DEVICE_CO;
     if (FileExists(m_tmpLlvmPath)) {
         CombineArgs(m_tmpLlvmPath, m_tmpAsmPath);
-        m_llvmText = ReadFileContent(m_tmpLlvmPath);
-        TranslateBinaryLLVM2TextIfNeeded(m_llvmText);
+        m_llvmText =
+            TranslateBinaryLLVM2TextIfNeeded(m_tmpLlvmPath, ReadFileContent(m_tmpLlvmPath));
         ConvertLineEnding(m_llvmText);
         if (cpuLike && m_oldCpuRuntime) {
             MakeAssemblyWithLlc();
@@ -193,7 +196,7 @@ void OfflineCompiler::Build() {
         }
     }
     removeTemporaries();
-    GenerateOutputBuildLog();
+    m_outputLog = OutputBuildLog(m_log);
 }
 
 std::string OfflineCompiler::RuntimeOptions() const {

@@ -22,69 +22,73 @@ inline constexpr const char kInternalErrorMarker[] = "RYXINTERNALERROR";
 // The instruction-set names shown in the log, strongest first.
 extern const std::vector<std::string> kIsaNames;
 
+// What one run is asked to do, given when the compiler is made.
+struct CompilerSettings {
+    EOCLDeviceType device = OCL_DEVICE_CPU;
+    int simd = RYX_SIMD_DEFAULT;
+    int command = RYX_CMD_NONE;
+    bool oldCpuRuntime = false;
+    bool vsMode = false;
+    // Whether the program binary is read back after the build. Only when it is wanted: the
+    // runtime compiles a work-group function for every kernel before it hands the binary out.
+    bool wantBinary = true;
+    // The input file as given (made absolute); the log and the outputs name it.
+    std::string inputPath;
+    std::string buildOptions;
+    // The program binaries a link takes.
+    std::vector<std::string> binaryFiles;
+    // This program's own path: the LLVM tools are looked for beside it.
+    std::string programPath;
+};
+
 class OfflineCompiler {
 public:
-    OfflineCompiler();
+    OfflineCompiler() : OfflineCompiler(CompilerSettings()) {}
+    explicit OfflineCompiler(const CompilerSettings& settings);
     OfflineCompiler(const OfflineCompiler&) = delete;
     OfflineCompiler& operator=(const OfflineCompiler&) = delete;
 
-    // One whole run; afterwards the results below hold what it produced.
-    void Build();
+    // One whole run of `code` (ignored by a link); afterwards the results below hold what it
+    // produced.
+    void Build(const std::string& code);
+
+    // The results of Build().
+    int buildResult() const { return m_buildResult; }
+    // The log for the user (see BuildLog.cpp), and the log as it was written.
+    const std::string& outputLog() const { return m_outputLog; }
+    const std::string& log() const { return m_log; }
+    const std::string& llvmText() const { return m_llvmText; }
+    const std::string& asmText() const { return m_asmText; }
+    // Writes the program binary read back after the build; 0, or 8 with `message` saying why.
+    int WriteBinaryData(const std::string& path, std::string& message) const;
+
+    // The text of a dump the runtime wrote to `dumpPath`: `text` itself, or the disassembler's
+    // text when `text` is bitcode (a failure is logged and keeps `text`).
+    std::string TranslateBinaryLLVM2TextIfNeeded(const std::string& dumpPath,
+                                                 const std::string& text);
+    static std::string ReadFileContent(const std::string& path);
+
+    // The log (see BuildLog.cpp): the runtime's text with the input file's name, and the whole
+    // log as the user reads it.
+    std::string ReplaceFileName(const std::string& text) const;
+    std::string OutputBuildLog(const std::string& log) const;
+
+    std::string commandToString() const;
+    static std::string GetTempFilesPrefix();
+
+private:
     void LOG(const std::string& text);
-    void SetInputFileFullPath(const std::string& path);
+    static void ConvertLineEnding(std::string& text);
 
     // The back end's instruction set (see OfflineCompilerBackend.cpp).
     int SetBackendCompilerArgs();
     std::string GetDefaultSIMDAsString() const;
     int GetCPUArchType() const;
     void CombineArgs(const std::string& llvmPath, const std::string& asmPath);
-    void TranslateBinaryLLVM2TextIfNeeded(const std::string& text);
-    static std::string ReadFileContent(const std::string& path);
     // The LLVM text's source file name and the assembly's file directive name the input file
     // where the runtime named the temporary file it compiled.
     void NameOutputsAfterInput();
-    int WriteBinaryData(const std::string& path, std::string& message) const;
 
-    // The log (see BuildLog.cpp).
-    std::string ReplaceFileName(const std::string& text) const;
-    void GenerateOutputBuildLog();
-    static void ConvertLineEnding(std::string& text);
-
-    std::string commandToString() const;
-    static std::string GetTempFilesPrefix();
-
-    // Settings, given by main before Build().
-    EOCLDeviceType m_device = OCL_DEVICE_CPU;
-    int m_simd = RYX_SIMD_DEFAULT;
-    int m_command = RYX_CMD_NONE;
-    bool m_oldCpuRuntime = false;
-    bool m_powerVR = false;
-    std::string m_inputFullPath;
-    std::string m_log;
-    std::string m_outputLog;
-    std::string m_code;
-    std::string m_llvmText;
-    std::string m_asmText;
-    std::string m_buildOptions;
-    std::string m_tmpIrPath;
-    std::string m_tmpLlvmPath;
-    std::string m_tmpAsmPath;
-    // llc's arguments after the program name.
-    std::vector<std::string> m_llcArgs;
-    std::vector<std::string> m_binaryFiles;
-    std::string m_programPath;
-    int m_buildResult = kBuildInternalError;
-    bool m_vsMode = false;
-    // Whether the program binary is read back after the build. Only when it is wanted: the
-    // runtime compiles a work-group function for every kernel before it hands the binary out.
-    bool m_wantBinary = true;
-    // The program binary read back after a successful build; none otherwise.
-    std::optional<std::vector<unsigned char>> m_binaryData;
-    std::string m_diagnosticCore;
-    std::string m_fileNameRegex;
-    std::string m_vsLineRegex;
-
-private:
     // The options the runtime gets besides the dump options: the user's, then the input's folder
     // as an include folder.
     std::string RuntimeOptions() const;
@@ -107,6 +111,36 @@ private:
     std::vector<cl_program> getProgramsFromBinaries(const std::vector<std::string>& files,
                                                     cl_context context, cl_device_id device);
     void MakeAssemblyWithLlc();
+
+    // The settings.
+    EOCLDeviceType m_device;
+    int m_simd;
+    int m_command;
+    bool m_oldCpuRuntime;
+    bool m_vsMode;
+    bool m_wantBinary;
+    std::string m_inputFullPath;
+    std::string m_buildOptions;
+    std::vector<std::string> m_binaryFiles;
+    std::string m_programPath;
+
+    // What a build found and produced.
+    bool m_powerVR = false;
+    std::string m_log;
+    std::string m_outputLog;
+    std::string m_llvmText;
+    std::string m_asmText;
+    std::string m_tmpIrPath;
+    std::string m_tmpLlvmPath;
+    std::string m_tmpAsmPath;
+    // llc's arguments after the program name.
+    std::vector<std::string> m_llcArgs;
+    int m_buildResult = kBuildInternalError;
+    // The program binary read back after a successful build; none otherwise.
+    std::optional<std::vector<unsigned char>> m_binaryData;
+    std::string m_diagnosticCore;
+    std::string m_fileNameRegex;
+    std::string m_vsLineRegex;
 };
 
 // A new random (version 4) UUID as text: 36 lower-case characters in groups of 8-4-4-4-12.

@@ -148,9 +148,10 @@ void OfflineCompiler::MakeAssemblyWithLlc() {
     ConvertLineEnding(m_asmText);
 }
 
-void OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string& text) {
+std::string OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string& dumpPath,
+                                                              const std::string& text) {
     if (text.compare(0, 2, "BC") != 0 || text.find("target triple = ") != std::string::npos) {
-        return;
+        return text;
     }
     // A search that meets a path it cannot examine has not found the tool either.
     std::string disassembler;
@@ -161,17 +162,19 @@ void OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string& text) 
     if (disassembler.empty()) {
         LOG("Failed to load LLVM disassembler.");
         LOG("Try to reinstall Zavik Solvra.");
-        return;
+        return text;
     }
     // A name of this run only, so that no other run's text can be taken for this one.
     const std::string textPath = GetTempDir() + "LLVMCodeTempFile-" + NewRandomUuid() + ".tmp";
     RemoveFileQuietly(textPath);
-    if (RunProgram({disassembler, "-o=" + textPath, m_tmpLlvmPath}) != 0) {
+    std::string translated = text;
+    if (RunProgram({disassembler, "-o=" + textPath, dumpPath}) != 0) {
         LOG("Failed to translate binary LLVM code to text");
     } else {
-        m_llvmText = ReadFileContent(textPath);
+        translated = ReadFileContent(textPath);
     }
     RemoveFileQuietly(textPath);
+    return translated;
 }
 
 namespace {

@@ -164,12 +164,11 @@ TEST(SpirGenerator, ArgumentVectors) {
 namespace {
 
 std::string Rewrite(const std::string& runtimeLog, bool vs) {
-    OfflineCompiler c;
-    c.SetInputFileFullPath("/w/k.cl");
-    c.m_vsMode = vs;
-    c.m_log = c.ReplaceFileName(runtimeLog);
-    c.GenerateOutputBuildLog();
-    return c.m_outputLog;
+    CompilerSettings settings;
+    settings.inputPath = "/w/k.cl";
+    settings.vsMode = vs;
+    const OfflineCompiler c(settings);
+    return c.OutputBuildLog(c.ReplaceFileName(runtimeLog));
 }
 
 } // namespace
@@ -222,13 +221,14 @@ TEST(BuildLog, WholeLogsKeepEveryLineAndLoseCarriageReturns) {
 }
 
 TEST(BuildLog, ResultTextsAndBinaryWithoutBuild) {
-    OfflineCompiler c;
     const std::pair<int, const char*> commands[] = {
         {1, "Build"}, {2, "Compilation"}, {3, "Linkage"}, {0, "Unknown"}, {4, "Unknown"}};
     for (const auto& [command, text] : commands) {
-        c.m_command = command;
-        EXPECT_EQ(c.commandToString(), text);
+        CompilerSettings settings;
+        settings.command = command;
+        EXPECT_EQ(OfflineCompiler(settings).commandToString(), text);
     }
+    const OfflineCompiler c;
     std::string message;
     EXPECT_EQ(c.WriteBinaryData("/tmp/never-written.ir", message), 8);
     EXPECT_EQ(message, "No binary data to write");
@@ -337,7 +337,7 @@ TEST(LlvmText, BitcodeDumpIsDisassembled) {
         const char* name;
         std::string dump;     // the file the runtime wrote
         std::string given;    // the text read from it
-        std::string expected; // m_llvmText afterwards ("" keeps the given text)
+        std::string expected; // the text afterwards ("" keeps the given text)
         std::string log;
     };
     const Case cases[] = {
@@ -348,18 +348,16 @@ TEST(LlvmText, BitcodeDumpIsDisassembled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OfflineCompiler compiler;
-        compiler.m_programPath = std::string(bin) + "/ryx64";
-        compiler.m_tmpLlvmPath = c.dump;
-        compiler.m_llvmText = c.given;
-        compiler.TranslateBinaryLLVM2TextIfNeeded(compiler.m_llvmText);
+        CompilerSettings settings;
+        settings.programPath = std::string(bin) + "/ryx64";
+        OfflineCompiler compiler(settings);
+        const std::string llvmText = compiler.TranslateBinaryLLVM2TextIfNeeded(c.dump, c.given);
         if (c.expected.empty()) {
-            EXPECT_EQ(compiler.m_llvmText, c.given);
+            EXPECT_EQ(llvmText, c.given);
         } else {
-            EXPECT_NE(compiler.m_llvmText.find(c.expected), std::string::npos)
-                << compiler.m_llvmText;
+            EXPECT_NE(llvmText.find(c.expected), std::string::npos) << llvmText;
         }
-        EXPECT_EQ(compiler.m_log, c.log);
+        EXPECT_EQ(compiler.log(), c.log);
         EXPECT_EQ(DisassemblerLeftovers(), std::vector<std::string>{"LLVMCodeTempFile.tmp"});
         EXPECT_EQ(OfflineCompiler::ReadFileContent(stale), "stale text");
     }
@@ -373,15 +371,15 @@ TEST(LlvmText, BitcodeDumpIsDisassembled) {
     for (const std::string& searched : {dir, dir + "/loop-a:" + path}) {
         SCOPED_TRACE(searched);
         setenv("PATH", searched.c_str(), 1);
-        OfflineCompiler alone;
-        alone.m_programPath = dir + "/ryx64";
-        alone.m_tmpLlvmPath = bitcode;
-        alone.m_llvmText = OfflineCompiler::ReadFileContent(bitcode);
-        const std::string before = alone.m_llvmText;
-        EXPECT_NO_THROW(alone.TranslateBinaryLLVM2TextIfNeeded(alone.m_llvmText));
+        CompilerSettings settings;
+        settings.programPath = dir + "/ryx64";
+        OfflineCompiler alone(settings);
+        const std::string before = OfflineCompiler::ReadFileContent(bitcode);
+        std::string llvmText;
+        EXPECT_NO_THROW(llvmText = alone.TranslateBinaryLLVM2TextIfNeeded(bitcode, before));
         setenv("PATH", path.c_str(), 1);
-        EXPECT_EQ(alone.m_llvmText, before);
-        EXPECT_EQ(alone.m_log,
+        EXPECT_EQ(llvmText, before);
+        EXPECT_EQ(alone.log(),
                   "Failed to load LLVM disassembler.\nTry to reinstall Zavik Solvra.\n");
     }
 
