@@ -121,40 +121,53 @@ void NoteMalformed(CommandLine& cl, const std::string& optionName, const char* k
     cl.badUsage = true;
 }
 
+// The path an output option names; an option argument that names none is noted as malformed.
+std::string OutputPath(CommandLine& cl, const std::string& arg, const char* optionName,
+                       const char* extension) {
+    std::string path = getFileName(arg, optionName, extension, cl.inputPath);
+    if (path.empty()) {
+        NoteMalformed(cl, optionName, "option");
+    }
+    return path;
+}
+
+// -binary=<path1,path2...>: every file must be a readable regular file; the first names the
+// run's input. Returns kRunCommand to go on, or an exit code.
+int ParseBinaries(const std::string& arg, CommandLine& cl, std::ostream& out) {
+    if (arg.size() <= 8) {
+        NoteMalformed(cl, "-BINARY", "option");
+        return kRunCommand;
+    }
+    const std::vector<std::string> items = SplitAtCommas(arg.substr(8));
+    for (const std::string& item : items) {
+        std::string why;
+        int error = 0;
+        const int fd = item.empty() ? -1 : OpenRegularFile(item, kMaxInputBytes, why, error);
+        if (item.empty() || error == ENOENT || error == ENOTDIR) {
+            Line(out, "Binary file " + item + " doesn't exist");
+            return kExitNoInput;
+        }
+        if (fd < 0) {
+            Line(out, "Cannot read the binary file " + item + ": " + why);
+            return kExitNoInput;
+        }
+        close(fd);
+        cl.binaries.push_back(item);
+    }
+    cl.inputValue = items.front();
+    cl.inputPath = Absolute(items.front());
+    return kRunCommand;
+}
+
 // One option argument. Returns kRunCommand to go on, or an exit code.
 int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
     const std::string upper = ToUpper(arg);
 
     if (StartsWith(upper, "-BINARY=")) {
-        if (upper.size() <= 8) {
-            NoteMalformed(cl, "-BINARY", "option");
-            return kRunCommand;
-        }
-        const std::vector<std::string> items = SplitAtCommas(arg.substr(8));
-        for (const std::string& item : items) {
-            std::string why;
-            int error = 0;
-            const int fd = item.empty() ? -1 : OpenRegularFile(item, kMaxInputBytes, why, error);
-            if (item.empty() || error == ENOENT || error == ENOTDIR) {
-                Line(out, "Binary file " + item + " doesn't exist");
-                return kExitNoInput;
-            }
-            if (fd < 0) {
-                Line(out, "Cannot read the binary file " + item + ": " + why);
-                return kExitNoInput;
-            }
-            close(fd);
-            cl.binaries.push_back(item);
-        }
-        cl.inputValue = items.front();
-        cl.inputPath = Absolute(items.front());
-        return kRunCommand;
+        return ParseBinaries(arg, cl, out);
     }
     if (StartsWith(upper, "-OUTPUT")) {
-        cl.logPath = getFileName(arg, "-OUTPUT", ".log", cl.inputPath);
-        if (cl.logPath.empty()) {
-            NoteMalformed(cl, "-OUTPUT", "option");
-        }
+        cl.logPath = OutputPath(cl, arg, "-OUTPUT", ".log");
         return kRunCommand;
     }
     for (const OutputOption& option : kOutputOptions) {
@@ -164,10 +177,7 @@ int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
         if (StartsWith(upper, option.name)) {
             OutputRequest& request = cl.*option.request;
             request.requested = true;
-            request.path = getFileName(arg, option.name, option.extension, cl.inputPath);
-            if (request.path.empty()) {
-                NoteMalformed(cl, option.name, "option");
-            }
+            request.path = OutputPath(cl, arg, option.name, option.extension);
             return kRunCommand;
         }
     }
@@ -194,10 +204,7 @@ int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
     }
     if (StartsWith(upper, "-ASM")) {
         cl.assembly.requested = true;
-        cl.assembly.path = getFileName(arg, "-ASM", ".asm", cl.inputPath);
-        if (cl.assembly.path.empty()) {
-            NoteMalformed(cl, "-ASM", "option");
-        }
+        cl.assembly.path = OutputPath(cl, arg, "-ASM", ".asm");
         return kRunCommand;
     }
     if (StartsWith(upper, "-DEVICE")) {
