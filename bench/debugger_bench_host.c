@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     cl_kernel kernel = clCreateKernel(program, "k", &status);
-    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, global * sizeof(cl_int), NULL,
-                                   &status);
+    cl_mem buffer =
+        clCreateBuffer(context, CL_MEM_READ_WRITE, global * sizeof(cl_int), NULL, &status);
     clSetKernelArg(kernel, 0, sizeof(buffer), &buffer);
 
     const double start = milliseconds();

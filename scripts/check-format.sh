@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every C++ source and header the repository tracks is formatted as
+# Checks that every C and C++ source and header the repository tracks is formatted as
 # .clang-format says. Prints each file that is not and fails; --fix formats them.
 # Usage: scripts/check-format.sh [--fix]
 set -euo pipefail
@@ -10,7 +10,7 @@ if [ -z "$formatter" ]; then
   echo "check-format: clang-format-15 is not installed (scripts/install-deps.sh installs it)" >&2
   exit 2
 fi
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.hxx')
 if [ "${1:-}" = "--fix" ]; then
   "$formatter" -i "${files[@]}"
   exit 0
