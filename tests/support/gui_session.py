@@ -31,6 +31,7 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
+    hidden=NAME         wait until nothing on screen is called NAME (a dialog that closes)
     checked=NAME        wait until the button or check box on screen called NAME (a tool-bar
                         button that toggles) is pressed in
     unchecked=NAME      wait until the button or check box on screen called NAME is not
@@ -564,6 +565,9 @@ class Session:
             self.press(node)
         elif kind == "shown":
             self.wait_until("'%s' on screen" % argument, lambda: self.find_shown(argument))
+        elif kind == "hidden":
+            self.wait_until("'%s' gone from the screen" % argument,
+                            lambda: self.find_shown(argument) is None)
         elif kind in ("checked", "unchecked"):
             wanted = kind == "checked"
             self.wait_until("button '%s' %s" % (argument, kind),
