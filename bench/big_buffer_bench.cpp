@@ -12,8 +12,8 @@
 
 #include "analysis/KernelAnalyzerFacade.h"
 
-#include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
+#include "variables/FileChoosers.h"
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 

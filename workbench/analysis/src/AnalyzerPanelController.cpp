@@ -8,11 +8,11 @@
 #include "arguments/ArgumentUpload.h"
 #include "arguments/KernelArgumentTable.h"
 
+#include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
 #include "support/WaitCursor.h"
-#include "variables/KernelAnalyzerCache.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -7,9 +7,9 @@
 
 #include "support/VornakErrorBox.h"
 
+#include "arguments/KernelAnalyzerCache.h"
+#include "arguments/VariableAssignmentText.h"
 #include "variables/CachedVariable.h"
-#include "variables/KernelAnalyzerCache.h"
-#include "variables/VariableAssignmentText.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 

@@ -2,7 +2,7 @@
 // shows them, and the comma-separated exports.
 #pragma once
 
-#include "variables/KernelAnalyzerCache.h"
+#include "arguments/KernelAnalyzerCache.h"
 
 #include <QString>
 

@@ -12,7 +12,7 @@
 
 #include "support/FileSizeLimit.h"
 
-#include "variables/ArgumentEditors.h"
+#include "arguments/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"

@@ -9,7 +9,7 @@
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
-#include "variables/ArgumentEditors.h"
+#include "arguments/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"

@@ -7,6 +7,7 @@
 
 #include "variables/CachedVariable.h"
 #include "variables/VariableCreator.h"
+#include "variables/VariableMaker.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -20,6 +21,7 @@
 #include <QProgressDialog>
 
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
@@ -31,6 +33,21 @@ constexpr uint32_t kLargeBufferBytes = 0x100000;
 // The failure for an argument without a usable variable.
 std::string NotSet(const ArgumentBinding& argument) {
     return "Argument \"" + argument.name + "\" was not set properly.";
+}
+
+// Runs `work` on a worker thread (see RunOnWorker) and throws here what it threw there.
+void OnWorker(const std::function<void()>& work) {
+    std::exception_ptr failure;
+    RunOnWorker([&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace
@@ -99,26 +116,23 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
             }
         }
     } readForTheRun{*buffer};
-    // The storage is made first (without values) so that the size is known before the values
-    // are read on the worker.
-    std::string error;
-    buffer->Initialize(&error, false, 0);
-    if (!error.empty()) {
-        throw ValueFailure(argument.name, error);
-    }
     QProgressDialog progress(QStringLiteral("Initializing buffer '") +
                                  QString::fromStdString(buffer->Name()) + QStringLiteral("'..."),
                              QString(), 0, 0, nullptr, Qt::CustomizeWindowHint);
     progress.cancel();
     progress.hide();
-    if (buffer->TotalMemorySize() > kLargeBufferBytes) {
-        progress.setCancelButton(nullptr);
-        progress.setModal(true);
-        progress.setFixedSize(progress.sizeHint());
-        progress.show();
-    }
-    RunOnWorker([buffer, &error] { buffer->Initialize(&error, true, 0); });
-    if (!error.empty()) {
+    try {
+        // The storage is made first (without values) so that the size is known before the
+        // values are read on the worker.
+        VariableMaker::InitializeBuffer(*buffer, false);
+        if (buffer->TotalMemorySize() > kLargeBufferBytes) {
+            progress.setCancelButton(nullptr);
+            progress.setModal(true);
+            progress.setFixedSize(progress.sizeHint());
+            progress.show();
+        }
+        OnWorker([buffer] { VariableMaker::InitializeBuffer(*buffer, true); });
+    } catch (const std::string& error) {
         throw ValueFailure(argument.name, error);
     }
     if (local && buffer->BufferSize() == 0) {
@@ -140,9 +154,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
 
 bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBinding& argument) {
     const ArgumentShape& shape = argument.shape;
-    const auto count =
-        static_cast<unsigned>(QString::fromStdString(argument.valueText).split(',').size());
-    if (count > shape.width && shape.primitive != VORNAK_STRUCT) {
+    if (argument.value.count() > shape.width && shape.primitive != VORNAK_STRUCT) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Too many elements for argument \"") +
                                  QString::fromStdString(argument.name) +
@@ -169,17 +181,7 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
     // A record too large for the frame's size field is refused here, before anything is sent.
     std::vector<SerializedPart> record;
     if (onWorker) {
-        std::exception_ptr failure;
-        RunOnWorker([&variable, &record, &failure] {
-            try {
-                record = variable.serializedParts();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+        OnWorker([&variable, &record] { record = variable.serializedParts(); });
     } else {
         record = variable.serializedParts();
     }

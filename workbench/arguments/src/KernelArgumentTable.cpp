@@ -1,12 +1,12 @@
 #include "arguments/KernelArgumentTable.h"
 
 #include "arguments/ArgumentBinding.h"
+#include "arguments/ArgumentEditors.h"
 #include "arguments/ArgumentKind.h"
+#include "arguments/KernelAnalyzerCache.h"
+#include "arguments/VariableAssignmentText.h"
 
-#include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
-#include "variables/KernelAnalyzerCache.h"
-#include "variables/VariableAssignmentText.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
@@ -78,12 +78,9 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
             mTable->setItem(row, column, item);
         }
         CachedVariable* bound = argument.variable;
-        const std::string& binding = argument.bindingType;
         switch (kind) {
         case ArgumentKind::ByValue: {
-            auto* editor =
-                new UniformLineEdit(mTable, static_cast<int>(argument.shape.width),
-                                    QString::fromStdString(argument.shape.element), i, mVariables);
+            auto* editor = new UniformLineEdit(mTable, argument.shape, i, mVariables);
             connect(editor, &UniformLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::autoCompleteUniform);
             if (bound != nullptr) {
@@ -99,9 +96,7 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
             break;
         }
         case ArgumentKind::LocalBuffer: {
-            const std::string elementType = binding.substr(0, binding.size() - 1);
-            auto* editor = new LocalBufferLineEdit(mTable, argument.name, i, elementType,
-                                                   argument.accessQualifier);
+            auto* editor = new LocalBufferLineEdit(mTable, argument, i);
             editor->setValidator(new QIntValidator(1, 2147483647, editor));
             if (bound != nullptr) {
                 if (auto* buffer = dynamic_cast<VornakBufferVariable*>(bound->getVariable())) {
@@ -256,22 +251,22 @@ void KernelArgumentTable::commitPendingValues() {
         if (editor == nullptr || argument == nullptr) {
             continue;
         }
-        const std::string text = editor->getCombinedText().toStdString();
-        if (HoldsCurrentValue(*argument) && argument->valueText == text) {
+        const ArgumentValue value = editor->value();
+        if (HoldsCurrentValue(*argument) && argument->value.text() == value.text()) {
             continue;
         }
-        mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), text);
+        mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), value);
         emit bindingChanged();
     }
 }
 
 void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {
     try {
-        const QString text = line->getCombinedText();
-        if (text.split(QStringLiteral(","), Qt::SkipEmptyParts).isEmpty()) {
+        const ArgumentValue value = line->value();
+        if (value.blank()) {
             mCache->UnassignVariable(mKernelName(), line->Position());
         } else {
-            mCache->AssignVariable(mKernelName(), line->Position(), text.toStdString());
+            mCache->AssignVariable(mKernelName(), line->Position(), value);
         }
         emit bindingChanged();
     } catch (const std::string& failure) {
@@ -300,8 +295,8 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
             }
             const QString argument = QString::fromStdString(line->BufferName())
                                          .mid(AssignmentText::LocalBufferPrefix.size());
-            holder = NewLocalBuffer(argument, line->ElementType(), line->AccessQualifier(), size,
-                                    mSettings.localBufferAllZeroes);
+            holder = NewLocalBuffer(argument, line->ElementType(), line->Shape(),
+                                    line->AccessQualifier(), size, mSettings.localBufferAllZeroes);
             mVariables->add(VariableStore::BuffersCategory, holder);
         }
         mCache->AssignVariable(mKernelName(), line->Position(), holder);

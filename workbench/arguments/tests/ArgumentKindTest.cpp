@@ -4,7 +4,7 @@
 #include "arguments/ArgumentKind.h"
 #include "arguments/ArgumentBinding.h"
 
-#include "variables/KernelAnalyzerCache.h"
+#include "arguments/KernelAnalyzerCache.h"
 #include "variables/VariableStore.h"
 
 #include <gtest/gtest.h>

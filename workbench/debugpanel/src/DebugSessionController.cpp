@@ -1,9 +1,9 @@
 #include "debugpanel/DebugSessionController.h"
 
+#include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
 #include "engine/VornakBaseVariable.h"
 #include "protocol/Frames.h"
-#include "variables/KernelAnalyzerCache.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "debugpanel/DebuggerFacade.h"
 
+#include "arguments/KernelAnalyzerCache.h"
 #include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebuggerArgumentsTab.h"
-#include "variables/KernelAnalyzerCache.h"
 
 #include "engine/VornakBaseVariable.h"
 #include "support/WaitCursor.h"

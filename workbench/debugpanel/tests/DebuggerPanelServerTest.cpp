@@ -10,12 +10,12 @@
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
+#include "arguments/ArgumentEditors.h"
+#include "arguments/KernelAnalyzerCache.h"
 #include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebugVariableContentDialog.h"
 #include "engine/VornakImageVariable.h"
-#include "variables/ArgumentEditors.h"
 #include "variables/CachedVariable.h"
-#include "variables/KernelAnalyzerCache.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 

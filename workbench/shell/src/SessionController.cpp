@@ -3,6 +3,7 @@
 #include "shell/SessionController.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
+#include "arguments/KernelAnalyzerCache.h"
 #include "common/Paths.h"
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
@@ -14,7 +15,6 @@
 #include "shell/RYXTab.h"
 #include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
-#include "variables/KernelAnalyzerCache.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,39 +1,37 @@
 #include "variables/CachedVariable.h"
 
-#include "variables/KernelAnalyzerCache.h"
-
 namespace Zavik::OpenCL::Tools {
 
 CachedVariable::CachedVariable(VornakBaseVariable* variable) : mVariable(variable) {}
 
 CachedVariable::~CachedVariable() {
-    // A cache must never keep a pointer to a freed holder, whether or not the owner cleared it
-    // from the caches first.
-    const std::set<KernelAnalyzerCache*> caches = mCaches;
-    for (KernelAnalyzerCache* cache : caches) {
-        cache->ForgetVariable(this);
+    // A user must never keep a pointer to a freed holder, whether or not the owner cleared it
+    // from the users first.
+    const std::set<VariableUser*> users = mUsers;
+    for (VariableUser* user : users) {
+        user->ForgetVariable(this);
     }
     delete mVariable;
 }
 
-void CachedVariable::SetAssignedOn(KernelAnalyzerCache* cache) {
-    mCaches.insert(cache);
+void CachedVariable::SetAssignedOn(VariableUser* user) {
+    mUsers.insert(user);
 }
 
-void CachedVariable::UnassignOn(KernelAnalyzerCache* cache) {
-    mCaches.erase(cache);
+void CachedVariable::UnassignOn(VariableUser* user) {
+    mUsers.erase(user);
 }
 
 void CachedVariable::UnassignAll() {
-    for (KernelAnalyzerCache* cache : mCaches) {
-        cache->UnassignVariable(this);
+    for (VariableUser* user : mUsers) {
+        user->UnassignVariable(this);
     }
 }
 
 std::string CachedVariable::AssignedOn() const {
     std::string kernels;
-    for (const KernelAnalyzerCache* cache : mCaches) {
-        kernels += cache->GetKernelsForVariable(this) + ", ";
+    for (const VariableUser* user : mUsers) {
+        kernels += user->GetKernelsForVariable(this) + ", ";
     }
     if (!kernels.empty()) {
         kernels.erase(kernels.size() - 2);

@@ -4,7 +4,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
-#include "variables/ArgumentEditors.h"
+#include "variables/FileChoosers.h"
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 

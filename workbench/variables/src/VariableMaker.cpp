@@ -70,9 +70,10 @@ CachedVariable* VariableMaker::bufferHolder(const VornakBaseVariable* variable) 
     return holder;
 }
 
-void VariableMaker::InitializeBuffer(VornakBufferVariable& buffer) {
+void VariableMaker::InitializeBuffer(VornakBufferVariable& buffer, bool withValues) {
+    // The engine hands its failure back through its error text, which is thrown here.
     std::string error;
-    buffer.Initialize(&error, false, 0);
+    buffer.Initialize(&error, withValues, 0);
     if (!error.empty()) {
         throw error;
     }

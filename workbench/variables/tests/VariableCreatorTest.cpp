@@ -3,8 +3,8 @@
 // create or change.
 #include "VariablesTestSupport.h"
 
-#include "variables/ArgumentEditors.h"
-#include "variables/KernelAnalyzerCache.h"
+#include "arguments/KernelAnalyzerCache.h"
+#include "variables/FileChoosers.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"

@@ -3,7 +3,7 @@
 // tables, and the output files the variable table names.
 #pragma once
 
-#include "variables/KernelAnalyzerCache.h"
+#include "arguments/KernelAnalyzerCache.h"
 
 #include <QString>
 

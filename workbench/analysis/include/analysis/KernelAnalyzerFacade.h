@@ -17,9 +17,9 @@
 #include "analysis/AnalyzerPanelView.h"
 #include "analysis/PanelHooks.h"
 
+#include "arguments/KernelAnalyzerCache.h"
 #include "options/VNOptions.h"
 #include "variables/CachedVariable.h"
-#include "variables/KernelAnalyzerCache.h"
 
 #include <QPoint>
 #include <QString>

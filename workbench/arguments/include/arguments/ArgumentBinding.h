@@ -6,10 +6,34 @@
 #include "engine/KernelArgTypes.h"
 
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
 class CachedVariable;
+
+// A by-value argument's value text, read once where it is committed (its cell, a saved
+// session's entry): the text the engine makes the value from, a struct's fields separated by ","
+// like the components, and the components between its commas.
+class ArgumentValue {
+public:
+    ArgumentValue() = default;
+    explicit ArgumentValue(std::string text);
+
+    const std::string& text() const { return mText; }
+    // The components, empty ones counted too ("1,,2" has three).
+    unsigned count() const { return static_cast<unsigned>(mComponents.size()); }
+    // No component holds anything: the cell was emptied.
+    bool blank() const;
+    // A short vector completed: the text with its last non-empty component repeated until there
+    // are `width` of them (empty components dropped); the text itself when there are already as
+    // many or none.
+    std::string filledTo(unsigned width) const;
+
+private:
+    std::string mText;
+    std::vector<std::string> mComponents;
+};
 
 struct ArgumentBinding {
     std::string name;
@@ -25,9 +49,9 @@ struct ArgumentBinding {
     // Null while nothing is bound. A by-value holder belongs to the kernel cache; any other
     // belongs to the variable store.
     CachedVariable* variable = nullptr;
-    // By value: the text the held value was made from (empty otherwise), so that a cell whose
-    // text has not changed since is not parsed again.
-    std::string valueText;
+    // By value: the value the held value was made from (empty otherwise), so that a cell whose
+    // text has not changed since is not made again, and the run checks its component count.
+    ArgumentValue value;
 
     ArgumentKind kind() const { return shape.kind; }
 };

@@ -43,8 +43,9 @@ public:
     // The holder of `variable` among the buffers (by identity); null when it holds none.
     CachedVariable* bufferHolder(const VornakBaseVariable* variable) const;
 
-    // Reads the buffer's source (its file, random values or zeroes); throws the engine's text.
-    static void InitializeBuffer(VornakBufferVariable& buffer);
+    // Makes the buffer's storage, and reads its source (its file, random values or zeroes) when
+    // `withValues`; throws the engine's text.
+    static void InitializeBuffer(VornakBufferVariable& buffer, bool withValues = false);
     // Throws when a non-empty path names no file or no readable picture.
     static void VerifyImageFormat(const QString& path);
     // The picture's pixels as 32-bit words; nothing for an empty path.

@@ -7,7 +7,7 @@
 // save the state.
 #pragma once
 
-#include "arguments/ArgumentKind.h"
+#include "engine/KernelArgTypes.h"
 #include "engine/VornakStructDefinition.h"
 #include "variables/CachedVariable.h"
 

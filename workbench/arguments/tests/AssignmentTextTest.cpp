@@ -2,8 +2,8 @@
 // one: every assignment form, the round trip, and the refusals collected per kernel.
 #include "VariablesTestSupport.h"
 
-#include "variables/KernelAnalyzerCache.h"
-#include "variables/VariableAssignmentText.h"
+#include "arguments/KernelAnalyzerCache.h"
+#include "arguments/VariableAssignmentText.h"
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
@@ -259,7 +259,8 @@ TEST(LocalBuffers, AStructElementTypeIsNoVectorAndTravelsAsItsCount) {
                           {"float4x", VORNAK_STRUCT, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        std::unique_ptr<CachedVariable> holder(NewLocalBuffer("t", c.type, "NONE", 5, true));
+        const ArgumentShape shape = ShapeOfArgument(std::string(c.type) + "*", true);
+        std::unique_ptr<CachedVariable> holder(NewLocalBuffer("t", c.type, shape, "NONE", 5, true));
         auto* buffer = dynamic_cast<VornakBufferVariable*>(holder->getVariable());
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(buffer->BasicType(), c.primitive);

@@ -6,6 +6,8 @@
 // reader of the text.
 #pragma once
 
+#include "engine/KernelArgTypes.h"
+
 #include <QList>
 #include <QString>
 
@@ -29,12 +31,13 @@ extern const QString LocalBufferMarker;   // "loc_buf"
 extern const QString LocalBufferPrefix; // "__Temp__Local__Buffer__For__"
 } // namespace AssignmentText
 
-// A new hidden buffer standing for the __local argument `argumentName`: element type
-// `elementType` (the type the argument binds as, without its "*"), `count` elements, input only.
-// An element type that is no built-in type makes a buffer of a struct type, which holds no values
+// A new hidden buffer standing for the __local argument `argumentName` of shape `shape`: element
+// type named `elementType` (the type the argument binds as, without its "*"), `count` elements,
+// input only. A shape of no built-in type makes a buffer of a struct type, which holds no values
 // and whose size the kernel's struct gives where it runs.
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
-                               const std::string& accessQualifier, unsigned count, bool allZeroes);
+                               const ArgumentShape& shape, const std::string& accessQualifier,
+                               unsigned count, bool allZeroes);
 
 // Applies an assignment text to `cache`: named variables are looked up in the three lists; a
 // __local entry takes the hidden local buffer of `buffers` with its name, type, access and size,

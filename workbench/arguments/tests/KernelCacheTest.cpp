@@ -2,8 +2,8 @@
 // assignments of listed and by-value variables, results, and the cached variable's bookkeeping.
 #include "VariablesTestSupport.h"
 
-#include "variables/KernelAnalyzerCache.h"
-#include "variables/VariableAssignmentText.h"
+#include "arguments/KernelAnalyzerCache.h"
+#include "arguments/VariableAssignmentText.h"
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
@@ -184,7 +184,7 @@ TEST(KernelCacheAssign, ChecksPositionTypeAndVariable) {
 
     cache.AssignVariable("k", 0, floats.get());
     EXPECT_EQ(DetailsOf(cache, "k").variables[0], floats.get());
-    EXPECT_EQ(floats->AssignedCaches(), (std::set<KernelAnalyzerCache*>{&cache}));
+    EXPECT_EQ(floats->AssignedCaches(), (std::set<VariableUser*>{&cache}));
     cache.AssignVariable("k", 2, "-5");
     EXPECT_EQ(ValueAt(cache, "k", 2), "-5");
     // A value the engine cannot read leaves the argument as it was.
@@ -302,7 +302,8 @@ TEST(KernelCacheAssign, TypedefsOfBuiltInTypesBindAsTheBuiltInType) {
 
     // A local buffer of the argument is recorded with the type it binds as, which the
     // assignment text's readers make their buffer of.
-    std::unique_ptr<CachedVariable> local(NewLocalBuffer("t", "float", "NONE", 8, true));
+    std::unique_ptr<CachedVariable> local(
+        NewLocalBuffer("t", "float", ShapeOfArgument("float*", true), "NONE", 8, true));
     cache.AssignVariable("k", 5, local.get());
     EXPECT_TRUE(cache.GetVarsByKernels().contains("t&loc_buf&float*!NONE!8"))
         << cache.GetVarsByKernels().toStdString();
@@ -423,7 +424,7 @@ TEST(CachedVariableBookkeeping, ListsUsersAndUnassignsEverywhere) {
     // A dying cache leaves the set of every variable it still points to.
     first->AssignVariable("k1", 0, buffer.get());
     first.reset();
-    EXPECT_EQ(buffer->AssignedCaches(), (std::set<KernelAnalyzerCache*>{&second}));
+    EXPECT_EQ(buffer->AssignedCaches(), (std::set<VariableUser*>{&second}));
 }
 
 namespace {

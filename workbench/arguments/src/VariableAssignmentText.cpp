@@ -1,7 +1,6 @@
-#include "variables/VariableAssignmentText.h"
+#include "arguments/VariableAssignmentText.h"
 
-#include "variables/CachedVariable.h"
-#include "variables/KernelAnalyzerCache.h"
+#include "arguments/KernelAnalyzerCache.h"
 
 #include "engine/KernelArgTypes.h"
 #include "engine/VornakBufferVariable.h"
@@ -71,7 +70,9 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
             return;
         }
     }
-    auto* holder = NewLocalBuffer(argumentName, typeText, access, count, true);
+    // The entry's type is told by the one rule, as the argument's own: "int2_t" is a struct.
+    auto* holder = NewLocalBuffer(argumentName, typeText, ShapeOfArgument(typeText + "*", true),
+                                  access, count, true);
     // The buffer stays listed (hidden from the user) even when its assignment fails.
     buffers.append(holder);
     cache.AssignVariable(kernel, position, holder);
@@ -129,10 +130,8 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
 } // namespace
 
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
-                               const std::string& accessQualifier, unsigned count, bool allZeroes) {
-    // The argument's shape tells a built-in element type from a struct, whatever its name looks
-    // like ("int2_t" is a struct); a struct's size is the kernel's, which the server knows.
-    const ArgumentShape shape = ShapeOfArgument(elementType + "*", true);
+                               const ArgumentShape& shape, const std::string& accessQualifier,
+                               unsigned count, bool allZeroes) {
     auto buffer = std::make_unique<VornakBufferVariable>(
         (LocalBufferPrefix + argumentName).toStdString(), "__local", accessQualifier,
         shape.primitive, shape.width, elementType, count, "", false, allZeroes, ARG_INPUT,

@@ -1,23 +1,24 @@
-// ArgumentEditors.h - the small widgets through which kernel argument data is typed or chosen:
-// the by-value cell editor with its struct value dialog, the __local size cell editor, the data
-// file chooser of the buffer dialog and the picture chooser of the image dialog.
+// ArgumentEditors.h - the cells of the argument tables through which an argument's data is typed:
+// the by-value cell editor with its struct value dialog and the __local size cell editor. Each is
+// made for its argument's shape, as the kernel cache's record tells it.
 #pragma once
+
+#include "engine/KernelArgTypes.h"
 
 #include <QDialog>
 #include <QLineEdit>
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <string>
 
-class QComboBox;
 class QGridLayout;
 class QPushButton;
-class QSpinBox;
 
 namespace Zavik::OpenCL::Tools {
 
+struct ArgumentBinding;
+class ArgumentValue;
 class StructUniformGetter;
 class VariableStore;
 class VornakStructDefinition;
@@ -31,23 +32,27 @@ extern const QString LocalBufferSizePlaceholder; // "Please enter size for the b
 class UniformLineEdit : public QLineEdit {
     Q_OBJECT
 public:
-    // `variables` (not owned) holds the user structs a struct type is looked up in; an editor of
-    // a plain type, such as a field editor of the getter, needs none.
-    UniformLineEdit(QWidget* parent, int width, const QString& type, unsigned long position,
+    // `shape` is the argument's (or the struct field's); `variables` (not owned) holds the user
+    // structs a struct type is looked up in; an editor of a plain type, such as a field editor of
+    // the getter, needs none.
+    UniformLineEdit(QWidget* parent, const ArgumentShape& shape, unsigned long position,
                     const VariableStore* variables = nullptr);
 
     // The text with every "|" turned into ",": the one component list the engine reads.
     QString getCombinedText() const;
+    // The value the cell holds, read from getCombinedText.
+    ArgumentValue value() const;
     // Repeats the last component of a short vector value up to the width.
     void completeLineData();
     // Struct types: shows the getter of the last press until it is cancelled or gives a value.
     void showGetter();
 
-    int Width() const { return mWidth; }
+    int Width() const { return static_cast<int>(mShape.width); }
+    // The element type ("float" of a float4 cell), or the struct's name.
     const QString& Type() const { return mType; }
     unsigned long Position() const { return mPosition; }
     StructUniformGetter* Getter() const { return mGetter; }
-    // Whether the type names a struct (anything that is not a row of the data-type table).
+    // Whether the argument takes a struct (any type that is no built-in scalar or vector).
     bool IsStructType() const;
 
 signals:
@@ -62,7 +67,7 @@ private:
     // What leaving the cell and confirming it with Return share.
     void finishEditing();
 
-    int mWidth;
+    ArgumentShape mShape;
     QString mType;
     unsigned long mPosition;
     const VariableStore* mVariables;
@@ -93,10 +98,13 @@ private:
 class LocalBufferLineEdit : public QLineEdit {
     Q_OBJECT
 public:
-    LocalBufferLineEdit(QWidget* parent, const std::string& argumentName, unsigned long position,
-                        const std::string& elementType, const std::string& accessQualifier);
+    // `argument` is the kernel cache's record of the argument at `position`.
+    LocalBufferLineEdit(QWidget* parent, const ArgumentBinding& argument, unsigned long position);
 
     unsigned long Position() const { return mPosition; }
+    // The argument's shape: what the buffer made for it holds.
+    const ArgumentShape& Shape() const { return mShape; }
+    // The type the argument binds as without its "*": the name of the buffer's element type.
     const std::string& ElementType() const { return mElementType; }
     const std::string& AccessQualifier() const { return mAccessQualifier; }
     // "__Temp__Local__Buffer__For__" followed by the argument name.
@@ -112,65 +120,10 @@ protected:
 
 private:
     unsigned long mPosition;
+    ArgumentShape mShape;
     std::string mElementType;
     std::string mAccessQualifier;
     std::string mBufferName;
-};
-
-// The data file chooser of the buffer dialog: a disabled path field and a "..." button.
-class FileLineEdit : public QWidget {
-    Q_OBJECT
-public:
-    explicit FileLineEdit(QWidget* parent);
-
-    QLineEdit* PathEdit() const { return mPathEdit; }
-    QPushButton* ChooseButton() const { return mChooseButton; }
-
-public slots:
-    void chooseFile();
-
-signals:
-    // The line count of a chosen CSV file, otherwise 0.
-    void sendFileLineNumbers(int lines);
-
-protected:
-    // Everything after the file dialog: shows the path, counts a CSV file's lines, remembers the
-    // directory and emits the count.
-    void takeChosenFile(const QString& path);
-
-private:
-    QLineEdit* mPathEdit;
-    QPushButton* mChooseButton;
-};
-
-// The picture chooser of the image dialog: the path, the picture's width and height and the
-// channel data type and order to use.
-class ImageArgsSelector : public QWidget {
-    Q_OBJECT
-public:
-    explicit ImageArgsSelector(QWidget* parent);
-
-    QLineEdit* PathEdit() const { return mPathEdit; }
-    QPushButton* ChooseButton() const { return mChooseButton; }
-    QSpinBox* WidthBox() const { return mWidthBox; }
-    QSpinBox* HeightBox() const { return mHeightBox; }
-    QComboBox* ChannelDataTypeBox() const { return mChannelDataTypeBox; }
-    QComboBox* ChannelOrderBox() const { return mChannelOrderBox; }
-
-public slots:
-    void chooseFile();
-
-protected:
-    // Everything after the file dialog.
-    void takeChosenFile(const QString& path);
-
-private:
-    QLineEdit* mPathEdit;
-    QPushButton* mChooseButton;
-    QSpinBox* mWidthBox;
-    QSpinBox* mHeightBox;
-    QComboBox* mChannelDataTypeBox;
-    QComboBox* mChannelOrderBox;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -4,11 +4,13 @@
 //
 // By-value variables (uniform and struct uniform) are made by the cache from a value text and
 // owned by the kernel record that holds them. Every other assigned variable belongs to the main
-// window's lists; the cache only points to it and enters itself in the variable's set of caches.
+// window's lists; the cache only points to it and enters itself in the variable's set of users.
 // Errors are thrown as std::string.
 #pragma once
 
 #include "arguments/ArgumentBinding.h"
+
+#include "variables/CachedVariable.h"
 
 #include "protocol/KernelAnalysisResults.h"
 
@@ -21,7 +23,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-class CachedVariable;
 class VariableStore;
 
 class OneKernelCache {
@@ -47,7 +48,7 @@ public:
     void AssignVariable(unsigned long position, CachedVariable* variable);
     // A struct argument's value takes its definition from the user structs of `variables`;
     // without a store or a struct of that name, "Failed to find struct definition" is thrown.
-    void AssignVariable(unsigned long position, const std::string& valueText,
+    void AssignVariable(unsigned long position, const ArgumentValue& value,
                         const VariableStore* variables);
     void UnassignVariable(const std::string& argumentName);
     // A position not below the argument count does nothing.
@@ -84,11 +85,11 @@ private:
     uint64_t mSelectedConfig = 0;
 };
 
-class KernelAnalyzerCache {
+class KernelAnalyzerCache : public VariableUser {
 public:
     KernelAnalyzerCache();
     // Removes itself from the set of every variable it still points to, then frees its records.
-    virtual ~KernelAnalyzerCache();
+    ~KernelAnalyzerCache() override;
     KernelAnalyzerCache(const KernelAnalyzerCache&) = delete;
     KernelAnalyzerCache& operator=(const KernelAnalyzerCache&) = delete;
 
@@ -115,13 +116,16 @@ public:
     const std::vector<ArgumentBinding>& GetDetails(const std::string& kernel) const;
     void AssignVariable(const std::string& kernel, unsigned long position,
                         CachedVariable* variable);
-    // Makes the by-value variable of the argument from `valueText` (see OneKernelCache).
+    // Makes the by-value variable of the argument from `value` (see OneKernelCache).
+    void AssignVariable(const std::string& kernel, unsigned long position,
+                        const ArgumentValue& value);
+    // The same from a text that was not read yet (a saved session's entry).
     void AssignVariable(const std::string& kernel, unsigned long position,
                         const std::string& valueText);
     void UnassignVariable(const std::string& kernel, const std::string& argumentName);
     void UnassignVariable(const std::string& kernel, unsigned long position);
-    void UnassignVariable(const CachedVariable* variable);
-    std::string GetKernelsForVariable(const CachedVariable* variable) const;
+    void UnassignVariable(const CachedVariable* variable) override;
+    std::string GetKernelsForVariable(const CachedVariable* variable) const override;
     // The assignment text of every kernel.
     QString GetVarsByKernels() const;
 
@@ -138,7 +142,7 @@ public:
     OneKernelCache* VerifyKernelExistence(const std::string& kernel) const;
 
     // Called by a holder that is being destroyed: clears it from every argument and forgets it.
-    void ForgetVariable(const CachedVariable* variable);
+    void ForgetVariable(const CachedVariable* variable) override;
 
 private:
     std::map<std::string, OneKernelCache*> mKernels;

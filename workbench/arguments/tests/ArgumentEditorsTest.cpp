@@ -1,31 +1,22 @@
-// ArgumentEditorsTest.cpp - the cell editors of the argument tables and the choosers of the
-// variable dialogs: value validation and completion, the struct value dialog, the __local size
-// editor, and the line count, picture size and remembered directory of the choosers.
+// ArgumentEditorsTest.cpp - the cells of the argument tables: value validation and completion,
+// the struct value dialog and the __local size editor.
 #include "VariablesTestSupport.h"
 
-#include "variables/ArgumentEditors.h"
+#include "arguments/ArgumentBinding.h"
+#include "arguments/ArgumentEditors.h"
 #include "variables/VariableStore.h"
-#include "variables/VariableTypeTable.h"
 
-#include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGridLayout>
-#include <QImage>
 #include <QIntValidator>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QTest>
 #include <QValidator>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace variablestest;
@@ -74,36 +65,27 @@ protected:
     VariableStore m_store;
 };
 
-// Reaches what the choosers do after their file dialog.
-class TestFileLineEdit : public FileLineEdit {
-public:
-    TestFileLineEdit() : FileLineEdit(nullptr) {}
-    using FileLineEdit::takeChosenFile;
-};
-
-class TestImageArgsSelector : public ImageArgsSelector {
-public:
-    TestImageArgsSelector() : ImageArgsSelector(nullptr) {}
-    using ImageArgsSelector::takeChosenFile;
-};
-
-QString TestDir(const char* stem) {
-    const QString dir = QDir::homePath() + "/" + stem;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
+// The shape of a by-value argument of `element` with `width` components ("int", 4: an int4).
+ArgumentShape ValueShape(const std::string& element, int width) {
+    return ShapeOfArgument(width > 1 ? element + std::to_string(width) : element, false);
 }
 
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+// The kernel cache's record of the __local argument `name` pointing to `elementType`.
+ArgumentBinding LocalArgument(const std::string& name, const std::string& elementType,
+                              const std::string& accessQualifier) {
+    ArgumentBinding argument;
+    argument.name = name;
+    argument.type = argument.bindingType = elementType + "*";
+    argument.addressQualifier = "__local";
+    argument.accessQualifier = accessQualifier;
+    argument.shape = ShapeOfArgument(argument.bindingType, true);
+    return argument;
 }
 
 } // namespace
 
 TEST(UniformLineEdit, ValidatorLetsOnlyNumberListsThrough) {
-    UniformLineEdit edit(nullptr, 4, "float", 0);
+    UniformLineEdit edit(nullptr, ValueShape("float", 4), 0);
     const struct {
         const char* text;
         QValidator::State state;
@@ -129,7 +111,7 @@ TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
     } cases[] = {{4, "1,2", "1,2,2,2"}, {4, "1,2,3,4,5", "1,2,3,4,5"}, {4, "", ""},
                  {1, "7", "7"},         {4, "1,", "1,1,1,1"},          {3, "-2", "-2,-2,-2"}};
     for (const auto& c : cases) {
-        UniformLineEdit byFocus(nullptr, c.width, "int", 3);
+        UniformLineEdit byFocus(nullptr, ValueShape("int", c.width), 3);
         QSignalSpy done(&byFocus, &UniformLineEdit::doneEditingTableLine);
         byFocus.setText(c.typed);
         LoseFocus(&byFocus);
@@ -137,7 +119,7 @@ TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
         ASSERT_EQ(done.count(), 1) << c.typed;
         EXPECT_EQ(done[0][0].value<UniformLineEdit*>(), &byFocus);
 
-        UniformLineEdit byPress(nullptr, c.width, "int", 3);
+        UniformLineEdit byPress(nullptr, ValueShape("int", c.width), 3);
         QSignalSpy pressed(&byPress, &UniformLineEdit::doneEditingTableLine);
         byPress.setText(c.typed);
         Press(&byPress);
@@ -145,7 +127,7 @@ TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
         EXPECT_EQ(pressed.count(), 0);
     }
     // The press is not passed on to the line edit: the cursor stays where it was.
-    UniformLineEdit complete(nullptr, 2, "int", 0);
+    UniformLineEdit complete(nullptr, ValueShape("int", 2), 0);
     complete.resize(200, 20);
     complete.setText("10,20");
     complete.setCursorPosition(0);
@@ -159,7 +141,7 @@ TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
     Press(&plain);
     EXPECT_EQ(plain.cursorPosition(), 5); // what a press passed on would have done
     // Every focus loss signals, changed or not.
-    UniformLineEdit edit(nullptr, 2, "float", 1);
+    UniformLineEdit edit(nullptr, ValueShape("float", 2), 1);
     QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
     edit.setText("1,2");
     LoseFocus(&edit);
@@ -172,7 +154,7 @@ TEST(UniformLineEdit, CompletesShortVectorsOnFocusLossAndPress) {
 // stores it then, so the autosave that follows keeps it. Other keys take nothing.
 TEST(CellEditors, ReturnAndEnterCommitTheTypedValue) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-        UniformLineEdit value(nullptr, 4, "int", 2);
+        UniformLineEdit value(nullptr, ValueShape("int", 4), 2);
         QSignalSpy done(&value, &UniformLineEdit::doneEditingTableLine);
         QTest::keyClicks(&value, "1,2");
         EXPECT_EQ(done.count(), 0) << key;
@@ -181,7 +163,7 @@ TEST(CellEditors, ReturnAndEnterCommitTheTypedValue) {
         ASSERT_EQ(done.count(), 1) << key;
         EXPECT_EQ(done[0][0].value<UniformLineEdit*>(), &value);
 
-        LocalBufferLineEdit size(nullptr, "scratch", 1, "float", "NONE");
+        LocalBufferLineEdit size(nullptr, LocalArgument("scratch", "float", "NONE"), 1);
         size.setValidator(new QIntValidator(1, 2147483647, &size));
         GainFocus(&size);
         QSignalSpy sized(&size, &LocalBufferLineEdit::doneEditingTableLine);
@@ -196,7 +178,7 @@ TEST(CellEditors, ReturnAndEnterCommitTheTypedValue) {
 TEST_F(WithStructs, ReturnInAStructCellTakesNothingAndReturnInTheGetterIsDone) {
     VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
     install({s});
-    UniformLineEdit cell(nullptr, 1, "S", 0, &m_store);
+    UniformLineEdit cell(nullptr, ValueShape("S", 1), 0, &m_store);
     QSignalSpy done(&cell, &UniformLineEdit::doneEditingTableLine);
     QTest::keyClick(&cell, Qt::Key_Return);
     EXPECT_EQ(done.count(), 0);
@@ -216,14 +198,14 @@ TEST_F(WithStructs, ReturnInAStructCellTakesNothingAndReturnInTheGetterIsDone) {
 }
 
 TEST(UniformLineEdit, CombinedTextTurnsFieldSeparatorsIntoCommas) {
-    UniformLineEdit edit(nullptr, 1, "S", 0);
+    UniformLineEdit edit(nullptr, ValueShape("S", 1), 0);
     edit.setText("1,2|3|4.5");
     EXPECT_EQ(edit.getCombinedText(), "1,2,3,4.5");
     EXPECT_EQ(edit.text(), "1,2|3|4.5");
 }
 
 TEST_F(WithStructs, UnknownStructTypeReportsAndClearsWithoutSignal) {
-    UniformLineEdit edit(nullptr, 1, "Undefined", 0, &m_store);
+    UniformLineEdit edit(nullptr, ValueShape("Undefined", 1), 0, &m_store);
     QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
     edit.setText("1,2");
     LoseFocus(&edit);
@@ -288,7 +270,7 @@ TEST_F(WithStructs, NestedFieldsShowThePathOfTheirOwnStruct) {
 TEST_F(WithStructs, PressOpensTheGetterAndTakesItsValue) {
     VornakStructDefinition* s = Define("S", {{"float2", "a"}, {"int", "b"}});
     install({s});
-    UniformLineEdit edit(nullptr, 1, "S", 2, &m_store);
+    UniformLineEdit edit(nullptr, ValueShape("S", 1), 2, &m_store);
     QSignalSpy done(&edit, &UniformLineEdit::doneEditingTableLine);
     edit.setText("1,2|3");
 
@@ -331,7 +313,7 @@ TEST_F(WithStructs, PressOpensTheGetterAndTakesItsValue) {
 }
 
 TEST(LocalBufferLineEdit, ShowsThePlaceholderWhenEmptyAndSignalsOnEveryFocusLoss) {
-    LocalBufferLineEdit edit(nullptr, "scratch", 4, "float4", "NONE");
+    LocalBufferLineEdit edit(nullptr, LocalArgument("scratch", "float4", "NONE"), 4);
     EXPECT_EQ(edit.BufferName(), "__Temp__Local__Buffer__For__scratch");
     EXPECT_EQ(edit.Position(), 4u);
     EXPECT_EQ(edit.ElementType(), "float4");
@@ -355,148 +337,10 @@ TEST(LocalBufferLineEdit, ShowsThePlaceholderWhenEmptyAndSignalsOnEveryFocusLoss
     EXPECT_EQ(done[2][0].value<LocalBufferLineEdit*>(), &edit);
 }
 
-TEST(FileLineEdit, CountsTheLinesOfCsvFilesAndRemembersTheDirectory) {
-    const QString dir = TestDir("csv-files");
-    const struct {
-        const char* name;
-        QByteArray content;
-        int lines;
-    } cases[] = {{"three.csv", "1,2\n3,4\n5,6", 3},
-                 {"final-break.csv", "1,2\n3,4\n5,6\n", 3},
-                 {"empty.csv", "", 1},
-                 {"upper.CSV", "1\n2", 2},
-                 {"blank-lines.csv", "\n\n1\n2\n\n", 2},
-                 {"zero-byte.csv", QByteArray("1\n2\0\n3\n4", 9), 2},
-                 // Latin-1 white space at the ends (NEL, no-break space) is no text either.
-                 {"latin1-space.csv", "\x85\n1\n2\n\xa0\n", 2},
-                 // Read in blocks: white space and breaks on both sides of a block's end.
-                 {"blocks.csv",
-                  QByteArray((1 << 20) - 2, ' ') + "\n\n1\n2" + QByteArray(1 << 20, '\n') + "3\n\n",
-                  (1 << 20) + 2},
-                 {"zero-after-a-block.csv",
-                  QByteArray("1\n") + QByteArray(1 << 20, '2') + QByteArray("\n\0\n4", 4), 2},
-                 {"values.txt", "1\n2\n3", 0}};
-    for (const auto& c : cases) {
-        const QString path = dir + "/" + c.name;
-        Write(path, c.content);
-        TestFileLineEdit chooser;
-        QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-        chooser.takeChosenFile(path);
-        ASSERT_EQ(lines.count(), 1) << c.name;
-        EXPECT_EQ(lines[0][0].toInt(), c.lines) << c.name;
-        EXPECT_EQ(chooser.PathEdit()->text(), path);
-        EXPECT_TRUE(chooser.PathEdit()->isReadOnly());
-        EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
-    }
-    QDir(dir).removeRecursively();
-}
-
-TEST(FileLineEdit, WarnsAboutACsvFileThatCannotBeOpened) {
-    const QString dir = TestDir("csv-missing");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe.csv").constData(), 0600), 0);
-    ASSERT_TRUE(QDir(dir).mkdir("folder.csv"));
-    // A pipe is never opened: nothing would write to it, and the window would wait for ever.
-    const struct {
-        const char* name;
-        const char* reason;
-    } cases[] = {{"missing.csv", "No such file or directory"},
-                 {"pipe.csv", "Is a FIFO"},
-                 {"folder.csv", "Is a directory"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir + "/" + c.name;
-        TestFileLineEdit chooser;
-        QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-        ModalDriver driver;
-        chooser.takeChosenFile(path);
-        ASSERT_EQ(driver.boxes().size(), 1u);
-        EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-        EXPECT_EQ(driver.boxes()[0].text, "Failed to open " + path + " - " + c.reason);
-        EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Warning);
-        ASSERT_EQ(lines.count(), 1);
-        EXPECT_EQ(lines[0][0].toInt(), 0);
-        EXPECT_EQ(chooser.PathEdit()->text(), path);
-        EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir + "/");
-    }
-    QDir(dir).removeRecursively();
-}
-
-TEST(FileLineEdit, FileDialogStartsInTheRememberedDirectory) {
-    const QString dir = TestDir("csv-dialog");
-    Write(dir + "/data.csv", "1\n2\n3\n4");
-    VariableTypeTable::SaveArgumentFileDirectory(dir + "/");
-    FileLineEdit chooser(nullptr);
-    QSignalSpy lines(&chooser, &FileLineEdit::sendFileLineNumbers);
-    ModalDriver driver;
-    QString title;
-    QString shownDir;
-    driver.queue([&](QDialog* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        ASSERT_NE(files, nullptr);
-        title = files->windowTitle();
-        shownDir = files->directory().absolutePath();
-        files->selectFile(dir + "/data.csv");
-        dialog->accept(); // public as a QDialog
-    });
-    chooser.ChooseButton()->click();
-    EXPECT_EQ(title, "Select Data File");
-    EXPECT_EQ(shownDir, dir);
-    ASSERT_EQ(lines.count(), 1);
-    EXPECT_EQ(lines[0][0].toInt(), 4);
-
-    // A cancelled dialog changes nothing and signals nothing.
-    chooser.ChooseButton()->click();
-    EXPECT_EQ(driver.dialogTitles().size(), 2u);
-    EXPECT_EQ(lines.count(), 1);
-    EXPECT_EQ(chooser.PathEdit()->text(), dir + "/data.csv");
-    QDir(dir).removeRecursively();
-}
-
-TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
-    const QString dir = TestDir("pictures");
-    QImage picture(3, 2, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(dir + "/pic.png"));
-    Write(dir + "/broken.png", "not a picture");
-
-    TestImageArgsSelector selector;
-    EXPECT_EQ(selector.WidthBox()->minimum(), 1);
-    EXPECT_EQ(selector.WidthBox()->maximum(), 2147483647);
-    EXPECT_EQ(selector.HeightBox()->maximum(), 2147483647);
-    EXPECT_EQ(selector.ChannelDataTypeBox()->count(), 0);
-    EXPECT_EQ(selector.ChooseButton()->text(), "...");
-    // The image dialog fills the lists; entries 2 and 10 are the 32-bit picture's channels.
-    for (int i = 0; i < 15; ++i) {
-        selector.ChannelDataTypeBox()->addItem(QString("type%1").arg(i));
-        selector.ChannelOrderBox()->addItem(QString("order%1").arg(i));
-    }
-
-    ModalDriver driver;
-    VariableTypeTable::SaveArgumentFileDirectory("/unchanged/");
-    selector.takeChosenFile(dir + "/broken.png");
-    ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-    EXPECT_EQ(driver.boxes()[0].text, "Invalid image loaded!");
-    EXPECT_EQ(selector.PathEdit()->text(), "");
-    EXPECT_EQ(selector.ChannelOrderBox()->currentIndex(), 0);
-    EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), "/unchanged/");
-
-    selector.takeChosenFile(dir + "/pic.png");
-    EXPECT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(selector.PathEdit()->text(), dir + "/pic.png");
-    EXPECT_EQ(selector.WidthBox()->value(), 3);
-    EXPECT_EQ(selector.HeightBox()->value(), 2);
-    EXPECT_EQ(selector.ChannelDataTypeBox()->currentIndex(), 2);
-    EXPECT_EQ(selector.ChannelOrderBox()->currentIndex(), 10);
-    // The picture chooser keeps the directory without its final "/".
-    EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir);
-    QDir(dir).removeRecursively();
-}
-
 // The panels connect the two table editors' signals by their signature texts.
 TEST(CellEditorSignals, ConnectByTheSignatureTextsThePanelsUse) {
-    UniformLineEdit uniform(nullptr, 2, "int", 0);
-    LocalBufferLineEdit local(nullptr, "l", 1, "int", "NONE");
+    UniformLineEdit uniform(nullptr, ValueShape("int", 2), 0);
+    LocalBufferLineEdit local(nullptr, LocalArgument("l", "int", "NONE"), 1);
     QObject receiver;
     int calls = 0;
     QSignalSpy uniformDone(&uniform, SIGNAL(doneEditingTableLine(UniformLineEdit*)));

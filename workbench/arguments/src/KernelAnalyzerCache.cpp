@@ -1,7 +1,7 @@
-#include "variables/KernelAnalyzerCache.h"
+#include "arguments/KernelAnalyzerCache.h"
 
-#include "variables/CachedVariable.h"
-#include "variables/VariableAssignmentText.h"
+#include "arguments/VariableAssignmentText.h"
+
 #include "variables/VariableStore.h"
 
 #include "engine/KernelArgTypes.h"
@@ -67,7 +67,7 @@ void OneKernelCache::resolveBindingTypes(std::vector<ArgumentBinding>& arguments
         argument.shape =
             ShapeOfArgument(argument.bindingType, argument.addressQualifier == "__local");
         argument.variable = nullptr;
-        argument.valueText.clear();
+        argument.value = ArgumentValue();
     }
 }
 
@@ -128,7 +128,7 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
     argument.variable = variable;
 }
 
-void OneKernelCache::AssignVariable(unsigned long position, const std::string& valueText,
+void OneKernelCache::AssignVariable(unsigned long position, const ArgumentValue& given,
                                     const VariableStore* variables) {
     if (position >= mArguments.size()) {
         throw PositionTooLarge(position);
@@ -152,7 +152,7 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
                                                         shape.width, type);
     }
     try {
-        value->Initialize(valueText, 0);
+        value->Initialize(given.text(), 0);
     } catch (const std::string& failure) {
         // The text of a value tells what is wrong, not whose value it is.
         throw ValueFailure(argument.name, failure);
@@ -160,7 +160,7 @@ void OneKernelCache::AssignVariable(unsigned long position, const std::string& v
     auto holder = std::make_unique<CachedVariable>(value.release());
     AssignVariable(position, holder.get());
     holder.release();
-    mArguments[position].valueText = valueText;
+    mArguments[position].value = given;
 }
 
 void OneKernelCache::clearArgument(unsigned long position) {
@@ -169,7 +169,7 @@ void OneKernelCache::clearArgument(unsigned long position) {
         delete argument.variable;
     }
     argument.variable = nullptr;
-    argument.valueText.clear();
+    argument.value = ArgumentValue();
 }
 
 void OneKernelCache::UnassignVariable(const std::string& argumentName) {
@@ -383,8 +383,13 @@ void KernelAnalyzerCache::ForgetVariable(const CachedVariable* variable) {
 }
 
 void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,
+                                         const ArgumentValue& value) {
+    VerifyKernelExistence(kernel)->AssignVariable(position, value, mVariables);
+}
+
+void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,
                                          const std::string& valueText) {
-    VerifyKernelExistence(kernel)->AssignVariable(position, valueText, mVariables);
+    AssignVariable(kernel, position, ArgumentValue(valueText));
 }
 
 void KernelAnalyzerCache::UnassignVariable(const std::string& kernel,
