@@ -1,6 +1,6 @@
-// One application object for all variable tests, named as the workbench names itself so that
-// the settings land where the workbench keeps them (under the test's own XDG_CONFIG_HOME). A
-// connection that Qt refuses at run time fails the running test.
+// One application object for all variable and argument tests, named as the workbench names
+// itself so that the settings land where the workbench keeps them (under the test's own
+// XDG_CONFIG_HOME). A connection that Qt refuses at run time fails the running test.
 #include "typedvalues/VornakTypedVariable.h"
 
 #include "testing/QtTestApplication.h"
