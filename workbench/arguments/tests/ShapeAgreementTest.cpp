@@ -59,8 +59,8 @@ TEST(ShapeAgreement, ValueCellsAndLocalBuffersFollowTheRecordsShape) {
     VariableStore store;
     cache.setVariableStore(&store);
     QTableWidget widget(0, 6);
-    KernelArgumentTable table(&widget, KernelArgumentTable::Settings(), [] { return "k"; },
-                              nullptr);
+    KernelArgumentTable table(
+        &widget, KernelArgumentTable::Settings(), [] { return "k"; }, nullptr);
     table.setKernelCache(&cache);
     table.setVariableLists(&store);
     table.addArgsToTable(cache.GetDetails("k"));
