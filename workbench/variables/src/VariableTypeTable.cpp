@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <vector>
@@ -60,31 +59,6 @@ void VariableTypeTable::InitializeDataTypes() {
 
 QVector<DataTypesDetailsStruct*>* VariableTypeTable::getDataTypesVector() {
     return &DataTypesDetails;
-}
-
-bool VariableTypeTable::isStructType(const QString& type) {
-    InitializeDataTypes();
-    const std::string name = type.toStdString();
-    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
-        if (row->name == name) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void VariableTypeTable::breakToParts(const QString& type, int& width, QString& base) {
-    width = 1;
-    if (isStructType(type)) {
-        base = type;
-        return;
-    }
-    static const QRegularExpression kDigit("[0-9]");
-    static const QRegularExpression kLetter("[a-z]");
-    base = type.split(kDigit, Qt::SkipEmptyParts).value(0);
-    if (base != type) {
-        width = type.split(kLetter, Qt::SkipEmptyParts).value(0).toInt();
-    }
 }
 
 void VariableTypeTable::SaveArgumentFileDirectory(const QString& directory) {

@@ -56,28 +56,7 @@ TEST(DataTypeTable, HoldsTheSixtyOneRowsInOrder) {
     EXPECT_EQ(*VariableTypeTable::getDataTypesVector(), before);
 }
 
-TEST(DataTypeTable, TellsStructNamesAndSplitsTypeNames) {
-    EXPECT_FALSE(VariableTypeTable::isStructType("float4"));
-    EXPECT_FALSE(VariableTypeTable::isStructType("half"));
-    EXPECT_TRUE(VariableTypeTable::isStructType("half2"));
-    EXPECT_TRUE(VariableTypeTable::isStructType("Float4"));
-    EXPECT_TRUE(VariableTypeTable::isStructType("MyStruct"));
-
-    const struct {
-        const char* type;
-        const char* base;
-        int width;
-    } cases[] = {{"float4", "float", 4},      {"char16", "char", 16}, {"half", "half", 1},
-                 {"uchar3", "uchar", 3},      {"int", "int", 1},      {"double8", "double", 8},
-                 {"MyStruct", "MyStruct", 1}, {"vec3d", "vec3d", 1}};
-    for (const auto& c : cases) {
-        int width = -1;
-        QString base;
-        VariableTypeTable::breakToParts(c.type, width, base);
-        EXPECT_EQ(base, c.base) << c.type;
-        EXPECT_EQ(width, c.width) << c.type;
-    }
-
+TEST(DataTypeTable, CopiesTheNamedRowOrMakesAStructRecord) {
     const std::unique_ptr<DataTypesDetailsStruct> row(
         VariableTypeTable::TypeDetailsByName("short8"));
     EXPECT_EQ(row->name, "short8");

@@ -2,7 +2,7 @@
 // and struct fields, and the small helpers the variable dialogs and argument editors share.
 //
 // The variables dialog class derives from VariableTypeTable, so these statics are also reached
-// as VariableCreator::InitializeDataTypes(), VariableCreator::isStructType() and so on; code that
+// as VariableCreator::InitializeDataTypes() and so on; code that
 // has no business with the dialog (the kernel cache, the cell editors) names VariableTypeTable.
 //
 // The user struct definitions are not here: they belong to the variable store
@@ -28,11 +28,6 @@ public:
     // Fills the 61 rows when the table is empty; otherwise does nothing.
     static void InitializeDataTypes();
     static QVector<DataTypesDetailsStruct*>* getDataTypesVector();
-
-    // True when no row of the table has this name (the table is filled first when empty).
-    static bool isStructType(const QString& type);
-    // "float4" -> ("float", 4), "half" -> ("half", 1), a struct name -> (the name, 1).
-    static void breakToParts(const QString& type, int& width, QString& base);
 
     // The remembered directory of variable files, in the application settings.
     static void SaveArgumentFileDirectory(const QString& directory);
