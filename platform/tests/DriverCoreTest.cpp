@@ -288,6 +288,29 @@ TEST(BuildLog, TheFrontEndsReportTellsTheDiagnosticsOfTheRuntimesBuild) {
               "1:1:1: error: 'my_cl_x' and '_cl_'\n");
 }
 
+// The front end lists the built-in candidates of an ambiguous call, placed at the call itself,
+// only in some of its runs: the log is the same with or without them. Candidates with a
+// declaration of their own are named where they are declared.
+TEST(BuildLog, BuiltInCandidatesOfAnAmbiguousCallAreLeftOut) {
+    const std::string runtime =
+        "error: /c/tempfile_b.cl:2:10 <Spelling=/usr/share/pocl/include/_builtin_renames.h:66:24>:"
+        " call to '_cl_clamp' is ambiguous\n"
+        "error: /c/tempfile_b.cl:5:3: call to 'g' is ambiguous\n";
+    const std::string clamp = "<stdin>:2:10: error: call to 'clamp' is ambiguous\n";
+    const std::string builtIns = "<stdin>:2:10: note: candidate function\n"
+                                 "<stdin>:2:10: note: candidate function\n";
+    const std::string g = "<stdin>:5:3: error: call to 'g' is ambiguous\n"
+                          "<stdin>:1:35: note: candidate function\n"
+                          "<stdin>:5:3: note: candidate function\n"
+                          "2 errors generated.\n";
+    const std::string told = "1:2:10: error: call to 'clamp' is ambiguous\n"
+                             "1:5:3: error: call to 'g' is ambiguous\n"
+                             "1:1:35: note: candidate function\n";
+    for (const std::string& report : {clamp + builtIns + g, clamp + g}) {
+        EXPECT_EQ(composeBuildLog(runtime, &report), told) << report;
+    }
+}
+
 TEST(BuildLog, TheFrontEndChecksInTheLanguageOfTheBuildWithTheDevicesExtensions) {
     DeviceLanguage device;
     device.defaultLanguageOption = "-cl-std=CL1.2";

@@ -401,7 +401,25 @@ std::string reportKind(const std::string& line) {
 struct ReportGroup {
     std::string text;
     bool error = false;
+    std::string place; // "<file>:<line>:<column>" of the diagnostic; empty when it has none
 };
+
+std::string placeOf(const std::string& line) {
+    Diagnostic d;
+    return parseDiagnostic(line, d) ? d.place.file + ":" + d.place.line + ":" + d.place.column
+                                    : std::string();
+}
+
+// A note of a candidate of an overloaded call that stands where the call itself is: a built-in
+// function, declared by the front end at the call, has no declaration of its own to show. The
+// front end lists such candidates of an ambiguous call only now and then (the same source in one
+// run with them, in the next without), so the log leaves them out: the same source gives the same
+// log.
+bool isBuiltInCandidate(const std::string& line, const ReportGroup& group) {
+    Diagnostic d;
+    return parseDiagnostic(line, d) && d.kind == "note" && startsWith(d.message, "candidate ") &&
+           !group.place.empty() && placeOf(line) == group.place;
+}
 
 // The report's diagnostics, the source (read from standard input) named 1. False when the front
 // end refused its own command line.
@@ -433,9 +451,11 @@ bool reportGroups(const std::string& report, std::vector<ReportGroup>& groups) {
         }
         const std::string kind = reportKind(line);
         if ((kind == "note" || kind.empty()) && !groups.empty()) {
-            groups.back().text += includes + line + "\n";
+            if (!isBuiltInCandidate(line, groups.back())) {
+                groups.back().text += includes + line + "\n";
+            }
         } else {
-            groups.push_back({includes + line + "\n", isErrorKind(kind)});
+            groups.push_back({includes + line + "\n", isErrorKind(kind), placeOf(line)});
         }
         includes.clear();
     }
