@@ -58,6 +58,10 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     keys=TEXT           type TEXT key by key through the X server
     click=NAME          click the middle of what is on screen called NAME with the mouse's left
                         button through the X server (NAME "*" as for type)
+    focused=NAME        wait until what is on screen called NAME (NAME "*" as for type) has the
+                        keyboard focus: a window manager may hold a click before the program
+                        gets it while keys go straight to the program, so keys meant for what a
+                        click focused wait for this
     unfocus             take the keyboard focus from every window, as going to another program
                         does
     write=PATH=TEXT     write TEXT and a line break to the file PATH, as another program would;
@@ -436,6 +440,13 @@ class Session:
         state = node.getState()
         return state.contains(self.pyatspi.STATE_SHOWING)
 
+    def find_focused(self, name):
+        node = self.find_editable("*") if name == "*" else self.find_shown(name)
+        try:
+            return node is not None and node.getState().contains(self.pyatspi.STATE_FOCUSED)
+        except Exception:
+            return False
+
     def find_button(self, name):
         for root in self.alerts() + self.top_levels():
             for node in self.walk(root):
@@ -649,6 +660,9 @@ class Session:
                                    lambda: self.find_editable("*") if argument == "*"
                                    else self.find_shown(argument))
             self.click(node)
+        elif kind == "focused":
+            self.wait_until("the keyboard focus in '%s'" % argument,
+                            lambda: self.find_focused(argument))
         elif kind == "unfocus":
             from Xlib import X, display as xdisplay
             connection = xdisplay.Display(self.display)

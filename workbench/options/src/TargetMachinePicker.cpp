@@ -120,8 +120,11 @@ QGroupBox* TargetMachinePicker::createAdbGroup(QWidget* tab) {
     auto* adbRow = new QHBoxLayout;
     adbRow->addWidget(m_adbPathEdit);
     adbRow->addWidget(browseButton);
+    // The field is named by its label, for the keyboard and for assistive tools.
+    auto* adbLabel = new QLabel("Android Debug Bridge (adb) Path:", androidGroup);
+    adbLabel->setBuddy(m_adbPathEdit);
     auto* androidLayout = new QVBoxLayout(androidGroup);
-    androidLayout->addWidget(new QLabel("Android Debug Bridge (adb) Path:", androidGroup));
+    androidLayout->addWidget(adbLabel);
     androidLayout->addLayout(adbRow);
     return androidGroup;
 }
