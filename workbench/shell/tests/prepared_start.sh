@@ -5,7 +5,8 @@
 # the temporary directory, or with SESSION "long-line" a session whose one tab holds 100 MB of
 # code on one line, or with SESSION "tabs<N>" a session of N tabs, each of one line of its own
 # file (tab1.cl, the first, current), which the session holds as saved. The steps are run by the
-# command given; afterwards the settings must say that this start ended cleanly.
+# command given; afterwards the settings must say that this start ended cleanly, and the
+# temporary directory is removed.
 #     prepared_start.sh CLOSED SESSION COMMAND...
 set -u
 closed=$1
@@ -47,5 +48,9 @@ long-line)
     cp "$(dirname "$0")/$session" "$autosave" || exit 1 ;;
 esac
 printf '[General]\nClosedSuccesfully=%s\n' "$closed" > "$store" || exit 1
-"$@" || exit 1
+"$@"
+status=$?
+# What was prepared (100 MB for the long line) goes with the test.
+rm -rf "$temp"
+[ "$status" -eq 0 ] || exit 1
 grep -qx "ClosedSuccesfully=true" "$store" || { echo "no clean-end record"; exit 1; }
