@@ -59,6 +59,104 @@ void closeEnd(int& end) {
     }
 }
 
+// A command's time limit; a negative one never passes.
+class TimeLimit {
+public:
+    explicit TimeLimit(int ms)
+        : mMs(ms), mDeadline(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
+    // How long the next wait may block: at most 100 ms, so that the limit is looked at often; 0
+    // once it has passed.
+    int nextWaitMs() const {
+        if (mMs < 0) {
+            return 100;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now()).count();
+        return left <= 0 ? 0 : static_cast<int>(left < 100 ? left : 100);
+    }
+    bool passed() const { return mMs >= 0 && nextWaitMs() == 0; }
+
+private:
+    int mMs;
+    Clock::time_point mDeadline;
+};
+
+// Starts adb with `arguments`; its standard output and error go through a pipe each into
+// `readEnds` where `sinks` has a string for them, and are left as the caller's otherwise.
+// Returns 0 with `pid` set, or the errno of the failed start (no pipe is left open then).
+int spawnAdb(const std::string& adbPath, const std::vector<std::string>& arguments,
+             std::string* const sinks[2], int readEnds[2], pid_t& pid) {
+    std::vector<std::string> argv;
+    argv.reserve(arguments.size() + 1);
+    argv.push_back(adbPath);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+
+    // Each pipe's read end, write end.
+    int ends[2][2] = {{-1, -1}, {-1, -1}};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    bool piped = true;
+    for (int i = 0; i < 2; ++i) {
+        if (sinks[i] != nullptr) {
+            piped = piped && redirect(ends[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO, actions);
+        }
+    }
+    const int spawned =
+        piped ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) : errno;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 2; ++i) {
+        closeEnd(ends[i][1]);
+        if (spawned != 0) {
+            closeEnd(ends[i][0]);
+        }
+        readEnds[i] = ends[i][0];
+    }
+    return spawned;
+}
+
+// Reads the pipes at `readEnds` into their sinks until adb closes them, so that a full pipe never
+// stalls the command, closing each end it has read to its end. False when the limit passed
+// first.
+bool drainPipes(int readEnds[2], std::string* const sinks[2], const TimeLimit& limit) {
+    while (readEnds[0] >= 0 || readEnds[1] >= 0) {
+        pollfd readable[2];
+        nfds_t count = 0;
+        int which[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (readEnds[i] >= 0) {
+                readable[count] = pollfd{readEnds[i], POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        const int ready = poll(readable, count, limit.nextWaitMs());
+        if (ready < 0 && errno != EINTR) {
+            return true;
+        }
+        for (nfds_t k = 0; ready > 0 && k < count; ++k) {
+            if (readable[k].revents == 0) {
+                continue;
+            }
+            const int i = which[k];
+            char chunk[4096];
+            const ssize_t got = read(readEnds[i], chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closeEnd(readEnds[i]);
+            }
+        }
+        if (limit.passed()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string QuoteForDeviceShell(const std::string& word) {
@@ -103,92 +201,24 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
         }
         return -1;
     }
-    std::vector<std::string> argv;
-    argv.reserve(arguments.size() + 1);
-    argv.push_back(adbPath);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-
-    // [0]: standard output, [1]: standard error; each read end, write end.
-    int ends[2][2] = {{-1, -1}, {-1, -1}};
+    // [0]: standard output, [1]: standard error.
     std::string* sinks[2] = {output, errors};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    bool piped = true;
-    for (int i = 0; i < 2; ++i) {
-        if (sinks[i] != nullptr) {
-            piped = piped && redirect(ends[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO, actions);
-        }
-    }
+    int readEnds[2] = {-1, -1};
     pid_t pid = 0;
-    const int spawned =
-        piped ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) : errno;
-    posix_spawn_file_actions_destroy(&actions);
-    for (auto& pair : ends) {
-        closeEnd(pair[1]);
-    }
+    const int spawned = spawnAdb(adbPath, arguments, sinks, readEnds, pid);
     if (spawned != 0) {
-        for (auto& pair : ends) {
-            closeEnd(pair[0]);
-        }
         if (errors != nullptr) {
             *errors = "adb could not be started (" + adbPath + ": " + std::strerror(spawned) + ")";
         }
         return -1;
     }
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    auto timeLeft = [&]() -> int {
-        if (timeoutMs < 0) {
-            return 100;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return left <= 0 ? 0 : static_cast<int>(left < 100 ? left : 100);
-    };
-    bool timedOut = false;
-    // The output is read until adb closes it, so that a full pipe never stalls the command.
-    while (ends[0][0] >= 0 || ends[1][0] >= 0) {
-        pollfd readable[2];
-        nfds_t count = 0;
-        int which[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-            if (ends[i][0] >= 0) {
-                readable[count] = pollfd{ends[i][0], POLLIN, 0};
-                which[count++] = i;
-            }
-        }
-        const int ready = poll(readable, count, timeLeft());
-        if (ready < 0 && errno != EINTR) {
-            break;
-        }
-        for (nfds_t k = 0; ready > 0 && k < count; ++k) {
-            if (readable[k].revents == 0) {
-                continue;
-            }
-            const int i = which[k];
-            char chunk[4096];
-            const ssize_t got = read(ends[i][0], chunk, sizeof chunk);
-            if (got > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                closeEnd(ends[i][0]);
-            }
-        }
-        if (timeoutMs >= 0 && timeLeft() == 0) {
-            timedOut = true;
-            break;
-        }
-    }
-    for (auto& pair : ends) {
-        closeEnd(pair[0]);
+    const TimeLimit limit(timeoutMs);
+    const bool drained = drainPipes(readEnds, sinks, limit);
+    for (int& end : readEnds) {
+        closeEnd(end);
     }
     int signal = 0;
-    while (!timedOut) {
+    while (drained) {
         const int code = reap(pid, false, &signal);
         if (code != -2) {
             if (code == -1 && errors != nullptr) {
@@ -196,8 +226,7 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
             }
             return code;
         }
-        if (timeoutMs >= 0 && timeLeft() == 0) {
-            timedOut = true;
+        if (limit.passed()) {
             break;
         }
         usleep(10000);
