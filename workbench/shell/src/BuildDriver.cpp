@@ -413,40 +413,8 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
     } else {
         arguments << QStringLiteral("-cmd=link");
     }
-
-    const std::string& serial = options.deviceSerial;
-    if (link) {
-        if (remote) {
-            if (!stageOnDevice(serial, mLinkFiles)) {
-                return false;
-            }
-            QString devicePaths;
-            convertFileNamesToRemote(mLinkFiles, devicePaths);
-            arguments << QStringLiteral("-binary=") + devicePaths;
-        } else {
-            arguments << QStringLiteral("-binary=") + mLinkFiles;
-        }
-    } else if (remote) {
-        if (!stageOnDevice(serial, mSourceFile->fileName())) {
-            return false;
-        }
-        std::string includeFailure;
-        // The headers beside the saved file go too, after those of the -I folders, as the
-        // build on this machine finds them.
-        mStagedHeaderOptions = headerSearchOptions(*tab, options);
-        if (PushIncludesToAndroidDevice(tab->getTabSource().toStdString(), mStagedHeaderOptions,
-                                        mWindow.adbPath().toStdString(), serial,
-                                        kDeviceIncludeDir.toStdString(), &includeFailure) != 0) {
-            restoreCursor();
-            mWindow.showCritical(
-                QStringLiteral("Error!"),
-                QStringLiteral("Failed to push include files to Android device\n") +
-                    QString::fromLocal8Bit(includeFailure.c_str()));
-            return false;
-        }
-        arguments << QStringLiteral("-input=") + deviceName(mSourceFile->fileName());
-    } else {
-        arguments << QStringLiteral("-input=") + mSourceFile->fileName();
+    if (!addInputArgument(arguments, *tab, options)) {
+        return false;
     }
 
     auto name = [remote](const QTemporaryFile& file) {
@@ -456,60 +424,113 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
               << QStringLiteral("-llvm=") + name(*mLlvmFile)
               << QStringLiteral("-ir=") + name(*mIrFile)
               << QStringLiteral("-asm=") + name(*mAsmFile);
+    arguments << DeviceArguments(options);
 
-    if (options.device == DEVICE_GRAPHICS) {
-        arguments << QStringLiteral("-device=gpu");
-    } else if (options.device == DEVICE_COPROCESSOR) {
-        arguments << QStringLiteral("-device=co");
-    } else if (options.device == DEVICE_CPU && !options.useCurrentArchitecture) {
-        const bool android = options.targetOS == kAndroidOperatingSystem;
-        switch (options.instructionSet) {
-        case ARCH_SSSE3:
-            arguments << QStringLiteral("-simd=ssse3");
-            break;
-        case ARCH_SSE42:
-            if (!android) {
-                arguments << QStringLiteral("-simd=sse42");
-            }
-            break;
-        case ARCH_AVX:
-            arguments << QStringLiteral("-simd=avx");
-            break;
-        case ARCH_AVX2:
-            arguments << QStringLiteral("-simd=avx2");
-            break;
-        default:
-            break;
-        }
-        if (options.targetOS != kCurrentOperatingSystem) {
-            const QString os = QString::fromStdString(options.targetOS);
-            arguments << QStringLiteral("-targetos=") +
-                             os.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLower();
-        }
-    }
-
-    if (remote) {
-        // Headers beside the saved file are pushed even when the options name no folder: the
-        // device's include directory is named whenever headers went there.
-        const bool headersPushed =
-            !link &&
-            !GetIncludeFilesOnHost(tab->getTabSource().toStdString(), mStagedHeaderOptions).empty();
-        if (!options.buildOptions.empty() || headersPushed) {
-            std::string converted;
-            ConvertBuildOptionsToRemote(options.buildOptions, converted,
-                                        kDeviceIncludeDir.toStdString());
-            arguments << QStringLiteral("-bo=") + QString::fromStdString(converted);
-        }
-    } else {
-        const std::string buildOptions = localBuildOptions(*tab, options);
-        if (!buildOptions.empty()) {
-            arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
-        }
+    const std::string buildOptions = buildOptionsForRun(*tab, options, link);
+    if (!buildOptions.empty()) {
+        arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
     if (options.strippedLLVM) {
         arguments << QStringLiteral("-stripped");
     }
     return true;
+}
+
+bool BuildDriver::addInputArgument(QStringList& arguments, BuildTab& tab,
+                                   const VNOptions& options) {
+    const bool remote = options.remoteDevice;
+    const std::string& serial = options.deviceSerial;
+    if (mBuildCommand == 3) {
+        if (!remote) {
+            arguments << QStringLiteral("-binary=") + mLinkFiles;
+            return true;
+        }
+        if (!stageOnDevice(serial, mLinkFiles)) {
+            return false;
+        }
+        QString devicePaths;
+        convertFileNamesToRemote(mLinkFiles, devicePaths);
+        arguments << QStringLiteral("-binary=") + devicePaths;
+        return true;
+    }
+    if (!remote) {
+        arguments << QStringLiteral("-input=") + mSourceFile->fileName();
+        return true;
+    }
+    if (!stageOnDevice(serial, mSourceFile->fileName())) {
+        return false;
+    }
+    std::string includeFailure;
+    // The headers beside the saved file go too, after those of the -I folders, as the build on
+    // this machine finds them.
+    mStagedHeaderOptions = headerSearchOptions(tab, options);
+    if (PushIncludesToAndroidDevice(tab.getTabSource().toStdString(), mStagedHeaderOptions,
+                                    mWindow.adbPath().toStdString(), serial,
+                                    kDeviceIncludeDir.toStdString(), &includeFailure) != 0) {
+        restoreCursor();
+        mWindow.showCritical(QStringLiteral("Error!"),
+                             QStringLiteral("Failed to push include files to Android device\n") +
+                                 QString::fromLocal8Bit(includeFailure.c_str()));
+        return false;
+    }
+    arguments << QStringLiteral("-input=") + deviceName(mSourceFile->fileName());
+    return true;
+}
+
+QStringList BuildDriver::DeviceArguments(const VNOptions& options) {
+    if (options.device == DEVICE_GRAPHICS) {
+        return {QStringLiteral("-device=gpu")};
+    }
+    if (options.device == DEVICE_COPROCESSOR) {
+        return {QStringLiteral("-device=co")};
+    }
+    QStringList arguments;
+    if (options.device != DEVICE_CPU || options.useCurrentArchitecture) {
+        return arguments;
+    }
+    const bool android = options.targetOS == kAndroidOperatingSystem;
+    switch (options.instructionSet) {
+    case ARCH_SSSE3:
+        arguments << QStringLiteral("-simd=ssse3");
+        break;
+    case ARCH_SSE42:
+        if (!android) {
+            arguments << QStringLiteral("-simd=sse42");
+        }
+        break;
+    case ARCH_AVX:
+        arguments << QStringLiteral("-simd=avx");
+        break;
+    case ARCH_AVX2:
+        arguments << QStringLiteral("-simd=avx2");
+        break;
+    default:
+        break;
+    }
+    if (options.targetOS != kCurrentOperatingSystem) {
+        const QString os = QString::fromStdString(options.targetOS);
+        arguments << QStringLiteral("-targetos=") +
+                         os.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0).toLower();
+    }
+    return arguments;
+}
+
+std::string BuildDriver::buildOptionsForRun(const BuildTab& tab, const VNOptions& options,
+                                            bool link) const {
+    if (!options.remoteDevice) {
+        return localBuildOptions(tab, options);
+    }
+    // Headers beside the saved file are pushed even when the options name no folder: the
+    // device's include directory is named whenever headers went there.
+    const bool headersPushed =
+        !link &&
+        !GetIncludeFilesOnHost(tab.getTabSource().toStdString(), mStagedHeaderOptions).empty();
+    if (options.buildOptions.empty() && !headersPushed) {
+        return std::string();
+    }
+    std::string converted;
+    ConvertBuildOptionsToRemote(options.buildOptions, converted, kDeviceIncludeDir.toStdString());
+    return converted;
 }
 
 void BuildDriver::getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type) {

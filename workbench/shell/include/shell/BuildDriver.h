@@ -159,6 +159,16 @@ private:
                           const std::string& printed) const;
     // `text` followed by the cause of the run's device failure, when there is one.
     QString withCause(const QString& text) const;
+    // The parts of getArgumentsForBuild. The source file to build or the binaries to link, on
+    // the device staged first (with the source's headers); false, the user told why, when a
+    // push failed.
+    bool addInputArgument(QStringList& arguments, BuildTab& tab, const VNOptions& options);
+    // The device to build for, and for the processor its instruction set and operating system
+    // unless the current ones are asked for.
+    static QStringList DeviceArguments(const VNOptions& options);
+    // The run's build options (empty: none): on the device converted to the device's include
+    // directory, which is named whenever headers went there.
+    std::string buildOptionsForRun(const BuildTab& tab, const VNOptions& options, bool link) const;
     // Shows the run's log in the console and the tab; true when it tells of success.
     bool showLog(BuildTab& tab);
     // Reads the run's code outputs and binaries into the views and the tab.
