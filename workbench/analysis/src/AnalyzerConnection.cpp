@@ -113,6 +113,10 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     mCurrentMessenger = nullptr;
 }
 
+bool AnalyzerConnection::ackTimerRunning() const {
+    return mAckTimer->isActive();
+}
+
 void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
     sendMessageToServer(&messenger, wait);
 }

@@ -130,7 +130,7 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     EXPECT_GE(port, mConnection->minPort());
     EXPECT_LT(port, mConnection->maxPort());
     EXPECT_EQ(mConnection->serverArguments(), QStringList{QString::number(port)});
-    EXPECT_TRUE(mConnection->mServerProgram.endsWith("/VNServer64"));
+    EXPECT_TRUE(mConnection->serverProgram().endsWith("/VNServer64"));
 
     const QString logPath = mConnection->serverLogPath();
     EXPECT_EQ(logPath, tempDir() + "/VNLog" + QString::number(port) + ".txt");
@@ -229,7 +229,7 @@ TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
         hooks.boxes.clear();
         qputenv("PATH", mOldPath);
         mConnection->createKernelAnalyzer();
-        EXPECT_TRUE(mConnection->mServerProgram.isEmpty());
+        EXPECT_TRUE(mConnection->serverProgram().isEmpty());
         // One box, with the cause.
         EXPECT_EQ(hooks.boxes, QStringList{"Error!|Vornak server could not start.\nVNServer64 was "
                                            "not found beside the workbench.|parent"});
@@ -290,7 +290,7 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
     EXPECT_TRUE(hooks.boxes.value(0).startsWith("Error!|Vornak server could not start.\n"))
         << qPrintable(hooks.boxes.join("\n"));
     EXPECT_FALSE(mConnection->serverActive());
-    EXPECT_EQ(mConnection->mServerSerial, "emu-1");
+    EXPECT_EQ(mConnection->serverSerial(), "emu-1");
     EXPECT_EQ(mConnection->serverProcess(), nullptr);
     // The device's server ended: its log is looked for on the device, and its forward goes.
     EXPECT_EQ(adbRuns(),
@@ -304,7 +304,7 @@ TEST_F(ServerLifecycle, RemoteStartForwardsThePortBeforeStartingTheDeviceServer)
 TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     useSimulatedAdb();
     mConnection->setDevice(true, mConnection->deviceSerial());
-    mConnection->mServerSerial = "emu-1";
+    mConnection->setServerSerial("emu-1");
     mConnection->adoptServer(48);
     const QString log = mConnection->errorLogPath();
     // The simulated pull copies nothing: the local file stands for the fetched one.
@@ -331,7 +331,7 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
 
 TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
     useSimulatedAdb();
-    mConnection->mServerSerial = "emu-1";
+    mConnection->setServerSerial("emu-1");
     struct Case {
         const char* name;
         std::string path;

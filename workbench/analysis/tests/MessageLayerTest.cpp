@@ -255,7 +255,7 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     // One "Yes": the shared wait limit doubled.
     EXPECT_EQ(AnalyzerConnection::mMaxAckTimeout, 40);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
-    EXPECT_FALSE(connection.mAckTimer->isActive());
+    EXPECT_FALSE(connection.ackTimerRunning());
     EXPECT_FALSE(messenger->isRunning());
 }
 

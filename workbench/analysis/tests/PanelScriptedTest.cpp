@@ -1185,7 +1185,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     ASSERT_TRUE(writeBytes(deviceRoot + "/data/tmp/" + stem + "dev.csv", "9,9\n"));
     qputenv("SIM_ADB_ROOT", deviceRoot.toUtf8());
     panel->connection().setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
-    panel->connection().mServerSerial = "emu-1";
+    panel->connection().setServerSerial("emu-1");
     emit panel->configComboBox()->activated(1);
     ASSERT_EQ(outputs->rowCount(), 2);
     outputs->item(1, 3)->setText("/data/tmp/" + stem +

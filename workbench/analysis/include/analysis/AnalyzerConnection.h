@@ -94,15 +94,17 @@ public:
     // The paths of the noted dumps, which are forgotten.
     QStringList takeServerOutputs();
 
-    // --- State the tab and the panel set and read (the server's own is the ServerClient's) ---
+    // --- State the tab and the panel read (the server's own is the ServerClient's) ---
     // The device the running server was started on, and the program that started it.
-    QString mServerSerial;
-    QString mServerProgram;
+    const QString& serverSerial() const { return mServerSerial; }
+    const QString& serverProgram() const { return mServerProgram; }
+    // Names the device of a server this connection did not start (adoptServer).
+    void setServerSerial(const QString& serial) { mServerSerial = serial; }
+    // Whether the time-out question is due while a waited exchange runs.
+    bool ackTimerRunning() const;
 
     // Shared by all panels, grows each time the user keeps waiting.
     static int mMaxAckTimeout;
-    // Fires every mMaxAckTimeout while a waited exchange runs: the time-out question.
-    QTimer* mAckTimer;
 
     // The mark the results display appends to output paths on the device.
     static const QString kDownloadSuffix;
@@ -127,11 +129,15 @@ private:
     // How long a failed exchange waits for the server's end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
 
+    // Fires every mMaxAckTimeout while a waited exchange runs: the time-out question.
+    QTimer* mAckTimer;
     PanelHooks& mHooks;
     // Keeps an idle server connection alive (ServerClient's ping); runs every kPingIntervalMs
     // while a server is up and no exchange of the panel is under way.
     QTimer* mPingTimer;
     QPointer<Messenger> mCurrentMessenger;
+    QString mServerSerial;
+    QString mServerProgram;
     // File names in the temporary directory.
     std::set<QString> mServerOutputs;
     bool mAskingTimeout = false;
