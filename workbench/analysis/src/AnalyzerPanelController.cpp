@@ -69,6 +69,7 @@ AnalyzerPanelController::~AnalyzerPanelController() = default;
 void AnalyzerPanelController::close() {
     mClosing = true;
     delete mAnalysisMessenger.data();
+    mRunPingHold.reset();
 }
 
 void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QString& buildOptions,
@@ -134,16 +135,14 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mView.kernelComboBox()->clear();
         mKernelSelected = false;
         // No ping inside the refresh; from its successful end on the server is pinged.
-        mConnection.holdPing();
-        updateKernelAnalyzer();
-        mView.analyzeButton()->setEnabled(true);
-        mConnection.releasePing();
-        mConnection.startPing();
+        mConnection.withoutPing([this] {
+            updateKernelAnalyzer();
+            mView.analyzeButton()->setEnabled(true);
+        });
         mOptionsChanged = false;
         mDeviceChanged = false;
         mSourceChanged = false;
     } catch (const std::string& failure) {
-        mConnection.releasePing();
         cursor.restore();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
                               QMessageBox::Ok);
@@ -404,7 +403,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     emit NeedToSaveSession();
     const unsigned long device = deviceTypeValue();
     // No ping from here until the run's results are in.
-    mConnection.holdPing();
+    mRunPingHold.emplace(mConnection);
     // The upload reads the kernel cache alone: what the cells show goes there first.
     mBinder.commitPendingValues();
 
@@ -559,7 +558,7 @@ void AnalyzerPanelController::stopRun() {
 
 void AnalyzerPanelController::endRun() {
     // A run that failed leaves the ping stopped, as a failed call does.
-    mConnection.releasePing();
+    mRunPingHold.reset();
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
     mRunning = false;

@@ -5,6 +5,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "RecordingHooks.h"
+#include "ServerClientProbe.h"
 
 #include "common/Paths.h"
 #include "protocol/Frames.h"
@@ -119,7 +120,7 @@ TEST(PortChoice, FirstPortNoSocketUses) {
 
 TEST_F(ServerLifecycle, WithoutNetstatTheFirstPortIsTaken) {
     qputenv("PATH", mScratch.path().toUtf8());
-    EXPECT_EQ(mConnection->generateFreePortNumber(), mConnection->minPort());
+    EXPECT_EQ(ServerClientProbe::generateFreePortNumber(*mConnection), mConnection->minPort());
 }
 
 TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) {
@@ -571,7 +572,7 @@ TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartW
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hooks = RecordingHooks();
-        port = mConnection->generateFreePortNumber();
+        port = ServerClientProbe::generateFreePortNumber(*mConnection);
         // A port below it that the previous case's server or forward left in a closing state
         // may be free again by the start; the start must take the port the squatter holds.
         mConnection->setPortRange(port, mConnection->maxPort());

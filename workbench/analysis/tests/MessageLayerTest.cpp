@@ -5,6 +5,7 @@
 #include "RecordingHooks.h"
 #include "ScriptedPeer.h"
 #include "ScriptedServer.h"
+#include "ServerClientProbe.h"
 
 #include "protocol/Frames.h"
 #include "testing/ThrownText.h"
@@ -92,14 +93,14 @@ TEST_F(MessageLayer, ACallSendsItsFunctionThenEachArgumentFramedAsTheServerReads
 
 TEST_F(MessageLayer, AcknowledgementCheckIgnoresOnlyTheReadyByte) {
     Bytes expected;
-    AnalyzerConnection::CreateExpectedAck(expected, FUNC_SetIterations, 2);
+    ServerClientProbe::CreateExpectedAck(expected, FUNC_SetIterations, 2);
     EXPECT_EQ(expected, ackBytes(4, 2, 0));
-    EXPECT_TRUE(AnalyzerConnection::validateAck(ackBytes(4, 2, 1), expected));
-    EXPECT_TRUE(AnalyzerConnection::validateAck(ackBytes(4, 2, 0), expected));
-    EXPECT_FALSE(AnalyzerConnection::validateAck(ackBytes(4, 3, 0), expected));
-    EXPECT_FALSE(AnalyzerConnection::validateAck(ackBytes(5, 2, 0), expected));
-    EXPECT_FALSE(AnalyzerConnection::validateAck(Bytes(10, 0), expected));
-    EXPECT_FALSE(AnalyzerConnection::validateAck(Bytes(9, 0), Bytes(10, 0)));
+    EXPECT_TRUE(ServerClientProbe::validateAck(ackBytes(4, 2, 1), expected));
+    EXPECT_TRUE(ServerClientProbe::validateAck(ackBytes(4, 2, 0), expected));
+    EXPECT_FALSE(ServerClientProbe::validateAck(ackBytes(4, 3, 0), expected));
+    EXPECT_FALSE(ServerClientProbe::validateAck(ackBytes(5, 2, 0), expected));
+    EXPECT_FALSE(ServerClientProbe::validateAck(Bytes(10, 0), expected));
+    EXPECT_FALSE(ServerClientProbe::validateAck(Bytes(9, 0), Bytes(10, 0)));
 }
 
 TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
@@ -132,9 +133,9 @@ TEST_F(MessageLayer, TheResultIsCheckedAsTheCallSays) {
                   }),
                   c.thrown);
     }
-    EXPECT_EQ(ServerClient::FunctionText(FUNC_updateKernelAnalyzer), "updateKernelAnalyzer");
-    EXPECT_EQ(ServerClient::FunctionText(FUNC_UnSetKernelArgument), "UnSetKernelArgument");
-    EXPECT_EQ(ServerClient::FunctionText(FUNC_SetSourceCode), "Invalid function code");
+    EXPECT_EQ(ServerClientProbe::FunctionText(FUNC_updateKernelAnalyzer), "updateKernelAnalyzer");
+    EXPECT_EQ(ServerClientProbe::FunctionText(FUNC_UnSetKernelArgument), "UnSetKernelArgument");
+    EXPECT_EQ(ServerClientProbe::FunctionText(FUNC_SetSourceCode), "Invalid function code");
 }
 
 TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOrWasRefused) {
@@ -170,10 +171,11 @@ TEST_F(MessageLayer, ThePingIsStoppedForACallAndRunsAgainAfterOneThatSucceededOr
 
     // A run holds the ping: its calls do not start it, and letting go starts nothing.
     connection.startPing();
-    connection.holdPing();
-    connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
-    EXPECT_FALSE(connection.pingRunning());
-    connection.releasePing();
+    {
+        const ServerClient::PingHold hold(connection);
+        connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
+        EXPECT_FALSE(connection.pingRunning());
+    }
     EXPECT_FALSE(connection.pingRunning());
     connection.call(*messenger, FUNC_SetIterations, {U32Payload(5)});
     EXPECT_TRUE(connection.pingRunning());

@@ -148,7 +148,7 @@ std::vector<bool> DebugSessionController::startSession() {
                          {TextPayload(mSourceCode.toLocal8Bit().toStdString())});
         mSourceChanged = false;
     }
-    withoutPing(
+    mDispatcher.withoutPing(
         [this] { mDispatcher.call(FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal); });
 
     mDispatcher.call(FUNC_GetLineNums);
@@ -178,7 +178,7 @@ void DebugSessionController::endSession() {
 
 void DebugSessionController::step(FunctionByIndex code, bool longWait) {
     if (longWait) {
-        withoutPing([this, code] { mDispatcher.call(code); });
+        mDispatcher.withoutPing([this, code] { mDispatcher.call(code); });
     } else {
         mDispatcher.call(code);
     }

@@ -137,7 +137,7 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         mSession->forgetKernel();
         // The long wait belongs to the build alone; a failed one must not leave every later
         // exchange of every debugger panel waiting a minute.
-        mSession->withoutPing([this] { updateKernelList(); });
+        mSession->dispatcher().withoutPing([this] { updateKernelList(); });
     } catch (const std::string& failure) {
         cursor.restore();
         showCritical(QString::fromStdString(failure));

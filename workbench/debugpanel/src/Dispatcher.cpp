@@ -51,11 +51,10 @@ Dispatcher::~Dispatcher() {
     endServer(this, 0);
 }
 
-int Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
+void Dispatcher::config(bool remote, QString serial, QString adbPath, int minPort, int maxPort) {
     setDevice(remote, serial);
     setAdbPath(adbPath);
     setPortRange(static_cast<uint32_t>(minPort), static_cast<uint32_t>(maxPort));
-    return 0;
 }
 
 bool Dispatcher::checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath) {
@@ -68,9 +67,9 @@ QString Dispatcher::buildVNServerExecuteCommand(int port) {
     return program;
 }
 
-int Dispatcher::init() {
+void Dispatcher::init() {
     if (serverActive()) {
-        return 0;
+        return;
     }
     // A server of an earlier start that is gone, or one that stopped answering, makes way first
     // (on a device it is asked to end through its forward, which goes with it): the new one gets
@@ -79,7 +78,7 @@ int Dispatcher::init() {
     setPort(chooseServerPort());
     const QString program = buildVNServerExecuteCommand(static_cast<int>(port()));
     if (port() == 0) {
-        return -1;
+        return;
     }
     mMessenger->changePort(port());
     if (remoteDevice()) {
@@ -100,17 +99,22 @@ int Dispatcher::init() {
         startServer(program, output, {kServerStartMs, kPingRetryMs, mMaxAckTimeout},
                     pauseRepainting, [this] { return sendPingToServer(); });
     setServerActive(outcome == StartOutcome::Answered);
-    return serverActive() ? 0 : -1;
 }
 
-// The debugger panel has no ping timer: stopping and starting its ping only lengthens and
-// shortens the wait limit.
 void Dispatcher::stop_ping() {
     mMaxAckTimeout = kPingStoppedTimeoutMs;
 }
 
 void Dispatcher::start_ping() {
     mMaxAckTimeout = kDefaultTimeoutMs;
+}
+
+void Dispatcher::pingHoldChanged(bool held) {
+    if (held) {
+        stop_ping();
+    } else {
+        start_ping();
+    }
 }
 
 bool Dispatcher::waitForExchange() {

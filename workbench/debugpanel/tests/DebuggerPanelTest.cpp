@@ -4,6 +4,8 @@
 // server never answers (through the simulated adb).
 #include "debugpanel/DebuggerFacade.h"
 
+#include "ServerClientProbe.h"
+
 #include "editor/RYXOpenCLEditor.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
@@ -209,7 +211,7 @@ TEST(DebuggerPanelActions, StepContinueAndSelectWithoutASessionWarnAndSendNothin
         EXPECT_EQ(box.icon, QMessageBox::Warning);
     }
     EXPECT_EQ(itemLines.count(), 0);
-    EXPECT_TRUE(panel.dispatcher().message().empty());
+    EXPECT_TRUE(ServerClientProbe::message(panel.dispatcher()).empty());
     EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
 }
 
@@ -238,7 +240,7 @@ TEST(DebuggerPanelActions, StopEmptiesTheTablesShowsTheAssignmentTabAndClearsThe
     EXPECT_EQ(panel.tabWidget()->currentIndex(), 0);
     EXPECT_TRUE(editor.breakPoints().isEmpty());
     EXPECT_TRUE(driver.boxes().empty());
-    EXPECT_TRUE(panel.dispatcher().message().empty());
+    EXPECT_TRUE(ServerClientProbe::message(panel.dispatcher()).empty());
 }
 
 TEST(DebuggerPanelActions, ShortcutsReachTheirSlotsWhileThePanelIsShown) {

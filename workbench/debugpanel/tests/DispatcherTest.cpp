@@ -3,6 +3,8 @@
 // the blocking wait that cuts a stalled exchange, and the start retried after a failed one.
 #include "debugpanel/Dispatcher.h"
 
+#include "ServerClientProbe.h"
+
 #include "common/Paths.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
@@ -67,7 +69,8 @@ protected:
 
     // Starts the server and builds the test kernel; false with a failure recorded otherwise.
     bool startAndBuild() {
-        if (mDispatcher->init() != 0) {
+        mDispatcher->init();
+        if (!mDispatcher->serverActive()) {
             ADD_FAILURE() << "the server did not answer its first ping";
             return false;
         }
@@ -129,11 +132,12 @@ TEST(DispatcherFraming, ArgumentRecordsCarryTheirOwnCodeIndexSizeAndBytes) {
     Dispatcher dispatcher;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dispatcher.buildArgumentMsg(c.code, c.index, c.data.data(), c.data.size());
-        EXPECT_EQ(dispatcher.message(), c.expected);
+        ServerClientProbe::buildArgumentMsg(dispatcher, c.code, c.index, c.data.data(),
+                                            c.data.size());
+        EXPECT_EQ(ServerClientProbe::message(dispatcher), c.expected);
     }
-    dispatcher.buildFuncMsg(FUNC_StepKernel);
-    EXPECT_EQ(dispatcher.message(), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
+    ServerClientProbe::buildFuncMsg(dispatcher, FUNC_StepKernel);
+    EXPECT_EQ(ServerClientProbe::message(dispatcher), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
 }
 
 TEST(DispatcherFraming, PingStopAndStartSetTheSharedWaitLimit) {
@@ -147,7 +151,7 @@ TEST(DispatcherFraming, PingStopAndStartSetTheSharedWaitLimit) {
 }
 
 TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
-    ASSERT_EQ(mDispatcher->init(), 0);
+    mDispatcher->init();
     ASSERT_TRUE(mDispatcher->serverActive());
     const uint32_t port = mDispatcher->port();
     EXPECT_GE(port, static_cast<uint32_t>(mMinPort));
@@ -159,7 +163,8 @@ TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
     ASSERT_NE(process, nullptr);
 
     // A second start changes nothing: same port, same process, no new server.
-    EXPECT_EQ(mDispatcher->init(), 0);
+    mDispatcher->init();
+    EXPECT_TRUE(mDispatcher->serverActive());
     EXPECT_EQ(mDispatcher->port(), port);
     EXPECT_EQ(mDispatcher->serverProcess(), process);
 
@@ -174,7 +179,8 @@ TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
 }
 
 TEST_F(DispatcherServer, BuildFailuresThrowTheirTexts) {
-    ASSERT_EQ(mDispatcher->init(), 0);
+    mDispatcher->init();
+    ASSERT_TRUE(mDispatcher->serverActive());
     {
         SCOPED_TRACE("a program without kernels");
         std::string log = "untouched";
@@ -214,8 +220,9 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
     mDispatcher->setRange(global, local);
     std::vector<char> expected = bytesOf({1, 0, 0, 0, 14, 0, 0, 0, 1, 13, 0, 0, 0});
     appendText(expected, "64:1:1:8:1:1");
-    EXPECT_EQ(mDispatcher->message(), expected);
-    EXPECT_EQ(mDispatcher->acknowledgement(), bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(ServerClientProbe::message(*mDispatcher), expected);
+    EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher),
+              bytesOf({3, 0, 0, 0, 14, 0, 0, 0, 1, 1}));
     // Without a debug session the debugger refuses the range and says why.
     EXPECT_EQ(reply(), "Error! No debug session is running");
 
@@ -239,7 +246,7 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
         EXPECT_EQ(
             ThrownText([&] { mDispatcher->call(call.code, {}, Dispatcher::ResultCheck::Refusal); }),
             call.reply);
-        EXPECT_EQ(mDispatcher->acknowledgement()[9], 1);
+        EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher)[9], 1);
         EXPECT_EQ(reply(), call.reply);
     }
 
@@ -250,7 +257,8 @@ TEST_F(DispatcherServer, DebuggerCallsReachTheServerAndTheirRepliesAreRead) {
 }
 
 TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
-    ASSERT_EQ(mDispatcher->init(), 0);
+    mDispatcher->init();
+    ASSERT_TRUE(mDispatcher->serverActive());
     const pid_t pid = static_cast<pid_t>(mDispatcher->serverProcess()->processId());
     ASSERT_GT(pid, 0);
     // A stopped server still takes connections into its backlog, so the exchange waits for a
@@ -263,12 +271,13 @@ TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     mDispatcher->start_ping();
     EXPECT_TRUE(mDispatcher->sendPingToServer());
-    EXPECT_EQ(mDispatcher->acknowledgement(), bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ServerClientProbe::acknowledgement(*mDispatcher),
+              bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort);
-    EXPECT_EQ(mDispatcher->init(), -1);
+    mDispatcher->init();
     EXPECT_FALSE(mDispatcher->serverActive());
     EXPECT_EQ(mDispatcher->serverProcess(), nullptr);
     EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
@@ -323,7 +332,7 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
     // The stand-in adb starts no server on the device: its process ends at once, so the server
     // does not count as active and the start says why.
-    EXPECT_EQ(mDispatcher->init(), -1);
+    mDispatcher->init();
     EXPECT_FALSE(mDispatcher->serverActive());
     EXPECT_EQ(mDispatcher->startFailure(), "Vornak server could not start.\nVNServer32 on the "
                                            "device SER1 failed with exit code 0");
@@ -343,7 +352,8 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     };
     EXPECT_EQ(adbRuns(), start(port));
     // The next start forwards and starts again instead of sending to a server that is not there.
-    EXPECT_EQ(mDispatcher->init(), -1);
+    mDispatcher->init();
+    EXPECT_FALSE(mDispatcher->serverActive());
     const QString next = QString::number(mDispatcher->port());
     EXPECT_EQ(adbRuns().mid(4), start(next));
     EXPECT_FALSE(mDispatcher->serverActive());
@@ -351,7 +361,8 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {
     // The server runs here; the build then takes the device's path.
-    ASSERT_EQ(mDispatcher->init(), 0);
+    mDispatcher->init();
+    ASSERT_TRUE(mDispatcher->serverActive());
     mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort + 400);
     const QString includeDir = mScratch.filePath("inc");
     ASSERT_TRUE(QDir().mkpath(includeDir));
@@ -369,7 +380,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
                                           "/data/tmp/include/defs.h",
                                       "-s\tSER1\tshell\trm\t/data/tmp/include/defs.h",
                                       "-s\tSER1\tshell\trmdir\t/data/tmp/include/"}));
-    const std::vector<char>& sent = mDispatcher->message();
+    const std::vector<char>& sent = ServerClientProbe::message(*mDispatcher);
     ASSERT_GT(sent.size(), 13u);
     EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),
               bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 2}));
@@ -381,12 +392,12 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     // A failed push ends the build before anything is sent, and says so: the result of the
     // call before is no build reply.
     qputenv("SIM_ADB_EXIT", "1");
-    const std::vector<char> before = mDispatcher->message();
+    const std::vector<char> before = ServerClientProbe::message(*mDispatcher);
     log = "untouched";
     EXPECT_EQ(ThrownText([&] {
                   mDispatcher->build(2, source, options, log);
               }).rfind("Failed to push include files to Android device\n", 0),
               0u);
-    EXPECT_EQ(mDispatcher->message(), before);
+    EXPECT_EQ(ServerClientProbe::message(*mDispatcher), before);
     EXPECT_EQ(log, "untouched");
 }

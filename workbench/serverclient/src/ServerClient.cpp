@@ -112,11 +112,6 @@ void ServerClient::buildFuncMsg(FunctionByIndex code) {
     AppendFunctionFrame(mMessage, code);
 }
 
-void ServerClient::buildArgumentMsg(int32_t function, char index, const void* data,
-                                    std::size_t size) {
-    buildArgumentMsg(function, index, Argument(static_cast<const char*>(data), size), false);
-}
-
 void ServerClient::buildArgumentMsg(int32_t function, char index, const Argument& argument,
                                     bool inPlace) {
     startMessage();
@@ -272,10 +267,30 @@ void ServerClient::startPing() {
 void ServerClient::holdPing() {
     stopPing();
     mPingHeld = true;
+    pingHoldChanged(true);
 }
 
 void ServerClient::releasePing() {
     mPingHeld = false;
+    pingHoldChanged(false);
+}
+
+ServerClient::PingHold::PingHold(ServerClient& client) : mClient(client) {
+    mClient.holdPing();
+}
+
+ServerClient::PingHold::~PingHold() {
+    if (mHeld) {
+        mClient.releasePing();
+    }
+}
+
+void ServerClient::PingHold::resume() {
+    if (mHeld) {
+        mHeld = false;
+        mClient.releasePing();
+        mClient.startPing();
+    }
 }
 
 std::unique_ptr<Messenger> ServerClient::newMessenger(unsigned int port) {

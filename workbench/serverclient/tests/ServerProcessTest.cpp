@@ -35,6 +35,7 @@ public:
     using ServerClient::awaitServerAnswer;
     using ServerClient::endServer;
     using ServerClient::exchangePing;
+    using ServerClient::generateFreePortNumber;
     using ServerClient::kServerEndTimeoutMs;
     using ServerClient::kServerStartMs;
     using ServerClient::makeServerProcess;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ public:
     ~AnalyzerPanelController() override;
 
     // The panel goes: a running analysis ends (its thread is cut and waited for before the
-    // buffers it writes go), and the slots reached from a wait loop meanwhile do nothing.
+    // buffers it writes go, its hold of the ping let go before the connection goes), and the
+    // slots reached from a wait loop meanwhile do nothing.
     void close();
 
     void setBuildInputs(E_DeviceOptions device, const QString& buildOptions, const QString& source,
@@ -117,6 +119,8 @@ private:
     AnalysisResultsView& mResults;
     std::unique_ptr<ArgumentUpload> mArguments;
     QPointer<Messenger> mAnalysisMessenger;
+    // Holds the ping from a run's first call until the run has ended.
+    std::optional<ServerClient::PingHold> mRunPingHold;
     std::vector<unsigned int> mProfilingPoints;
 
     bool mKernelSelected = false;

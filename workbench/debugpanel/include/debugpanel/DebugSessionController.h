@@ -71,19 +71,6 @@ public:
     void forgetKernel() { mKernelSelected = false; }
     bool kernelSelected() const { return mKernelSelected; }
 
-    // Runs `exchange` with the ping stopped, for an exchange that may last longer than the ping
-    // allows; the ping runs again however the exchange ends.
-    template <typename Exchange> void withoutPing(Exchange&& exchange) {
-        mDispatcher.stop_ping();
-        try {
-            exchange();
-        } catch (...) {
-            mDispatcher.start_ping();
-            throw;
-        }
-        mDispatcher.start_ping();
-    }
-
     // --- Breakpoints ---
     // Sets or clears a breakpoint on the server; the server's result code.
     int sendBreakPoint(unsigned int line, bool set);

@@ -32,12 +32,14 @@ public:
     // message is sent).
     ~Dispatcher() override;
 
-    int config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
-    // Starts the server while none is active: 0, or -1 when no port was free (port() is then 0)
-    // or the first ping was not answered. Only a server that answered counts as active; one
-    // that ends stops counting, and the next call starts another.
-    int init();
+    void config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
+    // Starts the server while none is active; serverActive() tells whether one answered (none
+    // does when no port was free, port() is then 0). Only a server that answered counts as
+    // active; one that ends stops counting, and the next call starts another.
+    void init();
     bool checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath);
+    // The debugger panel has no ping timer: stopping its ping (a hold, PingHold) lengthens the
+    // wait limit, starting it shortens it again.
     void stop_ping();
     void start_ping();
 
@@ -70,6 +72,7 @@ public slots:
     void handleVNServerFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
+    void pingHoldChanged(bool held) override;
     // Every exchange of the core runs on mMessenger with the fixed wait.
     void runExchange(Messenger& messenger, bool wait) override;
     // Waits for the running exchange up to the wait limit; false when it is still running.

@@ -65,53 +65,40 @@ public:
     // exchange that follows as the end of the call. The ping stays stopped.
     void startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
                    const std::function<void()>& sending);
-    // The name a call's failure gives `code`; "Invalid function code" for the functions of
-    // neither panel's run.
-    static std::string FunctionText(FunctionByIndex code);
-
-    // The message of a function call, of one of its arguments (`size` bytes at `data`, or
-    // `argument`), of a ping and of an abort; each replaces the message before it. With
-    // `inPlace`, a large argument is sent from where it is: it must stay unchanged until the
-    // exchange has ended.
-    void buildFuncMsg(FunctionByIndex code);
-    void buildArgumentMsg(int32_t function, char index, const void* data, std::size_t size);
-    void buildArgumentMsg(int32_t function, char index, const Argument& argument, bool inPlace);
-    void buildPingMsg();
-    void buildAbortMsg();
-
-    // Appends the acknowledgement the server answers the call `code` (argument `index`, or
-    // kNoIndex for the function message) with.
-    static void CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code, char index);
-    // What the acknowledgement buffer holds after a ping answered: the ping frame, then zeros.
-    static std::vector<char> expectedPingAnswer();
-    // Equal lengths and equal bytes but the last (the ready byte).
-    static bool validateAck(const std::vector<char>& received, const std::vector<char>& expected);
-    // Whether `received` acknowledges the call `code` with argument `index`.
-    static bool acknowledges(const std::vector<char>& received, FunctionByIndex code, char index);
-    // Whether the acknowledgement buffer holds the answer to a ping.
-    bool pingAnswered() const { return validateAck(mAck, expectedPingAnswer()); }
-
-    // The buffers of the latest exchange: the message sent (with the parts sent in place after
-    // it), the acknowledgement and the result.
-    const std::vector<char>& message() const { return mMessage; }
-    const std::vector<MessagePart>& messageParts() const { return mMessageParts; }
-    const std::vector<char>& acknowledgement() const { return mAck; }
+    // The result buffer of the latest exchange, and its text up to its first NUL.
     const std::vector<char>& result() const { return mResult; }
-    // The result buffer up to its first NUL.
     std::string resultText() const;
 
-    // The ping of an idle server: stopped, started (every kPingIntervalMs), and held stopped for
-    // a run, whose calls do not start it again until the hold is released (which starts
-    // nothing). A client without a ping timer has none of this.
+    // The ping of an idle server (every kPingIntervalMs): stopped and started. A client without a
+    // ping timer has none of this.
     void stopPing();
     void startPing();
-    void holdPing();
-    void releasePing();
     bool pingRunning() const { return mPingTimer != nullptr && mPingTimer->isActive(); }
-    static constexpr int kPingIntervalMs = 3000;
 
-    // The first port of [minPort(), maxPort()) that no socket of this machine uses; 0 when none.
-    unsigned int generateFreePortNumber();
+    // The ping held stopped for as long as this lives (exchanges that may outlast the ping's wait,
+    // a run): the calls meanwhile do not start it again. Its end lets go of the hold and starts
+    // nothing, as after a failure, unless resume() started the ping first.
+    class PingHold {
+    public:
+        explicit PingHold(ServerClient& client);
+        ~PingHold();
+        PingHold(const PingHold&) = delete;
+        PingHold& operator=(const PingHold&) = delete;
+        // Ends the hold and starts the ping: what it held went well.
+        void resume();
+
+    private:
+        ServerClient& mClient;
+        bool mHeld = true;
+    };
+    // Runs `exchange` with the ping held; the ping starts again when it returns, and stays
+    // stopped when it throws.
+    template <typename Exchange> void withoutPing(Exchange&& exchange) {
+        PingHold hold(*this);
+        exchange();
+        hold.resume();
+    }
+
     // The process of the latest start (null before the first).
     QProcess* serverProcess() const { return mServerProcess; }
 
@@ -119,9 +106,6 @@ public:
     // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
     // port, its port and the range the port is chosen from (maxPort() not included).
     bool serverActive() const { return mServerActive; }
-    // Where the error log of the latest server started on this machine began: what lies before
-    // was written by an earlier server on the same port (0 once the log was written anew).
-    qint64 serverLogStart() const;
     // Why the latest start's process ended before its server answered: "Vornak server could not
     // start." and the cause, from the process's exit and what it and the server's error log
     // said (on a device: adb's and the device's texts, the log fetched from the device); empty
@@ -146,6 +130,10 @@ protected:
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
 
+    // What holding the ping means beside its timer: a client that has none may wait longer for
+    // the exchanges of a hold. Told as a hold begins (`held`) and ends.
+    virtual void pingHoldChanged(bool held) { (void)held; }
+
     // Runs one exchange of the message now in the message buffer on `messenger`, in the client's
     // own way of waiting for it (`wait`: until it has ended) and of telling about a wait that
     // failed.
@@ -155,6 +143,14 @@ protected:
     std::unique_ptr<Messenger> newMessenger(unsigned int port);
     // The timer that pings the idle server (none: the client does not ping).
     void setPingTimer(QTimer* timer) { mPingTimer = timer; }
+    // The message of an abort, replacing the message before it.
+    void buildAbortMsg();
+
+    // The first port of [minPort(), maxPort()) that no socket of this machine uses; 0 when none.
+    unsigned int generateFreePortNumber();
+    // Where the error log of the latest server started on this machine began: what lies before
+    // was written by an earlier server on the same port (0 once the log was written anew).
+    qint64 serverLogStart() const;
 
     void setServerActive(bool active) { mServerActive = active; }
     void setPort(uint32_t port) { mPort = port; }
@@ -280,8 +276,39 @@ protected:
     [[noreturn]] static void throwArgumentFailure(FunctionByIndex code, char index);
 
 private:
+    // The tests read the buffers and the frames through it (serverclient/testing).
+    friend struct ServerClientProbe;
+
+    // The name a call's failure gives `code`; "Invalid function code" for the functions of
+    // neither panel's run.
+    static std::string FunctionText(FunctionByIndex code);
+
     // Empties mMessage for the next message, giving back the memory of a large one.
     void startMessage();
+    // The message of a function call, of one of its arguments and of a ping; each replaces the
+    // message before it. With `inPlace`, a large argument is sent from where it is: it must stay
+    // unchanged until the exchange has ended.
+    void buildFuncMsg(FunctionByIndex code);
+    void buildArgumentMsg(int32_t function, char index, const Argument& argument, bool inPlace);
+    void buildPingMsg();
+
+    // Appends the acknowledgement the server answers the call `code` (argument `index`, or
+    // kNoIndex for the function message) with.
+    static void CreateExpectedAck(std::vector<char>& expected, FunctionByIndex code, char index);
+    // What the acknowledgement buffer holds after a ping answered: the ping frame, then zeros.
+    static std::vector<char> expectedPingAnswer();
+    // Equal lengths and equal bytes but the last (the ready byte).
+    static bool validateAck(const std::vector<char>& received, const std::vector<char>& expected);
+    // Whether `received` acknowledges the call `code` with argument `index`.
+    static bool acknowledges(const std::vector<char>& received, FunctionByIndex code, char index);
+    // Whether the acknowledgement buffer holds the answer to a ping.
+    bool pingAnswered() const { return validateAck(mAck, expectedPingAnswer()); }
+
+    // A hold (PingHold) stops the ping and keeps the calls from starting it; letting go starts
+    // nothing.
+    void holdPing();
+    void releasePing();
+    static constexpr int kPingIntervalMs = 3000;
     // startFailure()'s text for the ended process of a start; `logStart` is where the server's
     // error log (on this machine) ended before the start.
     QString describeStartFailure(const QString& program, qint64 logStart);
