@@ -569,6 +569,39 @@ TEST_F(ScriptedPanel, ExportsThatCannotBeWrittenSayWhy) {
               ("Error writing to file " + full + ":\nFile too large.").toStdString());
 }
 
+TEST_F(ScriptedPanel, TheServerIsPingedAfterARefreshOrRunThatWentWellOnly) {
+    const AnalyzerConnection& connection = panel->connection();
+    // A refresh whose call was answered but whose reply is a failure leaves the ping stopped.
+    analyzer.replies[0] = resultWithNul("&");
+    panel->refreshKernelAnalyzer();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_FALSE(connection.pingRunning());
+    analyzer.replies[0] = resultWithNul(kBuildReply);
+    driver.clear();
+    panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(connection.pingRunning());
+
+    prepareKernelA();
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool pinged;
+    };
+    const Case cases[] = {
+        {"results shown", analysisResultsOf(HandWrittenBlock()), true},
+        {"an error text ends the run", errorOf("Kernel execution failed"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        analyzer.replies[7] = c.reply;
+        panel->analyzeButton()->click();
+        ASSERT_TRUE(panel->isAnalysisRunning());
+        EXPECT_FALSE(connection.pingRunning());
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+        EXPECT_EQ(connection.pingRunning(), c.pinged);
+    }
+}
+
 TEST_F(ScriptedPanel, ResultsThatCannotBeReadLeaveThePanelIdle) {
     prepareKernelA();
     Bytes block = HandWrittenBlock();

@@ -148,6 +148,13 @@ TEST(DispatcherFraming, PingStopAndStartSetTheSharedWaitLimit) {
     EXPECT_EQ(Dispatcher::mMaxAckTimeout, 60000);
     second.start_ping();
     EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+
+    // A hold of the ping is such a stop for its length, however what it holds ends.
+    first.withoutPing([] { EXPECT_EQ(Dispatcher::mMaxAckTimeout, 60000); });
+    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+    EXPECT_EQ(ThrownText([&] { first.withoutPing([] { throw std::string("failed"); }); }),
+              "failed");
+    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
 }
 
 TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
