@@ -2,6 +2,8 @@
 
 #include "debugger/FuncSplitterPass.h"
 
+#include "engine/KernelArgTypes.h"
+
 #include <array>
 
 #include <llvm/IR/Constants.h>
@@ -91,6 +93,17 @@ bool isBufferType(const Type* type) {
     return pointer && (pointer->getAddressSpace() == 1 || pointer->getAddressSpace() == 3);
 }
 
+int32_t argumentKindOf(const std::string& typeText, const Type* type) {
+    switch (ShapeOfArgument(typeText, false).kind) {
+    case ArgumentKind::Sampler:
+        return ARG_KIND_SAMPLER;
+    case ArgumentKind::Image:
+        return ARG_KIND_IMAGE;
+    default:
+        return isBufferType(type) ? ARG_KIND_BUFFER : ARG_KIND_OTHER;
+    }
+}
+
 bool isImageType(const Type* type) {
     const auto* pointer = dyn_cast_or_null<PointerType>(type);
     if (!pointer || pointer->isOpaque())
@@ -178,13 +191,7 @@ void initMetadata(SplitterState& state, Function* kernel) {
         const std::string name = textOf(entries[kName]);
         const std::string typeText = textOf(entries[kType]);
 
-        int32_t kind = ARG_KIND_OTHER;
-        if (typeText == "sampler_t")
-            kind = ARG_KIND_SAMPLER;
-        else if (typeText == "image2d_t" || typeText == "image1d_t" || typeText == "image3d_t")
-            kind = ARG_KIND_IMAGE;
-        else if (isBufferType(argument.getType()))
-            kind = ARG_KIND_BUFFER;
+        const int32_t kind = argumentKindOf(typeText, argument.getType());
 
         _BufferInfo info;
         info.type = argument.getType();

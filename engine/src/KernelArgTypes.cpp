@@ -1,4 +1,4 @@
-// KernelArgTypes.cpp - built-in type names and the resolved argument types of a build.
+// KernelArgTypes.cpp - the shape of an argument and the resolved argument types of a build.
 #include "engine/KernelArgTypes.h"
 
 #include "engine/DeviceLayout.h"
@@ -13,7 +13,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-const char kVectorMark[] = " __attribute__((ext_vector_type(";
 const char kBaseTypeTag[] = "!kernel_arg_base_type !";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -390,45 +389,6 @@ std::vector<std::string> ParameterTexts(const std::string& line, const std::stri
 }
 
 } // namespace
-
-std::string BuiltInTypeName(const std::string& type) {
-    static const std::set<std::string> kScalars = {"char", "uchar", "short", "ushort",
-                                                   "int",  "uint",  "long",  "ulong",
-                                                   "half", "float", "double"};
-    static const std::set<std::string> kWidths = {"", "2", "3", "4", "8", "16"};
-    std::string element = type;
-    const bool pointer = !element.empty() && element.back() == '*';
-    if (pointer) {
-        element.pop_back();
-    }
-    std::string width;
-    const size_t vector = element.find(kVectorMark);
-    if (vector != std::string::npos) {
-        const std::string rest = element.substr(vector + sizeof(kVectorMark) - 1);
-        size_t at = 0;
-        width = DigitsAt(rest, at);
-        if (width.empty() || rest.substr(at) != ")))") {
-            return std::string();
-        }
-        element.erase(vector);
-    } else {
-        const size_t last = element.find_last_not_of("0123456789");
-        if (last == std::string::npos) {
-            return std::string();
-        }
-        width = element.substr(last + 1);
-        element.erase(last + 1);
-    }
-    if (StartsWith(element, "unsigned ")) {
-        element = "u" + element.substr(9);
-    } else if (StartsWith(element, "signed ")) {
-        element.erase(0, 7);
-    }
-    if (kScalars.count(element) == 0 || kWidths.count(width) == 0) {
-        return std::string();
-    }
-    return element + width + (pointer ? "*" : "");
-}
 
 std::map<std::string, std::vector<std::string>>
 ReadKernelArgBaseTypes(const std::string& llvmText) {

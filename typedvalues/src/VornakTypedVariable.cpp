@@ -4,6 +4,7 @@
 
 #include "TypedArrayFamilies.h"
 #include "ValueText.h"
+#include "typedvalues/BuiltInType.h"
 #include "typedvalues/TypedArray.h"
 
 #include "common/HostUtils.h"
@@ -52,7 +53,7 @@ std::string VornakTypedVariable::ConversionTypeName() const {
     unsigned textWidth = 0;
     BreakTypeToParts(mTypeText, textPrimitive, textWidth);
     if (textPrimitive == mBasicType) {
-        return mTypeText;
+        return BuiltInTypeName(mTypeText);
     }
     for (const auto& entry : kBaseNames) {
         if (entry.primitive == mBasicType) {
@@ -64,21 +65,24 @@ std::string VornakTypedVariable::ConversionTypeName() const {
 
 void VornakTypedVariable::BreakTypeToParts(const std::string& typeText,
                                            EVornakPrimitives& primitive, unsigned& width) {
+    primitive = VORNAK_STRUCT;
     width = 1;
-    // Only these digits can start a vector width.
-    const std::string::size_type p = typeText.find_first_of("12348");
-    if (p != std::string::npos) {
-        width = static_cast<unsigned>(std::strtol(typeText.c_str() + p, nullptr, 10));
+    std::string name = BuiltInTypeName(typeText);
+    if (!name.empty() && name.back() == '*') {
+        name.pop_back();
     }
-    const std::string base = typeText.substr(0, p);
+    const std::string::size_type digits = name.find_first_of("0123456789");
+    if (digits != std::string::npos) {
+        width = static_cast<unsigned>(std::stoul(name.substr(digits)));
+        name.erase(digits);
+    }
     for (const auto& entry : kBaseNames) {
-        if (base == entry.name) {
+        if (name == entry.name) {
             primitive = entry.primitive;
             return;
         }
     }
     width = 1;
-    primitive = VORNAK_STRUCT;
 }
 
 bool VornakTypedVariable::ReadRawValuesFile(const std::string& source, uint64_t limit,

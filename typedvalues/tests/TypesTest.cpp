@@ -28,16 +28,24 @@ TEST(TypeTextTest, SplitsIntoBasicTypeAndWidth) {
         {"double4", VORNAK_DOUBLE, 4},
         {"long", VORNAK_LONG, 1},
         {"ushort16", VORNAK_USHORT, 16},
-        {"int32", VORNAK_INT, 32},
+        // A pointer's: what it points to.
         {"float4*", VORNAK_FLOAT, 4},
-        // Names it does not know are structs of width 1, whatever digits they hold.
+        {"float*", VORNAK_FLOAT, 1},
+        // The build's spelling of the same types.
+        {"unsigned int", VORNAK_UINT, 1},
+        {"unsigned char", VORNAK_UCHAR, 1},
+        {"signed char", VORNAK_CHAR, 1},
+        {"float __attribute__((ext_vector_type(4)))", VORNAK_FLOAT, 4},
+        // Names it does not know are structs of width 1, whatever digits they hold, also those
+        // that start like a built-in type.
         {"mystruct", VORNAK_STRUCT, 1},
         {"point3d", VORNAK_STRUCT, 1},
         {"int5", VORNAK_STRUCT, 1},
-        {"unsigned int", VORNAK_STRUCT, 1},
+        {"int32", VORNAK_STRUCT, 1},
+        {"int2_t", VORNAK_STRUCT, 1},
+        {"float4x", VORNAK_STRUCT, 1},
         {"Int", VORNAK_STRUCT, 1},
         {"", VORNAK_STRUCT, 1},
-        {"float*", VORNAK_STRUCT, 1},
     };
     for (const Case& c : cases) {
         EVornakPrimitives primitive = VORNAK_CHAR;
@@ -107,6 +115,33 @@ TEST_F(FactoryTest, StorageAndValuesFollowTheBasicTypeAndWidthWhateverTheTypeTex
         EXPECT_EQ(array->TotalMemorySize(), 2 * c.elementBytes) << c.text;
         array->Initialize(c.values, false, false, 0);
         EXPECT_EQ(array->asString(0, c.width - 1), c.lastComponent) << c.text;
+    }
+}
+
+// A value that does not convert is refused by the rules of the type the text names, told in the
+// kit's spelling; a name of the program's own is told by its basic type.
+TEST_F(FactoryTest, ValueRulesFollowTheTypeTheTextNames) {
+    const struct {
+        const char* text;
+        EVornakPrimitives primitive;
+        unsigned width;
+        const char* told;
+    } cases[] = {
+        {"unsigned char", Zavik::OpenCL::Tools::VORNAK_UCHAR, 1, "uchar"},
+        {"unsigned int", Zavik::OpenCL::Tools::VORNAK_UINT, 1, "uint"},
+        {"uint4", Zavik::OpenCL::Tools::VORNAK_UINT, 4, "uint4"},
+        {"int2_t", Zavik::OpenCL::Tools::VORNAK_INT, 2, "int"},
+    };
+    for (const auto& c : cases) {
+        ArrayPtr array(VornakTypedVariable::Create("v", c.text, 1, c.primitive, c.width,
+                                                   "CL_MEM_READ_WRITE", "__global", "NONE",
+                                                   Zavik::OpenCL::Tools::ARG_INPUT));
+        ASSERT_NE(array, nullptr) << c.text;
+        array->Initialize("", false, true, 0);
+        EXPECT_EQ(Thrown([&] { array->SetItemAt(0, 0, "x"); }),
+                  std::string("Failed to cast the input (x) to the appropriate type (") + c.told +
+                      ")")
+            << c.text;
     }
 }
 

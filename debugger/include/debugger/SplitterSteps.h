@@ -29,6 +29,9 @@ namespace Tools {
 bool isBufferType(const llvm::Type* type);  // a pointer into global (1) or local (3) memory
 bool isImageType(const llvm::Type* type);   // a typed pointer to "opencl.image2d_t..."
 bool isSamplerType(const llvm::Type* type); // always false
+// The kind of a kernel argument (ARG_KIND_*): a sampler or an image as its type text's shape
+// tells (engine/KernelArgTypes.h), else a buffer when its LLVM type is one, else other.
+int32_t argumentKindOf(const std::string& typeText, const llvm::Type* type);
 
 // The names of the debugger's parameters in the kernel-argument metadata of every micro-kernel.
 extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];

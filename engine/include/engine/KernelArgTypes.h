@@ -6,10 +6,13 @@
 // macro or include of the source can hide.
 //
 // What the type an argument binds as makes of it (kind, element type, width) is told here once,
-// for the engine's arguments and the workbench's records alike.
+// for the engine's arguments, the debugger and the workbench's records alike; which built-in type
+// a text names is the typed values' reading (typedvalues/BuiltInType.h), which the typed values'
+// own element type follows too.
 #pragma once
 
 #include "engine/CompiledStruct.h"
+#include "typedvalues/BuiltInType.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <cstdint>
@@ -38,12 +41,6 @@ struct ArgumentShape {
 // otherwise "sampler_t" is a sampler, an OpenCL image type ("image2d_t", "image3d_t", ...) an
 // image, and anything else a value: a built-in scalar or vector, or a struct.
 ArgumentShape ShapeOfArgument(const std::string& bindingType, bool local);
-
-// The built-in scalar or vector type a type text names, in the kit's spelling ("float4",
-// "uint*" for a pointer): both the kit's own spelling and the build's resolved spelling
-// ("float __attribute__((ext_vector_type(4)))*", "unsigned int") are read. "" for any other type
-// (a struct, an image, a sampler, a name of the program's own).
-std::string BuiltInTypeName(const std::string& type);
 
 // Per kernel, the resolved type texts of its arguments in parameter order, read from the LLVM
 // text of a built program. Kernels without that metadata are left out.

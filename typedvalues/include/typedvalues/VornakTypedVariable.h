@@ -83,8 +83,9 @@ public:
     std::string MemoryFlags() const { return mMemoryFlagsText; }
     uint32_t TotalMemorySize() const { return mByteSize; }
 
-    // Splits a bare OpenCL type name ("float4", "uchar", "half") into basic type and width;
-    // anything it does not know is a struct of width 1.
+    // Splits the built-in type a type text names (BuiltInType.h: "float4", "unsigned int"; a
+    // pointer's: what it points to) into basic type and width; any other type is a struct of
+    // width 1.
     static void BreakTypeToParts(const std::string& typeText, EVornakPrimitives& primitive,
                                  unsigned& width);
     // When `source` names a raw values file (a file that opens, not ".csv"; see Initialize),
@@ -108,8 +109,9 @@ protected:
     // width, which decide the storage and the components walked, are the numbers given.
     VornakTypedVariable(const std::string& typeText, EVornakPrimitives primitive, unsigned width);
 
-    // The type name whose rules convert a value text: the type text when it names this array's
-    // type, else the bare name of the basic type ("float" for a typedef of float).
+    // The type name whose rules convert a value text: the type text in the kit's spelling when it
+    // names this array's type, else the bare name of the basic type ("float" for a typedef of
+    // float).
     std::string ConversionTypeName() const;
 
     // Fills the values from the values CSV file at `path` (Initialize's rules for its rows, with

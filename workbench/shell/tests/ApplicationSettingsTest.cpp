@@ -301,6 +301,32 @@ TEST_F(SettingsStateTest, VariablesRoundTripUnderTheirKeysWithoutLocalBuffers) {
     samplers += newSamplers;
 }
 
+// A buffer's data type is read as every type text is: a struct named like a built-in type stays
+// a struct buffer, and the build's spelling of a built-in type is that type.
+TEST_F(SettingsStateTest, BufferDataTypesAreReadAsTypeTexts) {
+    VornakStructDefinition* named = AddStruct("int2_t", {{"int", "x"}, {"float", "y"}});
+    buffers.append(new CachedVariable(new VornakStructBufferVariable("S", "__global", "NONE", 2, "",
+                                                                     named, false, true, ARG_INPUT,
+                                                                     "CL_MEM_READ_WRITE", false)));
+    buffers.append(new CachedVariable(
+        new VornakBufferVariable("U", "__global", "NONE", VORNAK_UINT, 1, "unsigned int", 4, "",
+                                 false, true, ARG_INPUT, "CL_MEM_READ_WRITE", false)));
+    saveVariablesStateFile(buffers, images, samplers);
+
+    QList<CachedVariable*> newBuffers, newImages, newSamplers;
+    EXPECT_EQ(loadVariablesStateFile(newBuffers, newImages, newSamplers, structs), "");
+    ASSERT_EQ(newBuffers.size(), 2);
+    const auto* s = dynamic_cast<VornakStructBufferVariable*>(newBuffers[0]->getVariable());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->DataTypeStr(), "int2_t");
+    const auto* u = dynamic_cast<VornakBufferVariable*>(newBuffers[1]->getVariable());
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->BasicType(), VORNAK_UINT);
+    EXPECT_EQ(u->DataTypeStr(), "unsigned int");
+    EXPECT_EQ(u->BufferSize(), 4u);
+    buffers += newBuffers;
+}
+
 TEST_F(SettingsStateTest, StructsAreWrittenAfterTheirSubStructsAndReadBackNested) {
     AddStruct("A", {{"int", "x"}, {"float4", "y"}});
     AddStruct("B", {{"A", "a"}, {"char", "c"}});
