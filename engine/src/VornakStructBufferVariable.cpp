@@ -257,9 +257,7 @@ FieldPlace VornakStructBufferVariable::DevicePlace() const {
 }
 
 std::vector<LeafField<VornakBufferVariable>> VornakStructBufferVariable::leafFields() const {
-    std::vector<LeafField<VornakBufferVariable>> leaves;
-    AppendLeafFields<VornakStructBufferVariable>(mName, mFieldBuffers, std::string(), 0, leaves);
-    return leaves;
+    return LeafFieldsOf<VornakStructBufferVariable>(mName, mFieldBuffers);
 }
 
 std::vector<ValueLeaf> VornakStructBufferVariable::Leaves() const {
@@ -268,10 +266,7 @@ std::vector<ValueLeaf> VornakStructBufferVariable::Leaves() const {
 
 FieldPlacement VornakStructBufferVariable::placement(
     const std::vector<LeafField<VornakBufferVariable>>& leaves) const {
-    if (mPlacement != nullptr && mPlacement->offsets.size() == leaves.size()) {
-        return *mPlacement;
-    }
-    return RulePlacement(leaves, deviceLayout().place.size);
+    return PlacementOf<VornakStructBufferVariable>(mFieldBuffers, leaves, mPlacement.get());
 }
 
 void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placement) {
@@ -539,9 +534,6 @@ bool VornakStructBufferVariable::NeedToSerialize() const {
 }
 
 void VornakStructBufferVariable::serializeVariable() {
-    if (NeedToSerialize()) {
-        mNeedToSerialize = true;
-    }
     rebuildSerialized([this] {
         const bool raw = !mRawValues.empty();
         if (raw && mRawValues.size() > std::numeric_limits<uint32_t>::max()) {

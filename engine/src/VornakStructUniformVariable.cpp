@@ -118,9 +118,7 @@ FieldPlace VornakStructUniformVariable::DevicePlace() const {
 }
 
 std::vector<LeafField<VornakUniformVariable>> VornakStructUniformVariable::leafFields() const {
-    std::vector<LeafField<VornakUniformVariable>> leaves;
-    AppendLeafFields<VornakStructUniformVariable>(mName, mFieldUniforms, std::string(), 0, leaves);
-    return leaves;
+    return LeafFieldsOf<VornakStructUniformVariable>(mName, mFieldUniforms);
 }
 
 std::vector<ValueLeaf> VornakStructUniformVariable::Leaves() const {
@@ -129,10 +127,7 @@ std::vector<ValueLeaf> VornakStructUniformVariable::Leaves() const {
 
 FieldPlacement VornakStructUniformVariable::placement(
     const std::vector<LeafField<VornakUniformVariable>>& leaves) const {
-    if (mPlacement != nullptr && mPlacement->offsets.size() == leaves.size()) {
-        return *mPlacement;
-    }
-    return RulePlacement(leaves, deviceLayout().place.size);
+    return PlacementOf<VornakStructUniformVariable>(mFieldUniforms, leaves, mPlacement.get());
 }
 
 void VornakStructUniformVariable::UseFieldPlacement(const FieldPlacement* placement) {
@@ -246,9 +241,6 @@ bool VornakStructUniformVariable::NeedToSerialize() const {
 }
 
 void VornakStructUniformVariable::serializeVariable() {
-    if (NeedToSerialize()) {
-        mNeedToSerialize = true;
-    }
     rebuildSerialized([this] {
         writeUniformFields();
         writeU32(static_cast<uint32_t>(mFieldUniforms.size()));

@@ -126,6 +126,16 @@ void AppendLeafFields(const std::string& owner, const std::vector<Field*>& field
     }
 }
 
+// The plain field variables of struct variable `owner` (of the struct class `Struct`) at every
+// depth, in field order.
+template <typename Struct, typename Field>
+std::vector<LeafField<Field>> LeafFieldsOf(const std::string& owner,
+                                           const std::vector<Field*>& fields) {
+    std::vector<LeafField<Field>> leaves;
+    AppendLeafFields<Struct>(owner, fields, std::string(), 0, leaves);
+    return leaves;
+}
+
 template <typename Field>
 std::vector<ValueLeaf> LeavesOf(const std::vector<LeafField<Field>>& leaves) {
     std::vector<ValueLeaf> described;
@@ -145,6 +155,18 @@ FieldPlacement RulePlacement(const std::vector<LeafField<Field>>& leaves, uint64
         placement.offsets.push_back(leaf.ruleOffset);
     }
     return placement;
+}
+
+// Where the leaves of a struct variable's `fields` go: where the kernel's placement `given` puts
+// them when one was given for as many leaves, else where the OpenCL C rule puts them.
+template <typename Struct, typename Field>
+FieldPlacement PlacementOf(const std::vector<Field*>& fields,
+                           const std::vector<LeafField<Field>>& leaves,
+                           const FieldPlacement* given) {
+    if (given != nullptr && given->offsets.size() == leaves.size()) {
+        return *given;
+    }
+    return RulePlacement(leaves, LayOutFieldVariables<Struct>(fields).place.size);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -107,10 +107,11 @@ protected:
     // Refuses bytes after the record and forgets the source bytes.
     void finishReading();
 
-    // Writing: while the bytes are out of date, clears them, appends the header and lets `body`
-    // append the rest; a failure leaves no bytes and the variable still out of date.
+    // Writing: while the bytes are out of date (NeedToSerialize: a struct's also while a field's
+    // are), clears them, appends the header and lets `body` append the rest; a failure leaves no
+    // bytes and the variable still out of date.
     template <typename Body> void rebuildSerialized(Body body) {
-        if (!mNeedToSerialize) {
+        if (!NeedToSerialize()) {
             return;
         }
         try {
