@@ -251,6 +251,72 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
     }
 }
 
+// The split's variable records as the debugger's callers see them, numbered in order, each
+// with its type tree parsed (released by whoever ends up holding it).
+std::vector<VarInfo> publicVariables(const std::list<_VarInfo>& records) {
+    std::vector<VarInfo> variables;
+    uint64_t index = 0;
+    for (const _VarInfo& record : records) {
+        VarInfo var;
+        var.index = index++;
+        var.name = record.name;
+        var.size = record.size;
+        var.offset = record.offset;
+        var.addressSpace = record.addressSpace;
+        var.scope = identity(record.scope);
+        var.type =
+            record.description != nullptr ? parseType(record.description->getType()) : nullptr;
+        // Parameters are numbered from 1 in their description, other variables have 0.
+        if (record.description != nullptr && record.description->getArg() != 0)
+            var.argIndex = static_cast<int32_t>(record.description->getArg()) - 1;
+        variables.push_back(std::move(var));
+    }
+    return variables;
+}
+
+// The micro-kernels' records by id, and their scopes by identity, each scope with its parent.
+void publicMicroFunctions(const std::list<_MicroFunctionInfo>& records,
+                          std::map<uint64_t, MicroFunctionInfo>& byId,
+                          std::map<uint64_t, ScopeInfo>& scopeById) {
+    for (const _MicroFunctionInfo& record : records) {
+        byId[record.id] = publicRecord(record);
+        // Records come in line order, so the last one of a scope names its parent.
+        ScopeInfo& scope = scopeById[identity(record.scope)];
+        scope.scope = identity(record.scope);
+        scope.parent = identity(record.parentScope);
+    }
+}
+
+// The split module made ready for the runtime and written into a program container of
+// `driverVersion` (its size in `size`); null with the refusal's code in `refusal` when the
+// rewritten module is not valid or no container could hold it.
+std::unique_ptr<char[]> runtimeBinary(Module& module,
+                                      const std::list<_MicroFunctionInfo>& microFunctions,
+                                      const std::vector<int>& slotArgs,
+                                      DriverVersionType driverVersion, unsigned long& size,
+                                      int& refusal) {
+    // The records carry everything the debugger knows of lines and variables. The runtime needs
+    // no debug information; without it the same source gives the same program whatever
+    // directory it was compiled in (so the runtime's kernel cache finds it), and no debug
+    // information of the runtime's own built-ins can clash with it.
+    StripDebugInfo(module);
+    useRuntimeSpellings(module);
+    addMicroKernelsKernel(module, microFunctions, slotArgs);
+    if (verifyModule(module)) {
+        KfcSetLastError(SPLIT_ERROR_INVALID_MODULE, "Error: the split kernel is not valid ( " +
+                                                        std::string(kMicroKernelsKernel) + " )");
+        refusal = SPLIT_ERROR_INVALID_MODULE;
+        return nullptr;
+    }
+    module.setSourceFileName("src.cl");
+    module.setModuleIdentifier("src.cl");
+    std::unique_ptr<char[]> binary = module2oclBbinary(module, size, driverVersion);
+    // No container could hold the rewritten module: reported, never a null success.
+    if (!binary)
+        refusal = -1;
+    return binary;
+}
+
 } // namespace
 
 std::unique_ptr<char[]>
@@ -296,60 +362,21 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
             return nullptr;
         }
 
-        for (const _MicroFunctionInfo& record : splitter->getMicroFunctions()) {
-            byId[record.id] = publicRecord(record);
-            // Records come in line order, so the last one of a scope names its parent.
-            ScopeInfo& scope = scopeById[identity(record.scope)];
-            scope.scope = identity(record.scope);
-            scope.parent = identity(record.parentScope);
-        }
+        publicMicroFunctions(splitter->getMicroFunctions(), byId, scopeById);
         slotArgs = splitter->getMemoryObjectArgs();
         sizes = splitter->state().layoutSizes();
-        uint64_t index = 0;
-        for (const _VarInfo& record : splitter->getVarsInfo()) {
-            VarInfo var;
-            var.index = index++;
-            var.name = record.name;
-            var.size = record.size;
-            var.offset = record.offset;
-            var.addressSpace = record.addressSpace;
-            var.scope = identity(record.scope);
-            var.type =
-                record.description != nullptr ? parseType(record.description->getType()) : nullptr;
-            // Parameters are numbered from 1 in their description, other variables have 0.
-            if (record.description != nullptr && record.description->getArg() != 0)
-                var.argIndex = static_cast<int32_t>(record.description->getArg()) - 1;
-            newVariables.push_back(std::move(var));
-        }
+        newVariables = publicVariables(splitter->getVarsInfo());
 
-        // A split refused from here on leaves the caller's lists untouched, so nothing else
-        // would ever release the type trees parsed above.
-        const auto refused = [&](int refusal) {
+        int refusal = 0;
+        result = runtimeBinary(*module, splitter->getMicroFunctions(), slotArgs, driverVersion,
+                               resultSize, refusal);
+        if (!result) {
+            // A split refused from here on leaves the caller's lists untouched, so nothing else
+            // would ever release the type trees parsed above.
             for (VarInfo& var : newVariables)
                 releaseTypeInfo(var.type);
             *error = refusal;
-            return std::unique_ptr<char[]>();
-        };
-
-        // The records above carry everything the debugger knows of lines and variables. The
-        // runtime needs no debug information; without it the same source gives the same program
-        // whatever directory it was compiled in (so the runtime's kernel cache finds it), and no
-        // debug information of the runtime's own built-ins can clash with it.
-        StripDebugInfo(*module);
-        useRuntimeSpellings(*module);
-        addMicroKernelsKernel(*module, splitter->getMicroFunctions(), slotArgs);
-        if (verifyModule(*module)) {
-            KfcSetLastError(SPLIT_ERROR_INVALID_MODULE, "Error: the split kernel is not valid ( " +
-                                                            std::string(kMicroKernelsKernel) +
-                                                            " )");
-            return refused(SPLIT_ERROR_INVALID_MODULE);
-        }
-        module->setSourceFileName("src.cl");
-        module->setModuleIdentifier("src.cl");
-        result = module2oclBbinary(*module, resultSize, driverVersion);
-        if (!result) {
-            // No container could hold the rewritten module: reported, never a null success.
-            return refused(-1);
+            return nullptr;
         }
     }
 
