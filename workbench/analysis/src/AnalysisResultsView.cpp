@@ -359,7 +359,7 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         return;
     }
     auto* viewer = newViewer<ShowBufferContentDialog>(mPanel);
-    viewer->mHeaderLine = true;
+    viewer->setHeaderLine(true);
     try {
         viewer->showContent(file->fileName());
         // Named after what it shows: the temporary file's name tells the user nothing.
@@ -466,8 +466,7 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
     for (int i = 0; i < arguments->rowCount(); ++i) {
         const QString type = cellText(arguments, i, 3);
         if (cellText(arguments, i, 4) == argument && type.contains(QStringLiteral("char"))) {
-            viewer->mIsChar = true;
-            viewer->setBufferType(type);
+            viewer->setCharElements(type);
         }
     }
     try {

@@ -1174,8 +1174,8 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     clickCell(outputs, 1, 3); // x: the values file, as unsigned chars of width 4
     auto viewers = panel->findChildren<ShowBufferContentDialog*>();
     ASSERT_EQ(viewers.size(), 1);
-    EXPECT_TRUE(viewers[0]->mIsChar);
-    EXPECT_EQ(viewers[0]->mTypeText, "uchar4*");
+    EXPECT_TRUE(viewers[0]->isChar());
+    EXPECT_EQ(viewers[0]->typeText(), "uchar4*");
     EXPECT_EQ(viewers[0]->table()->rowCount(), 2);
     viewers[0]->close();
 

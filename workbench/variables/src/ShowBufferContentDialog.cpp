@@ -155,7 +155,8 @@ ShowBufferContentDialog::~ShowBufferContentDialog() {
     stopPageScan();
 }
 
-void ShowBufferContentDialog::setBufferType(const QString& type) {
+void ShowBufferContentDialog::setCharElements(const QString& type) {
+    mIsChar = true;
     mTypeText = type;
     if (type.contains("uchar")) {
         mUnsignedElements = 1;

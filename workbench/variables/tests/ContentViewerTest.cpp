@@ -221,8 +221,7 @@ TEST_F(BufferViewerTest, CharElementsSwitchBetweenDecimalHexadecimalAndCharacter
         auto buffer = CsvBuffer(
             c.type, 201, [&](unsigned) { return c.stored; }, dir);
         ShowBufferContentDialog viewer(nullptr);
-        viewer.mIsChar = true;
-        viewer.setBufferType(QString::fromStdString(c.type));
+        viewer.setCharElements(QString::fromStdString(c.type));
         viewer.showContent(buffer.get(), false);
         QTableWidget* table = viewer.table();
         EXPECT_TRUE(viewer.representationGroup()->isVisibleTo(&viewer));
@@ -266,8 +265,7 @@ TEST_F(BufferViewerTest, CharEditsAreCheckedInTheFormShown) {
     for (const Case& c : cases) {
         auto buffer = ZeroBuffer(c.type, 2);
         ShowBufferContentDialog viewer(nullptr);
-        viewer.mIsChar = true;
-        viewer.setBufferType(QString::fromStdString(c.type));
+        viewer.setCharElements(QString::fromStdString(c.type));
         viewer.showContent(buffer.get(), false);
         QRadioButton* form = c.form == ASCII         ? viewer.asciiButton()
                              : c.form == Hexadecimal ? viewer.hexadecimalButton()
@@ -327,7 +325,7 @@ TEST_F(BufferViewerTest, SavingKeepsANameThatContainsCsvAndCopiesAShownFile) {
     }
     WriteText(shown, lines);
     ShowBufferContentDialog viewer(nullptr);
-    viewer.mHeaderLine = true;
+    viewer.setHeaderLine(true);
     viewer.showContent(shown);
     EXPECT_EQ(viewer.windowTitle(), shown);
     EXPECT_EQ(viewer.pageCount(), 1u);
@@ -424,7 +422,7 @@ TEST_F(BufferViewerTest, FilePagesAreReadAsTheyAreShown) {
         }
         WriteText(path, text);
         ShowBufferContentDialog viewer(nullptr);
-        viewer.mHeaderLine = c.header;
+        viewer.setHeaderLine(c.header);
         viewer.showContent(path);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.findingPages(); }, 10000));
         const int rows = c.lines - (c.header ? 1 : 0);

@@ -888,7 +888,7 @@ TEST_F(VariableCreatorTest, ShowOpensTheBufferViewerAndTheSourceRowFollowsTheBuf
     auto* viewer = creator->findChild<ShowBufferContentDialog*>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->windowTitle(), "rnd");
-    EXPECT_TRUE(viewer->mIsChar);
+    EXPECT_TRUE(viewer->isChar());
     EXPECT_EQ(viewer->table()->rowCount(), 3);
     EXPECT_EQ(viewer->table()->item(2, 0)->text().toStdString(),
               dynamic_cast<VornakBufferVariable*>(buffers[0]->getVariable())->asString(2, 0));

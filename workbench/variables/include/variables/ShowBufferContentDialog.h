@@ -38,8 +38,11 @@ public:
     explicit ShowBufferContentDialog(QWidget* parent);
     ~ShowBufferContentDialog() override;
 
-    // Stores the element type text and whether char elements are unsigned.
-    void setBufferType(const QString& type);
+    // Before showContent: the elements are chars of the type text `type` (the file's or the
+    // buffer's), shown in three text forms, unsigned when the text names a uchar type.
+    void setCharElements(const QString& type);
+    // Before showContent of a file: its first line is a header line, shown as the column titles.
+    void setHeaderLine(bool header) { mHeaderLine = header; }
     // Variable mode. Throws the buffer's initialisation error as std::string.
     void showContent(VornakBaseVariable* variable, bool takeOwnership) override;
     // File mode. Throws "Source File doesn't exist" and "No data to show" as std::string.
@@ -47,13 +50,10 @@ public:
     QString saveContentToFile() override;
     void convertCharRepresentation(ECharMethod method);
 
-    // Set by the caller before showContent.
-    bool mHeaderLine = false;
-    bool mIsChar = false;
-    int mUnsignedElements = 0;
-    QString mTypeText;
-
     // What the tests and callers may look at.
+    bool headerLine() const { return mHeaderLine; }
+    bool isChar() const { return mIsChar; }
+    const QString& typeText() const { return mTypeText; }
     QTableWidget* table() const { return mTable; }
     uint64_t pageCount() const { return mPageCount; }
     uint64_t currentPage() const { return mCurrentPage; }
@@ -110,6 +110,12 @@ private:
     void loadPage();
     // Lets go of the file shown and of the table.
     void releaseContent();
+
+    // As the caller set them before showContent.
+    bool mHeaderLine = false;
+    bool mIsChar = false;
+    int mUnsignedElements = 0;
+    QString mTypeText;
 
     QTableWidget* mTable = nullptr;
     QRadioButton* mAsciiButton = nullptr;
