@@ -19,15 +19,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-StructCreator* StructCreator::sInstance = nullptr;
-
-StructCreator* StructCreator::GetInstance(QWidget* parent) {
-    if (sInstance == nullptr) {
-        sInstance = new StructCreator(parent);
-    }
-    return sInstance;
-}
-
 StructCreator::StructCreator(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
     InitializeDataTypes();
@@ -63,9 +54,6 @@ StructCreator::StructCreator(QWidget* parent)
 
 StructCreator::~StructCreator() {
     StructDefinitionCreator::clearTypeList();
-    if (sInstance == this) {
-        sInstance = nullptr;
-    }
 }
 
 void StructCreator::createMenu() {

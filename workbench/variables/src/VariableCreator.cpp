@@ -26,8 +26,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-VariableCreator* VariableCreator::sInstance = nullptr;
-
 namespace {
 
 const QString& BuffersCategory = VariableStore::BuffersCategory;
@@ -36,13 +34,6 @@ const QString& SamplersCategory = VariableStore::SamplersCategory;
 const QString& SourcePrefix = VariableTree::SourcePrefix;
 
 } // namespace
-
-VariableCreator* VariableCreator::GetInstance(QWidget* parent) {
-    if (sInstance == nullptr) {
-        sInstance = new VariableCreator(parent);
-    }
-    return sInstance;
-}
 
 VariableCreator::VariableCreator(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint),
@@ -86,11 +77,7 @@ VariableCreator::VariableCreator(QWidget* parent)
     setLayout(layout);
 }
 
-VariableCreator::~VariableCreator() {
-    if (sInstance == this) {
-        sInstance = nullptr;
-    }
-}
+VariableCreator::~VariableCreator() = default;
 
 void VariableCreator::createMenu() {
     mMenuBar = new QMenuBar(this);

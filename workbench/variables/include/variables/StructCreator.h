@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
+#include "variables/SingleDialog.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QDialog>
@@ -29,15 +30,12 @@ namespace Zavik::OpenCL::Tools {
 
 class VariableStore;
 
-class StructCreator : public QDialog, public VariableTypeTable {
+class StructCreator : public QDialog, public VariableTypeTable, public SingleDialog<StructCreator> {
     Q_OBJECT
 
 public:
-    // The single instance; the first call creates it with `parent`, later calls ignore it. The
-    // instance lives as long as its owner: it is destroyed with its Qt parent (the main window) or
-    // by delete, and the next call after that creates a new one. Destroying it also withdraws the
-    // struct names it offered as field types, so a new instance starts from its own list only.
-    static StructCreator* GetInstance(QWidget* parent);
+    // One instance at a time (SingleDialog). Destroying it also withdraws the struct names it
+    // offered as field types, so a new instance starts from its own list only.
     ~StructCreator() override;
 
     // Works on `store` from then on, rebuilds the tree and offers every struct's name as a field
@@ -76,6 +74,7 @@ private slots:
     void editStruct();
 
 private:
+    friend class SingleDialog<StructCreator>;
     explicit StructCreator(QWidget* parent);
     void createModel();
     void createMenu();
@@ -91,8 +90,6 @@ private:
     QAction* mEditAction = nullptr;
     QAction* mDeleteAction = nullptr;
     QAction* mDeleteAllAction = nullptr;
-
-    static StructCreator* sInstance;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "variables/CachedVariable.h"
+#include "variables/SingleDialog.h"
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
@@ -48,15 +49,13 @@ struct BufferValues;
 struct ImageValues;
 struct SamplerValues;
 
-class VariableCreator : public QDialog, public VariableTypeTable {
+class VariableCreator : public QDialog,
+                        public VariableTypeTable,
+                        public SingleDialog<VariableCreator> {
     Q_OBJECT
 
 public:
-    // The single instance; the first call creates it with `parent`, later calls ignore it. The
-    // instance lives as long as its owner: it is destroyed with its Qt parent (the main window) or
-    // by delete, and the next call after that creates a new one. Callers never keep the pointer
-    // beyond their owner's life.
-    static VariableCreator* GetInstance(QWidget* parent);
+    // One instance at a time (SingleDialog::GetInstance).
     ~VariableCreator() override;
 
     // Works on `variables` (the window's store, which outlives the dialog's use of it) and
@@ -130,6 +129,7 @@ private slots:
     void editVariable();
 
 private:
+    friend class SingleDialog<VariableCreator>;
     explicit VariableCreator(QWidget* parent);
     void createMenu();
     // Makes the new variable's row current; in assignment mode it may then be assigned.
@@ -174,8 +174,6 @@ private:
     QAction* mEditAction = nullptr;
     QAction* mDeleteAction = nullptr;
     QAction* mDeleteAllAction = nullptr;
-
-    static VariableCreator* sInstance;
 };
 
 } // namespace Zavik::OpenCL::Tools
