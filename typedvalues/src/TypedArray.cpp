@@ -68,6 +68,43 @@ std::string notEnoughElementsMessage(uint32_t line, const std::string& path, uns
            typeText;
 }
 
+// Where one line of a values CSV file ends, found only once it is needed: a row of plain numbers
+// is walked once, each number ending its field where it ends. The line ends at its line feed (or
+// at the limit, the end of the bytes read); its fields end before a carriage return that comes
+// right before that, as spreadsheet programs end their lines.
+class CsvLine {
+public:
+    CsvLine(const char* row, const char* limit) : mRow(row), mLimit(limit) {}
+
+    // The line ends at `end`.
+    void endAt(const char* end) {
+        mLineEnd = end;
+        mFieldsEnd = end > mRow && end[-1] == '\r' ? end - 1 : end;
+    }
+    // Where the fields end; while that is not known, the line feed is looked for from `from` on.
+    const char* fieldsEndFrom(const char* from) {
+        if (mLineEnd == nullptr) {
+            const auto* feed = static_cast<const char*>(
+                std::memchr(from, '\n', static_cast<std::size_t>(mLimit - from)));
+            endAt(feed == nullptr ? mLimit : feed);
+        }
+        return mFieldsEnd;
+    }
+    // Whether a field that stops at `p` stops at the line's end.
+    bool endsLine(const char* p) const {
+        return p == mLimit || *p == '\n' || (*p == '\r' && (p + 1 == mLimit || p[1] == '\n'));
+    }
+    // Null while not known.
+    const char* fieldsEnd() const { return mFieldsEnd; }
+    const char* lineEnd() const { return mLineEnd; }
+
+private:
+    const char* mRow;
+    const char* mLimit;
+    const char* mLineEnd = nullptr;
+    const char* mFieldsEnd = nullptr;
+};
+
 } // namespace
 
 template <typename T, typename E, unsigned N>
@@ -381,6 +418,70 @@ void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bo
     install(data.release());
 }
 
+template <typename T, typename E, unsigned N> struct TypedArray<T, E, N>::CsvFill {
+    unsigned char* bytes;
+    TypedChecker<E> checker;
+    const std::string& path;
+    unsigned skip;
+    // Nothing is converted (the values stay zero); the rows are still checked.
+    bool staysZero;
+    // The first value that did not convert, with its line.
+    std::string failure;
+    std::size_t values = 0;
+};
+
+template <typename T, typename E, unsigned N>
+const char* TypedArray<T, E, N>::readCsvRow(CsvFill& fill, uint32_t index, const char* row,
+                                            const char* limit) const {
+    CsvLine line(row, limit);
+    unsigned passed = 0;
+    unsigned taken = 0;
+    const char* at = row;
+    for (const char* field = row; taken < mWidth; field = at + 1) {
+        E value{};
+        const bool plain = !fill.staysZero && passed == fill.skip &&
+                           fill.checker.ReadPlainNumber(field, limit, value, at) &&
+                           (line.endsLine(at) || *at == ',');
+        if (plain && line.endsLine(at)) {
+            line.endAt(at != limit && *at == '\r' ? at + 1 : at);
+        } else if (!plain) {
+            const char* end = line.fieldsEndFrom(field);
+            const auto* comma = static_cast<const char*>(
+                std::memchr(field, ',', static_cast<std::size_t>(end - field)));
+            at = comma == nullptr ? end : comma;
+        }
+        // Empty fields are dropped, also by the skip.
+        if (at > field && passed < fill.skip) {
+            ++passed;
+        } else if (at > field) {
+            unsigned char* component =
+                fill.bytes + static_cast<std::size_t>(index) * sizeof(T) + taken * kStep;
+            if (plain) {
+                storeInitial(component, value);
+            } else if (!fill.staysZero && fill.failure.empty()) {
+                try {
+                    storeInitial(component, fill.checker.ConvertToken(field, at));
+                } catch (const std::string& text) {
+                    // In a large file the value alone is hard to find.
+                    fill.failure = text + "\nat line " + std::to_string(uint64_t(index) + 1) +
+                                   " of " + fill.path;
+                }
+            }
+            ++taken;
+        }
+        if (at == line.fieldsEnd()) {
+            break;
+        }
+    }
+    if (taken < mWidth) {
+        throw notEnoughElementsMessage(index + 1, fill.path, taken,
+                                       std::string(row, line.fieldsEndFrom(at)), mWidth, mTypeText);
+    }
+    fill.values += taken;
+    line.fieldsEndFrom(at);
+    return line.lineEnd();
+}
+
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned skip) {
     // Rows are read as the file streams in and their values go straight into the new array, so a
@@ -389,83 +490,15 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
     // a failure keeps the values the array held (an array without values gets the zeroed one,
     // unless a row is short).
     std::unique_ptr<T[]> data(allocateZeroed());
-    const bool staysZero =
-        mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL || mIOMode == ARG_OUTPUT;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(data.get());
-    TypedChecker<E> checker(ConversionTypeName());
-    std::string failure;
-    std::size_t values = 0;
-    // One row from `row`, whose line ends before `limit` or at it; returns where it ends. A row
-    // of plain numbers is walked once: each number ends its field where it ends.
-    uint32_t i = 0;
-    auto readRow = [&](const char* row, const char* limit) {
-        // The line ends at its line feed (or the limit); its fields end before a carriage return
-        // that comes right before that, as spreadsheet programs end their lines.
-        const char* lineEnd = nullptr;
-        const char* fieldsEnd = nullptr;
-        auto endLineAt = [&](const char* end) {
-            lineEnd = end;
-            fieldsEnd = end > row && end[-1] == '\r' ? end - 1 : end;
-        };
-        auto fieldsEndFrom = [&](const char* from) {
-            if (lineEnd == nullptr) {
-                const auto* feed = static_cast<const char*>(
-                    std::memchr(from, '\n', static_cast<std::size_t>(limit - from)));
-                endLineAt(feed == nullptr ? limit : feed);
-            }
-            return fieldsEnd;
-        };
-        const auto endsLine = [limit](const char* p) {
-            return p == limit || *p == '\n' || (*p == '\r' && (p + 1 == limit || p[1] == '\n'));
-        };
-        unsigned passed = 0;
-        unsigned taken = 0;
-        const char* at = row;
-        for (const char* field = row; taken < mWidth; field = at + 1) {
-            E value{};
-            const bool plain = !staysZero && passed == skip &&
-                               checker.ReadPlainNumber(field, limit, value, at) &&
-                               (endsLine(at) || *at == ',');
-            if (plain && endsLine(at)) {
-                endLineAt(at != limit && *at == '\r' ? at + 1 : at);
-            } else if (!plain) {
-                const char* end = fieldsEndFrom(field);
-                const auto* comma = static_cast<const char*>(
-                    std::memchr(field, ',', static_cast<std::size_t>(end - field)));
-                at = comma == nullptr ? end : comma;
-            }
-            // Empty fields are dropped, also by the skip.
-            if (at > field && passed < skip) {
-                ++passed;
-            } else if (at > field) {
-                unsigned char* component =
-                    bytes + static_cast<std::size_t>(i) * sizeof(T) + taken * kStep;
-                if (plain) {
-                    storeInitial(component, value);
-                } else if (!staysZero && failure.empty()) {
-                    try {
-                        storeInitial(component, checker.ConvertToken(field, at));
-                    } catch (const std::string& text) {
-                        // In a large file the value alone is hard to find.
-                        failure =
-                            text + "\nat line " + std::to_string(uint64_t(i) + 1) + " of " + path;
-                    }
-                }
-                ++taken;
-            }
-            if (at == fieldsEnd) {
-                break;
-            }
-        }
-        if (taken < mWidth) {
-            throw notEnoughElementsMessage(i + 1, path, taken, std::string(row, fieldsEndFrom(at)),
-                                           mWidth, mTypeText);
-        }
-        values += taken;
-        fieldsEndFrom(at);
-        return lineEnd;
-    };
+    CsvFill fill{reinterpret_cast<unsigned char*>(data.get()),
+                 TypedChecker<E>(ConversionTypeName()),
+                 path,
+                 skip,
+                 mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL || mIOMode == ARG_OUTPUT,
+                 std::string(),
+                 0};
     LineReader file(path);
+    uint32_t i = 0;
     bool lastLine = false;
     while (i < mCount && !lastLine) {
         const char* begin = nullptr;
@@ -474,20 +507,20 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
         lastLine = !file.lines(begin, end);
         const char* row = begin;
         do {
-            const char* lineEnd = readRow(row, end);
+            const char* lineEnd = readCsvRow(fill, i, row, end);
             row = lineEnd == end ? end : lineEnd + 1;
             ++i;
         } while (!lastLine && row < end && i < mCount);
         file.consume(row);
     }
-    if (!staysZero && failure.empty() && values < mWidth) {
-        failure = TooFewElementsText(values, mWidth);
+    if (!fill.staysZero && fill.failure.empty() && fill.values < mWidth) {
+        fill.failure = TooFewElementsText(fill.values, mWidth);
     }
-    if (!failure.empty()) {
+    if (!fill.failure.empty()) {
         if (mData == nullptr) {
             install(data.release());
         }
-        throw failure;
+        throw fill.failure;
     }
     install(data.release());
 }

@@ -10,6 +10,7 @@
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -73,6 +74,12 @@ private:
     // Component values per element in value lists and files.
     std::size_t valuesPerElement() const { return kHalf ? 1 : mWidth; }
     void readBack(cl_command_queue& queue, cl_mem* memory);
+    // What reading a values CSV file carries from row to row.
+    struct CsvFill;
+    // Reads row `index` (from 0) of a values CSV file, which starts at `row` and whose line ends
+    // before `limit` or at it, into the new values of `fill`. Returns where the line ends; a
+    // row with too few fields is refused.
+    const char* readCsvRow(CsvFill& fill, uint32_t index, const char* row, const char* limit) const;
 
     // The values: an array of the array's own, or a received payload kept in its block.
     T* mData = nullptr;
