@@ -159,12 +159,12 @@ std::set<QString> filesIn(const QString& dir) {
     return names;
 }
 
-} // namespace
-
-TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothingBehind) {
-    const QString device = path("dev");
+// A simulated device that splits shell words and runs the kit's programs as its own, with its
+// tools directory filled.
+QString PrepareDevice(const QString& device) {
     const QString fsRoot = device + "/fs";
-    ASSERT_TRUE(QDir().mkpath(fsRoot + "/data/zavik/OpenCL/tools"));
+    EXPECT_TRUE(QDir().mkpath(fsRoot + "/data/zavik/OpenCL/tools"));
+    EXPECT_TRUE(QDir().mkpath(fsRoot + "/data/tmp"));
     for (const char* program : {"ryx32", "VNServer32"}) {
         WriteAll(fsRoot + "/data/zavik/OpenCL/tools/" + program, "device program");
     }
@@ -172,6 +172,25 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
     qputenv("SIM_ADB_SERIAL", "emulator-5554");
     qputenv("SIM_ADB_SERVER", QByteArray(KIT_BIN_DIR) + "/VNServer64");
+    return fsRoot;
+}
+
+VNOptions DeviceOptions() {
+    VNOptions options;
+    options.remoteDevice = true;
+    options.deviceSerial = "emulator-5554";
+    options.targetOS = kAndroidOperatingSystem;
+    options.remotePlatform = "Android";
+    options.minPort = workbenchtest::OwnPortRangeStart(1);
+    options.maxPort = options.minPort + 400;
+    return options;
+}
+
+} // namespace
+
+TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothingBehind) {
+    const QString device = path("dev");
+    const QString fsRoot = PrepareDevice(device);
     const QString tempDir = QString::fromStdString(GetTempDir());
     const std::set<QString> tempBefore = filesIn(tempDir);
 
@@ -247,37 +266,6 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     }
     EXPECT_EQ(added, std::set<QString>());
 }
-
-namespace {
-
-// A simulated device that splits shell words and runs the kit's programs as its own, with its
-// tools directory filled.
-QString PrepareDevice(const QString& device) {
-    const QString fsRoot = device + "/fs";
-    EXPECT_TRUE(QDir().mkpath(fsRoot + "/data/zavik/OpenCL/tools"));
-    EXPECT_TRUE(QDir().mkpath(fsRoot + "/data/tmp"));
-    for (const char* program : {"ryx32", "VNServer32"}) {
-        WriteAll(fsRoot + "/data/zavik/OpenCL/tools/" + program, "device program");
-    }
-    qunsetenv("SIM_ADB_ROOT");
-    qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
-    qputenv("SIM_ADB_SERIAL", "emulator-5554");
-    qputenv("SIM_ADB_SERVER", QByteArray(KIT_BIN_DIR) + "/VNServer64");
-    return fsRoot;
-}
-
-VNOptions DeviceOptions() {
-    VNOptions options;
-    options.remoteDevice = true;
-    options.deviceSerial = "emulator-5554";
-    options.targetOS = kAndroidOperatingSystem;
-    options.remotePlatform = "Android";
-    options.minPort = workbenchtest::OwnPortRangeStart(1);
-    options.maxPort = options.minPort + 400;
-    return options;
-}
-
-} // namespace
 
 // A saved file's build on a device finds the headers beside the file (one in a folder of its
 // own), as the build on this machine does, and the device is left without the folders the
