@@ -55,6 +55,9 @@ public:
     std::function<void(const std::string& kernel, const std::string& configuration)> mLaunchStarts;
     std::function<void()> mLaunchEnded;
     std::function<void(const std::string& path)> mDumpWritten;
+    // The directory output dumps are written to (ending in "/"), asked before each dump; it may
+    // throw a text, which fails the configuration. Empty: the per-user temporary directory.
+    std::function<std::string()> mDumpDirectory;
 
     // Devices, contexts and the program.
     int GetDevicesAndContextForCurrentDevice(cl_device_type deviceType);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -344,19 +345,28 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
     const std::string temp = tempDir().toStdString();
     const std::string marked = "/data/tmp/out.csv" + kSuffix.toStdString();
     const std::string escaping = "/data/tmp/../etc/x" + kSuffix.toStdString();
+    // Copies go to a folder of the connection's own in the temporary directory, "@" below; a
+    // file in a server's dump folder keeps that folder there.
+    const std::string inFolder = "/data/tmp/VNDumps12/out.csv" + kSuffix.toStdString();
     const std::vector<Case> cases = {
         {"fetched",
          marked,
          false,
-         temp + "out.csv",
+         "@/out.csv",
          {},
-         {"-s\temu-1\tpull\t/data/tmp/out.csv\t" + QString::fromStdString(temp) + "out.csv"}},
+         {"-s\temu-1\tpull\t/data/tmp/out.csv\t@/out.csv"}},
+        {"in the server's dump folder",
+         inFolder,
+         false,
+         "@/VNDumps12/out.csv",
+         {},
+         {"-s\temu-1\tpull\t/data/tmp/VNDumps12/out.csv\t@/VNDumps12/out.csv"}},
         {"pull fails",
          marked,
          true,
          marked,
          {"Warning!|Failed to get output file out.csv from Android device emu-1|parent"},
-         {"-s\temu-1\tpull\t/data/tmp/out.csv\t" + QString::fromStdString(temp) + "out.csv"}},
+         {"-s\temu-1\tpull\t/data/tmp/out.csv\t@/out.csv"}},
         {"name leaves the directory",
          escaping,
          false,
@@ -376,10 +386,14 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
         }
         std::string path = c.path;
         mConnection->convertAndroidFileToLocal(path);
-        EXPECT_EQ(path, c.expected);
+        const QRegularExpression folder(QRegularExpression::escape(tempDir()) + "VNFetched-[^/]+");
+        EXPECT_EQ(QString::fromStdString(path).replace(folder, "@").toStdString(), c.expected);
         EXPECT_EQ(hooks.boxes, c.boxes);
-        EXPECT_EQ(adbRuns(), c.runs);
+        EXPECT_EQ(adbRuns().replaceInStrings(folder, "@"), c.runs);
     }
+    // The copies go with the server they came from.
+    mConnection->removeServerOutputs();
+    EXPECT_TRUE(QDir(tempDir()).entryList({"VNFetched-*"}, QDir::Dirs).isEmpty());
 }
 
 // The serial's own line decides: part of another serial is another device.

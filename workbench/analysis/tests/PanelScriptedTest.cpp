@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -1226,7 +1227,13 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     clickCell(outputs, 1, 3);
     qunsetenv("SIM_ADB_ROOT");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(outputs->item(1, 3)->text(), tempDir + stem + "dev.csv");
+    // Into a folder of the connection's own: another tab's copy of the same name is another
+    // file.
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(tempDir) + "VNFetched-[^/]+/" +
+                                   stem + "dev\\.csv$")
+                    .match(outputs->item(1, 3)->text())
+                    .hasMatch())
+        << outputs->item(1, 3)->text().toStdString();
     viewers = panel->findChildren<ShowBufferContentDialog*>();
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_EQ(viewers[0]->table()->rowCount(), 1);
