@@ -278,8 +278,9 @@ void AnalyzerConnection::sendPingToServer() {
 }
 
 void AnalyzerConnection::triggerSendPingToServer() {
-    // The panel's own exchange is under way: it tells about the server itself.
-    if (exchangeUnderWay()) {
+    // The panel's own exchange is under way: it tells about the server itself. A server already
+    // found gone has been told of.
+    if (exchangeUnderWay() || !serverActive()) {
         return;
     }
     try {
@@ -302,11 +303,18 @@ void AnalyzerConnection::triggerSendPingToServer() {
 }
 
 QString AnalyzerConnection::deviceGoneText() {
-    if (!remoteDevice() || checkRemoteDeviceIsOnline()) {
+    if (!remoteDevice()) {
         return QString();
     }
-    return QString::fromLocal8Bit(
-        DescribeUnusableDevice(adbPath().toStdString(), deviceSerial().toStdString()).c_str());
+    // The device of the server; adb's listing must name it in another state, or not at all (a
+    // listing that failed says nothing about the device).
+    const std::string serial =
+        (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString();
+    std::string failure;
+    if (AdbDeviceState(adbPath().toStdString(), serial, &failure) == "device" || !failure.empty()) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(DescribeUnusableDevice(adbPath().toStdString(), serial).c_str());
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
@@ -377,17 +385,10 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
 
 bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
     try {
-        QString localLog = errorLogPath();
-        bool present = true;
-        if (remoteDevice()) {
-            const QString name = localLog.mid(TempDirPath().size());
-            std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
-            const std::string devicePath = path;
-            convertAndroidFileToLocal(path);
-            // A failed fetch must not show a stale local copy of an earlier run.
-            present = path != devicePath;
-            localLog = QString::fromStdString(path);
-        }
+        const QString localLog = errorLogPath();
+        // A failed fetch must not show a stale local copy of an earlier run.
+        const bool present =
+            !remoteDevice() || fetchDeviceFile(localLog.mid(TempDirPath().size()), localLog);
         QFile log(localLog);
         if (!present || !log.open(QIODevice::ReadOnly)) {
             return false;
@@ -516,11 +517,9 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
         return;
     }
     const QString fileName = remotePath.mid(kDeviceWorkDir.size());
-    WaitCursor cursor;
     // The name comes from the server: it must stay a file of the temporary directory, in the
     // folder of this connection's fetches, so that two tabs whose servers wrote files of the same
     // name never show each other's copies.
-    bool fetched = false;
     QString localPath;
     if (!fileName.isEmpty() && ServerFileName(fileName) == fileName) {
         try {
@@ -528,23 +527,31 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
                 mFetched = std::make_unique<QTemporaryDir>(TempDirPath() +
                                                            QStringLiteral("VNFetched-XXXXXX"));
             }
-            localPath = mFetched->filePath(fileName);
-            fetched = mFetched->isValid() && QDir().mkpath(QFileInfo(localPath).path()) &&
-                      RunAdbCommand(adbPath().toStdString(),
-                                    {"-s", mServerSerial.toStdString(), "pull",
-                                     remotePath.toStdString(), localPath.toStdString()}) == 0;
+            if (mFetched->isValid()) {
+                localPath = mFetched->filePath(fileName);
+            }
         } catch (const std::string&) {
-            fetched = false;
         }
     }
-    cursor.restore();
-    if (fetched) {
+    if (fetchDeviceFile(fileName, localPath)) {
         path = localPath.toStdString();
-    } else {
+    }
+}
+
+bool AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString& localPath) {
+    WaitCursor cursor;
+    const bool fetched =
+        !localPath.isEmpty() && QDir().mkpath(QFileInfo(localPath).path()) &&
+        RunAdbCommand(adbPath().toStdString(),
+                      {"-s", mServerSerial.toStdString(), "pull",
+                       (kDeviceWorkDir + fileName).toStdString(), localPath.toStdString()}) == 0;
+    cursor.restore();
+    if (!fetched) {
         mHooks.showWarning(QStringLiteral("Warning!"),
                            QStringLiteral("Failed to get output file ") + fileName +
                                QStringLiteral(" from Android device ") + mServerSerial);
     }
+    return fetched;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -126,6 +126,9 @@ private:
     void runExchange(Messenger& messenger, bool wait) override;
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
+    // Fetches `fileName` of the device's working directory into `localPath` (none: no place for
+    // it); a failure is told in a warning box. Whether it was fetched.
+    bool fetchDeviceFile(const QString& fileName, const QString& localPath);
     // For a server on a device that adb no longer lists as online: the box that says so (the
     // cause of whatever failed); empty otherwise.
     QString deviceGoneText();
