@@ -26,8 +26,9 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         type) holds TEXT somewhere in its text
     file=PATTERN        wait for a file whose path matches the shell pattern PATTERN ($NAME
                         and ${NAME} of the environment expanded)
-    same=PATH=PATH2     wait until the file PATH holds exactly the bytes of the file PATH2 (the
-                        environment expanded in both, as for file)
+    same=PATH=PATH2     wait until the file PATH (a shell pattern: a file it matches) holds
+                        exactly the bytes of the file PATH2 (the environment expanded in both,
+                        as for file)
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
@@ -601,7 +602,7 @@ class Session:
         elif kind == "same":
             path, _, other = (os.path.expandvars(part) for part in argument.partition("="))
             self.wait_until("'%s' holding what '%s' holds" % (path, other),
-                            lambda: same_bytes(path, other))
+                            lambda: any(same_bytes(match, other) for match in glob.glob(path)))
         elif kind == "kill":
             if not self.ended():
                 os.kill(self.program.pid, signal.SIGKILL)
