@@ -222,6 +222,54 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     EXPECT_FALSE(QFile::exists(dump));
 }
 
+// Two panels start servers at the same moment: the port the first is handed is taken (by the
+// other window's server, or another user's) between the check and its server's bind. The panel
+// takes the next free port without a box; the other server keeps its port and its log to itself,
+// and a port another panel of the user claims for its start is not handed out at all.
+TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWithoutABox) {
+    // The program the panel starts lets "the other window's" server take the port first, once.
+    const QString bin = mScratch.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString other = mScratch.filePath("other.out");
+    ASSERT_TRUE(writeText(bin + "/VNServer64",
+                          "#!/bin/sh\n"
+                          "if [ ! -e \"$OTHER_OUT\" ]; then\n"
+                          "  \"$KIT_BIN_DIR/VNServer64\" \"$1\" >\"$OTHER_OUT\" 2>&1 &\n"
+                          "  echo $! >\"$OTHER_OUT.pid\"\n"
+                          "  while ! grep -q Starting \"$OTHER_OUT\"; do sleep 0.05; done\n"
+                          "fi\n"
+                          "exec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "/VNServer64",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("OTHER_OUT", other.toLocal8Bit());
+    qputenv("PATH", bin.toLocal8Bit() + ":" + mOldPath);
+    const unsigned first = ServerClientProbe::generateFreePortNumber(*mConnection);
+    // A port another panel of the user claims for the server it is starting.
+    const int claimed = ClaimServerLog(first);
+    ASSERT_GE(claimed, 0);
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
+    EXPECT_GT(taken, first);
+    EXPECT_GT(mConnection->port(), taken);
+    EXPECT_TRUE(PingServerAt(mConnection->port(), 10000));
+    EXPECT_TRUE(PingServerAt(taken, 10000));
+    // Each server's lines are its own: no bind line in the other's error log, no log of the
+    // failed start left.
+    EXPECT_FALSE(QFile::exists(ServerErrorLogPath(taken)))
+        << qPrintable(readText(ServerErrorLogPath(taken)));
+    EXPECT_EQ(readText(other), "Starting server on port " + QString::number(taken) + "\n");
+    EXPECT_FALSE(QFile::exists(ServerLogPath(taken)));
+    mConnection->abortServer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    AbortServerAt(taken, 10000);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(taken, 500); }));
+    ReleaseServerLog(claimed, first, true);
+    QFile::remove(other + ".pid");
+    qunsetenv("OTHER_OUT");
+}
+
 TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
     {
         SCOPED_TRACE("no free port");

@@ -409,6 +409,11 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     } else {
         outcome = StartOutcome::Ended;
         mStartFailure = describeStartFailure(program, logStart);
+        if (startFoundPortTaken()) {
+            // No server ran there: its log holds nothing.
+            ReleaseServerLog(mLogClaim, mLogClaimPort, true);
+            mLogClaim = kNoLogClaim;
+        }
         removeForward();
     }
     mServerProcess->deleteLater();
