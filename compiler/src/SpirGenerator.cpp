@@ -73,15 +73,16 @@ int copyFileContent(const std::string& source, const std::string& destination, b
         log += "reading from file " + source + " failed\n";
         return -1;
     }
-    switch (WriteOutputFile(destination, bytes)) {
+    std::string why;
+    switch (WriteOutputFile(destination, bytes, &why)) {
     case WriteResult::Written:
         return 0;
     case WriteResult::OpenFailed:
-        log += "Error opening output file " + destination + "\n";
+        log += "Error opening output file " + destination + ": " + why + "\n";
         return -1;
     case WriteResult::WriteFailed:
     default:
-        log += "writing to file " + destination + " failed\n";
+        log += "writing to file " + destination + " failed: " + why + "\n";
         return -1;
     }
 }

@@ -335,14 +335,16 @@ TEST_F(BuildTest, DebuggerCommandLineFromAnotherDirectory) {
 TEST_F(BuildTest, OutputsThatCannotBeWrittenEndWithTen) {
     const std::string missing = dir / "none";
     const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-llvm=" + missing + "/x.ll",
-                             "-ir=" + missing + "/x.ir", "-asm"});
+                             "-ir=" + missing + "/x.ir", "-asm", "-spir64=" + missing + "/x.spir"});
     EXPECT_EQ(run.exitCode, 10);
     const std::string log = ReadFile(dir / "k.log");
+    // Each named with its reason.
     EXPECT_TRUE(
         Contains(log, "Build succeeded!\nError: Failed to write LLVM code to file: " + missing +
-                          "/x.ll\nError: Failed to generate program binary "
-                          "file: Error opening file '" +
-                          missing + "/x.ir'\n"))
+                          "/x.ll: no such file or directory\nError: Failed to generate program "
+                          "binary file: Error opening file '" +
+                          missing + "/x.ir': no such file or directory\nError opening output file " +
+                          missing + "/x.spir: no such file or directory\n"))
         << log;
     EXPECT_TRUE(fs::exists(dir / "k.asm"));
 
