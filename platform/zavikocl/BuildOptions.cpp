@@ -178,10 +178,9 @@ BuildRequest splitBuildOptions(const char* options) {
             // The runtime reads the version only in its own spelling.
             request.languageVersions.push_back(word.substr(8));
             LanguageVersion version;
-            request.languageWords.push_back(
-                parseLanguageVersion(word.substr(8), version)
-                    ? "-cl-std=" + languageOptionValue(version)
-                    : word);
+            request.languageWords.push_back(parseLanguageVersion(word.substr(8), version)
+                                                ? "-cl-std=" + languageOptionValue(version)
+                                                : word);
             request.compilerWords.push_back(word);
             continue;
         }

@@ -695,8 +695,8 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
         const std::optional<std::string> given = records().options(program);
         // The runtime still judges the device.
         size_t bytes = 0;
-        const cl_int status = runtime.clGetProgramBuildInfo(program, device, param, 0, nullptr,
-                                                            &bytes);
+        const cl_int status =
+            runtime.clGetProgramBuildInfo(program, device, param, 0, nullptr, &bytes);
         if (!given || status != CL_SUCCESS) {
             return runtime.clGetProgramBuildInfo(program, device, param, valueSize, value,
                                                  valueSizeRet);
