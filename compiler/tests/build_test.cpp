@@ -395,24 +395,25 @@ TEST_F(BuildTest, GeneratorGetsWordsNotAShellLine) {
     ASSERT_EQ(runs.size(), 2u) << "a generator that wrote nothing does not stop the next request";
     const std::vector<std::string>& text32 = runs[0];
     const std::vector<std::string>& bitcode64 = runs[1];
-    ASSERT_EQ(bitcode64.size(), 18u);
+    ASSERT_EQ(bitcode64.size(), 19u);
     EXPECT_EQ(bitcode64[3], "-emit-llvm-bc");
     EXPECT_EQ(bitcode64[5], "spir64-unknown-unknown");
     EXPECT_EQ(bitcode64[9], "-w");
     EXPECT_EQ(bitcode64[10], "-DMSG=a b");
     EXPECT_EQ(bitcode64[11], "-DP=$HOME;touch${IFS}pwned");
     EXPECT_EQ(bitcode64[12], "-cl-spir-compile-options=-DMSG=\"a b\" -DP=$HOME;touch${IFS}pwned ");
-    EXPECT_EQ(bitcode64[13], "-include-pch");
-    EXPECT_EQ(bitcode64[14], dir / "opencl_spir64.pch");
-    EXPECT_EQ(bitcode64[15], "-o");
-    EXPECT_EQ(bitcode64[17], dir / "k.cl");
+    EXPECT_EQ(bitcode64[13], "-I" + dir.path()) << "the input's folder after the user's";
+    EXPECT_EQ(bitcode64[14], "-include-pch");
+    EXPECT_EQ(bitcode64[15], dir / "opencl_spir64.pch");
+    EXPECT_EQ(bitcode64[16], "-o");
+    EXPECT_EQ(bitcode64[18], dir / "k.cl");
     EXPECT_EQ(text32[3], "-emit-llvm");
     EXPECT_EQ(text32[5], "spir-unknown-unknown");
-    EXPECT_EQ(text32[14], dir / "opencl_spir32.pch");
+    EXPECT_EQ(text32[15], dir / "opencl_spir32.pch");
 
     // Each request wrote to a name of its own; nothing was there, so nothing was copied.
-    const std::string temp32 = text32[16];
-    const std::string temp64 = bitcode64[16];
+    const std::string temp32 = text32[17];
+    const std::string temp64 = bitcode64[17];
     EXPECT_NE(temp32, temp64);
     EXPECT_EQ(temp64.rfind(UserTempDir(), 0), 0u);
     const std::string log = ReadFile(dir / "k.log");
@@ -1126,6 +1127,21 @@ TEST_F(BuildTest, AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed) {
         EXPECT_EQ(EndOf(run.out, 18), "Build succeeded!\n\n") << run.out;
         EXPECT_EQ(StoredValue(ReadFile(dir / "i.ll")), c.value);
     }
+    // The SPIR run finds a header beside the input as the runtime's build does.
+    const ToolRun spir =
+        RunRyx({"-cmd=build", "-input=" + dir / "b/angled.cl", "-llvm-spir64=" + dir / "i_spir.ll"},
+               dir / "here", {"USER=" + TestUser()});
+    EXPECT_EQ(spir.exitCode, 0) << spir.out;
+    EXPECT_EQ(StoredValue(ReadFile(dir / "i_spir.ll")), 7) << spir.out;
+
+    // The runtime's cache named by a relative path is the one in the working directory, and the
+    // runtime's compiler reads the source it writes there.
+    const ToolRun cached = RunRyx(
+        {"-cmd=build", "-input=" + dir / "w/quoted.cl", "-bo=-I ../other", "-llvm=" + dir / "c.ll"},
+        dir / "here", {"USER=" + TestUser(), "POCL_CACHE_DIR=kcache"});
+    EXPECT_EQ(EndOf(cached.out, 18), "Build succeeded!\n\n") << cached.out;
+    EXPECT_EQ(StoredValue(ReadFile(dir / "c.ll")), 42);
+    EXPECT_FALSE(fs::is_empty(dir / "here/kcache"));
 }
 
 namespace {

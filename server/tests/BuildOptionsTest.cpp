@@ -156,8 +156,8 @@ Bytes packedStructs() {
     DataTypesDetailsStruct charType{"char", VORNAK_CHAR, 1};
     DataTypesDetailsStruct intType{"int", VORNAK_INT, 1};
     DataTypesDetailsStruct shortType{"short", VORNAK_SHORT, 1};
-    VornakStructDefinition* definition = new VornakStructDefinition(
-        "P", {"c", "n", "s"}, {&charType, &intType, &shortType}, {});
+    VornakStructDefinition* definition =
+        new VornakStructDefinition("P", {"c", "n", "s"}, {&charType, &intType, &shortType}, {});
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
     Bytes bytes;
     {
