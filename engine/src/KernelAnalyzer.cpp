@@ -183,10 +183,9 @@ bool KernelAnalyzer::VerifyProgramBuildFromString(const std::string& source, std
                                                   const std::string& options) {
     // A source without code fails like a build, before the runtime sees it: the runtime aborts
     // the process on an empty source whose build options its compiler refuses. Blanks alone are
-    // refused too, as the offline compiler refuses them.
-    // Options that leave a quote open or end in a lone backslash would run into what the build
-    // adds after them (the dump of the program's LLVM, whose struct layouts the arguments' bytes
-    // follow): refused as a build, naming them.
+    // refused too, as the offline compiler refuses them. So are options that leave a quote open
+    // or end in a lone backslash, naming them: they would run into what the build adds after them
+    // (the dump of the program's LLVM, whose struct layouts the arguments' bytes follow).
     std::vector<std::string> words;
     const bool noCode = HoldsNoCode(source);
     if (noCode || !SplitShellWords(options, words)) {

@@ -72,8 +72,8 @@ struct BuildRequest {
 // folder with a blank or a quote, which the runtime cannot hand on whole, is given by another name
 // of the same open folder; one that cannot be opened is left out, as the compiler skips a folder
 // it cannot read; one given by a relative path is named from the working directory of the call,
-// which the compiler never searches on its own (see compilerOnlyOption). Not valid when a quote is
-// left open, a word ends in a lone backslash or a dump option has no path.
+// since the compiler resolves relative paths elsewhere (see kNoWorkingDirectory). Not valid when a
+// quote is left open, a word ends in a lone backslash or a dump option has no path.
 BuildRequest splitBuildOptions(const char* options);
 
 // Options of the runtime's compiler for every build from source. The compiler is started with
