@@ -21,8 +21,7 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 bool IsPacked(cl_uint type) {
-    return type == CL_UNORM_SHORT_565 || type == CL_UNORM_SHORT_555 ||
-           type == CL_UNORM_INT_101010;
+    return type == CL_UNORM_SHORT_565 || type == CL_UNORM_SHORT_555 || type == CL_UNORM_INT_101010;
 }
 
 bool IsInteger(cl_uint type) {
@@ -204,8 +203,7 @@ private:
 
 } // namespace
 
-ImagePixelFormat::ImagePixelFormat(const std::string& channelOrder,
-                                   const std::string& channelType)
+ImagePixelFormat::ImagePixelFormat(const std::string& channelOrder, const std::string& channelType)
     : mName(QString::fromStdString(channelOrder) + " / " + QString::fromStdString(channelType)) {
     try {
         mOrder = GetChannelOrderFromString(channelOrder);
@@ -244,8 +242,7 @@ QRgb ImagePixelFormat::shown(const unsigned char* pixel) const {
     }
     case CL_UNORM_SHORT_555: {
         const uint32_t x = Load<uint16_t>(pixel);
-        return qRgb(FromBits((x >> 10) & 31, 5), FromBits((x >> 5) & 31, 5),
-                    FromBits(x & 31, 5));
+        return qRgb(FromBits((x >> 10) & 31, 5), FromBits((x >> 5) & 31, 5), FromBits(x & 31, 5));
     }
     case CL_UNORM_INT_101010: {
         const uint32_t x = Load<uint32_t>(pixel);
@@ -461,8 +458,8 @@ QImage PictureOfDump(const QString& path, const ImagePixelFormat& format, unsign
     }
     std::string reason;
     int error = 0;
-    const int descriptor = OpenRegularFile(path.toStdString(),
-                                           std::numeric_limits<uint64_t>::max(), reason, error);
+    const int descriptor =
+        OpenRegularFile(path.toStdString(), std::numeric_limits<uint64_t>::max(), reason, error);
     QFile file;
     if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
         if (descriptor >= 0) {
