@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -98,30 +99,34 @@ void VariableMaker::ReadImageRawData(const QString& path, VornakImageVariable* i
         throw "Image " + image->Name() + " cannot take the picture " + path.toStdString() + ": " +
             format.refusal().toStdString() + ".";
     }
-    QString why;
-    const QImage picture = ImagePixels::ReadPicture(path, why);
-    if (picture.isNull()) {
-        throw why.toStdString();
+    const uint64_t bytes = uint64_t(image->Width()) * image->Height() * format.pixelBytes();
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+        throw "Image " + image->Name() + " of " + std::to_string(image->Width()) + " x " +
+            std::to_string(image->Height()) + " pixels of " + format.name().toStdString() +
+            " would take " + std::to_string(bytes) + " bytes, more than an image variable holds";
     }
-    // The picture file may have been replaced since the image was made of it: its pixels would
-    // fill another shape than the image's.
-    if (static_cast<unsigned>(picture.width()) != image->Width() ||
-        static_cast<unsigned>(picture.height()) != image->Height()) {
-        throw QString("The picture %1 is %2 x %3 pixels, image %4 is %5 x %6: pick the picture "
-                      "again in the image's dialog, or one of %5 x %6 pixels.")
-            .arg(path)
-            .arg(picture.width())
-            .arg(picture.height())
-            .arg(QString::fromStdString(image->Name()))
-            .arg(image->Width())
-            .arg(image->Height())
-            .toStdString();
-    }
-    const std::vector<unsigned char> pixels = ImagePixels::PixelsOfPicture(picture, format);
-    if (pixels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw "Image " + image->Name() + " of " + format.name().toStdString() + " made of " +
-            path.toStdString() + " would take " + std::to_string(pixels.size()) +
-            " bytes, more than an image variable holds";
+    std::vector<unsigned char> pixels;
+    {
+        QString why;
+        const QImage picture = ImagePixels::ReadPicture(path, why);
+        if (picture.isNull()) {
+            throw why.toStdString();
+        }
+        // The picture file may have been replaced since the image was made of it: its pixels
+        // would fill another shape than the image's.
+        if (static_cast<unsigned>(picture.width()) != image->Width() ||
+            static_cast<unsigned>(picture.height()) != image->Height()) {
+            throw QString("The picture %1 is %2 x %3 pixels, image %4 is %5 x %6: pick the "
+                          "picture again in the image's dialog, or one of %5 x %6 pixels.")
+                .arg(path)
+                .arg(picture.width())
+                .arg(picture.height())
+                .arg(QString::fromStdString(image->Name()))
+                .arg(image->Width())
+                .arg(image->Height())
+                .toStdString();
+        }
+        pixels = ImagePixels::PixelsOfPicture(picture, format);
     }
     image->InitRawData(pixels.data(), static_cast<int>(pixels.size()));
 }
