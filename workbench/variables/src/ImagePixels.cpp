@@ -38,27 +38,6 @@ bool IsInteger(cl_uint type) {
     }
 }
 
-// Bytes of one channel (of the whole pixel for the packed types).
-unsigned ChannelBytes(cl_uint type) {
-    switch (type) {
-    case CL_SNORM_INT8:
-    case CL_UNORM_INT8:
-    case CL_SIGNED_INT8:
-    case CL_UNSIGNED_INT8:
-        return 1;
-    case CL_SNORM_INT16:
-    case CL_UNORM_INT16:
-    case CL_UNORM_SHORT_565:
-    case CL_UNORM_SHORT_555:
-    case CL_SIGNED_INT16:
-    case CL_UNSIGNED_INT16:
-    case CL_HALF_FLOAT:
-        return 2;
-    default:
-        return 4;
-    }
-}
-
 unsigned ChannelCount(cl_uint order) {
     switch (order) {
     case CL_RG:
@@ -213,6 +192,8 @@ ImagePixelFormat::ImagePixelFormat(const std::string& channelOrder, const std::s
         return;
     }
     const QString order = QString::fromStdString(channelOrder);
+    const cl_image_format format{mOrder, mType};
+    const unsigned pixelBytes = static_cast<unsigned>(clGetPixelBytesCount(&format));
     QString reason;
     if (mOrder == CL_Rx || mOrder == CL_RGx || mOrder == CL_RGBx) {
         reason = "the kit makes no images of channel order " + order;
@@ -222,16 +203,18 @@ ImagePixelFormat::ImagePixelFormat(const std::string& channelOrder, const std::s
     } else if (!IsPacked(mType) && mOrder == CL_RGB) {
         reason = "channel order CL_RGB takes the packed channel types only (CL_UNORM_SHORT_565, "
                  "CL_UNORM_SHORT_555, CL_UNORM_INT_101010)";
-    } else if ((mOrder == CL_BGRA || mOrder == CL_ARGB) && ChannelBytes(mType) != 1) {
+    } else if ((mOrder == CL_BGRA || mOrder == CL_ARGB) && pixelBytes == 0) {
         reason = "channel order " + order + " takes 8-bit channel types only";
     } else if ((mOrder == CL_INTENSITY || mOrder == CL_LUMINANCE) && IsInteger(mType)) {
         reason = "channel order " + order + " takes normalized and float channel types only";
     }
-    if (!reason.isEmpty()) {
-        mRefusal = mName + " is not an image format: " + reason;
+    if (!reason.isEmpty() || pixelBytes == 0) {
+        mRefusal = mName + " is not an image format: " +
+                   (reason.isEmpty() ? QString("the kit makes no such images") : reason);
         return;
     }
-    mPixelBytes = ChannelCount(mOrder) * ChannelBytes(mType);
+    mPixelBytes = pixelBytes;
+    mChannelBytes = pixelBytes / ChannelCount(mOrder);
 }
 
 QRgb ImagePixelFormat::shown(const unsigned char* pixel) const {
@@ -252,8 +235,7 @@ QRgb ImagePixelFormat::shown(const unsigned char* pixel) const {
     default:
         break;
     }
-    const unsigned step = ChannelBytes(mType);
-    auto channel = [&](unsigned i) { return ShownChannel(mType, pixel + i * step); };
+    auto channel = [&](unsigned i) { return ShownChannel(mType, pixel + i * mChannelBytes); };
     switch (mOrder) {
     case CL_RG:
         return qRgb(channel(0), channel(1), 0);
@@ -287,8 +269,7 @@ void ImagePixelFormat::store(QRgb colour, unsigned char* pixel) const {
     default:
         break;
     }
-    const unsigned step = ChannelBytes(mType);
-    auto put = [&](unsigned i, int v) { StoreChannel(mType, v, pixel + i * step); };
+    auto put = [&](unsigned i, int v) { StoreChannel(mType, v, pixel + i * mChannelBytes); };
     switch (mOrder) {
     case CL_RG:
         put(0, r);

@@ -43,6 +43,7 @@ private:
     cl_uint mOrder = 0;
     cl_uint mType = 0;
     unsigned mPixelBytes = 0;
+    unsigned mChannelBytes = 0; // of the whole pixel for the packed types
     QString mName;
     QString mRefusal;
 };
