@@ -163,11 +163,13 @@ uint64_t BytesOfImage(unsigned width, unsigned height, unsigned pixelBytes) {
 }
 
 // Lifts the image readers' allocation limit, which refuses pictures above 128 MB, for one read of
-// a picture of at most `size`: enough for its pixels at 64 bits each, and no more.
+// a picture of `size` (of at most kLargestPictureSide pixels each way): enough for its pixels at
+// 64 bits each, and no more. A size the reader could not tell leaves the limit as it is.
 class AllocationLimitFor {
 public:
     explicit AllocationLimitFor(QSize size) : mBefore(QImageReader::allocationLimit()) {
-        const uint64_t megabytes = (BytesOfImage(size.width(), size.height(), 8) >> 20) + 1;
+        const uint64_t megabytes =
+            size.isValid() ? (BytesOfImage(size.width(), size.height(), 8) >> 20) + 1 : 0;
         if (mBefore != 0 && megabytes > static_cast<uint64_t>(mBefore)) {
             QImageReader::setAllocationLimit(static_cast<int>(megabytes));
         }
