@@ -7,6 +7,7 @@
 set -eu
 /bin/sh "$(dirname "$0")/prepared_board.sh" image "$@"
 exec /usr/bin/python3 - "/tmp/$USER" <<'CHECK'
+import glob
 import struct
 import sys
 
@@ -37,7 +38,10 @@ def unit(value):
 
 
 def check(name, expected):
-    rows = pixels("%s/%s_64_8__48_8__1_1.bmp" % (directory, name))
+    found = glob.glob("%s/VNDumps*/%s_64_8__48_8__1_1.bmp" % (directory, name))
+    if len(found) != 1:
+        raise SystemExit("%s: %d pictures beside the dump" % (name, len(found)))
+    rows = pixels(found[0])
     if (len(rows), len(rows[0])) != (48, 64):
         raise SystemExit("%s: %d x %d pixels" % (name, len(rows[0]), len(rows)))
     wrong = [(x, y, rows[y][x], expected(x, y)) for y in range(48) for x in range(64)
