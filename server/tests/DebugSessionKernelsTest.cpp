@@ -224,6 +224,24 @@ const char* const kLinearIds = "__kernel void kl(__global int* a, __global int* 
                                "  o[i] = a[i - l + (l + 1) % (int)get_enqueued_local_size(0)];\n"
                                "}\n";
 
+// Chains of conditions as real kernels write them: a condition of two parts, an "else if" on the
+// line of the brace before it, and an "if" without an "else" inside an "else" (the blocks that
+// only jump on where the branches meet hold no line of their own).
+const char* const kElseIfChain = "__kernel void ke(__global int* a, __global int* o)\n"
+                                 "{\n"
+                                 "  int i = get_global_id(0);\n"
+                                 "  int c = 0;\n"
+                                 "  if (i == 0 && a[1] == 0) {\n"
+                                 "    c = 1;\n"
+                                 "  } else if (i == 5) {\n"
+                                 "    c = 2;\n"
+                                 "  } else {\n"
+                                 "    if (i > 5)\n"
+                                 "      c = 3;\n"
+                                 "  }\n"
+                                 "  o[i] = c + 10 * i;\n"
+                                 "}\n";
+
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
@@ -320,6 +338,22 @@ const std::vector<Case>& cases() {
          {{"a", 8}, {"o", 8}},
          {select("3:0:0"), itemLine(11), itemSteps(1), itemLine(12), itemSteps(1), itemLine(13),
           groupSteps(2), kContinueKernel}},
+        {"else-if chains and an if without an else, an item stepped through its branch",
+         kElseIfChain,
+         "ke",
+         "",
+         {{8, 1, 1}, {4, 1, 1}},
+         {{"a", 8}, {"o", 8}},
+         {select("5:0:0"), itemSteps(3), itemLine(7), itemSteps(1), itemLine(8), itemSteps(1),
+          itemLine(9), itemSteps(1), itemLine(13), select("6:0:0"), kContinueItem,
+          kContinueKernel}},
+        {"else-if chains and an if without an else, the kernel continued",
+         kElseIfChain,
+         "ke",
+         "",
+         {{8, 0, 0}, {2, 0, 0}},
+         {{"a", 8}, {"o", 8}},
+         {kContinueKernel}},
         {"OpenCL C 2.0 built-ins in a session built as OpenCL C 3.0",
          kLinearIds,
          "kl",
