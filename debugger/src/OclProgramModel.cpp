@@ -40,9 +40,9 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
         if (shared != nullptr && status == CL_SUCCESS &&
             clGetKernelInfo(shared, CL_KERNEL_NUM_ARGS, sizeof(params), &params, nullptr) ==
                 CL_SUCCESS &&
-            params > kMicroKernelsDebuggerParams) {
+            params >= kMicroKernelsDebuggerParams + kMicroKernelsLaunchParams) {
             m_microKernelsKernel = shared;
-            m_kernelParamCount = params - kMicroKernelsDebuggerParams - 1;
+            m_kernelParamCount = params - kMicroKernelsDebuggerParams - kMicroKernelsLaunchParams;
         } else if (shared != nullptr) {
             clReleaseKernel(shared);
         }

@@ -26,10 +26,14 @@ enum : uint64_t {
 const char* addressSpaceName(uint64_t addressSpace);
 
 // The one kernel of the split program that runs every micro-kernel: the kernel's own parameters,
-// the debugger's nine and last the id of the micro-kernel to run. The runtime compiles a kernel
-// at its first launch, so one kernel for all of them is compiled once.
+// the debugger's nine, the id of the micro-kernel to run and last the place in the range where
+// the launch starts (an int4), as every launch of it starts at the range's origin. The runtime
+// compiles a kernel at its first launch with each local size, so one kernel for all of them is
+// compiled once per local size.
 inline constexpr const char* kMicroKernelsKernel = "__micro_kernels__";
 inline constexpr unsigned kMicroKernelsDebuggerParams = 9;
+// The id and the place.
+inline constexpr unsigned kMicroKernelsLaunchParams = 2;
 
 // One micro-kernel of the split program.
 struct MicroFunctionInfo {
