@@ -190,6 +190,12 @@ int OclProgramModel::run() {
         m_lastErrorText = "Invalid work group sizes";
         return kErrorInvalidSizes;
     }
+    // A session that ran to its end starts the kernel again, as a new local size does before the
+    // end: otherwise the range would answer success while nothing could run any more.
+    if (m_terminated) {
+        m_globalWorkGroup->destroyLocalWorkGroups();
+        m_terminated = false;
+    }
     m_lastItemId = -1;
     m_lastGroupId = -1;
     m_follow = 0;

@@ -455,6 +455,57 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ServerDebugKernels, ::testing::ValuesIn(cases(
                              return name;
                          });
 
+// A session whose kernel ran to its end starts it again at the next range, whichever range that
+// is: the range after the end, with the buffers bound afresh, and a kernel continue compute what
+// a plain run over that range does.
+TEST(ServerDebugRangeAfterTheEnd, TheKernelRunsAgainAsAPlainRunOfTheNewRange) {
+    const DebugSessionEnvironment environment;
+    const std::vector<Buffer> buffers = {{"a", 16}, {"o", 16}};
+    const Range first = {{8, 1, 1}, {4, 1, 1}};
+    const struct {
+        const char* name;
+        Range range;
+    } rows[] = {{"the same range", first},
+                {"a new local size", {{8, 1, 1}, {1, 1, 1}}},
+                {"a new global size", {{16, 1, 1}, {4, 1, 1}}}};
+    ServerProcess server;
+    DebugCalls calls(server.port());
+    ASSERT_EQ(calls.answer(0, {textArg(kBarrier), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(calls.answer(2, {textArg("kb")}, "kb"), "");
+    ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+    const auto bindZeros = [&] {
+        for (size_t i = 0; i < buffers.size(); ++i)
+            EXPECT_EQ(
+                calls.answer(6,
+                             {i32Arg(static_cast<int32_t>(i)),
+                              bufferArg(buffers[i].name, VORNAK_INT, 1, "int", buffers[i].count)},
+                             buffers[i].name),
+                "");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(calls.answer(12), "");
+        bindZeros();
+        ASSERT_EQ(calls.answer(14, {textArg(first.text())}, first.text()), "");
+        ASSERT_EQ(calls.answer(31), "");
+        EXPECT_EQ(ReadInts(calls, "o"), PlainRun(kBarrier, "kb", "", first, buffers)[1]);
+
+        bindZeros();
+        const std::string range = row.range.text();
+        EXPECT_EQ(calls.answer(14, {textArg(range)}, range), "");
+        EXPECT_EQ(calls.answer(31), "");
+        const Values expected = PlainRun(kBarrier, "kb", "", row.range, buffers);
+        EXPECT_EQ(ReadInts(calls, "a"), expected[0]);
+        EXPECT_EQ(ReadInts(calls, "o"), expected[1]);
+        ASSERT_EQ(calls.answer(13), "");
+    }
+    EXPECT_TRUE(server.answersPing());
+    EXPECT_EQ(stopServer(server), 0);
+    if (HasFailure()) {
+        ADD_FAILURE() << "the calls:\n" << calls.trace();
+    }
+}
+
 // OpenCL C does not allow recursion: a session of a kernel that can call a function while it
 // runs is refused at its start with the chain of calls, whether the recursion would happen at run
 // time or not, and the server goes on to a session of a kernel without it.
