@@ -427,12 +427,16 @@ std::vector<VarInfo> publicVariables(const std::list<_VarInfo>& records) {
         // Parameters are numbered from 1 in their description, other variables have 0.
         if (record.description != nullptr && record.description->getArg() != 0)
             var.argIndex = static_cast<int32_t>(record.description->getArg()) - 1;
+        if (record.description != nullptr)
+            var.line = record.description->getLine();
         variables.push_back(std::move(var));
     }
     return variables;
 }
 
-// The micro-kernels' records by id, and their scopes by identity, each scope with its parent.
+// The micro-kernels' records by id, and their scopes by identity, each scope with its parent,
+// and the blocks that enclose them up to their function, so that whether a variable's scope
+// encloses the code at a stop can be told from the list.
 void publicMicroFunctions(const std::list<_MicroFunctionInfo>& records,
                           std::map<uint64_t, MicroFunctionInfo>& byId,
                           std::map<uint64_t, ScopeInfo>& scopeById) {
@@ -442,6 +446,13 @@ void publicMicroFunctions(const std::list<_MicroFunctionInfo>& records,
         ScopeInfo& scope = scopeById[identity(record.scope)];
         scope.scope = identity(record.scope);
         scope.parent = identity(record.parentScope);
+        const auto* block = dyn_cast_or_null<DILexicalBlockBase>(record.parentScope);
+        while (block != nullptr && scopeById.count(identity(block)) == 0) {
+            ScopeInfo& enclosing = scopeById[identity(block)];
+            enclosing.scope = identity(block);
+            enclosing.parent = identity(block->getScope());
+            block = dyn_cast_or_null<DILexicalBlockBase>(block->getScope());
+        }
     }
 }
 

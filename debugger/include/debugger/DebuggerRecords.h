@@ -66,6 +66,7 @@ struct VarInfo {
     uint64_t scope = 0;        // identity of the declaring scope, 0 without a description
     TypeInfo* type = nullptr;  // not owned; copies share it; null without a description
     int32_t argIndex = -1;     // the kernel argument a parameter's copy holds, else -1
+    uint64_t line = 0;         // line of its declaration, 0 without a description
 };
 
 // The bytes the micro-kernels address in each state buffer: per work item in the private and the
@@ -79,7 +80,7 @@ struct StateLayoutSizes {
     uint64_t constantSize = 0;
 };
 
-// A debug scope that holds micro-kernel code.
+// A debug scope that holds micro-kernel code, or encloses one that does.
 struct ScopeInfo {
     uint64_t scope = 0;  // identity of the scope
     uint64_t parent = 0; // identity of its enclosing scope when it is a lexical block, else 0
