@@ -293,6 +293,84 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersBesideTheSavedFileAreFoundAndTh
     EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
 }
 
+// A header of an -I folder that includes another (in a folder of its own beside it, and that one a
+// third beside itself) goes to the device with every header it needs, where the device's compiler
+// finds them as the build on this machine does; all of them, and their folders, go after.
+TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersThatHeadersIncludeGoToo) {
+    const QString fsRoot = PrepareDevice(path("dev"));
+    ASSERT_TRUE(QDir().mkpath(path("inc/sub")));
+    WriteAll(path("inc/top.h"), "#include \"sub/deep.h\"\n#define TOP (DEEP + 1)\n");
+    WriteAll(path("inc/sub/deep.h"), "#include \"deeper.h\"\n#define DEEP (DEEPER + 1)\n");
+    WriteAll(path("inc/sub/deeper.h"), "#define DEEPER 3\n");
+    VNOptions options = DeviceOptions();
+    options.buildOptions = ("-I " + path("inc")).toStdString();
+    tab()->editor()->setPlainText("#include \"top.h\"\n"
+                                  "__kernel void k(__global int* a) { a[0] = TOP; }\n");
+    tab()->setTabOptions(options);
+
+    workbenchtest::ModalDriver driver;
+    action("&Build File")->trigger();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    const QString log = window().console()->toPlainText();
+    EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+    const QStringList pushes = adbRuns().filter("/data/tmp/include/");
+    EXPECT_EQ(
+        pushes.filter("\tpush\t"),
+        QStringList({"-s\temulator-5554\tpush\t" + path("inc/top.h") + "\t/data/tmp/include/top.h",
+                     "-s\temulator-5554\tpush\t" + path("inc/sub/deep.h") +
+                         "\t/data/tmp/include/sub/deep.h",
+                     "-s\temulator-5554\tpush\t" + path("inc/sub/deeper.h") +
+                         "\t/data/tmp/include/sub/deeper.h"}))
+        << pushes.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
+    EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+}
+
+// The analysis panel of a saved file on a device finds the header beside the file (and what that
+// one includes), as Build File does, and the device keeps none of them after the refresh. A
+// header found nowhere is told once, and no server is started for a build that cannot succeed.
+TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile) {
+    const QString fsRoot = PrepareDevice(path("dev"));
+    ASSERT_TRUE(QDir().mkpath(path("src/sub")));
+    WriteAll(path("src/beside.h"), "#include \"sub/deep.h\"\n#define BESIDE (DEEP + 1)\n");
+    WriteAll(path("src/sub/deep.h"), "#define DEEP 3\n");
+    const QString file = path("src/k.cl");
+    // The simulated device's server is a program of this machine, which cannot read the device's
+    // paths: its build leaves the staged headers out, the staging itself is the same.
+    const QByteArray code = "#ifdef ON_A_REAL_DEVICE\n#include \"beside.h\"\n#endif\n"
+                            "__kernel void besides(__global int* a) { a[0] = 1; }\n";
+    WriteAll(file, code);
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    ASSERT_EQ(tab()->getFileName(), file);
+    tab()->setTabOptions(DeviceOptions());
+    KernelAnalyzerFacade* panel = tab()->analyzerPanel();
+    panel->setAdbPath(OptionsDialog::ADBPath);
+
+    TypeOver(tab()->editor(), "#include \"nowhere.h\"\n__kernel void k() { }\n");
+    panel->refreshKernelAnalyzer();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Failed to push include files to Android device\nnone of the included files "
+              "(nowhere.h) was found in the -I directories of the build options");
+    EXPECT_FALSE(panel->isServerActive());
+    EXPECT_TRUE(adbRuns().filter("VNServer32").isEmpty()) << adbRuns().join('\n').toStdString();
+
+    driver.clear();
+    TypeOver(tab()->editor(), QString::fromUtf8(code));
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_TRUE(panel->isServerActive());
+    EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
+    EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/data/tmp/include/").size(), 2)
+        << adbRuns().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // The target machine of a tab stays as it is only while its analysis panel's server runs: a
 // server that ended at its start holds nothing (its one box names the cause), a running one
 // holds the machine, and once it has ended the machine may be changed again.
