@@ -390,6 +390,11 @@ std::string GetTempDir() {
 }
 
 std::string TempDirNotice() {
+    try {
+        GetTempDir();
+    } catch (const std::string&) {
+        // No directory at all: told on standard error, and to each caller that needs one.
+    }
     const std::lock_guard<std::mutex> lock(gPrivateDirMutex);
     return gPrivateDirNotice;
 }

@@ -67,6 +67,6 @@ bool IsCPUVersion2013Text(const std::string& version);
 std::string GetTempDir();
 
 // The text GetTempDir told when this process chose a private directory in place of the per-user
-// directory; empty when it did not (the per-user directory is used, or the private directory was
-// handed down).
+// directory (looked up first, when this process has not yet); empty when it did not (the
+// per-user directory is used, or the private directory was handed down).
 std::string TempDirNotice();
