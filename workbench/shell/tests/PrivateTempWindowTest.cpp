@@ -15,8 +15,8 @@
 #include "testing/PortRange.h"
 
 #include <QComboBox>
-#include <QPushButton>
 #include <QDirIterator>
+#include <QPushButton>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,8 +141,8 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     ASSERT_TRUE(analyzer->isServerActive());
     EXPECT_GE(analyzer->kernelComboBox()->findText("rest"), 1);
     // The workbench keeps its server's output where the server keeps its own files.
-    EXPECT_TRUE(
-        QFileInfo::exists(privateDir + QStringLiteral("VNLog%1.txt").arg(analyzer->connection().port())));
+    EXPECT_TRUE(QFileInfo::exists(
+        privateDir + QStringLiteral("VNLog%1.txt").arg(analyzer->connection().port())));
     // A connection whose peer has gone is refused and logged by the server, in its error log
     // where the workbench reads it back.
     {

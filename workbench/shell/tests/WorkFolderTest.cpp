@@ -121,8 +121,7 @@ TEST(WorkFolder, TemporaryFilesGoThereAndWhatAKilledWorkbenchLeftGoesAtTheNextSt
     // per-user directory, not in the shared temporary directory.
     for (const Workbench* workbench : {&killed, &running}) {
         ASSERT_EQ(workbench->mFolder.rfind(perUser + "Vornak64-", 0), 0u) << workbench->mFolder;
-        EXPECT_EQ(workbench->mSource.rfind(workbench->mFolder + "/", 0), 0u)
-            << workbench->mSource;
+        EXPECT_EQ(workbench->mSource.rfind(workbench->mFolder + "/", 0), 0u) << workbench->mSource;
         EXPECT_TRUE(fs::exists(workbench->mSource));
     }
     EXPECT_NE(killed.mFolder, running.mFolder);
