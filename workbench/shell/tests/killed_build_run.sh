@@ -10,6 +10,7 @@
 # COMMAND is a gui_session.py command line; the second run is the same with SECOND_STEPS.
 set -u
 IFS='|' read -r -a second_steps <<< "$1"
+source "$(dirname "$0")/second_run.sh"
 shift
 temp=/tmp/$USER
 rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
@@ -31,20 +32,7 @@ for _ in $(seq 100); do
     ! flock -n "$running/.lock" true 2>/dev/null || sleep 0.1
 done
 
-# The same gui_session.py command line (python, the script, its options with their values, the
-# steps, "--" and the program) with the second run's steps in place of the first's.
-args=("$@")
-second=("${args[@]:0:2}")
-i=2
-while [ "${args[i]#--}" != "${args[i]}" ] && [ "${args[i]}" != "--" ]; do
-    second+=("${args[i]}" "${args[i+1]}")
-    i=$((i + 2))
-done
-while [ "${args[i]}" != "--" ]; do
-    i=$((i + 1))
-done
-second+=("${second_steps[@]}" "${args[@]:i}")
-"${second[@]}" || exit 1
+second_run "$@" || exit 1
 
 [ ! -e "$killed" ] || { echo "the killed run's folder is left: $killed"; exit 1; }
 [ "$(cat "$running/source.cl")" = kept ] || { echo "the running workbench's folder went"; exit 1; }
