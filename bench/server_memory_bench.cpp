@@ -1,6 +1,6 @@
 // server_memory_bench.cpp - the server's own memory for big buffers, over the wire, as the
-// analysis panel drives it: c = a + b on 67,108,864 floats (three buffers of 256 MiB), bound, analysed
-// (one configuration, two iterations, c's dump written) and unbound. Printed:
+// analysis panel drives it: c = a + b on 67,108,864 floats (three buffers of 256 MiB), bound,
+// analysed (one configuration, two iterations, c's dump written) and unbound. Printed:
 //   peak: the server's highest resident memory from before the bindings to the end of the
 //         analysis, against the bytes of the bound buffers (an in-out buffer counted twice: its
 //         values and the copy a run starts from); ratio = peak ÷ buffers (target <= 1.2);
