@@ -279,6 +279,10 @@ void KernelArgument::PlaceBufferBytes(VornakBufferVariable& buffer) {
     if (mBufferMemory->data() != nullptr) {
         (void)safeMemCpy(mBufferMemory->data(), mDataSize, buffer.DataPtr(), mDataSize);
     }
+    // A struct buffer's values stay in its fields; their layout for the device is the block's.
+    if (auto* structs = dynamic_cast<VornakStructBufferVariable*>(&buffer)) {
+        structs->ReleaseLaidOutValues();
+    }
 }
 
 uint64_t KernelArgument::BufferAlignment(const VornakBufferVariable& buffer) const {
@@ -325,8 +329,9 @@ void KernelArgument::KeepGivenValues(BindMode mode, const unsigned char* values)
     if (mode != BindMode::SetArgument || !IsOutput() || !writable || values == nullptr) {
         return;
     }
-    // An output buffer is given zeroes, whatever its size: clearing puts them back without a
-    // copy. Whatever else it is given (a client may send any values) is kept.
+    // Values that are all zero (what the window gives every output buffer) are put back by
+    // clearing the buffer, without a copy; any others (a client may give an output buffer any
+    // values) are kept.
     if (!IsImage() && AllZero(values, mDataSize)) {
         mClearsToRestore = true;
         return;
