@@ -117,6 +117,8 @@ void bindBuffer(uint16_t port, int32_t index, const char* name, ERYXArgIOMode mo
 struct Figures {
     double before = 0;
     double peak = 0;
+    // After the analysis, the arguments still bound.
+    double between = 0;
     double after = 0;
 };
 
@@ -161,6 +163,7 @@ Figures round(ERYXArgIOMode outputMode) {
                outputMode == ARG_INOUT ? +[](unsigned i) { return float(i % 3); } : nullptr);
     const Bytes block = analyseOnCpu(port);
     figures.peak = peak.stop();
+    figures.between = statusBytes(server.pid(), "VmRSS");
     // As the panel does after its results.
     for (int32_t index = 0; index < 3; ++index) {
         expectAnswer(port, FUNC_UnSetKernelArgument, {i32Arg(index)}, "");
@@ -188,12 +191,14 @@ void report(const char* what, ERYXArgIOMode outputMode) {
     const double bound = buffer * (outputMode == ARG_INOUT ? 4 : 3);
     std::printf("c = a + b on %u floats, c %s: server before the bindings %.0f MiB, peak %.0f MiB "
                 "(%.0f MiB above before) for %.0f MiB of bound buffers%s, ratio %.2f (target <= "
-                "1.2); after the analysis and the unbinding %.0f MiB, %+.0f MiB from before "
+                "1.2); after the analysis %+.0f MiB from before with the buffers still bound "
+                "(%.0f MiB); after the unbinding %.0f MiB, %+.0f MiB from before "
                 "(target within 64 MiB)\n",
                 kCount, what, figures.before / kMiB, figures.peak / kMiB,
                 (figures.peak - figures.before) / kMiB, bound / kMiB,
                 outputMode == ARG_INOUT ? " (c counted twice)" : "", figures.peak / bound,
-                figures.after / kMiB, (figures.after - figures.before) / kMiB);
+                (figures.between - figures.before) / kMiB, bound / kMiB, figures.after / kMiB,
+                (figures.after - figures.before) / kMiB);
 }
 
 } // namespace
