@@ -239,27 +239,32 @@ TEST_F(OutOfBounds, AReachOutsideABufferUsedWhereItArrivedIsNamed) {
 }
 
 // In a debug session the step that wrote before a buffer's start says so, and the session's other
-// buffer is read back as it was sent.
+// buffer is read back as it was sent: for buffers copied where they are bound and for buffers the
+// session uses where they arrived.
 TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
-    DebugCalls calls(server->port());
-    ASSERT_EQ(calls.answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-    ASSERT_EQ(calls.answer(2, {textArg("before")}), "");
-    ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
-    ASSERT_EQ(calls.answer(12), "");
-    ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
-    ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
-    ASSERT_EQ(calls.answer(14, {textArg("1000:1:1:100:1:1")}), "");
-    EXPECT_EQ(calls.answer(31), "Error! Kernel before wrote before the start of buffer o (1000 "
-                                "elements) in debug step Continue Kernel")
-        << calls.trace();
+    for (const unsigned items : {kItems, 4000u}) {
+        SCOPED_TRACE(items);
+        DebugCalls calls(server->port());
+        ASSERT_EQ(calls.answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(calls.answer(2, {textArg("before")}), "");
+        ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(calls.answer(12), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr, items)}), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA, items)}), "");
+        const std::string count = std::to_string(items);
+        ASSERT_EQ(calls.answer(14, {textArg(count + ":1:1:100:1:1")}), "");
+        EXPECT_EQ(calls.answer(31), "Error! Kernel before wrote before the start of buffer o (" +
+                                        count + " elements) in debug step Continue Kernel")
+            << calls.trace();
 
-    const std::unique_ptr<VornakBaseVariable> a = calls.readBack("a");
-    auto* values = dynamic_cast<VornakBufferVariable*>(a.get());
-    ASSERT_NE(values, nullptr) << calls.trace();
-    ASSERT_EQ(values->BufferSize(), kItems);
-    for (unsigned i = 0; i < kItems; ++i) {
-        ASSERT_EQ(values->asString(i, 0), sentA(i)) << i;
+        const std::unique_ptr<VornakBaseVariable> a = calls.readBack("a");
+        auto* values = dynamic_cast<VornakBufferVariable*>(a.get());
+        ASSERT_NE(values, nullptr) << calls.trace();
+        ASSERT_EQ(values->BufferSize(), items);
+        for (unsigned i = 0; i < items; ++i) {
+            ASSERT_EQ(values->asString(i, 0), sentA(i)) << i;
+        }
+        EXPECT_EQ(calls.answer(13), "");
+        EXPECT_TRUE(server->answersPing());
     }
-    EXPECT_EQ(calls.answer(13), "");
-    EXPECT_TRUE(server->answersPing());
 }
