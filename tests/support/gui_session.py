@@ -59,6 +59,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     keys=TEXT           type TEXT key by key through the X server
     click=NAME          click the middle of what is on screen called NAME with the mouse's left
                         button through the X server (NAME "*" as for type)
+    click-file=PATTERN  wait for one file whose path matches the shell pattern PATTERN (as for
+                        file) and click what is on screen called by that path, as click does
     focused=NAME        wait until what is on screen called NAME (NAME "*" as for type) has the
                         keyboard focus: a window manager may hold a click before the program
                         gets it while keys go straight to the program, so keys meant for what a
@@ -660,6 +662,14 @@ class Session:
             node = self.wait_until("'%s' on screen" % argument,
                                    lambda: self.find_editable("*") if argument == "*"
                                    else self.find_shown(argument))
+            self.click(node)
+        elif kind == "click-file":
+            pattern = os.path.expandvars(argument)
+            paths = self.wait_until("one file matching '%s'" % pattern,
+                                    lambda: glob.glob(pattern) if len(glob.glob(pattern)) == 1
+                                    else None)
+            node = self.wait_until("'%s' on screen" % paths[0],
+                                   lambda: self.find_shown(paths[0]))
             self.click(node)
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,

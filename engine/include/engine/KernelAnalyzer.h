@@ -234,7 +234,8 @@ private:
     std::map<std::string, std::vector<CompiledStructPtr>> mStructArguments;
     // The paths of the output dumps written, for RemoveOutputDumps.
     std::set<std::string> mOutputDumps;
-    // VerifyProgramBuildFromString without its refusal of a source without code.
+    // VerifyProgramBuildFromString without its refusals of a source without code and of options
+    // that cannot be split into words.
     bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
                                 cl_device_type deviceType, const std::string& options);
     void DeleteArguments();
