@@ -122,9 +122,10 @@ struct Figures {
     double after = 0;
 };
 
-Figures round(ERYXArgIOMode outputMode) {
-    ServerProcess server;
-    const uint16_t port = server.port();
+// Builds the kernel on the server and runs it once on small buffers at the local size of the
+// measured analysis: the runtime's first launch sets up more than the buffers (and compiles the
+// kernel, unless its cache holds it), so that what is measured afterwards is the buffers' memory.
+void prepare(uint16_t port, ERYXArgIOMode outputMode) {
     const uint64_t cpu = CL_DEVICE_TYPE_CPU;
     expectAnswer(port, FUNC_updateKernelAnalyzer, {textArg(kAddKernel), u64Arg(cpu), textArg("")},
                  "&", true);
@@ -132,27 +133,35 @@ Figures round(ERYXArgIOMode outputMode) {
     expectAnswer(port, FUNC_ActivateComponent, {i32Arg(0)}, "");
     expectAnswer(port, FUNC_SetAnalysisDevice, {u64Arg(cpu)}, "");
     expectAnswer(port, FUNC_SetIterations, {i32Arg(2)}, "");
+    expectAnswer(port, FUNC_SetGroupSizes, {i32Arg(0), textArg("256"), textArg("256")}, "");
+    for (int32_t index = 0; index < 3; ++index) {
+        VornakBufferVariable small("s", "__global", "NONE", VORNAK_FLOAT, 1, "float", 256, "",
+                                   false, true, index == 2 ? outputMode : ARG_INPUT,
+                                   "CL_MEM_READ_WRITE", false);
+        std::string error;
+        small.Initialize(&error, true, 0);
+        expectAnswer(port, FUNC_SetKernelArgument, {i32Arg(index), variableArg(small)}, "");
+    }
+    (void)analyseOnCpu(port);
+    for (int32_t index = 0; index < 3; ++index) {
+        expectAnswer(port, FUNC_UnSetKernelArgument, {i32Arg(index)}, "");
+    }
+}
+
+// The kernel compiled into the runtime's cache by a server of its own: the measured server then
+// loads it instead of holding what compiling it took.
+void warmCache() {
+    ServerProcess server;
+    prepare(server.port(), ARG_OUTPUT);
+    stopServer(server);
+}
+
+Figures round(ERYXArgIOMode outputMode) {
+    ServerProcess server;
+    const uint16_t port = server.port();
+    prepare(port, outputMode);
     expectAnswer(port, FUNC_SetGroupSizes,
                  {i32Arg(0), textArg(std::to_string(kCount)), textArg("256")}, "");
-    // The runtime's first launch of a kernel sets up more than the buffers: one small analysis
-    // first, so that what is measured is the buffers' memory alone.
-    {
-        expectAnswer(port, FUNC_SetGroupSizes, {i32Arg(0), textArg("256"), textArg("256")}, "");
-        for (int32_t index = 0; index < 3; ++index) {
-            VornakBufferVariable small("s", "__global", "NONE", VORNAK_FLOAT, 1, "float", 256, "",
-                                       false, true, index == 2 ? outputMode : ARG_INPUT,
-                                       "CL_MEM_READ_WRITE", false);
-            std::string error;
-            small.Initialize(&error, true, 0);
-            expectAnswer(port, FUNC_SetKernelArgument, {i32Arg(index), variableArg(small)}, "");
-        }
-        (void)analyseOnCpu(port);
-        for (int32_t index = 0; index < 3; ++index) {
-            expectAnswer(port, FUNC_UnSetKernelArgument, {i32Arg(index)}, "");
-        }
-        expectAnswer(port, FUNC_SetGroupSizes,
-                     {i32Arg(0), textArg(std::to_string(kCount)), textArg("256")}, "");
-    }
 
     Figures figures;
     figures.before = statusBytes(server.pid(), "VmRSS");
@@ -207,6 +216,7 @@ int main(int argc, char** argv) {
     try {
         VornakTypedVariable::SetBufferMaxMemAllocSize(uint64_t(1) << 31, CL_DEVICE_TYPE_CPU);
         const std::string only = argc > 1 ? argv[1] : "";
+        warmCache();
         if (only.empty() || only == "output") {
             report("output", ARG_OUTPUT);
         }
