@@ -3,6 +3,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/Paths.h"
+#include "common/ShellWords.h"
 #include "support/WaitCursor.h"
 
 #include <QCoreApplication>
@@ -356,7 +357,10 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
 
 std::string BuildDriver::localBuildOptions(const BuildTab& tab, const VNOptions& options) {
     const QFileInfo file(tab.getFileName());
-    if (!file.isAbsolute()) {
+    // Options that leave a quote open or end in a lone backslash would swallow the folder put
+    // after them: they go as given, for the compiler to refuse with its one line.
+    std::vector<std::string> words;
+    if (!file.isAbsolute() || !SplitShellWords(options.buildOptions, words)) {
         return options.buildOptions;
     }
     const std::string folder = QuoteForDeviceShell(file.absolutePath().toStdString());

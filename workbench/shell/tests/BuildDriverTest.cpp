@@ -223,6 +223,9 @@ TEST(BuildDriverArguments, TheFolderOfASavedFileFollowsTheUsersIncludeFolders) {
         {"/home/it's/k.cl", "", "-bo=-I '/home/it'\\''s'"},
         {"document1.cl", "-DN=2", "-bo=-DN=2"},
         {"document2.cl", "", ""},
+        // Nothing the user writes may swallow the folder: such options go as given.
+        {"/home/user/k.cl", "-DX=abc\\", "-bo=-DX=abc\\"},
+        {"/home/user/k.cl", "-DX=\"abc", "-bo=-DX=\"abc"},
     };
     FakeWindow window;
     BuildDriver driver(window);
