@@ -1,8 +1,10 @@
 // OutOfBoundsTest.cpp - kernels that reach just outside a buffer the server allocated for them,
 // against a running VNServer64: a write past the end with a range rounded up, a write before the
 // start, a read past the end, in plain and struct buffers, in an analysis and in a debug session.
-// Each is named with its kernel, buffer and where it ran; the server serves on, its other buffers
-// as they were sent, and leaves no dump when it ends.
+// Each is named with its kernel, buffer and where it ran; a reach beyond a buffer's own guard, into
+// memory between buffers, is named as outside the kernel's buffers rather than as the overrun of
+// whichever buffer lies nearby. The server serves on, its other buffers as they were sent, and
+// leaves no dump when it ends.
 #include "DebugCalls.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -47,6 +49,15 @@ const char* const kSource = "typedef struct { int n; float x; } P;\n"
                             "__kernel void structs(__global int* o, __global P* a) {\n"
                             "  int i = get_global_id(0);\n"
                             "  a[i].n = 7;\n"
+                            "}\n"
+                            "__kernel void farBefore(__global int* o, __global int* a) {\n"
+                            "  o[-32768] = 7;\n"
+                            "}\n"
+                            "__kernel void farPast(__global int* o, __global int* a) {\n"
+                            "  a[1000 + 264192] = 7;\n"
+                            "}\n"
+                            "__kernel void farther(__global int* o, __global int* a) {\n"
+                            "  a[1000 + 524288] = 7;\n"
                             "}\n";
 
 bool exists(const std::string& path) {
@@ -172,6 +183,15 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
         {"readPast", "1000", false,
          "Kernel readPast read past the end of buffer a (1000 elements)"},
         {"structs", "1024", true, "Kernel structs wrote past the end of buffer a (1000 elements)"},
+        // 128 KiB before o, and 1 MiB and 2 MiB past a: beyond the buffers' own guards, where
+        // the guard of the other buffer may lie.
+        {"farBefore", "1000", false,
+         "Kernel farBefore wrote outside its buffers (32768 elements before the start of buffer "
+         "o)"},
+        {"farPast", "1000", false,
+         "Kernel farPast wrote outside its buffers (264192 elements past the end of buffer a)"},
+        {"farther", "1000", false,
+         "Kernel farther wrote outside its buffers (524288 elements past the end of buffer a)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kernel) + " over " + c.global);

@@ -33,13 +33,17 @@ namespace {
 constexpr uint64_t kCpu = 2;
 
 // `fill` finishes and leaves a dump; `endless` never returns; the others fault: far out of their
-// buffer, or past the end of the runtime thread's stack with a 16 MiB private array.
+// buffer, past the end of the runtime thread's stack with a 16 MiB private array, or by writing
+// past a small private array far enough to damage the thread's own control block above its stack
+// (which the fault's report must not need).
 const char* const kSource = R"CL(
 __kernel void fill(__global int* a) { a[get_global_id(0)] = 7; }
 __kernel void endless(__global int* a) { for (;;) { a[get_global_id(0)] += 1; } }
 __kernel void farWrite(__global int* a) { a[get_global_id(0) * 268435456] = 1; }
 __kernel void farRead(__global int* a) { a[0] = a[get_global_id(0) * 268435456 + 268435456]; }
 __kernel void deepPrivate(__global int* a) { int p[4194304]; for (int i = 0; i < 4194304; ++i) { p[i] = a[0] + i; } a[get_global_id(0)] = p[a[0] + 4194303]; }
+__kernel void privateOverrun1024(__global int* a) { int p[4]; size_t i = get_global_id(0); for (int j = 0; j < 1024; j++) p[j] = j; a[i] = p[i & 3]; }
+__kernel void privateOverrun4100(__global int* a) { int p[4]; size_t i = get_global_id(0); for (int j = 0; j < 4100; j++) p[j] = j; a[i] = p[i & 3]; }
 )CL";
 
 bool exists(const std::string& path) {
@@ -125,16 +129,19 @@ protected:
         return reply.resultText();
     }
 
-    // Selects `kernel` with a 4-element output buffer, global 4 and local 1, one iteration.
-    void prepare(const std::string& kernel) {
+    // Selects `kernel` with an output buffer of `global` elements, `global` and `local` sizes,
+    // one iteration.
+    void prepare(const std::string& kernel, unsigned global = 4, unsigned local = 1) {
         ASSERT_EQ(answer(2, {textArg(kernel)}), "");
         ASSERT_EQ(answer(10, {i32Arg(0)}), "");
         ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         ASSERT_EQ(answer(4, {i32Arg(1)}), "");
-        ASSERT_EQ(answer(5, {i32Arg(0), textArg("4"), textArg("1")}), "");
+        ASSERT_EQ(
+            answer(5, {i32Arg(0), textArg(std::to_string(global)), textArg(std::to_string(local))}),
+            "");
         VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-        VornakBufferVariable buffer("a", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false,
-                                    true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+        VornakBufferVariable buffer("a", "__global", "NONE", VORNAK_INT, 1, "int", global, "",
+                                    false, true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
         std::string error;
         buffer.Initialize(&error, true, 0);
         ASSERT_EQ(error, "");
@@ -153,8 +160,9 @@ protected:
     // Starts the analysis of `kernel` on `run` (made here: the server takes connections in turn)
     // and returns once the server has taken the call. The first launch of a configuration comes
     // before its first progress report: a kernel that never returns sends none.
-    void startRun(const std::string& kernel, std::unique_ptr<Connection>& run) {
-        ASSERT_NO_FATAL_FAILURE(prepare(kernel));
+    void startRun(const std::string& kernel, std::unique_ptr<Connection>& run, unsigned global = 4,
+                  unsigned local = 1) {
+        ASSERT_NO_FATAL_FAILURE(prepare(kernel, global, local));
         run = startCall(server->port(), 7, u64Arg(kCpu));
         ASSERT_NE(run, nullptr);
     }
@@ -215,18 +223,30 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
 }
 
 // A kernel that faults ends the server with a line that names it, its configuration and the
-// signal, once its files are removed.
+// signal, once its files are removed; also one that damaged the thread it ran on.
 TEST_F(UnfinishedKernel, FaultingKernelIsNamedInTheLog) {
-    for (const char* kernel : {"farWrite", "farRead", "deepPrivate"}) {
-        SCOPED_TRACE(kernel);
+    const struct Case {
+        const char* kernel;
+        unsigned global;
+        unsigned local;
+        const char* configuration;
+    } cases[] = {
+        {"farWrite", 4, 1, "G(4,0,0):L(1,0,0)"},
+        {"farRead", 4, 1, "G(4,0,0):L(1,0,0)"},
+        {"deepPrivate", 4, 1, "G(4,0,0):L(1,0,0)"},
+        {"privateOverrun1024", 64, 0, "G(64,0,0):L(0,0,0)"},
+        {"privateOverrun4100", 64, 0, "G(64,0,0):L(0,0,0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
         ASSERT_NO_FATAL_FAILURE(runFillFirst());
         std::unique_ptr<Connection> run;
-        ASSERT_NO_FATAL_FAILURE(startRun(kernel, run));
+        ASSERT_NO_FATAL_FAILURE(startRun(c.kernel, run, c.global, c.local));
         EXPECT_TRUE(run->closedWithoutData());
         EXPECT_EQ(server->waitExit(20), 128 + SIGSEGV);
-        EXPECT_EQ(readFile(logPath()), "Kernel " + std::string(kernel) +
-                                           " crashed with SIGSEGV in configuration "
-                                           "G(4,0,0):L(1,0,0)\n");
+        EXPECT_EQ(readFile(logPath()), "Kernel " + std::string(c.kernel) +
+                                           " crashed with SIGSEGV in configuration " +
+                                           c.configuration + "\n");
         EXPECT_FALSE(exists(dumpPath()));
         TearDown();
         SetUp();
