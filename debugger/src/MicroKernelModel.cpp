@@ -134,8 +134,11 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     if (m_kernel == nullptr || group == nullptr || global == nullptr) {
         return CL_INVALID_KERNEL;
     }
+    // Before anything is set: a step stopped here leaves the session as the last launch did.
+    m_oclProgModel->beforeLaunch();
     const cl_int argsStatus = setKernelArgs(group, nullptr, global);
     if (argsStatus != CL_SUCCESS) {
+        m_oclProgModel->afterLaunch();
         unsetKernelArgs(group, nullptr, global);
         return argsStatus;
     }
@@ -143,6 +146,7 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(), offset,
                                                  size, local, 0, nullptr, nullptr);
     clFinish(queue);
+    m_oclProgModel->afterLaunch();
     unsetKernelArgs(group, nullptr, global);
     return status;
 }

@@ -391,6 +391,10 @@ void KernelRunning(const std::string& kernel, const std::string& where) {
     g_running.store(true, std::memory_order_release);
 }
 
+void KernelRunningAgain() {
+    g_running.store(true, std::memory_order_release);
+}
+
 void KernelDone() {
     g_running.store(false, std::memory_order_release);
 }

@@ -714,6 +714,35 @@ TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
     EXPECT_EQ(log.find("Refused"), std::string::npos) << log;
 }
 
+// A continue whose client leaves while it runs stops between two launches, each of which is short:
+// the session ends as at its client's end, and the server serves on.
+TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) {
+    startSession("__kernel void k(__global int* out, int n) {\n"
+                 "  int gid = get_global_id(0);\n"
+                 "  int s = 0;\n"
+                 "  for (int j = 0; j < n; j++)\n"
+                 "    s += j % 7;\n"
+                 "  out[gid] = s + gid;\n"
+                 "}\n");
+    ASSERT_EQ(bindInts(0, "out", "__global", {0}), "");
+    // Several hundred thousand launches: the continue would run for many seconds.
+    ASSERT_EQ(bindInt(1, "n", 300000), "");
+    ASSERT_EQ(answer(14, {textArg("1:1:1:1:1:1")}), "");
+    {
+        Connection step(server->port());
+        ASSERT_TRUE(step.send(functionMessage(29)));
+        ASSERT_EQ(step.read(10), ackBytes(29, 0xFF, 1));
+    }
+    // The next call is served once the continue has stopped; the session is gone by then.
+    EXPECT_EQ(answer(21, {}), "0:0");
+    EXPECT_TRUE(server->answersPing());
+    const std::string log =
+        readFile(tempDir() + "VNError" + std::to_string(server->port()) + ".log");
+    EXPECT_NE(log.find("The debug step Continue Work Item was stopped: its client is gone\n"),
+              std::string::npos)
+        << log;
+}
+
 namespace {
 
 // The session directories ("dbg-...") in the per-user temporary directory.
@@ -742,7 +771,7 @@ protected:
 
     // Starts a session of a kernel that loops for ever and sends it the step or continue `code`
     // on a connection of its own, `step`, once the session is ready; the server acknowledges it,
-    // and a continue then runs until the server ends.
+    // and a continue then runs until it is asked to stop.
     void startEndlessStep(std::unique_ptr<Connection>& step, int32_t code) {
         ASSERT_NO_FATAL_FAILURE(startSession("__kernel void k(__global int* out, int n) {\n"
                                              "  int gid = get_global_id(0);\n"
@@ -815,8 +844,9 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
     }
 }
 
-// A debug command that never returns (continuing a kernel that loops for ever) does not hold the
-// server: it answers pings, and an abort ends it within seconds, its log naming the step.
+// A debug command that never ends (continuing a kernel that loops for ever) does not hold the
+// server: it answers pings, and an abort stops it between two of its launches, tells its client
+// so and ends the server as an abort always does, leaving no log.
 TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
     std::unique_ptr<Connection> step;
     ASSERT_NO_FATAL_FAILURE(startEndlessStep(step, 31));
@@ -825,11 +855,10 @@ TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
         ASSERT_TRUE(ping.send(signalMessage(6)));
         EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << i;
     }
-    const std::string log = abortAndTakeLog();
-    EXPECT_NE(log.find("Kernel k was still running in debug step Continue Kernel\n"
-                       "Server aborting...\n"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(abortAndTakeLog(), "");
+    const std::optional<Frame> answer = step->readFrame();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->text(), "Error! The debug step Continue Kernel was aborted");
 }
 
 // Calls that come while a step runs wait for its end, up to a number no client that waits for its

@@ -1,10 +1,11 @@
 // OutOfBoundsTest.cpp - kernels that reach just outside a buffer the server allocated for them,
 // against a running VNServer64: a write past the end with a range rounded up, a write before the
 // start, a read past the end, in plain and struct buffers, in an analysis and in a debug session.
-// Each is named with its kernel, buffer and where it ran; a reach beyond a buffer's own guard, into
-// memory between buffers, is named as outside the kernel's buffers rather than as the overrun of
-// whichever buffer lies nearby. The server serves on, its other buffers as they were sent, and
-// leaves no dump when it ends.
+// Each is named with its kernel, buffer and where it ran (and a debug step that writes far past a
+// private array, which ends the server, with its kernel and step); a reach beyond a buffer's own
+// guard, into memory between buffers, is named as outside the kernel's buffers rather than as the
+// overrun of whichever buffer lies nearby. The server serves on, its other buffers as they were
+// sent, and leaves no dump when it ends.
 #include "DebugCalls.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -16,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,4 +247,59 @@ TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
     }
     EXPECT_EQ(calls.answer(13), "");
     EXPECT_TRUE(server->answersPing());
+}
+
+// A debug step whose kernel writes far past a private array (the debugger keeps private arrays in
+// state buffers of its own, not on the thread's stack) damages the session in ways that depend on
+// what lies beyond them: the step crashes, or a launch never returns, or the session goes wrong.
+// Whatever happens is named with the kernel and the step; the server never dies unheard.
+TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
+    for (const char* count : {"1024", "4100"}) {
+        SCOPED_TRACE(count);
+        DebugCalls calls(server->port());
+        const std::string source = "__kernel void k(__global int* o, __global int* a) {\n"
+                                   "  int p[4];\n"
+                                   "  size_t i = get_global_id(0);\n"
+                                   "  for (int j = 0; j < " +
+                                   std::string(count) +
+                                   "; j++)\n"
+                                   "    p[j] = j;\n"
+                                   "  o[i] = p[i & 3];\n"
+                                   "}\n";
+        ASSERT_EQ(calls.answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(calls.answer(2, {textArg("k")}), "");
+        ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(calls.answer(12), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
+        ASSERT_EQ(calls.answer(14, {textArg("64:1:1:0:1:1")}), "");
+        std::optional<int> code;
+        {
+            Connection step(server->port());
+            ASSERT_TRUE(step.send(functionMessage(31)));
+            ASSERT_EQ(step.read(10), ackBytes(31, 0xFF, 1));
+            // A crash ends the server within this; a step still running is then left by its
+            // client, which stops it.
+            code = server->waitExit(5);
+        }
+        const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+        if (!code && !server->answersPing()) {
+            code = server->waitExit(20);
+        }
+        const std::string log = readFile(logPath);
+        if (code == 128 + SIGSEGV) {
+            EXPECT_EQ(log, "Kernel k crashed with SIGSEGV in debug step Continue Kernel\n");
+        } else if (code) {
+            EXPECT_EQ(*code, 1);
+            EXPECT_EQ(log, "Kernel k was still running in debug step Continue Kernel\n"
+                           "Server ending: the call's client is gone\n");
+        } else {
+            EXPECT_NE(log.find("The debug step Continue Kernel was stopped: its client is gone\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(stopServer(*server), 0);
+        }
+        unlink(logPath.c_str());
+        SetUp();
+    }
 }

@@ -42,6 +42,9 @@ void SetKernelFaultLog(const std::string& path);
 // server's own must have started by then: one still starting would take the offered stack, and
 // a sanitizer that gives its threads their own as they start would later unmap it as its own.
 void KernelRunning(const std::string& kernel, const std::string& where);
+// The kernel of the last KernelRunning() runs again in the same place, until KernelDone(): for
+// the launches of one debug step, which follow each other closely. Nothing is prepared anew.
+void KernelRunningAgain();
 void KernelDone();
 // "Kernel <name>" and " in <where>" of the kernel that runs; false when none does.
 bool RunningKernelText(std::string& kernel, std::string& where);
