@@ -5,6 +5,7 @@
 
 #include "common/Constants.h"
 #include "common/Paths.h"
+#include "common/RunProgram.h"
 #include "engine/KernelAnalyzer.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
@@ -804,6 +805,13 @@ void server::watchCall(int wake, bool clientStops) {
             stopBy = by;
         }
     };
+    // The server is to end (an abort, a stop signal): a program the call waits for (the
+    // debugger's compiler) is ended too, so that the call returns.
+    bool ending = false;
+    const auto askEnd = [&askStop, &ending] {
+        ending = true;
+        askStop(kStopGrace);
+    };
     std::vector<pollfd> waits;
     for (;;) {
         // A descriptor no longer watched is left out (a negative one is ignored): what it
@@ -811,8 +819,12 @@ void server::watchCall(int wake, bool clientStops) {
         // those that wait, are left for after it.
         int timeout = -1;
         if (stopBy) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *stopBy - std::chrono::steady_clock::now());
+            // Programs the call starts meanwhile are ended as they come.
+            if (ending) {
+                left = std::min<std::chrono::milliseconds>(left, kStopCheckInterval);
+            }
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         } else {
             timeout = closeSilentWaiting();
@@ -835,7 +847,7 @@ void server::watchCall(int wake, bool clientStops) {
         }
         if (waits[3].revents != 0 || StopSignal() != 0) {
             signalWatched = false;
-            askStop(kStopGrace);
+            askEnd();
         }
         // The client sends nothing after its call: the end of its sending side, or an error,
         // means it has gone (the workbench's cancel shuts both directions).
@@ -858,8 +870,11 @@ void server::watchCall(int wake, bool clientStops) {
                 admitWaiting(kServedAtOnce);
             }
             if (m_abortRequested) {
-                askStop(kStopGrace);
+                askEnd();
             }
+        }
+        if (ending) {
+            StopRunningPrograms(SIGTERM);
         }
         // A build cannot stop by itself: nothing is gained by waiting for it.
         if (stopBy && (std::chrono::steady_clock::now() >= *stopBy || m_buildWaits)) {

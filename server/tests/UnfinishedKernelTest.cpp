@@ -1,8 +1,10 @@
 // UnfinishedKernelTest.cpp - kernels under development against a running VNServer64: one that
 // never returns does not hold the server (pings are answered; an abort, a stop signal or its
-// client leaving end the server within seconds), and one that faults is named in the error log.
+// client leaving end the server within seconds), nor does a program that builds for long, and one
+// that faults is named in the error log.
 // Either way the dumps of an earlier run are removed. An abort of the process is named the same
 // way.
+#include "DebugCalls.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
 
@@ -167,8 +169,24 @@ protected:
         ASSERT_NE(run, nullptr);
     }
 
+    // Before the server: a debug session start runs the kit's compilers by name.
+    const DebugSessionEnvironment environment;
     std::unique_ptr<ServerProcess> server;
 };
+
+// The debug sessions' directories ("dbg-...") in the per-user temporary directory.
+std::vector<std::string> sessionDirectories() {
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(tempDir().c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind("dbg-", 0) == 0) {
+                found.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
 
 } // namespace
 
@@ -281,5 +299,78 @@ TEST_F(UnfinishedKernel, AnAbortIsNamedInTheLog) {
         EXPECT_FALSE(exists(dumpPath()));
         TearDown();
         SetUp();
+    }
+}
+
+namespace {
+
+// A program whose build takes far longer than any wait of the test below (some forty seconds),
+// new to the runtime's cache each time.
+std::string longBuildSource() {
+    static int serial = 0;
+    std::string source =
+        "// " + std::to_string(getpid()) + " " +
+        std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + " " +
+        std::to_string(++serial) + "\n__kernel void big(__global int* a) {\n  int x = a[0];\n";
+    for (int i = 0; i < 200000; ++i) {
+        source += "  x = (x ^ (x << 3)) + a[" + std::to_string(i % 64) + "];\n";
+    }
+    return source + "  a[0] = x;\n}\n";
+}
+
+} // namespace
+
+// A program that takes long to build does not hold the server either, nor does a debug session
+// start of it (its compiler, then its split and build): pings are answered meanwhile, and an abort
+// or a stop signal ends the server without waiting, its dumps and the session's files removed.
+TEST_F(UnfinishedKernel, ALongBuildDoesNotHoldTheServer) {
+    struct End {
+        const char* name;
+        std::function<void(ServerProcess&)> end;
+        int exitCode;
+    };
+    const End ends[] = {
+        {"abort",
+         [](ServerProcess& process) {
+             Connection abort(process.port());
+             ASSERT_TRUE(abort.send(signalMessage(5)));
+             EXPECT_TRUE(abort.closedWithoutData());
+         },
+         0},
+        {"SIGTERM", [](ServerProcess& process) { ASSERT_TRUE(process.signal(SIGTERM)); },
+         128 + SIGTERM},
+    };
+    for (const bool session : {false, true}) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(session ? "session start, " : "build, ") + e.name);
+            ASSERT_NO_FATAL_FAILURE(runFillFirst());
+            std::unique_ptr<Connection> build;
+            if (session) {
+                ASSERT_EQ(answer(9, {textArg(longBuildSource())}), "<none>");
+                build = std::make_unique<Connection>(server->port());
+                ASSERT_TRUE(build->send(functionMessage(12)));
+                ASSERT_EQ(build->read(10), ackBytes(12, 0xFF, 1));
+            } else {
+                build = startCall(server->port(), 0,
+                                  {textArg(longBuildSource()), u64Arg(kCpu), textArg("")});
+                ASSERT_NE(build, nullptr);
+            }
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(server->answersPing()) << i;
+            }
+            e.end(*server);
+            // Well within the build's time: the server is gone when this wait ends.
+            EXPECT_EQ(server->waitExit(5), e.exitCode);
+            if (server->running()) {
+                std::system(("ps -ef --forest | grep -v grep | grep -B2 -A3 " +
+                             std::to_string(server->pid()))
+                                .c_str());
+                std::cerr << readFile(logPath());
+            }
+            EXPECT_FALSE(exists(dumpPath()));
+            EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
+            TearDown();
+            SetUp();
+        }
     }
 }
