@@ -144,12 +144,17 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
         } dumpsRemoval{*this};
         serve();
     } catch (const std::exception& error) {
-        LOGERROR(std::string("Exception in thread: ") + error.what());
-        throw ServerExit{1};
+        endOnFailure(std::string("Exception in thread: ") + error.what());
     } catch (const std::string& text) {
-        LOGERROR("Exception in thread: " + text);
-        throw ServerExit{1};
+        endOnFailure("Exception in thread: " + text);
     }
+}
+
+void server::endOnFailure(const std::string& line) {
+    // Whoever started the server by hand reads why on its terminal; the workbench, in the log.
+    LOGERROR(line);
+    std::cerr << line << std::endl;
+    throw ServerExit{1};
 }
 
 server::~server() {

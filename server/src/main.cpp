@@ -23,10 +23,11 @@ namespace {
 
 const char kUsage[] = "Usage: VNServer <port>";
 
-// The last-resort report of a failure before the server serves: the exception log named after
-// the port argument as typed. An argument that would lead the name out of the temporary directory
-// is replaced by the port number.
+// The last-resort report of a failure before the server serves: the standard error and the
+// exception log named after the port argument as typed. An argument that would lead the name out
+// of the temporary directory is replaced by the port number.
 void writeExceptionToFile(const std::string& text, const char* port) {
+    std::cerr << "Exception: " << text << std::endl;
     std::string name = port;
     if (name.find('/') != std::string::npos) {
         name = std::to_string(static_cast<uint16_t>(std::strtol(port, nullptr, 10)));
@@ -80,9 +81,10 @@ int main(int argc, char** argv) {
     }
     uint16_t port = 0;
     try {
+        // A command line refused before anything else leaves no file behind.
         if (argc != 2) {
             std::cerr << kUsage << std::endl;
-            throw std::string(kUsage);
+            return 1;
         }
         if (!parsePort(argv[1], port)) {
             std::cerr << "Invalid port \"" << argv[1] << "\": a number from 1 to 65535\n"

@@ -140,6 +140,9 @@ private:
     [[noreturn]] void endOnAbort();
     // The end once a stop signal has arrived; returns when none has.
     void endOnStopSignal();
+    // The end on a failure that leaves the server unable to serve: `line` logged and printed on
+    // the standard error, exit code 1.
+    [[noreturn]] void endOnFailure(const std::string& line);
     static std::string stopSignalLine(int signal);
     void LOGERROR(const std::string& text);
     // Lines that any peer can cause as often as it likes (connections that fail or are refused):
