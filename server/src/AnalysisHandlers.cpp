@@ -181,13 +181,19 @@ void server::AnalyzeGroupSizes() {
             analyzer.mLaunchEnded = nullptr;
         }
     } hooks{*m_analyzer};
+    // The kernel and configuration of the latest launch: what a stop names.
+    std::string running;
     try {
         const uint64_t deviceType = argUInt64(0);
-        m_analyzer->mProgressSignal.connect(
-            [this](unsigned first, unsigned second) { SendProgressReport(first, second); });
+        // A run asked to stop reports no progress to a client that has been told to go: it stops.
+        m_analyzer->mProgressSignal.connect([this](unsigned first, unsigned second) {
+            checkRunCanGoOn();
+            SendProgressReport(first, second);
+        });
         m_analyzer->mBetweenLaunches = [this] { checkRunCanGoOn(); };
-        m_analyzer->mLaunchStarts = [this](const std::string& kernel,
-                                           const std::string& configuration) {
+        m_analyzer->mLaunchStarts = [this, &running](const std::string& kernel,
+                                                     const std::string& configuration) {
+            running = "Kernel " + kernel + " was still running in configuration " + configuration;
             kernelWaitStarts(kernel, "configuration " + configuration);
         };
         m_analyzer->mLaunchEnded = [this] { kernelWaitEnds(); };
@@ -207,6 +213,11 @@ void server::AnalyzeGroupSizes() {
             LOGLIMITED(LOG_CONNECTION, "Exception in thread: The analysis was stopped: its "
                                        "client is gone");
             return;
+        }
+        // Stopped by the abort or a signal: the log names what ran, once (a kernel that does not
+        // return in time is named by the watch, which then ends the process).
+        if (!running.empty()) {
+            LOGERROR(running);
         }
         SendString("The analysis was aborted", MSG_ERROR);
     }

@@ -164,6 +164,7 @@ void server::getWorkGroupIdx() {
 void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     int result = 0;
     const std::string where = std::string("debug step ") + name;
+    bool launched = false;
     try {
         const CallWatch watch(*this, where);
         // Each launch is a wait for the kernel, and between two launches the step stops when it
@@ -178,7 +179,7 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
         } hooks{m_debugger.getProgramModel()};
         if (hooks.model != nullptr) {
             hooks.model->setLaunchHooks(
-                [this, &where, launched = false]() mutable {
+                [this, &where, &launched] {
                     checkRunCanGoOn();
                     // A continue launches thousands of times: what names the kernel is
                     // prepared once.
@@ -203,6 +204,10 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
             LOGLIMITED(LOG_CONNECTION,
                        "Exception in thread: The " + where + " was stopped: its client is gone");
             return;
+        }
+        // Stopped by the abort or a signal: the log names what ran, as for an analysis run.
+        if (launched) {
+            LOGERROR("Kernel " + m_debugger.m_kernelName + " was still running in " + where);
         }
         SendErrorMessage("The " + where + " was aborted");
         return;

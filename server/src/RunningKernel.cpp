@@ -4,6 +4,7 @@
 #include "common/RawSystemCall.h"
 #include "engine/GuardedMemory.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -435,7 +436,12 @@ void ForgetFilesToRemove() {
 KIT_SIGNAL_SAFE void RemoveNotedFiles() {
     for (const NotedFile* node = g_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
-        (void)RawSystemCall(SYS_unlinkat, AT_FDCWD, reinterpret_cast<long>(node->path), 0);
+        // A directory (the server's dump folder) goes once empty, after the files noted in it.
+        if (RawSystemCall(SYS_unlinkat, AT_FDCWD, reinterpret_cast<long>(node->path), 0) ==
+            -EISDIR) {
+            (void)RawSystemCall(SYS_unlinkat, AT_FDCWD, reinterpret_cast<long>(node->path),
+                                AT_REMOVEDIR);
+        }
     }
 }
 

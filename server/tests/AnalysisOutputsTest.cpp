@@ -258,8 +258,10 @@ TEST_F(AnalysisOutputs, EachDumpEqualsOneRunOfItsConfiguration) {
         ASSERT_NO_FATAL_FAILURE(replay.launch(record.globalX, record.localX));
         const std::string suffix =
             std::to_string(record.globalX) + "_" + std::to_string(record.localX) + ".csv";
-        ASSERT_EQ(record.outputPaths.at("c"), tempDir() + "c_" + suffix);
-        ASSERT_EQ(record.outputPaths.at("launches"), tempDir() + "launches_" + suffix);
+        // In the server's own folder, under the name the user sees.
+        const std::string folder = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
+        ASSERT_EQ(record.outputPaths.at("c"), folder + "c_" + suffix);
+        ASSERT_EQ(record.outputPaths.at("launches"), folder + "launches_" + suffix);
         EXPECT_EQ(csvValues(record.outputPaths.at("c")), replay.c());
         EXPECT_EQ(csvValues(record.outputPaths.at("launches")), std::vector<float>{1.0f});
         unlink(record.outputPaths.at("c").c_str());
@@ -283,7 +285,7 @@ TEST_F(AnalysisOutputs, DumpsGoWhenTheServerEnds) {
         }
     }
     // A file of the user's beside them stays.
-    const std::string mine = tempDir() + "c_64_8.csv.mine";
+    const std::string mine = tempDir() + "c_64_8.csv";
     std::ofstream(mine) << "kept\n";
     EXPECT_EQ(server->stop(), 0);
     for (const std::string& dump : dumps) {

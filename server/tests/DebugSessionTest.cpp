@@ -846,7 +846,7 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
 
 // A debug command that never ends (continuing a kernel that loops for ever) does not hold the
 // server: it answers pings, and an abort stops it between two of its launches, tells its client
-// so and ends the server as an abort always does, leaving no log.
+// so and ends the server as an abort always does, its log naming the step.
 TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
     std::unique_ptr<Connection> step;
     ASSERT_NO_FATAL_FAILURE(startEndlessStep(step, 31));
@@ -855,7 +855,11 @@ TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
         ASSERT_TRUE(ping.send(signalMessage(6)));
         EXPECT_EQ(ping.read(4), Bytes({6, 0, 0, 0})) << i;
     }
-    EXPECT_EQ(abortAndTakeLog(), "");
+    const std::string log = abortAndTakeLog();
+    EXPECT_NE(log.find("Kernel k was still running in debug step Continue Kernel\n"
+                       "Server aborting...\n"),
+              std::string::npos)
+        << log;
     const std::optional<Frame> answer = step->readFrame();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->text(), "Error! The debug step Continue Kernel was aborted");

@@ -198,18 +198,20 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kernel) + " over " + c.global);
+        // The server's own folder of dumps.
+        const std::string dumps = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
         ASSERT_NO_FATAL_FAILURE(prepare(c.kernel, c.global, c.structs));
         EXPECT_EQ(analyse(), "Failed to analyze the kernel with global group size " +
                                  std::string(c.global) + ", local group size 0, iteration 0:\n" +
                                  c.line + " in configuration G(" + c.global + ",0,0):L(0,0,0)");
-        EXPECT_FALSE(exists(tempDir() + "o_" + c.global + "_0.csv"));
+        EXPECT_FALSE(exists(dumps + "o_" + c.global + "_0.csv"));
         EXPECT_TRUE(server->answersPing());
 
         // The control: the in-bounds run on the same server.
         ASSERT_NO_FATAL_FAILURE(prepare("k", "1000", false));
         ASSERT_EQ(analyse(), "");
-        const std::vector<std::string> o = lines(tempDir() + "o_1000_0.csv");
-        const std::vector<std::string> a = lines(tempDir() + "a_1000_0.csv");
+        const std::vector<std::string> o = lines(dumps + "o_1000_0.csv");
+        const std::vector<std::string> a = lines(dumps + "a_1000_0.csv");
         ASSERT_EQ(o.size(), kItems);
         ASSERT_EQ(a.size(), kItems);
         for (unsigned i = 0; i < kItems; ++i) {
@@ -217,8 +219,8 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
             ASSERT_EQ(a[i], sentA(i)) << i;
         }
         EXPECT_EQ(stopServer(*server), 0);
-        EXPECT_FALSE(exists(tempDir() + "o_1000_0.csv"));
-        EXPECT_FALSE(exists(tempDir() + "a_1000_0.csv"));
+        EXPECT_FALSE(exists(dumps + "o_1000_0.csv"));
+        EXPECT_FALSE(exists(dumps + "a_1000_0.csv"));
         SetUp();
     }
 }

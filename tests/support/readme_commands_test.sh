@@ -82,6 +82,15 @@ mkdir -p "$scratch/my kernels/inc" &&
 run "ryx64 -cmd=build -input=scaled.cl -bo='-I \"$scratch/my kernels/inc\"'"
 expect_line 'Build succeeded!'
 
+# Options that end in a lone backslash are refused with one line and exit status 5; a log that
+# cannot be written ends with 7.
+shown "(\`-bo='-DX=abc\\'\`) is refused with one line (exit status 5)"
+run "ryx64 -cmd=build -input=examples/vector_add.cl -bo='-DX=abc\\'"
+[ "$status" -eq 5 ] && [ "$(wc -l <<<"$output")" -eq 1 ] || fail "the backslash was not refused"
+shown '7: the log file of `-output=` could not be written (`-output=/nodir/b.log`)'
+run 'ryx64 -cmd=build -input=examples/vector_add.cl -output=/nodir/b.log'
+[ "$status" -eq 7 ] || fail "a log that cannot be written ended with $status"
+
 # A directory as input is refused at once, with exit status 3.
 shown 'a directory, FIFO or device,'
 run 'ryx64 -cmd=build -input=examples'

@@ -102,6 +102,9 @@ private:
         uint8_t ready = kNoIndex;
     };
 
+    // Binds the port and listens; a port that cannot be had ends the server (exit code 1) with
+    // the reason on standard error only.
+    void listen();
     void serve();
     // Waits for the next connection that admitPeer lets in and that has begun to send, into
     // m_socket (see acceptNext in Server.cpp).

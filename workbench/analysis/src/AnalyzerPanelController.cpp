@@ -551,8 +551,11 @@ void AnalyzerPanelController::stopRun() {
     }
     endRun();
     mStopping = false;
-    if (!unstopped.isEmpty()) {
+    // What ran is told once, and never holds up a panel or a program on its way out.
+    if (!unstopped.isEmpty() && !mClosing && !QCoreApplication::closingDown()) {
         mConnection.showErrorLog(unstopped);
+    } else if (!unstopped.isEmpty()) {
+        qWarning("%s", qPrintable(unstopped));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/UsageReport.h"
+#include "serverclient/ServerCommands.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/VornakApplication.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     }
 
     VornakApplication app(argc, argv);
+    // The logs of servers that a killed workbench, or a killed server, left.
+    RemoveLogsOfEndedServers();
     QString fatal;
     int result = EXIT_FAILURE;
     try {
