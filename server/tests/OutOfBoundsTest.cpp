@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -289,10 +290,15 @@ TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
             code = server->waitExit(20);
         }
         const std::string log = readFile(logPath);
-        if (code == 128 + SIGSEGV) {
-            EXPECT_EQ(log, "Kernel k crashed with SIGSEGV in debug step Continue Kernel\n");
+        if (code && *code != 1) {
+            // A crash: where the damage faults at once, or where the C library finds its heap
+            // damaged.
+            const std::map<int, std::string> crashes = {{128 + SIGSEGV, "SIGSEGV"},
+                                                        {128 + SIGABRT, "SIGABRT"}};
+            ASSERT_EQ(crashes.count(*code), 1u) << *code << " " << log;
+            EXPECT_EQ(log, "Kernel k crashed with " + crashes.at(*code) +
+                               " in debug step Continue Kernel\n");
         } else if (code) {
-            EXPECT_EQ(*code, 1);
             EXPECT_EQ(log, "Kernel k was still running in debug step Continue Kernel\n"
                            "Server ending: the call's client is gone\n");
         } else {
