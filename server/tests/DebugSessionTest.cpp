@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -668,16 +667,20 @@ TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionU
     EXPECT_EQ(readInts("out"), Strings({"1", "3", "5", "7"}));
 }
 
+// A kernel that loops n times, two lines a round: a step or continue over it launches about 2 n
+// times.
+const char* const kLoopSource = "__kernel void k(__global int* out, int n) {\n"
+                                "  int gid = get_global_id(0);\n"
+                                "  int s = 0;\n"
+                                "  for (int j = 0; j < n; j++)\n"
+                                "    s += j % 7;\n"
+                                "  out[gid] = s + gid;\n"
+                                "}\n";
+
 // A call that arrives while a step runs waits for the step's end, as in the listen backlog, and is
 // answered then on its own connection; nothing is refused.
 TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
-    startSession("__kernel void k(__global int* out, int n) {\n"
-                 "  int gid = get_global_id(0);\n"
-                 "  int s = 0;\n"
-                 "  for (int j = 0; j < n; j++)\n"
-                 "    s += j % 7;\n"
-                 "  out[gid] = s + gid;\n"
-                 "}\n");
+    startSession(kLoopSource);
     ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
     // Some thousand launches: the step lasts long after the second call has come.
     ASSERT_EQ(bindInt(1, "n", 2000), "");
@@ -717,13 +720,7 @@ TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
 // A continue whose client leaves while it runs stops between two launches, each of which is short:
 // the session ends as at its client's end, and the server serves on.
 TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) {
-    startSession("__kernel void k(__global int* out, int n) {\n"
-                 "  int gid = get_global_id(0);\n"
-                 "  int s = 0;\n"
-                 "  for (int j = 0; j < n; j++)\n"
-                 "    s += j % 7;\n"
-                 "  out[gid] = s + gid;\n"
-                 "}\n");
+    startSession(kLoopSource);
     ASSERT_EQ(bindInts(0, "out", "__global", {0}), "");
     // Several hundred thousand launches: the continue would run for many seconds.
     ASSERT_EQ(bindInt(1, "n", 300000), "");
@@ -744,20 +741,6 @@ TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) 
 }
 
 namespace {
-
-// The session directories ("dbg-...") in the per-user temporary directory.
-std::vector<std::string> sessionDirectories() {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir(tempDir().c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).rfind("dbg-", 0) == 0) {
-                found.push_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    return found;
-}
 
 // A server that ends by a signal in its test: nothing is left to stop afterwards.
 class ServerStopSignal : public ServerDebugSession {

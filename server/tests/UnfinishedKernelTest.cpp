@@ -180,20 +180,6 @@ protected:
     std::unique_ptr<ServerProcess> server;
 };
 
-// The debug sessions' directories ("dbg-...") in the per-user temporary directory.
-std::vector<std::string> sessionDirectories() {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir(tempDir().c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).rfind("dbg-", 0) == 0) {
-                found.push_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
 } // namespace
 
 // The endless kernel holds the thread that launched it for good; the server answers pings
