@@ -130,8 +130,9 @@ void server::SetKernelArgument() {
     try {
         position = static_cast<unsigned>(argInt32(0));
         const argument& bytes = argAt(1, 0);
-        // The analyzer's variable keeps a buffer's values in the received payload; nothing
-        // writes to them before the debugger's copy below is read from the same bytes.
+        // The analyzer's variable keeps a buffer's values in the received payload, and its
+        // binding uses them there; nothing writes to them before the debugger's variable below
+        // is read from the same bytes.
         variable.reset(
             VornakBaseVariable::DeSerializeVariable(bytes.data.block(), bytes.data.size()));
         if (!variable) {
@@ -145,10 +146,14 @@ void server::SetKernelArgument() {
         }
         if (m_debuggerActive) {
             if (const KernelArgument* kernelArgument = m_analyzer->GetKernelArg(position)) {
-                // The debugger binds a copy of its own in its own context: the analyzer's
-                // objects stay the analyzer's.
+                // The debugger binds a variable of its own in its own context: the analyzer's
+                // objects stay the analyzer's. It is a copy where the analyzer uses the
+                // received values; else it uses them itself.
                 std::unique_ptr<VornakBaseVariable> copy(
-                    VornakBaseVariable::DeSerializeVariable(bytes.data.data(), bytes.data.size()));
+                    m_analyzerActive ? VornakBaseVariable::DeSerializeVariable(bytes.data.data(),
+                                                                               bytes.data.size())
+                                     : VornakBaseVariable::DeSerializeVariable(bytes.data.block(),
+                                                                               bytes.data.size()));
                 result = m_debugger.SetKernelArgument(kernelArgument, std::move(copy));
             }
         }
