@@ -37,7 +37,11 @@ bool running(pid_t pid) {
 // that collects that output returns only once both have ended. Stopped, both end by the signal.
 TEST(RunProgram, AProgramAndThoseItStartedAreEndedOnRequest) {
     const std::string pidFile = "/tmp/runprogram_test_" + std::to_string(getpid()) + ".pid";
-    unlink(pidFile.c_str());
+    // Gone with the test, however it ends.
+    struct Removal {
+        const std::string& path;
+        ~Removal() { unlink(path.c_str()); }
+    } removal{pidFile};
     std::future<int> status = std::async(std::launch::async, [&pidFile] {
         std::string errors;
         return RunProgram({"/bin/sh", "-c", "sleep 300 & echo $! > " + pidFile + "; wait"},
@@ -73,7 +77,6 @@ TEST(RunProgram, AProgramAndThoseItStartedAreEndedOnRequest) {
     if (!ended) {
         kill(started, SIGKILL);
     }
-    unlink(pidFile.c_str());
 }
 
 // With nothing running, a request does nothing; a program run afterwards runs as ever.
