@@ -135,6 +135,13 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     if (m_kernel == nullptr || group == nullptr || global == nullptr) {
         return CL_INVALID_KERNEL;
     }
+    // Before anything is set: a step stopped here leaves the session as the last launch did.
+    m_oclProgModel->beforeLaunch();
+    // However the launch ends.
+    struct LaunchEnd {
+        const OclProgramModel* model;
+        ~LaunchEnd() { model->afterLaunch(); }
+    } launchEnd{m_oclProgModel};
     const cl_int argsStatus = setKernelArgs(group, nullptr, global);
     if (argsStatus != CL_SUCCESS) {
         unsetKernelArgs(group, nullptr, global);

@@ -18,6 +18,9 @@
 namespace Zavik::OpenCL::Tools {
 
 void server::updateKernelAnalyzer() {
+    // A large program builds for a long time: pings are answered meanwhile, and an abort or a stop
+    // signal ends the server without waiting for the build.
+    const CallWatch watch(*this, "a build", true);
     try {
         const std::string source = argText(0);
         const uint64_t deviceType = argUInt64(1);
@@ -32,7 +35,10 @@ void server::updateKernelAnalyzer() {
         DebugPrint(trace);
         std::string log;
         std::string cache;
-        m_analyzer->VerifyProgramBuildFromString(source, log, cache, deviceType, options);
+        {
+            const BuildWait building(*this);
+            m_analyzer->VerifyProgramBuildFromString(source, log, cache, deviceType, options);
+        }
         SendString(log + "&" + cache);
     } catch (const std::string& text) {
         SendString(text);

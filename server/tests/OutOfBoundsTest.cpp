@@ -1,8 +1,11 @@
 // OutOfBoundsTest.cpp - kernels that reach just outside a buffer the server allocated for them,
 // against a running VNServer64: a write past the end with a range rounded up, a write before the
 // start, a read past the end, in plain and struct buffers, in an analysis and in a debug session.
-// Each is named with its kernel, buffer and where it ran; the server serves on, its other buffers
-// as they were sent, and leaves no dump when it ends.
+// Each is named with its kernel, buffer and where it ran (and a debug step that writes far past a
+// private array, which ends the server, with its kernel and step); a reach beyond a buffer's own
+// guard, into memory between buffers, is named as outside the kernel's buffers rather than as the
+// overrun of whichever buffer lies nearby. The server serves on, its other buffers as they were
+// sent, and leaves no dump when it ends.
 #include "DebugCalls.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -14,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,15 @@ const char* const kSource = "typedef struct { int n; float x; } P;\n"
                             "__kernel void structs(__global int* o, __global P* a) {\n"
                             "  int i = get_global_id(0);\n"
                             "  a[i].n = 7;\n"
+                            "}\n"
+                            "__kernel void farBefore(__global int* o, __global int* a) {\n"
+                            "  o[-32768] = 7;\n"
+                            "}\n"
+                            "__kernel void farPast(__global int* o, __global int* a) {\n"
+                            "  a[1000 + 264192] = 7;\n"
+                            "}\n"
+                            "__kernel void farther(__global int* o, __global int* a) {\n"
+                            "  a[1000 + 524288] = 7;\n"
                             "}\n";
 
 bool exists(const std::string& path) {
@@ -174,6 +189,15 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
         {"readPast", "1000", false,
          "Kernel readPast read past the end of buffer a (1000 elements)"},
         {"structs", "1024", true, "Kernel structs wrote past the end of buffer a (1000 elements)"},
+        // 128 KiB before o, and 1 MiB and 2 MiB past a: beyond the buffers' own guards, where
+        // the guard of the other buffer may lie.
+        {"farBefore", "1000", false,
+         "Kernel farBefore wrote outside its buffers (32768 elements before the start of buffer "
+         "o)"},
+        {"farPast", "1000", false,
+         "Kernel farPast wrote outside its buffers (264192 elements past the end of buffer a)"},
+        {"farther", "1000", false,
+         "Kernel farther wrote outside its buffers (524288 elements past the end of buffer a)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kernel) + " over " + c.global);
@@ -266,5 +290,65 @@ TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
         }
         EXPECT_EQ(calls.answer(13), "");
         EXPECT_TRUE(server->answersPing());
+    }
+}
+
+// A debug step whose kernel writes far past a private array (the debugger keeps private arrays in
+// state buffers of its own, not on the thread's stack) damages the session in ways that depend on
+// what lies beyond them: the step crashes, or a launch never returns, or the session goes wrong.
+// Whatever happens is named with the kernel and the step; the server never dies unheard.
+TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
+    for (const char* count : {"1024", "4100"}) {
+        SCOPED_TRACE(count);
+        DebugCalls calls(server->port());
+        const std::string source = "__kernel void k(__global int* o, __global int* a) {\n"
+                                   "  int p[4];\n"
+                                   "  size_t i = get_global_id(0);\n"
+                                   "  for (int j = 0; j < " +
+                                   std::string(count) +
+                                   "; j++)\n"
+                                   "    p[j] = j;\n"
+                                   "  o[i] = p[i & 3];\n"
+                                   "}\n";
+        ASSERT_EQ(calls.answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(calls.answer(2, {textArg("k")}), "");
+        ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(calls.answer(12), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
+        ASSERT_EQ(calls.answer(14, {textArg("64:1:1:0:1:1")}), "");
+        std::optional<int> code;
+        {
+            Connection step(server->port());
+            ASSERT_TRUE(step.send(functionMessage(31)));
+            ASSERT_EQ(step.read(10), ackBytes(31, 0xFF, 1));
+            // A crash ends the server within this; a step still running is then left by its
+            // client, which stops it.
+            code = server->waitExit(5);
+        }
+        const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+        if (!code && !server->answersPing()) {
+            code = server->waitExit(20);
+        }
+        const std::string log = readFile(logPath);
+        if (code && *code != 1) {
+            // A crash: where the damage faults at once, or where the C library finds its heap
+            // damaged.
+            const std::map<int, std::string> crashes = {{128 + SIGSEGV, "SIGSEGV"},
+                                                        {128 + SIGABRT, "SIGABRT"}};
+            ASSERT_EQ(crashes.count(*code), 1u) << *code << " " << log;
+            EXPECT_EQ(log, "Kernel k crashed with " + crashes.at(*code) +
+                               " in debug step Continue Kernel\n");
+        } else if (code) {
+            EXPECT_EQ(log, "Kernel k was still running in debug step Continue Kernel\n"
+                           "Server ending: the call's client is gone\n");
+        } else {
+            EXPECT_NE(log.find("The debug step Continue Kernel was stopped: its client is gone\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(stopServer(*server), 0);
+        }
+        unlink(logPath.c_str());
+        SetUp();
     }
 }

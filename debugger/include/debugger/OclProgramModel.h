@@ -14,6 +14,7 @@
 #include <CL/cl.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -119,6 +120,24 @@ public:
         return m_hasMemoryObjectArgs ? &m_memoryObjectArgs : nullptr;
     }
 
+    // Called around every launch of a micro-kernel while set: `before` may throw to stop a step or
+    // continue between two launches (the exception leaves the command as thrown, the session as
+    // the launches so far left it), `after` follows each launch that `before` let start.
+    void setLaunchHooks(std::function<void()> before, std::function<void()> after) {
+        m_beforeLaunch = std::move(before);
+        m_afterLaunch = std::move(after);
+    }
+    void beforeLaunch() const {
+        if (m_beforeLaunch) {
+            m_beforeLaunch();
+        }
+    }
+    void afterLaunch() const {
+        if (m_afterLaunch) {
+            m_afterLaunch();
+        }
+    }
+
     // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
     // A work item that reaches a barrier waits there until every work item of its group that
     // has not finished stands there too: a work-item step or continue stops before it, and a
@@ -215,6 +234,8 @@ private:
     bool m_rangesChanged = false;
     std::vector<int> m_memoryObjectArgs;
     bool m_hasMemoryObjectArgs = false;
+    std::function<void()> m_beforeLaunch;
+    std::function<void()> m_afterLaunch;
     // The bytes of each by-value argument as last bound, by argument index: a work item still
     // before the prolog has not copied them into its state yet, so its parameters are read here.
     std::map<int, std::string> m_argumentValues;
