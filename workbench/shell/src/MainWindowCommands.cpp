@@ -149,7 +149,7 @@ void RYXMainWindow::editBuildOptions() {
         tab->setAdbPath(OptionsDialog::getADBPath());
         mLastUsedDevice = static_cast<E_DeviceOptions>(options.device);
         mSessions->followAutoSaveOption();
-        writeWindowSettings();
+        writeChangedChoices();
     }
     updateWindowTitle();
 }
@@ -164,6 +164,8 @@ void RYXMainWindow::editLinkOptions() {
     if (dialog.exec() == QDialog::Accepted) {
         dialog.getDialogData(options);
         mLinkTab->setTabOptions(options);
+        // Accepted, the dialog also takes its adb path.
+        writeChangedChoices();
     }
 }
 

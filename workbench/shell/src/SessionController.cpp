@@ -15,9 +15,9 @@
 #include "shell/RYXTab.h"
 #include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFile>
@@ -123,7 +123,15 @@ template <typename Step> bool Collect(QString& errors, Step step) {
 } // namespace
 
 SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
-    : mWindow(window), mTabs(tabs) {}
+    : mWindow(window), mTabs(tabs), mFiles(std::make_unique<AutoSaveFiles>()) {
+    // Made with the window: the options command follows the autosave switch on it whenever it is
+    // chosen, also while the window is still being built (under the restore question).
+    mAutoSaveTimer = new QTimer(&mWindow);
+    mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
+    QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
+}
+
+SessionController::~SessionController() = default;
 
 bool SessionController::performSaveSession(const QString& path) {
     QList<VNTabSession> records;
@@ -377,16 +385,21 @@ void SessionController::showSessionLog(const QString& log) {
 }
 
 void SessionController::restoreOrStartSession() {
-    const bool closedNormally = readClosedSuccessfully();
+    // This window's own autosave is named and held first, so that no other window's start offers
+    // it, and the window is whole before the question: its commands can be chosen while it is
+    // asked (assistive tools reach the menus of a window not yet shown).
+    startAutoSave();
     bool restored = false;
-    if (!closedNormally && OptionsDialog::getAutoSaveSession()) {
+    if (OptionsDialog::getAutoSaveSession() && !mAutoSavePath.isEmpty()) {
+        // Closing commands chosen meanwhile wait for the answer: the restore goes on in this
+        // window.
+        const EventWait asking;
         QStringList names;
         QString temp;
         QList<FailedRestore> failed;
         try {
-            failed = SetAsideFailedRestores();
-            names = RestoreCandidates();
             temp = QString::fromStdString(GetTempDir());
+            names = mFiles->takeAbandoned(failed);
         } catch (const std::string& error) {
             mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
         }
@@ -421,22 +434,17 @@ void SessionController::restoreOrStartSession() {
     if (!restored) {
         mTabs.newFile();
     }
-    writeClosedSuccessfully(false);
-    startAutoSave();
 }
 
 void SessionController::startAutoSave() {
     try {
-        mAutoSavePath = AutoSavePath(QDateTime::currentDateTime());
+        mAutoSavePath = mFiles->start();
     } catch (const std::string& error) {
         mAutoSavePath.clear();
         mWindow.showWarning(QStringLiteral("Warning!"),
                             QString::fromStdString(error) +
                                 QStringLiteral("\nSessions are not autosaved."));
     }
-    mAutoSaveTimer = new QTimer(&mWindow);
-    mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
-    QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
     if (OptionsDialog::getAutoSaveSession()) {
         mAutoSaveTimer->start();
     }
@@ -452,9 +460,7 @@ void SessionController::followAutoSaveOption() {
 
 void SessionController::endAutoSave() {
     mAutoSaveTimer->stop();
-    if (!mAutoSavePath.isEmpty()) {
-        QFile::remove(mAutoSavePath);
-    }
+    mFiles->removeAll();
 }
 
 } // namespace Zavik::OpenCL::Tools

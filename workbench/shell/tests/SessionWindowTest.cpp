@@ -104,8 +104,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mDir.isValid());
         QSettings().clear();
-        // The last run ended normally: no restore question unless a test asks for one.
-        ASSERT_TRUE(writeClosedSuccessfully(true));
+        // No autosave of an earlier window: no restore question unless a test asks for one.
         mTemp = QString::fromStdString(GetTempDir());
         QDir(mTemp).removeRecursively();
         mTemp = QString::fromStdString(GetTempDir());
@@ -512,11 +511,12 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
     EXPECT_EQ(ReadAll(window.autoSavePath()), autosaved);
 }
 
-TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore) {
-    // Eight session files, oldest first; the newest holds a tab with its code.
+TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRestore) {
+    // Eight autosaves of windows that did not end normally, oldest first; the newest holds a tab
+    // with its code. A session saved there by hand is no window's autosave.
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 8; ++i) {
-        const QString file = mTemp + QString("s%1.vnses").arg(i);
+        const QString file = mTemp + QString("vnautosave-s%1.vnses").arg(i);
         WriteAll(file, "[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n"
                        "VNTabs\\2\\TabName=restored" +
                            QByteArray::number(i) +
@@ -530,7 +530,7 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
         ASSERT_TRUE(
             handle.setFileTime(now.addSecs(60 * (i - 8)), QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(writeClosedSuccessfully(false));
+    WriteAll(mTemp + "mine.vnses", "[General]\nActiveTab=a.cl\n");
     QStringList offered;
     QString label;
     driver.queue([&](QDialog* dialog) {
@@ -546,20 +546,36 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
     {
         RYXMainWindow window;
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
-        EXPECT_EQ(offered,
-                  QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses", "s3.vnses"}));
+        EXPECT_EQ(offered, QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses",
+                                        "vnautosave-s5.vnses", "vnautosave-s4.vnses",
+                                        "vnautosave-s3.vnses"}));
         ASSERT_EQ(window.tabWidget()->count(), 1);
         EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
         EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");
-        EXPECT_FALSE(readClosedSuccessfully());
+        ASSERT_TRUE(window.performSaveSession(window.autoSavePath()));
     }
-    // The window ended normally: the next start asks nothing and opens one untitled tab.
-    EXPECT_TRUE(readClosedSuccessfully());
+    // The window ended normally: its own autosave and the five it offered are gone, and the next
+    // start offers the three it did not offer; declined, and that window ended, none is left, and
+    // a start asks nothing.
+    EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses", "vnautosave-s0.vnses",
+                                           "vnautosave-s1.vnses", "vnautosave-s2.vnses"}));
     driver.clear();
-    RYXMainWindow next;
+    driver.queue([&](QDialog* dialog) {
+        offered = qobject_cast<QInputDialog*>(dialog)->comboBoxItems();
+        dialog->reject();
+    });
+    {
+        RYXMainWindow next;
+        EXPECT_EQ(offered, QStringList({"vnautosave-s2.vnses", "vnautosave-s1.vnses",
+                                        "vnautosave-s0.vnses"}));
+        EXPECT_EQ(next.tabWidget()->count(), 1);
+        EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+    }
+    EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses"}));
+    driver.clear();
+    RYXMainWindow last;
     EXPECT_TRUE(driver.dialogTitles().empty());
-    EXPECT_EQ(next.tabWidget()->count(), 1);
-    EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+    EXPECT_TRUE(last.currentEditorTab()->isUntitledTab());
 }
 
 // A session whose tab holds a port range the wrong way round (as Options once let through):
@@ -734,7 +750,6 @@ TEST_F(SessionWindowTest, VariablesAStartCannotLoadAreNamedWithReasonsAndKept) {
     const QString store = QSettings().fileName();
     QSettings().sync();
     WriteAll(store, "[General]\n"
-                    "ClosedSuccesfully=true\n"
                     "[Variables]\n"
                     "Buffers\\1\\Name=keepA\n"
                     "Buffers\\1\\Memory%20space=__global\n"
@@ -931,7 +946,6 @@ TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
                        "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
                        "VNTabs\\3\\IsUntitled=true\n"
                        "VNTabs\\3\\TabCode=second co");
-    ASSERT_TRUE(writeClosedSuccessfully(false));
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     QString log;
     driver.queue(ReadLog(&log));
@@ -959,7 +973,6 @@ TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlac
                                                "VNTabs\\2\\TabCode=__kernel void k() { }\n"
                                                "VNTabs\\2\\VNFacadeVisible=true\n"
                                                "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
-    ASSERT_TRUE(writeClosedSuccessfully(false));
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     RYXMainWindow window;
     RYXTab* tab = window.currentEditorTab();
@@ -1028,11 +1041,10 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
                                "VNTabs\\2\\TabName=again.cl\n"
                                "VNTabs\\2\\TabCode=code\n";
     const QString failing = mTemp + "vnautosave-failing.vnses";
-    const QString other = mTemp + "other.vnses";
+    const QString other = mTemp + "vnautosave-other.vnses";
     WriteAll(failing, session);
     WriteAll(failing + ".restoring", "");
     WriteAll(other, session);
-    ASSERT_TRUE(writeClosedSuccessfully(false));
     QStringList offered;
     bool markedWhileLoading = false;
     driver.queue([&](QDialog* dialog) {
@@ -1049,7 +1061,7 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
                                           " ended the workbench at an earlier start. It is not "
                                           "offered again; the file is kept as " +
                                           failing + ".failed.");
-    EXPECT_EQ(offered, QStringList({"other.vnses"}));
+    EXPECT_EQ(offered, QStringList({"vnautosave-other.vnses"}));
     EXPECT_TRUE(markedWhileLoading);
     EXPECT_FALSE(QFileInfo::exists(other + ".restoring"));
     EXPECT_EQ(ReadAll(failing + ".failed"), session);
@@ -1077,12 +1089,12 @@ TEST_F(SessionWindowTest, AnEndedRunLeavesNoAutosave) {
 }
 
 // A full disk at the end: Exit says that the settings were not saved and keeps the old file, and
-// the next start does not take the end for a crash (no restore offered, though a session file
-// waits); that start's own record is written again.
+// the next start does not take the end for a crash (no restore offered, though the window had
+// autosaved).
 TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsReported) {
-    WriteAll(mTemp + "older.vnses", "[General]\nActiveTab=a.cl\n");
     const QString store = SettingsStorePath();
     auto window = std::make_unique<RYXMainWindow>();
+    ASSERT_TRUE(window->performSaveSession(window->autoSavePath()));
     QSettings().sync();
     const QByteArray before = ReadAll(store);
     {
@@ -1096,15 +1108,11 @@ TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsRe
     EXPECT_EQ(driver.boxes()[0].text,
               "Failed to save the settings to " + store + "\nThe file was left as it was.");
     EXPECT_EQ(ReadAll(store), before);
-    EXPECT_TRUE(readClosedSuccessfully());
+    EXPECT_TRUE(sessionFiles().isEmpty());
 
     driver.clear();
-    {
-        RYXMainWindow next;
-        EXPECT_TRUE(driver.dialogTitles().empty());
-        EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
-        EXPECT_FALSE(readClosedSuccessfully());
-    }
-    EXPECT_TRUE(readClosedSuccessfully());
+    RYXMainWindow next;
+    EXPECT_TRUE(driver.dialogTitles().empty());
+    EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
     EXPECT_TRUE(driver.boxes().empty());
 }

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QTimer;
 
 namespace Zavik::OpenCL::Tools {
 
+class AutoSaveFiles;
 class EditorTabs;
 class RYXMainWindow;
 class RYXTab;
@@ -18,6 +21,7 @@ struct VNTabSession;
 class SessionController {
 public:
     SessionController(RYXMainWindow& window, EditorTabs& tabs);
+    ~SessionController();
 
     // The most tabs a loaded session may bring the window to: a session of more is refused
     // with its reason in the load log.
@@ -34,13 +38,15 @@ public:
     void saveSession();
     void loadSession();
     void autoSaveSession();
-    // At start: offers the newest session files for restore after a run that did not end
-    // normally (when autosave is on), else opens one untitled tab; then sets up the autosave.
+    // At start: names and holds this window's autosave file and starts its timer; then offers for
+    // restore the newest autosaves of the windows that did not end normally and no longer run
+    // (when autosave is on), else opens one untitled tab.
     void restoreOrStartSession();
     // Starts or stops the autosave timer as the option now says.
     void followAutoSaveOption();
-    // At the run's end: stops the timer and removes the run's autosave file, which only a run
-    // that did not end leaves behind for the restore at the next start.
+    // At the window's normal end: stops the timer and removes its autosave file and the autosaves
+    // it offered for restore; only a window that did not end normally leaves them behind, for the
+    // next start.
     void endAutoSave();
 
     QString autoSavePath() const { return mAutoSavePath; }
@@ -62,6 +68,7 @@ private:
     EditorTabs& mTabs;
     QTimer* mAutoSaveTimer = nullptr;
     QString mAutoSavePath;
+    std::unique_ptr<AutoSaveFiles> mFiles;
     // A failed autosave is told once, until one succeeds again.
     bool mAutoSaveFailed = false;
 };
