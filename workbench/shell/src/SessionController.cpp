@@ -257,6 +257,16 @@ void SessionController::performLoadSession(const QString& path) {
     QString errors;
     VNOptions linkOptions;
     VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
+    // An untitled tab that holds no code of the user's (none, or a new tab's text) has nothing to
+    // restore: loading one again and again (the window's first tab, saved with every session)
+    // would add one more empty tab each time.
+    records.removeIf([](const VNTabSession& record) {
+        return record.untitled && (record.code.isEmpty() || record.code == RYXTab::newTabText()) &&
+               !record.facadeVisible && !record.serverActive;
+    });
+    // Commands that close tabs or end the window wait for the end of the load, which lets the
+    // window take its events (repaints, timers, assistive tools) after each tab.
+    const EventWait loading;
     // A session of more tabs than the window holds is refused as a whole, before any tab is made.
     const int open = mWindow.tabWidget()->count();
     if (records.size() > kMaxTabs - open) {
@@ -284,6 +294,7 @@ void SessionController::performLoadSession(const QString& path) {
         }
         QString tabErrors;
         RYXTab* tab = restoreTab(record, tabErrors, namesInUse);
+        showProgress(QStringLiteral("Loading the session"), i + 1, records.size());
         // What making the tab's widgets posted (layouts, styles, the item views' layout timers)
         // is done now: left for later, each tab's widgets would go over the events and timers
         // of every tab made before, and a large session would take time that grows with the
@@ -319,6 +330,7 @@ void SessionController::performLoadSession(const QString& path) {
         mWindow.tabWidget()->setCurrentIndex(0);
     }
     mWindow.updateWindowTitle();
+    mWindow.clearStatusMessage();
     // Every part of the log names what went wrong: it is shown whenever there is one.
     if (!log.isEmpty()) {
         showSessionLog(log);
@@ -330,37 +342,44 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
     RYXTabWidget* tabs = mWindow.tabWidget();
     VariableStore* variables = &mWindow.mVariables;
     int current = 0;
-    // A shown tab bar lays out every tab it holds at each tab put in or renamed, and so does one
-    // that gives each new tab its close button: hidden and without close buttons while the tabs
-    // go in, it lays them out once, so that a large session's tabs go in in time that grows with
-    // their number only.
-    QTabBar* bar = tabs->tabBar();
-    const bool barHidden = bar->isHidden();
-    const bool closable = tabs->tabsClosable();
-    bar->hide();
-    tabs->setTabsClosable(false);
+    // The tab bar lays out every tab it holds at each tab put in and at the close button it gives
+    // it, and a shown tab widget lays out its bar once more: the work of a tab grows with the
+    // tabs before it. Hidden meanwhile, the tab widget leaves that to the bar alone, and the
+    // window takes its events after each tab, so that it never waits for more than one tab (all
+    // the close buttons given at the end held it for seconds).
+    const bool hidden = tabs->isHidden();
+    tabs->hide();
     for (int i = 0; i < loaded.size(); ++i) {
         RYXTab* tab = loaded[i];
         const QString name = tab->getTabName();
         if (name == active) {
             current = i;
         }
-        tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
+        // With its mark: a text set after it would lay the bar out once more.
+        tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")),
+                        name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
         QString assignmentErrors;
         Collect(assignmentErrors, [&] { tab->setVariableLists(variables); });
         if (!assignmentErrors.isEmpty()) {
             log += name + QStringLiteral(":\n") + assignmentErrors;
         }
         tabs->setTabToolTip(i, tab->getFileName());
-        mTabs.showTabState(i);
         QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
                          &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
         mTabs.watchFile(tab);
-        QCoreApplication::processEvents();
+        showProgress(QStringLiteral("Opening the tabs of the session"), i + 1, loaded.size());
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    tabs->setTabsClosable(closable);
-    bar->setHidden(barHidden);
+    tabs->setHidden(hidden);
     return current;
+}
+
+void SessionController::showProgress(const QString& step, int done, int total) {
+    constexpr int kEvery = 20;
+    if (done % kEvery == 0 || done == total) {
+        mWindow.showStatusMessage(
+            QStringLiteral("%1: tab %2 of %3").arg(step).arg(done).arg(total));
+    }
 }
 
 void SessionController::showSessionLog(const QString& log) {

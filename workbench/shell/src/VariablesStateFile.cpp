@@ -437,9 +437,9 @@ bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs, StoredE
     const bool saved = EditSettingsStore([&](QSettings& settings) {
         settings.beginGroup("Structs");
         const QString array = QStringLiteral("User Structs");
-        WriteEntries(settings, array,
-                     ContainedFirst(
-                         Merged(ReadEntries(settings, array, StructName), written.structs, now)));
+        WriteEntries(
+            settings, array,
+            ContainedFirst(Merged(ReadEntries(settings, array, StructName), written.structs, now)));
         settings.endGroup();
     });
     if (saved) {

@@ -113,7 +113,9 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
     const std::vector<std::pair<const char*, std::function<bool()>>> writers = {
         {"window", [&] { return writeWindowSettings(window); }},
         {"choices",
-         [&] { return writeChangedChoices(choices, {1, false, "/opt/sdk/platform-tools/adb"}); }},
+         [&] {
+             return writeChangedChoices(choices, {1, false, "/opt/sdk/platform-tools/adb"});
+         }},
         {"directory", [] { return saveLastUsedDirectory("/data/kernels/"); }},
         {"variables", [&] { return saveVariablesStateFile(buffers, images, samplers, written); }},
         {"structs", [&] { return saveStructsStateFile(structs, structsWritten); }},
@@ -654,14 +656,14 @@ TEST_F(SettingsStateTest, TwoWindowsOnOneStoreKeepEachOthersChanges) {
     } a, b;
     for (Window* w : {&a, &b}) {
         ASSERT_EQ(loadStructsStateFile(w->structs, &w->written), "");
-        ASSERT_EQ(loadVariablesStateFile(w->buffers, w->images, w->samplers, w->structs,
-                                         &w->written),
-                  "");
+        ASSERT_EQ(
+            loadVariablesStateFile(w->buffers, w->images, w->samplers, w->structs, &w->written),
+            "");
     }
     const auto buffer = [](const std::string& name, unsigned count) {
         return new CachedVariable(new VornakBufferVariable(name, "__global", "NONE", VORNAK_INT, 1,
-                                                           "int", count, "", false, true,
-                                                           ARG_INPUT, "CL_MEM_READ_WRITE", false));
+                                                           "int", count, "", false, true, ARG_INPUT,
+                                                           "CL_MEM_READ_WRITE", false));
     };
     const auto save = [](Window& w) {
         ASSERT_TRUE(saveStructsStateFile(w.structs, w.written));
@@ -697,8 +699,7 @@ TEST_F(SettingsStateTest, TwoWindowsOnOneStoreKeepEachOthersChanges) {
     delete a.buffers.takeFirst();
     save(a);
     EXPECT_EQ(stored("Variables/Buffers", "Name"), QStringList({"vB"}));
-    EXPECT_EQ(stored("Variables/Samplers", "Addressing mode"),
-              QStringList({"CLK_ADDRESS_CLAMP"}));
+    EXPECT_EQ(stored("Variables/Samplers", "Addressing mode"), QStringList({"CLK_ADDRESS_CLAMP"}));
 
     // A makes Base contain a struct it adds after it.
     std::swap(structs, a.structs);

@@ -316,7 +316,7 @@ TEST_F(SessionWindowTest, ASessionOfMoreTabsThanTheWindowHoldsIsRefused) {
         for (int i = 2; i <= tabs + 1; ++i) {
             const QByteArray key = "VNTabs\\" + QByteArray::number(i) + "\\";
             text += key + "IsUntitled=true\n" + key + "TabName=t" + QByteArray::number(i) +
-                    ".cl\n" + key + "VNGroupSizes=\"0;0;0;0;0;0\"\n";
+                    ".cl\n" + key + "TabCode=k\n" + key + "VNGroupSizes=\"0;0;0;0;0;0\"\n";
         }
         WriteAll(path(name), text);
     };
@@ -412,6 +412,45 @@ TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
     EXPECT_EQ(names.size(), 6) << names.join(" ").toStdString();
 }
 
+// Loading a session adds no empty tab: the window's first untitled tab, saved with the session,
+// comes back only once it holds code, however often the session is saved and loaded; an untitled
+// tab with code, or one whose board was open, is loaded.
+TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
+    RYXMainWindow window;
+    ASSERT_EQ(window.tabWidget()->count(), 1);
+    WriteAll(path("kernel.cl"), "__kernel void k() { }\n");
+    driver.queueFiles({path("kernel.cl")});
+    Action(window, "&Open")->trigger();
+    ASSERT_EQ(window.tabWidget()->count(), 2);
+    driver.clear();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(window.performSaveSession(path("work.vnses")));
+        Action(window, "&Close")->trigger();
+        window.performLoadSession(path("work.vnses"));
+        EXPECT_EQ(window.tabWidget()->count(), 2) << round;
+    }
+    EXPECT_TRUE(driver.dialogTitles().empty());
+
+    const QStringList session = {"[VNSession]",
+                                 "VNTabs\\size=4",
+                                 "VNTabs\\2\\IsUntitled=true",
+                                 "VNTabs\\2\\TabName=empty.cl",
+                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"",
+                                 "VNTabs\\3\\IsUntitled=true",
+                                 "VNTabs\\3\\TabName=typed.cl",
+                                 "VNTabs\\3\\TabCode=// typed",
+                                 "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\"",
+                                 "VNTabs\\4\\IsUntitled=true",
+                                 "VNTabs\\4\\TabName=board.cl",
+                                 "VNTabs\\4\\VNFacadeVisible=true",
+                                 "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\""};
+    WriteAll(path("mixed.vnses"), session.join('\n').toUtf8() + '\n');
+    window.performLoadSession(path("mixed.vnses"));
+    ASSERT_EQ(window.tabWidget()->count(), 4);
+    EXPECT_EQ(window.editorTabAt(0)->getTabName(), "typed.cl");
+    EXPECT_EQ(window.editorTabAt(1)->getTabName(), "board.cl");
+}
+
 TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder) {
     WriteAll(path("good.cl"), "kernel void good() {}\n");
     WriteAll(path("bad.vnses"), "[VNSession]\n"
@@ -431,6 +470,7 @@ TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder)
                                     "VNTabs\\4\\TabName=$(touch " +
                                     path("ran").toUtf8() +
                                     ")\n"
+                                    "VNTabs\\4\\TabCode=x\n"
                                     "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     RYXMainWindow window;
     const QString log = loadSessionLog(window, "bad.vnses");
@@ -546,9 +586,9 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
     {
         RYXMainWindow window;
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
-        EXPECT_EQ(offered, QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses",
-                                        "vnautosave-s5.vnses", "vnautosave-s4.vnses",
-                                        "vnautosave-s3.vnses"}));
+        EXPECT_EQ(offered,
+                  QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses", "vnautosave-s5.vnses",
+                               "vnautosave-s4.vnses", "vnautosave-s3.vnses"}));
         ASSERT_EQ(window.tabWidget()->count(), 1);
         EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
         EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");

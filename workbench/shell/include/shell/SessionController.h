@@ -31,8 +31,11 @@ public:
     // not be written.
     bool performSaveSession(const QString& path);
     // Loads the session file at `path`: its tabs go in front of the open ones, and everything
-    // that could not be restored is shown in one log at the end. A session that would bring the
-    // window to more than kMaxTabs tabs loads nothing and says why in the log.
+    // that could not be restored is shown in one log at the end. Untitled tabs without code are
+    // left out. A session that would bring the window to more than kMaxTabs tabs loads nothing
+    // and says why in the log. The window takes its events (without the user's input) after each
+    // tab, and tells in its status bar how far the load has come; commands that close tabs or
+    // end the window wait for the end of the load.
     void performLoadSession(const QString& path);
 
     void saveSession();
@@ -62,6 +65,8 @@ private:
     // `log`. The index of the tab named `active` among them, else 0.
     int insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active, QString& log);
     void showSessionLog(const QString& log);
+    // How far a load has come, in the status bar: every few tabs and at the last.
+    void showProgress(const QString& step, int done, int total);
     void startAutoSave();
 
     RYXMainWindow& mWindow;
