@@ -365,6 +365,21 @@ bool writeChangedChoices(WindowChoices& before, const WindowChoices& now) {
     return written;
 }
 
+WindowChoices readStoredChoices(const WindowChoices& known) {
+    QSettings settings;
+    settings.beginGroup("RYXMainWindow");
+    WindowChoices stored = known;
+    if (settings.contains("SaveSessionEnabled")) {
+        stored.autoSave = settings.value("SaveSessionEnabled").toBool();
+    }
+    const QString adbPath = settings.value("ADBPath").toString();
+    if (!adbPath.isEmpty()) {
+        stored.adbPath = adbPath;
+    }
+    settings.endGroup();
+    return stored;
+}
+
 WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice) {
     QSettings settings;
     settings.beginGroup("RYXMainWindow");
@@ -376,15 +391,11 @@ WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice) {
         KeepWindowOnScreen(window);
     }
     lastUsedDevice = settings.value("lastUsedDevice", 0).toInt();
-    OptionsDialog::saveSessionEnabled = settings.contains("SaveSessionEnabled")
-                                            ? settings.value("SaveSessionEnabled").toBool()
-                                            : true;
-    const QString adbPath = settings.value("ADBPath").toString();
-    if (!adbPath.isEmpty()) {
-        OptionsDialog::ADBPath = adbPath;
-    }
     settings.endGroup();
-    return {lastUsedDevice, OptionsDialog::saveSessionEnabled, OptionsDialog::ADBPath};
+    const WindowChoices stored = readStoredChoices({lastUsedDevice, true, OptionsDialog::ADBPath});
+    OptionsDialog::saveSessionEnabled = stored.autoSave;
+    OptionsDialog::ADBPath = stored.adbPath;
+    return stored;
 }
 
 void KeepWindowOnScreen(QWidget& window) {

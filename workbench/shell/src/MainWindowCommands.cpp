@@ -137,6 +137,7 @@ void RYXMainWindow::editBuildOptions() {
     if (warnWithoutTab()) {
         return;
     }
+    takeUpStoredChoices();
     RYXTab* tab = currentEditorTab();
     VNOptions options;
     tab->getTabOptions(options);
@@ -155,6 +156,7 @@ void RYXMainWindow::editBuildOptions() {
 }
 
 void RYXMainWindow::editLinkOptions() {
+    takeUpStoredChoices();
     VNOptions options;
     mLinkTab->getTabOptions(options);
     OptionsDialog dialog(this);

@@ -257,6 +257,18 @@ bool RYXMainWindow::writeChangedChoices() {
         {mLastUsedDevice, OptionsDialog::getAutoSaveSession(), OptionsDialog::getADBPath()});
 }
 
+void RYXMainWindow::takeUpStoredChoices() {
+    const WindowChoices stored = readStoredChoices(mWrittenChoices);
+    if (stored.adbPath != mWrittenChoices.adbPath) {
+        OptionsDialog::ADBPath = stored.adbPath;
+    }
+    if (stored.autoSave != mWrittenChoices.autoSave) {
+        OptionsDialog::saveSessionEnabled = stored.autoSave;
+        mSessions->followAutoSaveOption();
+    }
+    mWrittenChoices = stored;
+}
+
 void RYXMainWindow::readWindowSettings() {
     const bool placed = QSettings().contains(QStringLiteral("RYXMainWindow/size")) ||
                         QSettings().value(QStringLiteral("RYXMainWindow/isMax")).toBool();

@@ -17,6 +17,7 @@
 #include "support/FileSizeLimit.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -38,6 +40,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -1067,6 +1070,69 @@ TEST_F(SessionWindowTest, ATabLargerThanAnEditorTakesIsRefusedWithTheReason) {
     ASSERT_EQ(window.tabWidget()->count(), 2);
     EXPECT_EQ(window.editorTabAt(0)->getTabName(), "kept.cl");
     EXPECT_EQ(window.editorTabAt(0)->getTabSource(), records[2].code);
+}
+
+// Every command of the window chosen while the start's restore question is open, as an assistive
+// tool reaches the menus of the window not yet shown: nothing it needs is missing. Options
+// (after New made a tab) takes the autosave switch off; commands that close tabs or end the
+// window wait for the answer and then run; the restore still loads what was chosen.
+TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) {
+    WriteAll(mTemp + "vnautosave-crashed.vnses", "[General]\n"
+                                                 "ActiveTab=kept.cl\n"
+                                                 "[VNSession]\n"
+                                                 "VNTabs\\size=2\n"
+                                                 "VNTabs\\2\\IsUntitled=true\n"
+                                                 "VNTabs\\2\\TabName=kept.cl\n"
+                                                 "VNTabs\\2\\TabCode=__kernel void kept() { }\n"
+                                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    QStringList chosen;
+    std::vector<QString> opened;
+    bool timerWhileAsked = true;
+    driver.queue([&](QDialog* question) {
+        auto* window = qobject_cast<RYXMainWindow*>(question->parentWidget());
+        ASSERT_NE(window, nullptr);
+        ModalDriver inner;
+        for (int i = 0; i < 20; ++i) {
+            inner.answer(QMessageBox::No);
+        }
+        // Options with the autosave switched off, on the tab New made.
+        Action(*window, "&New")->trigger();
+        inner.queue([](QDialog* options) {
+            for (auto* box : options->findChildren<QCheckBox*>()) {
+                if (box->text() == "Save current session automatically") {
+                    box->setChecked(false);
+                }
+            }
+            options->accept();
+        });
+        Action(*window, "Options...")->trigger();
+        timerWhileAsked = window->autoSaveTimer()->isActive();
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->menu() == nullptr && !action->isSeparator() && !action->text().isEmpty()) {
+                chosen << action->text();
+                action->trigger();
+            }
+        }
+        opened = inner.dialogTitles();
+        question->accept();
+    });
+    RYXMainWindow window;
+    EXPECT_TRUE(chosen.contains("E&xit")) << chosen.join(", ").toStdString();
+    EXPECT_NE(std::find(opened.begin(), opened.end(), "Options"), opened.end());
+    EXPECT_FALSE(timerWhileAsked);
+    // The restored tab is there, in front of those the commands made.
+    ASSERT_GE(window.tabWidget()->count(), 1);
+    EXPECT_EQ(window.editorTabAt(0)->getTabName(), "kept.cl");
+    // The closing commands and Exit ran once the question was answered (each asking about the
+    // restored tab's unsaved code, and not closing the tab of a build the commands started while
+    // it runs), and the window goes on: Exit ends it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.buildDriver().isRunning(); }, 60000));
+    QCoreApplication::processEvents();
+    for (int i = 0; i < window.tabWidget()->count(); ++i) {
+        driver.answer(QMessageBox::No);
+    }
+    Action(window, "E&xit")->trigger();
+    EXPECT_EQ(window.tabWidget()->count(), 0);
 }
 
 // A restore leaves a mark beside its file while it runs, and a start that finds one (the restore

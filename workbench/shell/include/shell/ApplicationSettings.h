@@ -42,6 +42,10 @@ struct WindowChoices {
 // written values. False when the store could not be written (`before` is then as it was).
 bool writeChangedChoices(WindowChoices& before, const WindowChoices& now);
 
+// `known` with the adb path and the autosave switch the store holds now (where it holds them):
+// what another window of the user may have written since.
+WindowChoices readStoredChoices(const WindowChoices& known);
+
 // The window's place and size in group "RYXMainWindow": "size", "pos" and "isMax" of `window`.
 bool writeWindowSettings(const QWidget& window);
 // Applies the stored geometry to `window` (shown maximised when it was), kept on a screen, sets

@@ -184,6 +184,10 @@ private:
     bool writeWindowSettings();
     // Writes the choices of the options dialog and the device of new tabs that this window changed.
     bool writeChangedChoices();
+    // Takes up the adb path and the autosave switch another window wrote since this one read or
+    // wrote them, so that the options dialog shows them and writes back only what the user
+    // changes in it.
+    void takeUpStoredChoices();
     void readWindowSettings();
     void loadVariablesStateFile();
     void loadStructsStateFile();
