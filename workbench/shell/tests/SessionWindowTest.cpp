@@ -33,6 +33,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -1086,25 +1087,58 @@ TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) 
                                                  "VNTabs\\2\\TabCode=__kernel void kept() { }\n"
                                                  "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     QStringList chosen;
-    std::vector<QString> opened;
+    QStringList opened;
     bool timerWhileAsked = true;
     driver.queue([&](QDialog* question) {
         auto* window = qobject_cast<RYXMainWindow*>(question->parentWidget());
         ASSERT_NE(window, nullptr);
-        ModalDriver inner;
-        for (int i = 0; i < 20; ++i) {
-            inner.answer(QMessageBox::No);
-        }
-        // Options with the autosave switched off, on the tab New made.
-        Action(*window, "&New")->trigger();
-        inner.queue([](QDialog* options) {
-            for (auto* box : options->findChildren<QCheckBox*>()) {
-                if (box->text() == "Save current session automatically") {
-                    box->setChecked(false);
+        // Every window the commands open is answered, the question left open: a box No (or its
+        // escape), Options with the autosave switched off, any other dialog Cancel.
+        bool busy = false;
+        QTimer answering;
+        // A dialog is answered only from its own event loop: one closed while it is being shown
+        // (the toolkit may take events then) would leave its loop waiting for ever.
+        const int commandLevel = QThread::currentThread()->loopLevel();
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            if (QThread::currentThread()->loopLevel() <= commandLevel) {
+                return;
+            }
+            // Looked for among the windows: a splash-screen dialog (About) is shown modal but
+            // does not count as the active modal window.
+            QDialog* modal = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (dialog != nullptr && dialog != question && dialog->isVisible() &&
+                    dialog->isModal()) {
+                    modal = dialog;
                 }
             }
-            options->accept();
+            if (busy || modal == nullptr) {
+                return;
+            }
+            busy = true;
+            opened << modal->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QAbstractButton* no = box->button(QMessageBox::No);
+                if (no == nullptr) {
+                    no = box->buttons().value(0);
+                }
+                no != nullptr ? no->click() : box->done(0);
+            } else if (modal->windowTitle() == "Options") {
+                for (auto* check : modal->findChildren<QCheckBox*>()) {
+                    if (check->text() == "Save current session automatically") {
+                        check->setChecked(false);
+                    }
+                }
+                modal->accept();
+            } else {
+                modal->reject();
+            }
+            busy = false;
         });
+        answering.start(5);
+        // Options on the tab New made, then every command.
+        Action(*window, "&New")->trigger();
         Action(*window, "Options...")->trigger();
         timerWhileAsked = window->autoSaveTimer()->isActive();
         for (QAction* action : window->findChildren<QAction*>()) {
@@ -1113,12 +1147,12 @@ TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) 
                 action->trigger();
             }
         }
-        opened = inner.dialogTitles();
+        EXPECT_TRUE(question->isVisible());
         question->accept();
     });
     RYXMainWindow window;
     EXPECT_TRUE(chosen.contains("E&xit")) << chosen.join(", ").toStdString();
-    EXPECT_NE(std::find(opened.begin(), opened.end(), "Options"), opened.end());
+    EXPECT_TRUE(opened.contains("Options")) << opened.join(", ").toStdString();
     EXPECT_FALSE(timerWhileAsked);
     // The restored tab is there, in front of those the commands made.
     ASSERT_GE(window.tabWidget()->count(), 1);
