@@ -159,7 +159,8 @@ int RunWindowSteps(const QString& steps) {
             }
         } else if (what == "buffer") {
             FindAction(*window, "Variable management")->trigger();
-            std::unique_ptr<DataTypesDetailsStruct> type(StructCreator::getTypeDetailsByString("int"));
+            std::unique_ptr<DataTypesDetailsStruct> type(
+                StructCreator::getTypeDetailsByString("int"));
             try {
                 VariableCreator::GetInstance(window.get())
                     ->AddNewBuffer("__global", type.get(), value, "", false, true, "NONE",
