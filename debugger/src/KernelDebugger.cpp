@@ -477,8 +477,10 @@ int KernelDebugger::startDebugSession() {
     }
     const int opened =
         openSession(program, std::move(functions), std::move(variables), layoutSizes);
-    if (opened == 0)
+    if (opened == 0) {
         m_programModel->setMemoryObjectArgs(std::move(memoryObjectArgs));
+        m_programModel->setScopes(scopes);
+    }
     return opened;
 }
 
@@ -654,12 +656,13 @@ int KernelDebugger::getWorkGroupIdx(std::string& text) {
 int KernelDebugger::getVarName(std::string& text) {
     if (m_programModel == nullptr)
         return -1;
+    // Variables that share a name are told apart by the line of their declaration.
     std::string names;
     bool first = true;
-    for (const VarInfo& var : m_programModel->getVariables()) {
+    for (const std::string& label : m_programModel->getVariableLabels()) {
         if (!first)
             names += ";";
-        names += var.name;
+        names += label;
         first = false;
     }
     text = names;

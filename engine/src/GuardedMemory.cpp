@@ -218,7 +218,9 @@ void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
     }
     const unsigned noted =
         mSlot >= 0 ? g_slots[mSlot].noted.exchange(0, std::memory_order_acq_rel) : 0;
-    const bool frontWritten = !holdsPattern(mFrontSlack, mFrontSlackBytes);
+    const bool frontWritten =
+        !holdsPattern(mFrontSlack, mFrontSlackBytes) ||
+        (!mHeadBytes.empty() && std::memcmp(mHead, mHeadBytes.data(), mHeadBytes.size()) != 0);
     const bool tailWritten = !holdsPattern(mTailSlack, mTailSlackBytes);
     if ((noted & (kReadBeforeStart | kWroteBeforeStart)) != 0) {
         Close(mFrontGuard, mFrontGuardBytes);
@@ -228,6 +230,9 @@ void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
     }
     if (frontWritten) {
         fillPattern(mFrontSlack, mFrontSlackBytes);
+        if (!mHeadBytes.empty()) {
+            std::memcpy(mHead, mHeadBytes.data(), mHeadBytes.size());
+        }
     }
     if (tailWritten) {
         fillPattern(mTailSlack, mTailSlackBytes);
@@ -239,6 +244,50 @@ void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
         violations.push_back(
             {mName, mElements, false, frontWritten || (noted & kWroteBeforeStart) != 0});
     }
+}
+
+namespace {
+
+// Owns a payload's block for the pointers ForPayload hands out, and tells OfPayload which
+// block a payload is.
+struct PayloadOwner {
+    GuardedBlock* block;
+    void operator()(GuardedBlock* owned) const { delete owned; }
+};
+
+} // namespace
+
+std::shared_ptr<char> GuardedBlock::ForPayload(uint64_t size) {
+    auto* block = new GuardedBlock(size, 1, std::string(), 0);
+    const std::shared_ptr<GuardedBlock> owner(block, PayloadOwner{block});
+    if (block->data() == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<char>(owner, reinterpret_cast<char*>(block->data()));
+}
+
+std::shared_ptr<GuardedBlock> GuardedBlock::OfPayload(const std::shared_ptr<char>& payload) {
+    const auto* owner = std::get_deleter<PayloadOwner>(payload);
+    return owner != nullptr ? std::shared_ptr<GuardedBlock>(payload, owner->block) : nullptr;
+}
+
+bool GuardedBlock::TakeTail(const void* values, uint64_t size, uint64_t alignment,
+                            const std::string& name, uint64_t elements) {
+    const auto* at = static_cast<const unsigned char*>(values);
+    // The head a taking before left stays the head: it lies between the slack and the data.
+    unsigned char* head = mHead != nullptr ? mHead : mData;
+    if (mData == nullptr || at < mData || at + size != mData + mSize || alignment == 0 ||
+        reinterpret_cast<std::uintptr_t>(at) % alignment != 0 ||
+        static_cast<std::size_t>(at - head) > kFrontGuardBytes) {
+        return false;
+    }
+    mHeadBytes.assign(static_cast<const unsigned char*>(head), at);
+    mHead = head;
+    mData = const_cast<unsigned char*>(at);
+    mSize = size;
+    mName = name;
+    mElements = elements;
+    return true;
 }
 
 bool ClaimGuardFault(const void* address, bool write) {

@@ -3,6 +3,7 @@
 
 #include "engine/GuardedMemory.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -345,7 +346,9 @@ void ForgetFilesToRemove() {
 void RemoveNotedFiles() {
     for (const NotedFile* node = g_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
-        unlink(node->path);
+        if (unlink(node->path) != 0 && errno == EISDIR) {
+            rmdir(node->path);
+        }
     }
 }
 

@@ -109,23 +109,24 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
     try {
         m_analyzerActive = false;
         m_debuggerActive = false;
+        listen();
         std::cout << "Starting server on port " << m_port << std::endl;
 
-        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), m_port);
-        m_acceptor = std::make_unique<tcp::acceptor>(m_service);
-        m_acceptor->open(endpoint.protocol());
-        m_acceptor->set_option(tcp::acceptor::reuse_address(true));
-        m_acceptor->bind(endpoint);
-        m_acceptor->listen(128);
-
         m_analyzer = std::make_unique<KernelAnalyzer>();
-        // What a kernel that faults or never returns leaves behind is removed all the same.
+        // What a kernel that faults or never returns leaves behind is removed all the same: the
+        // dumps first, then their directory, then the record (the last noted goes first).
+        m_analyzer->mDumpDirectory = [this] {
+            const bool first = m_dumpRecord.Path().empty();
+            const std::string& directory = m_dumpRecord.Directory(GetTempDir());
+            if (first) {
+                NoteFileToRemove(m_dumpRecord.Path());
+                NoteFileToRemove(directory.substr(0, directory.size() - 1));
+            }
+            return directory;
+        };
         m_analyzer->mDumpWritten = [this](const std::string& path) {
             NoteFileToRemove(path);
-            const bool first = m_dumpRecord.Path().empty();
-            if (m_dumpRecord.Add(path) && first) {
-                NoteFileToRemove(m_dumpRecord.Path());
-            }
+            m_dumpRecord.Add(path);
         };
         try {
             SetKernelFaultLog(ErrorLogPath(m_port));
@@ -157,6 +158,23 @@ server::~server() {
         close(held.descriptor);
     }
     closeWaiting();
+}
+
+void server::listen() {
+    try {
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), m_port);
+        m_acceptor = std::make_unique<tcp::acceptor>(m_service);
+        m_acceptor->open(endpoint.protocol());
+        m_acceptor->set_option(tcp::acceptor::reuse_address(true));
+        m_acceptor->bind(endpoint);
+        m_acceptor->listen(128);
+    } catch (const boost::system::system_error& error) {
+        // The port is another program's (taken since it was found free, by another server or
+        // another user's): the error log of that port is not this server's to write. The reason
+        // goes to the terminal of whoever started the server, who takes the next free port.
+        std::cerr << "Exception in thread: " << error.what() << std::endl;
+        throw ServerExit{1};
+    }
 }
 
 void server::removeOutputDumps() {
@@ -385,7 +403,10 @@ void server::session() {
     } catch (const ServerExit&) {
         throw;
     } catch (const TransportFailure& error) {
-        LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + error.what());
+        // A client told to go by an abort or a stop signal is no failure to log.
+        if (!m_abortRequested && StopSignal() == 0) {
+            LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + error.what());
+        }
     } catch (const std::exception& error) {
         LOGERROR(std::string("Exception in thread: ") + error.what());
     } catch (const std::string& text) {

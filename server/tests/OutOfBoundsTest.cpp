@@ -68,15 +68,15 @@ std::string sentA(unsigned i) {
     return std::to_string(3 * i + 1);
 }
 
-// An int buffer of kItems elements, in-out and read back, element i `value(i)`.
-Bytes intBuffer(const std::string& name, std::string (*value)(unsigned)) {
+// An int buffer of `items` elements, in-out and read back, element i `value(i)`.
+Bytes intBuffer(const std::string& name, std::string (*value)(unsigned), unsigned items = kItems) {
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    VornakBufferVariable buffer(name, "__global", "NONE", VORNAK_INT, 1, "int", kItems, "", false,
+    VornakBufferVariable buffer(name, "__global", "NONE", VORNAK_INT, 1, "int", items, "", false,
                                 true, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
     std::string error;
     buffer.Initialize(&error, true, 0);
     EXPECT_EQ(error, "");
-    for (unsigned i = 0; i < kItems && value != nullptr; ++i) {
+    for (unsigned i = 0; i < items && value != nullptr; ++i) {
         buffer.SetItemAt(i, 0, value(i));
     }
     return variableArg(buffer);
@@ -121,16 +121,18 @@ protected:
 
     // Builds the source and selects `kernel` for an analysis of two iterations over `global`
     // work items, the runtime choosing the local size, with o and a bound (a as structs when
-    // `structs`).
-    void prepare(const std::string& kernel, const std::string& global, bool structs) {
+    // `structs`; else of `items` elements).
+    void prepare(const std::string& kernel, const std::string& global, bool structs,
+                 unsigned items = kItems) {
         ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
         ASSERT_EQ(answer(2, {textArg(kernel)}), "");
         ASSERT_EQ(answer(10, {i32Arg(0)}), "");
         ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         ASSERT_EQ(answer(4, {i32Arg(2)}), "");
         ASSERT_EQ(answer(5, {i32Arg(0), textArg(global), textArg("0")}), "");
-        ASSERT_EQ(answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
-        ASSERT_EQ(answer(6, {i32Arg(1), structs ? structBuffer("a") : intBuffer("a", sentA)}), "");
+        ASSERT_EQ(answer(6, {i32Arg(0), intBuffer("o", nullptr, items)}), "");
+        ASSERT_EQ(
+            answer(6, {i32Arg(1), structs ? structBuffer("a") : intBuffer("a", sentA, items)}), "");
     }
 
     // The analysis call: the error text it ends with, or "" when it ends with results.
@@ -175,18 +177,20 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kernel) + " over " + c.global);
+        // The server's own folder of dumps.
+        const std::string dumps = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
         ASSERT_NO_FATAL_FAILURE(prepare(c.kernel, c.global, c.structs));
         EXPECT_EQ(analyse(), "Failed to analyze the kernel with global group size " +
                                  std::string(c.global) + ", local group size 0, iteration 0:\n" +
                                  c.line + " in configuration G(" + c.global + ",0,0):L(0,0,0)");
-        EXPECT_FALSE(exists(tempDir() + "o_" + c.global + "_0.csv"));
+        EXPECT_FALSE(exists(dumps + "o_" + c.global + "_0.csv"));
         EXPECT_TRUE(server->answersPing());
 
         // The control: the in-bounds run on the same server.
         ASSERT_NO_FATAL_FAILURE(prepare("k", "1000", false));
         ASSERT_EQ(analyse(), "");
-        const std::vector<std::string> o = lines(tempDir() + "o_1000_0.csv");
-        const std::vector<std::string> a = lines(tempDir() + "a_1000_0.csv");
+        const std::vector<std::string> o = lines(dumps + "o_1000_0.csv");
+        const std::vector<std::string> a = lines(dumps + "a_1000_0.csv");
         ASSERT_EQ(o.size(), kItems);
         ASSERT_EQ(a.size(), kItems);
         for (unsigned i = 0; i < kItems; ++i) {
@@ -194,34 +198,73 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
             ASSERT_EQ(a[i], sentA(i)) << i;
         }
         EXPECT_EQ(stopServer(*server), 0);
-        EXPECT_FALSE(exists(tempDir() + "o_1000_0.csv"));
-        EXPECT_FALSE(exists(tempDir() + "a_1000_0.csv"));
+        EXPECT_FALSE(exists(dumps + "o_1000_0.csv"));
+        EXPECT_FALSE(exists(dumps + "a_1000_0.csv"));
         SetUp();
     }
 }
 
-// In a debug session the step that wrote before a buffer's start says so, and the session's other
-// buffer is read back as it was sent.
-TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
-    DebugCalls calls(server->port());
-    ASSERT_EQ(calls.answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-    ASSERT_EQ(calls.answer(2, {textArg("before")}), "");
-    ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
-    ASSERT_EQ(calls.answer(12), "");
-    ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
-    ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
-    ASSERT_EQ(calls.answer(14, {textArg("1000:1:1:100:1:1")}), "");
-    EXPECT_EQ(calls.answer(31), "Error! Kernel before wrote before the start of buffer o (1000 "
-                                "elements) in debug step Continue Kernel")
-        << calls.trace();
-
-    const std::unique_ptr<VornakBaseVariable> a = calls.readBack("a");
-    auto* values = dynamic_cast<VornakBufferVariable*>(a.get());
-    ASSERT_NE(values, nullptr) << calls.trace();
-    ASSERT_EQ(values->BufferSize(), kItems);
-    for (unsigned i = 0; i < kItems; ++i) {
-        ASSERT_EQ(values->asString(i, 0), sentA(i)) << i;
+// Buffers big enough for the kernel to use them where they arrived, their record's head right
+// before their first element: a reach past the end or into the head is named the same way, and
+// the server runs the in-bounds kernel on it after them, its dumps exactly what one run gives.
+TEST_F(OutOfBounds, AReachOutsideABufferUsedWhereItArrivedIsNamed) {
+    constexpr unsigned kBig = 4000;
+    const struct Case {
+        const char* kernel;
+        const char* global;
+        const char* line;
+    } cases[] = {
+        {"k", "4096", "Kernel k wrote past the end of buffer o (4000 elements)"},
+        {"before", "4000", "Kernel before wrote before the start of buffer o (4000 elements)"},
+        {"readPast", "4000", "Kernel readPast read past the end of buffer a (4000 elements)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        ASSERT_NO_FATAL_FAILURE(prepare(c.kernel, c.global, false, kBig));
+        EXPECT_EQ(analyse(), "Failed to analyze the kernel with global group size " +
+                                 std::string(c.global) + ", local group size 0, iteration 0:\n" +
+                                 c.line + " in configuration G(" + c.global + ",0,0):L(0,0,0)");
     }
-    EXPECT_EQ(calls.answer(13), "");
-    EXPECT_TRUE(server->answersPing());
+    const std::string dumps = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
+    ASSERT_NO_FATAL_FAILURE(prepare("k", "4000", false, kBig));
+    ASSERT_EQ(analyse(), "");
+    const std::vector<std::string> o = lines(dumps + "o_4000_0.csv");
+    const std::vector<std::string> a = lines(dumps + "a_4000_0.csv");
+    ASSERT_EQ(o.size(), kBig);
+    ASSERT_EQ(a.size(), kBig);
+    for (unsigned i = 0; i < kBig; ++i) {
+        ASSERT_EQ(o[i], "7") << i;
+        ASSERT_EQ(a[i], sentA(i)) << i;
+    }
+}
+
+// In a debug session the step that wrote before a buffer's start says so, and the session's other
+// buffer is read back as it was sent: for buffers copied where they are bound and for buffers the
+// session uses where they arrived.
+TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
+    for (const unsigned items : {kItems, 4000u}) {
+        SCOPED_TRACE(items);
+        DebugCalls calls(server->port());
+        ASSERT_EQ(calls.answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(calls.answer(2, {textArg("before")}), "");
+        ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(calls.answer(12), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr, items)}), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA, items)}), "");
+        const std::string count = std::to_string(items);
+        ASSERT_EQ(calls.answer(14, {textArg(count + ":1:1:100:1:1")}), "");
+        EXPECT_EQ(calls.answer(31), "Error! Kernel before wrote before the start of buffer o (" +
+                                        count + " elements) in debug step Continue Kernel")
+            << calls.trace();
+
+        const std::unique_ptr<VornakBaseVariable> a = calls.readBack("a");
+        auto* values = dynamic_cast<VornakBufferVariable*>(a.get());
+        ASSERT_NE(values, nullptr) << calls.trace();
+        ASSERT_EQ(values->BufferSize(), items);
+        for (unsigned i = 0; i < items; ++i) {
+            ASSERT_EQ(values->asString(i, 0), sentA(i)) << i;
+        }
+        EXPECT_EQ(calls.answer(13), "");
+        EXPECT_TRUE(server->answersPing());
+    }
 }

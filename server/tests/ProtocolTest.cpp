@@ -297,15 +297,15 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
         EXPECT_EQ(refused.standardOutput(), "") << port;
     }
 
-    // The port is taken by a running server: the second one logs the bind failure.
+    // The port is taken by a running server: the second one ends with the bind failure on its
+    // standard error, and writes nothing into the logs of the server that owns the port, nor a
+    // starting line.
     ServerProcess first;
     ServerProcess second(std::vector<std::string>{"0" + std::to_string(first.port())});
     EXPECT_EQ(second.waitExit(), 1);
-    EXPECT_EQ(second.standardOutput(),
-              "Starting server on port " + std::to_string(first.port()) + "\n");
-    const std::string log = readFile(logPath(first.port()));
-    EXPECT_EQ(log.rfind("Exception in thread: bind: Address already in use", 0), 0u) << log;
-    unlink(logPath(first.port()).c_str());
+    EXPECT_EQ(second.standardOutput(), "");
+    EXPECT_NE(access(logPath(first.port()).c_str(), F_OK), 0) << readFile(logPath(first.port()));
+    EXPECT_TRUE(first.answersPing());
 }
 
 // The kit's clients write the abort message and keep their end open until the server closes it:

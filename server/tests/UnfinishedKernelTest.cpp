@@ -105,19 +105,25 @@ bool kernelSpins(pid_t pid, const std::map<std::string, long>& before) {
 
 class UnfinishedKernel : public ::testing::Test {
 protected:
-    void SetUp() override { server = std::make_unique<ServerProcess>(); }
+    void SetUp() override {
+        server = std::make_unique<ServerProcess>();
+        dumps = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
+    }
     void TearDown() override {
         if (server->running()) {
             EXPECT_EQ(server->stop(), 0);
         }
         unlink(logPath().c_str());
         unlink(dumpPath().c_str());
+        rmdir(dumps.c_str());
     }
 
     std::string logPath() const {
         return tempDir() + "VNError" + std::to_string(server->port()) + ".log";
     }
-    static std::string dumpPath() { return tempDir() + "a_4_1.csv"; }
+    // In the server's own folder of dumps.
+    std::string dumpPath() const { return dumps + "a_4_1.csv"; }
+    std::string dumps;
 
     std::string answer(int32_t code, const std::vector<Bytes>& arguments) {
         const CallReply reply = call(server->port(), code, arguments);

@@ -54,11 +54,14 @@ for _ in $(seq 100); do
     grep -q "Starting server on port $port" "$scratch/first" && break
     sleep 0.1
 done
-# A second server on the taken port logs its bind failure.
-timeout 20 env -u USER "$server" "$port" >/dev/null 2>&1
+# A second server on the taken port tells its bind failure on its own terminal, and writes
+# nothing into the log of the server that owns the port.
+timeout 20 env -u USER "$server" "$port" >/dev/null 2>"$scratch/second"
 [ $? -eq 1 ] || fail "a second server on port $port did not end with 1"
-grep -q "^Exception in thread: bind: " "$own/VNError$port.log" ||
-    fail "no bind failure in $own/VNError$port.log: $(cat "$own/VNError$port.log" 2>&1)"
+grep -q "^Exception in thread: bind: " "$scratch/second" ||
+    fail "no bind failure on standard error: $(cat "$scratch/second")"
+[ ! -e "$own/VNError$port.log" ] ||
+    fail "the bind failure went into $own/VNError$port.log: $(cat "$own/VNError$port.log")"
 kill -TERM "${pids[0]}"
 wait "${pids[0]}"
 pids=()

@@ -51,6 +51,13 @@ public:
     unsigned getKernelParamCount() const { return m_kernelParamCount; }
     cl_command_queue getQueue() const { return m_queue; }
     const std::list<VarInfo>& getVariables() const { return m_variables; }
+    // What tells each variable apart, in the order of getVariables: its name, or, for a name
+    // that several variables of the kernel share (the same name declared in two loops), the
+    // name and the line of its declaration, "m (line 12)".
+    const std::vector<std::string>& getVariableLabels() const { return m_labels; }
+    // The scopes of the split kernel with their parents, which tell which of the variables that
+    // share a name is the one in scope at a stop.
+    void setScopes(const std::list<ScopeInfo>& scopes);
     const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
     bool started() const { return m_started; }
 
@@ -127,7 +134,9 @@ public:
     int workItemContinue();
     int workItemStepOver();
 
-    // Watch values of the selected work item.
+    // Watch values of the selected work item, one pair of label and value text per variable
+    // with a type. A variable whose name another one shares has a value only where it is in
+    // scope at the item's stop; elsewhere its text is empty.
     void getWatchValues(std::vector<std::pair<std::string, std::string>>& values);
     std::string getVariableValueString(void* address, OCL_DBG::OCL_TYPE type);
     OCL_DBG::OCL_TYPE parseArrayType(ArrayTypeInfo* type);
@@ -158,6 +167,12 @@ private:
     int lineForNextId(int id, int lastId) const;
     int selectedItemNextId() const;
     const char* variableAddress(const VarInfo& var, const char** end);
+    // Fills the labels and which variables share their names.
+    void labelVariables();
+    // True when `scope` is `stop` or encloses it.
+    bool scopeEncloses(uint64_t scope, uint64_t stop) const;
+    // The scope of the code the selected work item stands before (or ran last), 0 when unknown.
+    uint64_t selectedItemScope() const;
     const char* boundArgumentAddress(const VarInfo& var, const char** end) const;
 
     cl_command_queue m_queue;
@@ -184,6 +199,10 @@ private:
     GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
     std::map<uint64_t, MicroKernelModel*> m_microKernels;
     std::list<VarInfo> m_variables;
+    std::vector<std::string> m_labels;
+    // By variable, in list order: another variable has the same name.
+    std::vector<bool> m_sharesName;
+    std::map<uint64_t, uint64_t> m_scopeParents;
     StateLayoutSizes m_layoutSizes;
     int m_lastItemId = -1;
     int m_lastGroupId = -1;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,21 @@ public:
     unsigned char* data() const { return mData; }
     uint64_t size() const { return mSize; }
 
+    // Memory for `size` bytes that arrive before anyone knows what they hold (a message's
+    // payload): a block of alignment 1, so that the bytes end right before the back guard, held
+    // by the pointer returned (null when the system refused the memory). A buffer variable's
+    // record ends with its values, so a kernel can then use them where they arrived (TakeTail).
+    static std::shared_ptr<char> ForPayload(uint64_t size);
+    // The block of such a payload, sharing the payload's ownership; null for any other bytes.
+    static std::shared_ptr<GuardedBlock> OfPayload(const std::shared_ptr<char>& payload);
+    // Makes the `size` bytes at `values`, the last of the block's data, its data, as if the block
+    // had been made for them with `alignment`, `name` and `elements`. The bytes before them (the
+    // record's head) keep their values and are watched as the slack is: a kernel that changes
+    // them wrote before the start. False, changing nothing, when the bytes do not end the data,
+    // are not so aligned, or leave a head longer than a front guard.
+    bool TakeTail(const void* values, uint64_t size, uint64_t alignment, const std::string& name,
+                  uint64_t elements);
+
     // Appends what a kernel did outside the block since the last look (nothing, past its end,
     // before its start, or both) and puts the guards and the slack back as they were.
     void TakeViolations(std::vector<BoundsViolation>& violations);
@@ -76,6 +92,9 @@ private:
     std::size_t mFrontSlackBytes = 0;
     unsigned char* mTailSlack = nullptr;
     std::size_t mTailSlackBytes = 0;
+    // The bytes between the slack and the data since TakeTail, and the values they hold.
+    unsigned char* mHead = nullptr;
+    std::vector<unsigned char> mHeadBytes;
     int mSlot = -1;
     std::string mName;
     uint64_t mElements = 0;

@@ -43,7 +43,8 @@ void KernelDone();
 // "Kernel <name>" and " in <where>" of the kernel that runs; false when none does.
 bool RunningKernelText(std::string& kernel, std::string& where);
 
-// A file the server wrote and removes when it ends; noted once it exists.
+// A file the server wrote and removes when it ends (or a directory of it, removed once empty);
+// noted once it exists.
 void NoteFileToRemove(const std::string& path);
 // The noted files are gone (removed by their owner): nothing is noted any more.
 void ForgetFilesToRemove();

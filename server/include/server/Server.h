@@ -10,6 +10,7 @@
 #pragma once
 
 #include "debugger/KernelDebugger.h"
+#include "engine/GuardedMemory.h"
 #include "protocol/Frames.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
@@ -41,11 +42,20 @@ class KernelAnalyzer;
 // bytes that arrive to fill, so that no page is written twice and none is touched before a byte
 // reaches it. The payload ends on a page boundary: a serialised variable ends with its values,
 // which are then aligned for every OpenCL type, so the variable can keep them where they arrived
-// (block()) instead of copying them.
+// (block()) instead of copying them. A payload of a page or more arrives in guarded memory,
+// right before its guard, where a bound buffer's values are used by the kernel as they are
+// (GuardedMemory.h); a smaller one costs nothing to copy.
 class PayloadBytes {
 public:
     void resize(std::size_t size) {
         constexpr std::size_t kEndAlignment = 4096;
+        if (size >= kEndAlignment) {
+            m_bytes = GuardedBlock::ForPayload(size);
+            if (m_bytes) {
+                m_size = size;
+                return;
+            }
+        }
         std::shared_ptr<char> block(new char[size + kEndAlignment], std::default_delete<char[]>());
         const auto end = reinterpret_cast<std::uintptr_t>(block.get()) + size;
         const std::size_t offset = (kEndAlignment - end % kEndAlignment) % kEndAlignment;
@@ -102,6 +112,9 @@ private:
         uint8_t ready = kNoIndex;
     };
 
+    // Binds the port and listens; a port that cannot be had ends the server (exit code 1) with
+    // the reason on standard error only.
+    void listen();
     void serve();
     // Waits for the next connection that admitPeer lets in and that has begun to send, into
     // m_socket (see acceptNext in Server.cpp).
