@@ -407,7 +407,7 @@ TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     QFile::remove("/tmp/" + planted);
     QDir(privateDir).removeRecursively();
     EXPECT_TRUE(privateDir.startsWith("/tmp/" + planted + ".")) << privateDir.toStdString();
-    EXPECT_EQ(privatePath, privateDir + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
+    EXPECT_EQ(privatePath, privateDir + "vnautosave-Sat-Dec-5-09-07-03-2026-" + pid + ".vnses");
 }
 
 // Each window holds its own autosave and the ones it offered: a window's start offers the five
