@@ -7,7 +7,9 @@
 # The workbench runs on X11 only (the set-up installs Qt's X11 platform, not its Wayland one): on
 # the X server DISPLAY names (a Wayland desktop's too), else on a virtual X server of its own,
 # where its main window is saved as a screenshot, whose path is printed, and the workbench is
-# closed the way a window's close button closes it.
+# closed the way a window's close button closes it. There, the question to restore the session of a
+# workbench that did not end normally, which no one is there to answer, is answered Cancel (and
+# said so).
 #
 # For the script's own test, KIT_RUN_PROGRAM names another windowed program (KIT_RUN_TITLE its
 # window title) to start in place of the workbench, without installing or building first.
@@ -43,8 +45,11 @@ shot="$run/main-window.png"
 log="$run/session.log"
 # The window appears after the splash picture; the screenshot waits for it to settle.
 if /usr/bin/python3 "$root/tests/support/gui_session.py" --timeout 180 --step-timeout 60 \
-     --artefacts "$run" "window=$title" sleep=2 "window-shot=$shot" close exit=0 \
-     -- "$program" "$@" >"$log" 2>&1; then
+     --artefacts "$run" "answer=Restore Last Session=Cancel" "window=$title" sleep=2 \
+     "window-shot=$shot" close exit=0 -- "$program" "$@" >"$log" 2>&1; then
+  if grep -q '^answered: Restore Last Session' "$log"; then
+    echo "The question to restore the session of a workbench that did not end normally was answered Cancel: that session is no longer offered."
+  fi
   echo "Screenshot of the main window: $shot"
   echo "The workbench was closed again; it ended normally."
 else

@@ -71,6 +71,9 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         \n in TEXT stands for a line break
     remove=PATH         remove the file PATH, as another program would
     exit=CODE           wait for the program to end and check its exit code
+    answer=TITLE=BUTTON from here on, whenever a dialog whose title contains TITLE is open (a
+                        question some starts ask and others do not), press its button BUTTON;
+                        each answer is printed as "answered: TITLE | BUTTON"
 
 The last line printed is "exit code: N" (or "exit code: none" when the program had to be
 killed). The script's own exit status is 0 when every step held, 1 otherwise, 2 for bad usage.
@@ -278,6 +281,7 @@ class Session:
         self.memory_peak = None
         self.pyatspi = None
         self.glib = None
+        self.answers = []
 
     # The program
 
@@ -325,6 +329,7 @@ class Session:
         while True:
             self.check_memory()
             self.pump()
+            self.give_answers()
             result = predicate()
             self.check_memory()
             if result:
@@ -520,6 +525,19 @@ class Session:
         except Exception:
             return ""
 
+    def give_answers(self):
+        """Presses the standing answers' buttons in the dialogs open now."""
+        if not self.answers or self.pyatspi is None or self.program is None or self.ended():
+            return
+        for window in self.alerts():
+            for title, button in self.answers:
+                if title not in self.name(window):
+                    continue
+                node = self.find_pressable(button, [window])
+                if node is not None:
+                    log("answered: %s | %s" % (self.name(window), button))
+                    self.press(node)
+
     def press(self, node):
         action = node.queryAction()
         # A press that opens a modal box may keep the call waiting until the box is closed:
@@ -688,6 +706,9 @@ class Session:
                 handle.write(text.replace("\\n", "\n") + "\n")
         elif kind == "remove":
             os.remove(argument)
+        elif kind == "answer":
+            title, _, button = argument.partition("=")
+            self.answers.append((title, button))
         elif kind == "exit":
             self.wait_until("end of the program", self.ended)
             if str(self.exit_code) != argument:

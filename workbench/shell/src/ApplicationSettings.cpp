@@ -20,12 +20,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QVariantMap>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -82,8 +87,51 @@ QVariantMap SettingsContents(const QSettings& settings) {
     return contents;
 }
 
+namespace {
+
+// The lock that takes the edits of the store one at a time, whichever window (process) makes
+// them: held from before the store is read until its new content is in place. A lock that cannot
+// be had within a few seconds (a window stopped while it held it) is not waited for longer: the
+// edit goes on without it rather than hold up the window.
+class StoreEditLock {
+public:
+    explicit StoreEditLock(const QString& store) {
+        // Not the settings class's own "<file>.lock", which it takes for a moment at each write.
+        const QString path = store + QStringLiteral(".editlock");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        mFd = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (mFd < 0) {
+            return;
+        }
+        for (int tries = 0; flock(mFd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            if (errno != EWOULDBLOCK || tries == kTries) {
+                close(mFd);
+                mFd = -1;
+                return;
+            }
+            QThread::msleep(kWaitMs);
+        }
+    }
+    ~StoreEditLock() {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+    StoreEditLock(const StoreEditLock&) = delete;
+    StoreEditLock& operator=(const StoreEditLock&) = delete;
+
+private:
+    static constexpr int kTries = 500;
+    static constexpr int kWaitMs = 10;
+    int mFd = -1;
+};
+
+} // namespace
+
 bool EditSettingsStore(const std::function<void(QSettings&)>& edit) {
-    return EditSettingsFile(QSettings().fileName(), edit);
+    const QString store = QSettings().fileName();
+    const StoreEditLock lock(store);
+    return EditSettingsFile(store, edit);
 }
 
 bool EditSettingsFile(const QString& path, const std::function<void(QSettings&)>& edit) {
@@ -281,47 +329,58 @@ void UseWorkbenchSettingsStore() {
     }
 }
 
-namespace {
-
-// Left beside the store by a run that ended but could not rewrite the store (no room left): an
-// empty file needs no room.
-QString CleanEndNotePath() {
-    return SettingsStorePath() + QStringLiteral(".closed");
-}
-
-} // namespace
-
-bool readClosedSuccessfully() {
-    return QSettings().value("ClosedSuccesfully", false).toBool() ||
-           QFileInfo::exists(CleanEndNotePath());
-}
-
-bool writeClosedSuccessfully(bool closed) {
-    const bool written = EditSettingsStore(
-        [&](QSettings& settings) { settings.setValue("ClosedSuccesfully", closed); });
-    if (!closed) {
-        QFile::remove(CleanEndNotePath());
-    } else if (!written) {
-        QFile note(CleanEndNotePath());
-        note.open(QIODevice::WriteOnly);
-    }
-    return written;
-}
-
-bool writeWindowSettings(const QWidget& window, int lastUsedDevice) {
+bool writeWindowSettings(const QWidget& window) {
     return EditSettingsStore([&](QSettings& settings) {
         settings.beginGroup("RYXMainWindow");
         settings.setValue("size", window.size());
         settings.setValue("pos", window.pos());
         settings.setValue("isMax", window.isMaximized());
-        settings.setValue("lastUsedDevice", lastUsedDevice);
-        settings.setValue("SaveSessionEnabled", OptionsDialog::getAutoSaveSession());
-        settings.setValue("ADBPath", OptionsDialog::getADBPath());
         settings.endGroup();
     });
 }
 
-void readWindowSettings(QWidget& window, int& lastUsedDevice) {
+bool writeChangedChoices(WindowChoices& before, const WindowChoices& now) {
+    const bool device = now.lastUsedDevice != before.lastUsedDevice;
+    const bool autoSave = now.autoSave != before.autoSave;
+    const bool adb = now.adbPath != before.adbPath;
+    if (!device && !autoSave && !adb) {
+        return true;
+    }
+    const bool written = EditSettingsStore([&](QSettings& settings) {
+        settings.beginGroup("RYXMainWindow");
+        if (device) {
+            settings.setValue("lastUsedDevice", now.lastUsedDevice);
+        }
+        if (autoSave) {
+            settings.setValue("SaveSessionEnabled", now.autoSave);
+        }
+        if (adb) {
+            settings.setValue("ADBPath", now.adbPath);
+        }
+        settings.endGroup();
+    });
+    if (written) {
+        before = now;
+    }
+    return written;
+}
+
+WindowChoices readStoredChoices(const WindowChoices& known) {
+    QSettings settings;
+    settings.beginGroup("RYXMainWindow");
+    WindowChoices stored = known;
+    if (settings.contains("SaveSessionEnabled")) {
+        stored.autoSave = settings.value("SaveSessionEnabled").toBool();
+    }
+    const QString adbPath = settings.value("ADBPath").toString();
+    if (!adbPath.isEmpty()) {
+        stored.adbPath = adbPath;
+    }
+    settings.endGroup();
+    return stored;
+}
+
+WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice) {
     QSettings settings;
     settings.beginGroup("RYXMainWindow");
     if (settings.value("isMax", false).toBool()) {
@@ -332,14 +391,11 @@ void readWindowSettings(QWidget& window, int& lastUsedDevice) {
         KeepWindowOnScreen(window);
     }
     lastUsedDevice = settings.value("lastUsedDevice", 0).toInt();
-    OptionsDialog::saveSessionEnabled = settings.contains("SaveSessionEnabled")
-                                            ? settings.value("SaveSessionEnabled").toBool()
-                                            : true;
-    const QString adbPath = settings.value("ADBPath").toString();
-    if (!adbPath.isEmpty()) {
-        OptionsDialog::ADBPath = adbPath;
-    }
     settings.endGroup();
+    const WindowChoices stored = readStoredChoices({lastUsedDevice, true, OptionsDialog::ADBPath});
+    OptionsDialog::saveSessionEnabled = stored.autoSave;
+    OptionsDialog::ADBPath = stored.adbPath;
+    return stored;
 }
 
 void KeepWindowOnScreen(QWidget& window) {

@@ -137,6 +137,7 @@ void RYXMainWindow::editBuildOptions() {
     if (warnWithoutTab()) {
         return;
     }
+    takeUpStoredChoices();
     RYXTab* tab = currentEditorTab();
     VNOptions options;
     tab->getTabOptions(options);
@@ -149,12 +150,13 @@ void RYXMainWindow::editBuildOptions() {
         tab->setAdbPath(OptionsDialog::getADBPath());
         mLastUsedDevice = static_cast<E_DeviceOptions>(options.device);
         mSessions->followAutoSaveOption();
-        writeWindowSettings();
+        writeChangedChoices();
     }
     updateWindowTitle();
 }
 
 void RYXMainWindow::editLinkOptions() {
+    takeUpStoredChoices();
     VNOptions options;
     mLinkTab->getTabOptions(options);
     OptionsDialog dialog(this);
@@ -164,6 +166,8 @@ void RYXMainWindow::editLinkOptions() {
     if (dialog.exec() == QDialog::Accepted) {
         dialog.getDialogData(options);
         mLinkTab->setTabOptions(options);
+        // Accepted, the dialog also takes its adb path.
+        writeChangedChoices();
     }
 }
 

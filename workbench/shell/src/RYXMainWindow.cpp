@@ -117,7 +117,6 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 RYXMainWindow::~RYXMainWindow() {
-    writeClosedSuccessfully(true);
     mSessions->endAutoSave();
     mBuildDriver.reset();
     // The tabs' panels hold the variables: they go first.
@@ -255,14 +254,33 @@ void RYXMainWindow::moveEvent(QMoveEvent* event) {
 }
 
 bool RYXMainWindow::writeWindowSettings() {
-    return Tools::writeWindowSettings(*this, mLastUsedDevice);
+    const bool placed = Tools::writeWindowSettings(*this);
+    return writeChangedChoices() && placed;
+}
+
+bool RYXMainWindow::writeChangedChoices() {
+    return Tools::writeChangedChoices(
+        mWrittenChoices,
+        {mLastUsedDevice, OptionsDialog::getAutoSaveSession(), OptionsDialog::getADBPath()});
+}
+
+void RYXMainWindow::takeUpStoredChoices() {
+    const WindowChoices stored = readStoredChoices(mWrittenChoices);
+    if (stored.adbPath != mWrittenChoices.adbPath) {
+        OptionsDialog::ADBPath = stored.adbPath;
+    }
+    if (stored.autoSave != mWrittenChoices.autoSave) {
+        OptionsDialog::saveSessionEnabled = stored.autoSave;
+        mSessions->followAutoSaveOption();
+    }
+    mWrittenChoices = stored;
 }
 
 void RYXMainWindow::readWindowSettings() {
     const bool placed = QSettings().contains(QStringLiteral("RYXMainWindow/size")) ||
                         QSettings().value(QStringLiteral("RYXMainWindow/isMax")).toBool();
     int device = DEVICE_CPU;
-    Tools::readWindowSettings(*this, device);
+    mWrittenChoices = Tools::readWindowSettings(*this, device);
     if (!placed) {
         // The store's first-run size would cut the tool bar and the editor short; a first run
         // opens large enough to show them, as far as the screen does.
@@ -283,7 +301,7 @@ void RYXMainWindow::readWindowSettings() {
 
 bool RYXMainWindow::saveVariablesStateFile() {
     if (Tools::saveVariablesStateFile(mVariables.buffers(), mVariables.images(),
-                                      mVariables.samplers(), mUnloaded)) {
+                                      mVariables.samplers(), mWritten)) {
         clearStatusMessage();
         return true;
     }
@@ -292,7 +310,7 @@ bool RYXMainWindow::saveVariablesStateFile() {
 }
 
 bool RYXMainWindow::saveStructsStateFile() {
-    if (Tools::saveStructsStateFile(mVariables.structs(), mUnloaded)) {
+    if (Tools::saveStructsStateFile(mVariables.structs(), mWritten)) {
         clearStatusMessage();
         return true;
     }
@@ -305,7 +323,7 @@ void RYXMainWindow::loadVariablesStateFile() {
     QList<Tools::CachedVariable*> images;
     QList<Tools::CachedVariable*> samplers;
     const QString warning =
-        Tools::loadVariablesStateFile(buffers, images, samplers, mVariables.structs(), &mUnloaded);
+        Tools::loadVariablesStateFile(buffers, images, samplers, mVariables.structs(), &mWritten);
     mVariables.restore(buffers, images, samplers);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);
@@ -316,7 +334,7 @@ void RYXMainWindow::loadStructsStateFile() {
     // Read at start into the empty store; each struct finds its sub-structs among those read
     // before it.
     QList<VornakStructDefinition*> structs;
-    const QString warning = Tools::loadStructsStateFile(structs, &mUnloaded);
+    const QString warning = Tools::loadStructsStateFile(structs, &mWritten);
     mVariables.restoreStructs(structs);
     if (!warning.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), warning, QMessageBox::Ok);

@@ -57,7 +57,7 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
     connect(mEditor, &QPlainTextEdit::cursorPositionChanged, this,
             qOverload<>(&RYXTab::codeEditorCursorPositionChanged));
     mEditor->setStyleSheet(QStringLiteral("font:13px \"Courier New\";"));
-    mEditor->setPlainText(QStringLiteral("/* Please Write the OpenCL Kernel(s) code here*/"));
+    mEditor->setPlainText(newTabText());
     mSplitter->addWidget(mEditor);
     mSplitter->setContentsMargins(3, 3, 3, 3);
     mSplitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #cccccc }"));

@@ -15,9 +15,9 @@
 #include "shell/RYXTab.h"
 #include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFile>
@@ -123,7 +123,15 @@ template <typename Step> bool Collect(QString& errors, Step step) {
 } // namespace
 
 SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
-    : mWindow(window), mTabs(tabs) {}
+    : mWindow(window), mTabs(tabs), mFiles(std::make_unique<AutoSaveFiles>()) {
+    // Made with the window: the options command follows the autosave switch on it whenever it is
+    // chosen, also while the window is still being built (under the restore question).
+    mAutoSaveTimer = new QTimer(&mWindow);
+    mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
+    QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
+}
+
+SessionController::~SessionController() = default;
 
 bool SessionController::performSaveSession(const QString& path) {
     QList<VNTabSession> records;
@@ -249,6 +257,16 @@ void SessionController::performLoadSession(const QString& path) {
     QString errors;
     VNOptions linkOptions;
     VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
+    // An untitled tab that holds no code of the user's (none, or a new tab's text) has nothing to
+    // restore: loading one again and again (the window's first tab, saved with every session)
+    // would add one more empty tab each time.
+    records.removeIf([](const VNTabSession& record) {
+        return record.untitled && (record.code.isEmpty() || record.code == RYXTab::newTabText()) &&
+               !record.facadeVisible && !record.serverActive;
+    });
+    // Commands that close tabs or end the window wait for the end of the load, which lets the
+    // window take its events (repaints, timers, assistive tools) after each tab.
+    const EventWait loading;
     // A session of more tabs than the window holds is refused as a whole, before any tab is made.
     const int open = mWindow.tabWidget()->count();
     if (records.size() > kMaxTabs - open) {
@@ -276,6 +294,7 @@ void SessionController::performLoadSession(const QString& path) {
         }
         QString tabErrors;
         RYXTab* tab = restoreTab(record, tabErrors, namesInUse);
+        showProgress(QStringLiteral("Loading the session"), i + 1, records.size());
         // What making the tab's widgets posted (layouts, styles, the item views' layout timers)
         // is done now: left for later, each tab's widgets would go over the events and timers
         // of every tab made before, and a large session would take time that grows with the
@@ -311,6 +330,7 @@ void SessionController::performLoadSession(const QString& path) {
         mWindow.tabWidget()->setCurrentIndex(0);
     }
     mWindow.updateWindowTitle();
+    mWindow.clearStatusMessage();
     // Every part of the log names what went wrong: it is shown whenever there is one.
     if (!log.isEmpty()) {
         showSessionLog(log);
@@ -322,37 +342,44 @@ int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QStr
     RYXTabWidget* tabs = mWindow.tabWidget();
     VariableStore* variables = &mWindow.mVariables;
     int current = 0;
-    // A shown tab bar lays out every tab it holds at each tab put in or renamed, and so does one
-    // that gives each new tab its close button: hidden and without close buttons while the tabs
-    // go in, it lays them out once, so that a large session's tabs go in in time that grows with
-    // their number only.
-    QTabBar* bar = tabs->tabBar();
-    const bool barHidden = bar->isHidden();
-    const bool closable = tabs->tabsClosable();
-    bar->hide();
-    tabs->setTabsClosable(false);
+    // The tab bar lays out every tab it holds at each tab put in and at the close button it gives
+    // it, and a shown tab widget lays out its bar once more: the work of a tab grows with the
+    // tabs before it. Hidden meanwhile, the tab widget leaves that to the bar alone, and the
+    // window takes its events after each tab, so that it never waits for more than one tab (all
+    // the close buttons given at the end held it for seconds).
+    const bool hidden = tabs->isHidden();
+    tabs->hide();
     for (int i = 0; i < loaded.size(); ++i) {
         RYXTab* tab = loaded[i];
         const QString name = tab->getTabName();
         if (name == active) {
             current = i;
         }
-        tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")), name);
+        // With its mark: a text set after it would lay the bar out once more.
+        tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")),
+                        name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
         QString assignmentErrors;
         Collect(assignmentErrors, [&] { tab->setVariableLists(variables); });
         if (!assignmentErrors.isEmpty()) {
             log += name + QStringLiteral(":\n") + assignmentErrors;
         }
         tabs->setTabToolTip(i, tab->getFileName());
-        mTabs.showTabState(i);
         QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
                          &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
         mTabs.watchFile(tab);
-        QCoreApplication::processEvents();
+        showProgress(QStringLiteral("Opening the tabs of the session"), i + 1, loaded.size());
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    tabs->setTabsClosable(closable);
-    bar->setHidden(barHidden);
+    tabs->setHidden(hidden);
     return current;
+}
+
+void SessionController::showProgress(const QString& step, int done, int total) {
+    constexpr int kEvery = 20;
+    if (done % kEvery == 0 || done == total) {
+        mWindow.showStatusMessage(
+            QStringLiteral("%1: tab %2 of %3").arg(step).arg(done).arg(total));
+    }
 }
 
 void SessionController::showSessionLog(const QString& log) {
@@ -377,16 +404,21 @@ void SessionController::showSessionLog(const QString& log) {
 }
 
 void SessionController::restoreOrStartSession() {
-    const bool closedNormally = readClosedSuccessfully();
+    // This window's own autosave is named and held first, so that no other window's start offers
+    // it, and the window is whole before the question: its commands can be chosen while it is
+    // asked (assistive tools reach the menus of a window not yet shown).
+    startAutoSave();
     bool restored = false;
-    if (!closedNormally && OptionsDialog::getAutoSaveSession()) {
+    if (OptionsDialog::getAutoSaveSession() && !mAutoSavePath.isEmpty()) {
+        // Closing commands chosen meanwhile wait for the answer: the restore goes on in this
+        // window.
+        const EventWait asking;
         QStringList names;
         QString temp;
         QList<FailedRestore> failed;
         try {
-            failed = SetAsideFailedRestores();
-            names = RestoreCandidates();
             temp = QString::fromStdString(GetTempDir());
+            names = mFiles->takeAbandoned(failed);
         } catch (const std::string& error) {
             mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
         }
@@ -421,22 +453,17 @@ void SessionController::restoreOrStartSession() {
     if (!restored) {
         mTabs.newFile();
     }
-    writeClosedSuccessfully(false);
-    startAutoSave();
 }
 
 void SessionController::startAutoSave() {
     try {
-        mAutoSavePath = AutoSavePath(QDateTime::currentDateTime());
+        mAutoSavePath = mFiles->start();
     } catch (const std::string& error) {
         mAutoSavePath.clear();
         mWindow.showWarning(QStringLiteral("Warning!"),
                             QString::fromStdString(error) +
                                 QStringLiteral("\nSessions are not autosaved."));
     }
-    mAutoSaveTimer = new QTimer(&mWindow);
-    mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
-    QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
     if (OptionsDialog::getAutoSaveSession()) {
         mAutoSaveTimer->start();
     }
@@ -452,9 +479,7 @@ void SessionController::followAutoSaveOption() {
 
 void SessionController::endAutoSave() {
     mAutoSaveTimer->stop();
-    if (!mAutoSavePath.isEmpty()) {
-        QFile::remove(mAutoSavePath);
-    }
+    mFiles->removeAll();
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
@@ -103,103 +104,209 @@ std::string DataTypeText(const VornakBufferVariable& buffer) {
     }
 }
 
-// Writes the unloaded entries of `entries` whose names `taken` does not hold at the array
-// indices from `index` on; returns the next index.
-int WriteUnloaded(QSettings& settings, int index, const QList<UnloadedEntry>& entries,
-                  const QStringList& taken) {
-    for (const UnloadedEntry& entry : entries) {
-        if (taken.contains(entry.name)) {
+// An entry's keys as the writers write them.
+QVariantMap BufferKeys(const VornakBufferVariable& buffer) {
+    return {{"Name", QString::fromStdString(buffer.Name())},
+            {"Memory space", QString::fromStdString(buffer.MemSpace())},
+            {"Access qualifier", QString::fromStdString(buffer.Access())},
+            {"Data type", QString::fromStdString(DataTypeText(buffer))},
+            {"Buffer size", buffer.BufferSize()},
+            {"Value", QString::fromStdString(buffer.SourceValue())},
+            {"Randomize buffer content", buffer.IsRandomized()},
+            {"Zero buffer content", buffer.AllZeroes()},
+            {"IO Mode", static_cast<int>(buffer.IOMode())},
+            {"Memory flags", QString::fromStdString(buffer.MemoryFlags())},
+            {"Read output", buffer.ReadOutputData()}};
+}
+
+QVariantMap ImageKeys(const VornakImageVariable& image) {
+    return {{"Name", QString::fromStdString(image.Name())},
+            {"Value", QString::fromStdString(image.SourceValue())},
+            {"Access qualifier", QString::fromStdString(image.Access())},
+            {"width", image.Width()},
+            {"height", image.Height()},
+            {"Channel data type", QString::fromStdString(image.ChannelDataType())},
+            {"Channel order", QString::fromStdString(image.ChannelOrder())},
+            {"IO Mode", static_cast<int>(image.IOMode())},
+            {"Memory flags", QString::fromStdString(image.MemoryFlags())},
+            {"Read output", image.ReadOutputData()}};
+}
+
+QVariantMap SamplerKeys(const VornakSamplerVariable& sampler) {
+    return {{"Name", QString::fromStdString(sampler.Name())},
+            {"Normalized coordinates", QString(sampler.NormalizedCoordinates() ? "1" : "0")},
+            {"Addressing mode", QString::fromStdString(sampler.AddressingMode())},
+            {"Filtering mode", QString::fromStdString(sampler.FilteringMode())}};
+}
+
+// The entries of the variables of `list` that are a `Variable` (and, for buffers, shown to the
+// user).
+template <typename Variable>
+QList<StoredEntry> EntriesOf(const QList<CachedVariable*>& list,
+                             QVariantMap (*keysOf)(const Variable&)) {
+    QList<StoredEntry> entries;
+    for (const CachedVariable* cached : list) {
+        const auto* variable = dynamic_cast<const Variable*>(cached->getVariable());
+        if (variable == nullptr) {
             continue;
         }
-        settings.setArrayIndex(index++);
-        for (auto it = entry.keys.cbegin(); it != entry.keys.cend(); ++it) {
+        if constexpr (std::is_same_v<Variable, VornakBufferVariable>) {
+            if (variable->IsHiddenFromUser()) {
+                continue;
+            }
+        }
+        entries.append({QString::fromStdString(variable->Name()), keysOf(*variable)});
+    }
+    return entries;
+}
+
+QString StructName(const QVariantMap& keys) {
+    return keys.value("StructInfo").toString().split("#", Qt::SkipEmptyParts).value(0);
+}
+
+QList<StoredEntry> StructEntries(const QList<VornakStructDefinition*>& structs) {
+    QList<StoredEntry> entries;
+    for (const VornakStructDefinition* definition : structs) {
+        const QVariantMap keys = {
+            {"StructInfo", QString::fromStdString(definition->getDefinitionAsString())}};
+        entries.append({StructName(keys), keys});
+    }
+    return entries;
+}
+
+// The entries of array `array` of the settings' current group, in order; `nameOf` names one.
+QList<StoredEntry> ReadEntries(QSettings& settings, const QString& array,
+                               QString (*nameOf)(const QVariantMap&)) {
+    QList<StoredEntry> entries;
+    const int size = StoredArraySize(settings, settings.beginReadArray(array));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const QVariantMap keys = SettingsContents(settings);
+        if (!keys.isEmpty()) {
+            entries.append({nameOf(keys), keys});
+        }
+    }
+    settings.endArray();
+    return entries;
+}
+
+QString VariableName(const QVariantMap& keys) {
+    return keys.value("Name").toString();
+}
+
+void WriteEntries(QSettings& settings, const QString& array, const QList<StoredEntry>& entries) {
+    settings.remove(array);
+    settings.beginWriteArray(array);
+    for (int i = 0; i < entries.size(); ++i) {
+        settings.setArrayIndex(i);
+        for (auto it = entries[i].keys.cbegin(); it != entries[i].keys.cend(); ++it) {
             settings.setValue(it.key(), it.value());
         }
     }
-    return index;
+    settings.endArray();
+}
+
+qsizetype IndexOf(const QList<StoredEntry>& entries, const QString& name) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries[i].name == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// `stored` (what the store holds now) with what changed from `before` to `now` (what the window
+// last read or wrote, and what it holds): an entry of `now` that `before` lacks or holds
+// otherwise takes the place of its namesake, or goes at the end; a name of `before` that `now`
+// lacks is removed. What the window did not change stays as the store holds it: another
+// window's entries, and entries that did not load.
+QList<StoredEntry> Merged(QList<StoredEntry> stored, const QList<StoredEntry>& before,
+                          const QList<StoredEntry>& now) {
+    for (const StoredEntry& old : before) {
+        if (IndexOf(now, old.name) < 0) {
+            stored.removeIf([&](const StoredEntry& entry) { return entry.name == old.name; });
+        }
+    }
+    for (const StoredEntry& entry : now) {
+        const qsizetype was = IndexOf(before, entry.name);
+        if (was >= 0 && before[was].keys == entry.keys) {
+            continue;
+        }
+        const qsizetype at = IndexOf(stored, entry.name);
+        if (at >= 0) {
+            stored[at] = entry;
+        } else {
+            stored.append(entry);
+        }
+    }
+    return stored;
+}
+
+// The types of a struct entry's fields.
+QStringList FieldTypes(const QVariantMap& keys) {
+    QStringList types;
+    const QString fields = keys.value("StructInfo").toString().section('#', 1);
+    for (const QString& field : fields.split("$", Qt::SkipEmptyParts)) {
+        types.append(field.section(';', 0, 0));
+    }
+    return types;
+}
+
+// The struct entries with each after the structs it contains, as the loader needs them; the
+// order is kept where it allows. Entries that contain each other in a loop, which no struct
+// dialog makes, keep their order.
+QList<StoredEntry> ContainedFirst(QList<StoredEntry> entries) {
+    QList<StoredEntry> ordered;
+    while (!entries.isEmpty()) {
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const QStringList types = FieldTypes(entries[i].keys);
+            bool waits = false;
+            for (qsizetype j = 0; j < entries.size() && !waits; ++j) {
+                waits = j != i && types.contains(entries[j].name);
+            }
+            if (!waits) {
+                next = i;
+                break;
+            }
+        }
+        ordered.append(entries.takeAt(next));
+    }
+    return ordered;
 }
 
 } // namespace
 
 bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers,
-                            const UnloadedEntries& unloaded) {
-    // Variable names are one set over the three lists.
-    QStringList taken;
-    for (const QList<CachedVariable*>* list : {&buffers, &images, &samplers}) {
-        for (const CachedVariable* cached : *list) {
-            taken.append(QString::fromStdString(cached->getVariable()->Name()));
-        }
-    }
-    return EditSettingsStore([&](QSettings& settings) {
-        settings.remove("Variables");
+                            const QList<CachedVariable*>& samplers, StoredEntries& written) {
+    StoredEntries now = written;
+    now.buffers = EntriesOf<VornakBufferVariable>(buffers, BufferKeys);
+    now.images = EntriesOf<VornakImageVariable>(images, ImageKeys);
+    now.samplers = EntriesOf<VornakSamplerVariable>(samplers, SamplerKeys);
+    const bool saved = EditSettingsStore([&](QSettings& settings) {
         settings.beginGroup("Variables");
-
-        settings.beginWriteArray("Buffers");
-        int index = 0;
-        for (const CachedVariable* cached : buffers) {
-            const auto* buffer = dynamic_cast<const VornakBufferVariable*>(cached->getVariable());
-            if (buffer == nullptr || buffer->IsHiddenFromUser()) {
-                continue;
-            }
-            settings.setArrayIndex(index++);
-            settings.setValue("Name", QString::fromStdString(buffer->Name()));
-            settings.setValue("Memory space", QString::fromStdString(buffer->MemSpace()));
-            settings.setValue("Access qualifier", QString::fromStdString(buffer->Access()));
-            settings.setValue("Data type", QString::fromStdString(DataTypeText(*buffer)));
-            settings.setValue("Buffer size", buffer->BufferSize());
-            settings.setValue("Value", QString::fromStdString(buffer->SourceValue()));
-            settings.setValue("Randomize buffer content", buffer->IsRandomized());
-            settings.setValue("Zero buffer content", buffer->AllZeroes());
-            settings.setValue("IO Mode", static_cast<int>(buffer->IOMode()));
-            settings.setValue("Memory flags", QString::fromStdString(buffer->MemoryFlags()));
-            settings.setValue("Read output", buffer->ReadOutputData());
+        const struct {
+            const char* array;
+            const QList<StoredEntry>& before;
+            const QList<StoredEntry>& now;
+        } arrays[] = {{"Buffers", written.buffers, now.buffers},
+                      {"Images", written.images, now.images},
+                      {"Samplers", written.samplers, now.samplers}};
+        for (const auto& array : arrays) {
+            QList<StoredEntry> stored = ReadEntries(settings, array.array, VariableName);
+            // The panels' hidden local buffers are never kept, whoever wrote one there.
+            stored.removeIf([](const StoredEntry& entry) {
+                return entry.keys.value("Memory space").toString() == "__local";
+            });
+            WriteEntries(settings, array.array, Merged(stored, array.before, array.now));
         }
-        WriteUnloaded(settings, index, unloaded.buffers, taken);
-        settings.endArray();
-
-        settings.beginWriteArray("Images");
-        index = 0;
-        for (const CachedVariable* cached : images) {
-            const auto* image = dynamic_cast<const VornakImageVariable*>(cached->getVariable());
-            if (image == nullptr) {
-                continue;
-            }
-            settings.setArrayIndex(index++);
-            settings.setValue("Name", QString::fromStdString(image->Name()));
-            settings.setValue("Value", QString::fromStdString(image->SourceValue()));
-            settings.setValue("Access qualifier", QString::fromStdString(image->Access()));
-            settings.setValue("width", image->Width());
-            settings.setValue("height", image->Height());
-            settings.setValue("Channel data type",
-                              QString::fromStdString(image->ChannelDataType()));
-            settings.setValue("Channel order", QString::fromStdString(image->ChannelOrder()));
-            settings.setValue("IO Mode", static_cast<int>(image->IOMode()));
-            settings.setValue("Memory flags", QString::fromStdString(image->MemoryFlags()));
-            settings.setValue("Read output", image->ReadOutputData());
-        }
-        WriteUnloaded(settings, index, unloaded.images, taken);
-        settings.endArray();
-
-        settings.beginWriteArray("Samplers");
-        index = 0;
-        for (const CachedVariable* cached : samplers) {
-            const auto* sampler = dynamic_cast<const VornakSamplerVariable*>(cached->getVariable());
-            if (sampler == nullptr) {
-                continue;
-            }
-            settings.setArrayIndex(index++);
-            settings.setValue("Name", QString::fromStdString(sampler->Name()));
-            settings.setValue("Normalized coordinates",
-                              QString(sampler->NormalizedCoordinates() ? "1" : "0"));
-            settings.setValue("Addressing mode", QString::fromStdString(sampler->AddressingMode()));
-            settings.setValue("Filtering mode", QString::fromStdString(sampler->FilteringMode()));
-        }
-        WriteUnloaded(settings, index, unloaded.samplers, taken);
-        settings.endArray();
         settings.endGroup();
     });
+    if (saved) {
+        written = now;
+    }
+    return saved;
 }
 
 bool loadOneImageFromFile(QSettings& settings, int index, QString& failedNames,
@@ -281,38 +388,41 @@ bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
 QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVariable*>& images,
                                QList<CachedVariable*>& samplers,
                                const QList<VornakStructDefinition*>& structs,
-                               UnloadedEntries* unloaded) {
+                               StoredEntries* loaded) {
     QSettings settings;
     QString failedNames;
     QString reasons;
+    const qsizetype buffersBefore = buffers.size();
+    const qsizetype imagesBefore = images.size();
+    const qsizetype samplersBefore = samplers.size();
     settings.beginGroup("Variables");
-    // Every entry of one array; a failed one is named with its reason and kept as it is.
-    const auto loadArray = [&](const char* array, QList<UnloadedEntry>* kept, const auto& loadOne) {
+    // Every entry of one array; a failed one is named with its reason.
+    const auto loadArray = [&](const char* array, const auto& loadOne) {
         const int size = StoredArraySize(settings, settings.beginReadArray(array));
         for (int i = 0; i < size; ++i) {
             QString reason;
-            if (loadOne(i, reason)) {
-                continue;
-            }
-            // The loader left the settings at the entry.
-            const QString name = settings.value("Name").toString();
-            reasons += "\n" + name + " - " + reason;
-            const QVariantMap keys = SettingsContents(settings);
-            if (unloaded != nullptr && !keys.isEmpty()) {
-                kept->append({name, keys});
+            if (!loadOne(i, reason)) {
+                // The loader left the settings at the entry.
+                reasons += "\n" + settings.value("Name").toString() + " - " + reason;
             }
         }
         settings.endArray();
     };
-    loadArray("Images", unloaded ? &unloaded->images : nullptr, [&](int i, QString& reason) {
+    loadArray("Images", [&](int i, QString& reason) {
         return loadOneImageFromFile(settings, i, failedNames, images, &reason);
     });
-    loadArray("Samplers", unloaded ? &unloaded->samplers : nullptr, [&](int i, QString& reason) {
+    loadArray("Samplers", [&](int i, QString& reason) {
         return loadOneSamplerFromFile(settings, i, failedNames, samplers, &reason);
     });
-    loadArray("Buffers", unloaded ? &unloaded->buffers : nullptr, [&](int i, QString& reason) {
+    loadArray("Buffers", [&](int i, QString& reason) {
         return loadOneBufferFromFile(settings, i, failedNames, buffers, structs, &reason);
     });
+    if (loaded != nullptr) {
+        loaded->buffers = EntriesOf<VornakBufferVariable>(buffers.mid(buffersBefore), BufferKeys);
+        loaded->images = EntriesOf<VornakImageVariable>(images.mid(imagesBefore), ImageKeys);
+        loaded->samplers =
+            EntriesOf<VornakSamplerVariable>(samplers.mid(samplersBefore), SamplerKeys);
+    }
     settings.endGroup();
 
     if (reasons.isEmpty()) {
@@ -322,46 +432,20 @@ QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVari
     return "Failed to load the following variables: " + failedNames + reasons + "\n" + kKeptNote;
 }
 
-bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs,
-                          const UnloadedEntries& unloaded) {
-    QStringList taken;
-    for (const VornakStructDefinition* definition : structs) {
-        taken.append(QString::fromStdString(definition->Name()));
-    }
-    return EditSettingsStore([&](QSettings& settings) {
-        settings.remove("Structs");
+bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs, StoredEntries& written) {
+    const QList<StoredEntry> now = StructEntries(structs);
+    const bool saved = EditSettingsStore([&](QSettings& settings) {
         settings.beginGroup("Structs");
-
-        QList<VornakStructDefinition*> queue = structs;
-        for (VornakStructDefinition* definition : queue) {
-            definition->SetSaved(false);
-        }
-        settings.beginWriteArray("User Structs");
-        int index = 0;
-        // A definition that contains an unsaved one waits at the back of the queue; since
-        // definitions never contain each other in a loop, every pass saves at least one. A list
-        // that still stalls (a sub-struct missing from the list) is written as it is rather than
-        // looping.
-        int waited = 0;
-        while (!queue.isEmpty()) {
-            VornakStructDefinition* definition = queue.takeFirst();
-            if (definition->SubStructCount() > 0 && !definition->allSubStructsSaved() &&
-                waited <= queue.size()) {
-                queue.append(definition);
-                ++waited;
-                continue;
-            }
-            waited = 0;
-            settings.setArrayIndex(index++);
-            settings.setValue("StructInfo",
-                              QString::fromStdString(definition->getDefinitionAsString()));
-            definition->SetSaved(true);
-        }
-        // After every struct that loaded: a kept one may use them.
-        WriteUnloaded(settings, index, unloaded.structs, taken);
-        settings.endArray();
+        const QString array = QStringLiteral("User Structs");
+        WriteEntries(
+            settings, array,
+            ContainedFirst(Merged(ReadEntries(settings, array, StructName), written.structs, now)));
         settings.endGroup();
     });
+    if (saved) {
+        written.structs = now;
+    }
+    return saved;
 }
 
 bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,
@@ -421,25 +505,21 @@ bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,
     return true;
 }
 
-QString loadStructsStateFile(QList<VornakStructDefinition*>& structs, UnloadedEntries* unloaded) {
+QString loadStructsStateFile(QList<VornakStructDefinition*>& structs, StoredEntries* loaded) {
     QSettings settings;
     QString errors;
     bool ok = true;
+    const qsizetype before = structs.size();
     settings.beginGroup("Structs");
     const int size = StoredArraySize(settings, settings.beginReadArray("User Structs"));
     for (int i = 0; i < size; ++i) {
-        if (loadOneStructFromFile(settings, i, errors, structs)) {
-            continue;
-        }
-        ok = false;
-        const QVariantMap keys = SettingsContents(settings);
-        if (unloaded != nullptr && !keys.isEmpty()) {
-            const QString info = settings.value("StructInfo").toString();
-            unloaded->structs.append({info.split("#", Qt::SkipEmptyParts).value(0), keys});
-        }
+        ok = loadOneStructFromFile(settings, i, errors, structs) && ok;
     }
     settings.endArray();
     settings.endGroup();
+    if (loaded != nullptr) {
+        loaded->structs = StructEntries(structs.mid(before));
+    }
     if (ok) {
         return QString();
     }

@@ -92,22 +92,14 @@ protected:
 
     QList<CachedVariable*> buffers, images, samplers;
     QList<VornakStructDefinition*> structs;
+    // What the test's "window" last read or wrote.
+    StoredEntries written;
 };
 
-TEST_F(SettingsStateTest, StoreLocationAndEndOfRunMarker) {
+TEST_F(SettingsStateTest, StoreLocation) {
     EXPECT_TRUE(StoreFile().endsWith("/config/Zavik/Vornak.ini")) << StoreFile().toStdString();
     // Known without opening the store, and the one the settings class opens.
     EXPECT_EQ(SettingsStorePath(), StoreFile());
-    EXPECT_FALSE(readClosedSuccessfully());
-    writeClosedSuccessfully(true);
-    EXPECT_TRUE(readClosedSuccessfully());
-    writeClosedSuccessfully(false);
-    EXPECT_FALSE(readClosedSuccessfully());
-    writeClosedSuccessfully(true);
-    QSettings().sync();
-    QFile file(StoreFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("[General]\nClosedSuccesfully=true\n"));
 }
 
 TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
@@ -116,19 +108,26 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
         new VornakBufferVariable("A", "__global", "READ_ONLY", VORNAK_FLOAT, 4, "float4", 16, "",
                                  false, false, ARG_INPUT, "CL_MEM_READ_ONLY", false)));
     QWidget window;
+    WindowChoices choices{0, true, "/old/adb"};
+    StoredEntries structsWritten;
     const std::vector<std::pair<const char*, std::function<bool()>>> writers = {
-        {"marker", [] { return writeClosedSuccessfully(false); }},
-        {"window", [&] { return writeWindowSettings(window, 1); }},
+        {"window", [&] { return writeWindowSettings(window); }},
+        {"choices",
+         [&] {
+             return writeChangedChoices(choices, {1, false, "/opt/sdk/platform-tools/adb"});
+         }},
         {"directory", [] { return saveLastUsedDirectory("/data/kernels/"); }},
-        {"variables", [&] { return saveVariablesStateFile(buffers, images, samplers); }},
-        {"structs", [&] { return saveStructsStateFile(structs); }},
+        {"variables", [&] { return saveVariablesStateFile(buffers, images, samplers, written); }},
+        {"structs", [&] { return saveStructsStateFile(structs, structsWritten); }},
     };
     // A store that every writer has written before, with other values, each shorter than the
     // value written below.
-    writeClosedSuccessfully(true);
+    WindowChoices oldChoices;
+    writeChangedChoices(oldChoices, choices);
     saveLastUsedDirectory("/old/");
-    saveVariablesStateFile({}, {}, {});
-    saveStructsStateFile({});
+    StoredEntries none;
+    saveVariablesStateFile({}, {}, {}, none);
+    saveStructsStateFile({}, none);
     QFile file(StoreFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray old = file.readAll();
@@ -139,11 +138,6 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
     // Room for a few bytes, and room for a copy of the old store but not for the new one.
     for (const rlim_t room : {rlim_t(16), rlim_t(old.size())}) {
         for (const auto& [what, write] : writers) {
-            // The marker's new value is one byte longer than the old: all it cannot write then
-            // is the last line end, and the file means the same without it.
-            if (room > 16 && std::string(what) == "marker") {
-                continue;
-            }
             {
                 kit_test::FileSizeLimit full(room);
                 ASSERT_TRUE(full.active());
@@ -159,8 +153,8 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
     for (const auto& [what, write] : writers) {
         EXPECT_TRUE(write()) << what;
     }
-    EXPECT_FALSE(readClosedSuccessfully());
     EXPECT_EQ(loadLastUsedDirectory(), "/data/kernels/");
+    EXPECT_EQ(QSettings().value("RYXMainWindow/ADBPath").toString(), "/opt/sdk/platform-tools/adb");
 }
 
 TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {
@@ -178,8 +172,9 @@ TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {
 
     window.resize(640, 480);
     window.move(30, 40);
-    OptionsDialog::saveSessionEnabled = false;
-    writeWindowSettings(window, 2);
+    writeWindowSettings(window);
+    WindowChoices choices{0, true, "/usr/bin/adb"};
+    writeChangedChoices(choices, {2, false, "/opt/sdk/adb"});
     {
         QSettings settings;
         EXPECT_EQ(settings.value("RYXMainWindow/size").toSize(), QSize(640, 480));
@@ -236,7 +231,7 @@ TEST_F(SettingsStateTest, VariablesRoundTripUnderTheirKeysWithoutLocalBuffers) {
     samplers.append(new CachedVariable(
         new VornakSamplerVariable("plain", false, "CLK_ADDRESS_NONE", "CLK_FILTER_NEAREST")));
 
-    saveVariablesStateFile(buffers, images, samplers);
+    saveVariablesStateFile(buffers, images, samplers, written);
     {
         QSettings settings;
         settings.beginGroup("Variables");
@@ -311,7 +306,7 @@ TEST_F(SettingsStateTest, BufferDataTypesAreReadAsTypeTexts) {
     buffers.append(new CachedVariable(
         new VornakBufferVariable("U", "__global", "NONE", VORNAK_UINT, 1, "unsigned int", 4, "",
                                  false, true, ARG_INPUT, "CL_MEM_READ_WRITE", false)));
-    saveVariablesStateFile(buffers, images, samplers);
+    saveVariablesStateFile(buffers, images, samplers, written);
 
     QList<CachedVariable*> newBuffers, newImages, newSamplers;
     EXPECT_EQ(loadVariablesStateFile(newBuffers, newImages, newSamplers, structs), "");
@@ -333,7 +328,7 @@ TEST_F(SettingsStateTest, StructsAreWrittenAfterTheirSubStructsAndReadBackNested
     AddStruct("C", {{"B", "b"}, {"A", "a2"}});
     // The list order puts the containing structs first.
     structs = {structs[2], structs[1], structs[0]};
-    saveStructsStateFile(structs);
+    saveStructsStateFile(structs, written);
     {
         QSettings settings;
         EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 3);
@@ -358,9 +353,7 @@ TEST_F(SettingsStateTest, StructsAreWrittenAfterTheirSubStructsAndReadBackNested
 // A store as an older toolkit wrote it by hand: texts for numbers and bools, percent-encoded
 // keys, geometry in the "@Size"/"@Point" form.
 TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
-    WriteStore("[General]\n"
-               "ClosedSuccesfully=false\n\n"
-               "[RYXMainWindow]\n"
+    WriteStore("[RYXMainWindow]\n"
                "size=@Size(700 500)\n"
                "pos=@Point(10 20)\n"
                "isMax=false\n"
@@ -516,9 +509,9 @@ TEST_F(SettingsStateTest, BadStructEntriesAreRefusedWithTheirLines) {
 }
 
 // Entries this run cannot load (a count above the largest buffer, a struct that is not defined, a
-// struct whose sub-struct is not, a bad image) are named with their reasons and written back as
-// the file held them, after the entries that loaded; the next load fails on them the same way.
-// One that a variable of the run has taken the name of since is not written back.
+// struct whose sub-struct is not, a bad image) are named with their reasons and stay in the store
+// as the file held them, in their places, whatever the run writes; the next load fails on them the
+// same way. A variable (or struct) the run makes under the name of one takes its place.
 TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
     WriteStore("[Structs]\n"
                "User%20Structs\\1\\StructInfo=\"Orphan#Ghost;g$int;i\"\n"
@@ -548,13 +541,12 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
                "Images\\1\\height=8\n"
                "Images\\1\\IO%20Mode=9\n"
                "Images\\size=1\n");
-    UnloadedEntries unloaded;
-    EXPECT_EQ(loadStructsStateFile(structs, &unloaded),
+    EXPECT_EQ(loadStructsStateFile(structs, &written),
               "Failed to load the following structs:\n"
               "Orphan - Could not find 'Ghost' sub struct definition\n"
               "These entries are kept in the settings file as they are.");
     const QStringList warning =
-        loadVariablesStateFile(buffers, images, samplers, structs, &unloaded).split('\n');
+        loadVariablesStateFile(buffers, images, samplers, structs, &written).split('\n');
     ASSERT_EQ(warning.size(), 5) << warning.join('\n').toStdString();
     EXPECT_EQ(warning[0],
               "Failed to load the following variables: pic, hugeCount, usesMissingStruct");
@@ -573,14 +565,14 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
     buffers.append(new CachedVariable(
         new VornakStructBufferVariable("pairs", "__global", "NONE", 2, "", structs[0], false, false,
                                        ARG_INPUT, "CL_MEM_READ_WRITE", false)));
-    ASSERT_TRUE(saveStructsStateFile(structs, unloaded));
-    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, unloaded));
+    ASSERT_TRUE(saveStructsStateFile(structs, written));
+    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, written));
     {
         QSettings settings;
         settings.beginGroup("Variables");
         EXPECT_EQ(settings.value("Buffers/size").toInt(), 4);
         EXPECT_EQ(settings.value("Buffers/1/Name").toString(), "keepA");
-        EXPECT_EQ(settings.value("Buffers/2/Name").toString(), "pairs");
+        EXPECT_EQ(settings.value("Buffers/4/Name").toString(), "pairs");
         const QStringList huge = {"Name=hugeCount",
                                   "Data type=int",
                                   "Buffer size=4294967295",
@@ -590,38 +582,38 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
                                   "IO Mode=2"};
         for (const QString& pair : huge) {
             const QString key = pair.section('=', 0, 0);
-            EXPECT_EQ(settings.value("Buffers/3/" + key).toString(), pair.section('=', 1))
+            EXPECT_EQ(settings.value("Buffers/2/" + key).toString(), pair.section('=', 1))
                 << key.toStdString();
         }
         // Nothing the file did not hold is added to a kept entry.
-        settings.beginGroup("Buffers/3");
+        settings.beginGroup("Buffers/2");
         EXPECT_EQ(settings.allKeys().size(), huge.size());
         settings.endGroup();
-        EXPECT_EQ(settings.value("Buffers/4/Name").toString(), "usesMissingStruct");
-        EXPECT_EQ(settings.value("Buffers/4/Data type").toString(), "Ghost");
+        EXPECT_EQ(settings.value("Buffers/3/Name").toString(), "usesMissingStruct");
+        EXPECT_EQ(settings.value("Buffers/3/Data type").toString(), "Ghost");
         EXPECT_EQ(settings.value("Images/size").toInt(), 1);
         EXPECT_EQ(settings.value("Images/1/IO Mode").toString(), "9");
         settings.endGroup();
         EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 2);
         EXPECT_EQ(settings.value("Structs/User Structs/1/StructInfo").toString(),
-                  "Pair#int;a$int;b");
-        EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(),
                   "Orphan#Ghost;g$int;i");
+        EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(),
+                  "Pair#int;a$int;b");
     }
 
     // The next run finds them and fails on them as this one did.
     QList<CachedVariable*> nextBuffers, nextImages, nextSamplers;
     QList<VornakStructDefinition*> nextStructs;
-    UnloadedEntries nextUnloaded;
-    EXPECT_NE(loadStructsStateFile(nextStructs, &nextUnloaded), "");
+    StoredEntries nextLoaded;
+    EXPECT_NE(loadStructsStateFile(nextStructs, &nextLoaded), "");
     EXPECT_TRUE(
-        loadVariablesStateFile(nextBuffers, nextImages, nextSamplers, nextStructs, &nextUnloaded)
+        loadVariablesStateFile(nextBuffers, nextImages, nextSamplers, nextStructs, &nextLoaded)
             .startsWith("Failed to load the following variables: pic, hugeCount, "
                         "usesMissingStruct\n"));
     EXPECT_EQ(nextBuffers.size(), 2);
-    EXPECT_EQ(nextUnloaded.buffers.size(), 2);
-    EXPECT_EQ(nextUnloaded.images.size(), 1);
-    EXPECT_EQ(nextUnloaded.structs.size(), 1);
+    EXPECT_EQ(nextLoaded.buffers.size(), 2);
+    EXPECT_EQ(nextLoaded.images.size(), 0);
+    EXPECT_EQ(nextLoaded.structs.size(), 1);
     qDeleteAll(nextBuffers);
     while (!nextStructs.isEmpty()) {
         nextStructs.takeLast()->Release(true);
@@ -633,15 +625,107 @@ TEST_F(SettingsStateTest, EntriesThatCannotBeLoadedAreKeptWithTheirReasons) {
         new VornakBufferVariable("hugeCount", "__global", "NONE", VORNAK_INT, 1, "int", 4, "",
                                  false, false, ARG_INPUT, "CL_MEM_READ_WRITE", false)));
     AddStruct("Orphan", {{"float", "f"}});
-    ASSERT_TRUE(saveStructsStateFile(structs, unloaded));
-    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, unloaded));
+    ASSERT_TRUE(saveStructsStateFile(structs, written));
+    ASSERT_TRUE(saveVariablesStateFile(buffers, images, samplers, written));
     QSettings settings;
     EXPECT_EQ(settings.value("Variables/Buffers/size").toInt(), 4);
-    EXPECT_EQ(settings.value("Variables/Buffers/3/Name").toString(), "hugeCount");
-    EXPECT_EQ(settings.value("Variables/Buffers/3/Buffer size").toUInt(), 4u);
-    EXPECT_EQ(settings.value("Variables/Buffers/4/Name").toString(), "usesMissingStruct");
+    EXPECT_EQ(settings.value("Variables/Buffers/2/Name").toString(), "hugeCount");
+    EXPECT_EQ(settings.value("Variables/Buffers/2/Buffer size").toUInt(), 4u);
+    EXPECT_EQ(settings.value("Variables/Buffers/3/Name").toString(), "usesMissingStruct");
     EXPECT_EQ(settings.value("Structs/User Structs/size").toInt(), 2);
-    EXPECT_EQ(settings.value("Structs/User Structs/2/StructInfo").toString(), "Orphan#float;f");
+    EXPECT_EQ(settings.value("Structs/User Structs/1/StructInfo").toString(), "Orphan#float;f");
+}
+
+// Two windows of one user on one store, each with the lists it read at its start: what each adds,
+// changes or deletes reaches the store without taking away what the other wrote, and a struct one
+// window changes to contain a struct it adds after it still comes after that struct.
+TEST_F(SettingsStateTest, TwoWindowsOnOneStoreKeepEachOthersChanges) {
+    WriteStore("[Structs]\n"
+               "User%20Structs\\1\\StructInfo=\"Base#int;x\"\n"
+               "User%20Structs\\size=1\n"
+               "[Variables]\n"
+               "Samplers\\1\\Name=shared\n"
+               "Samplers\\1\\Normalized%20coordinates=0\n"
+               "Samplers\\1\\Addressing%20mode=CLK_ADDRESS_NONE\n"
+               "Samplers\\1\\Filtering%20mode=CLK_FILTER_NEAREST\n"
+               "Samplers\\size=1\n");
+    struct Window {
+        QList<CachedVariable*> buffers, images, samplers;
+        QList<VornakStructDefinition*> structs;
+        StoredEntries written;
+    } a, b;
+    for (Window* w : {&a, &b}) {
+        ASSERT_EQ(loadStructsStateFile(w->structs, &w->written), "");
+        ASSERT_EQ(
+            loadVariablesStateFile(w->buffers, w->images, w->samplers, w->structs, &w->written),
+            "");
+    }
+    const auto buffer = [](const std::string& name, unsigned count) {
+        return new CachedVariable(new VornakBufferVariable(name, "__global", "NONE", VORNAK_INT, 1,
+                                                           "int", count, "", false, true, ARG_INPUT,
+                                                           "CL_MEM_READ_WRITE", false));
+    };
+    const auto save = [](Window& w) {
+        ASSERT_TRUE(saveStructsStateFile(w.structs, w.written));
+        ASSERT_TRUE(saveVariablesStateFile(w.buffers, w.images, w.samplers, w.written));
+    };
+    const auto stored = [](const QString& array, const char* key) {
+        QSettings settings;
+        QStringList values;
+        const int size = settings.beginReadArray(array);
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            values << settings.value(key).toString();
+        }
+        settings.endArray();
+        return values;
+    };
+    a.buffers.append(buffer("vA", 4));
+    save(a);
+    b.buffers.append(buffer("vB", 8));
+    std::swap(structs, b.structs);
+    AddStruct("SB", {{"Base", "base"}});
+    std::swap(structs, b.structs);
+    save(b);
+    EXPECT_EQ(stored("Variables/Buffers", "Name"), QStringList({"vA", "vB"}));
+    EXPECT_EQ(stored("Structs/User Structs", "StructInfo"),
+              QStringList({"Base#int;x", "SB#Base;base"}));
+
+    // B changes the shared sampler and A deletes its buffer: A's next write keeps B's change.
+    delete b.samplers.takeFirst();
+    b.samplers.append(new CachedVariable(
+        new VornakSamplerVariable("shared", true, "CLK_ADDRESS_CLAMP", "CLK_FILTER_LINEAR")));
+    save(b);
+    delete a.buffers.takeFirst();
+    save(a);
+    EXPECT_EQ(stored("Variables/Buffers", "Name"), QStringList({"vB"}));
+    EXPECT_EQ(stored("Variables/Samplers", "Addressing mode"), QStringList({"CLK_ADDRESS_CLAMP"}));
+
+    // A makes Base contain a struct it adds after it.
+    std::swap(structs, a.structs);
+    VornakStructDefinition* leaf = AddStruct("Leaf", {{"char", "c"}});
+    std::unique_ptr<DataTypesDetailsStruct> intType(StructCreator::getTypeDetailsByString("int"));
+    std::unique_ptr<DataTypesDetailsStruct> leafType(StructCreator::getTypeDetailsByString("Leaf"));
+    structs[0]->Update("Base", {"x", "leaf"}, {intType.get(), leafType.get()}, {leaf});
+    std::swap(structs, a.structs);
+    save(a);
+    EXPECT_EQ(stored("Structs/User Structs", "StructInfo"),
+              QStringList({"Leaf#char;c", "Base#int;x$Leaf;leaf", "SB#Base;base"}));
+
+    // A third start reads what both wrote.
+    EXPECT_EQ(loadStructsStateFile(structs), "");
+    EXPECT_EQ(loadVariablesStateFile(buffers, images, samplers, structs), "");
+    EXPECT_EQ(structs.size(), 3);
+    ASSERT_EQ(buffers.size(), 1);
+    EXPECT_EQ(buffers[0]->getVariable()->Name(), "vB");
+    for (Window* w : {&a, &b}) {
+        for (QList<CachedVariable*>* list : {&w->buffers, &w->images, &w->samplers}) {
+            qDeleteAll(*list);
+        }
+        while (!w->structs.isEmpty()) {
+            w->structs.takeLast()->Release(true);
+        }
+    }
 }
 
 // A place or size stored under another screen layout, or edited by hand, is brought wholly onto

@@ -7,8 +7,10 @@
 #include "common/Paths.h"
 #include "support/FileSizeLimit.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -18,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // Failures show the texts themselves.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -371,7 +374,12 @@ TEST_F(SessionFileTest, ASessionThatCannotBeReadWholeSaysSo) {
 TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     const QDateTime start(QDate(2026, 12, 5), QTime(9, 7, 3));
     const QString temp = QString::fromStdString(GetTempDir());
-    EXPECT_EQ(AutoSavePath(start), temp + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
+    // Named after the window's process, and its number for a later window of the process: two
+    // windows started within one second have files of their own.
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    EXPECT_EQ(AutoSavePath(start), temp + "vnautosave-Sat-Dec-5-09-07-03-2026-" + pid + ".vnses");
+    EXPECT_EQ(AutoSavePath(start, 2),
+              temp + "vnautosave-Sat-Dec-5-09-07-03-2026-" + pid + "-2.vnses");
 
     // A blank of the user name stays in the directory, which is the one that was checked; a
     // directory with a "-" in its place could belong to someone else.
@@ -382,7 +390,7 @@ TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     const QString blankTemp = QString::fromStdString(GetTempDir());
     ASSERT_EQ(setenv("USER", user.constData(), 1), 0);
     EXPECT_EQ(blankTemp, "/tmp/" + blankUser + "/");
-    EXPECT_EQ(path, blankTemp + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
+    EXPECT_EQ(path, blankTemp + "vnautosave-Sat-Dec-5-09-07-03-2026-" + pid + ".vnses");
     QDir(blankTemp).removeRecursively();
 
     // A temporary directory that is not the user's own is not where the autosave goes: it goes
@@ -399,30 +407,74 @@ TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     QFile::remove("/tmp/" + planted);
     QDir(privateDir).removeRecursively();
     EXPECT_TRUE(privateDir.startsWith("/tmp/" + planted + ".")) << privateDir.toStdString();
-    EXPECT_EQ(privatePath, privateDir + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
+    EXPECT_EQ(privatePath, privateDir + "vnautosave-Sat-Dec-5-09-07-03-2026-" + pid + ".vnses");
 }
 
-TEST(AutoSaveFiles, TheFiveNewestSessionFilesAreOffered) {
+// Each window holds its own autosave and the ones it offered: a window's start offers the five
+// newest autosaves no window holds (never another file of the directory), a window that ends
+// normally removes what it holds, one that does not end so leaves it for the next start, and one
+// whose restore ended the workbench is set aside.
+TEST(AutoSaveFiles, EachWindowOffersOnlyAutosavesNoWindowHolds) {
     const QString temp = QString::fromStdString(GetTempDir());
     QDir(temp).removeRecursively();
     ASSERT_EQ(QString::fromStdString(GetTempDir()), temp);
-    EXPECT_TRUE(RestoreCandidates().isEmpty());
+    QList<FailedRestore> failed;
 
-    // Eight session files, written oldest first an hour apart, and things that are no session
-    // file: another extension, and a directory with the session extension.
+    // Eight autosaves of windows that are gone, written oldest first an hour apart, and things
+    // that are no such autosave: a session saved there by hand, a directory.
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 8; ++i) {
-        const QString path = temp + QString("s%1.vnses").arg(i);
+        const QString path = temp + QString("vnautosave-s%1.vnses").arg(i);
         WriteAll(path, "[VNSession]\n");
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(
             file.setFileTime(now.addSecs(3600 * (i - 8)), QFileDevice::FileModificationTime));
     }
-    WriteAll(temp + "notes.txt", "x");
-    ASSERT_TRUE(QDir(temp).mkdir("folder.vnses"));
-    EXPECT_EQ(RestoreCandidates(),
-              QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses", "s3.vnses"}));
+    WriteAll(temp + "mine.vnses", "[VNSession]\n");
+    ASSERT_TRUE(QDir(temp).mkdir("vnautosave-folder.vnses"));
+
+    auto first = std::make_unique<AutoSaveFiles>();
+    const QString firstOwn = first->start();
+    WriteAll(firstOwn, "[VNSession]\n");
+    EXPECT_EQ(first->takeAbandoned(failed),
+              QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses", "vnautosave-s5.vnses",
+                           "vnautosave-s4.vnses", "vnautosave-s3.vnses"}));
+    // A second window started meanwhile gets neither the first one's own file nor those it
+    // offered; a restore mark beside one of the rest tells that restoring it ended the workbench.
+    WriteAll(RestoreMarkPath(temp + "vnautosave-s1.vnses"), "");
+    auto second = std::make_unique<AutoSaveFiles>();
+    const QString secondOwn = second->start();
+    EXPECT_NE(secondOwn, firstOwn);
+    WriteAll(secondOwn, "[VNSession]\n");
+    EXPECT_EQ(second->takeAbandoned(failed),
+              QStringList({"vnautosave-s2.vnses", "vnautosave-s0.vnses"}));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].path, temp + "vnautosave-s1.vnses");
+    EXPECT_EQ(failed[0].keptAs, temp + "vnautosave-s1.vnses.failed");
+    EXPECT_FALSE(QFileInfo::exists(RestoreMarkPath(temp + "vnautosave-s1.vnses")));
+
+    // The first ends normally: its own file and the five it offered go.
+    first->removeAll();
+    first.reset();
+    const auto files = [&] {
+        return QDir(temp).entryList({"*.vnses", "*.failed"}, QDir::Files, QDir::Name);
+    };
+    QStringList left = {"mine.vnses", "vnautosave-s0.vnses", "vnautosave-s1.vnses.failed",
+                        "vnautosave-s2.vnses", QFileInfo(secondOwn).fileName()};
+    left.sort();
+    EXPECT_EQ(files(), left);
+    // The second does not: the next start offers what it held.
+    second.reset();
+    AutoSaveFiles third;
+    third.start();
+    failed.clear();
+    EXPECT_EQ(third.takeAbandoned(failed).size(), 3);
+    EXPECT_TRUE(failed.isEmpty());
+    third.removeAll();
+    EXPECT_EQ(files(), QStringList({"mine.vnses", "vnautosave-s1.vnses.failed"}));
+    // No lock is left of a window that ended normally.
+    EXPECT_TRUE(QDir(temp).entryList({"*.lock"}, QDir::Files).isEmpty());
     QDir(temp).removeRecursively();
 }
 

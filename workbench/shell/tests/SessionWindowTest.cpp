@@ -17,6 +17,7 @@
 #include "support/FileSizeLimit.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -38,6 +41,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -104,8 +108,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mDir.isValid());
         QSettings().clear();
-        // The last run ended normally: no restore question unless a test asks for one.
-        ASSERT_TRUE(writeClosedSuccessfully(true));
+        // No autosave of an earlier window: no restore question unless a test asks for one.
         mTemp = QString::fromStdString(GetTempDir());
         QDir(mTemp).removeRecursively();
         mTemp = QString::fromStdString(GetTempDir());
@@ -317,7 +320,7 @@ TEST_F(SessionWindowTest, ASessionOfMoreTabsThanTheWindowHoldsIsRefused) {
         for (int i = 2; i <= tabs + 1; ++i) {
             const QByteArray key = "VNTabs\\" + QByteArray::number(i) + "\\";
             text += key + "IsUntitled=true\n" + key + "TabName=t" + QByteArray::number(i) +
-                    ".cl\n" + key + "VNGroupSizes=\"0;0;0;0;0;0\"\n";
+                    ".cl\n" + key + "TabCode=k\n" + key + "VNGroupSizes=\"0;0;0;0;0;0\"\n";
         }
         WriteAll(path(name), text);
     };
@@ -413,6 +416,45 @@ TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
     EXPECT_EQ(names.size(), 6) << names.join(" ").toStdString();
 }
 
+// Loading a session adds no empty tab: the window's first untitled tab, saved with the session,
+// comes back only once it holds code, however often the session is saved and loaded; an untitled
+// tab with code, or one whose board was open, is loaded.
+TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
+    RYXMainWindow window;
+    ASSERT_EQ(window.tabWidget()->count(), 1);
+    WriteAll(path("kernel.cl"), "__kernel void k() { }\n");
+    driver.queueFiles({path("kernel.cl")});
+    Action(window, "&Open")->trigger();
+    ASSERT_EQ(window.tabWidget()->count(), 2);
+    driver.clear();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(window.performSaveSession(path("work.vnses")));
+        Action(window, "&Close")->trigger();
+        window.performLoadSession(path("work.vnses"));
+        EXPECT_EQ(window.tabWidget()->count(), 2) << round;
+    }
+    EXPECT_TRUE(driver.dialogTitles().empty());
+
+    const QStringList session = {"[VNSession]",
+                                 "VNTabs\\size=4",
+                                 "VNTabs\\2\\IsUntitled=true",
+                                 "VNTabs\\2\\TabName=empty.cl",
+                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"",
+                                 "VNTabs\\3\\IsUntitled=true",
+                                 "VNTabs\\3\\TabName=typed.cl",
+                                 "VNTabs\\3\\TabCode=// typed",
+                                 "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\"",
+                                 "VNTabs\\4\\IsUntitled=true",
+                                 "VNTabs\\4\\TabName=board.cl",
+                                 "VNTabs\\4\\VNFacadeVisible=true",
+                                 "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\""};
+    WriteAll(path("mixed.vnses"), session.join('\n').toUtf8() + '\n');
+    window.performLoadSession(path("mixed.vnses"));
+    ASSERT_EQ(window.tabWidget()->count(), 4);
+    EXPECT_EQ(window.editorTabAt(0)->getTabName(), "typed.cl");
+    EXPECT_EQ(window.editorTabAt(1)->getTabName(), "board.cl");
+}
+
 TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder) {
     WriteAll(path("good.cl"), "kernel void good() {}\n");
     WriteAll(path("bad.vnses"), "[VNSession]\n"
@@ -432,6 +474,7 @@ TEST_F(SessionWindowTest, ADamagedSessionLoadsWhatItCanAndReportsTheRestInOrder)
                                     "VNTabs\\4\\TabName=$(touch " +
                                     path("ran").toUtf8() +
                                     ")\n"
+                                    "VNTabs\\4\\TabCode=x\n"
                                     "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     RYXMainWindow window;
     const QString log = loadSessionLog(window, "bad.vnses");
@@ -512,11 +555,12 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
     EXPECT_EQ(ReadAll(window.autoSavePath()), autosaved);
 }
 
-TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore) {
-    // Eight session files, oldest first; the newest holds a tab with its code.
+TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRestore) {
+    // Eight autosaves of windows that did not end normally, oldest first; the newest holds a tab
+    // with its code. A session saved there by hand is no window's autosave.
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 8; ++i) {
-        const QString file = mTemp + QString("s%1.vnses").arg(i);
+        const QString file = mTemp + QString("vnautosave-s%1.vnses").arg(i);
         WriteAll(file, "[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n"
                        "VNTabs\\2\\TabName=restored" +
                            QByteArray::number(i) +
@@ -530,7 +574,7 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
         ASSERT_TRUE(
             handle.setFileTime(now.addSecs(60 * (i - 8)), QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(writeClosedSuccessfully(false));
+    WriteAll(mTemp + "mine.vnses", "[General]\nActiveTab=a.cl\n");
     QStringList offered;
     QString label;
     driver.queue([&](QDialog* dialog) {
@@ -547,19 +591,35 @@ TEST_F(SessionWindowTest, AfterAnUncleanEndTheNewestSessionsAreOfferedForRestore
         RYXMainWindow window;
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
         EXPECT_EQ(offered,
-                  QStringList({"s7.vnses", "s6.vnses", "s5.vnses", "s4.vnses", "s3.vnses"}));
+                  QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses", "vnautosave-s5.vnses",
+                               "vnautosave-s4.vnses", "vnautosave-s3.vnses"}));
         ASSERT_EQ(window.tabWidget()->count(), 1);
         EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
         EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");
-        EXPECT_FALSE(readClosedSuccessfully());
+        ASSERT_TRUE(window.performSaveSession(window.autoSavePath()));
     }
-    // The window ended normally: the next start asks nothing and opens one untitled tab.
-    EXPECT_TRUE(readClosedSuccessfully());
+    // The window ended normally: its own autosave and the five it offered are gone, and the next
+    // start offers the three it did not offer; declined, and that window ended, none is left, and
+    // a start asks nothing.
+    EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses", "vnautosave-s0.vnses",
+                                           "vnautosave-s1.vnses", "vnautosave-s2.vnses"}));
     driver.clear();
-    RYXMainWindow next;
+    driver.queue([&](QDialog* dialog) {
+        offered = qobject_cast<QInputDialog*>(dialog)->comboBoxItems();
+        dialog->reject();
+    });
+    {
+        RYXMainWindow next;
+        EXPECT_EQ(offered, QStringList({"vnautosave-s2.vnses", "vnautosave-s1.vnses",
+                                        "vnautosave-s0.vnses"}));
+        EXPECT_EQ(next.tabWidget()->count(), 1);
+        EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+    }
+    EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses"}));
+    driver.clear();
+    RYXMainWindow last;
     EXPECT_TRUE(driver.dialogTitles().empty());
-    EXPECT_EQ(next.tabWidget()->count(), 1);
-    EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
+    EXPECT_TRUE(last.currentEditorTab()->isUntitledTab());
 }
 
 // A session whose tab holds a port range the wrong way round (as Options once let through):
@@ -734,7 +794,6 @@ TEST_F(SessionWindowTest, VariablesAStartCannotLoadAreNamedWithReasonsAndKept) {
     const QString store = QSettings().fileName();
     QSettings().sync();
     WriteAll(store, "[General]\n"
-                    "ClosedSuccesfully=true\n"
                     "[Variables]\n"
                     "Buffers\\1\\Name=keepA\n"
                     "Buffers\\1\\Memory%20space=__global\n"
@@ -931,7 +990,6 @@ TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
                        "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
                        "VNTabs\\3\\IsUntitled=true\n"
                        "VNTabs\\3\\TabCode=second co");
-    ASSERT_TRUE(writeClosedSuccessfully(false));
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     QString log;
     driver.queue(ReadLog(&log));
@@ -959,7 +1017,6 @@ TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlac
                                                "VNTabs\\2\\TabCode=__kernel void k() { }\n"
                                                "VNTabs\\2\\VNFacadeVisible=true\n"
                                                "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
-    ASSERT_TRUE(writeClosedSuccessfully(false));
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     RYXMainWindow window;
     RYXTab* tab = window.currentEditorTab();
@@ -1016,6 +1073,102 @@ TEST_F(SessionWindowTest, ATabLargerThanAnEditorTakesIsRefusedWithTheReason) {
     EXPECT_EQ(window.editorTabAt(0)->getTabSource(), records[2].code);
 }
 
+// Every command of the window chosen while the start's restore question is open, as an assistive
+// tool reaches the menus of the window not yet shown: nothing it needs is missing. Options
+// (after New made a tab) takes the autosave switch off; commands that close tabs or end the
+// window wait for the answer and then run; the restore still loads what was chosen.
+TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) {
+    WriteAll(mTemp + "vnautosave-crashed.vnses", "[General]\n"
+                                                 "ActiveTab=kept.cl\n"
+                                                 "[VNSession]\n"
+                                                 "VNTabs\\size=2\n"
+                                                 "VNTabs\\2\\IsUntitled=true\n"
+                                                 "VNTabs\\2\\TabName=kept.cl\n"
+                                                 "VNTabs\\2\\TabCode=__kernel void kept() { }\n"
+                                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    QStringList chosen;
+    QStringList opened;
+    bool timerWhileAsked = true;
+    driver.queue([&](QDialog* question) {
+        auto* window = qobject_cast<RYXMainWindow*>(question->parentWidget());
+        ASSERT_NE(window, nullptr);
+        // Every window the commands open is answered, the question left open: a box No (or its
+        // escape), Options with the autosave switched off, any other dialog Cancel.
+        bool busy = false;
+        QTimer answering;
+        // A dialog is answered only from its own event loop: one closed while it is being shown
+        // (the toolkit may take events then) would leave its loop waiting for ever.
+        const int commandLevel = QThread::currentThread()->loopLevel();
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            if (QThread::currentThread()->loopLevel() <= commandLevel) {
+                return;
+            }
+            // Looked for among the windows: a splash-screen dialog (About) is shown modal but
+            // does not count as the active modal window.
+            QDialog* modal = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (dialog != nullptr && dialog != question && dialog->isVisible() &&
+                    dialog->isModal()) {
+                    modal = dialog;
+                }
+            }
+            if (busy || modal == nullptr) {
+                return;
+            }
+            busy = true;
+            opened << modal->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QAbstractButton* no = box->button(QMessageBox::No);
+                if (no == nullptr) {
+                    no = box->buttons().value(0);
+                }
+                no != nullptr ? no->click() : box->done(0);
+            } else if (modal->windowTitle() == "Options") {
+                for (auto* check : modal->findChildren<QCheckBox*>()) {
+                    if (check->text() == "Save current session automatically") {
+                        check->setChecked(false);
+                    }
+                }
+                modal->accept();
+            } else {
+                modal->reject();
+            }
+            busy = false;
+        });
+        answering.start(5);
+        // Options on the tab New made, then every command.
+        Action(*window, "&New")->trigger();
+        Action(*window, "Options...")->trigger();
+        timerWhileAsked = window->autoSaveTimer()->isActive();
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->menu() == nullptr && !action->isSeparator() && !action->text().isEmpty()) {
+                chosen << action->text();
+                action->trigger();
+            }
+        }
+        EXPECT_TRUE(question->isVisible());
+        question->accept();
+    });
+    RYXMainWindow window;
+    EXPECT_TRUE(chosen.contains("E&xit")) << chosen.join(", ").toStdString();
+    EXPECT_TRUE(opened.contains("Options")) << opened.join(", ").toStdString();
+    EXPECT_FALSE(timerWhileAsked);
+    // The restored tab is there, in front of those the commands made.
+    ASSERT_GE(window.tabWidget()->count(), 1);
+    EXPECT_EQ(window.editorTabAt(0)->getTabName(), "kept.cl");
+    // The closing commands and Exit ran once the question was answered (each asking about the
+    // restored tab's unsaved code, and not closing the tab of a build the commands started while
+    // it runs), and the window goes on: Exit ends it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.buildDriver().isRunning(); }, 60000));
+    QCoreApplication::processEvents();
+    for (int i = 0; i < window.tabWidget()->count(); ++i) {
+        driver.answer(QMessageBox::No);
+    }
+    Action(window, "E&xit")->trigger();
+    EXPECT_EQ(window.tabWidget()->count(), 0);
+}
+
 // A restore leaves a mark beside its file while it runs, and a start that finds one (the restore
 // ended the workbench: a crash, a kill) says so and sets the file aside instead of offering it
 // again; the other session files are still offered.
@@ -1028,11 +1181,10 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
                                "VNTabs\\2\\TabName=again.cl\n"
                                "VNTabs\\2\\TabCode=code\n";
     const QString failing = mTemp + "vnautosave-failing.vnses";
-    const QString other = mTemp + "other.vnses";
+    const QString other = mTemp + "vnautosave-other.vnses";
     WriteAll(failing, session);
     WriteAll(failing + ".restoring", "");
     WriteAll(other, session);
-    ASSERT_TRUE(writeClosedSuccessfully(false));
     QStringList offered;
     bool markedWhileLoading = false;
     driver.queue([&](QDialog* dialog) {
@@ -1049,7 +1201,7 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
                                           " ended the workbench at an earlier start. It is not "
                                           "offered again; the file is kept as " +
                                           failing + ".failed.");
-    EXPECT_EQ(offered, QStringList({"other.vnses"}));
+    EXPECT_EQ(offered, QStringList({"vnautosave-other.vnses"}));
     EXPECT_TRUE(markedWhileLoading);
     EXPECT_FALSE(QFileInfo::exists(other + ".restoring"));
     EXPECT_EQ(ReadAll(failing + ".failed"), session);
@@ -1077,12 +1229,12 @@ TEST_F(SessionWindowTest, AnEndedRunLeavesNoAutosave) {
 }
 
 // A full disk at the end: Exit says that the settings were not saved and keeps the old file, and
-// the next start does not take the end for a crash (no restore offered, though a session file
-// waits); that start's own record is written again.
+// the next start does not take the end for a crash (no restore offered, though the window had
+// autosaved).
 TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsReported) {
-    WriteAll(mTemp + "older.vnses", "[General]\nActiveTab=a.cl\n");
     const QString store = SettingsStorePath();
     auto window = std::make_unique<RYXMainWindow>();
+    ASSERT_TRUE(window->performSaveSession(window->autoSavePath()));
     QSettings().sync();
     const QByteArray before = ReadAll(store);
     {
@@ -1096,15 +1248,11 @@ TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsRe
     EXPECT_EQ(driver.boxes()[0].text,
               "Failed to save the settings to " + store + "\nThe file was left as it was.");
     EXPECT_EQ(ReadAll(store), before);
-    EXPECT_TRUE(readClosedSuccessfully());
+    EXPECT_TRUE(sessionFiles().isEmpty());
 
     driver.clear();
-    {
-        RYXMainWindow next;
-        EXPECT_TRUE(driver.dialogTitles().empty());
-        EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
-        EXPECT_FALSE(readClosedSuccessfully());
-    }
-    EXPECT_TRUE(readClosedSuccessfully());
+    RYXMainWindow next;
+    EXPECT_TRUE(driver.dialogTitles().empty());
+    EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
     EXPECT_TRUE(driver.boxes().empty());
 }

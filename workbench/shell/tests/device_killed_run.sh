@@ -15,9 +15,10 @@ server=$2
 IFS='|' read -r -a second_steps <<< "$3"
 source "$(dirname "$0")/second_run.sh"
 shift 3
-# Settings that name the simulated adb, and that tell of a clean end (so that a start after the
+# Settings that name the simulated adb, and no autosave of a killed run (so that a start after the
 # kill asks nothing).
 settings() {
+    rm -f "/tmp/$USER"/vnautosave-*
     mkdir -p "$XDG_CONFIG_HOME/Zavik" &&
         printf '[General]\nClosedSuccesfully=true\n[RYXMainWindow]\nADBPath=%s\n' "$adb" \
             > "$XDG_CONFIG_HOME/Zavik/Vornak.ini"

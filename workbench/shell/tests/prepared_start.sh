@@ -1,19 +1,18 @@
 #!/bin/sh
 # A start of the workbench on what an earlier run left behind, prepared here so that the start
-# depends on no other test: settings whose record says whether that run ended cleanly (CLOSED is
-# true or false), and that run's autosave file (SESSION, a fixture beside this script) alone in
-# the temporary directory, or with SESSION "long-line" a session whose one tab holds 100 MB of
-# code on one line, or with SESSION "tabs<N>" a session of N tabs, each of one line of its own
-# file (tab1.cl, the first, current), which the session holds as saved. The steps are run by the
-# command given; afterwards the settings must say that this start ended cleanly, and the
-# temporary directory is removed.
+# depends on no other test: when that run did not end cleanly (CLOSED is false), its autosave file
+# (SESSION, a fixture beside this script) alone in the temporary directory, or with SESSION
+# "long-line" a session whose one tab holds 100 MB of code on one line, or with SESSION "tabs<N>" a
+# session of N tabs, each of one line of its own file (tab1.cl, the first, current), which the
+# session holds as saved; a run that ended cleanly (CLOSED is true) left none. The steps are run by
+# the command given; afterwards this start must have ended cleanly, removing its own autosave and
+# the one it offered, and the temporary directory is removed.
 #     prepared_start.sh CLOSED SESSION COMMAND...
 set -u
 closed=$1
 session=$2
 shift 2
 temp=/tmp/$USER
-store=$XDG_CONFIG_HOME/Zavik/Vornak.ini
 rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
 mkdir -m 700 "$temp" && mkdir -p "$XDG_CONFIG_HOME/Zavik" || exit 1
 autosave=$temp/vnautosave-Sat-Dec-12-09-30-00-2026.vnses
@@ -47,10 +46,11 @@ long-line)
 *)
     cp "$(dirname "$0")/$session" "$autosave" || exit 1 ;;
 esac
-printf '[General]\nClosedSuccesfully=%s\n' "$closed" > "$store" || exit 1
+[ "$closed" = false ] || rm "$autosave" || exit 1
 "$@"
 status=$?
+left=$(ls "$temp" | grep '^vnautosave-')
 # What was prepared (100 MB for the long line) goes with the test.
 rm -rf "$temp"
 [ "$status" -eq 0 ] || exit 1
-grep -qx "ClosedSuccesfully=true" "$store" || { echo "no clean-end record"; exit 1; }
+[ -z "$left" ] || { echo "autosaves left after a clean end: $left"; exit 1; }

@@ -30,20 +30,29 @@ void UseWorkbenchSettingsStore();
 // The store's file: "Zavik/Vornak.ini" in the user's settings directory.
 QString SettingsStorePath();
 
-// The end-of-run marker "ClosedSuccesfully": false while a run goes on, true once it ended
-// normally; a store without it reads false. A run that ended normally but could not rewrite the
-// store (a full disk) leaves an empty note beside it instead, which reads as true until the next
-// run writes false.
-bool readClosedSuccessfully();
-bool writeClosedSuccessfully(bool closed);
+// The settings of the whole workbench that a window may change while it runs, in group
+// "RYXMainWindow": the device of new tabs, the options dialog's autosave switch and adb path.
+struct WindowChoices {
+    int lastUsedDevice = 0;
+    bool autoSave = true;
+    QString adbPath;
+};
+// Writes each choice of `now` that differs from `before` (what the window read or last wrote),
+// and only those, so that what another window of the user wrote since stays; `before` takes the
+// written values. False when the store could not be written (`before` is then as it was).
+bool writeChangedChoices(WindowChoices& before, const WindowChoices& now);
 
-// The six keys of group "RYXMainWindow": geometry of `window`, the device of new tabs and the
-// options dialog's autosave switch and adb path.
-bool writeWindowSettings(const QWidget& window, int lastUsedDevice);
+// `known` with the adb path and the autosave switch the store holds now (where it holds them):
+// what another window of the user may have written since.
+WindowChoices readStoredChoices(const WindowChoices& known);
+
+// The window's place and size in group "RYXMainWindow": "size", "pos" and "isMax" of `window`.
+bool writeWindowSettings(const QWidget& window);
 // Applies the stored geometry to `window` (shown maximised when it was), kept on a screen, sets
 // lastUsedDevice and the options dialog's statics; an absent or empty adb path leaves the current
-// one in place.
-void readWindowSettings(QWidget& window, int& lastUsedDevice);
+// one in place. Returns the choices as the store holds them (the current adb path where it holds
+// none).
+WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice);
 // Moves `window` (a top-level window) with its window manager's frame, as far as that is known,
 // wholly onto the available room of the screen it lies on most, or the primary screen when it
 // lies on none, made smaller where it is larger than that room: a place stored under another
@@ -65,7 +74,8 @@ bool saveLastUsedDirectoryOf(const QString& path);
 bool EditSettingsFile(const QString& path, const std::function<void(QSettings&)>& edit);
 
 // Edits the file the workbench's settings open (the store, or the run's stand-in for a store
-// that is no plain file) as EditSettingsFile does.
+// that is no plain file) as EditSettingsFile does. Every window of the user edits the one store:
+// the edits of all of them are taken one at a time, each on what the one before left.
 bool EditSettingsStore(const std::function<void(QSettings&)>& edit);
 // Every key under the current group of `settings` (an array entry, once one is chosen) with its
 // value.

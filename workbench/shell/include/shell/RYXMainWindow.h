@@ -9,6 +9,7 @@
 
 #include "options/VNOptions.h"
 #include "shell/AnalysisBoards.h"
+#include "shell/ApplicationSettings.h"
 #include "shell/BuildDriver.h"
 #include "shell/EditorTabs.h"
 #include "shell/FindCommands.h"
@@ -181,6 +182,12 @@ private slots:
 
 private:
     bool writeWindowSettings();
+    // Writes the choices of the options dialog and the device of new tabs that this window changed.
+    bool writeChangedChoices();
+    // Takes up the adb path and the autosave switch another window wrote since this one read or
+    // wrote them, so that the options dialog shows them and writes back only what the user
+    // changes in it.
+    void takeUpStoredChoices();
     void readWindowSettings();
     void loadVariablesStateFile();
     void loadStructsStateFile();
@@ -211,8 +218,12 @@ private:
     // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on
     // them in place.
     VariableStore mVariables;
-    // What the settings held that could not be loaded: saved back with the variables and structs.
-    UnloadedEntries mUnloaded;
+    // The variables and structs as this window last read them from the settings or wrote them
+    // there: what it writes is what changed since (the store is shared with the user's other
+    // windows).
+    StoredEntries mWritten;
+    // The same for the workbench-wide choices of the options dialog and the device of new tabs.
+    WindowChoices mWrittenChoices;
 
     std::unique_ptr<BuildDriver> mBuildDriver;
 };

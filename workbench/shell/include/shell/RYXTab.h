@@ -51,6 +51,11 @@ public:
     void paste();
     void selectAll();
 
+    // The text a new tab's editor starts with.
+    static QString newTabText() {
+        return QStringLiteral("/* Please Write the OpenCL Kernel(s) code here*/");
+    }
+
     QString getTabName() const { return mTabName; }
     QString getFileName() const override { return mFileName; }
     QString getTabSource() const override;

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QTimer;
 
 namespace Zavik::OpenCL::Tools {
 
+class AutoSaveFiles;
 class EditorTabs;
 class RYXMainWindow;
 class RYXTab;
@@ -18,6 +21,7 @@ struct VNTabSession;
 class SessionController {
 public:
     SessionController(RYXMainWindow& window, EditorTabs& tabs);
+    ~SessionController();
 
     // The most tabs a loaded session may bring the window to: a session of more is refused
     // with its reason in the load log.
@@ -27,20 +31,25 @@ public:
     // not be written.
     bool performSaveSession(const QString& path);
     // Loads the session file at `path`: its tabs go in front of the open ones, and everything
-    // that could not be restored is shown in one log at the end. A session that would bring the
-    // window to more than kMaxTabs tabs loads nothing and says why in the log.
+    // that could not be restored is shown in one log at the end. Untitled tabs without code are
+    // left out. A session that would bring the window to more than kMaxTabs tabs loads nothing
+    // and says why in the log. The window takes its events (without the user's input) after each
+    // tab, and tells in its status bar how far the load has come; commands that close tabs or
+    // end the window wait for the end of the load.
     void performLoadSession(const QString& path);
 
     void saveSession();
     void loadSession();
     void autoSaveSession();
-    // At start: offers the newest session files for restore after a run that did not end
-    // normally (when autosave is on), else opens one untitled tab; then sets up the autosave.
+    // At start: names and holds this window's autosave file and starts its timer; then offers for
+    // restore the newest autosaves of the windows that did not end normally and no longer run
+    // (when autosave is on), else opens one untitled tab.
     void restoreOrStartSession();
     // Starts or stops the autosave timer as the option now says.
     void followAutoSaveOption();
-    // At the run's end: stops the timer and removes the run's autosave file, which only a run
-    // that did not end leaves behind for the restore at the next start.
+    // At the window's normal end: stops the timer and removes its autosave file and the autosaves
+    // it offered for restore; only a window that did not end normally leaves them behind, for the
+    // next start.
     void endAutoSave();
 
     QString autoSavePath() const { return mAutoSavePath; }
@@ -56,12 +65,15 @@ private:
     // `log`. The index of the tab named `active` among them, else 0.
     int insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active, QString& log);
     void showSessionLog(const QString& log);
+    // How far a load has come, in the status bar: every few tabs and at the last.
+    void showProgress(const QString& step, int done, int total);
     void startAutoSave();
 
     RYXMainWindow& mWindow;
     EditorTabs& mTabs;
     QTimer* mAutoSaveTimer = nullptr;
     QString mAutoSavePath;
+    std::unique_ptr<AutoSaveFiles> mFiles;
     // A failed autosave is told once, until one succeeds again.
     bool mAutoSaveFailed = false;
 };

@@ -3,9 +3,14 @@
 // (ApplicationSettings.h).
 //
 // The loaders never stop at a bad entry: every entry is tried and the failures come back as the
-// one warning text the main window shows under "Warning!" (empty when all loaded). The writers
-// return false when the store could not be written; the store is replaced in one step, so a
-// failed write leaves the previous one as it was.
+// one warning text the main window shows under "Warning!" (empty when all loaded); the entries
+// that failed stay in the store as they are.
+//
+// Every window of the user shares the store: a writer writes only what changed since the window
+// last read or wrote it (an entry added, changed or deleted, by its name in its array), on what
+// the store holds now, so that the entries of the other windows stay. The writers return false
+// when the store could not be written; the store is replaced in one step, so a failed write
+// leaves the previous one as it was.
 #pragma once
 
 #include "engine/VornakStructDefinition.h"
@@ -19,37 +24,37 @@ class QSettings;
 
 namespace Zavik::OpenCL::Tools {
 
-// An entry of the store's variables or structs that could not be loaded, as the file held it:
-// its name and every key of the entry with its value.
-struct UnloadedEntry {
+// One entry of the store's variables or structs: its name and every key of the entry with its
+// value.
+struct StoredEntry {
     QString name;
     QVariantMap keys;
 };
 
-// The entries of one store that could not be loaded, by the array they came from. The writers
-// put them back after the entries they write, except one whose name a variable (or a struct) of
-// the run has taken since: that one replaced it.
-struct UnloadedEntries {
-    QList<UnloadedEntry> buffers;
-    QList<UnloadedEntry> images;
-    QList<UnloadedEntry> samplers;
-    QList<UnloadedEntry> structs;
+// The entries of a window's variables and structs as it last read or wrote them, by array.
+struct StoredEntries {
+    QList<StoredEntry> buffers;
+    QList<StoredEntry> images;
+    QList<StoredEntry> samplers;
+    QList<StoredEntry> structs;
 };
 
-// Rewrites group "Variables"; the hidden "__local" buffers are left out, the unloaded entries
-// follow the variables of their array.
+// Writes to group "Variables" what changed in the three lists since `written` (the buffers,
+// images and samplers entries of what the window last read or wrote): an entry added or changed
+// takes the place of its namesake in the store, or goes after the store's entries; one deleted
+// leaves the store. The hidden "__local" buffers are left out. Once written, `written` holds the
+// lists' entries.
 bool saveVariablesStateFile(const QList<CachedVariable*>& buffers,
                             const QList<CachedVariable*>& images,
-                            const QList<CachedVariable*>& samplers,
-                            const UnloadedEntries& unloaded = UnloadedEntries());
+                            const QList<CachedVariable*>& samplers, StoredEntries& written);
 // Appends what group "Variables" holds to the three lists, images first, then samplers, then
-// buffers; struct buffers take their definitions from `structs`. The entries that fail go to
-// `unloaded`. Returns the warning text: "Failed to load the following variables: " with their
-// names, then a line for each with its reason.
+// buffers; struct buffers take their definitions from `structs`. `loaded` (when given) gets the
+// entries of the variables that loaded. Returns the warning text: "Failed to load the following
+// variables: " with their names, then a line for each with its reason.
 QString loadVariablesStateFile(QList<CachedVariable*>& buffers, QList<CachedVariable*>& images,
                                QList<CachedVariable*>& samplers,
                                const QList<VornakStructDefinition*>& structs,
-                               UnloadedEntries* unloaded = nullptr);
+                               StoredEntries* loaded = nullptr);
 
 // Each rebuilds the entry `index` of the settings' current array and appends it to `list`; on
 // failure the entry's name and ", " stay at the end of failedNames, and `reason` (when given)
@@ -63,14 +68,14 @@ bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
                            const QList<VornakStructDefinition*>& structs,
                            QString* reason = nullptr);
 
-// Rewrites group "Structs", every struct after the structs it contains, the unloaded struct
-// entries after them.
-bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs,
-                          const UnloadedEntries& unloaded = UnloadedEntries());
-// Appends what group "Structs" holds to `structs`; the entries that fail go to `unloaded`.
-// Returns the warning text.
+// Writes to group "Structs" what changed in `structs` since `written.structs`, as
+// saveVariablesStateFile does; every struct of the store then comes after the structs it
+// contains.
+bool saveStructsStateFile(const QList<VornakStructDefinition*>& structs, StoredEntries& written);
+// Appends what group "Structs" holds to `structs`; `loaded` (when given) gets the entries of the
+// structs that loaded. Returns the warning text.
 QString loadStructsStateFile(QList<VornakStructDefinition*>& structs,
-                             UnloadedEntries* unloaded = nullptr);
+                             StoredEntries* loaded = nullptr);
 // Rebuilds entry `index` of the current array into `structs`; on failure its error line is
 // appended to errors.
 bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,
