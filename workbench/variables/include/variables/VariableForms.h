@@ -14,6 +14,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -32,6 +34,19 @@ class VornakBufferVariable;
 class VornakImageVariable;
 class VornakSamplerVariable;
 
+// The dialog of a form. Done checks what was typed while the dialog is still shown: a refusal
+// leaves it open, with everything in it as the user left it.
+class FormDialog : public QDialog {
+public:
+    FormDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
+    // What Done runs before the dialog closes; false keeps it open. None: Done closes it.
+    void setDoneCheck(std::function<bool()> check) { mDoneCheck = std::move(check); }
+    void accept() override;
+
+private:
+    std::function<bool()> mDoneCheck;
+};
+
 // What the buffer, image and sampler forms share: their dialog, its name edit (the first widget of
 // each form) and the window's store (not owned), whose names of the same kind are taken. The buffer
 // form also offers the store's user structs as data types.
@@ -40,7 +55,7 @@ public:
     VariableForm(const VariableForm&) = delete;
     VariableForm& operator=(const VariableForm&) = delete;
 
-    QDialog& dialog() { return mDialog; }
+    FormDialog& dialog() { return mDialog; }
 
 protected:
     VariableForm(QWidget* parent, const VariableStore* store, const QString& title);
@@ -49,7 +64,7 @@ protected:
     // Whether a variable of `category` other than `self` is called as the name edit says.
     bool isNameTaken(const QString& category, const CachedVariable* self) const;
 
-    QDialog mDialog;
+    FormDialog mDialog;
     const VariableStore* mStore;
     QLineEdit* mNameEdit = nullptr;
 };
@@ -126,7 +141,7 @@ public:
     MemoryFlagsForm(const MemoryFlagsForm&) = delete;
     MemoryFlagsForm& operator=(const MemoryFlagsForm&) = delete;
 
-    QDialog& dialog() { return mDialog; }
+    FormDialog& dialog() { return mDialog; }
 
     // Empty when the selected flags go together, else the conflicts, one line each.
     QString warning() const;
@@ -137,7 +152,7 @@ public:
     static bool Validate(QList<QListWidgetItem*>& items, QString& message);
 
 private:
-    QDialog mDialog;
+    FormDialog mDialog;
     QListWidget* mList = nullptr;
 };
 
