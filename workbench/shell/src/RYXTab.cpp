@@ -313,6 +313,9 @@ void RYXTab::updateTabFileData(const QString& path) {
     mUntitled = false;
     mTabName = QFileInfo(path).fileName();
     mFileName = path;
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->setSourceName(mFileName);
+    }
 }
 
 bool RYXTab::saveFile(const QString& path) {
@@ -460,6 +463,7 @@ void RYXTab::setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& 
                                          unsigned maxPort) {
     analyzerPanel()->setKernelAnalyzerFacadeData(device, buildOptions, targetOs, source, serial,
                                                  minPort, maxPort);
+    mAnalyzerPanel->setSourceName(mFileName);
 }
 
 void RYXTab::setDebuggerFacadeData(E_DeviceOptions device, const QString& buildOptions,
