@@ -8,8 +8,10 @@ there). It asks the program itself every time: nothing is answered from a cache.
 
     --walk           walks the program's whole tree again and again, reading of every object what
                      a screen reader reads (role, name, description, states, place on the screen,
-                     actions, text, a table's cells and headers), so that the program answers
-                     questions about its widgets at any moment of what it is doing
+                     actions, text, a table's cells and headers), and, as a screen reader does,
+                     listens to what the program announces (focus, windows, state, children,
+                     text and table changes) and reads each changed object at once: the program
+                     answers questions about its widgets at any moment of what it is doing
     --probe SECONDS  instead, every SECONDS asks one trivial question (the name of the program's
                      first window) and times the answer: the program's longest pause as a user
                      of a screen reader meets it (two readers, one of each, do both)
@@ -139,14 +141,44 @@ class Reader:
         if taken > 0.2:
             log("reader: an answer took %.3f s" % taken)
 
+    def listen(self):
+        """Hears what the program announces, as a screen reader does: every change it tells of
+        is read at once, its object with its parent and children."""
+        from gi.repository import GLib
+        self.context = GLib.MainContext.default()
+        self.pyatspi.Registry.registerEventListener(
+            self.heard, "object:children-changed", "object:state-changed",
+            "object:property-change", "object:text-changed", "object:selection-changed",
+            "object:row-inserted", "object:row-deleted", "object:model-changed", "focus:",
+            "window:activate", "window:deactivate", "window:create", "window:destroy")
+
+    def heard(self, event):
+        node = event.source
+        try:
+            if node is None or node.get_process_id() != self.options.pid:
+                return
+            for each in [node, node.parent] + self.read(node):
+                if each is not None:
+                    self.read(each)
+                    self.objects += 1
+        except Exception:  # the object went while it was read, as objects do
+            pass
+
+    def pump(self):
+        """Reads what the program has announced since the last look."""
+        while self.context.pending():
+            self.context.iteration(False)
+
     def walk(self):
-        """One walk of the whole tree, object by object."""
+        """One walk of the whole tree, object by object, with the changes announced meanwhile
+        read as they come."""
         app = self.application()
         if app is None:
             stopping.wait(0.1)
             return
         queue = [app]
         while queue and not stopping.is_set():
+            self.pump()
             node = queue.pop(0)
             if node is None:
                 continue
@@ -158,6 +190,8 @@ class Reader:
         self.walks += 1
 
     def run(self):
+        if self.options.walk:
+            self.listen()
         while not stopping.is_set() and program_alive(self.options.pid):
             if self.options.walk:
                 self.walk()

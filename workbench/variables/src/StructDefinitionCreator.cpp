@@ -89,7 +89,7 @@ void ShowProblem(QLabel* label, const QString& lead, const QString& problem) {
 StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
                                                  VornakStructDefinition* definition,
                                                  VariableStore* store)
-    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
+    : FormDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
     mNameEdit = new QLineEdit(this);
     mNameProblem = ProblemLabel(this);
     mFieldNameEdit = new QLineEdit(this);

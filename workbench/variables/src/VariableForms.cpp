@@ -143,12 +143,6 @@ bool IsVariableNameTaken(const QString& name, const CachedVariable* self,
 
 } // namespace
 
-void FormDialog::accept() {
-    if (!mDoneCheck || mDoneCheck()) {
-        QDialog::accept();
-    }
-}
-
 VariableForm::VariableForm(QWidget* parent, const VariableStore* store, const QString& title)
     : mDialog(parent, FormFlags), mStore(store) {
     mDialog.setWindowTitle(title);

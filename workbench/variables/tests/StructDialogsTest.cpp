@@ -167,6 +167,31 @@ TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
     EXPECT_EQ(saved.count(), 1);
 }
 
+// A refusal at OK is shown over the dialog, which stays with what was typed: a struct name it
+// cannot take is not changed, and OK again with the name mended adds the struct as typed.
+TEST_F(StructDialogsTest, ARefusedNameKeepsTheDialogOpenWithWhatWasTyped) {
+    StructDefinitionCreator* first = nullptr;
+    driver.queue(Define("W#8", {{"int", "x"}, {"float", "y"}},
+                        [&first](StructDefinitionCreator* editor) { first = editor; }));
+    driver.queue([&first](QDialog* dialog) {
+        auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
+        ASSERT_EQ(editor, first);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(editor->nameEdit()->text(), "W#8");
+        ASSERT_EQ(editor->table()->rowCount(), 2);
+        EXPECT_EQ(editor->table()->item(1, 1)->text(), "y");
+        editor->nameEdit()->setText("W8");
+        Button(editor, "OK")->click();
+    });
+    Button(window, "Add")->click();
+    EXPECT_EQ(boxTexts(),
+              std::vector<QString>({"The struct is named 'W#8', but '#' cannot be part of a struct "
+                                    "name (letters, digits, '_', '.' and ',' only)"}));
+    ASSERT_EQ(structs.size(), 1);
+    EXPECT_EQ(structs.front()->Name(), "W8");
+    EXPECT_EQ(structs.front()->FieldNames(), std::vector<std::string>({"x", "y"}));
+}
+
 TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
     VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
     store.restoreStructs({a, variablestest::Define("B", {{"A", "a"}}, {a})});

@@ -4,7 +4,8 @@
 // type names offered for fields, shared by all its instances.
 #pragma once
 
-#include <QDialog>
+#include "variables/FormDialog.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +20,7 @@ namespace Zavik::OpenCL::Tools {
 class VariableStore;
 class VornakStructDefinition;
 
-class StructDefinitionCreator : public QDialog {
+class StructDefinitionCreator : public FormDialog {
     Q_OBJECT
 
 public:

@@ -8,13 +8,12 @@
 #pragma once
 
 #include "variables/CachedVariable.h"
+#include "variables/FormDialog.h"
 #include "variables/VariableFormValues.h"
 
 #include <QDialog>
 #include <QList>
 #include <QString>
-
-#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -33,19 +32,6 @@ class VariableStore;
 class VornakBufferVariable;
 class VornakImageVariable;
 class VornakSamplerVariable;
-
-// The dialog of a form. Done checks what was typed while the dialog is still shown: a refusal
-// leaves it open, with everything in it as the user left it.
-class FormDialog : public QDialog {
-public:
-    FormDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
-    // What Done runs before the dialog closes; false keeps it open. None: Done closes it.
-    void setDoneCheck(std::function<bool()> check) { mDoneCheck = std::move(check); }
-    void accept() override;
-
-private:
-    std::function<bool()> mDoneCheck;
-};
 
 // What the buffer, image and sampler forms share: their dialog, its name edit (the first widget of
 // each form) and the window's store (not owned), whose names of the same kind are taken. The buffer
