@@ -103,7 +103,8 @@ int PrintLog(const std::string& path, const std::string& log, bool vsMode) {
             return 0;
         }
     }
-    if (WriteOutputFile(path, log) == WriteResult::Written) {
+    std::string why;
+    if (WriteOutputFile(path, log, &why) == WriteResult::Written) {
         if (vsMode) {
             std::cout << path << ": Generated build log file (double click this line to view)"
                       << std::endl;
@@ -111,9 +112,11 @@ int PrintLog(const std::string& path, const std::string& log, bool vsMode) {
         return 0;
     }
     if (vsMode) {
-        std::cout << path << " : error CL : Failed to generate build log file" << std::endl;
+        std::cout << path << " : error CL : Failed to generate build log file: " << why
+                  << std::endl;
     } else {
-        std::cout << "Error: Failed to write build log to file: " << path << std::endl;
+        std::cout << "Error: Failed to write build log to file: " << path << ": " << why
+                  << std::endl;
     }
     return 7;
 }

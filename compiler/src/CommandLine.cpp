@@ -185,6 +185,11 @@ int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
         if (upper.size() <= 4) {
             NoteMalformed(cl, "-BO", "option");
         } else {
+            // Each value is split on its own, as a shell splits it: one that leaves a quote open
+            // or ends in a lone backslash would swallow what follows it (the next value, the
+            // input's folder the build adds).
+            std::vector<std::string> words;
+            cl.unsplitOptions = cl.unsplitOptions || !SplitShellWords(arg.substr(4), words);
             cl.buildOptions += arg.substr(4) + " ";
         }
         return kRunCommand;
@@ -396,12 +401,12 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std:
         }
     }
 
-    // The options reach the compiler as a shell would split them; a shell refuses them too.
-    std::vector<std::string> optionWords;
-    if (!SplitShellWords(cl.buildOptions, optionWords)) {
-        cl.usageErrors += "Incorrect usage of the -BO option: a quote is left open or the options "
-                          "end in a lone backslash\n";
-        cl.badUsage = true;
+    // The options reach the compiler as a shell would split them; a shell refuses them too, in
+    // VS mode as well: they would run into what the build adds after them.
+    if (cl.unsplitOptions) {
+        Line(out, "Incorrect usage of the -BO option: a quote is left open or the options end in a "
+                  "lone backslash");
+        return kExitUsage;
     }
 
     if (cl.defaultNamed && !cl.vsMode) {

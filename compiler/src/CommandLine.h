@@ -44,6 +44,8 @@ struct CommandLine {
     std::string logPath;
     OutputRequest llvm, llvmSpir32, llvmSpir64, ir, spir32, spir64, assembly;
     std::string buildOptions;
+    // A -bo value that leaves a quote open or ends in a lone backslash was given.
+    bool unsplitOptions = false;
     std::string usageErrors;
     bool badUsage = false;
     bool vsMode = false;

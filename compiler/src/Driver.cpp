@@ -25,13 +25,14 @@ constexpr int kExitOutputFailed = 10;
 bool WriteTextOutput(const std::string& path, const std::string& text, bool vsMode,
                      const char* vsFailure, const char* plainFailure, const char* vsSuccess,
                      std::string& log) {
-    if (WriteOutputFile(path, text) == WriteResult::Written) {
+    std::string why;
+    if (WriteOutputFile(path, text, &why) == WriteResult::Written) {
         if (vsMode) {
             log += path + vsSuccess;
         }
         return true;
     }
-    log += vsMode ? path + vsFailure : std::string(plainFailure) + path + "\n";
+    log += (vsMode ? path + vsFailure : std::string(plainFailure) + path) + ": " + why + "\n";
     return false;
 }
 
@@ -83,7 +84,7 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
     if (compiler.buildResult() == kBuildSucceeded) {
         if (cl.llvm.requested &&
             !WriteTextOutput(cl.llvm.path, compiler.llvmText(), cl.vsMode,
-                             " : error CL : Failed to write LLVM code to file\n",
+                             " : error CL : Failed to write LLVM code to file",
                              "Error: Failed to write LLVM code to file: ",
                              ": Generated LLVM file (double click this line to view)\n", log)) {
             outputFailed = true;
@@ -101,7 +102,7 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
         spir(true, true, cl.llvmSpir64);
         if (cl.assembly.requested &&
             !WriteTextOutput(cl.assembly.path, compiler.asmText(), cl.vsMode,
-                             " : error CL : Failed to write assembly code to file\n",
+                             " : error CL : Failed to write assembly code to file",
                              "Error: Failed to write Assembly code to file: ",
                              ": Generated assembly file (double click this line to view)\n", log)) {
             outputFailed = true;

@@ -255,15 +255,16 @@ int OfflineCompiler::WriteBinaryData(const std::string& path, std::string& messa
         return 8;
     }
     const std::string bytes(m_binaryData->begin(), m_binaryData->end());
-    switch (WriteOutputFile(path, bytes)) {
+    std::string why;
+    switch (WriteOutputFile(path, bytes, &why)) {
     case WriteResult::Written:
         return 0;
     case WriteResult::OpenFailed:
-        message = "Error opening file '" + path + "'";
+        message = "Error opening file '" + path + "': " + why;
         return 8;
     case WriteResult::WriteFailed:
     default:
-        message = "Error writing file '" + path + "'";
+        message = "Error writing file '" + path + "': " + why;
         return 8;
     }
 }

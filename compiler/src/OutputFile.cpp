@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,6 +35,15 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The system's reason for `code`, in lower case.
+std::string Reason(int code) {
+    std::string text = std::generic_category().message(code);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
 mode_t NewFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -40,20 +52,27 @@ mode_t NewFileMode() {
 
 } // namespace
 
-WriteResult WriteOutputFile(const std::string& path, const std::string& bytes) {
+WriteResult WriteOutputFile(const std::string& path, const std::string& bytes, std::string* why) {
+    const auto fail = [why](WriteResult result, std::string reason) {
+        if (why) {
+            *why = std::move(reason);
+        }
+        return result;
+    };
     std::error_code ec;
     fs::path target(path);
     if (fs::is_symlink(target, ec)) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (ec) {
-            return WriteResult::OpenFailed;
+            return fail(WriteResult::OpenFailed, Reason(ec.value()));
         }
         target = resolved;
     }
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
-        return WriteResult::OpenFailed;
+        return fail(WriteResult::OpenFailed,
+                    S_ISDIR(existing.st_mode) ? "is a directory" : "is not a regular file");
     }
 
     std::string temp = target.string() + ".XXXXXX";
@@ -61,18 +80,23 @@ WriteResult WriteOutputFile(const std::string& path, const std::string& bytes) {
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        return WriteResult::OpenFailed;
+        return fail(WriteResult::OpenFailed, Reason(errno));
     }
     temp.assign(name.data());
     const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes);
-    ok = (::close(fd) == 0) && ok;
-    if (ok) {
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    int code = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        code = errno;
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return WriteResult::WriteFailed;
+        return fail(WriteResult::WriteFailed, Reason(code));
     }
     return WriteResult::Written;
 }

@@ -9,8 +9,11 @@ namespace Zavik::OpenCL::Tools {
 enum class WriteResult { Written, OpenFailed, WriteFailed };
 
 // Writes `bytes` to a new file beside `path` and then puts it in place of `path` (the target of
-// `path` when it is a symbolic link). An existing file keeps its permissions.
-WriteResult WriteOutputFile(const std::string& path, const std::string& bytes);
+// `path` when it is a symbolic link). An existing file keeps its permissions. When the file is
+// not written, `why` (when given) says why in lower case: the system's reason ("no such file or
+// directory") or "is a directory", "is not a regular file".
+WriteResult WriteOutputFile(const std::string& path, const std::string& bytes,
+                            std::string* why = nullptr);
 
 // Removes a file if it is there; failures are ignored.
 void RemoveFileQuietly(const std::string& path);

@@ -73,15 +73,16 @@ int copyFileContent(const std::string& source, const std::string& destination, b
         log += "reading from file " + source + " failed\n";
         return -1;
     }
-    switch (WriteOutputFile(destination, bytes)) {
+    std::string why;
+    switch (WriteOutputFile(destination, bytes, &why)) {
     case WriteResult::Written:
         return 0;
     case WriteResult::OpenFailed:
-        log += "Error opening output file " + destination + "\n";
+        log += "Error opening output file " + destination + ": " + why + "\n";
         return -1;
     case WriteResult::WriteFailed:
     default:
-        log += "writing to file " + destination + " failed\n";
+        log += "writing to file " + destination + " failed: " + why + "\n";
         return -1;
     }
 }
@@ -123,6 +124,10 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
     std::string errors;
     if (SpirGeneratorArguments(is64, llvmText, buildOptions, header, temporary, inputPath,
                                arguments)) {
+        // Headers beside the input are found after the user's folders, as in the runtime's build
+        // (which the input's folder is given as the last include folder).
+        const auto pch = std::find(arguments.begin(), arguments.end(), "-include-pch");
+        arguments.insert(pch, "-I" + fs::path(inputPath).parent_path().string());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         RemoveFileQuietly(temporary);
         status = RunProgram(argv, &errors);

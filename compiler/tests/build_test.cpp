@@ -335,14 +335,16 @@ TEST_F(BuildTest, DebuggerCommandLineFromAnotherDirectory) {
 TEST_F(BuildTest, OutputsThatCannotBeWrittenEndWithTen) {
     const std::string missing = dir / "none";
     const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output", "-llvm=" + missing + "/x.ll",
-                             "-ir=" + missing + "/x.ir", "-asm"});
+                             "-ir=" + missing + "/x.ir", "-asm", "-spir64=" + missing + "/x.spir"});
     EXPECT_EQ(run.exitCode, 10);
     const std::string log = ReadFile(dir / "k.log");
-    EXPECT_TRUE(
-        Contains(log, "Build succeeded!\nError: Failed to write LLVM code to file: " + missing +
-                          "/x.ll\nError: Failed to generate program binary "
-                          "file: Error opening file '" +
-                          missing + "/x.ir'\n"))
+    // Each named with its reason.
+    EXPECT_TRUE(Contains(
+        log, "Build succeeded!\nError: Failed to write LLVM code to file: " + missing +
+                 "/x.ll: no such file or directory\nError: Failed to generate program "
+                 "binary file: Error opening file '" +
+                 missing + "/x.ir': no such file or directory\nError opening output file " +
+                 missing + "/x.spir: no such file or directory\n"))
         << log;
     EXPECT_TRUE(fs::exists(dir / "k.asm"));
 
@@ -393,24 +395,25 @@ TEST_F(BuildTest, GeneratorGetsWordsNotAShellLine) {
     ASSERT_EQ(runs.size(), 2u) << "a generator that wrote nothing does not stop the next request";
     const std::vector<std::string>& text32 = runs[0];
     const std::vector<std::string>& bitcode64 = runs[1];
-    ASSERT_EQ(bitcode64.size(), 18u);
+    ASSERT_EQ(bitcode64.size(), 19u);
     EXPECT_EQ(bitcode64[3], "-emit-llvm-bc");
     EXPECT_EQ(bitcode64[5], "spir64-unknown-unknown");
     EXPECT_EQ(bitcode64[9], "-w");
     EXPECT_EQ(bitcode64[10], "-DMSG=a b");
     EXPECT_EQ(bitcode64[11], "-DP=$HOME;touch${IFS}pwned");
     EXPECT_EQ(bitcode64[12], "-cl-spir-compile-options=-DMSG=\"a b\" -DP=$HOME;touch${IFS}pwned ");
-    EXPECT_EQ(bitcode64[13], "-include-pch");
-    EXPECT_EQ(bitcode64[14], dir / "opencl_spir64.pch");
-    EXPECT_EQ(bitcode64[15], "-o");
-    EXPECT_EQ(bitcode64[17], dir / "k.cl");
+    EXPECT_EQ(bitcode64[13], "-I" + dir.path()) << "the input's folder after the user's";
+    EXPECT_EQ(bitcode64[14], "-include-pch");
+    EXPECT_EQ(bitcode64[15], dir / "opencl_spir64.pch");
+    EXPECT_EQ(bitcode64[16], "-o");
+    EXPECT_EQ(bitcode64[18], dir / "k.cl");
     EXPECT_EQ(text32[3], "-emit-llvm");
     EXPECT_EQ(text32[5], "spir-unknown-unknown");
-    EXPECT_EQ(text32[14], dir / "opencl_spir32.pch");
+    EXPECT_EQ(text32[15], dir / "opencl_spir32.pch");
 
     // Each request wrote to a name of its own; nothing was there, so nothing was copied.
-    const std::string temp32 = text32[16];
-    const std::string temp64 = bitcode64[16];
+    const std::string temp32 = text32[17];
+    const std::string temp64 = bitcode64[17];
     EXPECT_NE(temp32, temp64);
     EXPECT_EQ(temp64.rfind(UserTempDir(), 0), 0u);
     const std::string log = ReadFile(dir / "k.log");
@@ -883,7 +886,9 @@ TEST_F(BuildTest, EveryBuildOfAProgramIsInTheSameOpenCLCVersion) {
         const char* option;
         const char* version; // null: refused
     } cases[] = {{"", "120"},
+                 {"-cl-std=CL1.0", "100"},
                  {"-cl-std=CL1.1", "110"},
+                 {"-cl-std=cl1.1", "110"},
                  {"-cl-std=CL1.2", "120"},
                  {"-cl-std=CL2.0", nullptr},
                  {"-cl-std=CL3.0", "300"}};
@@ -1003,5 +1008,208 @@ TEST_F(BuildTest, TheUsersDumpOptionGetsItsFileBesideTheBuildsOwnOutputs) {
         EXPECT_TRUE(
             std::regex_search(ReadFile(dir / file), std::regex(R"(define .*@[_a-zA-Z]*scale)")))
             << file;
+    }
+}
+
+namespace {
+
+// The value the program's kernel stores first, from the optimised LLVM text of its build; -1 when
+// it stores no constant.
+long StoredValue(const std::string& llvm) {
+    static const std::regex store(R"(store i32 (-?\d+),)");
+    std::smatch found;
+    return std::regex_search(llvm, found, store) ? std::stol(found[1]) : -1;
+}
+
+const char kOptionRefusal[] = "Incorrect usage of the -BO option: a quote is left open or the "
+                              "options end in a lone backslash\n";
+
+} // namespace
+
+// Build options as users spell them: those a shell refuses (a lone backslash at the end, an open
+// quote) are refused with one line and exit status 5, before they could run into the input's
+// folder the build adds after them; the others build, their values reaching the kernel.
+TEST_F(BuildTest, OptionSpellingsAreRefusedWithALineOrReachTheKernel) {
+    fs::create_directories(dir / "inc dir");
+    WriteFile(dir / "inc dir/v.h", "#define V 7\n");
+    WriteFile(dir / "o.cl", "#ifdef WITH_HEADER\n#include <v.h>\n#else\n#define V 0\n#endif\n"
+                            "#ifndef MSG\n#define MSG \"-\"\n#endif\n"
+                            "__constant char text[] = MSG;\n"
+                            "__kernel void k(__global int* o) {\n"
+                            "  o[0] = V * 1000 + (int)sizeof(text) * 100 + text[1];\n}\n");
+    const std::string folder = dir / "inc dir";
+    const struct {
+        std::vector<std::string> options;
+        long value; // -1: refused
+    } cases[] = {
+        {{"-bo=-DX=abc\\"}, -1},
+        {{"-bo=\\"}, -1},
+        {{"-bo=-DMSG=\"a"}, -1},
+        {{"-bo=-DN=1", "-bo=-DMSG='x"}, -1},
+        // An escaped backslash at the end is a character of the value.
+        {{"-bo=-DX=abc\\\\"}, 200},
+        // As a shell passes -bo='-DMSG="\"a b\""': the string "a b".
+        {{"-bo=-DMSG=\"\\\"a b\\\"\""}, 432},
+        {{"-bo=-DWITH_HEADER -I \"" + folder + "\""}, 7200},
+        {{"-bo=-DWITH_HEADER", "-bo=-I" + dir / "inc\\ dir", "-bo=-DMSG='\"xy\"'"}, 7421},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const std::string& option : c.options) {
+            what += option + " ";
+        }
+        SCOPED_TRACE(what);
+        fs::remove(dir / "o.ll");
+        std::vector<std::string> args = {"-cmd=build", "-input=o.cl", "-llvm"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = Run(args);
+        if (c.value < 0) {
+            EXPECT_EQ(run.exitCode, 5);
+            EXPECT_EQ(run.out, kOptionRefusal);
+            EXPECT_FALSE(fs::exists(dir / "o.ll"));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(EndOf(run.out, 18), "Build succeeded!\n\n") << run.out;
+        EXPECT_EQ(StoredValue(ReadFile(dir / "o.ll")), c.value);
+    }
+}
+
+// No build looks for a header in the working directory unless the user names it: a quoted
+// include is found in the -I folders, then beside the input, an angle include in the -I folders
+// (the input's folder last), whatever stray header lies where the compiler runs.
+TEST_F(BuildTest, AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed) {
+    fs::create_directories(dir / "here");
+    fs::create_directories(dir / "other");
+    fs::create_directories(dir / "w");
+    WriteFile(dir / "here/inc.h", "#define V 99\n");
+    WriteFile(dir / "other/inc.h", "#define V 42\n");
+    WriteFile(dir / "w/quoted.cl",
+              "#include \"inc.h\"\n__kernel void k(__global int* o) { o[0] = V; }\n");
+    WriteFile(dir / "w/angled.cl",
+              "#include <inc.h>\n__kernel void k(__global int* o) { o[0] = V; }\n");
+    fs::create_directories(dir / "b");
+    WriteFile(dir / "b/inc.h", "#define V 7\n");
+    WriteFile(dir / "b/quoted.cl", ReadFile(dir / "w/quoted.cl"));
+    WriteFile(dir / "b/angled.cl", ReadFile(dir / "w/angled.cl"));
+    const struct {
+        const char* input;
+        const char* options; // relative folders name the ones beside "here"
+        long value;          // -1: the header is not found
+    } cases[] = {
+        {"w/quoted.cl", "-I ../other", 42},
+        {"w/angled.cl", "-I ../other", 42},
+        {"w/quoted.cl", "", -1},
+        {"w/angled.cl", "", -1},
+        {"b/quoted.cl", "", 7},
+        {"b/angled.cl", "", 7},
+        {"b/quoted.cl", "-I ../other", 42},
+        {"b/angled.cl", "-I ../other", 42},
+        // Named by the user, the working directory is an include folder like any other.
+        {"w/quoted.cl", "-I .", 99},
+        {"w/angled.cl", "-I.", 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.options);
+        fs::remove(dir / "i.ll");
+        std::vector<std::string> args = {"-cmd=build", "-input=" + dir / c.input,
+                                         "-llvm=" + dir / "i.ll"};
+        if (*c.options) {
+            args.push_back(std::string("-bo=") + c.options);
+        }
+        const ToolRun run = RunRyx(args, dir / "here", {"USER=" + TestUser()});
+        EXPECT_EQ(run.exitCode, 0);
+        if (c.value < 0) {
+            EXPECT_TRUE(Contains(run.out, ": fatal error: 'inc.h' file not found")) << run.out;
+            EXPECT_EQ(EndOf(run.out, 15), "Build failed!\n\n");
+            continue;
+        }
+        EXPECT_EQ(EndOf(run.out, 18), "Build succeeded!\n\n") << run.out;
+        EXPECT_EQ(StoredValue(ReadFile(dir / "i.ll")), c.value);
+    }
+    // The SPIR run finds a header beside the input as the runtime's build does.
+    const ToolRun spir =
+        RunRyx({"-cmd=build", "-input=" + dir / "b/angled.cl", "-llvm-spir64=" + dir / "i_spir.ll"},
+               dir / "here", {"USER=" + TestUser()});
+    EXPECT_EQ(spir.exitCode, 0) << spir.out;
+    EXPECT_EQ(StoredValue(ReadFile(dir / "i_spir.ll")), 7) << spir.out;
+
+    // The runtime's cache named by a relative path is the one in the working directory, and the
+    // runtime's compiler reads the source it writes there.
+    const ToolRun cached = RunRyx(
+        {"-cmd=build", "-input=" + dir / "w/quoted.cl", "-bo=-I ../other", "-llvm=" + dir / "c.ll"},
+        dir / "here", {"USER=" + TestUser(), "POCL_CACHE_DIR=kcache"});
+    EXPECT_EQ(EndOf(cached.out, 18), "Build succeeded!\n\n") << cached.out;
+    EXPECT_EQ(StoredValue(ReadFile(dir / "c.ll")), 42);
+    EXPECT_FALSE(fs::is_empty(dir / "here/kcache"));
+}
+
+namespace {
+
+// The lines of a compiler's text that name a place in "<command line>".
+std::vector<std::string> CommandLineLines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("<command line>:", 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// The last line of clang-15's report: its summary ("2 warnings generated.").
+std::string SummaryLine(const std::string& report) {
+    const std::size_t end = report.find_last_not_of('\n');
+    const std::size_t start = report.rfind('\n', end);
+    return report.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+} // namespace
+
+// A macro the options define twice is told at the places clang-15 gives in "<command line>"; with
+// -output, the standard error holds nothing but what clang-15 prints for the same file (its one
+// summary line) or nothing, however often the runtime's compiler ran over the source.
+TEST_F(BuildTest, CommandLineDiagnosticsAndTheStandardErrorAreClangs) {
+    WriteFile(dir / "twice.cl", "__kernel void k(__global int* o) { o[0] = FOO; }\n");
+    std::string many = "__kernel void k(__global int* o) {\n";
+    for (int i = 0; i < 25; ++i) {
+        many += "  o[" + std::to_string(i) + "] = undeclared_" + std::to_string(i) + ";\n";
+    }
+    WriteFile(dir / "many.cl", many + "}\n");
+    WriteFile(dir / "warns.cl", "#warning one\n__kernel void k(__global int* o) { o[0] = 1; }\n");
+    const struct {
+        const char* file;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"twice.cl", {"-DFOO=1", "-DFOO=2"}},
+        {"twice.cl", {"-DOTHER", "-D", "FOO=1", "-DFOO=2"}},
+        {"many.cl", {}},
+        {"warns.cl", {}},
+    };
+    for (const auto& c : cases) {
+        std::string options;
+        for (const std::string& option : c.options) {
+            options += (options.empty() ? "" : " ") + option;
+        }
+        SCOPED_TRACE(std::string(c.file) + " " + options);
+        std::vector<std::string> clangArgs = {"-fsyntax-only", "-x", "cl", "-cl-std=CL1.2"};
+        clangArgs.insert(clangArgs.end(), c.options.begin(), c.options.end());
+        clangArgs.push_back(dir / c.file);
+        const std::string clang = RunTool(KIT_TEST_CLANG, clangArgs, dir.path()).err;
+        ASSERT_TRUE(Contains(clang, " generated.\n")) << clang;
+
+        std::vector<std::string> args = {"-cmd=build", "-input=" + std::string(c.file),
+                                         "-output=x.log"};
+        if (!options.empty()) {
+            args.push_back("-bo=" + options);
+        }
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.err.empty() || run.err == SummaryLine(clang) + "\n")
+            << run.err << "clang-15:\n"
+            << clang;
+        const std::string log = ReadFile(dir / "x.log");
+        EXPECT_EQ(CommandLineLines(log), CommandLineLines(clang)) << log;
     }
 }

@@ -79,7 +79,7 @@ TEST_F(CliTest, VersionHelpAndNoArguments) {
 TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
     const std::string absent = dir / "absent.ir";
     const std::string kOpenQuote = "Incorrect usage of the -BO option: a quote is left open or the "
-                                   "options end in a lone backslash\n\n";
+                                   "options end in a lone backslash\n";
     const std::string kSpirOfALink = "SPIR outputs (-spir32, -spir64, -llvm-spir32, -llvm-spir64) "
                                      "are made from OpenCL C source and cannot be made by the link "
                                      "command\n";
@@ -192,12 +192,12 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
         {{"-cmd=build", "-input=k.cl", "-asm="}, 5, "Incorrect usage of the -ASM option\n\n", true},
         {{"-cmd=build", "-input=k.cl", "-bo="}, 5, "Incorrect usage of the -BO option\n\n", true},
         {{"-cmd=link", "-binary="}, 5, "Incorrect usage of the -BINARY option\n\n", true},
-        // Build options a shell would refuse.
-        {{"-cmd=build", "-input=k.cl", "-bo=-I \"unterminated"}, 5, kOpenQuote, true},
-        {{"-cmd=compile", "-input=k.cl", "-bo=-DA='1", "-bo=2'", "-bo=-DB='x"},
-         5,
-         kOpenQuote,
-         true},
+        // Build options a shell would refuse, each -bo value on its own (the help is for -help),
+        // in VS mode too.
+        {{"-cmd=build", "-input=k.cl", "-bo=-I \"unterminated"}, 5, kOpenQuote, false},
+        {{"-cmd=compile", "-input=k.cl", "-bo=-DA='1", "-bo=2'"}, 5, kOpenQuote, false},
+        {{"-cmd=build", "-input=k.cl", "-output=", "-bo=-DX=abc\\"}, 5, kOpenQuote, false},
+        {{"-cmd=build", "-input=k.cl", "-vs", "-bo=\\"}, 5, kOpenQuote, false},
         // SPIR is made from source; a link has compiled programs only.
         {{"-cmd=link", "-binary=k.cl", "-spir64"}, 5, kSpirOfALink, false},
         {{"-cmd=link", "-binary=k.cl,blank.cl", "-output=l.log", "-llvm-spir32=l.ll", "-ir"},
@@ -434,11 +434,13 @@ TEST_F(CliTest, LogFileNames) {
     // A log that cannot be written: exit 7, the failure on standard output, nothing else.
     const ToolRun run = Run({"-cmd=build", "-input=k.cl", "-output=" + dir / "none/x.log"});
     EXPECT_EQ(run.exitCode, 7);
-    EXPECT_EQ(run.out, "Error: Failed to write build log to file: " + dir / "none/x.log" + "\n");
+    EXPECT_EQ(run.out, "Error: Failed to write build log to file: " + dir / "none/x.log" +
+                           ": no such file or directory\n");
     const ToolRun vs = Run({"-cmd=build", "-input=k.cl", "-output=" + dir / "none/x.log", "-vs"});
     EXPECT_EQ(vs.exitCode, 7);
     EXPECT_NE(vs.out.find("Build failed!\n\n" + dir / "none/x.log" +
-                          " : error CL : Failed to generate build log file\n"),
+                          " : error CL : Failed to generate build log file: no such file or "
+                          "directory\n"),
               std::string::npos)
         << vs.out;
     // VS mode prints the log and names the written file.

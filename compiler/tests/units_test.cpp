@@ -287,7 +287,7 @@ TEST(SpirGenerator, CopyReportsItsFailures) {
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(copyFileContent(name, "/nonexistent/b.spir", true, log), -1);
-    EXPECT_EQ(log, "Error opening output file /nonexistent/b.spir\n");
+    EXPECT_EQ(log, "Error opening output file /nonexistent/b.spir: no such file or directory\n");
     unlink(name);
 }
 

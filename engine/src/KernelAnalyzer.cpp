@@ -10,6 +10,7 @@
 #include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "common/ShellWords.h"
 #include "common/Stringify.h"
 
 #include <cstdio>
@@ -182,13 +183,20 @@ bool KernelAnalyzer::VerifyProgramBuildFromString(const std::string& source, std
                                                   const std::string& options) {
     // A source without code fails like a build, before the runtime sees it: the runtime aborts
     // the process on an empty source whose build options its compiler refuses. Blanks alone are
-    // refused too, as the offline compiler refuses them.
-    if (HoldsNoCode(source)) {
+    // refused too, as the offline compiler refuses them. So are options that leave a quote open
+    // or end in a lone backslash, naming them: they would run into what the build adds after them
+    // (the dump of the program's LLVM, whose struct layouts the arguments' bytes follow).
+    std::vector<std::string> words;
+    const bool noCode = HoldsNoCode(source);
+    if (noCode || !SplitShellWords(options, words)) {
         mKernelSet = false;
         mSource = source;
         mBuildTime = 0;
         Cleanup_OpenCL();
-        log = NO_CODE_TEXT;
+        log = noCode ? NO_CODE_TEXT
+                     : "Invalid build options: a quote is left open or the options end in a lone "
+                       "backslash: " +
+                           options;
         return false;
     }
     return BuildProgramFromString(source, log, cacheText, deviceType, options);

@@ -414,8 +414,9 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
         record.outputPaths[name] = "N/A";
         if (dump && argument->IsOutputNeeded()) {
             std::string path;
+            const std::string directory = mDumpDirectory ? mDumpDirectory() : GetTempDir();
             record.readBackTimes[name] =
-                argument->DumpOutputToFile(GetTempDir(), suffix, context, mQueue, path);
+                argument->DumpOutputToFile(directory, suffix, context, mQueue, path);
             if (mOutputDumps.insert(path).second && mDumpWritten) {
                 mDumpWritten(path);
             }

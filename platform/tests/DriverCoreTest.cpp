@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -92,6 +93,29 @@ TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestSplitAsAShellWould) {
     }
 }
 
+// The language version and a relative include folder: the runtime's compiler never looks in the
+// working directory itself, so the folder is named from it; the version goes to the compiler in
+// the runtime's spelling, apart from the other options.
+TEST(BuildOptions, RelativeFoldersAreNamedFromTheWorkingDirectoryAndVersionsSpelledForTheRuntime) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const BuildRequest request =
+        splitBuildOptions("-I inc -Isub/dir -cl-std=cl1.0 -DX -cl-std=CL3.0 -cl-std=foo");
+    ASSERT_TRUE(request.valid);
+    EXPECT_EQ(request.forwarded, "-I" + cwd + "/inc -I" + cwd + "/sub/dir -DX");
+    EXPECT_EQ(request.languageVersions, (std::vector<std::string>{"cl1.0", "CL3.0", "foo"}));
+    EXPECT_EQ(request.languageWords,
+              (std::vector<std::string>{"-cl-std=CL1.0", "-cl-std=CL3.0", "-cl-std=foo"}));
+    EXPECT_EQ(request.compilerWords,
+              (std::vector<std::string>{"-I" + cwd + "/inc", "-I" + cwd + "/sub/dir",
+                                        "-cl-std=cl1.0", "-DX", "-cl-std=CL3.0", "-cl-std=foo"}));
+    ASSERT_EQ(request.includeFolders.size(), 2u);
+    EXPECT_EQ(request.includeFolders[0].written, "inc");
+
+    EXPECT_EQ(compilerOnlyOption({}), "");
+    EXPECT_EQ(compilerOnlyOption({kNoWorkingDirectory, "-cl-std=CL1.0"}),
+              "-I/dev/null\t-working-directory=/dev/null\t-cl-std=CL1.0");
+}
+
 // The contents of the file a name under /proc/self/fd/ reaches; empty when it cannot be read.
 std::string readNamed(const std::string& path) {
     std::ifstream in(path);
@@ -107,8 +131,7 @@ TEST(BuildOptions, MacrosTheRuntimeCannotBeGivenAreDefinedInAFileInTheirOrder) {
         const BuildRequest request = splitBuildOptions(
             "-DMSG='\"a b\"' -w -D N '-DLINE=x\ty' -UOLD -I /inc -DONE -D'Q(v)=v+1' -cl-std=CL1.1");
         ASSERT_TRUE(request.valid) << request.problem;
-        const std::string prefix =
-            std::string("-w -I/inc -cl-std=CL1.1 -D") + kDefinitionsMacro + "=<";
+        const std::string prefix = std::string("-w -I/inc -D") + kDefinitionsMacro + "=<";
         ASSERT_EQ(request.forwarded.compare(0, prefix.size(), prefix), 0) << request.forwarded;
         ASSERT_EQ(request.forwarded.back(), '>');
         file =
@@ -119,7 +142,7 @@ TEST(BuildOptions, MacrosTheRuntimeCannotBeGivenAreDefinedInAFileInTheirOrder) {
         EXPECT_EQ(
             request.compilerWords,
             (std::vector<std::string>{"-DMSG=\"a b\"", "-w", "-D", "N", "-DLINE=x\ty", "-UOLD",
-                                      "-I", "/inc", "-DONE", "-DQ(v)=v+1", "-cl-std=CL1.1"}));
+                                      "-I/inc", "-DONE", "-DQ(v)=v+1", "-cl-std=CL1.1"}));
         EXPECT_EQ(request.languageVersions, std::vector<std::string>{"CL1.1"});
     }
     EXPECT_EQ(readNamed(file), "") << "the file outlives its build";
@@ -327,19 +350,22 @@ TEST(BuildLog, TheFrontEndChecksInTheLanguageOfTheBuildWithTheDevicesExtensions)
                                              "-fno-diagnostics-fixit-info",
                                              "-Qunused-arguments"};
     std::vector<std::string> expected = common;
+    // The user's words before the device's macros, and no header from the working directory.
     expected.insert(expected.end(),
-                    {"-cl-std=CL1.2", "-D__OPENCL_VERSION__=300", "-D__IMAGE_SUPPORT__=1",
-                     "-Xclang", "-cl-ext=-all,+cl_khr_fp64,+cl_khr_int64_base_atomics",
-                     "-DMSG=\"a b\"", "-I", "/my inc", "-I.", "-"});
+                    {"-cl-std=CL1.2", "-Xclang",
+                     "-cl-ext=-all,+cl_khr_fp64,+cl_khr_int64_base_atomics", "-Xclang",
+                     "-working-directory=/dev/null", "-DMSG=\"a b\"", "-I", "/my inc",
+                     "-D__OPENCL_VERSION__=300", "-D__IMAGE_SUPPORT__=1", "-"});
     EXPECT_EQ(frontEndArguments("/c/clang", device, {"-DMSG=\"a b\"", "-I", "/my inc"}), expected);
     // OpenCL C 3.0 adds the device's optional features.
     device.defaultLanguageOption.clear();
     device.imageSupport = false;
     expected = common;
-    expected.insert(expected.end(), {"-D__OPENCL_VERSION__=300", "-Xclang",
+    expected.insert(expected.end(), {"-Xclang",
                                      "-cl-ext=-all,+cl_khr_fp64,+cl_khr_int64_base_atomics,"
                                      "+__opencl_c_fp64",
-                                     "-cl-std=CL3.0", "-I.", "-"});
+                                     "-Xclang", "-working-directory=/dev/null", "-cl-std=CL3.0",
+                                     "-D__OPENCL_VERSION__=300", "-"});
     EXPECT_EQ(frontEndArguments("/c/clang", device, {"-cl-std=CL3.0"}), expected);
 }
 

@@ -445,6 +445,9 @@ TEST_F(DriverTest, ABuildIsInTheDevicesLanguageAndTakesEveryMacroAsClangDoes) {
          CL_SUCCESS,
          {110, 'x', '"', 'y', 0, -1, -1, -1}},
         {R"(-DMSG='"q"' -cl-std=CL3.0)", CL_SUCCESS, {300, 'q', 0, -1, -1, -1, -1, -1}},
+        // Every version the device lists is built in that version, whatever the spelling.
+        {R"(-cl-std=CL1.0 -DMSG='"q"')", CL_SUCCESS, {100, 'q', 0, -1, -1, -1, -1, -1}},
+        {R"(-cl-std=cl1.2 -DMSG='"q"')", CL_SUCCESS, {120, 'q', 0, -1, -1, -1, -1, -1}},
         {R"(-DMSG='"q"' -cl-std=CL2.0)", CL_INVALID_BUILD_OPTIONS, {}},
     };
     for (const auto& c : cases) {
@@ -493,6 +496,69 @@ TEST_F(DriverTest, BuildLogDiagnosticsComeWithTheirNotesAndOptions) {
     for (const char* runtimes : {"_cl_", "tempfile_", "/pocl/"}) {
         EXPECT_EQ(log.find(runtimes), std::string::npos) << runtimes << " in " << log;
     }
+}
+
+// A program's build options read back as the application gave them, size and text, whatever the
+// driver gives the runtime beside them (the language version, the dump paths taken out): as the
+// conformance tests of the compiler ask, and the runtime alone answers.
+TEST_F(DriverTest, BuildOptionsReadBackExactlyAsTheApplicationGaveThem) {
+    const auto optionsOf = [this](cl_program program) {
+        size_t size = 0;
+        EXPECT_EQ(
+            clGetProgramBuildInfo(program, m_device, CL_PROGRAM_BUILD_OPTIONS, 0, nullptr, &size),
+            CL_SUCCESS);
+        std::string text(size, 'x');
+        size_t written = 0;
+        EXPECT_EQ(clGetProgramBuildInfo(program, m_device, CL_PROGRAM_BUILD_OPTIONS, size,
+                                        text.data(), &written),
+                  CL_SUCCESS);
+        EXPECT_EQ(written, size);
+        return text;
+    };
+    const std::string dir = scratchDirectory("options");
+    const std::string dump = "-dump-opt-llvm=\"" + dir + "/k.ll\"";
+    const struct {
+        const char* options; // null: none given
+        cl_int status;
+        std::string readBack; // with its terminating zero
+    } cases[] = {
+        {"-cl-opt-disable", CL_SUCCESS, std::string("-cl-opt-disable") + '\0'},
+        {nullptr, CL_SUCCESS, std::string(1, '\0')},
+        {"", CL_SUCCESS, std::string(1, '\0')},
+        {" -cl-std=CL1.0  -I inc ", CL_SUCCESS, std::string(" -cl-std=CL1.0  -I inc ") + '\0'},
+        {dump.c_str(), CL_SUCCESS, dump + '\0'},
+        {"-DX=abc\\", CL_INVALID_BUILD_OPTIONS, std::string("-DX=abc\\") + '\0'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options ? c.options : "(none)");
+        Program program = fromSource("kernel void k(global int* o) { o[0] = 1; }\n");
+        EXPECT_EQ(clBuildProgram(program.get(), 1, &m_device, c.options, nullptr, nullptr),
+                  c.status)
+            << buildLog(program.get(), m_device);
+        EXPECT_EQ(optionsOf(program.get()), c.readBack);
+    }
+
+    // A compiled program and the program linked from it: each reads back its own call's.
+    Program compiled = fromSource("kernel void k(global int* o) { o[0] = N; }\n");
+    ASSERT_EQ(clCompileProgram(compiled.get(), 1, &m_device, "-DN=4", 0, nullptr, nullptr, nullptr,
+                               nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(optionsOf(compiled.get()), std::string("-DN=4") + '\0');
+    cl_int status = CL_SUCCESS;
+    const cl_program input = compiled.get();
+    Program linked(clLinkProgram(m_context.get(), 1, &m_device, nullptr, 1, &input, nullptr,
+                                 nullptr, &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_EQ(optionsOf(linked.get()), std::string(1, '\0'));
+
+    // Too small a place, and a device the program is not for, are refused as before.
+    char small[3];
+    EXPECT_EQ(clGetProgramBuildInfo(compiled.get(), m_device, CL_PROGRAM_BUILD_OPTIONS,
+                                    sizeof small, small, nullptr),
+              CL_INVALID_VALUE);
+    EXPECT_EQ(clGetProgramBuildInfo(compiled.get(), nullptr, CL_PROGRAM_BUILD_OPTIONS, 0, nullptr,
+                                    nullptr),
+              CL_INVALID_DEVICE);
 }
 
 TEST_F(DriverTest, CompiledBinariesLinkIntoAWorkingProgram) {

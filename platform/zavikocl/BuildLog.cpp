@@ -293,14 +293,12 @@ private:
 
     // The compiler's name of the file `name` resolves to when included from `includer` (the
     // compiler's name; empty for the program's source); empty when none is found. The runtime
-    // looks in the working directory first, then in the include folders; a quoted include of a
-    // header first beside the header.
+    // looks in the include folders; a quoted include of a header first beside the header.
     std::string resolve(const std::string& includer, const std::string& name, bool quoted) const {
         std::vector<std::string> folders;
         if (quoted && !includer.empty()) {
             folders.push_back(fs::path(includer).parent_path().string());
         }
-        folders.push_back(".");
         for (const IncludeFolder& folder : m_context.includeFolders) {
             folders.push_back(folder.named);
         }

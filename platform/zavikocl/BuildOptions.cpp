@@ -1,12 +1,15 @@
 // BuildOptions.cpp - the driver's own build options, taken out before the compiler sees them.
 #include "BuildOptions.h"
 
+#include "Language.h"
+
 #include "common/ShellWords.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 
 namespace Zavik::OpenCL::Driver {
@@ -98,6 +101,17 @@ std::string OpenFiles::text(const std::string& text) {
     return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
+std::string compilerOnlyOption(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        return {};
+    }
+    std::string option = "-I/dev/null";
+    for (const std::string& word : words) {
+        option += "\t" + word;
+    }
+    return option;
+}
+
 std::string definitionsOf(const std::vector<std::string>& words) {
     std::string lines;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -160,21 +174,35 @@ BuildRequest splitBuildOptions(const char* options) {
         if (word.empty() || word == "-g") {
             continue;
         }
-        request.compilerWords.push_back(word);
         if (startsWith(word, "-cl-std=")) {
+            // The runtime reads the version only in its own spelling.
             request.languageVersions.push_back(word.substr(8));
+            LanguageVersion version;
+            request.languageWords.push_back(parseLanguageVersion(word.substr(8), version)
+                                                ? "-cl-std=" + languageOptionValue(version)
+                                                : word);
+            request.compilerWords.push_back(word);
+            continue;
         }
         if (startsWith(word, "-I") && (word.size() > 2 || i + 1 < words.size())) {
             const std::string folder = word.size() > 2 ? word.substr(2) : words[++i];
-            if (word.size() == 2) {
-                request.compilerWords.push_back(folder);
-            }
             if (folder.empty()) {
+                request.compilerWords.push_back(word);
+                if (word.size() == 2) {
+                    request.compilerWords.push_back(folder);
+                }
                 continue;
             }
-            std::string named = folder;
-            if (needsQuoting(folder)) {
-                named = request.openFiles.folder(folder);
+            std::error_code ec;
+            std::string absolute =
+                folder.front() == '/' ? folder : std::filesystem::absolute(folder, ec).string();
+            if (ec) {
+                absolute = folder;
+            }
+            request.compilerWords.push_back("-I" + absolute);
+            std::string named = absolute;
+            if (needsQuoting(absolute)) {
+                named = request.openFiles.folder(absolute);
                 if (named.empty()) {
                     continue;
                 }
@@ -183,6 +211,7 @@ BuildRequest splitBuildOptions(const char* options) {
             forwardedWords.push_back("-I" + named);
             continue;
         }
+        request.compilerWords.push_back(word);
         if (isMacroOption(word)) {
             forwardMacroWord(word);
             if (word.size() == 2 && i + 1 < words.size()) {

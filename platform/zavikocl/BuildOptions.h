@@ -56,6 +56,9 @@ struct BuildRequest {
     std::vector<std::string> compilerWords;
     // The value of every -cl-std= option, in option order.
     std::vector<std::string> languageVersions;
+    // The -cl-std= options, a version's name in the runtime's spelling (-cl-std=CL1.0), for the
+    // runtime's compiler; they are not among the forwarded words.
+    std::vector<std::string> languageWords;
     OpenFiles openFiles;
 };
 
@@ -68,9 +71,26 @@ struct BuildRequest {
 // their order, as the compiler would define them, and kDefinitionsMacro names it. An include
 // folder with a blank or a quote, which the runtime cannot hand on whole, is given by another name
 // of the same open folder; one that cannot be opened is left out, as the compiler skips a folder
-// it cannot read. Not valid when a quote is left open, a word ends in a lone backslash or a dump
-// option has no path.
+// it cannot read; one given by a relative path is named from the working directory of the call,
+// since the compiler resolves relative paths elsewhere (see kNoWorkingDirectory). Not valid when a
+// quote is left open, a word ends in a lone backslash or a dump option has no path.
 BuildRequest splitBuildOptions(const char* options);
+
+// Options of the runtime's compiler for every build from source. The compiler is started with
+// the working directory as its first include folder: the first option resolves relative paths
+// (that folder's among them) in a place that holds nothing, so that no header is found where the
+// program happens to run. The second keeps the compiler from printing summary lines of its own
+// ("1 warning generated.", one for each pass of a build) on the process's standard error.
+inline constexpr const char kNoWorkingDirectory[] = "-working-directory=/dev/null";
+inline constexpr const char kNoSummaryLines[] = "-fno-caret-diagnostics";
+
+// One option word that gives the runtime's compiler `words`, each a word of its own, which the
+// runtime's option check refuses although its compiler takes them (the options above, and a
+// language version the check does not list, such as CL1.0). The check splits the options at
+// blanks alone and takes any include option; the compiler splits them at every white space: the
+// words ride behind an include folder that holds nothing, separated by tabs. Empty when `words`
+// is.
+std::string compilerOnlyOption(const std::vector<std::string>& words);
 
 // The lines that define the macro options `words` (-DNAME, -DNAME=VALUE, -UNAME, also with the
 // name as the next word) in their order, as the compiler defines them from its command line.

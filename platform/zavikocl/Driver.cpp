@@ -8,8 +8,11 @@
 
 #include <CL/cl_ext.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -23,15 +26,18 @@ namespace {
 
 // The runtime's private copy of the environment: it must never point into the application's
 // environment array, which the application's setenv() may move while the runtime still reads it.
-// `extra` ("NAME=value") is added in front, so it wins over an inherited value.
-void copyEnvironment(const std::string& extra, std::vector<std::string>& texts,
+// `extra` ("NAME=value" each) is added in front, in place of an inherited value.
+void copyEnvironment(const std::vector<std::string>& extra, std::vector<std::string>& texts,
                      std::vector<char*>& pointers) {
-    if (!extra.empty()) {
-        texts.push_back(extra);
-    }
-    const std::string name = extra.substr(0, extra.find('=') + 1);
+    texts = extra;
+    const auto replaced = [&extra](const char* entry) {
+        return std::any_of(extra.begin(), extra.end(), [entry](const std::string& text) {
+            const size_t name = text.find('=') + 1;
+            return std::strncmp(entry, text.c_str(), name) == 0;
+        });
+    };
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (name.empty() || std::strncmp(*entry, name.c_str(), name.size()) != 0) {
+        if (!replaced(*entry)) {
             texts.emplace_back(*entry);
         }
     }
@@ -39,6 +45,24 @@ void copyEnvironment(const std::string& extra, std::vector<std::string>& texts,
         pointers.push_back(text.data());
     }
     pointers.push_back(nullptr);
+}
+
+// The folders the runtime keeps its files in (its cache, where the source it compiles is
+// written), given by a relative path: made absolute against the working directory of the start,
+// as its compiler resolves relative paths elsewhere (see kNoWorkingDirectory).
+std::vector<std::string> absoluteCacheFolders() {
+    std::vector<std::string> entries;
+    for (const char* name : {"POCL_CACHE_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        const char* value = std::getenv(name);
+        std::error_code ec;
+        if (value && *value && *value != '/') {
+            const std::filesystem::path absolute = std::filesystem::absolute(value, ec);
+            if (!ec) {
+                entries.push_back(std::string(name) + "=" + absolute.string());
+            }
+        }
+    }
+    return entries;
 }
 
 thread_local bool t_runtimeReady = false;
@@ -183,9 +207,11 @@ bool Driver::load() {
                                                      : nullptr);
     // From here on the library stays loaded whatever happens: its threads may already run.
     if (auto* runtimeEnviron = static_cast<char***>(dlsym(library, "environ"))) {
-        copyEnvironment(m_cpu.kernelLibrary.empty() ? ""
-                                                    : "POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary,
-                        m_environmentTexts, m_environment);
+        std::vector<std::string> extra = absoluteCacheFolders();
+        if (!m_cpu.kernelLibrary.empty()) {
+            extra.push_back("POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary);
+        }
+        copyEnvironment(extra, m_environmentTexts, m_environment);
         *runtimeEnviron = m_environment.data();
     }
     // The runtime's LLVM checks binaries and makes the code dumps: it is loaded already, in the

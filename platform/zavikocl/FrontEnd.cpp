@@ -1,6 +1,7 @@
 // FrontEnd.cpp - the compiler's front end on its own, run on a program's source.
 #include "FrontEnd.h"
 
+#include "BuildOptions.h"
 #include "Language.h"
 
 #include "common/RunProgram.h"
@@ -54,12 +55,6 @@ std::vector<std::string> frontEndArguments(const std::string& compiler,
     if (!device.defaultLanguageOption.empty()) {
         argv.push_back(device.defaultLanguageOption);
     }
-    if (!device.openclVersion.empty()) {
-        argv.push_back("-D__OPENCL_VERSION__=" + device.openclVersion);
-    }
-    if (device.imageSupport) {
-        argv.push_back("-D__IMAGE_SUPPORT__=1");
-    }
     std::string extensions = "-cl-ext=-all";
     for (const std::string& extension : device.extensions) {
         extensions += ",+" + extension;
@@ -69,9 +64,17 @@ std::vector<std::string> frontEndArguments(const std::string& compiler,
             extensions += ",+" + feature;
         }
     }
-    argv.insert(argv.end(), {"-Xclang", extensions});
+    argv.insert(argv.end(), {"-Xclang", extensions, "-Xclang", kNoWorkingDirectory});
+    // The user's macros first, as the runtime has them: the lines of "<command line>" its
+    // diagnostics name are the user's own.
     argv.insert(argv.end(), compilerWords.begin(), compilerWords.end());
-    argv.insert(argv.end(), {"-I.", "-"});
+    if (!device.openclVersion.empty()) {
+        argv.push_back("-D__OPENCL_VERSION__=" + device.openclVersion);
+    }
+    if (device.imageSupport) {
+        argv.push_back("-D__IMAGE_SUPPORT__=1");
+    }
+    argv.push_back("-");
     return argv;
 }
 

@@ -21,8 +21,8 @@ struct DeviceLanguage {
 // The argument vector of the front end `compiler` checking the source read from its standard
 // input as the runtime compiles it: in the language of the build (`compilerWords`, the user's
 // option words, or else the default), with the device's extensions, macros and include folders,
-// the working directory first as the runtime has it, and its report in plain lines (no source
-// lines, carets or colours).
+// no header looked for in the working directory, and its report in plain lines (no source lines,
+// carets or colours).
 std::vector<std::string> frontEndArguments(const std::string& compiler,
                                            const DeviceLanguage& device,
                                            const std::vector<std::string>& compilerWords);

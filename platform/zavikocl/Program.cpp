@@ -63,6 +63,9 @@ public:
         // Made from executable binaries: the runtime, handed their bare modules, knows no kind
         // of binary until the program is built.
         bool fromExecutable = false;
+        // The options of the program's last build, compile or link, as the application gave
+        // them: the runtime was given others.
+        std::optional<std::string> options;
     };
     using Kept = std::shared_ptr<const Bytes> Record::*;
 
@@ -107,6 +110,15 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_records.find(program);
         return found == m_records.end() ? std::nullopt : found->second.log;
+    }
+    void setOptions(cl_program program, std::string options) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_records[program].options = std::move(options);
+    }
+    std::optional<std::string> options(cl_program program) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_records.find(program);
+        return found == m_records.end() ? std::nullopt : found->second.options;
     }
     void markFromExecutable(cl_program program) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -515,7 +527,6 @@ struct BuildOutcome {
 // that.
 cl_int refuseOptions(const ApiCall& call, cl_program program, const std::string& problem) {
     if (program) {
-        records().forget(program);
         records().setLog(program, "");
         records().addLogLines(program, "Invalid build options: " + problem + "\n");
     }
@@ -537,10 +548,15 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
         return {nullptr, call.fail(CL_INVALID_VALUE, "user_data without pfn_notify")};
     }
     const BuildRequest request = splitBuildOptions(options);
+    // The application reads back the options it gave, whatever the driver made of them.
+    const std::string given = options ? options : "";
+    if (program) {
+        records().forget(program);
+        records().setOptions(program, given);
+    }
     if (!request.valid) {
         return {nullptr, refuseOptions(call, program, request.problem)};
     }
-    std::string forwarded = request.forwarded;
     const cl_device_id device = program ? firstDeviceOf(program) : nullptr;
     const std::string source = program ? programSource(program) : std::string();
     std::string defaultLanguageOption;
@@ -553,15 +569,29 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
         if (!source.empty()) {
             defaultLanguageOption = language.defaultOption;
         }
+    }
+    std::vector<std::string> forwardedWords{request.forwarded};
+    if (source.empty()) {
+        forwardedWords.insert(forwardedWords.end(), request.languageWords.begin(),
+                              request.languageWords.end());
+    } else {
+        std::vector<std::string> compilerOnly{kNoWorkingDirectory, kNoSummaryLines};
+        compilerOnly.insert(compilerOnly.end(), request.languageWords.begin(),
+                            request.languageWords.end());
         if (!defaultLanguageOption.empty()) {
-            forwarded += (forwarded.empty() ? "" : " ") + defaultLanguageOption;
+            compilerOnly.push_back(defaultLanguageOption);
         }
+        forwardedWords.push_back(compilerOnlyOption(compilerOnly));
+    }
+    std::string forwarded;
+    for (const std::string& word : forwardedWords) {
+        forwarded += (forwarded.empty() || word.empty() ? "" : " ") + word;
     }
     removeOldDumps(request);
-    if (program) {
-        records().forget(program);
-    }
     const BuildOutcome outcome = run(forwarded.c_str());
+    if (outcome.program && !program) {
+        records().setOptions(outcome.program, given);
+    }
     if (outcome.program) {
         const LogContext context{program ? source : programSource(outcome.program),
                                  request.includeFolders};
@@ -660,6 +690,18 @@ cl_int CL_API_CALL getProgramBuildInfo(cl_program program, cl_device_id device,
             type = CL_PROGRAM_BINARY_TYPE_EXECUTABLE;
         }
         return answerInfo(&type, sizeof type, valueSize, value, valueSizeRet);
+    }
+    if (param == CL_PROGRAM_BUILD_OPTIONS) {
+        const std::optional<std::string> given = records().options(program);
+        // The runtime still judges the device.
+        size_t bytes = 0;
+        const cl_int status =
+            runtime.clGetProgramBuildInfo(program, device, param, 0, nullptr, &bytes);
+        if (!given || status != CL_SUCCESS) {
+            return runtime.clGetProgramBuildInfo(program, device, param, valueSize, value,
+                                                 valueSizeRet);
+        }
+        return answerText(*given, valueSize, value, valueSizeRet);
     }
     if (param != CL_PROGRAM_BUILD_LOG) {
         return runtime.clGetProgramBuildInfo(program, device, param, valueSize, value,

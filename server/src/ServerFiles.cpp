@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -116,27 +117,47 @@ DumpRecord::~DumpRecord() {
     }
 }
 
-bool DumpRecord::Add(const std::string& dump) {
-    if (dump.find('\n') != std::string::npos) {
-        return false;
+const std::string& DumpRecord::Directory(const std::string& temporary) {
+    if (m_fd >= 0) {
+        return m_directory;
     }
-    if (m_fd < 0) {
-        // Locked before it has its name, so that no start finds it unlocked and takes it for
-        // the record of an ended server.
-        const std::string name = dump.substr(0, dump.rfind('/') + 1) + kRecordPrefix +
-                                 std::to_string(getpid()) + kRecordExtension;
-        const std::string making = name + ".new";
-        int fd = OpenFileForWriting(making, false);
-        if (fd < 0) {
-            return false;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(making.c_str(), name.c_str()) != 0) {
-            close(fd);
-            unlink(making.c_str());
-            return false;
-        }
-        m_fd = fd;
-        m_path = name;
+    const std::string stem = temporary + kRecordPrefix + std::to_string(getpid());
+    const std::string name = stem + kRecordExtension;
+    const auto fail = [&stem](const std::string& reason) {
+        throw "Failed to make the directory of the output dumps " + stem + ": " + reason;
+    };
+    // Locked before it has its name, so that no start finds it unlocked and takes it for the
+    // record of an ended server.
+    const std::string making = name + ".new";
+    const int fd = OpenFileForWriting(making, false);
+    if (fd < 0) {
+        fail(std::strerror(errno));
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(making.c_str(), name.c_str()) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(making.c_str());
+        fail(std::strerror(error));
+    }
+    // A directory of the same name was left by a killed server whose number this one has now:
+    // nothing in it is anyone's any more, and the record says so from here on.
+    struct stat info {};
+    if ((mkdir(stem.c_str(), 0700) != 0 && errno != EEXIST) || lstat(stem.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        const int error = errno;
+        unlink(name.c_str());
+        close(fd);
+        fail(S_ISLNK(info.st_mode) ? "it is a symbolic link" : std::strerror(error));
+    }
+    m_fd = fd;
+    m_path = name;
+    m_directory = stem + "/";
+    return m_directory;
+}
+
+bool DumpRecord::Add(const std::string& dump) {
+    if (m_fd < 0 || dump.find('\n') != std::string::npos) {
+        return false;
     }
     const std::string line = dump + "\n";
     return write(m_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -144,6 +165,7 @@ bool DumpRecord::Add(const std::string& dump) {
 
 void DumpRecord::Remove() {
     if (m_fd >= 0) {
+        rmdir(m_directory.c_str());
         unlink(m_path.c_str());
         close(m_fd);
         m_fd = -1;
@@ -159,7 +181,8 @@ unsigned RemoveDumpsOfEndedServers(const std::string& directory) {
     // that two starts at once do not both take them.
     std::vector<std::pair<std::string, int>> ended;
     std::set<std::string> kept;
-    std::vector<std::string> removable;
+    // Each dump listed by an ended record, with that record's own dump directory.
+    std::vector<std::pair<std::string, std::string>> removable;
     while (const dirent* entry = readdir(listing)) {
         if (!isRecordName(entry->d_name)) {
             continue;
@@ -184,18 +207,24 @@ unsigned RemoveDumpsOfEndedServers(const std::string& directory) {
             close(fd);
             continue;
         }
-        removable.insert(removable.end(), paths.begin(), paths.end());
+        const std::string own = path.substr(0, path.size() - std::strlen(kRecordExtension)) + "/";
+        for (const std::string& dump : paths) {
+            removable.emplace_back(dump, own);
+        }
         ended.emplace_back(path, fd);
     }
     closedir(listing);
 
     unsigned removed = 0;
-    for (const std::string& dump : removable) {
-        if (kept.count(dump) == 0 && isDumpOf(directory, dump) && unlink(dump.c_str()) == 0) {
+    for (const auto& [dump, own] : removable) {
+        if (kept.count(dump) == 0 && (isDumpOf(own, dump) || isDumpOf(directory, dump)) &&
+            unlink(dump.c_str()) == 0) {
             ++removed;
         }
     }
     for (const auto& [path, fd] : ended) {
+        // Its dump directory, once nothing is left in it.
+        rmdir(path.substr(0, path.size() - std::strlen(kRecordExtension)).c_str());
         unlink(path.c_str());
         close(fd);
     }

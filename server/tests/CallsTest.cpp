@@ -476,8 +476,11 @@ TEST_F(ServerRunStop, PingAndAbortAreServedWhileAHugeRunGoesOn) {
     EXPECT_TRUE(run->closedWithoutData());
     EXPECT_EQ(server->waitExit(), 0);
     EXPECT_TRUE(other.closedWithoutData());
-    // Nothing was refused: the error log held the abort alone, and went with the server.
-    EXPECT_EQ(access(logPath().c_str(), F_OK), -1) << readFile(logPath());
+    // Nothing was refused: the error log names what the abort stopped, once, and the abort.
+    EXPECT_EQ(readFile(logPath()),
+              "Kernel add was still running in configuration G(16,0,0):L(16,0,0)\n"
+              "Server aborting...\n");
+    unlink(logPath().c_str());
 }
 
 // A run whose client has gone stops, and the server serves calls again.

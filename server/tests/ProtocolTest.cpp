@@ -275,20 +275,20 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
         std::ofstream old(usageLog);
         old << "old contents\n";
     }
+    // A command line of another count of arguments is refused before anything is written: the
+    // log of that port, a server's own, stays as it was.
     ServerProcess extra(std::vector<std::string>{"5010", "extra"});
     EXPECT_EQ(extra.waitExit(), 1);
-    EXPECT_EQ(readFile(usageLog), "Exception: Usage: VNServer <port>\n");
+    EXPECT_EQ(readFile(usageLog), "old contents\n");
     unlink(usageLog.c_str());
 
     ServerProcess none(std::vector<std::string>{});
     EXPECT_EQ(none.waitExit(), 1);
 
-    // A port text that would lead the log's name out of the directory names it by its number.
     const std::string numberLog = tempDir() + "VNError12.log";
     ServerProcess escaping(std::vector<std::string>{"12/../../x", "extra"});
     EXPECT_EQ(escaping.waitExit(), 1);
-    EXPECT_EQ(readFile(numberLog), "Exception: Usage: VNServer <port>\n");
-    unlink(numberLog.c_str());
+    EXPECT_EQ(access(numberLog.c_str(), F_OK), -1);
 
     // A port that is not a number from 1 to 65535 is refused before anything starts.
     for (const char* port : {"abc", "70000", "0", "-1", "6000x", ""}) {
@@ -297,15 +297,15 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
         EXPECT_EQ(refused.standardOutput(), "") << port;
     }
 
-    // The port is taken by a running server: the second one logs the bind failure.
+    // The port is taken by a running server: the second one ends with the bind failure on its
+    // standard error, and writes nothing into the logs of the server that owns the port, nor a
+    // starting line.
     ServerProcess first;
     ServerProcess second(std::vector<std::string>{"0" + std::to_string(first.port())});
     EXPECT_EQ(second.waitExit(), 1);
-    EXPECT_EQ(second.standardOutput(),
-              "Starting server on port " + std::to_string(first.port()) + "\n");
-    const std::string log = readFile(logPath(first.port()));
-    EXPECT_EQ(log.rfind("Exception in thread: bind: Address already in use", 0), 0u) << log;
-    unlink(logPath(first.port()).c_str());
+    EXPECT_EQ(second.standardOutput(), "");
+    EXPECT_NE(access(logPath(first.port()).c_str(), F_OK), 0) << readFile(logPath(first.port()));
+    EXPECT_TRUE(first.answersPing());
 }
 
 // The kit's clients write the abort message and keep their end open until the server closes it:

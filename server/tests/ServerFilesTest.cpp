@@ -1,10 +1,13 @@
-// ServerFilesTest.cpp - what servers leave in the per-user temporary directory: the dumps of a
-// killed server go at the next server's start (those of running servers and anything that is not
-// a dump stay), and the error log of an ordinary end goes with its server unless it holds more.
+// ServerFilesTest.cpp - what servers leave in the per-user temporary directory: each server's
+// dumps are its own (two servers of one user with same-named outputs keep their own values), the
+// dumps of a killed server go at the next server's start (those of running servers and anything
+// that is not a dump stay), and the error log of an ordinary end goes with its server unless it
+// holds more.
 #include "VariableBytes.h"
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,11 @@ std::string recordOf(const ServerProcess& server) {
     return tempDir() + "VNDumps" + std::to_string(server.pid()) + ".lst";
 }
 
+// The server's own folder of dumps.
+std::string dumpsOf(const ServerProcess& server) {
+    return tempDir() + "VNDumps" + std::to_string(server.pid()) + "/";
+}
+
 std::string logOf(const ServerProcess& server) {
     return tempDir() + "VNError" + std::to_string(server.port()) + ".log";
 }
@@ -51,10 +59,12 @@ std::string answer(const ServerProcess& server, int32_t code, const std::vector<
     return reply.resultText();
 }
 
-// Analyses `kernel`, whose one argument `name` is a 4-element output buffer, with global size 4
-// and local size 1: its dump is "<name>_4_1.csv".
-void analyse(const ServerProcess& server, const std::string& kernel, const std::string& name) {
-    ASSERT_EQ(answer(server, 0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+// Analyses `kernel` of `source`, whose one argument `name` is a 4-element output buffer, with
+// global size 4 and local size 1: its dump is "<name>_4_1.csv" in the server's folder, and the
+// path the results list for it lands in `listed` (when given).
+void analyse(const ServerProcess& server, const std::string& kernel, const std::string& name,
+             const char* source = kSource, std::string* listed = nullptr) {
+    ASSERT_EQ(answer(server, 0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
     ASSERT_EQ(answer(server, 2, {textArg(kernel)}), "");
     ASSERT_EQ(answer(server, 10, {i32Arg(0)}), "");
     ASSERT_EQ(answer(server, 3, {u64Arg(kCpu)}), "");
@@ -67,8 +77,20 @@ void analyse(const ServerProcess& server, const std::string& kernel, const std::
     buffer.Initialize(&error, true, 0);
     ASSERT_EQ(error, "");
     ASSERT_EQ(answer(server, 6, {i32Arg(0), variableArg(buffer)}), "");
-    ASSERT_TRUE(call(server.port(), 7, {u64Arg(kCpu)}).done(7));
-    ASSERT_TRUE(exists(tempDir() + name + "_4_1.csv"));
+    const CallReply run = call(server.port(), 7, {u64Arg(kCpu)});
+    ASSERT_TRUE(run.done(7));
+    ASSERT_TRUE(exists(dumpsOf(server) + name + "_4_1.csv"));
+    if (listed != nullptr) {
+        ASSERT_GE(run.frames.size(), 2u);
+        const Frame& block = run.frames[run.frames.size() - 2];
+        ASSERT_EQ(block.type, 8) << block.text();
+        std::vector<KernelAnalysisResults> results;
+        uint32_t dimensions = 0, best = 0, worst = 0;
+        DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(block.body.data()) + 4,
+                                   block.body.size() - 4, results, dimensions, best, worst);
+        ASSERT_EQ(results.size(), 1u);
+        *listed = results[0].outputPaths.at(name);
+    }
 }
 
 } // namespace
@@ -77,16 +99,17 @@ void analyse(const ServerProcess& server, const std::string& kernel, const std::
 // only those: a dump a running server also wrote, files its record names that are no dumps or
 // lie elsewhere, and the running server's own record stay.
 TEST(ServerFiles, DumpsOfAKilledServerGoAtTheNextStart) {
-    const std::string dumpA = tempDir() + "a_4_1.csv";
-    const std::string dumpB = tempDir() + "b_4_1.csv";
     auto running = std::make_unique<ServerProcess>();
     ASSERT_NO_FATAL_FAILURE(analyse(*running, "fillA", "a"));
+    const std::string dumpA = dumpsOf(*running) + "a_4_1.csv";
     const std::string runningRecord = recordOf(*running);
     EXPECT_TRUE(exists(runningRecord));
 
     auto killed = std::make_unique<ServerProcess>();
     ASSERT_NO_FATAL_FAILURE(analyse(*killed, "fillB", "b"));
     ASSERT_NO_FATAL_FAILURE(analyse(*killed, "fillA", "a"));
+    const std::string killedDumps = dumpsOf(*killed);
+    const std::string dumpB = killedDumps + "b_4_1.csv";
     const std::string killedRecord = recordOf(*killed);
     ASSERT_TRUE(killed->signal(SIGKILL));
     ASSERT_EQ(killed->waitExit(20), 128 + SIGKILL);
@@ -122,6 +145,8 @@ TEST(ServerFiles, DumpsOfAKilledServerGoAtTheNextStart) {
 
     auto next = std::make_unique<ServerProcess>();
     EXPECT_FALSE(exists(dumpB));
+    EXPECT_FALSE(exists(killedDumps + "a_4_1.csv"));
+    EXPECT_FALSE(exists(killedDumps)); // its folder, left empty
     EXPECT_FALSE(exists(killedRecord));
     EXPECT_FALSE(exists(planted));
     EXPECT_TRUE(exists(dumpA)); // the running server's too
@@ -134,12 +159,54 @@ TEST(ServerFiles, DumpsOfAKilledServerGoAtTheNextStart) {
     EXPECT_EQ(running->stop(), 0);
     EXPECT_FALSE(exists(dumpA));
     EXPECT_FALSE(exists(runningRecord));
+    EXPECT_FALSE(exists(dumpsOf(*running)));
     EXPECT_EQ(next->stop(), 0);
     for (const std::string& file : notDumps) {
         unlink(file.c_str());
     }
     rmdir((tempDir() + "inner").c_str());
     unlink(logOf(*killed).c_str());
+}
+
+// Two servers of one user (two tabs comparing two versions of a kernel) with the same kernel and
+// argument names: each lists a dump of its own that holds its own values, also while both run,
+// and one server's end, ordinary or killed, leaves the other's dump as it was.
+TEST(ServerFiles, TwoServersOfOneUserKeepTheirOwnDumps) {
+    const char* const plus = "__kernel void fill(__global int* c) { c[get_global_id(0)] = 7; }";
+    const char* const minus = "__kernel void fill(__global int* c) { c[get_global_id(0)] = -7; }";
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the first killed" : "the first ended");
+        auto first = std::make_unique<ServerProcess>();
+        ServerProcess second;
+        std::string firstDump;
+        std::string secondDump;
+        ASSERT_NO_FATAL_FAILURE(analyse(*first, "fill", "c", plus, &firstDump));
+        ASSERT_NO_FATAL_FAILURE(analyse(second, "fill", "c", minus, &secondDump));
+        // The file name the user sees is the same; the folders are the servers' own.
+        EXPECT_EQ(firstDump, dumpsOf(*first) + "c_4_1.csv");
+        EXPECT_EQ(secondDump, dumpsOf(second) + "c_4_1.csv");
+        EXPECT_EQ(readFile(firstDump), "7\n7\n7\n7\n");
+        EXPECT_EQ(readFile(secondDump), "-7\n-7\n-7\n-7\n");
+        // Analysed again while the other's dump stands: each rewrites only its own.
+        ASSERT_NO_FATAL_FAILURE(analyse(*first, "fill", "c", plus, &firstDump));
+        EXPECT_EQ(readFile(secondDump), "-7\n-7\n-7\n-7\n");
+
+        if (killed) {
+            ASSERT_TRUE(first->signal(SIGKILL));
+            ASSERT_EQ(first->waitExit(20), 128 + SIGKILL);
+            // The next start removes what the killed one left, and nothing of the running one.
+            ServerProcess next;
+            EXPECT_FALSE(exists(firstDump));
+            EXPECT_EQ(next.stop(), 0);
+        } else {
+            EXPECT_EQ(first->stop(), 0);
+            EXPECT_FALSE(exists(firstDump));
+        }
+        first.reset();
+        EXPECT_EQ(readFile(secondDump), "-7\n-7\n-7\n-7\n");
+        EXPECT_EQ(second.stop(), 0);
+        EXPECT_FALSE(exists(secondDump));
+    }
 }
 
 // The error log of a server that ends the ordinary way (the abort message, or a stop signal

@@ -26,8 +26,9 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         type) holds TEXT somewhere in its text
     file=PATTERN        wait for a file whose path matches the shell pattern PATTERN ($NAME
                         and ${NAME} of the environment expanded)
-    same=PATH=PATH2     wait until the file PATH holds exactly the bytes of the file PATH2 (the
-                        environment expanded in both, as for file)
+    same=PATH=PATH2     wait until the file PATH (a shell pattern: a file it matches) holds
+                        exactly the bytes of the file PATH2 (the environment expanded in both,
+                        as for file)
     kill                end the program with SIGKILL, as a crash would, and wait for its end
                         (its exit code is then 137)
     shown=NAME          wait for anything on screen called NAME (a table cell, a label)
@@ -58,6 +59,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     keys=TEXT           type TEXT key by key through the X server
     click=NAME          click the middle of what is on screen called NAME with the mouse's left
                         button through the X server (NAME "*" as for type)
+    click-file=PATTERN  wait for one file whose path matches the shell pattern PATTERN (as for
+                        file) and click what is on screen called by that path, as click does
     focused=NAME        wait until what is on screen called NAME (NAME "*" as for type) has the
                         keyboard focus: a window manager may hold a click before the program
                         gets it while keys go straight to the program, so keys meant for what a
@@ -621,7 +624,7 @@ class Session:
         elif kind == "same":
             path, _, other = (os.path.expandvars(part) for part in argument.partition("="))
             self.wait_until("'%s' holding what '%s' holds" % (path, other),
-                            lambda: same_bytes(path, other))
+                            lambda: any(same_bytes(match, other) for match in glob.glob(path)))
         elif kind == "kill":
             if not self.ended():
                 os.kill(self.program.pid, signal.SIGKILL)
@@ -679,6 +682,14 @@ class Session:
             node = self.wait_until("'%s' on screen" % argument,
                                    lambda: self.find_editable("*") if argument == "*"
                                    else self.find_shown(argument))
+            self.click(node)
+        elif kind == "click-file":
+            pattern = os.path.expandvars(argument)
+            paths = self.wait_until("one file matching '%s'" % pattern,
+                                    lambda: glob.glob(pattern) if len(glob.glob(pattern)) == 1
+                                    else None)
+            node = self.wait_until("'%s' on screen" % paths[0],
+                                   lambda: self.find_shown(paths[0]))
             self.click(node)
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,

@@ -55,6 +55,9 @@ public:
     std::function<void(const std::string& kernel, const std::string& configuration)> mLaunchStarts;
     std::function<void()> mLaunchEnded;
     std::function<void(const std::string& path)> mDumpWritten;
+    // The directory output dumps are written to (ending in "/"), asked before each dump; it may
+    // throw a text, which fails the configuration. Empty: the per-user temporary directory.
+    std::function<std::string()> mDumpDirectory;
 
     // Devices, contexts and the program.
     int GetDevicesAndContextForCurrentDevice(cl_device_type deviceType);
@@ -231,7 +234,8 @@ private:
     std::map<std::string, std::vector<CompiledStructPtr>> mStructArguments;
     // The paths of the output dumps written, for RemoveOutputDumps.
     std::set<std::string> mOutputDumps;
-    // VerifyProgramBuildFromString without its refusal of a source without code.
+    // VerifyProgramBuildFromString without its refusals of a source without code and of options
+    // that cannot be split into words.
     bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
                                 cl_device_type deviceType, const std::string& options);
     void DeleteArguments();

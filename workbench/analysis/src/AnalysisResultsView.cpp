@@ -16,6 +16,7 @@
 
 #include "arguments/ArgumentBinding.h"
 #include "variables/CachedVariable.h"
+#include "variables/ImagePixels.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
 #include "variables/VariableStore.h"
@@ -447,17 +448,25 @@ void AnalysisResultsView::showItemData(int row) {
         showCsvOutput(path, cellText(mView.variableTimesTable(), row, 0));
         return;
     }
-    if (path.endsWith(QStringLiteral("img"))) {
-        try {
-            path = ConvertKernelImgToBmp(path, row);
-        } catch (const std::string& failure) {
-            ShowVornakError(failure);
+    auto* viewer = newViewer<ShowImageContentDialog>(mPanel);
+    try {
+        if (!path.endsWith(QStringLiteral("img"))) {
+            viewer->showContent(path);
             return;
         }
+        int reduction = 1;
+        const QImage picture = imageDumpPicture(path, row, reduction);
+        if (picture.isNull()) {
+            delete viewer;
+            return;
+        }
+        path = savedBeside(path, picture, reduction);
         cell->setText(path);
+        viewer->showPicture(picture, path, reduction);
+    } catch (const std::string& failure) {
+        delete viewer;
+        ShowVornakError(failure);
     }
-    auto* viewer = newViewer<ShowImageContentDialog>(mPanel);
-    viewer->showContent(path);
 }
 
 void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argument) {
@@ -483,14 +492,27 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
 }
 
 QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row) {
-    QFile file(path);
-    if (!file.exists()) {
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                             QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
+    int reduction = 1;
+    const QImage picture = imageDumpPicture(path, row, reduction);
+    return picture.isNull() ? path : savedBeside(path, picture, reduction);
+}
+
+QString AnalysisResultsView::savedBeside(const QString& path, const QImage& picture,
+                                         int reduction) {
+    // A reduced picture is not the dump's: the dump stays what the cell names.
+    if (reduction > 1) {
         return path;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return path;
+    const QString bmp = path.left(path.size() - 3) + QStringLiteral("bmp");
+    return picture.save(bmp) ? bmp : path;
+}
+
+QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& reduction) {
+    if (!QFile::exists(path)) {
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
+                             QStringLiteral("Source File doesn't exist.\n") + path,
+                             QMessageBox::Ok);
+        return {};
     }
     const QString name = cellText(mView.variableTimesTable(), row, 0);
     QString variableName;
@@ -510,27 +532,14 @@ QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row)
     if (image == nullptr) {
         throw std::string("Failed to find the image parameters");
     }
-    const QByteArray bytes = file.readAll();
-    const qint64 width = image->Width();
-    const qint64 height = image->Height();
-    // The dump must hold every pixel the picture is built over.
-    if (width <= 0 || height <= 0 || bytes.size() < width * height * 4) {
-        QMessageBox::warning(
-            mPanel, QStringLiteral("Warning!"),
-            QStringLiteral("The image file ") + path +
-                QStringLiteral(" is shorter than a %1 x %2 image.").arg(width).arg(height),
-            QMessageBox::Ok);
-        return path;
+    QString why;
+    const QImage picture = ImagePixels::PictureOfDump(
+        path, ImagePixelFormat(image->ChannelOrder(), image->ChannelDataType()), image->Width(),
+        image->Height(), reduction, why);
+    if (picture.isNull()) {
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"), why, QMessageBox::Ok);
     }
-    const bool bgra = GetChannelOrderFromString(image->ChannelOrder()) == CL_BGRA;
-    const QImage picture(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<int>(width),
-                         static_cast<int>(height), static_cast<qsizetype>(width * 4),
-                         bgra ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    const QString bmp = path.left(path.size() - 3) + QStringLiteral("bmp");
-    if (!picture.save(bmp)) {
-        return path;
-    }
-    return bmp;
+    return picture;
 }
 
 } // namespace Zavik::OpenCL::Tools

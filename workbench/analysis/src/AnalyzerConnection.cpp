@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -209,47 +211,55 @@ void AnalyzerConnection::buildVNServerExecuteCommand() {
 }
 
 void AnalyzerConnection::createKernelAnalyzer() {
-    buildVNServerExecuteCommand();
     // The forward of an earlier server of this panel goes before the new one is made.
     removeForward();
-    setPort(chooseServerPort());
-    if (port() == 0) {
-        mHooks.showCritical(QStringLiteral("Error!"),
-                            QStringLiteral("Failed to generate port number."), true);
-        return;
-    }
-    if (remoteDevice()) {
-        mServerSerial = deviceSerial();
-        forwardServerPort(mServerSerial, port(), -1);
-    }
-    makeServerProcess(this);
-    QString logPath;
-    try {
-        logPath = serverLogPath();
-    } catch (const std::string& failure) {
-        mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
-        return;
-    }
-    setServerArguments(serverArguments() + QStringList{QString::number(port())});
+    // A port taken between its choice and the server's bind is left for the next free one.
+    StartOutcome outcome = StartOutcome::Ended;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        buildVNServerExecuteCommand();
+        setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
+        if (port() == 0) {
+            mHooks.showCritical(QStringLiteral("Error!"),
+                                QStringLiteral("Failed to generate port number."), true);
+            return;
+        }
+        if (remoteDevice()) {
+            mServerSerial = deviceSerial();
+            forwardServerPort(mServerSerial, port(), -1);
+        }
+        makeServerProcess(this);
+        QString logPath;
+        try {
+            logPath = serverLogPath();
+        } catch (const std::string& failure) {
+            removeForward();
+            mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
+            return;
+        }
+        setServerArguments(serverArguments() + QStringList{QString::number(port())});
 
-    // The panel blocks under the wait cursor while the server comes up: after the first pause it
-    // pings again and again while the process runs, until the wait limit, so that a server slowed
-    // down by a busy machine is not taken for a lost one. A server that ends meanwhile is named
-    // with its cause, one that never answers is ended; either way the next refresh starts
-    // another.
-    WaitCursor cursor;
-    const StartOutcome outcome = startServer(
-        mServerProgram, logPath, {kServerStartMs, kStartRetryMs, mMaxAckTimeout},
-        [this](int ms) { pauseForServer(ms); },
-        [this] {
-            try {
-                sendPingToServer();
-                return true;
-            } catch (const std::string&) {
-                return false;
-            }
-        });
-    cursor.restore();
+        // The panel blocks under the wait cursor while the server comes up: after the first
+        // pause it pings again and again while the process runs, until the wait limit, so that
+        // a server slowed down by a busy machine is not taken for a lost one. A server that ends
+        // meanwhile is named with its cause, one that never answers is ended; either way the
+        // next refresh starts another.
+        WaitCursor cursor;
+        outcome = startServer(
+            mServerProgram, logPath, {kServerStartMs, kStartRetryMs, mMaxAckTimeout},
+            [this](int ms) { pauseForServer(ms); },
+            [this] {
+                try {
+                    sendPingToServer();
+                    return true;
+                } catch (const std::string&) {
+                    return false;
+                }
+            });
+        cursor.restore();
+        if (outcome != StartOutcome::Ended || !startFoundPortTaken()) {
+            break;
+        }
+    }
     if (outcome == StartOutcome::Answered) {
         setServerActive(true);
     } else {
@@ -268,20 +278,43 @@ void AnalyzerConnection::sendPingToServer() {
 }
 
 void AnalyzerConnection::triggerSendPingToServer() {
-    // The panel's own exchange is under way: it tells about the server itself.
-    if (exchangeUnderWay()) {
+    // The panel's own exchange is under way: it tells about the server itself. A server already
+    // found gone has been told of.
+    if (exchangeUnderWay() || !serverActive()) {
         return;
     }
     try {
         sendPingToServer();
     } catch (const std::string& failure) {
-        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure), false);
-        resetVNAfterServerFailure();
         stopPing();
+        const QString deviceGone = deviceGoneText();
+        // What the server leaves goes before the box, which may stay open for long.
+        if (remoteDevice()) {
+            leaveServerForNextStart();
+        }
         dropServerProcess(this);
         removeForward();
         removeServerOutputs();
+        resetVNAfterServerFailure();
+        mHooks.showCritical(QStringLiteral("Vornak Error"),
+                            deviceGone.isEmpty() ? QString::fromStdString(failure) : deviceGone,
+                            false);
     }
+}
+
+QString AnalyzerConnection::deviceGoneText() {
+    if (!remoteDevice()) {
+        return QString();
+    }
+    // The device of the server; adb's listing must name it in another state, or not at all (a
+    // listing that failed says nothing about the device).
+    const std::string serial =
+        (mServerSerial.isEmpty() ? deviceSerial() : mServerSerial).toStdString();
+    std::string failure;
+    if (AdbDeviceState(adbPath().toStdString(), serial, &failure) == "device" || !failure.empty()) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(DescribeUnusableDevice(adbPath().toStdString(), serial).c_str());
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {
@@ -300,19 +333,35 @@ void AnalyzerConnection::handleVNServerError(QProcess::ProcessError error) {
 }
 
 void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStatus status) {
+    // A server that has ended answers no ping; its dumps go before any box, which may stay open
+    // for long.
+    stopPing();
+    removeServerOutputs();
+    const QString deviceGone = deviceGoneText();
+    if (!deviceGone.isEmpty()) {
+        // The device went away, and adb's shell with it: that is the cause, told once. The
+        // server may still run there once the device is back; the next start ends it.
+        leaveServerForNextStart();
+        removeForward();
+        resetVNAfterServerFailure();
+        mHooks.closeProgressDialog();
+        mHooks.showCritical(QStringLiteral("Error!"), deviceGone, true);
+        mHooks.enableAnalyzeButton();
+        return;
+    }
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;
     QString text;
     // An earlier server on the same port may have written to the log before this one.
     const bool readable = (crashed || exitCode != 0) &&
                           readServerErrorLog(remoteDevice() ? 0 : serverLogStart(), text);
+    removeForward();
+    resetVNAfterServerFailure();
     if (crashed && readable && !text.isEmpty()) {
         // Killed by a signal it had named first (an abort after the heap was found damaged).
         mHooks.closeProgressDialog();
         mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
     } else if (crashed && !exchangeUnderWay()) {
-        // Nothing was running on the server: the kernel is not to blame. The ping that would
-        // find the server gone says what happened, once.
-        stopPing();
+        // Nothing was running on the server: the kernel is not to blame.
         mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection),
                             false);
     } else if (crashed) {
@@ -332,23 +381,14 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
                                 true);
         }
     }
-    removeForward();
-    resetVNAfterServerFailure();
-    removeServerOutputs();
 }
 
 bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
     try {
         const QString localLog = errorLogPath();
-        bool present = true;
-        if (remoteDevice()) {
-            const QString name = localLog.mid(TempDirPath().size());
-            std::string path = (kDeviceWorkDir + name + kDownloadSuffix).toStdString();
-            const std::string devicePath = path;
-            convertAndroidFileToLocal(path);
-            // A failed fetch must not show a stale local copy of an earlier run.
-            present = path != devicePath;
-        }
+        // A failed fetch must not show a stale local copy of an earlier run.
+        const bool present =
+            !remoteDevice() || fetchDeviceFile(localLog.mid(TempDirPath().size()), localLog);
         QFile log(localLog);
         if (!present || !log.open(QIODevice::ReadOnly)) {
             return false;
@@ -416,7 +456,7 @@ QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
     // What the server said beyond its end on the abort: the kernel it could not stop.
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeAll(kAbortLine);
-    return lines.isEmpty() ? QString() : text;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {
@@ -440,9 +480,16 @@ QStringList AnalyzerConnection::takeServerOutputs() {
     }
     try {
         const QString dir = TempDirPath();
+        QStringList folders;
         for (const QString& name : mServerOutputs) {
             paths.append(dir + name);
+            const QString folder = QFileInfo(name).path();
+            if (folder != QStringLiteral(".") && !folders.contains(dir + folder)) {
+                folders.append(dir + folder);
+            }
         }
+        // The server's dump folder goes after its files, once they have left it empty.
+        paths += folders;
     } catch (const std::string& failure) {
         qWarning("%s", failure.c_str());
     }
@@ -451,9 +498,9 @@ QStringList AnalyzerConnection::takeServerOutputs() {
 }
 
 void AnalyzerConnection::removeServerOutputs() {
-    for (const QString& path : takeServerOutputs()) {
-        QFile::remove(path);
-    }
+    RemoveServerFiles(takeServerOutputs());
+    // What was fetched from the device was this server's.
+    mFetched.reset();
 }
 
 bool AnalyzerConnection::checkRemoteDeviceIsOnline() {
@@ -470,28 +517,41 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
         return;
     }
     const QString fileName = remotePath.mid(kDeviceWorkDir.size());
-    WaitCursor cursor;
-    // The name comes from the server: it must stay a plain file of the temporary directory.
-    bool fetched = false;
+    // The name comes from the server: it must stay a file of the temporary directory, in the
+    // folder of this connection's fetches, so that two tabs whose servers wrote files of the same
+    // name never show each other's copies.
     QString localPath;
     if (!fileName.isEmpty() && ServerFileName(fileName) == fileName) {
         try {
-            localPath = TempDirPath() + fileName;
-            fetched = RunAdbCommand(adbPath().toStdString(),
-                                    {"-s", mServerSerial.toStdString(), "pull",
-                                     remotePath.toStdString(), localPath.toStdString()}) == 0;
+            if (!mFetched) {
+                mFetched = std::make_unique<QTemporaryDir>(TempDirPath() +
+                                                           QStringLiteral("VNFetched-XXXXXX"));
+            }
+            if (mFetched->isValid()) {
+                localPath = mFetched->filePath(fileName);
+            }
         } catch (const std::string&) {
-            fetched = false;
         }
     }
-    cursor.restore();
-    if (fetched) {
+    if (fetchDeviceFile(fileName, localPath)) {
         path = localPath.toStdString();
-    } else {
+    }
+}
+
+bool AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString& localPath) {
+    WaitCursor cursor;
+    const bool fetched =
+        !localPath.isEmpty() && QDir().mkpath(QFileInfo(localPath).path()) &&
+        RunAdbCommand(adbPath().toStdString(),
+                      {"-s", mServerSerial.toStdString(), "pull",
+                       (kDeviceWorkDir + fileName).toStdString(), localPath.toStdString()}) == 0;
+    cursor.restore();
+    if (!fetched) {
         mHooks.showWarning(QStringLiteral("Warning!"),
                            QStringLiteral("Failed to get output file ") + fileName +
                                QStringLiteral(" from Android device ") + mServerSerial);
     }
+    return fetched;
 }
 
 } // namespace Zavik::OpenCL::Tools

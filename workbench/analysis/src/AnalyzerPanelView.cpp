@@ -233,6 +233,8 @@ QGroupBox* AnalyzerPanelView::CreateAnalysisResultsBox(QWidget* panel) {
     mStatisticsTable =
         resultTable(QStringLiteral("Measurement:Total:Queue:Submit:Execution"), statsPage);
     mStatisticsTable->setAccessibleName(QStringLiteral("Execution Statistics"));
+    // Results are read, never typed over.
+    mStatisticsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     timesView(mStatisticsTable);
     mStatisticsTable->setContextMenuPolicy(Qt::CustomContextMenu);
     statsGrid->addWidget(mStatisticsTable, 0, 0);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -208,12 +209,65 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     QObject::disconnect(process, nullptr, mConnection.get(), nullptr);
     process->kill();
     process->waitForFinished(10000);
+    // The dead server's dumps are gone before its box opens, which may stay open for long.
+    bool dumpAtBox = true;
+    hooks.onCritical = [&] { dumpAtBox = QFile::exists(dump); };
     mConnection->triggerSendPingToServer();
+    hooks.onCritical = nullptr;
+    EXPECT_FALSE(dumpAtBox);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
     EXPECT_FALSE(mConnection->serverActive());
     EXPECT_FALSE(mConnection->pingRunning());
     EXPECT_EQ(mConnection->serverProcess(), nullptr);
     EXPECT_FALSE(QFile::exists(dump));
+}
+
+// Two panels start servers at the same moment: the port the first is handed is taken (by the
+// other window's server, or another user's) between the check and its server's bind. The panel
+// takes the next free port without a box; the other server keeps its port and its log to itself,
+// and a port another panel of the user claims for its start is not handed out at all.
+TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWithoutABox) {
+    // The program the panel starts lets "the other window's" server take the port first, once.
+    const QString bin = mScratch.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString other = mScratch.filePath("other.out");
+    ASSERT_TRUE(writeText(bin + "/VNServer64",
+                          "#!/bin/sh\n"
+                          "if [ ! -e \"$OTHER_OUT\" ]; then\n"
+                          "  \"$KIT_BIN_DIR/VNServer64\" \"$1\" >\"$OTHER_OUT\" 2>&1 &\n"
+                          "  echo $! >\"$OTHER_OUT.pid\"\n"
+                          "  while ! grep -q Starting \"$OTHER_OUT\"; do sleep 0.05; done\n"
+                          "fi\n"
+                          "exec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "/VNServer64",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("OTHER_OUT", other.toLocal8Bit());
+    qputenv("PATH", bin.toLocal8Bit() + ":" + mOldPath);
+    const unsigned first = ServerClientProbe::generateFreePortNumber(*mConnection);
+    // A port another panel of the user claims for the server it is starting.
+    const int claimed = ClaimServerLog(first);
+    ASSERT_GE(claimed, 0);
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
+    EXPECT_GT(taken, first);
+    EXPECT_GT(mConnection->port(), taken);
+    EXPECT_TRUE(PingServerAt(mConnection->port(), 10000));
+    EXPECT_TRUE(PingServerAt(taken, 10000));
+    // Each server's lines are its own: no bind line in the other's error log, no log of the
+    // failed start left.
+    EXPECT_FALSE(QFile::exists(ServerErrorLogPath(taken)))
+        << qPrintable(readText(ServerErrorLogPath(taken)));
+    EXPECT_EQ(readText(other), "Starting server on port " + QString::number(taken) + "\n");
+    EXPECT_FALSE(QFile::exists(ServerLogPath(taken)));
+    mConnection->abortServer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    AbortServerAt(taken, 10000);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(taken, 500); }));
+    ReleaseServerLog(claimed, first, true);
+    QFile::remove(other + ".pid");
+    qunsetenv("OTHER_OUT");
 }
 
 TEST_F(ServerLifecycle, StartFailuresLeaveThePanelWithoutServer) {
@@ -308,10 +362,15 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
     mConnection->setServerSerial("emu-1");
     mConnection->adoptServer(48);
     const QString log = mConnection->errorLogPath();
+    // The device is still there: the server's end is its own.
+    const QString listing = mScratch.filePath("devices.txt");
+    ASSERT_TRUE(writeText(listing, "List of devices attached\nemu-1\tdevice\n"));
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
     // The simulated pull copies nothing: the local file stands for the fetched one.
     ASSERT_TRUE(writeText(log, "no device memory"));
     mConnection->handleVNServerFinished(2, QProcess::NormalExit);
-    EXPECT_EQ(adbRuns(), QStringList{"-s\temu-1\tpull\t/data/tmp/VNError48.log\t" + log});
+    EXPECT_EQ(adbRuns(),
+              (QStringList{"devices", "-s\temu-1\tpull\t/data/tmp/VNError48.log\t" + log}));
     EXPECT_EQ(hooks.errorLogs, QStringList{"Vornak server exited with error: no device memory"});
     // The fetched copy has been read and is not kept.
     EXPECT_FALSE(QFile::exists(log));
@@ -344,19 +403,28 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
     const std::string temp = tempDir().toStdString();
     const std::string marked = "/data/tmp/out.csv" + kSuffix.toStdString();
     const std::string escaping = "/data/tmp/../etc/x" + kSuffix.toStdString();
+    // Copies go to a folder of the connection's own in the temporary directory, "@" below; a
+    // file in a server's dump folder keeps that folder there.
+    const std::string inFolder = "/data/tmp/VNDumps12/out.csv" + kSuffix.toStdString();
     const std::vector<Case> cases = {
         {"fetched",
          marked,
          false,
-         temp + "out.csv",
+         "@/out.csv",
          {},
-         {"-s\temu-1\tpull\t/data/tmp/out.csv\t" + QString::fromStdString(temp) + "out.csv"}},
+         {"-s\temu-1\tpull\t/data/tmp/out.csv\t@/out.csv"}},
+        {"in the server's dump folder",
+         inFolder,
+         false,
+         "@/VNDumps12/out.csv",
+         {},
+         {"-s\temu-1\tpull\t/data/tmp/VNDumps12/out.csv\t@/VNDumps12/out.csv"}},
         {"pull fails",
          marked,
          true,
          marked,
          {"Warning!|Failed to get output file out.csv from Android device emu-1|parent"},
-         {"-s\temu-1\tpull\t/data/tmp/out.csv\t" + QString::fromStdString(temp) + "out.csv"}},
+         {"-s\temu-1\tpull\t/data/tmp/out.csv\t@/out.csv"}},
         {"name leaves the directory",
          escaping,
          false,
@@ -376,10 +444,14 @@ TEST_F(ServerLifecycle, OutputFilesAreFetchedIntoTheTemporaryDirectory) {
         }
         std::string path = c.path;
         mConnection->convertAndroidFileToLocal(path);
-        EXPECT_EQ(path, c.expected);
+        const QRegularExpression folder(QRegularExpression::escape(tempDir()) + "VNFetched-[^/]+");
+        EXPECT_EQ(QString::fromStdString(path).replace(folder, "@").toStdString(), c.expected);
         EXPECT_EQ(hooks.boxes, c.boxes);
-        EXPECT_EQ(adbRuns(), c.runs);
+        EXPECT_EQ(adbRuns().replaceInStrings(folder, "@"), c.runs);
     }
+    // The copies go with the server they came from.
+    mConnection->removeServerOutputs();
+    EXPECT_TRUE(QDir(tempDir()).entryList({"VNFetched-*"}, QDir::Dirs).isEmpty());
 }
 
 // The serial's own line decides: part of another serial is another device.
@@ -537,68 +609,145 @@ protected:
 
 } // namespace
 
-// A device's server that ends as it starts is named in one box with its cause: the device's
-// shell when the program is missing, the server's own error log when its port is taken on the
-// device. The next refresh starts a server again.
+// A device's server that ends as it starts is named in one box with its cause (the device's
+// shell when the program is missing); the next refresh starts a server again.
 TEST_F(DeviceLifecycle, AServerThatEndsAtItsStartIsNamedInOneBoxAndTheNextStartWorks) {
-    // The port the next start takes (no socket of this machine uses it).
-    unsigned port = 0;
-    struct Case {
-        const char* name;
-        std::function<void()> spoil;
-        QString cause;
-        std::function<void()> mend;
-    };
+    const unsigned port = ServerClientProbe::generateFreePortNumber(*mConnection);
+    QFile::remove(toolPath());
+    mConnection->createKernelAnalyzer();
+    EXPECT_EQ(mConnection->port(), port);
+    EXPECT_FALSE(mConnection->serverActive());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(hooks.boxes[0].startsWith(
+        "Error!|Vornak server could not start.\nVNServer32 on the device emulator-5554 failed "
+        "with exit code 127: /system/bin/sh: /data/zavik/OpenCL/tools/VNServer32: not found"))
+        << qPrintable(hooks.boxes[0]);
+    EXPECT_TRUE(hooks.errorLogs.isEmpty());
+    // Nothing of the failed start stays: no forward, no log, and a refresh starts anew.
+    EXPECT_EQ(readText(mDevice + "/forwards"), QString());
+    EXPECT_FALSE(QFile::exists(ServerLogPath(port)));
+    ASSERT_TRUE(writeText(toolPath(), "device program"));
+    hooks = RecordingHooks();
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    mConnection->abortServer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+}
+
+// A port that a program of the device holds is not asked for again: the start takes the next
+// free one without a box, and the server's log on this machine goes with the server.
+TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
+    const unsigned held = ServerClientProbe::generateFreePortNumber(*mConnection);
+    mConnection->setPortRange(held, mConnection->maxPort());
     QProcess squatter; // a server of the device that holds the port
-    const std::vector<Case> cases = {
-        {"program missing", [&] { QFile::remove(toolPath()); },
-         "VNServer32 on the device emulator-5554 failed with exit code 127: /system/bin/sh: "
-         "/data/zavik/OpenCL/tools/VNServer32: not found",
-         [&] { ASSERT_TRUE(writeText(toolPath(), "device program")); }},
-        {"port taken on the device",
-         [&] {
-             squatter.start(mConnection->adbPath(),
-                            {"-s", "emulator-5554", "shell", "/data/zavik/OpenCL/tools/VNServer32",
-                             QString::number(port)});
-             ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
-                 [&] { return hostPortOf(port) != 0 && PingServerAt(hostPortOf(port), 1000); }));
-         },
-         "VNServer32 on the device emulator-5554 failed with exit code 1: ",
-         [&] {
-             AbortServerAt(hostPortOf(port), 10000);
-             ASSERT_TRUE(squatter.waitForFinished(10000));
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    squatter.start(mConnection->adbPath(),
+                   {"-s", "emulator-5554", "shell", "/data/zavik/OpenCL/tools/VNServer32",
+                    QString::number(held)});
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return hostPortOf(held) != 0 && PingServerAt(hostPortOf(held), 1000); }));
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    const unsigned port = mConnection->port();
+    EXPECT_GT(port, held);
+    EXPECT_TRUE(PingServerAt(port, 10000));
+    EXPECT_EQ(readText(mDevice + "/forwards").count('\n'), 1)
+        << qPrintable(readText(mDevice + "/forwards"));
+    EXPECT_FALSE(QFile::exists(ServerLogPath(held)));
+    EXPECT_TRUE(QFile::exists(ServerLogPath(port)));
+    mConnection.reset();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_EQ(readText(mDevice + "/forwards"), QString());
+    EXPECT_FALSE(QFile::exists(ServerLogPath(port)));
+    AbortServerAt(hostPortOf(held), 10000);
+    ASSERT_TRUE(squatter.waitForFinished(10000));
+}
+
+// A device server that comes up only after the first-ping deadline is given up on with one box;
+// once it listens, the next start ends it through a forward made anew and starts a working one,
+// and nothing of either is left once the panel goes. When no start comes, the panel's end ends it.
+TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOrTheEnd) {
+    const QString slow = mScratch.filePath("late-server");
+    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 3\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+    ASSERT_TRUE(
+        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The device's servers outlive the adb client the panel kills, as on a device.
+    qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
+    for (const bool nextStart : {true, false}) {
+        SCOPED_TRACE(nextStart ? "ended by the next start" : "ended by the panel's end");
         hooks = RecordingHooks();
-        port = ServerClientProbe::generateFreePortNumber(*mConnection);
-        // A port below it that the previous case's server or forward left in a closing state
-        // may be free again by the start; the start must take the port the squatter holds.
-        mConnection->setPortRange(port, mConnection->maxPort());
-        ASSERT_NO_FATAL_FAILURE(c.spoil());
-        mConnection->createKernelAnalyzer();
-        EXPECT_EQ(mConnection->port(), port);
-        EXPECT_FALSE(mConnection->serverActive());
-        QCoreApplication::processEvents();
-        ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
-        EXPECT_TRUE(hooks.boxes[0].startsWith("Error!|Vornak server could not start.\n" + c.cause))
-            << qPrintable(hooks.boxes[0]);
-        if (QString(c.name) == "port taken on the device") {
-            EXPECT_TRUE(hooks.boxes[0].contains("Address already in use"))
-                << qPrintable(hooks.boxes[0]);
+        if (!mConnection) {
+            mConnection = std::make_unique<AnalyzerConnection>(hooks);
+            mConnection->setPortRange(ServerClientProbe::generateFreePortNumber(*mConnection),
+                                      mConnection->maxPort());
+            useSimulatedAdb();
+            mConnection->setDevice(true, "emulator-5554");
         }
-        EXPECT_TRUE(hooks.errorLogs.isEmpty());
-        // Nothing of the failed start stays: no forward, and a refresh starts anew.
-        EXPECT_EQ(readText(mDevice + "/forwards"), QString());
-        ASSERT_NO_FATAL_FAILURE(c.mend());
-        hooks = RecordingHooks();
+        setDeviceServer(slow.toLocal8Bit());
+        AnalyzerConnection::mMaxAckTimeout = 1000;
         mConnection->createKernelAnalyzer();
-        EXPECT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
-        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
-        mConnection->abortServer();
-        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+        AnalyzerConnection::mMaxAckTimeout = 60000;
+        EXPECT_FALSE(mConnection->serverActive());
+        ASSERT_EQ(hooks.boxes, QStringList{"Error!|" + kLostConnection + "|parent"});
+        const unsigned late = hostPortOf(mConnection->port());
+        ASSERT_NE(late, 0u);
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return PingServerAt(late, 1000); }, 20000));
+        setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
+        if (nextStart) {
+            hooks = RecordingHooks();
+            mConnection->createKernelAnalyzer();
+            EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+            // Its port is free again: the late server has ended (the device's port stands on
+            // the same port of this machine again).
+            const unsigned given = mConnection->port();
+            EXPECT_TRUE(mConnection->serverActive());
+            EXPECT_EQ(hostPortOf(given), late);
+            EXPECT_TRUE(PingServerAt(late, 1000));
+        }
+        mConnection.reset();
+        EXPECT_FALSE(PingServerAt(late, 1000));
+        EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     }
+    qunsetenv("SIM_ADB_FORWARD_OWNER");
+}
+
+// The device goes away under a running server (adb lists it no more, its forwards are gone): the
+// panel names the device once, and once it is back the next start ends the old server there and
+// gets a working one on the same port.
+TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) {
+    qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
+    mConnection->createKernelAnalyzer();
+    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->port();
+    const unsigned old = hostPortOf(port);
+    ASSERT_TRUE(writeText(mDevice + "/state", "absent"));
+    ASSERT_TRUE(writeText(mDevice + "/forwards", ""));
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
+    mConnection->triggerSendPingToServer();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(
+        hooks.boxes[0].startsWith("Vornak Error|Remote device \"emulator-5554\" is not connected."))
+        << qPrintable(hooks.boxes[0]);
+    EXPECT_FALSE(mConnection->serverActive());
+    EXPECT_TRUE(PingServerAt(old, 1000));   // still running on the device
+    mConnection->triggerSendPingToServer(); // a late ping tick tells nothing more
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+
+    ASSERT_TRUE(writeText(mDevice + "/state", "device"));
+    hooks = RecordingHooks();
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    // The old server has ended: its port is the new one's.
+    EXPECT_EQ(mConnection->port(), port);
+    mConnection.reset();
+    EXPECT_EQ(readText(mDevice + "/forwards"), QString());
+    EXPECT_FALSE(PingServerAt(hostPortOf(port), 1000));
+    qunsetenv("SIM_ADB_FORWARD_OWNER");
 }
 
 // A server that comes up slowly (it listens only 1.5 s after it was started, past the first

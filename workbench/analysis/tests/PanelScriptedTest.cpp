@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -51,6 +52,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace Zavik::OpenCL::Tools;
@@ -1234,7 +1236,13 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     clickCell(outputs, 1, 3);
     qunsetenv("SIM_ADB_ROOT");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    EXPECT_EQ(outputs->item(1, 3)->text(), tempDir + stem + "dev.csv");
+    // Into a folder of the connection's own: another tab's copy of the same name is another
+    // file.
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(tempDir) + "VNFetched-[^/]+/" +
+                                   stem + "dev\\.csv$")
+                    .match(outputs->item(1, 3)->text())
+                    .hasMatch())
+        << outputs->item(1, 3)->text().toStdString();
     viewers = panel->findChildren<ShowBufferContentDialog*>();
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_EQ(viewers[0]->table()->rowCount(), 1);
@@ -1242,6 +1250,172 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     for (const char* name : {"x.csv", "pic.img", "pic.bmp", "short.img", "dev.csv"}) {
         QFile::remove(tempDir + stem + name);
     }
+}
+
+namespace {
+
+template <typename T> QByteArray BytesOf(std::initializer_list<T> values) {
+    QByteArray bytes;
+    for (T value : values) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    return bytes;
+}
+
+std::vector<QRgb> PixelsOf(const QImage& picture) {
+    std::vector<QRgb> pixels;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            pixels.push_back(picture.pixel(x, y) | 0xff000000u);
+        }
+    }
+    return pixels;
+}
+
+} // namespace
+
+// An image dump opens as the picture of what the kernel wrote, in the image's channel order and
+// type: a channel the kernel reads as 0..1 (normalized, float) clamped to 0..1 and shown as
+// 0..255, an integer channel clamped to 0..255, one channel as grey, two as red and green, alpha
+// not shown; the picture is written beside the dump. A dump that cannot be shown is refused in
+// one box and no window opens; a dump too large to show whole is shown reduced, and no picture
+// of its size is written.
+TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
+    // Kernel p(__global uchar4* x, __write_only image2d_t pic).
+    analyzer.replies[0] = resultWithNul("&p$x;pic$uchar4*;image2d_t$__global;__global$NONE;"
+                                        "WRITE_ONLY");
+    analyzer.replies[1] = resultWithNul("p");
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    const QString tempDir = QString::fromStdString(GetTempDir());
+    const QString stem = QString("paneldump_%1_").arg(QCoreApplication::applicationPid());
+    QTableWidget* outputs = panel->variableTimesTable();
+    panel->mainTabs()->setCurrentIndex(1);
+    panel->resultsTabs()->setCurrentIndex(2);
+    panel->show();
+    int made = 0;
+    // Binds a new image of the format to pic, writes `dump` as its dump and clicks it.
+    const auto open = [&](const char* order, const char* type, unsigned width, unsigned height,
+                          const QByteArray& dump) {
+        const std::string name = "image" + std::to_string(++made);
+        store.add(VariableStore::ImagesCategory,
+                  new CachedVariable(new VornakImageVariable(name, "__global", "__write_only", type,
+                                                             order, width, height, ARG_OUTPUT,
+                                                             "CL_MEM_USE_HOST_PTR", true)));
+        panel->kernelCache()->AssignVariable("p", 1, images.back());
+        panel->setSelectedKernel("p");
+        const QString path = tempDir + stem + QString::fromStdString(name) + ".img";
+        if (!dump.isNull()) {
+            EXPECT_TRUE(writeBytes(path, dump));
+        }
+        panel->showResultsBlock(BlockOf(
+            {OneRecord(16, 1.f,
+                       {{"pic", "/elsewhere/" + QFileInfo(path).fileName().toStdString()}})},
+            0, 0));
+        driver.clear();
+        clickCell(outputs, 0, 3);
+        return path;
+    };
+    const auto viewers = [&] { return panel->findChildren<ShowImageContentDialog*>(); };
+    const auto closeViewers = [&] {
+        for (ShowContentDialog* viewer : panel->findChildren<ShowContentDialog*>()) {
+            viewer->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* order;
+        const char* type;
+        QByteArray dump; // 2 x 2 pixels
+        std::vector<QRgb> shown;
+    };
+    const Case cases[] = {
+        {"CL_RGBA",
+         "CL_FLOAT",
+         BytesOf<float>({1, 0, 0, 1, 0.25f, 0.5f, 0.75f, 1, -1, 2, nan, 0, 0.5f, 0.5f, 0.5f, 1}),
+         {qRgb(255, 0, 0), qRgb(64, 128, 191), qRgb(0, 255, 0), qRgb(128, 128, 128)}},
+        {"CL_R",
+         "CL_UNORM_INT8",
+         BytesOf<uint8_t>({0, 64, 200, 255}),
+         {qRgb(0, 0, 0), qRgb(64, 64, 64), qRgb(200, 200, 200), qRgb(255, 255, 255)}},
+        {"CL_RG",
+         "CL_UNORM_INT8",
+         BytesOf<uint8_t>({255, 0, 0, 255, 10, 20, 128, 128}),
+         {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(10, 20, 0), qRgb(128, 128, 0)}},
+        {"CL_RGBA",
+         "CL_SIGNED_INT16",
+         BytesOf<int16_t>({-5, 300, 100, 1, 0, 0, 0, 0, 255, 255, 255, 255, 1, 2, 3, 4}),
+         {qRgb(0, 255, 100), qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(1, 2, 3)}},
+        {"CL_BGRA",
+         "CL_UNORM_INT8",
+         BytesOf<uint8_t>({0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 0, 10, 20, 30, 40}),
+         {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(30, 20, 10)}},
+    };
+    for (const Case& c : cases) {
+        const std::string format = std::string(c.order) + " / " + c.type;
+        const QString path = open(c.order, c.type, 2, 2, c.dump);
+        EXPECT_TRUE(driver.boxes().empty())
+            << format << ": " << driver.boxes()[0].text.toStdString();
+        ASSERT_EQ(viewers().size(), 1) << format;
+        ASSERT_NE(viewers()[0]->picture(), nullptr) << format;
+        EXPECT_EQ(PixelsOf(viewers()[0]->picture()->toImage()), c.shown) << format;
+        const QString bmp = path.left(path.size() - 3) + "bmp";
+        EXPECT_EQ(outputs->item(0, 3)->text(), bmp) << format;
+        EXPECT_EQ(PixelsOf(QImage(bmp)), c.shown) << format;
+        closeViewers();
+        QFile::remove(path);
+        QFile::remove(bmp);
+    }
+
+    // Refused, in one box that says why and what to do, and no window.
+    struct Refusal {
+        const char* order;
+        const char* type;
+        QByteArray dump;
+        QString box;
+    };
+    const Refusal refusals[] = {
+        {"CL_BGRA", "CL_FLOAT", QByteArray(64, '\0'),
+         " cannot be shown: CL_BGRA / CL_FLOAT is not an image format: channel order CL_BGRA "
+         "takes 8-bit channel types only.\nThe file holds the image's pixels as the kernel "
+         "wrote them."},
+        {"CL_R", "CL_UNORM_INT8", QByteArray(5, '\0'),
+         " is longer than a 2 x 2 image.\nIt holds 5 bytes; a 2 x 2 image of CL_R / "
+         "CL_UNORM_INT8 takes 4 bytes. The image variable was changed after the run, or the run "
+         "did not end: analyze the kernel again to show it."},
+        {"CL_R", "CL_UNORM_INT8", QByteArray(), "Source File doesn't exist.\n"},
+    };
+    for (const Refusal& r : refusals) {
+        const QString path = open(r.order, r.type, 2, 2, r.dump);
+        ASSERT_EQ(driver.boxes().size(), 1u) << r.box.toStdString();
+        EXPECT_EQ(driver.boxes()[0].title, "Warning!");
+        const QString expected = r.dump.isNull() ? r.box + path : "The image file " + path + r.box;
+        EXPECT_EQ(driver.boxes()[0].text, expected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(panel->findChildren<ShowContentDialog*>().isEmpty()) << r.box.toStdString();
+        EXPECT_FALSE(QFile::exists(path.left(path.size() - 3) + "bmp"));
+        QFile::remove(path);
+    }
+
+    // Too large to show whole: every third pixel of every third row, and no BMP beside it.
+    QByteArray wide(8200 * 2, '\0');
+    for (int i = 0; i < wide.size(); ++i) {
+        wide[i] = static_cast<char>(i % 8200 % 251);
+    }
+    const QString path = open("CL_R", "CL_UNORM_INT8", 8200, 2, wide);
+    EXPECT_TRUE(driver.boxes().empty());
+    ASSERT_EQ(viewers().size(), 1);
+    const QImage reduced = viewers()[0]->picture()->toImage();
+    ASSERT_EQ(reduced.size(), QSize(2734, 1));
+    for (int x : {0, 1, 100, 2733}) {
+        EXPECT_EQ(qRed(reduced.pixel(x, 0)), 3 * x % 251) << x;
+    }
+    EXPECT_EQ(viewers()[0]->windowTitle(), path + " - shown at 1/3 size");
+    EXPECT_EQ(outputs->item(0, 3)->text().toStdString(), path.toStdString());
+    EXPECT_FALSE(QFile::exists(path.left(path.size() - 3) + "bmp"));
+    closeViewers();
+    QFile::remove(path);
 }
 
 TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
@@ -1313,6 +1487,97 @@ TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_EQ(bound(), "ints");
     EXPECT_EQ(table->item(0, 5)->text(), "ints");
+}
+
+// An image is bound only to an argument that uses it as it was made for: a write-only image
+// chosen for a read-only argument is refused with the reason, and the argument stays unbound. A
+// picture replaced by one of another size after its image was made stops the run, naming both
+// sizes.
+TEST_F(ScriptedPanel, ImagesAreCheckedWhenBoundAndWhenSent) {
+    // Kernel p(__read_only image2d_t src, __write_only image2d_t dst).
+    analyzer.replies[0] = resultWithNul("&p$src;dst$image2d_t;image2d_t$__global;__global$"
+                                        "READ_ONLY;WRITE_ONLY");
+    analyzer.replies[1] = resultWithNul("p");
+    panel->refreshKernelAnalyzer();
+    panel->setSelectedKernel("p");
+    ASSERT_TRUE(panel->kernelSelected());
+    QImage picture(2, 2, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString path = scratch.filePath("src.png");
+    ASSERT_TRUE(picture.save(path));
+    auto* src = new VornakImageVariable("src", "__global", "__read_only", "CL_UNORM_INT8",
+                                        "CL_BGRA", 2, 2, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
+    src->Initialize(path.toStdString());
+    store.add(VariableStore::ImagesCategory, new CachedVariable(src));
+    store.add(VariableStore::ImagesCategory,
+              new CachedVariable(new VornakImageVariable("dst", "__global", "__write_only",
+                                                         "CL_UNORM_INT8", "CL_BGRA", 2, 2,
+                                                         ARG_OUTPUT, "CL_MEM_USE_HOST_PTR", true)));
+    QTableWidget* table = panel->argumentsTable();
+    panel->show();
+    const auto clickAndChoose = [&](int row, const QString& name) {
+        driver.queue([name](QDialog* dialog) { ChooseVariable(dialog, name); });
+        const QRect cell = table->visualItemRect(table->item(row, 5));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        EXPECT_EQ(driver.pendingHandlers(), 0u);
+    };
+    const auto bound = [&](int row) -> std::string {
+        const CachedVariable* variable = panel->kernelCache()->GetDetails("p").at(row).variable;
+        return variable != nullptr ? variable->getVariable()->Name() : "";
+    };
+
+    clickAndChoose(0, "dst");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text.trimmed(),
+              "Variable 'dst(__write_only)' does not match argument 'src(__read_only)' access");
+    EXPECT_EQ(bound(0), "");
+    driver.clear();
+    clickAndChoose(0, "src");
+    clickAndChoose(1, "dst");
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(bound(0), "src");
+    EXPECT_EQ(bound(1), "dst");
+
+    QImage square(3, 3, QImage::Format_RGB32);
+    square.fill(Qt::blue);
+    ASSERT_TRUE(square.save(path));
+    panel->setIterationsText("1");
+    panel->setGroupSizesFromString("2;2;1;1;1;1");
+    analyzer.replies[4] = resultOf("");
+    driver.clear();
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_EQ(driver.boxes()[0].text, "The picture " + path +
+                                          " is 3 x 3 pixels, image src is 2 x 2: pick the picture "
+                                          "again in the image's dialog, or one of 2 x 2 pixels.");
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+}
+
+// The result tables show results: keys typed on them, or a double click, edit nothing.
+TEST_F(ScriptedPanel, TheResultTablesCannotBeTypedOver) {
+    prepareKernelA();
+    panel->showResultsBlock(HandWrittenBlock());
+    panel->mainTabs()->setCurrentIndex(1);
+    panel->show();
+    QTableWidget* tables[] = {panel->statisticsTable(), panel->iterationTable()};
+    for (QTableWidget* table : tables) {
+        panel->resultsTabs()->setCurrentWidget(table->parentWidget());
+        ASSERT_TRUE(table->isVisible()) << table->accessibleName().toStdString();
+        const QStringList before = rowTexts(table);
+        ASSERT_FALSE(before.isEmpty());
+        table->setFocus();
+        table->setCurrentCell(2, 0);
+        QTest::keyClicks(table, "7x");
+        QTest::keyClick(table, Qt::Key_F2);
+        QTest::keyClick(table, Qt::Key_Return);
+        const QPoint at = table->visualItemRect(table->item(0, 1)).center();
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(table->findChild<QLineEdit*>(), nullptr) << table->accessibleName().toStdString();
+        EXPECT_EQ(rowTexts(table), before) << table->accessibleName().toStdString();
+    }
 }
 
 TEST_F(ScriptedPanel, WhileTheServerWorksThePanelStaysSound) {

@@ -451,8 +451,9 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
         way.close(progress);
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
         ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !logs.texts().isEmpty(); }));
-        EXPECT_EQ(logs.texts(), QStringList{"Kernel e was still running in configuration "
-                                            "G(4,0,0):L(1,0,0)\nServer aborting...\n"});
+        // What ran, named once; nothing of the server's own end.
+        EXPECT_EQ(logs.texts(),
+                  QStringList{"Kernel e was still running in configuration G(4,0,0):L(1,0,0)"});
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         EXPECT_FALSE(panel->isServerActive());
         EXPECT_FALSE(progress->isVisible());

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <ostream>
 
 namespace AnalysisTesting {
@@ -21,9 +22,14 @@ public:
     int serverEnds = 0;
     int progressCloses = 0;
     int analyzeEnables = 0;
+    // Run as each critical box opens (what must be done before the user answers it).
+    std::function<void()> onCritical;
 
     void showCritical(const QString& title, const QString& text, bool withParent) override {
         boxes << title + "|" + text + (withParent ? "|parent" : "|none");
+        if (onCritical) {
+            onCritical();
+        }
     }
     void showWarning(const QString& title, const QString& text) override {
         boxes << title + "|" + text + "|parent";

@@ -1,15 +1,18 @@
 #!/bin/sh
 # A start of the workbench on the work an earlier run left: settings whose record says that run
 # did not end, with its buffers, and that run's autosave, whose one tab has its Analyze Board
-# open on a kernel with its buffers bound. Prepared here so that the start depends on no other
-# test; then the steps are run by the command given.
-#     prepared_board.sh near|endless|gemm COMMAND...
+# open on a kernel with its buffers (or images) bound. Prepared here so that the start depends on
+# no other test; then the steps are run by the command given.
+#     prepared_board.sh near|endless|gemm|image COMMAND...
 # "near": near.cl, kernel near writing o[i] over 1100 work items (local sizes Auto), o bound to
 # the 1000 ints outBuf. "endless": spin.cl, kernel e that never ends while its by-value spin is
 # not 0, a bound to the 4 ints aBuf, 4 work items in groups of 1. "gemm": gemm.cl, the matrix product
 # c = alpha a b + beta c of 16 x 8 and 8 x 24 floats given in values files under $HOME/gemm, a
 # and b inputs, c in-out, alpha 1.5, beta 0.5, over 24 x 16 work items in every local size, one
 # iteration; beside the values, c-once.csv holds c after one run, as the dumps write it.
+# "image": paint.cl, kernel paint writing the 64 x 48 output images dst (CL_RGBA / CL_FLOAT: red
+# x / 63, green y / 47, blue 2 - x / 16, alpha 1) and grey (CL_R / CL_UNORM_INT8: (x + y) / 110),
+# in groups of 8 x 8.
 set -eu
 scenario=$1
 shift
@@ -20,6 +23,8 @@ mkdir -m 700 "$temp"
 mkdir -p "$XDG_CONFIG_HOME/Zavik"
 buffers=
 buffer_count=0
+images=
+image_count=0
 iterations=2
 # add_buffer NAME TYPE COUNT IO-MODE VALUE
 add_buffer() {
@@ -35,6 +40,22 @@ Buffers\\$n\\Zero%20buffer%20content=$([ -z "$5" ] && echo true || echo false)
 Buffers\\$n\\IO%20Mode=$4
 Buffers\\$n\\Memory%20flags=CL_MEM_USE_HOST_PTR
 Buffers\\$n\\Read%20output=true
+"
+}
+# add_image NAME CHANNEL-TYPE CHANNEL-ORDER WIDTH HEIGHT: a write-only output image
+add_image() {
+    image_count=$((image_count + 1))
+    n=$image_count
+    images="${images}Images\\$n\\Name=$1
+Images\\$n\\Value=
+Images\\$n\\Access%20qualifier=__write_only
+Images\\$n\\width=$4
+Images\\$n\\height=$5
+Images\\$n\\Channel%20data%20type=$2
+Images\\$n\\Channel%20order=$3
+Images\\$n\\IO%20Mode=1
+Images\\$n\\Memory%20flags=CL_MEM_READ_WRITE
+Images\\$n\\Read%20output=true
 "
 }
 case "$scenario" in
@@ -78,8 +99,18 @@ VNCache="&gemm$a;b;c;alpha;beta;ni;nj;nk$DATA_TYPE*;DATA_TYPE*;DATA_TYPE*;DATA_T
 VNVarsByKernel="gemm#a&0&a;b&0&b;c&0&c;alpha&4&1.5;beta&4&0.5;ni&4&16;nj&4&24;nk&4&8"
 VNGroupSizes="24;16;1;Auto;Auto;1"'
     iterations=1 ;;
+image)
+    tab=paint.cl
+    add_image dst CL_FLOAT CL_RGBA 64 48
+    add_image grey CL_UNORM_INT8 CL_R 64 48
+    code='__kernel void paint(__write_only image2d_t dst, __write_only image2d_t grey) {\n  int2 p = (int2)(get_global_id(0), get_global_id(1));\n  write_imagef(dst, p, (float4)(p.x / 63.0f, p.y / 47.0f, 2.0f - p.x / 16.0f, 1.0f));\n  write_imagef(grey, p, (float4)((p.x + p.y) / 110.0f, 0.0f, 0.0f, 1.0f));\n}\n'
+    board='VNSelectedKernel=paint
+VNCache="&paint$dst;grey$image2d_t;image2d_t$__global;__global$WRITE_ONLY;WRITE_ONLY"
+VNVarsByKernel="paint#dst&2&dst;grey&2&grey"
+VNGroupSizes="64;48;1;8;8;1"'
+    iterations=1 ;;
 *)
-    echo "usage: prepared_board.sh near|endless|gemm COMMAND..." >&2
+    echo "usage: prepared_board.sh near|endless|gemm|image COMMAND..." >&2
     exit 2 ;;
 esac
 cat >"$store" <<INI
@@ -91,7 +122,7 @@ SaveSessionEnabled=true
 
 [Variables]
 ${buffers}Buffers\\size=$buffer_count
-Images\\size=0
+${images}Images\\size=$image_count
 Samplers\\size=0
 INI
 {

@@ -11,6 +11,7 @@
 
 #include <QStringList>
 
+#include <cctype>
 #include <memory>
 
 namespace Zavik::OpenCL::Tools {
@@ -28,6 +29,24 @@ bool IsByValue(const CachedVariable* holder) {
 std::string PositionTooLarge(unsigned long position) {
     return "Argument index (" + std::to_string(position) +
            ") is too large - cannot assign variable";
+}
+
+// An access qualifier as the kernel source spells it ("__read_only"), from the runtime's word
+// ("READ_ONLY") or an image variable's text (either form).
+std::string SourceAccess(const std::string& access) {
+    std::string word = access.rfind("__", 0) == 0 ? access.substr(2) : access;
+    for (char& c : word) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return "__" + word;
+}
+
+// A kernel reads a read-only image argument and writes a write-only one: an image made for the
+// other use would give the kernel zeros to read, or dump what it never wrote.
+bool ImageAccessFits(const std::string& variableAccess, const std::string& argumentAccess) {
+    const std::string wanted = SourceAccess(argumentAccess);
+    return (wanted != "__read_only" && wanted != "__write_only") ||
+           SourceAccess(variableAccess) == wanted;
 }
 
 std::vector<std::string> SplitDroppingEmpty(const QString& text, const QString& separator) {
@@ -121,6 +140,12 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
     if (expected != argument.bindingType) {
         throw "Variable '" + engineVariable->Name() + "(" + fullType +
             ")' does not match argument '" + argument.name + "(" + argument.type + ")' type\n";
+    }
+    if (engineVariable->Type() == VORNAK_VAR_IMAGE &&
+        !ImageAccessFits(engineVariable->Access(), argument.accessQualifier)) {
+        throw "Variable '" + engineVariable->Name() + "(" + engineVariable->Access() +
+            ")' does not match argument '" + argument.name + "(" +
+            SourceAccess(argument.accessQualifier) + ")' access\n";
     }
     if (argument.variable != variable) {
         clearArgument(position);

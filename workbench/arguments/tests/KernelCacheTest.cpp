@@ -7,6 +7,7 @@
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
+#include "engine/VornakImageVariable.h"
 #include "engine/VornakUniformVariable.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,36 @@ TEST(KernelCacheAssign, ChecksPositionTypeAndVariable) {
     EXPECT_NE(ThrownBy([&] { cache.AssignVariable("k", 2, "x"); }), "<nothing thrown>");
     EXPECT_EQ(ValueAt(cache, "k", 2), "-5");
     floats->UnassignAll();
+}
+
+// An image is bound to an image argument only for the use the kernel makes of it: a write-only
+// image on a read-only argument would give the kernel zeros to read. Images of older sessions
+// spell their access as the runtime does.
+TEST(KernelCacheAssign, AnImagesAccessMustBeTheArguments) {
+    KernelAnalyzerCache cache;
+    ASSERT_TRUE(cache.Update("&k$src;dst$image2d_t;image2d_t$__global;__global$READ_ONLY;"
+                             "WRITE_ONLY"));
+    const auto image = [](const std::string& name, const std::string& access) {
+        return std::make_unique<CachedVariable>(new VornakImageVariable(
+            name, "__global", access, "CL_UNORM_INT8", "CL_RGBA", 4, 4, ARG_OUTPUT, "", true));
+    };
+    auto dst = image("dst", "__write_only");
+    auto src = image("src", "__read_only");
+    auto old = image("old", "WRITE_ONLY");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 0, dst.get()); }),
+              "Variable 'dst(__write_only)' does not match argument 'src(__read_only)' access\n");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 1, src.get()); }),
+              "Variable 'src(__read_only)' does not match argument 'dst(__write_only)' access\n");
+    EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 0, old.get()); }),
+              "Variable 'old(WRITE_ONLY)' does not match argument 'src(__read_only)' access\n");
+    EXPECT_EQ(DetailsOf(cache, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+
+    cache.AssignVariable("k", 0, src.get());
+    cache.AssignVariable("k", 1, old.get());
+    EXPECT_EQ(DetailsOf(cache, "k").variables,
+              (std::vector<CachedVariable*>{src.get(), old.get()}));
+    src->UnassignAll();
+    old->UnassignAll();
 }
 
 // Replacing or clearing a by-value value frees it; a sanitizer build sees a leak or a double free.

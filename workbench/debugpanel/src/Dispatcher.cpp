@@ -75,29 +75,35 @@ void Dispatcher::init() {
     // (on a device it is asked to end through its forward, which goes with it): the new one gets
     // a port of its own, and the exchanges follow it there.
     endStartedServer(0);
-    setPort(chooseServerPort());
-    const QString program = buildVNServerExecuteCommand(static_cast<int>(port()));
-    if (port() == 0) {
-        return;
+    // A port taken between its choice and the server's bind is left for the next free one.
+    StartOutcome outcome = StartOutcome::Ended;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
+        const QString program = buildVNServerExecuteCommand(static_cast<int>(port()));
+        if (port() == 0) {
+            return;
+        }
+        mMessenger->changePort(port());
+        if (remoteDevice()) {
+            forwardServerPort(deviceSerial(), port(), kForwardTimeoutMs);
+        }
+        makeServerProcess(this);
+        QString output;
+        try {
+            output = ServerLogPath(port());
+        } catch (const std::string&) {
+            // Without a temporary directory the output is dropped; the server still runs.
+            output = QProcess::nullDevice();
+        }
+        // A server slowed down by a busy machine gets until the wait limit to answer its first
+        // ping, as long as its process runs; the window goes on repainting meanwhile. One that
+        // did not answer is ended, and started again by the next call.
+        outcome = startServer(program, output, {kServerStartMs, kPingRetryMs, mMaxAckTimeout},
+                              pauseRepainting, [this] { return sendPingToServer(); });
+        if (outcome != StartOutcome::Ended || !startFoundPortTaken()) {
+            break;
+        }
     }
-    mMessenger->changePort(port());
-    if (remoteDevice()) {
-        forwardServerPort(deviceSerial(), port(), kForwardTimeoutMs);
-    }
-    makeServerProcess(this);
-    QString output;
-    try {
-        output = ServerLogPath(port());
-    } catch (const std::string&) {
-        // Without a temporary directory the output is dropped; the server still runs.
-        output = QProcess::nullDevice();
-    }
-    // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
-    // as long as its process runs; the window goes on repainting meanwhile. One that did not
-    // answer is ended, and started again by the next call.
-    const StartOutcome outcome =
-        startServer(program, output, {kServerStartMs, kPingRetryMs, mMaxAckTimeout},
-                    pauseRepainting, [this] { return sendPingToServer(); });
     setServerActive(outcome == StartOutcome::Answered);
 }
 
@@ -228,8 +234,12 @@ void Dispatcher::handleVNServerError(QProcess::ProcessError error) {
 }
 
 void Dispatcher::handleVNServerFinished(int, QProcess::ExitStatus) {
-    // A server that is gone is started again by the next call instead of being sent to.
+    // A server that is gone is started again by the next call instead of being sent to. Its
+    // device gone, the server may still run there once it is back: the next start ends it.
     setServerActive(false);
+    if (remoteDevice() && !CheckRemoteDeviceIsOnline(deviceSerial(), adbPath())) {
+        leaveServerForNextStart();
+    }
     removeForward();
 }
 

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -24,12 +26,6 @@ namespace {
 // Arguments up to this size are copied into the message (one buffer, one write); larger ones are
 // sent from where they are.
 constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
-
-void RemoveFiles(const QStringList& files) {
-    for (const QString& file : files) {
-        QFile::remove(file);
-    }
-}
 
 // A server on its way out that nobody waits for: it owns the process object until the process
 // has ended, kills it once its grace is over, and then has its left files removed on a thread of
@@ -64,7 +60,7 @@ public:
             mProcess->kill();
             mProcess->waitForFinished(mKilledWaitMs);
         }
-        RemoveFiles(mLeftFiles);
+        RemoveServerFiles(mLeftFiles);
     }
 
 private:
@@ -74,7 +70,8 @@ private:
         }
         mDone = true;
         if (!mLeftFiles.isEmpty()) {
-            QThreadPool::globalInstance()->start([files = mLeftFiles] { RemoveFiles(files); });
+            QThreadPool::globalInstance()->start(
+                [files = mLeftFiles] { RemoveServerFiles(files); });
         }
         deleteLater();
     }
@@ -87,6 +84,14 @@ private:
 };
 
 } // namespace
+
+ServerClient::~ServerClient() {
+    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
+    if (mServerLeft) {
+        // A server given up on that may have come up since: no server of this workbench stays.
+        EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
+    }
+}
 
 std::size_t ServerClient::Argument::size() const {
     std::size_t total = 0;
@@ -404,6 +409,11 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     } else {
         outcome = StartOutcome::Ended;
         mStartFailure = describeStartFailure(program, logStart);
+        if (startFoundPortTaken()) {
+            // No server ran there: its log holds nothing.
+            ReleaseServerLog(mLogClaim, mLogClaimPort, true);
+            mLogClaim = kNoLogClaim;
+        }
         removeForward();
     }
     mServerProcess->deleteLater();
@@ -423,8 +433,9 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
     }
     std::string printed =
         TextUpToNul(mServerProcess->readAllStandardError()).trimmed().toStdString();
+    // The server prints why it could not serve as well as logging it: said once.
     const std::string log = serverLogText(logStart);
-    if (!log.empty()) {
+    if (!log.empty() && printed.find(log) == std::string::npos) {
         printed += (printed.empty() ? "" : "\n") + log;
     }
     if (mServerProcess->exitStatus() == QProcess::CrashExit) {
@@ -481,24 +492,61 @@ void ServerClient::pauseForServer(int ms) {
     }
 }
 
-uint32_t ServerClient::chooseServerPort() {
+uint32_t ServerClient::chooseServerPort(uint32_t from) {
     if (mRemoteDevice) {
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
     }
-    return generateFreePortNumber();
+    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
+    mLogClaim = kNoLogClaim;
+    for (from = std::max(from, mMinPort); from < mMaxPort;) {
+        const unsigned int port = FirstFreeLocalPort(from, mMaxPort);
+        if (port == 0) {
+            return 0;
+        }
+        const int claim = ClaimServerLog(port);
+        if (claim != kPortClaimed) {
+            mLogClaim = claim;
+            mLogClaimPort = port;
+            mLogClaimRemote = mRemoteDevice;
+            return port;
+        }
+        // Another workbench of the user is starting a server there.
+        from = port + 1;
+    }
+    return 0;
+}
+
+bool ServerClient::startFoundPortTaken() const {
+    return mStartFailure.contains(QStringLiteral("Address already in use"));
 }
 
 void ServerClient::endStartedServer(int graceMs) {
     if (serverRunning() && graceMs > 0) {
         mServerProcess->waitForFinished(graceMs);
     }
+    bool endUnseen = false;
     if (serverRunning() && mRemoteDevice && mForwardedPort != 0) {
         // The adb client's end leaves the device's server running: it is asked to end first.
+        // The client ends when the server does; one that has not ended by then has a server
+        // that did not hear the abort (it was not listening yet, or is held by a kernel).
         AbortServerAt(mForwardedPort, kServerAbortWaitMs);
-        mServerProcess->waitForFinished(kServerAbortWaitMs);
+        endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);
     }
     stopServerProcess(0);
+    if (endUnseen) {
+        leaveServerForNextStart();
+    }
     removeForward();
+}
+
+void ServerClient::leaveServerForNextStart() {
+    if (mForwardedPort == 0 || mForwardClaim < 0) {
+        return;
+    }
+    // The lock goes, the claim file (naming the device) stays.
+    close(mForwardClaim);
+    mForwardClaim = -1;
+    mServerLeft = true;
 }
 
 void ServerClient::stopServerProcess(int graceMs) {
@@ -535,7 +583,7 @@ void ServerClient::retireServer(QObject* client, int graceMs, const QStringList&
     if (mForwardedPort != 0 || mServerProcess == nullptr ||
         QCoreApplication::instance() == nullptr) {
         endServer(client, graceMs);
-        RemoveFiles(leftFiles);
+        RemoveServerFiles(leftFiles);
         return;
     }
     releaseServerProcess(client);
@@ -554,6 +602,8 @@ void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int t
 }
 
 void ServerClient::removeForward() {
+    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
+    mLogClaim = kNoLogClaim;
     if (mForwardedPort != 0) {
         RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
         ReleaseForwardClaim(mForwardClaim, mForwardedPort);

@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "protocol/Frames.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,8 +53,26 @@ QString TempDirPath() {
 }
 
 QString ServerFileName(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    return name == QStringLiteral(".") || name == QStringLiteral("..") ? QString() : name;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    const QString name = parts.last();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) {
+        return QString();
+    }
+    // Each server writes its dumps into a folder of its own, so that two servers never show
+    // each other's files.
+    static const QRegularExpression dumpFolder(QStringLiteral("^VNDumps[0-9]+$"));
+    if (parts.size() > 1 && dumpFolder.match(parts.at(parts.size() - 2)).hasMatch()) {
+        return parts.at(parts.size() - 2) + QLatin1Char('/') + name;
+    }
+    return name;
+}
+
+void RemoveServerFiles(const QStringList& files) {
+    for (const QString& file : files) {
+        if (!QFile::remove(file)) {
+            QDir().rmdir(file);
+        }
+    }
 }
 
 unsigned int FirstFreePort(const QString& listing, unsigned int minPort, unsigned int maxPort) {
@@ -395,6 +416,76 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
             unlink(path.constData());
         }
         close(claim);
+    }
+}
+
+int ClaimServerLog(unsigned int port) {
+    QByteArray path;
+    try {
+        path = ServerLogPath(port).toLocal8Bit();
+    } catch (const std::string&) {
+        return kNoLogClaim;
+    }
+    // Twice at most: a log removed as left over between its opening and its lock is made anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int claim = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0) {
+            return kNoLogClaim;
+        }
+        if (flock(claim, LOCK_EX | LOCK_NB) != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            close(claim);
+            return held ? kPortClaimed : kNoLogClaim;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(claim, &opened) == 0 && lstat(path.constData(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            if (ftruncate(claim, 0) != 0) {
+                // The server's start writes it anew all the same.
+            }
+            return claim;
+        }
+        close(claim);
+    }
+    return kNoLogClaim;
+}
+
+void ReleaseServerLog(int claim, unsigned int port, bool remove) {
+    if (claim < 0) {
+        return;
+    }
+    if (remove) {
+        try {
+            unlink(ServerLogPath(port).toLocal8Bit().constData());
+        } catch (const std::string&) {
+        }
+    }
+    close(claim);
+}
+
+void RemoveLogsOfEndedServers() {
+    QString dir;
+    try {
+        dir = TempDirPath();
+    } catch (const std::string&) {
+        return;
+    }
+    static const QRegularExpression logName(QStringLiteral("^VNLog[0-9]+\\.txt$"));
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("VNLog*.txt")}, QDir::Files)) {
+        if (!logName.match(name).hasMatch()) {
+            continue;
+        }
+        const QByteArray path = (dir + name).toLocal8Bit();
+        const int log = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (log < 0) {
+            continue;
+        }
+        // Held: a workbench's server runs with it. Free: nobody's any more.
+        if (flock(log, LOCK_EX | LOCK_NB) == 0) {
+            unlink(path.constData());
+        }
+        close(log);
     }
 }
 

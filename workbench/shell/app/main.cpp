@@ -2,8 +2,10 @@
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/UsageReport.h"
+#include "serverclient/ServerCommands.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/VornakApplication.h"
+#include "shell/WorkFolder.h"
 
 #include <QMessageBox>
 #include <QPixmap>
@@ -15,6 +17,8 @@
 
 int main(int argc, char** argv) {
     using namespace Zavik::OpenCL::Tools;
+    // Before anything makes a temporary file: every one of the run goes to its own folder.
+    const WorkFolder workFolder;
     // The launch report names the devices; without the platform there are none to name, and the
     // runtime check below says what is missing.
     std::string devices;
@@ -29,6 +33,8 @@ int main(int argc, char** argv) {
     }
 
     VornakApplication app(argc, argv);
+    // The logs of servers that a killed workbench, or a killed server, left.
+    RemoveLogsOfEndedServers();
     QString fatal;
     int result = EXIT_FAILURE;
     try {

@@ -57,7 +57,12 @@ void OpenImageViewer(QWidget* owner, const QString& sourceText) {
     }
     auto* viewer = new ShowImageContentDialog(owner);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->showContent(path);
+    try {
+        viewer->showContent(path);
+    } catch (const std::string& error) {
+        delete viewer;
+        QMessageBox::warning(owner, "Warning!", QString::fromStdString(error));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // FileChoosers.cpp - the data file and picture choosers of the variables' forms.
 #include "variables/FileChoosers.h"
 
+#include "variables/ImagePixels.h"
 #include "variables/VariableTypeTable.h"
 
 #include "common/HostUtils.h"
@@ -206,13 +207,17 @@ void ImageArgsSelector::chooseFile() {
 }
 
 void ImageArgsSelector::takeChosenFile(const QString& path) {
-    QImage picture(path);
+    QString why;
+    QImage picture;
+    {
+        WaitCursor cursor;
+        picture = ImagePixels::ReadPicture(path, why);
+    }
     if (picture.isNull()) {
-        QMessageBox::warning(this, "Warning!", "Invalid image loaded!", QMessageBox::Ok);
+        QMessageBox::warning(this, "Warning!", "Invalid image loaded!\n" + why, QMessageBox::Ok);
         return;
     }
     FitToPath(mPathEdit, path);
-    picture = picture.convertToFormat(QImage::Format_RGB32);
     mWidthBox->setValue(picture.width());
     mHeightBox->setValue(picture.height());
     // Entries 2 and 10 of the lists the image dialog fills in: CL_UNORM_INT8 and CL_BGRA, the

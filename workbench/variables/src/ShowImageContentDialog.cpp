@@ -1,8 +1,8 @@
 // ShowImageContentDialog.cpp - the picture viewer.
 #include "variables/ShowImageContentDialog.h"
 
-#include "common/ClTexts.h"
 #include "engine/VornakImageVariable.h"
+#include "variables/ImagePixels.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QBuffer>
@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include <CL/cl.h>
+#include <cstring>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -32,22 +32,29 @@ ShowImageContentDialog::~ShowImageContentDialog() {
     delete mPicture;
 }
 
-void ShowImageContentDialog::showPicture(QPixmap* picture, const QString& title) {
+void ShowImageContentDialog::showPicture(const QImage& picture, const QString& title,
+                                         int reduction) {
     delete mPicture;
-    mPicture = picture;
+    mPicture = new QPixmap(QPixmap::fromImage(picture));
     auto* label = new QLabel();
     label->setPixmap(*mPicture);
     auto* area = new QScrollArea(this);
     area->setWidgetResizable(true);
     area->setWidget(label);
     mMainLayout->addWidget(area, 0, 0);
-    setWindowTitle(title);
+    setWindowTitle(reduction > 1 ? title + QString(" - shown at 1/%1 size").arg(reduction) : title);
     resize(500, 500);
     setVisible(true);
 }
 
 void ShowImageContentDialog::showContent(const QString& path) {
-    showPicture(new QPixmap(path), path);
+    QString why;
+    int reduction = 1;
+    const QImage picture = ImagePixels::ReadPicture(path, why, &reduction);
+    if (picture.isNull()) {
+        throw why.toStdString();
+    }
+    showPicture(picture, path, reduction);
 }
 
 void ShowImageContentDialog::showContent(VornakBaseVariable* variable, bool takeOwnership) {
@@ -63,22 +70,23 @@ void ShowImageContentDialog::showContent(VornakBaseVariable* variable, bool take
     if (image == nullptr) {
         return;
     }
-    const int width = static_cast<int>(image->Width());
-    const int height = static_cast<int>(image->Height());
-    QImage::Format format = QImage::Format_RGB32;
-    if (GetChannelOrderFromString(image->ChannelOrder()) == CL_BGRA) {
-        format = QImage::Format_ARGB32;
+    const unsigned char* bytes = image->ImageData();
+    const uint64_t available = bytes != nullptr && image->ImageDataSize() > 0
+                                   ? static_cast<uint64_t>(image->ImageDataSize())
+                                   : 0;
+    auto read = [bytes](uint64_t offset, unsigned char* into, std::size_t count) {
+        std::memcpy(into, bytes + offset, count);
+        return true;
+    };
+    QString why;
+    int reduction = 1;
+    const QImage picture = ImagePixels::PictureOfPixels(
+        ImagePixelFormat(image->ChannelOrder(), image->ChannelDataType()), image->Width(),
+        image->Height(), available, read, reduction, why);
+    if (picture.isNull()) {
+        throw "Image " + image->Name() + " cannot be shown. " + why.toStdString();
     }
-    auto* picture = new QPixmap();
-    // Pixel bytes that do not cover width x height words (none yet, or a picture of another
-    // size) would be read past their end: such an image shows an empty area.
-    const qint64 needed = 4LL * width * height;
-    if (image->ImageData() != nullptr && width > 0 && height > 0 &&
-        image->ImageDataSize() >= needed) {
-        const QImage raw(image->ImageData(), width, height, 4 * width, format);
-        *picture = QPixmap::fromImage(raw.convertToFormat(QImage::Format_RGB32));
-    }
-    showPicture(picture, QString::fromStdString(image->Name()));
+    showPicture(picture, QString::fromStdString(image->Name()), reduction);
 }
 
 QString ShowImageContentDialog::saveContentToFile() {

@@ -6,12 +6,16 @@
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
+#include "variables/ImagePixels.h"
 #include "variables/VariableStore.h"
 
 #include <QFile>
 #include <QImage>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -80,25 +84,51 @@ void VariableMaker::InitializeBuffer(VornakBufferVariable& buffer, bool withValu
 }
 
 void VariableMaker::VerifyImageFormat(const QString& path) {
-    if (path.isEmpty()) {
-        return;
-    }
-    if (!QFile::exists(path)) {
-        throw "Failed to open image file " + path.toStdString();
-    }
-    if (QImage(path).isNull()) {
-        throw path.toStdString() + " is of invalid image format.";
+    QString why;
+    if (!path.isEmpty() && ImagePixels::ReadPicture(path, why).isNull()) {
+        throw why.toStdString();
     }
 }
 
 void VariableMaker::ReadImageRawData(const QString& path, VornakImageVariable* image) {
-    VerifyImageFormat(path);
     if (path.isEmpty()) {
         return;
     }
-    const QImage picture = QImage(path).convertToFormat(QImage::Format_RGB32);
-    // Rows of a 32-bit image need no padding, so its bytes are the packed pixel words.
-    image->InitRawData(picture.constBits(), static_cast<int>(picture.sizeInBytes()));
+    const ImagePixelFormat format(image->ChannelOrder(), image->ChannelDataType());
+    if (!format.refusal().isEmpty()) {
+        throw "Image " + image->Name() + " cannot take the picture " + path.toStdString() + ": " +
+            format.refusal().toStdString() + ".";
+    }
+    const uint64_t bytes = uint64_t(image->Width()) * image->Height() * format.pixelBytes();
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+        throw "Image " + image->Name() + " of " + std::to_string(image->Width()) + " x " +
+            std::to_string(image->Height()) + " pixels of " + format.name().toStdString() +
+            " would take " + std::to_string(bytes) + " bytes, more than an image variable holds";
+    }
+    std::vector<unsigned char> pixels;
+    {
+        QString why;
+        const QImage picture = ImagePixels::ReadPicture(path, why);
+        if (picture.isNull()) {
+            throw why.toStdString();
+        }
+        // The picture file may have been replaced since the image was made of it: its pixels
+        // would fill another shape than the image's.
+        if (static_cast<unsigned>(picture.width()) != image->Width() ||
+            static_cast<unsigned>(picture.height()) != image->Height()) {
+            throw QString("The picture %1 is %2 x %3 pixels, image %4 is %5 x %6: pick the "
+                          "picture again in the image's dialog, or one of %5 x %6 pixels.")
+                .arg(path)
+                .arg(picture.width())
+                .arg(picture.height())
+                .arg(QString::fromStdString(image->Name()))
+                .arg(image->Width())
+                .arg(image->Height())
+                .toStdString();
+        }
+        pixels = ImagePixels::PixelsOfPicture(picture, format);
+    }
+    image->InitRawData(pixels.data(), static_cast<int>(pixels.size()));
 }
 
 CachedVariable* VariableMaker::addImage(const ImageValues& values) {

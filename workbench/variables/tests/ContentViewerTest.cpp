@@ -519,33 +519,62 @@ protected:
     QString dir = TestDir("pictures");
 };
 
-TEST_F(ImageViewerTest, PixelWordsOfAnImageVariableShowAsItsPicture) {
-    // One red and one blue pixel, as the workbench stores them: blue, green, red, 0xFF.
-    const unsigned char bytes[] = {0, 0, 255, 255, 255, 0, 0, 255};
-    for (const char* order : {"CL_BGRA", "CL_RGBA"}) {
-        auto* image = new VornakImageVariable("img", "__global", "__read_only", "CL_UNORM_INT8",
-                                              order, 2, 1, ARG_INPUT, "", false);
-        image->InitRawData(bytes, sizeof bytes);
+TEST_F(ImageViewerTest, AnImageVariablesPixelsShowInItsChannelOrderAndType) {
+    // One red and one blue pixel in each format.
+    const float floats[] = {1, 0, 0, 1, 0, 0, 1, 1};
+    const unsigned char bgra[] = {0, 0, 255, 255, 255, 0, 0, 255};
+    const unsigned char rgba[] = {255, 0, 0, 255, 0, 0, 255, 255};
+    struct Case {
+        const char* order;
+        const char* type;
+        const void* bytes;
+        int size;
+    };
+    for (const Case& c :
+         {Case{"CL_BGRA", "CL_UNORM_INT8", bgra, 8}, Case{"CL_RGBA", "CL_UNORM_INT8", rgba, 8},
+          Case{"CL_RGBA", "CL_FLOAT", floats, 32}}) {
+        auto* image = new VornakImageVariable("img", "__global", "__read_only", c.type, c.order, 2,
+                                              1, ARG_INPUT, "", false);
+        image->InitRawData(static_cast<const unsigned char*>(c.bytes), c.size);
         ShowImageContentDialog viewer(nullptr);
         viewer.showContent(image, true);
         EXPECT_EQ(viewer.windowTitle(), "img");
         ASSERT_NE(viewer.picture(), nullptr);
         const QImage shown = viewer.picture()->toImage();
-        ASSERT_EQ(shown.size(), QSize(2, 1)) << order;
-        EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(255, 0, 0)) << order;
-        EXPECT_EQ(QColor(shown.pixel(1, 0)), QColor(0, 0, 255)) << order;
+        ASSERT_EQ(shown.size(), QSize(2, 1)) << c.order << " " << c.type;
+        EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(255, 0, 0)) << c.order << " " << c.type;
+        EXPECT_EQ(QColor(shown.pixel(1, 0)), QColor(0, 0, 255)) << c.order << " " << c.type;
         for (QPushButton* button : viewer.findChildren<QPushButton*>()) {
             EXPECT_EQ(button->isVisibleTo(&viewer), button->text() == "Save As...");
         }
     }
 
-    // Bytes that do not cover the stated size are not read past their end.
+    // Bytes that do not cover the stated size are not read past their end: nothing is shown.
     auto* cut = new VornakImageVariable("cut", "__global", "__read_only", "CL_UNORM_INT8",
                                         "CL_BGRA", 4, 4, ARG_INPUT, "", false);
-    cut->InitRawData(bytes, sizeof bytes);
+    cut->InitRawData(bgra, sizeof bgra);
     ShowImageContentDialog viewer(nullptr);
-    viewer.showContent(cut, true);
-    EXPECT_TRUE(viewer.picture()->isNull());
+    EXPECT_EQ(ThrownBy([&] { viewer.showContent(cut, true); }),
+              "Image cut cannot be shown. The pixels hold 8 bytes; a 4 x 4 image of CL_BGRA / "
+              "CL_UNORM_INT8 takes 64 bytes.");
+    EXPECT_EQ(viewer.picture(), nullptr);
+    EXPECT_FALSE(viewer.isVisible());
+    viewer.close(); // frees the owned image (the sanitizer build checks it)
+}
+
+// A picture larger than the screen can show whole is shown reduced by a whole factor, and the
+// title says so.
+TEST_F(ImageViewerTest, ALargePictureIsShownReduced) {
+    QImage wide(4100, 6, QImage::Format_RGB32);
+    wide.fill(Qt::yellow);
+    const QString path = dir + "/wide.png";
+    ASSERT_TRUE(wide.save(path));
+    ShowImageContentDialog viewer(nullptr);
+    viewer.showContent(path);
+    ASSERT_NE(viewer.picture(), nullptr);
+    EXPECT_EQ(viewer.picture()->size(), QSize(2050, 3));
+    EXPECT_EQ(QColor(viewer.picture()->toImage().pixel(2049, 2)), QColor(Qt::yellow));
+    EXPECT_EQ(viewer.windowTitle(), path + " - shown at 1/2 size");
 }
 
 TEST_F(ImageViewerTest, SavingAddsBmpToUnknownSuffixesAndReportsAnEmptyPicture) {
@@ -583,9 +612,14 @@ TEST_F(ImageViewerTest, SavingAddsBmpToUnknownSuffixesAndReportsAnEmptyPicture) 
     EXPECT_EQ(QImage(kept).size(), QSize(3, 2));
     EXPECT_TRUE(driver.boxes().empty());
 
+    // A file that is no picture is refused with its reason, and nothing is shown.
     WriteText(dir + "/text.png", "not a picture");
     ShowImageContentDialog broken(nullptr);
-    broken.showContent(dir + "/text.png");
+    EXPECT_EQ(ThrownBy([&] {
+                  broken.showContent(dir + "/text.png");
+              }).rfind((dir + "/text.png is of invalid image format.\n").toStdString(), 0),
+              0u);
+    EXPECT_FALSE(broken.isVisible());
     driver.queue(SaveAs(dir + "/none.png"));
     broken.saveContentToFile();
     ASSERT_EQ(driver.boxes().size(), 1u);

@@ -195,7 +195,9 @@ TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
     selector.takeChosenFile(dir + "/broken.png");
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
-    EXPECT_EQ(driver.boxes()[0].text, "Invalid image loaded!");
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Invalid image loaded!\n" + dir +
+                                                  "/broken.png is of invalid image format.\n"))
+        << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(selector.PathEdit()->text(), "");
     EXPECT_EQ(selector.ChannelOrderBox()->currentIndex(), 0);
     EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), "/unchanged/");
@@ -209,5 +211,40 @@ TEST(ImageArgsSelector, TakesThePictureSizeAndTheDefaultChannels) {
     EXPECT_EQ(selector.ChannelOrderBox()->currentIndex(), 10);
     // The picture chooser keeps the directory without its final "/".
     EXPECT_EQ(VariableTypeTable::GetLastArgumentDirectory(), dir);
+    QDir(dir).removeRecursively();
+}
+
+// Pictures up to the largest image load, however much memory their pixels take (the toolkit's
+// own default refuses above 128 MB: 6000 x 6000 pixels of 32 bits); a larger one is refused with
+// its size.
+TEST(ImageArgsSelector, TakesPicturesUpToTheLargestImageAndNamesTheSizeOfALargerOne) {
+    const QString dir = TestDir("large-pictures");
+    {
+        QImage large(6000, 6000, QImage::Format_RGB32);
+        large.fill(qRgb(10, 200, 30));
+        ASSERT_TRUE(large.save(dir + "/large.png", "png", 80));
+        QImage wide(16385, 1, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        ASSERT_TRUE(wide.save(dir + "/wide.png"));
+    }
+    TestImageArgsSelector selector;
+    for (int i = 0; i < 15; ++i) {
+        selector.ChannelDataTypeBox()->addItem(QString("type%1").arg(i));
+        selector.ChannelOrderBox()->addItem(QString("order%1").arg(i));
+    }
+    ModalDriver driver;
+    selector.takeChosenFile(dir + "/large.png");
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(selector.PathEdit()->text(), dir + "/large.png");
+    EXPECT_EQ(selector.WidthBox()->value(), 6000);
+    EXPECT_EQ(selector.HeightBox()->value(), 6000);
+
+    selector.takeChosenFile(dir + "/wide.png");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Invalid image loaded!\n" + dir +
+                  "/wide.png is 16385 x 1 pixels, larger than the largest image the kit takes "
+                  "(16384 x 16384).");
+    EXPECT_EQ(selector.PathEdit()->text(), dir + "/large.png");
     QDir(dir).removeRecursively();
 }

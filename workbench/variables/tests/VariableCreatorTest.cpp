@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -625,7 +626,7 @@ QString TestDir() {
     return dir;
 }
 
-TEST_F(VariableCreatorTest, ImageFormRefusesMissingInputsAndStoresThePicturesPixelWords) {
+TEST_F(VariableCreatorTest, ImageFormRefusesMissingInputsAndStoresThePicturesPixelsAsFloats) {
     QImage picture(2, 3, QImage::Format_RGB32);
     picture.fill(QColor(0, 255, 0));
     picture.setPixel(0, 0, qRgb(255, 0, 0));
@@ -649,10 +650,10 @@ TEST_F(VariableCreatorTest, ImageFormRefusesMissingInputsAndStoresThePicturesPix
     EXPECT_EQ(image->ChannelDataType(), "CL_FLOAT");
     EXPECT_EQ(image->ChannelOrder(), "CL_RGBA");
     EXPECT_EQ(image->FullDataType(), "image2d_t");
-    ASSERT_EQ(image->ImageDataSize(), 24);
-    const unsigned char* bytes = image->ImageData();
-    EXPECT_EQ(std::vector<int>(bytes, bytes + 8),
-              std::vector<int>({0, 0, 255, 255, 0, 255, 0, 255}));
+    // Each 8-bit channel v of the picture becomes the float v / 255, alpha 1.
+    ASSERT_EQ(image->ImageDataSize(), 2 * 3 * 16);
+    const auto* floats = reinterpret_cast<const float*>(image->ImageData());
+    EXPECT_EQ(std::vector<float>(floats, floats + 8), std::vector<float>({1, 0, 0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(
         ChildTexts(item("Images", "in")),
         QStringList({"Data type: image2d_t", "Source: " + path, "Access Qualifier: __read_only",
@@ -675,8 +676,10 @@ TEST_F(VariableCreatorTest, UnreadablePictureFilesLeaveTheFormAsTextsAndAddNothi
     }
     const QString missing = TestDir() + "/missing.png";
     driver.queue(FillImage("a", text));
-    EXPECT_EQ(ThrownBy([&] { creator->getImage(nullptr); }),
-              text.toStdString() + " is of invalid image format.");
+    EXPECT_EQ(ThrownBy([&] {
+                  creator->getImage(nullptr);
+              }).rfind(text.toStdString() + " is of invalid image format.\n", 0),
+              0u);
     driver.queue(FillImage("a", missing));
     EXPECT_EQ(ThrownBy([&] { creator->getImage(nullptr); }),
               "Failed to open image file " + missing.toStdString());
@@ -692,6 +695,85 @@ TEST_F(VariableCreatorTest, UnreadablePictureFilesLeaveTheFormAsTextsAndAddNothi
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Vornak Error");
     EXPECT_EQ(driver.boxes()[0].text, "Failed to open image file " + missing);
+}
+
+// A picture's pixels become the image's in its channel order and type (8-bit v: v / 255 for float
+// and normalized channels, v for integer ones; one channel takes the grey level); a format that
+// is no image format is refused naming the mismatch, and so is a picture of another size than
+// the image's, as the run finds it when the file was replaced since (naming both sizes).
+TEST_F(VariableCreatorTest, PicturesBecomeTheImagesPixelsOrAreRefusedWithTheMismatch) {
+    QImage picture(2, 1, QImage::Format_RGB32);
+    picture.setPixel(0, 0, qRgb(255, 128, 0));
+    picture.setPixel(1, 0, qRgb(0, 0, 255));
+    const QString path = TestDir() + "/orange.png";
+    ASSERT_TRUE(picture.save(path));
+    const auto image = [](const std::string& order, const std::string& type, unsigned width = 2,
+                          unsigned height = 1) {
+        return std::make_unique<VornakImageVariable>("img", "__global", "__read_only", type, order,
+                                                     width, height, ARG_INPUT, "", false);
+    };
+    const auto u16 = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+    const auto f32 = [](float v) {
+        std::vector<uint8_t> bytes(4);
+        std::memcpy(bytes.data(), &v, 4);
+        return bytes;
+    };
+    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    struct Case {
+        std::string order, type;
+        std::vector<uint8_t> first; // the bytes of pixel (0, 0), orange
+    };
+    const Case cases[] = {
+        {"CL_BGRA", "CL_UNORM_INT8", {0, 128, 255, 255}},
+        {"CL_RGBA", "CL_UNORM_INT8", {255, 128, 0, 255}},
+        {"CL_RGBA", "CL_FLOAT", join({f32(1), f32(128 / 255.0f), f32(0), f32(1)})},
+        {"CL_R", "CL_UNORM_INT8", {151}}, // grey (11 R + 16 G + 5 B) / 32
+        {"CL_RG", "CL_UNORM_INT16", join({u16(65535), u16(128 * 257)})},
+        {"CL_RGBA", "CL_UNSIGNED_INT8", {255, 128, 0, 255}},
+        {"CL_RGBA", "CL_SIGNED_INT32",
+         join({{255, 0, 0, 0}, {128, 0, 0, 0}, {0, 0, 0, 0}, {255, 0, 0, 0}})},
+        {"CL_ARGB", "CL_SNORM_INT8", {127, 127, 64, 0}},
+        {"CL_RGB", "CL_UNORM_SHORT_565", u16(31 << 11 | 32 << 5)},
+    };
+    for (const Case& c : cases) {
+        auto made = image(c.order, c.type);
+        VariableCreator::ReadImageRawData(path, made.get());
+        ASSERT_EQ(made->ImageDataSize(), int(2 * c.first.size())) << c.order << " " << c.type;
+        EXPECT_EQ(std::vector<uint8_t>(made->ImageData(), made->ImageData() + c.first.size()),
+                  c.first)
+            << c.order << " " << c.type;
+    }
+
+    EXPECT_EQ(ThrownBy([&] {
+                  VariableCreator::ReadImageRawData(path, image("CL_BGRA", "CL_FLOAT").get());
+              }),
+              "Image img cannot take the picture " + path.toStdString() +
+                  ": CL_BGRA / CL_FLOAT is not an image format: channel order CL_BGRA takes "
+                  "8-bit channel types only.");
+
+    // The picture replaced by one of another size after the image was made of it.
+    auto made = image("CL_BGRA", "CL_UNORM_INT8");
+    VariableCreator::ReadImageRawData(path, made.get());
+    QImage square(3, 3, QImage::Format_RGB32);
+    square.fill(Qt::white);
+    ASSERT_TRUE(square.save(path));
+    EXPECT_EQ(ThrownBy([&] { VariableCreator::ReadImageRawData(path, made.get()); }),
+              "The picture " + path.toStdString() +
+                  " is 3 x 3 pixels, image img is 2 x 1: pick the picture again in the image's "
+                  "dialog, or one of 2 x 1 pixels.");
+    // The form's size, changed after the picture was chosen, is refused the same way.
+    driver.queue(FillImage("a", path, 0, 3, 4));
+    EXPECT_EQ(ThrownBy([&] { creator->getImage(nullptr); }),
+              "The picture " + path.toStdString() +
+                  " is 3 x 3 pixels, image a is 3 x 4: pick the picture again in the image's "
+                  "dialog, or one of 3 x 4 pixels.");
+    EXPECT_TRUE(images.isEmpty());
 }
 
 TEST_F(VariableCreatorTest, SamplerFormCreatesAndEditsInPlace) {
@@ -819,11 +901,18 @@ TEST_F(VariableCreatorTest, ShowWarnsForCategoriesOutputBuffersAndImagesWithoutP
         new VornakBufferVariable("out", "__global", "WRITE_ONLY", VORNAK_FLOAT, 1, "float", 4, "",
                                  false, true, ARG_OUTPUT, "", true));
     Into(store, VariableStore::ImagesCategory) << Image("img");
+    // An image whose picture file is gone: the box names the file, and no viewer opens.
+    const QString gone = TestDir() + "/gone.png";
+    QFile::remove(gone);
+    CachedVariable* goneImage = Image("gonePicture");
+    goneImage->getVariable()->Initialize(gone.toStdString());
+    Into(store, VariableStore::ImagesCategory) << goneImage;
     reinitialize();
     const std::vector<std::pair<QModelIndex, QString>> cases = {
         {category("Buffers"), "Please select a specific buffer/image to view its contents"},
         {item("Buffers", "out"), "Cannot show contents of an output buffer variable"},
         {item("Images", "img"), "Cannot show contents of an output image variable"},
+        {item("Images", "gonePicture"), "Failed to open image file " + gone},
     };
     for (const auto& [index, text] : cases) {
         driver.clear();
@@ -832,6 +921,7 @@ TEST_F(VariableCreatorTest, ShowWarnsForCategoriesOutputBuffersAndImagesWithoutP
         ASSERT_EQ(driver.boxes().size(), 1u) << text.toStdString();
         EXPECT_EQ(driver.boxes()[0].title, "Warning!");
         EXPECT_EQ(driver.boxes()[0].text, text);
+        EXPECT_TRUE(creator->findChildren<ShowContentDialog*>().isEmpty()) << text.toStdString();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QImage;
 class QPoint;
 class QTableWidget;
 class QTableWidgetItem;
@@ -51,6 +52,8 @@ public:
     // --- Output files ---
     // Opens the output file named in row `row` of the variable table.
     void showItemData(int row);
+    // The picture of the image dump at `path` written beside it as a BMP file, whose path is
+    // returned; `path` itself when none was written (the dump cannot be shown, or only reduced).
     QString ConvertKernelImgToBmp(const QString& path, int row);
 
 private:
@@ -60,6 +63,13 @@ private:
     // The local file an output cell names, fetched from the device first when it is there;
     // none when there is nothing to open (a box said why where there is a reason to give).
     std::optional<QString> localOutputPath(QTableWidgetItem& cell) const;
+    // The picture of the image dump at `path` of the image that row `row`'s argument is bound
+    // to, reduced by `reduction` when too large to show whole; a null picture, after one box
+    // saying why, when it cannot be shown. Throws when the row's image is not found.
+    QImage imageDumpPicture(const QString& path, int row, int& reduction);
+    // Writes a picture shown whole beside its dump as a BMP file and returns its path; `path`
+    // for a reduced picture or when the write fails.
+    static QString savedBeside(const QString& path, const QImage& picture, int reduction);
     void showCsvOutput(const QString& path, const QString& argument);
 
     QWidget* mPanel;

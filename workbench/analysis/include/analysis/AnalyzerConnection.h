@@ -18,7 +18,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,6 +126,12 @@ private:
     void runExchange(Messenger& messenger, bool wait) override;
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
+    // Fetches `fileName` of the device's working directory into `localPath` (none: no place for
+    // it); a failure is told in a warning box. Whether it was fetched.
+    bool fetchDeviceFile(const QString& fileName, const QString& localPath);
+    // For a server on a device that adb no longer lists as online: the box that says so (the
+    // cause of whatever failed); empty otherwise.
+    QString deviceGoneText();
     // Whether the server's process has ended, or ends within kServerEndNoticeMs.
     bool serverHasEnded();
     // How long a failed exchange waits for the server's end to tell it instead.
@@ -138,8 +146,11 @@ private:
     QPointer<Messenger> mCurrentMessenger;
     QString mServerSerial;
     QString mServerProgram;
-    // File names in the temporary directory.
+    // File names in the temporary directory (ServerFileName).
     std::set<QString> mServerOutputs;
+    // The folder of the files fetched from the device for the server of the moment; it goes
+    // with that server.
+    std::unique_ptr<QTemporaryDir> mFetched;
     bool mAskingTimeout = false;
 };
 

@@ -45,6 +45,9 @@ public:
     // One record per argument, in argument order.
     const std::vector<ArgumentBinding>& GetDetails() const { return mArguments; }
 
+    // Throws the refusal ("... does not match argument ...") when the variable's type is not the
+    // argument's, or an image's access qualifier is not the one a read-only or write-only image
+    // argument has.
     void AssignVariable(unsigned long position, CachedVariable* variable);
     // A struct argument's value takes its definition from the user structs of `variables`;
     // without a store or a struct of that name, "Failed to find struct definition" is thrown.

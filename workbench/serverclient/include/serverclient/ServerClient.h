@@ -12,6 +12,7 @@
 
 #include "protocol/WireProtocol.h"
 #include "serverclient/Messenger.h"
+#include "serverclient/ServerCommands.h"
 
 #include <QObject>
 #include <QProcess>
@@ -126,7 +127,7 @@ public:
 
 protected:
     ServerClient() = default;
-    virtual ~ServerClient() = default;
+    virtual ~ServerClient();
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
 
@@ -236,10 +237,18 @@ protected:
     // Blocks for `ms` milliseconds, or until the server process ends: the pause of a client that
     // processes no events while its server starts.
     void pauseForServer(int ms);
-    // The port for the next server. On a device the servers that killed workbenches left are
-    // ended first (EndOrphanedServers), so that their ports are free again and no new server is
-    // handed a port an old one holds; then the first free port of the range.
-    uint32_t chooseServerPort();
+    // The port for the next server: the first free port of the range from `from` on (0: from its
+    // start) that no other workbench of the user claims, claimed for this client (its server log
+    // locked, see ClaimServerLog) until removeForward() lets go of it. On a device the servers
+    // that killed workbenches left are ended first (EndOrphanedServers), so that their ports are
+    // free again and no new server is handed a port an old one holds. 0 when none is free.
+    uint32_t chooseServerPort(uint32_t from = 0);
+    // Whether the latest start's server ended because its port was taken when it bound it
+    // (another workbench's or another user's server took it since it was found free, or a
+    // program of the device holds it): the next free port is then taken, without a box.
+    bool startFoundPortTaken() const;
+    // How many ports a start tries when the ports it is handed turn out to be taken.
+    static constexpr int kPortAttempts = 16;
     // Ends the server of the latest start, when its process still runs: it first gets `graceMs`
     // to end by itself; a server on a device is then asked to end through its forward (killing
     // the adb client that started it does not end it); the process is killed and waited for, and
@@ -265,11 +274,20 @@ protected:
     // ended then, and its files removed. A server on a device ends as endServer ends it.
     void retireServer(QObject* client, int graceMs, const QStringList& leftFiles);
 
+    // The server of the latest start, on a device, is given up on without its end having been
+    // seen (it never answered, it stopped answering, its device went away): it may still run
+    // there, or start late, and adb cannot end it. The claim on its forward is left as a killed
+    // workbench leaves it, so that the next start, or this client's end, asks that server to end
+    // through a forward made anew (EndOrphanedServers). The forward itself goes with
+    // removeForward().
+    void leaveServerForNextStart();
+
     // Has adb forward `port` to the device `serial` and remembers the forward, claimed as this
     // workbench's, which removeForward() takes away once its server has ended (so that no relay
     // stays listening).
     void forwardServerPort(const QString& serial, uint32_t port, int timeoutMs);
-    // Removes the remembered forward, when there is one.
+    // The server is gone: removes the remembered forward, when there is one, and lets go of the
+    // port's claim (a device server's log goes with it, as nothing on this machine removes it).
     void removeForward();
 
     // Throws the failure of argument `index` of `code`.
@@ -338,6 +356,16 @@ private:
 
     QTimer* mPingTimer = nullptr;
     bool mPingHeld = false;
+
+    // The claim on the port of the latest start (ClaimServerLog), on mLogClaimPort, and whether
+    // its server runs on a device.
+    int mLogClaim = kNoLogClaim;
+    uint32_t mLogClaimPort = 0;
+    bool mLogClaimRemote = false;
+
+    // A server was left for the next start (leaveServerForNextStart): this client's end asks it
+    // to end, should no start have done so.
+    bool mServerLeft = false;
 
     // The forwarded port (0: none), with its claim (ClaimForward), the adb and the serial that
     // made the forward.

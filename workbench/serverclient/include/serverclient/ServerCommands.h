@@ -63,6 +63,22 @@ void ReleaseForwardClaim(int claim, unsigned int port);
 // without a claim file of this user, stay.
 void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned int maxPort);
 
+// The server's standard output log (ServerLogPath) is the workbench's claim on the port while it
+// starts and supervises the server there: the workbench holds a lock on the log from the choice
+// of the port until the server has ended, so that two workbenches of the user starting servers
+// at the same moment never pick the same port nor write into each other's log, and so that a
+// log whose lock nobody holds is known to be left over. ClaimServerLog takes the lock (not
+// waiting) and empties the log: the descriptor, kPortClaimed when another workbench holds it, or
+// kNoLogClaim when the log cannot be had at all (the port is usable, without a claim).
+// ReleaseServerLog lets go of the lock, and removes the log when `remove` is set.
+constexpr int kPortClaimed = -1;
+constexpr int kNoLogClaim = -2;
+int ClaimServerLog(unsigned int port);
+void ReleaseServerLog(int claim, unsigned int port, bool remove);
+// Removes the server logs of the temporary directory that no workbench holds: those that
+// workbenches which were killed, or whose servers were killed, left.
+void RemoveLogsOfEndedServers();
+
 // Starts the command of ServerCommand in `process`. The process is asked to end (SIGTERM) when the
 // workbench that started it ends, however the workbench ends (a kill included), and lives as long
 // as it does: a local server, which then ends as on any stop signal and removes its dumps, or the
@@ -73,9 +89,14 @@ void StartTiedProcess(QProcess& process, const QString& program, const QStringLi
 QString TextUpToNul(const QByteArray& bytes);
 // The temporary directory the server logs and fetched files go to; throws its failure.
 QString TempDirPath();
-// The file name of a path a server sent, when it names a plain file (not "." or ".."); empty
-// otherwise. Only that name is used in the temporary directory, whatever the rest of the path.
+// The name within the temporary directory of a file whose path a server sent: its file name
+// (not "." or ".."), preceded by its folder when that is a server's own dump directory
+// ("VNDumps<digits>/c_4096_64.csv"); empty for no file name. Only that name is used in the
+// temporary directory, whatever the rest of the path.
 QString ServerFileName(const QString& path);
+
+// Removes the files a server left, in order; a folder among them goes once it is empty.
+void RemoveServerFiles(const QStringList& files);
 
 // The server's standard output, temporary directory + "/VNLog" + port + ".txt", and its error
 // log, temporary directory + "VNError" + port + ".log". Throw the temporary directory's failure.

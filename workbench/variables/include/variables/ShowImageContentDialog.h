@@ -4,6 +4,7 @@
 #include "variables/ShowContentDialog.h"
 
 class QCloseEvent;
+class QImage;
 class QPixmap;
 
 namespace Zavik::OpenCL::Tools {
@@ -15,9 +16,15 @@ public:
     explicit ShowImageContentDialog(QWidget* parent);
     ~ShowImageContentDialog() override;
 
+    // Shows the picture file at `path`, reduced when it is too large to show whole. A picture
+    // that cannot be read throws its reason as a std::string, and nothing is shown.
     void showContent(const QString& path) override;
-    // Expects an image variable.
+    // Expects an image variable: shows its pixels (see ImagePixels.h). Pixels that cannot be
+    // shown throw the reason as a std::string, and nothing is shown.
     void showContent(VornakBaseVariable* variable, bool takeOwnership) override;
+    // Shows `picture` under `title`; `reduction` > 1 tells in the title that the picture is the
+    // image reduced by that factor.
+    void showPicture(const QImage& picture, const QString& title, int reduction = 1);
     QString saveContentToFile() override;
 
     // The picture shown; null before showContent.
@@ -33,8 +40,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void showPicture(QPixmap* picture, const QString& title);
-
     QPixmap* mPicture = nullptr;
 };
 

@@ -48,7 +48,9 @@ public:
     static void InitializeBuffer(VornakBufferVariable& buffer, bool withValues = false);
     // Throws when a non-empty path names no file or no readable picture.
     static void VerifyImageFormat(const QString& path);
-    // The picture's pixels as 32-bit words; nothing for an empty path.
+    // Gives the image the picture's pixels in the image's channel order and type (ImagePixels.h);
+    // nothing for an empty path. Throws when the picture cannot be read, when its size is not the
+    // image's (naming both), or when the image's format takes no picture.
     static void ReadImageRawData(const QString& path, VornakImageVariable* image);
 
 private:
