@@ -17,9 +17,9 @@ there). It asks the program itself every time: nothing is answered from a cache.
                      of a screen reader meets it (two readers, one of each, do both)
 
 Each answer that took longer than 0.2 s is printed as it comes ("reader: an answer took A s").
-It runs until SIGTERM or SIGINT, or until the program ends, and then prints one line:
-"reader: W walks, N objects read; longest answer A s over Q questions" (the report also goes
-to FILE with --report). Lines start with the time of day. Exit status 0, or 2 for bad usage.
+It runs until SIGTERM or SIGINT, or until the program ends, and then prints one line,
+"reader: W walks, N objects read" or "reader: longest answer A s over Q questions" (the report
+also goes to FILE with --report). Lines start with the time of day. Exit status 0, or 2 for bad usage.
 """
 
 import argparse
@@ -200,8 +200,9 @@ class Reader:
                 stopping.wait(self.options.probe)
 
     def report(self):
-        return ("reader: %d walks, %d objects read; longest answer %.3f s over %d questions"
-                % (self.walks, self.objects, self.longest, self.questions))
+        if self.options.walk:
+            return "reader: %d walks, %d objects read" % (self.walks, self.objects)
+        return "reader: longest answer %.3f s over %d questions" % (self.longest, self.questions)
 
 
 def main():
