@@ -140,7 +140,7 @@ endfunction()
 # kit_add_xvfb_test(<name> PROGRAM <target-or-path> STEPS <step...> [ARGS <arguments...>]
 #                   [ENV <NAME=value>...] [TIMEOUT <seconds>] [STEP_TIMEOUT <seconds>]
 #                   [PASS_REGULAR_EXPRESSION <regex>] [WRAPPER <command...>]
-#                   [SCREEN <width>x<height>] [WINDOW_MANAGER])
+#                   [SCREEN <width>x<height>] [WINDOW_MANAGER] [READ_TREE])
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
@@ -157,11 +157,13 @@ endfunction()
 # files before the run and checks what the run left). SCREEN sets the X screen's size (default
 # 1280x800), e.g. a small laptop's 1280x720. WINDOW_MANAGER runs a window manager on the X
 # server, so that the program's windows get frames (title bars) and are placed as on a desktop.
+# READ_TREE has a client of its own read the program's whole accessibility tree again and again
+# while the steps run, as a screen reader does (tests/support/atspi_reader.py).
 function(kit_add_xvfb_test name)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "WINDOW_MANAGER"
+  cmake_parse_arguments(T "WINDOW_MANAGER;READ_TREE"
                         "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION;SCREEN"
                         "STEPS;ARGS;ENV;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -176,6 +178,9 @@ function(kit_add_xvfb_test name)
   endif()
   if(T_WINDOW_MANAGER)
     list(APPEND screen --window-manager)
+  endif()
+  if(T_READ_TREE)
+    list(APPEND screen --read-tree)
   endif()
   set(program ${T_PROGRAM})
   if(TARGET ${T_PROGRAM})

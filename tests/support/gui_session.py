@@ -75,6 +75,10 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         question some starts ask and others do not), press its button BUTTON;
                         each answer is printed as "answered: TITLE | BUTTON"
 
+With --read-tree a client of its own reads the program's whole accessibility tree again and again
+while the steps run, as a screen reader does; with --probe SECONDS another one times a trivial
+question every SECONDS. Each prints its report line ("reader: ...") once the program has ended.
+
 The last line printed is "exit code: N" (or "exit code: none" when the program had to be
 killed). The script's own exit status is 0 when every step held, 1 otherwise, 2 for bad usage.
 """
@@ -129,6 +133,14 @@ def parse_arguments(argv):
                         help="size of the X screen (default %s)" % SCREEN)
     parser.add_argument("--window-manager", action="store_true",
                         help="run a window manager (%s) on the X server" % WINDOW_MANAGER)
+    parser.add_argument("--read-tree", action="store_true",
+                        help="while the steps run, a client of its own walks the program's whole "
+                             "accessibility tree again and again, as a screen reader does "
+                             "(atspi_reader.py --walk)")
+    parser.add_argument("--probe", type=float, default=0.0, metavar="SECONDS",
+                        help="while the steps run, a client of its own asks the program a trivial "
+                             "accessibility question every SECONDS and reports its longest "
+                             "answer (atspi_reader.py --probe)")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("steps", nargs="*")
     options = parser.parse_args(argv[:split])
@@ -282,6 +294,7 @@ class Session:
         self.pyatspi = None
         self.glib = None
         self.answers = []
+        self.readers = []
 
     # The program
 
@@ -295,6 +308,13 @@ class Session:
             env[name] = value
         log("start: %s" % " ".join(self.options.program))
         self.program = subprocess.Popen(self.options.program, env=env, start_new_session=True)
+        reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
+        modes = (["--walk"] if self.options.read_tree else []) + (
+            ["--probe=%g" % self.options.probe] if self.options.probe > 0 else [])
+        for mode in modes:
+            self.readers.append(subprocess.Popen(
+                [sys.executable, reader, "--pid", str(self.program.pid), mode],
+                start_new_session=True))
 
     def ended(self):
         if self.exit_code is None and self.program.poll() is not None:
@@ -961,9 +981,20 @@ class Session:
                 log("failed: the program did not end")
                 failed = True
             stop(self.program)
-            log("exit code: none")
+            code = "none"
         else:
-            log("exit code: %d" % self.exit_code)
+            code = "%d" % self.exit_code
+        # Each reader prints its report as it ends (by itself once the program has ended, or when
+        # told to); one that failed fails the run.
+        for reader in self.readers:
+            try:
+                reader.wait(5)
+            except subprocess.TimeoutExpired:
+                stop(reader, grace=10.0)
+            if reader.returncode not in (0, -signal.SIGTERM, -signal.SIGKILL):
+                log("failed: the accessibility reader ended with status %d" % reader.returncode)
+                failed = True
+        log("exit code: %s" % code)
         stop(getattr(self, "launcher", None), grace=2.0)
         return failed
 

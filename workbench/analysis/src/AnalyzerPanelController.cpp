@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -41,6 +42,26 @@ const char* const kDeviceIncludeDir = "/data/tmp/include/";
 QString replyText(const std::vector<char>& result) {
     const auto end = std::find(result.begin(), result.end(), '\0');
     return QString::fromLatin1(result.data(), static_cast<int>(end - result.begin()));
+}
+
+// The build log with its diagnostics naming the source `name` (as the Console does) where the
+// runtime numbers it: "1:4:12: error: ..." and "In file included from 1:3:".
+QString NameSourceInLog(const QString& log, const QString& name) {
+    static const QRegularExpression numbered(
+        QStringLiteral(R"(^(?:In file included from )?(\d+)(?::\d+:\d+: (?:fatal error|error|)"
+                       R"(warning|Quillon|note):|:\d+:$))"),
+        QRegularExpression::MultilineOption);
+    if (name.isEmpty()) {
+        return log;
+    }
+    QString named;
+    qsizetype from = 0;
+    for (auto match = numbered.globalMatch(log); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        named += log.mid(from, found.capturedStart(1) - from) + name;
+        from = found.capturedEnd(1);
+    }
+    return named + log.mid(from);
 }
 
 void restoreCursor() {
@@ -233,7 +254,8 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     const int split = reply.lastIndexOf(QLatin1Char('&'));
     const QString log = split < 0 ? reply : reply.left(split);
     if (!log.isEmpty()) {
-        throw "Build failed, can't analyze kernels\nBuild fail log:\n" + log.toStdString();
+        throw "Build failed, can't analyze kernels\nBuild fail log:\n" +
+            NameSourceInLog(log, mSourceName).toStdString();
     }
     if (!mCache.Update(reply)) {
         throw std::string("Failed to update cache with data from server");

@@ -110,6 +110,10 @@ void KernelAnalyzerFacade::setKernelAnalyzerFacadeData(E_DeviceOptions device,
     mController->setBuildInputs(device, buildOptions, source, serial, minPort, maxPort);
 }
 
+void KernelAnalyzerFacade::setSourceName(const QString& name) {
+    mController->setSourceName(name);
+}
+
 void KernelAnalyzerFacade::setVariableLists(VariableStore* variables) {
     mVariables = variables;
     mKernelCache->setVariableStore(variables);

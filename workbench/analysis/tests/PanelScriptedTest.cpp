@@ -332,10 +332,18 @@ TEST_F(ScriptedPanel, ServerRefusalsReachTheUser) {
         {"no kernels", 0, resultWithNul("&"), "No kernels found in the code, can't analyze"},
         {"build log with &", 0, resultWithNul("x.cl:1: error: a && b\n&"),
          "Build failed, can't analyze kernels\nBuild fail log:\nx.cl:1: error: a && b\n"},
+        // The runtime numbers the source; the box names it as the Console does.
+        {"numbered source", 0,
+         resultWithNul("In file included from 1:3:\n/inc/h.h:2:1: warning: w\n1:4:12: error: "
+                       "use of undeclared identifier 'x'\n  12:3\n10:2:3: note: here\n&"),
+         "Build failed, can't analyze kernels\nBuild fail log:\nIn file included from "
+         "document1.cl:3:\n/inc/h.h:2:1: warning: w\ndocument1.cl:4:12: error: use of undeclared "
+         "identifier 'x'\n  12:3\ndocument1.cl:2:3: note: here\n"},
         {"no build reply", 0, resultOf(""), "Could not read build results from server."},
         {"cache text refused", 0, resultWithNul("&not a kernel text"),
          "Failed to update cache with data from server"},
     };
+    panel->setSourceName("document1.cl");
     for (const Case& c : cases) {
         analyzer.replies[c.code] = c.reply;
         driver.clear();

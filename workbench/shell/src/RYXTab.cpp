@@ -466,6 +466,7 @@ void RYXTab::setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& 
                                          unsigned maxPort) {
     analyzerPanel()->setKernelAnalyzerFacadeData(device, buildOptions, targetOs, source, serial,
                                                  minPort, maxPort);
+    mAnalyzerPanel->setSourceName(mFileName);
 }
 
 void RYXTab::setDebuggerFacadeData(E_DeviceOptions device, const QString& buildOptions,

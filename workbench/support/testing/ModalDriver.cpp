@@ -15,6 +15,16 @@ ModalDriver::ModalDriver() {
     m_timer.setInterval(5);
     connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
     m_timer.start();
+    // A box that a handler's own action opens (a dialog refusing its Done) is answered while the
+    // handler waits for it: by a timer of its own, as a timer does not fire inside its own slot.
+    m_boxTimer.setInterval(5);
+    connect(&m_boxTimer, &QTimer::timeout, this, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (m_busy && box != nullptr && box->isVisible()) {
+            answerBox(box);
+        }
+    });
+    m_boxTimer.start();
 }
 
 ModalDriver::~ModalDriver() {

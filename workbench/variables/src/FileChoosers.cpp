@@ -16,11 +16,15 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -30,15 +34,47 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
+// A path field holds the whole path; one too long for it shows with its middle left out ("...")
+// and whole in its tooltip, so that a deep path does not widen its dialog past the screen.
+class PathField : public QLineEdit {
+public:
+    explicit PathField(QWidget* parent) : QLineEdit(parent) {
+        connect(this, &QLineEdit::textChanged, this, &QWidget::setToolTip);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QStyleOptionFrame panel;
+        initStyleOption(&panel);
+        // Where the line edit draws its text: inside its frame and margins, 2 pixels in.
+        const QRect area = style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+                               .marginsRemoved(textMargins())
+                               .adjusted(2, 0, -2, 0);
+        if (fontMetrics().horizontalAdvance(text()) <= area.width()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+// Shows `path` in its field, which grows for it up to a width that keeps its dialog on a small
+// screen.
 void FitToPath(QLineEdit* edit, const QString& path) {
     edit->setText(path);
-    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(path) + 6);
+    const int widest = edit->fontMetrics().averageCharWidth() * 48;
+    edit->setMinimumWidth(std::min(edit->fontMetrics().horizontalAdvance(path) + 6, widest));
 }
 
 // The path of a chosen file: shown and selectable, but changed only through the chooser. It
 // takes the focus of a click, so that keys typed then do not reach the field edited before.
 QLineEdit* MakePathEdit(QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new PathField(parent);
     edit->setReadOnly(true);
     return edit;
 }
@@ -86,6 +122,9 @@ FileLineEdit::FileLineEdit(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     mPathEdit = MakePathEdit(this);
     mChooseButton = MakeChooseButton(this);
+    // "..." tells an assistive tool nothing.
+    mChooseButton->setAccessibleName(tr("Choose input file"));
+    mChooseButton->setToolTip(tr("Choose input file"));
     layout->addWidget(mPathEdit);
     layout->addWidget(mChooseButton);
     setFocusProxy(mPathEdit);

@@ -138,18 +138,20 @@ void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
     }
     std::unique_ptr<StructDefinitionCreator> dialog(
         new StructDefinitionCreator(this, structDefinition, mStore));
+    // A refusal at OK is shown over the dialog, which stays as the user left it.
     VornakStructDefinition* result = nullptr;
-    while (result == nullptr) {
-        if (dialog->exec() != QDialog::Accepted) {
-            return;
-        }
+    dialog->setDoneCheck([this, &dialog, &result] {
         emit sendShowStatusMessage("Saving Struct...");
         try {
             result = dialog->getDefiniton();
         } catch (const std::string& message) {
-            QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
+            QMessageBox::warning(dialog.get(), "Warning!", QString::fromStdString(message),
                                  QMessageBox::Ok);
         }
+        return result != nullptr;
+    });
+    if (dialog->exec() != QDialog::Accepted || result == nullptr) {
+        return;
     }
     // An edit reached the store through the dialog; a new struct joins it here.
     if (structDefinition == nullptr) {

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -34,26 +33,26 @@ QPushButton* IconButton(QWidget* parent, const char* icon) {
     return button;
 }
 
-// The characters of the names the dialog takes, as its struct name edit lets them through.
+// The characters of the names the dialog takes.
 const QRegularExpression& NameCharacters() {
     static const QRegularExpression pattern("[A-Za-z0-9_.,]{1,100}");
     return pattern;
 }
 
-// Why `name` cannot be a field name, empty when it can: a name is kept as typed, never changed
-// behind the user's back, so one the dialog cannot take is refused with its reason.
-QString FieldNameProblem(const QString& name) {
+// Why `name` cannot be the name of a `what` ("field name", "struct name"), empty when it can: a
+// name is kept as typed, never changed behind the user's back, so one the dialog cannot take is
+// refused with its reason.
+QString NameProblem(const QString& name, const QString& what) {
     if (name.size() > 100) {
-        return QStringLiteral("a field name has at most 100 characters");
+        return QStringLiteral("a ") + what + QStringLiteral(" has at most 100 characters");
     }
     for (const QChar c : name) {
         if (NameCharacters().match(QString(c)).hasMatch()) {
             continue;
         }
-        QString reason = QStringLiteral("'") + c +
-                         QStringLiteral("' cannot be part of a field name (letters, digits, "
-                                        "'_', '.' and ',' only)");
-        if (c == '[' || c == ']') {
+        QString reason = QStringLiteral("'") + c + QStringLiteral("' cannot be part of a ") + what +
+                         QStringLiteral(" (letters, digits, '_', '.' and ',' only)");
+        if (what == QStringLiteral("field name") && (c == '[' || c == ']')) {
             reason += QStringLiteral(": describe an array as a nested struct with a field for "
                                      "each element");
         }
@@ -62,21 +61,39 @@ QString FieldNameProblem(const QString& name) {
     return QString();
 }
 
+QString FieldNameProblem(const QString& name) {
+    return NameProblem(name, QStringLiteral("field name"));
+}
+
+QString StructNameProblem(const QString& name) {
+    return NameProblem(name, QStringLiteral("struct name"));
+}
+
+// A red line under an edit that tells why its text cannot be taken (hidden while it can).
+QLabel* ProblemLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #b00000"));
+    label->hide();
+    return label;
+}
+
+// Shows `problem` in `label` after `lead`, or hides the label when there is none.
+void ShowProblem(QLabel* label, const QString& lead, const QString& problem) {
+    label->setText(problem.isEmpty() ? QString() : lead + problem);
+    label->setVisible(!problem.isEmpty());
+}
+
 } // namespace
 
 StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
                                                  VornakStructDefinition* definition,
                                                  VariableStore* store)
-    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
-    auto* validator =
-        new QRegularExpressionValidator(QRegularExpression("[A-Z,a-z,0-9,_,.]{1,100}"), this);
+    : FormDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
     mNameEdit = new QLineEdit(this);
-    mNameEdit->setValidator(validator);
+    mNameProblem = ProblemLabel(this);
     mFieldNameEdit = new QLineEdit(this);
-    mFieldNameProblem = new QLabel(this);
-    mFieldNameProblem->setWordWrap(true);
-    mFieldNameProblem->setStyleSheet(QStringLiteral("color: #b00000"));
-    mFieldNameProblem->hide();
+    mFieldNameProblem = ProblemLabel(this);
     mAddButton = IconButton(this, ":/images/plus.png");
     mUpButton = IconButton(this, ":/images/up.png");
     mDownButton = IconButton(this, ":/images/down.png");
@@ -127,6 +144,7 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     help->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(nameRow);
+    layout->addWidget(mNameProblem);
     layout->addLayout(fieldsRow);
     layout->addWidget(help);
     layout->addLayout(buttons);
@@ -140,6 +158,9 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
             [this](int) { setFieldTypeInRow(mTypeBox->currentText()); });
     connect(mFieldNameEdit, &QLineEdit::textEdited, this,
             &StructDefinitionCreator::setFieldNameInRow);
+    connect(mNameEdit, &QLineEdit::textChanged, this, [this](const QString& name) {
+        ShowProblem(mNameProblem, QStringLiteral("Not a struct name: "), StructNameProblem(name));
+    });
 
     addType();
     setWindowTitle("Struct Definition");
@@ -249,10 +270,7 @@ void StructDefinitionCreator::setFieldNameInRow(QString name) {
 }
 
 void StructDefinitionCreator::showFieldNameProblem(const QString& name) {
-    const QString problem = FieldNameProblem(name);
-    mFieldNameProblem->setText(problem.isEmpty() ? QString()
-                                                 : QStringLiteral("Not a field name: ") + problem);
-    mFieldNameProblem->setVisible(!problem.isEmpty());
+    ShowProblem(mFieldNameProblem, QStringLiteral("Not a field name: "), FieldNameProblem(name));
 }
 
 void StructDefinitionCreator::swapRows(int first, int second) {
@@ -285,6 +303,10 @@ VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
     const std::string name = mNameEdit->text().toStdString();
     if (name.empty()) {
         throw std::string("Struct must have a name\nStruct not added");
+    }
+    const QString nameProblem = StructNameProblem(mNameEdit->text());
+    if (!nameProblem.isEmpty()) {
+        throw "The struct is named '" + name + "', but " + nameProblem.toStdString();
     }
     if (mTable->rowCount() == 0) {
         throw std::string("Struct must have at least one field\nStruct not added");

@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <exception>
+
 namespace Zavik::OpenCL::Tools {
 
 bool VariableCreator::validateMemoryFlags(QList<QListWidgetItem*>& items, QString& message) {
@@ -23,18 +25,29 @@ void VariableCreator::ReadImageRawData(const QString& path, VornakImageVariable*
     VariableMaker::ReadImageRawData(path, image);
 }
 
-void VariableCreator::runForm(QDialog& form, const std::function<QString()>& warning,
+void VariableCreator::runForm(FormDialog& form, const std::function<QString()>& warning,
                               const std::function<bool()>& save) {
     form.move(pos());
-    while (form.exec() == QDialog::Accepted) {
+    // A save that throws closes the form and hands its failure to the caller, outside the
+    // dialog's event handling.
+    std::exception_ptr failure;
+    form.setDoneCheck([&form, &warning, &save, &failure] {
         const QString text = warning();
         if (!text.isEmpty()) {
-            QMessageBox::warning(this, "Warning!", text);
-            continue;
+            QMessageBox::warning(&form, "Warning!", text);
+            return false;
         }
-        if (save()) {
-            return;
+        try {
+            return save();
+        } catch (...) {
+            failure = std::current_exception();
+            return true;
         }
+    });
+    form.exec();
+    form.setDoneCheck({});
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -55,6 +55,13 @@ QPushButton* MakeFlagsButton(QDialog* dialog) {
     return button;
 }
 
+// The label of `field`, which it names for assistive tools too.
+QLabel* LabelOf(QDialog* dialog, const char* text, QWidget* field) {
+    auto* label = new QLabel(text, dialog);
+    label->setBuddy(field);
+    return label;
+}
+
 // "Get output data" starts checked.
 QCheckBox* MakeReadOutputCheck(QDialog* dialog) {
     auto* check = new QCheckBox(dialog);
@@ -182,15 +189,15 @@ BufferForm::BufferForm(QWidget* parent, const VariableStore* store)
     groupGrid->addWidget(mZeroRadio, 2, 0);
     QObject::connect(mFileEdit, &FileLineEdit::sendFileLineNumbers, mSizeBox, &QSpinBox::setValue);
 
-    grid->addWidget(new QLabel("Name:", &mDialog), 0, 0);
+    grid->addWidget(LabelOf(&mDialog, "Name:", mNameEdit), 0, 0);
     grid->addWidget(mNameEdit, 0, 1);
-    grid->addWidget(new QLabel("IO Mode:", &mDialog), 1, 0);
+    grid->addWidget(LabelOf(&mDialog, "IO Mode:", mIoBox), 1, 0);
     grid->addWidget(mIoBox, 1, 1);
     grid->addWidget(accessLabel, 2, 0);
     grid->addWidget(mAccessBox, 2, 1);
-    grid->addWidget(new QLabel("Data type:", &mDialog), 3, 0);
+    grid->addWidget(LabelOf(&mDialog, "Data type:", mTypeBox), 3, 0);
     grid->addWidget(mTypeBox, 3, 1);
-    grid->addWidget(new QLabel("Size:", &mDialog), 4, 0);
+    grid->addWidget(LabelOf(&mDialog, "Size:", mSizeBox), 4, 0);
     grid->addWidget(mSizeBox, 4, 1);
     grid->addWidget(new QLabel("Memory flags to use", &mDialog), 5, 0);
     grid->addWidget(mFlagsButton, 5, 1);

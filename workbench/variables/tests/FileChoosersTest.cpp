@@ -88,6 +88,28 @@ TEST(FileLineEdit, CountsTheLinesOfCsvFilesAndRemembersTheDirectory) {
     QDir(dir).removeRecursively();
 }
 
+// The field holds the whole path and shows it whole in its tooltip; it widens for a short path
+// but a deep one leaves it (and its form) narrow enough for a laptop's screen.
+TEST(FileLineEdit, ShowsAShortPathWholeAndADeepOneInItsTooltip) {
+    const QString shortPath = "/data/values.bin";
+    const QString deepPath =
+        "/data" + QString("/values-of-the-kernel-inputs").repeated(20) + ".bin";
+    for (const QString& path : {shortPath, deepPath}) {
+        SCOPED_TRACE(path.toStdString());
+        TestFileLineEdit chooser;
+        chooser.takeChosenFile(path);
+        QLineEdit* field = chooser.PathEdit();
+        EXPECT_EQ(field->text(), path);
+        EXPECT_EQ(field->toolTip(), path);
+        const int pathWidth = field->fontMetrics().horizontalAdvance(path);
+        if (path == shortPath) {
+            EXPECT_GT(field->minimumWidth(), pathWidth);
+        } else {
+            EXPECT_LT(chooser.minimumSizeHint().width(), 640);
+        }
+    }
+}
+
 TEST(FileLineEdit, WarnsAboutACsvFileThatCannotBeOpened) {
     const QString dir = TestDir("csv-missing");
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe.csv").constData(), 0600), 0);

@@ -167,6 +167,31 @@ TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
     EXPECT_EQ(saved.count(), 1);
 }
 
+// A refusal at OK is shown over the dialog, which stays with what was typed: a struct name it
+// cannot take is not changed, and OK again with the name mended adds the struct as typed.
+TEST_F(StructDialogsTest, ARefusedNameKeepsTheDialogOpenWithWhatWasTyped) {
+    StructDefinitionCreator* first = nullptr;
+    driver.queue(Define("W#8", {{"int", "x"}, {"float", "y"}},
+                        [&first](StructDefinitionCreator* editor) { first = editor; }));
+    driver.queue([&first](QDialog* dialog) {
+        auto* editor = qobject_cast<StructDefinitionCreator*>(dialog);
+        ASSERT_EQ(editor, first);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(editor->nameEdit()->text(), "W#8");
+        ASSERT_EQ(editor->table()->rowCount(), 2);
+        EXPECT_EQ(editor->table()->item(1, 1)->text(), "y");
+        editor->nameEdit()->setText("W8");
+        Button(editor, "OK")->click();
+    });
+    Button(window, "Add")->click();
+    EXPECT_EQ(boxTexts(),
+              std::vector<QString>({"The struct is named 'W#8', but '#' cannot be part of a struct "
+                                    "name (letters, digits, '_', '.' and ',' only)"}));
+    ASSERT_EQ(structs.size(), 1);
+    EXPECT_EQ(structs.front()->Name(), "W8");
+    EXPECT_EQ(structs.front()->FieldNames(), std::vector<std::string>({"x", "y"}));
+}
+
 TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
     VornakStructDefinition* a = variablestest::Define("A", {{"int", "x"}});
     store.restoreStructs({a, variablestest::Define("B", {{"A", "a"}}, {a})});
@@ -315,7 +340,7 @@ TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
 
 // Rows move with their names. A field name is kept as typed: one the dialog cannot take (an
 // array's brackets) is not changed behind the user's back but refused with its reason, shown
-// while it is typed and again at OK. The struct name keeps to its characters.
+// while it is typed and again at OK; so is a struct name.
 TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
     StructDefinitionCreator editor(window, nullptr, &store);
     QTableWidget* table = editor.table();
@@ -363,8 +388,36 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
               "Not a field name: ' ' cannot be part of a field name (letters, digits, '_', '.' "
               "and ',' only)");
 
-    QTest::keyClicks(editor.nameEdit(), "my struct!");
-    EXPECT_EQ(editor.nameEdit()->text(), "Kmystruct");
+    // A struct name is kept as typed too: the characters it cannot take are named while it is
+    // typed and the name is refused at OK, never dropped.
+    const QString only =
+        " cannot be part of a struct name (letters, digits, '_', '.' and ',' only)";
+    const std::vector<std::pair<QString, QString>> names = {
+        {"W#8", "'#'" + only},
+        {"W 1$0;x", "' '" + only},
+        {"S[2]", "'['" + only},
+        {QString(101, 'n'), "a struct name has at most 100 characters"},
+    };
+    for (const auto& [typed, reason] : names) {
+        SCOPED_TRACE(typed.toStdString());
+        editor.nameEdit()->clear();
+        EXPECT_TRUE(editor.nameProblem()->isHidden());
+        QTest::keyClicks(editor.nameEdit(), typed);
+        EXPECT_EQ(editor.nameEdit()->text(), typed);
+        EXPECT_FALSE(editor.nameProblem()->isHidden());
+        EXPECT_EQ(editor.nameProblem()->text(), "Not a struct name: " + reason);
+        std::string refused;
+        try {
+            std::unique_ptr<VornakStructDefinition, void (*)(VornakStructDefinition*)> made(
+                editor.getDefiniton(), [](VornakStructDefinition* d) { d->Release(true); });
+        } catch (const std::string& text) {
+            refused = text;
+        }
+        EXPECT_EQ(refused,
+                  "The struct is named '" + typed.toStdString() + "', but " + reason.toStdString());
+    }
+    editor.nameEdit()->setText("K,1._");
+    EXPECT_TRUE(editor.nameProblem()->isHidden());
 
     table->clearSelection();
     EXPECT_FALSE(editor.typeBox()->isEnabled() || editor.fieldNameEdit()->isEnabled());

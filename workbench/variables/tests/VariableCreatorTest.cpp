@@ -470,6 +470,58 @@ TEST_F(VariableCreatorTest, EngineRefusalsShowAsBufferCreationErrorsAndKeepTheFo
     EXPECT_EQ(dynamic_cast<VornakBufferVariable*>(buffers[0]->getVariable())->BufferSize(), 16u);
 }
 
+// A refusal at Done leaves the form on screen with what was typed: the warning shows over it,
+// and the next Done with the missing part given creates the buffer from the rest as typed.
+TEST_F(VariableCreatorTest, ARefusedDoneKeepsTheFormOpenWithWhatWasTyped) {
+    QDialog* form = nullptr;
+    driver.queue([&form](QDialog* dialog) {
+        form = dialog;
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("nameEdit"), "kept");
+        dialog->findChild<QComboBox*>("ioModeBox")->setCurrentIndex(2);
+        auto* types = dialog->findChild<QComboBox*>("dataTypeBox");
+        types->setCurrentIndex(types->findText("int4"));
+        QLineEdit* size = dialog->findChild<QSpinBox*>("sizeBox")->findChild<QLineEdit*>();
+        size->selectAll();
+        QTest::keyClicks(size, "12");
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "Done") {
+                button->click();
+            }
+        }
+        // The warning has been answered; the form is still up, as the user left it.
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("nameEdit")->text(), "kept");
+        EXPECT_EQ(dialog->findChild<QComboBox*>("ioModeBox")->currentText(), "InOut");
+        EXPECT_EQ(types->currentText(), "int4");
+        EXPECT_EQ(dialog->findChild<QSpinBox*>("sizeBox")->text(), "12");
+    });
+    driver.queue([&form](QDialog* dialog) {
+        EXPECT_EQ(dialog, form);
+        for (auto* radio : dialog->findChildren<QRadioButton*>()) {
+            if (radio->text() == "Zero the entire buffer") {
+                radio->setChecked(true);
+            }
+        }
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "Done") {
+                button->click();
+            }
+        }
+    });
+    creator->getBuffer(nullptr);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Input/InOut variable must have an input file\nVariable not added.");
+    ASSERT_EQ(buffers.size(), 1);
+    const auto* made = dynamic_cast<VornakBufferVariable*>(buffers[0]->getVariable());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Name(), "kept");
+    EXPECT_EQ(made->IOMode(), ARG_INOUT);
+    EXPECT_EQ(made->DataTypeStr(), "int4");
+    EXPECT_EQ(made->BufferSize(), 12u);
+    EXPECT_TRUE(made->AllZeroes());
+}
+
 TEST(MemoryFlagsTest, ConflictingFlagsAreNamedRuleByRule) {
     struct Case {
         QStringList flags;

@@ -48,6 +48,8 @@ public:
 
     void setBuildInputs(E_DeviceOptions device, const QString& buildOptions, const QString& source,
                         const QString& serial, unsigned minPort, unsigned maxPort);
+    // The name the build log gives the source, as the Console names it (the tab's file).
+    void setSourceName(const QString& name) { mSourceName = name; }
 
     // --- Kernels ---
     // Starts the server when needed and builds the kernel list anew.
@@ -131,6 +133,7 @@ private:
     E_DeviceOptions mDeviceType = DEVICE_CPU;
     QString mBuildOptions;
     QString mSourceCode;
+    QString mSourceName;
     bool mSourceChanged = false;
     bool mDeviceChanged = false;
     bool mOptionsChanged = false;

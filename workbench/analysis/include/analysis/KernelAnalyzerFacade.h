@@ -57,6 +57,8 @@ public:
                                      const QString& targetOs, const QString& source,
                                      const QString& serial, unsigned minPort, unsigned maxPort);
     void setAdbPath(const QString& path) { mConnection->setAdbPath(path); }
+    // The name of the tab's file, which the build-failure box gives the source as the Console does.
+    void setSourceName(const QString& name);
     // Stores the main window's variables, then restores a pending assignment text; the text of
     // the assignments that failed is thrown as std::string.
     void setVariableLists(VariableStore* variables);

@@ -1,10 +1,11 @@
 // StructDefinitionCreator.h - the modal dialog that edits one user struct: its name and a table
-// of (type, name) field rows. It builds the definition after checking the input (a field name
-// it cannot take is kept as typed and refused with its reason), and keeps the list of type names
-// offered for fields, shared by all its instances.
+// of (type, name) field rows. It builds the definition after checking the input (a struct or
+// field name it cannot take is kept as typed and refused with its reason), and keeps the list of
+// type names offered for fields, shared by all its instances.
 #pragma once
 
-#include <QDialog>
+#include "variables/FormDialog.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +20,7 @@ namespace Zavik::OpenCL::Tools {
 class VariableStore;
 class VornakStructDefinition;
 
-class StructDefinitionCreator : public QDialog {
+class StructDefinitionCreator : public FormDialog {
     Q_OBJECT
 
 public:
@@ -43,6 +44,8 @@ public:
 
     // What the tests look at.
     QLineEdit* nameEdit() const { return mNameEdit; }
+    // Why the struct name cannot be one (hidden while it can).
+    QLabel* nameProblem() const { return mNameProblem; }
     QLineEdit* fieldNameEdit() const { return mFieldNameEdit; }
     // Why the current field name cannot be one (hidden while it can).
     QLabel* fieldNameProblem() const { return mFieldNameProblem; }
@@ -69,6 +72,7 @@ private:
     void showFieldNameProblem(const QString& name);
 
     QLineEdit* mNameEdit = nullptr;
+    QLabel* mNameProblem = nullptr;
     QLineEdit* mFieldNameEdit = nullptr;
     QLabel* mFieldNameProblem = nullptr;
     QPushButton* mAddButton = nullptr;

@@ -40,6 +40,7 @@ class QTreeView;
 
 namespace Zavik::OpenCL::Tools {
 
+class FormDialog;
 class VariableMaker;
 class VariableTree;
 class VornakBufferVariable;
@@ -138,9 +139,10 @@ private:
     bool removeVariable(CachedVariable* variable);
     void refreshActions();
 
-    // Shows a form until it is cancelled or saved: a warning keeps it open, and so does a save
-    // that returns false.
-    void runForm(QDialog& form, const std::function<QString()>& warning,
+    // Shows a form until it is cancelled or saved: Done with a warning keeps it open with what
+    // was typed, the warning shown over it, and so does a save that returns false. What a save
+    // throws closes the form and is thrown on from here.
+    void runForm(FormDialog& form, const std::function<QString()>& warning,
                  const std::function<bool()>& save);
     // The forms' saving. A buffer that failed is reported and keeps its form open; `edited` and
     // `variable` follow a buffer that an edit replaced.

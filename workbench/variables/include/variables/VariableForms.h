@@ -8,6 +8,7 @@
 #pragma once
 
 #include "variables/CachedVariable.h"
+#include "variables/FormDialog.h"
 #include "variables/VariableFormValues.h"
 
 #include <QDialog>
@@ -40,7 +41,7 @@ public:
     VariableForm(const VariableForm&) = delete;
     VariableForm& operator=(const VariableForm&) = delete;
 
-    QDialog& dialog() { return mDialog; }
+    FormDialog& dialog() { return mDialog; }
 
 protected:
     VariableForm(QWidget* parent, const VariableStore* store, const QString& title);
@@ -49,7 +50,7 @@ protected:
     // Whether a variable of `category` other than `self` is called as the name edit says.
     bool isNameTaken(const QString& category, const CachedVariable* self) const;
 
-    QDialog mDialog;
+    FormDialog mDialog;
     const VariableStore* mStore;
     QLineEdit* mNameEdit = nullptr;
 };
@@ -126,7 +127,7 @@ public:
     MemoryFlagsForm(const MemoryFlagsForm&) = delete;
     MemoryFlagsForm& operator=(const MemoryFlagsForm&) = delete;
 
-    QDialog& dialog() { return mDialog; }
+    FormDialog& dialog() { return mDialog; }
 
     // Empty when the selected flags go together, else the conflicts, one line each.
     QString warning() const;
@@ -137,7 +138,7 @@ public:
     static bool Validate(QList<QListWidgetItem*>& items, QString& message);
 
 private:
-    QDialog mDialog;
+    FormDialog mDialog;
     QListWidget* mList = nullptr;
 };
 

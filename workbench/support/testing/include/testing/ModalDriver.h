@@ -1,7 +1,8 @@
 // ModalDriver.h - answers the modal windows a widget test opens. Every message box is recorded
 // and answered with the next queued button (or, when none is queued, its escape, default or
 // first button); a progress dialog is left to close by itself (closing one stops what it shows);
-// every other dialog goes to the next queued handler, or is rejected. Handlers
+// every other dialog goes to the next queued handler, or is rejected. A box opened by what a
+// handler does is answered too, while the handler waits for it. Handlers
 // still queued when the driver ends fail the test: the dialog they were meant for never came.
 // Answers may be queued to spare (as many "No" as questions could come).
 #pragma once
@@ -55,6 +56,7 @@ private:
     void answerBox(QMessageBox* box);
 
     QTimer m_timer;
+    QTimer m_boxTimer;
     std::deque<Handler> m_handlers;
     std::deque<QMessageBox::StandardButton> m_answers;
     std::vector<SeenBox> m_boxes;
