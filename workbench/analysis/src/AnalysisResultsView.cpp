@@ -296,7 +296,11 @@ void AnalysisResultsView::fillVariableTimes(const KernelAnalysisResults& record)
         outputItem->setData(kUserFileRole, userFile);
         table->setItem(row, 3, outputItem);
     }
-    table->resizeColumnsToContents();
+    // The path's column takes the room left (AnalyzerPanelView): sized to its path, it would
+    // push the path out of the view.
+    for (int column = 0; column < 3; ++column) {
+        table->resizeColumnToContents(column);
+    }
 }
 
 // --- Export ---
