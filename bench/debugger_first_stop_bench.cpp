@@ -1,14 +1,19 @@
-// debugger_first_stop_bench.cpp - what the debugger's first stop costs on a four-kernel source of
-// real size (loops, branches, vector types, helpers; bench/fixtures/debug_kernels.cl), against
-// one build of the same source by the kit's OpenCL platform.
+// debugger_first_stop_bench.cpp - what the debugger's first stop costs on kernels of real size,
+// each against one build of its whole source by the kit's OpenCL platform:
+// - k, smooth and spmv of a four-kernel source (loops, branches, vector types, helpers;
+//   bench/fixtures/debug_kernels.cl);
+// - diffuse, a long kernel of nine arguments with a branch for every border
+//   (bench/fixtures/diffusion_kernel.cl).
 //
 // Each round starts from runtime kernel caches that are empty:
 // - the baseline: one clBuildProgram of the source, in a process of its own;
-// - the debugger: a VNServer64 of the kit, from the session start (code 12) through the binding,
+// - the debugger: a VNServer64 of the kit, from the session start (code 12) through the bindings,
 //   the range, the breakpoint and the first kernel continue (code 31) to the breakpoint.
-// Prints both, their ratio (the first stop costs this many builds), and for the record a warm
-// continue (a second session on the same source) beside the peer interpreter's interactive
-// debugger continuing the same kernel to the same breakpoint (the Debian package oclgrind).
+// Prints both side by side for every kernel with their ratio (the first stop costs this many
+// builds; the goal is 0.5 or less), and for the record, for k, a warm continue (a second session
+// on the same source) beside the peer interpreter's interactive debugger continuing the same
+// kernel to the same breakpoint (the Debian package oclgrind).
+#include "DebugCalls.h"
 #include "DebuggerWire.h"
 
 #include "typedvalues/VornakTypedVariable.h"
@@ -34,13 +39,56 @@ using namespace Zavik::OpenCL::Tools;
 namespace {
 
 constexpr uint64_t kCpu = 2;
-constexpr int kRange = 1024;
-constexpr int kLocal = 64;
-// The kernel's last line, its store.
-constexpr int kStoreLine = 37;
 constexpr int kRounds = 3;
+constexpr double kGoal = 0.5;
 
-std::string readFile(const fs::path& path) {
+// One kernel to stop in: its source, the arguments bound in order, the range and the line of the
+// breakpoint the first continue runs to.
+struct FirstStopCase {
+    const char* file;
+    const char* kernel;
+    std::vector<Bytes> arguments;
+    const char* range;
+    int line;
+};
+
+std::vector<FirstStopCase> cases() {
+    const auto floats = [](const char* name, unsigned count) {
+        return bufferArg(name, VORNAK_FLOAT, 1, "float", count);
+    };
+    const auto ints = [](const char* name, unsigned count) {
+        return bufferArg(name, VORNAK_INT, 1, "int", count);
+    };
+    const auto value = [](const char* name, EVornakPrimitives type, const char* typeName,
+                          const char* text) { return valueArg(name, type, 1, typeName, text); };
+    std::vector<FirstStopCase> all;
+    all.push_back(
+        {BENCH_SOURCE_DIR "/debug_kernels.cl", "k", {ints("a", 1024)}, "1024:1:1:64:1:1", 37});
+    all.push_back(
+        {BENCH_SOURCE_DIR "/debug_kernels.cl",
+         "smooth",
+         {floats("in", 1024), floats("out", 1024), value("width", VORNAK_INT, "int", "32"),
+          value("height", VORNAK_INT, "int", "32")},
+         "32:32:1:8:8:1",
+         56});
+    all.push_back({BENCH_SOURCE_DIR "/debug_kernels.cl",
+                   "spmv",
+                   {ints("rows", 1025), ints("cols", 1024), floats("vals", 1024), floats("x", 1024),
+                    floats("y", 1024), value("n", VORNAK_INT, "int", "1024")},
+                   "1024:1:1:64:1:1",
+                   73});
+    all.push_back(
+        {BENCH_SOURCE_DIR "/diffusion_kernel.cl",
+         "diffuse",
+         {floats("dN", 4096), floats("dS", 4096), floats("dW", 4096), floats("dE", 4096),
+          floats("image", 4096), floats("coeff", 4096), value("cols", VORNAK_INT, "int", "64"),
+          value("rows", VORNAK_INT, "int", "64"), value("q0sqr", VORNAK_FLOAT, "float", "0.5")},
+         "4096:1:1:64:1:1",
+         90});
+    return all;
+}
+
+std::string sourceText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -90,36 +138,42 @@ double coldBuild(const std::string& source, const fs::path& cache) {
     return elapsed;
 }
 
-// A session from its start to the first stop at the breakpoint; the continue's milliseconds go
-// to `continued`, the whole's are returned. `beforeContinue` runs just before the continue.
-template <typename Hook> double toFirstStop(uint16_t port, double& continued, Hook beforeContinue) {
+// A session of `test` from its start to the first stop at the breakpoint; the continue's
+// milliseconds go to `continued`, the whole's are returned. `beforeContinue` runs just before
+// the continue.
+template <typename Hook>
+double toFirstStop(uint16_t port, const FirstStopCase& test, double& continued,
+                   Hook beforeContinue) {
     const double start = now();
     expect(answer(port, 12, {}), "", "the session start");
-    expect(answer(port, 6, {i32Arg(0), bufferArgument(kRange)}), "", "the binding");
-    const std::string range = std::to_string(kRange) + ":1:1:" + std::to_string(kLocal) + ":1:1";
-    expect(answer(port, 14, {textArg(range)}), "", "the range");
-    expect(answer(port, 18, {i32Arg(kStoreLine)}), "", "the breakpoint");
+    for (size_t i = 0; i < test.arguments.size(); ++i)
+        expect(answer(port, 6, {i32Arg(static_cast<int32_t>(i)), test.arguments[i]}), "",
+               "a binding");
+    expect(answer(port, 14, {textArg(test.range)}), "", "the range");
+    expect(answer(port, 18, {i32Arg(test.line)}), "", "the breakpoint");
     beforeContinue();
     const double continueStart = now();
     expect(answer(port, 31, {}), "", "the continue");
     const double end = now();
     continued = end - continueStart;
     const std::string line = answer(port, 21, {});
-    if (line.rfind(std::to_string(kStoreLine) + ":", 0) != 0) {
-        std::fprintf(stderr, "the continue stopped at \"%s\"\n", line.c_str());
+    if (line.rfind(std::to_string(test.line) + ":", 0) != 0) {
+        std::fprintf(stderr, "%s: the continue stopped at \"%s\"\n", test.kernel, line.c_str());
         std::exit(1);
     }
     return end - start;
 }
 
-// The peer's continue over the range to the breakpoint: the launch's time as the host program
-// measured it (see debugger_bench_host.c), or a negative number when the peer could not run.
+// The peer's continue over the range of k to its breakpoint: the launch's time as the host
+// program measured it (see debugger_bench_host.c), or a negative number when the peer could not
+// run.
 double peerContinue(const std::string& host, const fs::path& source, const fs::path& dir) {
-    std::string commands = "break " + std::to_string(kStoreLine) + "\n";
+    constexpr int kRange = 1024;
+    std::string commands = "break 37\n";
     for (int i = 0; i < kRange; ++i)
         commands += "continue\n";
     commands += "delete 1\ncontinue\n";
-    return peerRun(host, source.string(), kRange, kLocal, commands, dir);
+    return peerRun(host, source.string(), kRange, 64, commands, dir);
 }
 
 double median(std::vector<double> values) {
@@ -127,17 +181,22 @@ double median(std::vector<double> values) {
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
+struct Figures {
+    std::vector<double> builds;
+    std::vector<double> firstStops;
+    std::vector<double> firstContinues;
+    std::vector<double> warmContinues;
+    // Programs and kernels the runtime had compiled for the session when its first continue
+    // began and when it stopped (the last round's).
+    std::size_t compiledAtStart = 0;
+    std::size_t compiledAtStop = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string kit = argc > 1 ? argv[1] : BENCH_KIT_DIR;
     const std::string host = argc > 2 ? argv[2] : BENCH_HOST;
-    const fs::path sourcePath = argc > 3 ? argv[3] : BENCH_SOURCE;
-    const std::string source = readFile(sourcePath);
-    if (source.empty()) {
-        std::fprintf(stderr, "no source at %s\n", sourcePath.c_str());
-        return 1;
-    }
     const fs::path work =
         fs::temp_directory_path() / ("debugger_first_stop_bench_" + std::to_string(getpid()));
     fs::create_directories(work);
@@ -148,74 +207,90 @@ int main(int argc, char** argv) {
     setenv("PATH", (kit + "/bin:" + (path ? path : "")).c_str(), 1);
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
 
-    std::vector<double> builds;
-    std::vector<double> firstStops;
-    std::vector<double> firstContinues;
-    std::vector<double> warmContinues;
-    // Programs and kernels the runtime had compiled for the session when its first continue began
-    // and when it stopped (the last round's).
-    std::size_t compiledAtStart = 0;
-    std::size_t compiledAtStop = 0;
+    const std::vector<FirstStopCase> all = cases();
+    std::vector<Figures> figures(all.size());
+    int cacheCount = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const fs::path buildCache = work / ("build-cache-" + std::to_string(round));
-        const fs::path sessionCache = work / ("session-cache-" + std::to_string(round));
-        fs::create_directories(buildCache);
-        fs::create_directories(sessionCache);
-        const double build = coldBuild(source, buildCache);
-        if (build < 0) {
-            std::fprintf(stderr, "the platform's build failed\n");
-            return 1;
-        }
-        builds.push_back(build);
+        for (size_t c = 0; c < all.size(); ++c) {
+            const FirstStopCase& test = all[c];
+            Figures& figure = figures[c];
+            const std::string source = sourceText(test.file);
+            if (source.empty()) {
+                std::fprintf(stderr, "no source at %s\n", test.file);
+                return 1;
+            }
+            const fs::path buildCache = work / ("build-cache-" + std::to_string(cacheCount));
+            const fs::path sessionCache = work / ("session-cache-" + std::to_string(cacheCount));
+            ++cacheCount;
+            fs::create_directories(buildCache);
+            fs::create_directories(sessionCache);
+            const double build = coldBuild(source, buildCache);
+            if (build < 0) {
+                std::fprintf(stderr, "the platform's build of %s failed\n", test.file);
+                return 1;
+            }
+            figure.builds.push_back(build);
 
-        setenv("POCL_CACHE_DIR", sessionCache.c_str(), 1);
-        ServerProcess server;
-        const uint16_t port = server.port();
-        expect(answer(port, 0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&",
-               "the program");
-        expect(answer(port, 2, {textArg("k")}), "", "the kernel choice");
-        expect(answer(port, 3, {u64Arg(kCpu)}), "", "the device choice");
-        double continued = 0;
-        firstStops.push_back(
-            toFirstStop(port, continued, [&] { compiledAtStart = compiledUnder(sessionCache); }));
-        firstContinues.push_back(continued);
-        compiledAtStop = compiledUnder(sessionCache);
-        answer(port, 13, {});
-        toFirstStop(port, continued, [] {});
-        warmContinues.push_back(continued);
-        answer(port, 13, {});
-        server.stop();
+            setenv("POCL_CACHE_DIR", sessionCache.c_str(), 1);
+            ServerProcess server;
+            const uint16_t port = server.port();
+            expect(answer(port, 0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&",
+                   "the program");
+            expect(answer(port, 2, {textArg(test.kernel)}), "", "the kernel choice");
+            expect(answer(port, 3, {u64Arg(kCpu)}), "", "the device choice");
+            double continued = 0;
+            figure.firstStops.push_back(toFirstStop(port, test, continued, [&] {
+                figure.compiledAtStart = compiledUnder(sessionCache);
+            }));
+            figure.firstContinues.push_back(continued);
+            figure.compiledAtStop = compiledUnder(sessionCache);
+            answer(port, 13, {});
+            toFirstStop(port, test, continued, [] {});
+            figure.warmContinues.push_back(continued);
+            answer(port, 13, {});
+            server.stop();
+            std::error_code ignored;
+            fs::remove_all(buildCache, ignored);
+            fs::remove_all(sessionCache, ignored);
+        }
     }
 
     std::vector<double> peer;
     if (std::system("oclgrind --version > /dev/null 2>&1") == 0) {
         for (int round = 0; round < kRounds; ++round) {
-            const double run = peerContinue(host, sourcePath, work);
+            const double run = peerContinue(host, all[0].file, work);
             if (run > 0)
                 peer.push_back(run);
         }
     }
 
-    const double build = median(builds);
-    const double firstStop = median(firstStops);
-    std::printf("source: %s (%d work items, local size %d, breakpoint on line %d)\n",
-                sourcePath.filename().c_str(), kRange, kLocal, kStoreLine);
-    std::printf("cold clBuildProgram of the source:               %8.1f ms\n", build);
-    std::printf(
-        "cold session start to the first stop:            %8.1f ms (its continue %.1f ms)\n",
-        firstStop, median(firstContinues));
-    std::printf("first stop / build:                              %8.2f (target 1.5 or less)\n",
-                firstStop / build);
-    std::printf("runtime compilations of the session:             %zu before its first continue, "
-                "%zu at its first stop\n",
-                compiledAtStart, compiledAtStop);
-    std::printf("warm continue to the breakpoint:                 %8.2f ms\n",
-                median(warmContinues));
+    std::printf("first stop from empty runtime caches (median of %d rounds; goal: first stop / "
+                "build %.1f or less)\n",
+                kRounds, kGoal);
+    std::printf("%-8s %-20s %6s %10s %12s %12s %8s %10s %10s\n", "kernel", "source", "break",
+                "build ms", "1st stop ms", "continue ms", "ratio", "compiled", "warm ms");
+    bool allMet = true;
+    for (size_t c = 0; c < all.size(); ++c) {
+        const Figures& figure = figures[c];
+        const double build = median(figure.builds);
+        const double firstStop = median(figure.firstStops);
+        const double ratio = firstStop / build;
+        allMet = allMet && ratio <= kGoal;
+        const std::string compiled =
+            std::to_string(figure.compiledAtStart) + "->" + std::to_string(figure.compiledAtStop);
+        std::printf("%-8s %-20s %6d %10.1f %12.1f %12.1f %8.2f %10s %10.2f\n", all[c].kernel,
+                    fs::path(all[c].file).filename().c_str(), all[c].line, build, firstStop,
+                    median(figure.firstContinues), ratio, compiled.c_str(),
+                    median(figure.warmContinues));
+    }
+    std::printf("every first stop within the goal: %s\n", allMet ? "yes" : "no");
+    std::printf("(compiled: runtime compilations of the session before its first continue -> at "
+                "its first stop)\n");
     if (peer.empty())
-        std::printf("oclgrind continue to the breakpoint:             not run (apt-get install "
+        std::printf("oclgrind continue of k to its breakpoint: not run (apt-get install "
                     "oclgrind)\n");
     else
-        std::printf("oclgrind continue to the breakpoint:             %8.2f ms\n", median(peer));
+        std::printf("oclgrind continue of k to its breakpoint: %.2f ms\n", median(peer));
 
     std::error_code ignored;
     fs::remove_all(work, ignored);

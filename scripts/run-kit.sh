@@ -4,9 +4,10 @@
 # Nothing is written outside the build tree except the per-user temporary directory and the
 # settings the programs use.
 #
-# Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) the workbench runs on a virtual X
-# server of its own: its main window is saved as a screenshot, whose path is printed, and the
-# workbench is closed the way a window's close button closes it.
+# The workbench runs on X11 only (the set-up installs Qt's X11 platform, not its Wayland one): on
+# the X server DISPLAY names (a Wayland desktop's too), else on a virtual X server of its own,
+# where its main window is saved as a screenshot, whose path is printed, and the workbench is
+# closed the way a window's close button closes it.
 #
 # For the script's own test, KIT_RUN_PROGRAM names another windowed program (KIT_RUN_TITLE its
 # window title) to start in place of the workbench, without installing or building first.
@@ -28,11 +29,13 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+# Qt would take a Wayland session's word (XDG_SESSION_TYPE) and look for its Wayland platform.
+export QT_QPA_PLATFORM=xcb
+if [ -n "${DISPLAY:-}" ]; then
   exec "$program" "$@"
 fi
 
-echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running $(basename "$program") on a virtual X server."
+echo "No display (DISPLAY is not set; the kit runs on X11 only): running $(basename "$program") on a virtual X server."
 # One folder per run: the screenshot, the session's log and, when it fails, a screenshot then.
 run="$build/run-kit/$(basename "$program")-$(date +%Y%m%d-%H%M%S)-$$"
 mkdir -p "$run"

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,21 +269,17 @@ std::string TempDirUserName() {
     return std::to_string(uid);
 }
 
-} // namespace
+// The variable through which a process hands its private directory to the programs it starts,
+// so that they write and read where it does.
+constexpr const char kPrivateDirVariable[] = "VORNAK_PRIVATE_TEMP";
 
-std::string GetTempDir() {
-    const std::string dir = "/tmp/" + TempDirUserName() + "/";
-
-    // A failure names the directory and why it cannot be used, so that the user can mend it.
-    const auto fail = [&dir](const std::string& reason) {
-        const std::string text = "Error creating temp directory " + dir + ": " + reason;
-        std::fprintf(stderr, "%s\n", text.c_str());
-        throw text;
-    };
-    // Everyone may create names in /tmp: the directory is trusted only when it is ours, private
-    // on creation, and not a link someone planted to lead our files elsewhere.
+// Why the per-user directory `dir` (ending in '/') cannot be used; empty when it is the user's
+// own real directory, made when missing and made private (mode 0700) again when it is not.
+// Everyone may create names in /tmp: the directory is trusted only when it is ours, private on
+// creation, and not a link someone planted to lead our files elsewhere.
+std::string PerUserDirectoryProblem(const std::string& dir) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail(std::strerror(errno));
+        return std::strerror(errno);
     }
     // Opened without following a link, so that the checks and the mode change below concern the
     // very directory the name leads to.
@@ -294,9 +292,9 @@ std::string GetTempDir() {
         const int error = errno;
         struct stat link {};
         if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            fail("it is a symbolic link");
+            return "it is a symbolic link";
         }
-        fail(error == ENOTDIR ? std::string("it is not a directory") : std::strerror(error));
+        return error == ENOTDIR ? std::string("it is not a directory") : std::strerror(error);
     }
     struct stat info {};
     std::string problem;
@@ -309,12 +307,96 @@ std::string GetTempDir() {
         // hand) is made private again before anything of ours is put in it.
         problem = std::string("it cannot be made private: ") + std::strerror(errno);
     }
-    if (!problem.empty()) {
-        close(fd);
-        fail(problem);
-    }
     close(fd);
-    return dir;
+    return problem;
+}
+
+// Whether `path` is a private directory of the kit's making for the user `name`:
+// "/tmp/<name>.XXXXXX", a real directory (not a link) of the process's user that only that user
+// may enter. Nobody else can make one: no other user's process can make a directory ours.
+bool IsPrivateDirectory(const std::string& path, const std::string& name) {
+    const std::string prefix = "/tmp/" + name + ".";
+    if (path.size() != prefix.size() + 6 || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.find('/', prefix.size()) != std::string::npos) {
+        return false;
+    }
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 07777) == 0700;
+}
+
+// The user's private directory that an earlier process made (the first by name, so that every
+// process finds the same), or a new one; empty, with errno set, when none can be made.
+std::string FindOrMakePrivateDirectory(const std::string& name) {
+    std::string found;
+    if (DIR* listing = opendir("/tmp")) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string path = std::string("/tmp/") + entry->d_name;
+            if ((found.empty() || path < found) && IsPrivateDirectory(path, name)) {
+                found = path;
+            }
+        }
+        closedir(listing);
+    }
+    if (!found.empty()) {
+        return found;
+    }
+    std::string pattern = "/tmp/" + name + ".XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+std::mutex gPrivateDirMutex;
+std::string gPrivateDirNotice;
+
+} // namespace
+
+std::string GetTempDir() {
+    const std::string name = TempDirUserName();
+    const std::string dir = "/tmp/" + name + "/";
+    // A directory handed down by the process that started this one wins, so that both agree even
+    // when the per-user directory has become usable meanwhile.
+    const char* given = std::getenv(kPrivateDirVariable);
+    if (given != nullptr && IsPrivateDirectory(given, name)) {
+        return std::string(given) + "/";
+    }
+    const std::string problem = PerUserDirectoryProblem(dir);
+    if (problem.empty()) {
+        return dir;
+    }
+
+    // The per-user directory is not ours to use: nothing is written there, and the work goes on
+    // in a private directory of the user's own, told once.
+    const std::lock_guard<std::mutex> lock(gPrivateDirMutex);
+    given = std::getenv(kPrivateDirVariable);
+    if (given != nullptr && IsPrivateDirectory(given, name)) {
+        return std::string(given) + "/";
+    }
+    const std::string privateDir = FindOrMakePrivateDirectory(name);
+    if (privateDir.empty()) {
+        const std::string text =
+            "Error creating temp directory " + dir + ": " + problem +
+            "; no private directory could be made in its place: " + std::strerror(errno);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        throw text;
+    }
+    // Set once per process (later calls find it above), before the process starts the programs
+    // that must agree with it.
+    setenv(kPrivateDirVariable, privateDir.c_str(), 1);
+    gPrivateDirNotice = "The temporary directory " + dir + " cannot be used: " + problem +
+                        ". The kit works in the private directory " + privateDir +
+                        "/ in its place.";
+    std::fprintf(stderr, "%s\n", gPrivateDirNotice.c_str());
+    return privateDir + "/";
+}
+
+std::string TempDirNotice() {
+    try {
+        GetTempDir();
+    } catch (const std::string&) {
+        // No directory at all: told on standard error, and to each caller that needs one.
+    }
+    const std::lock_guard<std::mutex> lock(gPrivateDirMutex);
+    return gPrivateDirNotice;
 }
 
 namespace Zavik::OpenCL::Tools {

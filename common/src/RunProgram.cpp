@@ -2,11 +2,19 @@
 #include "common/RunProgram.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -15,6 +23,41 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 // What a shell reports when it cannot run the command: exit code 127.
 constexpr int kNotRunStatus = 127 << 8;
+
+// The programs the calls wait for. A program leaves the set before it is reaped, so that its
+// number is never signalled once the system may have given it to another process.
+std::mutex g_runningLock;
+std::set<pid_t> g_running;
+
+struct ProcessEntry {
+    pid_t parent = 0;
+    char state = '?';
+};
+
+// Every process's parent and state, from the system's table.
+std::map<pid_t, ProcessEntry> ReadProcessTable() {
+    std::map<pid_t, ProcessEntry> table;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) {
+        return table;
+    }
+    while (const dirent* entry = readdir(processes)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (pid <= 0 || !std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const std::size_t nameEnd = line.rfind(')');
+        if (nameEnd != std::string::npos && nameEnd + 4 < line.size()) {
+            table[pid] = {static_cast<pid_t>(std::atoi(line.c_str() + nameEnd + 4)),
+                          line[nameEnd + 2]};
+        }
+    }
+    closedir(processes);
+    return table;
+}
 
 // A file in memory that holds `text`, read from its start; -1 when it cannot be made.
 int InputFile(const std::string& text) {
@@ -77,7 +120,14 @@ int RunProgram(const std::vector<std::string>& argv, std::string* errors,
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
     }
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = 0;
+    {
+        const std::lock_guard<std::mutex> lock(g_runningLock);
+        spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+        if (spawned == 0) {
+            g_running.insert(pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (inputFd >= 0) {
         close(inputFd);
@@ -102,12 +152,57 @@ int RunProgram(const std::vector<std::string>& argv, std::string* errors,
     if (spawned != 0) {
         return kNotRunStatus;
     }
+    // Its end, then its leaving the set, then its reaping.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_runningLock);
+        g_running.erase(pid);
+    }
     int status = 0;
     pid_t waited = 0;
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     return waited == pid ? status : kNotRunStatus;
+}
+
+void StopRunningPrograms(int signal) {
+    const std::lock_guard<std::mutex> lock(g_runningLock);
+    if (g_running.empty()) {
+        return;
+    }
+    // A program may have started programs of its own (the SPIR generator runs the compiler),
+    // which would hold the output its caller reads: the whole tree is stopped first, so that none
+    // starts another or leaves one behind, then ended.
+    std::set<pid_t> tree(g_running.begin(), g_running.end());
+    for (const pid_t pid : tree) {
+        kill(pid, SIGSTOP);
+    }
+    for (int round = 0; round < 100; ++round) {
+        bool settled = true;
+        for (const auto& [pid, process] : ReadProcessTable()) {
+            if (tree.count(process.parent) != 0 && tree.insert(pid).second) {
+                kill(pid, SIGSTOP);
+                settled = false;
+            }
+            // Stopped, or already gone.
+            if (tree.count(pid) != 0 && process.state != 'T' && process.state != 'Z' &&
+                process.state != 'X') {
+                settled = false;
+            }
+        }
+        if (settled) {
+            break;
+        }
+        usleep(1000);
+    }
+    for (const pid_t pid : tree) {
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+    }
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -135,6 +135,40 @@ TEST_F(IncludeStagingTest, HostFilesPairCanonicalDirectoriesWithNames) {
     EXPECT_TRUE(GetIncludeFilesOnHost(kCode, "-I" + m_root + "/inc1").empty());
 }
 
+// The headers that headers include go too, each where the compiler finds it: a quoted name beside
+// the header that includes it first (in a folder of its own, or up one), an angled one in the -I
+// folders only; a header reached twice, or through a link back into its own folder, is read once.
+TEST_F(IncludeStagingTest, HeadersIncludedByHeadersAreFoundWhereTheCompilerFindsThem) {
+    Write("inc2/top.h", "#include \"sub/deep.h\"\n#include <angle.h>\n#include \"top.h\"\n"
+                        "#include \"quoted.h\"\n");
+    Write("inc2/sub/deep.h", "#include \"sib.h\"\n#include \"../up.h\"\n");
+    Write("inc2/sub/sib.h", "#define SIB 1\n");
+    Write("inc2/up.h", "#include \"loop/up.h\"\n");
+    fs::create_directory_symlink(".", m_root + "/inc2/loop");
+    Write("inc2/angle.h", "angle beside");
+    Write("inc2/quoted.h", "quoted beside");
+    Write("inc3/angle.h", "angle from inc3");
+    Write("inc3/quoted.h", "quoted from inc3");
+    const std::string options = "-I " + m_root + "/inc3 -I " + m_root + "/inc2";
+    const std::string code = "#include \"top.h\"\nkernel void k() {}\n";
+    const std::string inc2 = m_root + "/inc2", inc3 = m_root + "/inc3";
+    EXPECT_EQ(GetIncludeFilesOnHost(code, options),
+              (std::vector<std::pair<std::string, std::string>>{{inc2, "top.h"},
+                                                                {inc2, "sub/deep.h"},
+                                                                {inc3, "angle.h"},
+                                                                {inc2, "quoted.h"},
+                                                                {inc2, "sub/sib.h"},
+                                                                {inc2, "up.h"},
+                                                                {inc2, "loop/up.h"}}));
+
+    ASSERT_EQ(PushIncludesToAndroidDevice(code, options, SIM_ADB_PATH, "s", kDeviceDir), 0);
+    const std::string device = m_device + kDeviceDir;
+    EXPECT_EQ(Read(device + "sub/sib.h"), "#define SIB 1\n");
+    EXPECT_EQ(Read(device + "angle.h"), "angle from inc3");
+    EXPECT_EQ(Read(device + "quoted.h"), "quoted beside");
+    EXPECT_EQ(Read(device + "up.h"), "#include \"loop/up.h\"\n");
+}
+
 TEST_F(IncludeStagingTest, EveryHeaderIsPushedFromAnArgumentVector) {
     const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
     EXPECT_EQ(

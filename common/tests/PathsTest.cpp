@@ -9,10 +9,14 @@
 #include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -495,6 +499,17 @@ protected:
         SetOrUnset("USER", m_user, m_hadUser);
         fs::remove_all(m_dir);
         fs::remove_all(m_dir + "_target");
+        RemovePrivateDirectories();
+    }
+
+    // The private directories made in place of the test's per-user directory.
+    void RemovePrivateDirectories() {
+        for (const auto& entry : fs::directory_iterator("/tmp")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == m_name.size() + 7 && name.rfind(m_name + ".", 0) == 0) {
+                fs::remove_all(entry.path());
+            }
+        }
     }
 
     std::string ThrownText() {
@@ -552,24 +567,144 @@ TEST_F(TempDirTest, PerUserDirectoryIsCreatedPrivate) {
     }
 }
 
-TEST_F(TempDirTest, LinkOrForeignDirectoryOrFileIsRefusedWithTheReason) {
-    setenv("USER", m_name.c_str(), 1);
-    const std::string refused = "Error creating temp directory " + m_dir + "/: ";
-
-    fs::create_directories(m_dir + "_target");
-    fs::create_directory_symlink(m_dir + "_target", m_dir);
-    EXPECT_EQ(ThrownText(), refused + "it is a symbolic link");
-    fs::remove(m_dir);
-
-    std::ofstream(m_dir) << "x";
-    EXPECT_EQ(ThrownText(), refused + "it is not a directory");
-    fs::remove(m_dir);
-
-    if (geteuid() == 0) {
-        fs::create_directory(m_dir);
-        ASSERT_EQ(chown(m_dir.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(ThrownText(), refused + "it belongs to another user (uid 65534)");
+// A user id no account has: "another user" for the directories planted below.
+uid_t UnusedUid() {
+    uid_t uid = 54321;
+    while (getpwuid(uid) != nullptr) {
+        ++uid;
     }
+    return uid;
+}
+
+std::string Listing(const std::string& dir) {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names += entry.path().filename().string() + " ";
+    }
+    return names;
+}
+
+// What a process that wants the temporary directory twice gets, the notice it keeps, the variable
+// it hands down and what it printed on standard error, one a line.
+std::string TwoLookUps(const std::string& stderrFile) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    close(file);
+    const std::string first = GetTempDir();
+    const std::string second = GetTempDir();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const char* handed = std::getenv("VORNAK_PRIVATE_TEMP");
+    std::ifstream printed(stderrFile);
+    return first + "\n" + second + "\n" + TempDirNotice() + "\n" + (handed ? handed : "<unset>") +
+           "\n" + std::string(std::istreambuf_iterator<char>(printed), {});
+}
+
+// A per-user directory that is not the user's own (a link, a file, another user's directory
+// open to all) is never written to nor a stop: the work goes on in a private directory of the
+// user's own beside it, told once, handed down to the programs started, and found again by a
+// process started apart.
+TEST_F(TempDirTest, LinkOrForeignDirectoryOrFileGivesWayToAPrivateDirectory) {
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    std::vector<Case> cases{
+        {"link", [this] { fs::create_directory_symlink(m_dir + "_target", m_dir); },
+         "it is a symbolic link"},
+        {"file", [this] { std::ofstream(m_dir) << "x"; }, "it is not a directory"},
+    };
+    const uid_t other = UnusedUid();
+    const std::string foreign = "it belongs to another user (uid " + std::to_string(other) + ")";
+    if (geteuid() == 0) {
+        cases.push_back({"another user's",
+                         [this, other] {
+                             fs::create_directory(m_dir);
+                             ASSERT_EQ(chown(m_dir.c_str(), other, other), 0);
+                             ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+                         },
+                         foreign.c_str()});
+    }
+    const std::string printed = m_dir + "_stderr";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir);
+        RemovePrivateDirectories();
+        fs::create_directories(m_dir + "_target");
+        c.plant();
+        const auto run = [&](bool handedDown, const std::string& handed) {
+            return RunInChild([&] {
+                setenv("USER", m_name.c_str(), 1);
+                if (handedDown) {
+                    setenv("VORNAK_PRIVATE_TEMP", handed.c_str(), 1);
+                } else {
+                    unsetenv("VORNAK_PRIVATE_TEMP");
+                }
+                return TwoLookUps(printed);
+            });
+        };
+
+        const auto first = run(false, "");
+        ASSERT_TRUE(first.exitedNormally) << first.output;
+        std::vector<std::string> lines;
+        std::istringstream in(first.output);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 5u) << first.output;
+        const std::string privateDir = lines[0];
+        ASSERT_EQ(privateDir.size(), m_dir.size() + 8) << privateDir;
+        EXPECT_EQ(privateDir.substr(0, m_dir.size() + 1), m_dir + ".");
+        EXPECT_EQ(privateDir.back(), '/');
+        EXPECT_EQ(lines[1], privateDir);
+        const std::string notice =
+            "The temporary directory " + m_dir + "/ cannot be used: " + c.reason +
+            ". The kit works in the private directory " + privateDir + " in its place.";
+        EXPECT_EQ(lines[2], notice);
+        EXPECT_EQ(lines[3] + "/", privateDir);
+        EXPECT_EQ(lines[4], notice) << "told once";
+        struct stat info {};
+        ASSERT_EQ(lstat(privateDir.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+        // A program started with the directory handed down uses it and tells nothing more.
+        const auto child = run(true, lines[3]);
+        EXPECT_EQ(child.output, privateDir + "\n" + privateDir + "\n\n" + lines[3] + "\n");
+        // One started apart (a server by hand) finds the same directory, and tells it.
+        const auto apart = run(false, "");
+        EXPECT_EQ(apart.output, first.output);
+        // A handed-down name that is no private directory of the user's is not taken.
+        const auto stray = run(true, m_dir + "_target");
+        EXPECT_EQ(stray.output, first.output);
+
+        // Nothing was put where the planted name leads.
+        EXPECT_EQ(Listing(m_dir + "_target"), "");
+        if (fs::is_directory(fs::symlink_status(m_dir))) {
+            EXPECT_EQ(Listing(m_dir), "");
+        }
+    }
+
+    // A directory of the private form that is not the user's own private one is never taken.
+    fs::remove_all(m_dir);
+    std::ofstream(m_dir) << "x";
+    RemovePrivateDirectories();
+    const std::string open = m_dir + ".AAAAAA";
+    fs::create_directory(open);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    const auto result = RunInChild([&] {
+        setenv("USER", m_name.c_str(), 1);
+        unsetenv("VORNAK_PRIVATE_TEMP");
+        return GetTempDir();
+    });
+    EXPECT_NE(result.output, open + "/");
+    EXPECT_EQ(result.output.substr(0, m_dir.size() + 1), m_dir + ".");
+    fs::remove(printed);
 }
 
 // Files of the kit's programs are written without following a link at their name: a link

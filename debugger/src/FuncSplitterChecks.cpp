@@ -316,6 +316,21 @@ bool cutAtBarrier(SplitterState& state, Function* kernel, GroupCut& cut, Instruc
     return true;
 }
 
+// True when `instruction` starts a block that no jump of the group leads to: the block is reached
+// from other code only (the condition of an "} else if (...)" on the line of the brace that
+// ends the branch before it), so it starts a micro-kernel of its own on the same line.
+bool startsBlockFromElsewhere(const GroupCut& cut, const Instruction& instruction) {
+    const BasicBlock* block = instruction.getParent();
+    if (cut.group.empty() || &block->front() != &instruction)
+        return false;
+    for (const Instruction* member : cut.group)
+        if (member->isTerminator())
+            for (unsigned i = 0; i < member->getNumSuccessors(); ++i)
+                if (member->getSuccessor(i) == block)
+                    return false;
+    return true;
+}
+
 // Takes the next instruction of the kernel into the cut, emitting the groups it closes. False
 // when an emitted group was refused.
 bool cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& instruction) {
@@ -344,6 +359,11 @@ bool cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& i
         return true;
     if (current != 0 && current != cut.line)
         return cutAtLineChange(state, kernel, cut, instruction, current);
+    if (current != 0 && startsBlockFromElsewhere(cut, instruction) &&
+        !closeGroup(state, kernel, cut))
+        return false;
+    if (cut.group.empty() && isDbgDeclareCall(instruction))
+        return true;
     cut.group.push_back(&instruction);
     return current == 0 || cutAtSameLineJump(state, kernel, cut, instruction, current);
 }

@@ -563,6 +563,17 @@ Instruction* getNextExecInst(Instruction* instruction) {
 }
 
 int32_t idOfBlockStart(const SplitterState& state, const BasicBlock* block) {
+    // A block that only jumps on (where the branches of an if meet, an empty case) has no code of
+    // its own, and without a line of its own it starts no micro-kernel: the work item goes on
+    // where it leads, as after an unconditional jump. Longer chains than this are loops of empty
+    // blocks.
+    constexpr int kMaxJumps = 64;
+    for (int i = 0; block != nullptr && i < kMaxJumps && !isa<PHINode>(block->front()); ++i) {
+        const auto* jump = dyn_cast<BranchInst>(block->getFirstNonPHIOrDbgOrLifetime());
+        if (jump == nullptr || !jump->isUnconditional())
+            break;
+        block = jump->getSuccessor(0);
+    }
     const Instruction* start = block ? block->getFirstNonPHIOrDbgOrLifetime() : nullptr;
     const int id = state.instructionId(start);
     return id < 0 ? 0 : id;

@@ -66,6 +66,27 @@ template <typename Command> int guarded(std::string& lastError, Command&& comman
     }
 }
 
+// The hooks around a part of a session start that cannot be stopped, for as long as it lives.
+class BuildHooks {
+public:
+    BuildHooks(const std::function<void()>& starts, const std::function<void()>& ended)
+        : m_ended(ended) {
+        if (starts) {
+            starts();
+        }
+    }
+    ~BuildHooks() {
+        if (m_ended) {
+            m_ended();
+        }
+    }
+    BuildHooks(const BuildHooks&) = delete;
+    BuildHooks& operator=(const BuildHooks&) = delete;
+
+private:
+    const std::function<void()>& m_ended;
+};
+
 // Copies of a record share its type tree; each tree goes once.
 void releaseTypeTrees(std::list<VarInfo>& variables) {
     for (VarInfo& var : variables) {
@@ -434,51 +455,59 @@ int KernelDebugger::startDebugSession() {
     std::vector<int> memoryObjectArgs;
     StateLayoutSizes layoutSizes;
     int error = 0;
-    std::unique_ptr<char[]> split = splitKernel(
-        bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType), driverVersion, functions,
-        variables, scopes, &error, &memoryObjectArgs, &layoutSizes);
-    bitcode.reset();
-    m_splitBinary = std::move(split);
-    m_splitBinarySize = m_splitBinary ? size : 0;
+    cl_program program = nullptr;
+    bool refused = false;
+    {
+        const BuildHooks building(m_buildStarts, m_buildEnded);
+        std::unique_ptr<char[]> split = splitKernel(
+            bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType), driverVersion,
+            functions, variables, scopes, &error, &memoryObjectArgs, &layoutSizes);
+        bitcode.reset();
+        m_splitBinary = std::move(split);
+        m_splitBinarySize = m_splitBinary ? size : 0;
+        if (error == 0) {
+            // A program that fails to build still gets a model, which then refuses to run.
+            const unsigned char* binaries[] = {
+                reinterpret_cast<const unsigned char*>(m_splitBinary.get())};
+            const size_t lengths[] = {m_splitBinarySize};
+            cl_int result = CL_SUCCESS;
+            program =
+                clCreateProgramWithBinary(context, 1, &device, lengths, binaries, nullptr, &result);
+            if (program != nullptr && index == kCpu) {
+                const cl_int built = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
+                // A source or build options the runtime refuses can still make a module: its
+                // build of the source says why, as the start has always said.
+                refused = frontEndOnly &&
+                          (built != CL_SUCCESS || !runtimeTakesOptions(context, device, binaries[0],
+                                                                       lengths[0], m_buildOptions));
+            } else if (program != nullptr) {
+                cl_program linked =
+                    clLinkProgram(context, 1, &device, "", 1, &program, nullptr, nullptr, &result);
+                clReleaseProgram(program);
+                program = linked;
+            }
+        }
+    }
     if (error != 0) {
         KfcGetLastError(m_lastError);
         return error;
     }
-
-    // A program that fails to build still gets a model, which then refuses to run.
-    const unsigned char* binaries[] = {reinterpret_cast<const unsigned char*>(m_splitBinary.get())};
-    const size_t lengths[] = {m_splitBinarySize};
-    cl_int result = CL_SUCCESS;
-    cl_program program =
-        clCreateProgramWithBinary(context, 1, &device, lengths, binaries, nullptr, &result);
-    if (program != nullptr) {
-        if (index == kCpu) {
-            const cl_int built = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
-            // A source or build options the runtime refuses can still make a module: its build
-            // of the source says why, as the start has always said.
-            if (frontEndOnly &&
-                (built != CL_SUCCESS ||
-                 !runtimeTakesOptions(context, device, binaries[0], lengths[0], m_buildOptions))) {
-                std::unique_ptr<char[]> unused;
-                unsigned long unusedSize = 0;
-                frontEndOnly = false;
-                if (!compileToSpir(tempDir, unused, unusedSize, frontEndOnly)) {
-                    clReleaseProgram(program);
-                    releaseTypeTrees(variables);
-                    return -1;
-                }
-            }
-        } else {
-            cl_program linked =
-                clLinkProgram(context, 1, &device, "", 1, &program, nullptr, nullptr, &result);
+    if (refused) {
+        std::unique_ptr<char[]> unused;
+        unsigned long unusedSize = 0;
+        frontEndOnly = false;
+        if (!compileToSpir(tempDir, unused, unusedSize, frontEndOnly)) {
             clReleaseProgram(program);
-            program = linked;
+            releaseTypeTrees(variables);
+            return -1;
         }
     }
     const int opened =
         openSession(program, std::move(functions), std::move(variables), layoutSizes);
-    if (opened == 0)
+    if (opened == 0) {
         m_programModel->setMemoryObjectArgs(std::move(memoryObjectArgs));
+        m_programModel->setScopes(scopes);
+    }
     return opened;
 }
 
@@ -654,12 +683,13 @@ int KernelDebugger::getWorkGroupIdx(std::string& text) {
 int KernelDebugger::getVarName(std::string& text) {
     if (m_programModel == nullptr)
         return -1;
+    // Variables that share a name are told apart by the line of their declaration.
     std::string names;
     bool first = true;
-    for (const VarInfo& var : m_programModel->getVariables()) {
+    for (const std::string& label : m_programModel->getVariableLabels()) {
         if (!first)
             names += ";";
-        names += var.name;
+        names += label;
         first = false;
     }
     text = names;

@@ -16,6 +16,7 @@
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 
 #include <map>
 #include <optional>
@@ -132,11 +133,11 @@ void useRuntimeSpellings(Module& module) {
 }
 
 // The metadata list `kind` of `prolog` with `extra` appended.
-MDNode* listWith(const Function& prolog, const char* kind, Metadata* extra) {
+MDNode* listWith(const Function& prolog, const char* kind, ArrayRef<Metadata*> extra) {
     SmallVector<Metadata*, 16> entries;
     if (const MDNode* list = prolog.getMetadata(kind))
         entries.append(list->op_begin(), list->op_end());
-    entries.push_back(extra);
+    entries.append(extra.begin(), extra.end());
     return MDNode::get(prolog.getContext(), entries);
 }
 
@@ -174,11 +175,151 @@ std::vector<Value*> callArguments(const Function& prolog, Function& kernel, cons
     return arguments;
 }
 
-// Makes the micro-kernels functions of one kernel that runs the one its last parameter names:
-// the prolog takes the kernel's parameters and the debugger's, a line micro-kernel the debugger's
-// and the kernel's memory objects behind its slots (`slotArgs`, in parameter order). Nothing
-// changes when the prolog has no argument metadata, a micro-kernel's parameters do not fit, or
-// the module lists its kernels by name.
+// True for a call of the launch's built-ins that the micro-kernels start with: they read the
+// launch and change nothing.
+bool isLaunchQuery(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+    if (callee == nullptr || !callee->isDeclaration())
+        return false;
+    const StringRef name = callee->getName();
+    return name == "_Z13get_global_idj" || name == "_Z15get_global_sizej" ||
+           name == "get_global_id" || name == "get_global_size";
+}
+
+// True when `instruction` of a branch of the kernel's switch computes what every micro-kernel
+// computes before its line's code (the work item's indices, its state's place, its next id),
+// from the kernel's parameters alone: it may run before the switch as well. Only the stores of
+// the branch's own allocas come before it.
+bool isFrameValue(const Instruction& instruction, const BasicBlock& entry) {
+    for (const Use& operand : instruction.operands()) {
+        const auto* defined = dyn_cast<Instruction>(operand.get());
+        if (defined != nullptr && defined->getParent() != &entry)
+            return false;
+        if (defined != nullptr && isa<AllocaInst>(defined))
+            return false;
+    }
+    if (const auto* load = dyn_cast<LoadInst>(&instruction))
+        return load->isSimple() && load->getPointerAddressSpace() != 0;
+    return isLaunchQuery(instruction) ||
+           ((isa<BinaryOperator>(instruction) || isa<CastInst>(instruction) ||
+             isa<CmpInst>(instruction) || isa<ExtractElementInst>(instruction) ||
+             isa<InsertElementInst>(instruction) || isa<GetElementPtrInst>(instruction) ||
+             isa<SelectInst>(instruction)) &&
+            !instruction.mayHaveSideEffects());
+}
+
+// Every micro-kernel begins by computing the same values from the launch and the debugger's
+// parameters. Inlined into the kernel for them all, that start is computed once before the
+// switch instead of once in each of its branches, so that the runtime compiles the kernel in
+// time proportional to the kernel's own code rather than to its lines times that start.
+void computeFramesOnce(Function& kernel, const std::vector<CallInst*>& calls) {
+    std::vector<BasicBlock*> branches;
+    for (CallInst* call : calls) {
+        BasicBlock* branch = call->getParent();
+        InlineFunctionInfo info;
+        if (InlineFunction(*call, info, nullptr, false).isSuccess())
+            branches.push_back(branch);
+    }
+    BasicBlock& entry = kernel.getEntryBlock();
+    Instruction* choice = entry.getTerminator();
+    for (BasicBlock* branch : branches) {
+        for (auto it = branch->begin(); it != branch->end();) {
+            Instruction& instruction = *it++;
+            if (instruction.isTerminator())
+                break;
+            const auto* store = dyn_cast<StoreInst>(&instruction);
+            if (store != nullptr && isa<AllocaInst>(store->getPointerOperand()))
+                continue;
+            if (!isFrameValue(instruction, entry))
+                break;
+            instruction.moveBefore(choice);
+        }
+    }
+    // A micro-kernel that ends in a condition waits for its whole group before the line's code,
+    // so that the group's next-id slot ends up holding the branch its items took; nothing reads
+    // that slot back (the host follows each work item's own next id), and in the kernel for them
+    // all such a barrier makes the runtime keep every value of every branch per work item across
+    // it, which multiplies the time it takes to compile the kernel.
+    for (BasicBlock& block : kernel) {
+        auto* call = dyn_cast<CallInst>(&block.front());
+        const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+        if (callee != nullptr && block.getName().startswith("check.WI.ID") &&
+            (callee->getName() == "_Z7barrierj" || callee->getName() == "barrier"))
+            call->eraseFromParent();
+    }
+
+    // The same value computed again is the one computed first.
+    std::map<std::pair<unsigned, const Value*>, std::vector<Instruction*>> computed;
+    for (auto it = entry.begin(); it != entry.end();) {
+        Instruction& instruction = *it++;
+        if (instruction.isTerminator() || isa<AllocaInst>(instruction))
+            continue;
+        const Value* first = instruction.getNumOperands() > 0 ? instruction.getOperand(0) : nullptr;
+        std::vector<Instruction*>& same = computed[{instruction.getOpcode(), first}];
+        Instruction* earlier = nullptr;
+        for (Instruction* candidate : same)
+            if (candidate->isIdenticalTo(&instruction))
+                earlier = candidate;
+        if (earlier == nullptr) {
+            same.push_back(&instruction);
+            continue;
+        }
+        instruction.replaceAllUsesWith(earlier);
+        instruction.eraseFromParent();
+    }
+}
+
+// Every launch of the kernel for them all starts at the origin of the range: the runtime compiles
+// a kernel again for each kind of global offset it is launched with (none, or any other), and a
+// session launches every work item and every work group at its own place. The place travels in
+// the kernel's last parameter instead, which every global id the kernel reads adds; the
+// functions of the file it calls become its own code first, so that their ids add it too.
+void launchFromOrigin(Function& kernel, Argument& origin) {
+    for (int round = 0; round < 64; ++round) {
+        std::vector<CallInst*> calls;
+        for (BasicBlock& block : kernel)
+            for (Instruction& instruction : block)
+                if (auto* call = dyn_cast<CallInst>(&instruction))
+                    if (const Function* callee = call->getCalledFunction())
+                        if (!callee->isDeclaration())
+                            calls.push_back(call);
+        bool inlined = false;
+        for (CallInst* call : calls) {
+            InlineFunctionInfo info;
+            inlined = InlineFunction(*call, info, nullptr, false).isSuccess() || inlined;
+        }
+        if (!inlined)
+            break;
+    }
+    std::vector<CallInst*> ids;
+    for (BasicBlock& block : kernel)
+        for (Instruction& instruction : block)
+            if (auto* call = dyn_cast<CallInst>(&instruction))
+                if (const Function* callee = call->getCalledFunction())
+                    if (callee->getName() == "_Z13get_global_idj" ||
+                        callee->getName() == "get_global_id")
+                        ids.push_back(call);
+    for (CallInst* call : ids) {
+        IRBuilder<> builder(call->getNextNode());
+        Value* dimension = call->getArgOperand(0);
+        Value* place = builder.CreateZExtOrTrunc(builder.CreateExtractElement(&origin, dimension),
+                                                 call->getType());
+        // A dimension beyond the third has the id 0, whatever the origin.
+        Value* inRange =
+            builder.CreateICmpULT(dimension, ConstantInt::get(dimension->getType(), 3));
+        place = builder.CreateSelect(inRange, place, ConstantInt::get(call->getType(), 0));
+        Value* id = builder.CreateAdd(call, place);
+        call->replaceUsesWithIf(id, [&](Use& use) { return use.getUser() != id; });
+    }
+}
+
+// Makes the micro-kernels functions of one kernel that runs the one its next to last parameter
+// names (the last one places the launch, see launchFromOrigin): the prolog takes the kernel's
+// parameters and the debugger's, a line micro-kernel the debugger's and the kernel's memory objects
+// behind its slots (`slotArgs`, in parameter order). Nothing changes when the prolog has no
+// argument metadata, a micro-kernel's parameters do not fit, or the module lists its kernels by
+// name.
 void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& records,
                            const std::vector<int>& slotArgs) {
     Function* prolog = nullptr;
@@ -200,6 +341,7 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
     std::vector<Type*> types(prolog->getFunctionType()->param_begin(),
                              prolog->getFunctionType()->param_end());
     types.push_back(Type::getInt32Ty(context));
+    types.push_back(FixedVectorType::get(Type::getInt32Ty(context), 4));
     Function* kernel = Function::Create(FunctionType::get(Type::getVoidTy(context), types, false),
                                         GlobalValue::ExternalLinkage, kMicroKernelsKernel, module);
     kernel->copyAttributesFrom(prolog);
@@ -207,13 +349,21 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
         kernel->getArg(i)->setName(prolog->getArg(i)->getName());
     Argument* selector = kernel->getArg(prolog->arg_size());
     selector->setName("__micro_kernel_id");
-    Metadata* const extra[6] = {
-        ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 0)),
-        MDString::get(context, "none"),
-        MDString::get(context, "int"),
-        MDString::get(context, "int"),
-        MDString::get(context, ""),
-        MDString::get(context, selector->getName())};
+    Argument* origin = kernel->getArg(prolog->arg_size() + 1);
+    origin->setName("__launch_origin");
+    Metadata* const privateSpace =
+        ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 0));
+    Metadata* const none = MDString::get(context, "none");
+    Metadata* const noQualifier = MDString::get(context, "");
+    Metadata* const intType = MDString::get(context, "int");
+    Metadata* const int4Type = MDString::get(context, "int4");
+    const std::vector<Metadata*> extra[6] = {
+        {privateSpace, privateSpace},
+        {none, none},
+        {intType, int4Type},
+        {intType, int4Type},
+        {noQualifier, noQualifier},
+        {MDString::get(context, selector->getName()), MDString::get(context, origin->getName())}};
     for (unsigned i = 0; i < 6; ++i)
         kernel->setMetadata(kArgumentLists[i], listWith(*prolog, kArgumentLists[i], extra[i]));
 
@@ -222,6 +372,7 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
     ReturnInst::Create(context, done);
     IRBuilder<> builder(entry);
     SwitchInst* choice = builder.CreateSwitch(selector, done);
+    std::vector<CallInst*> calls;
     for (const _MicroFunctionInfo& record : records) {
         Function* micro = record.function;
         ConstantInt* id = builder.getInt32(record.id);
@@ -237,6 +388,7 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
         for (unsigned i = 0; i < micro->arg_size(); ++i)
             for (const Attribute& attribute : micro->getAttributes().getParamAttrs(i))
                 call->addParamAttr(i, attribute);
+        calls.push_back(call);
     }
     // They are functions of that kernel now, no kernels of their own.
     for (const _MicroFunctionInfo& record : records) {
@@ -249,6 +401,12 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
             if (auto* call = dyn_cast<CallInst>(user))
                 call->setCallingConv(CallingConv::SPIR_FUNC);
     }
+    computeFramesOnce(*kernel, calls);
+    // Inlined, they are left without a caller: the runtime need not compile them again.
+    for (const _MicroFunctionInfo& record : records)
+        if (record.function->use_empty())
+            record.function->deleteBody();
+    launchFromOrigin(*kernel, *origin);
 }
 
 // The split's variable records as the debugger's callers see them, numbered in order, each
@@ -269,12 +427,16 @@ std::vector<VarInfo> publicVariables(const std::list<_VarInfo>& records) {
         // Parameters are numbered from 1 in their description, other variables have 0.
         if (record.description != nullptr && record.description->getArg() != 0)
             var.argIndex = static_cast<int32_t>(record.description->getArg()) - 1;
+        if (record.description != nullptr)
+            var.line = record.description->getLine();
         variables.push_back(std::move(var));
     }
     return variables;
 }
 
-// The micro-kernels' records by id, and their scopes by identity, each scope with its parent.
+// The micro-kernels' records by id, and their scopes by identity, each scope with its parent,
+// and the blocks that enclose them up to their function, so that whether a variable's scope
+// encloses the code at a stop can be told from the list.
 void publicMicroFunctions(const std::list<_MicroFunctionInfo>& records,
                           std::map<uint64_t, MicroFunctionInfo>& byId,
                           std::map<uint64_t, ScopeInfo>& scopeById) {
@@ -284,6 +446,13 @@ void publicMicroFunctions(const std::list<_MicroFunctionInfo>& records,
         ScopeInfo& scope = scopeById[identity(record.scope)];
         scope.scope = identity(record.scope);
         scope.parent = identity(record.parentScope);
+        const auto* block = dyn_cast_or_null<DILexicalBlockBase>(record.parentScope);
+        while (block != nullptr && scopeById.count(identity(block)) == 0) {
+            ScopeInfo& enclosing = scopeById[identity(block)];
+            enclosing.scope = identity(block);
+            enclosing.parent = identity(block->getScope());
+            block = dyn_cast_or_null<DILexicalBlockBase>(block->getScope());
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "debugger/LocalWorkGroupModel.h"
 #include "debugger/OclProgramModel.h"
 
+#include <climits>
 #include <utility>
 
 namespace Zavik::OpenCL::Tools {
@@ -134,14 +135,42 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     if (m_kernel == nullptr || group == nullptr || global == nullptr) {
         return CL_INVALID_KERNEL;
     }
+    // Before anything is set: a step stopped here leaves the session as the last launch did.
+    m_oclProgModel->beforeLaunch();
+    // However the launch ends.
+    struct LaunchEnd {
+        const OclProgramModel* model;
+        ~LaunchEnd() { model->afterLaunch(); }
+    } launchEnd{m_oclProgModel};
     const cl_int argsStatus = setKernelArgs(group, nullptr, global);
     if (argsStatus != CL_SUCCESS) {
         unsetKernelArgs(group, nullptr, global);
         return argsStatus;
     }
+    // The kernel for them all is launched at the range's origin and told where the launch
+    // starts: launches at other offsets would each make the runtime compile it once more.
+    const size_t* launchOffset = offset;
+    if (m_oclProgModel->getMicroKernelsKernel() != nullptr) {
+        cl_int4 origin = {{0, 0, 0, 0}};
+        for (int d = 0; d < 3; ++d) {
+            if (offset[d] > static_cast<size_t>(INT_MAX)) {
+                unsetKernelArgs(group, nullptr, global);
+                return CL_INVALID_GLOBAL_OFFSET;
+            }
+            origin.s[d] = static_cast<cl_int>(offset[d]);
+        }
+        const unsigned position =
+            m_oclProgModel->getKernelParamCount() + kMicroKernelsDebuggerParams + 1;
+        const cl_int originStatus = clSetKernelArg(m_kernel, position, sizeof(origin), &origin);
+        if (originStatus != CL_SUCCESS) {
+            unsetKernelArgs(group, nullptr, global);
+            return originStatus;
+        }
+        launchOffset = nullptr;
+    }
     cl_command_queue queue = m_oclProgModel->getQueue();
-    const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(), offset,
-                                                 size, local, 0, nullptr, nullptr);
+    const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(),
+                                                 launchOffset, size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
     return status;

@@ -33,6 +33,7 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
     : m_queue(queue), m_platform(platform), m_context(context), m_program(program),
       m_variables(std::move(vars)), m_layoutSizes(layoutSizes) {
     setDefaultDimensions();
+    labelVariables();
     cl_int status = CL_SUCCESS;
     if (program != nullptr) {
         cl_kernel shared = clCreateKernel(program, kMicroKernelsKernel, &status);
@@ -40,9 +41,9 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
         if (shared != nullptr && status == CL_SUCCESS &&
             clGetKernelInfo(shared, CL_KERNEL_NUM_ARGS, sizeof(params), &params, nullptr) ==
                 CL_SUCCESS &&
-            params > kMicroKernelsDebuggerParams) {
+            params >= kMicroKernelsDebuggerParams + kMicroKernelsLaunchParams) {
             m_microKernelsKernel = shared;
-            m_kernelParamCount = params - kMicroKernelsDebuggerParams - 1;
+            m_kernelParamCount = params - kMicroKernelsDebuggerParams - kMicroKernelsLaunchParams;
         } else if (shared != nullptr) {
             clReleaseKernel(shared);
         }
@@ -110,6 +111,56 @@ cl_int OclProgramModel::destroyGlobalWorkGroup() {
     m_selectionMade = false;
     m_started = false;
     return CL_SUCCESS;
+}
+
+void OclProgramModel::labelVariables() {
+    std::map<std::string, int> named;
+    for (const VarInfo& var : m_variables) {
+        ++named[var.name];
+    }
+    std::map<std::string, int> labelled;
+    for (const VarInfo& var : m_variables) {
+        const bool shared = named[var.name] > 1;
+        std::string label = var.name;
+        if (shared && var.line != 0) {
+            label += " (line " + std::to_string(var.line) + ")";
+        }
+        // Two of them declared on one line still differ by their order.
+        const int seen = ++labelled[label];
+        if (shared && seen > 1) {
+            label += " #" + std::to_string(seen);
+        }
+        m_labels.push_back(label);
+        m_sharesName.push_back(shared);
+    }
+}
+
+void OclProgramModel::setScopes(const std::list<ScopeInfo>& scopes) {
+    m_scopeParents.clear();
+    for (const ScopeInfo& scope : scopes) {
+        m_scopeParents[scope.scope] = scope.parent;
+    }
+}
+
+bool OclProgramModel::scopeEncloses(uint64_t scope, uint64_t stop) const {
+    // A chain longer than the map has a loop: it ends there.
+    for (size_t steps = 0; stop != 0 && steps <= m_scopeParents.size(); ++steps) {
+        if (stop == scope) {
+            return true;
+        }
+        const auto parent = m_scopeParents.find(stop);
+        stop = parent == m_scopeParents.end() ? 0 : parent->second;
+    }
+    return false;
+}
+
+uint64_t OclProgramModel::selectedItemScope() const {
+    const int next = selectedItemNextId();
+    const MicroKernelModel* model = kernelOf(next);
+    if (model == nullptr) {
+        model = kernelOf(m_lastItemId);
+    }
+    return model == nullptr ? 0 : model->getScope();
 }
 
 int OclProgramModel::getLastError(std::string& text) const {
@@ -189,6 +240,12 @@ int OclProgramModel::run() {
     if (!workGroupSizesOk()) {
         m_lastErrorText = "Invalid work group sizes";
         return kErrorInvalidSizes;
+    }
+    // A session that ran to its end starts the kernel again, as a new local size does before the
+    // end: otherwise the range would answer success while nothing could run any more.
+    if (m_terminated) {
+        m_globalWorkGroup->destroyLocalWorkGroups();
+        m_terminated = false;
     }
     m_lastItemId = -1;
     m_lastGroupId = -1;

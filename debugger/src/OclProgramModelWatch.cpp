@@ -368,21 +368,28 @@ void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::str
     values.clear();
     // Before its prolog a work item's parameters are still only the bound arguments.
     const bool beforeProlog = selectedItemNextId() == 0;
+    const uint64_t stop = selectedItemScope();
+    size_t position = 0;
     for (const VarInfo& var : m_variables) {
+        const size_t index = position++;
         if (var.type == nullptr) {
             continue;
         }
+        // Of the variables that share a name, the one in scope at the stop shows its value; the
+        // others would show what another part of the kernel left.
+        const bool inScope = !m_sharesName[index] || var.scope == 0 || stop == 0 ||
+                             m_scopeParents.empty() || scopeEncloses(var.scope, stop);
         const char* end = nullptr;
         const char* at = beforeProlog ? boundArgumentAddress(var, &end) : nullptr;
         if (at == nullptr) {
             at = variableAddress(var, &end);
         }
         std::string text;
-        if (at != nullptr) {
+        if (at != nullptr && inScope) {
             appendValueText(
                 at, end, var.type, [this](TypeInfo* type) { return parseType(type); }, text);
         }
-        values.emplace_back(var.name, text);
+        values.emplace_back(m_labels[index], text);
     }
 }
 

@@ -390,3 +390,136 @@ TEST(OclgrindOracleTest, KernelsCallingFunctionsOfTheirFileAndAtomicsAgree) {
 }
 
 } // namespace
+
+namespace {
+
+// Two loops that each declare their own m and ref_x, as kernels that sweep a matrix twice do.
+const char* const kTwoLoops = "__kernel void k(__global int* o, int n) {\n"
+                              "  int i = get_global_id(0);\n"
+                              "  int total = 0;\n"
+                              "  for (int idx = 0; idx < 2; idx++) {\n"
+                              "    int m = i + idx * n;\n"
+                              "    int ref_x = m * 2;\n"
+                              "    total += ref_x;\n"
+                              "  }\n"
+                              "  for (int idx = 0; idx < 2; idx++) {\n"
+                              "    int m = i * 10 + idx;\n"
+                              "    int ref_x = m + n;\n"
+                              "    total += ref_x;\n"
+                              "  }\n"
+                              "  o[i] = total;\n"
+                              "}\n";
+
+// Oclgrind's stops of work item 1 at `script`'s breakpoints, with the values it prints at each.
+std::vector<Stop> OclgrindBreakpointStops(const std::string& oclgrind, const std::string& dir,
+                                          const std::string& script) {
+    std::ofstream(dir + "/k.cl") << kTwoLoops;
+    std::ofstream(dir + "/k.sim") << dir << "/k.cl\nk\n4 1 1\n4 1 1\n\n"
+                                  << "<size=16 fill=0>\n<size=4 int>\n3\n";
+    std::ofstream(dir + "/script.txt") << "workitem 1 0 0\n" << script << "quit\n";
+    const std::string transcript = dir + "/transcript.txt";
+    EXPECT_TRUE(RunWithFiles(oclgrind, {"-i", dir + "/k.sim"}, dir + "/script.txt", transcript));
+    std::vector<Stop> stops;
+    std::stringstream lines(ReadFile(transcript));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t hit = line.find(" hit at line ");
+        if (line.rfind("Breakpoint ", 0) == 0 && hit != std::string::npos) {
+            Stop stop;
+            stop.line = std::atoi(line.c_str() + hit + 13);
+            stops.push_back(stop);
+            continue;
+        }
+        const size_t equals = line.find(" = ");
+        if (!stops.empty() && equals != std::string::npos) {
+            stops.back().values[line.substr(0, equals)] = line.substr(equals + 3);
+        }
+    }
+    return stops;
+}
+
+} // namespace
+
+// The variables of one name declared in two loops are listed apart, and at a stop in either loop
+// the one in scope there shows the value Oclgrind shows for the name; the other shows none.
+TEST(OclgrindOracleTest, VariablesOfOneNameInTwoLoopsShowTheOneInScope) {
+    const std::string oclgrind = Oclgrind();
+    if (oclgrind.empty()) {
+        GTEST_SKIP() << "oclgrind-kernel is not installed";
+    }
+    const KitPath kitPath;
+    std::string dir = GetTempDir() + "oracle-XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    const std::vector<Stop> expected = OclgrindBreakpointStops(
+        oclgrind, dir,
+        "break 7\ncontinue\nprint m\nprint ref_x\nprint idx\ndelete 1\nbreak 12\n"
+        "continue\nprint m\nprint ref_x\nprint idx\ncontinue\nprint m\n"
+        "print ref_x\nprint idx\n");
+    ASSERT_EQ(expected.size(), 3u) << ReadFile(dir + "/transcript.txt");
+
+    KernelDebugger debugger;
+    debugger.m_source = kTwoLoops;
+    debugger.m_kernelName = "k";
+    std::string error;
+    const int started = debugger.startDebugSession();
+    debugger.getLastError(error);
+    ASSERT_EQ(started, 0) << error;
+    std::string names;
+    debugger.getVarName(names);
+    EXPECT_EQ(names, "n;i;total;idx (line 4);m (line 5);ref_x (line 6);idx (line 9);"
+                     "m (line 10);ref_x (line 11)");
+
+    cl_int status = CL_SUCCESS;
+    cl_mem out = clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE, 4 * sizeof(cl_int),
+                                nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const cl_int n = 3;
+    OclProgramModel* model = debugger.getProgramModel();
+    ASSERT_EQ(model->SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model->SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
+    int range[6] = {4, 1, 1, 4, 1, 1};
+    ASSERT_EQ(debugger.setRange(range), 0);
+    ASSERT_EQ(debugger.setWorkItem(1, 0, 0), 0);
+    // The first loop declares its variables on lines 4 to 6, the second on lines 9 to 11.
+    const struct {
+        int breakAt;
+        int loopLine;
+        int otherLoopLine;
+    } stops[] = {{7, 4, 9}, {12, 9, 4}, {12, 9, 4}};
+    for (size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE("stop " + std::to_string(k) + " at line " + std::to_string(stops[k].breakAt));
+        if (k == 1) {
+            debugger.unsetBreakPoint(7);
+            debugger.setBreakPoint(12);
+        } else if (k == 0) {
+            debugger.setBreakPoint(7);
+        }
+        ASSERT_EQ(debugger.continueWorkItem(), 0);
+        int itemLine = 0;
+        int groupLine = 0;
+        debugger.getCurrLine(itemLine, groupLine);
+        ASSERT_EQ(itemLine, expected[k].line);
+        ASSERT_EQ(itemLine, stops[k].breakAt);
+        const std::map<std::string, std::string> ours = OurValues(debugger);
+        const int lines[3] = {stops[k].loopLine, stops[k].loopLine + 1, stops[k].loopLine + 2};
+        const int others[3] = {stops[k].otherLoopLine, stops[k].otherLoopLine + 1,
+                               stops[k].otherLoopLine + 2};
+        const char* const variables[3] = {"idx", "m", "ref_x"};
+        for (int v = 0; v < 3; ++v) {
+            const std::string name = variables[v];
+            const auto oclgrindValue = expected[k].values.find(name);
+            ASSERT_NE(oclgrindValue, expected[k].values.end()) << name;
+            const std::string inScope = name + " (line " + std::to_string(lines[v]) + ")";
+            const std::string outOfScope = name + " (line " + std::to_string(others[v]) + ")";
+            ASSERT_EQ(ours.count(inScope), 1u) << inScope;
+            EXPECT_EQ(ours.at(inScope), oclgrindValue->second) << inScope;
+            ASSERT_EQ(ours.count(outOfScope), 1u) << outOfScope;
+            EXPECT_EQ(ours.at(outOfScope), "") << outOfScope;
+        }
+    }
+    debugger.endDebugSession();
+    clReleaseMemObject(out);
+    for (const char* name : {"/k.cl", "/k.sim", "/script.txt", "/transcript.txt"}) {
+        std::remove((dir + name).c_str());
+    }
+    rmdir(dir.c_str());
+}

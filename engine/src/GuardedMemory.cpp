@@ -2,6 +2,8 @@
 // what a kernel did outside a buffer.
 #include "engine/GuardedMemory.h"
 
+#include "common/RawSystemCall.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +21,10 @@ namespace {
 // range was rounded up: by up to one work group, in two dimensions by whole rows.
 constexpr std::size_t kFrontGuardBytes = 64 * 1024;
 constexpr std::size_t kMinBackGuardBytes = 1024 * 1024;
+// Beyond each guard: the mappings of two blocks may lie side by side, and an access this far
+// past one buffer's guard must not land in the guard of the next and be taken for its overrun.
+// Address space only; no memory is committed for it.
+constexpr std::size_t kDistanceBytes = 16 * 1024 * 1024;
 
 // What a fault handler noted of one block.
 enum Noted : unsigned {
@@ -26,16 +32,23 @@ enum Noted : unsigned {
     kWrotePastEnd = 2,
     kReadBeforeStart = 4,
     kWroteBeforeStart = 8,
+    kReadOutside = 16,
+    kWroteOutside = 32,
 };
 
-// The guard regions of the live blocks, for the fault handler: plain atomics that a handler may
-// read on any thread. A slot is live while its back guard's begin is not zero.
+// The regions of the live blocks, for the fault handler: plain atomics that a handler may read on
+// any thread. A slot is live while its back guard's begin is not zero. The whole mapping runs
+// from `begin` to `end`: the distance, the front guard, the data, the back guard, the distance.
 struct Slot {
+    std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> frontBegin{0};
     std::atomic<std::uintptr_t> frontEnd{0};
     std::atomic<std::uintptr_t> backBegin{0};
     std::atomic<std::uintptr_t> backEnd{0};
+    std::atomic<std::uintptr_t> end{0};
     std::atomic<unsigned> noted{0};
+    // The first access noted in a distance, 0 while there was none.
+    std::atomic<std::uintptr_t> outside{0};
 };
 constexpr int kSlots = 1024;
 Slot g_slots[kSlots];
@@ -98,8 +111,8 @@ bool holdsPattern(unsigned char* at, std::size_t bytes) {
 // The page size as a mask of the page's start, for the fault handler; set with the first block.
 std::atomic<std::uintptr_t> g_pageMask{0};
 
-bool within(std::uintptr_t address, const std::atomic<std::uintptr_t>& begin,
-            const std::atomic<std::uintptr_t>& end) {
+KIT_SIGNAL_SAFE bool within(std::uintptr_t address, const std::atomic<std::uintptr_t>& begin,
+                            const std::atomic<std::uintptr_t>& end) {
     return address >= begin.load(std::memory_order_acquire) &&
            address < end.load(std::memory_order_acquire);
 }
@@ -108,6 +121,18 @@ bool within(std::uintptr_t address, const std::atomic<std::uintptr_t>& begin,
 
 std::string DescribeBoundsViolation(const BoundsViolation& violation, const std::string& kernel,
                                     const std::string& where) {
+    if (violation.outside) {
+        const bool whole =
+            violation.elementBytes > 0 && violation.distance % violation.elementBytes == 0;
+        const uint64_t count =
+            whole ? violation.distance / violation.elementBytes : violation.distance;
+        const char* unit =
+            whole ? (count == 1 ? " element " : " elements ") : (count == 1 ? " byte " : " bytes ");
+        return "Kernel " + kernel + (violation.wrote ? " wrote" : " read") +
+               " outside its buffers (" + std::to_string(count) + unit +
+               (violation.pastEnd ? "past the end" : "before the start") + " of buffer " +
+               violation.buffer + ") in " + where;
+    }
     return "Kernel " + kernel + (violation.wrote ? " wrote " : " read ") +
            (violation.pastEnd ? "past the end" : "before the start") + " of buffer " +
            violation.buffer + " (" + std::to_string(violation.elements) +
@@ -138,7 +163,8 @@ GuardedBlock::GuardedBlock(uint64_t size, uint64_t alignment, const std::string&
     const std::size_t dataBytes = roundUp(span, page);
     mFrontGuardBytes = kFrontGuardBytes;
     mBackGuardBytes = std::max(kMinBackGuardBytes, dataBytes);
-    mMappingBytes = mFrontGuardBytes + dataBytes + mBackGuardBytes;
+    mMappingBytes =
+        kDistanceBytes + mFrontGuardBytes + dataBytes + mBackGuardBytes + kDistanceBytes;
     void* mapping =
         mmap(nullptr, mMappingBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) {
@@ -146,8 +172,10 @@ GuardedBlock::GuardedBlock(uint64_t size, uint64_t alignment, const std::string&
         return;
     }
     mMapping = static_cast<unsigned char*>(mapping);
-    mFrontGuard = mMapping;
-    mBackGuard = mMapping + mFrontGuardBytes + dataBytes;
+    mFrontDistance = mMapping;
+    mFrontGuard = mMapping + kDistanceBytes;
+    mBackGuard = mFrontGuard + mFrontGuardBytes + dataBytes;
+    mBackDistance = mBackGuard + mBackGuardBytes;
     if (mprotect(mFrontGuard + mFrontGuardBytes, dataBytes, PROT_READ | PROT_WRITE) != 0) {
         munmap(mMapping, mMappingBytes);
         mMapping = nullptr;
@@ -177,6 +205,10 @@ GuardedBlock::GuardedBlock(uint64_t size, uint64_t alignment, const std::string&
     if (mSlot >= 0) {
         Slot& entry = g_slots[mSlot];
         entry.noted.store(0, std::memory_order_relaxed);
+        entry.outside.store(0, std::memory_order_relaxed);
+        entry.begin.store(reinterpret_cast<std::uintptr_t>(mMapping), std::memory_order_relaxed);
+        entry.end.store(reinterpret_cast<std::uintptr_t>(mMapping + mMappingBytes),
+                        std::memory_order_relaxed);
         entry.frontBegin.store(reinterpret_cast<std::uintptr_t>(mFrontGuard),
                                std::memory_order_relaxed);
         entry.frontEnd.store(reinterpret_cast<std::uintptr_t>(mFrontGuard + mFrontGuardBytes),
@@ -198,6 +230,8 @@ GuardedBlock::~GuardedBlock() {
             entry.backEnd.store(0, std::memory_order_relaxed);
             entry.frontBegin.store(0, std::memory_order_relaxed);
             entry.frontEnd.store(0, std::memory_order_relaxed);
+            entry.begin.store(0, std::memory_order_relaxed);
+            entry.end.store(0, std::memory_order_relaxed);
             g_slotTaken[mSlot] = false;
         }
     }
@@ -218,7 +252,11 @@ void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
     }
     const unsigned noted =
         mSlot >= 0 ? g_slots[mSlot].noted.exchange(0, std::memory_order_acq_rel) : 0;
-    const bool frontWritten = !holdsPattern(mFrontSlack, mFrontSlackBytes);
+    const std::uintptr_t outside =
+        mSlot >= 0 ? g_slots[mSlot].outside.exchange(0, std::memory_order_acq_rel) : 0;
+    const bool frontWritten =
+        !holdsPattern(mFrontSlack, mFrontSlackBytes) ||
+        (!mHeadBytes.empty() && std::memcmp(mHead, mHeadBytes.data(), mHeadBytes.size()) != 0);
     const bool tailWritten = !holdsPattern(mTailSlack, mTailSlackBytes);
     if ((noted & (kReadBeforeStart | kWroteBeforeStart)) != 0) {
         Close(mFrontGuard, mFrontGuardBytes);
@@ -226,8 +264,15 @@ void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
     if ((noted & (kReadPastEnd | kWrotePastEnd)) != 0) {
         Close(mBackGuard, mBackGuardBytes);
     }
+    if ((noted & (kReadOutside | kWroteOutside)) != 0) {
+        Close(mFrontDistance, kDistanceBytes);
+        Close(mBackDistance, kDistanceBytes);
+    }
     if (frontWritten) {
         fillPattern(mFrontSlack, mFrontSlackBytes);
+        if (!mHeadBytes.empty()) {
+            std::memcpy(mHead, mHeadBytes.data(), mHeadBytes.size());
+        }
     }
     if (tailWritten) {
         fillPattern(mTailSlack, mTailSlackBytes);
@@ -239,26 +284,89 @@ void GuardedBlock::TakeViolations(std::vector<BoundsViolation>& violations) {
         violations.push_back(
             {mName, mElements, false, frontWritten || (noted & kWroteBeforeStart) != 0});
     }
+    if (outside != 0) {
+        const auto start = reinterpret_cast<std::uintptr_t>(mData);
+        BoundsViolation violation{mName, mElements, outside > start, (noted & kWroteOutside) != 0};
+        violation.outside = true;
+        violation.distance = outside > start ? outside - (start + mSize) : start - outside;
+        violation.elementBytes = mElements > 0 && mSize % mElements == 0 ? mSize / mElements : 0;
+        violations.push_back(violation);
+    }
 }
 
-bool ClaimGuardFault(const void* address, bool write) {
+namespace {
+
+// Owns a payload's block for the pointers ForPayload hands out, and tells OfPayload which
+// block a payload is.
+struct PayloadOwner {
+    GuardedBlock* block;
+    void operator()(GuardedBlock* owned) const { delete owned; }
+};
+
+} // namespace
+
+std::shared_ptr<char> GuardedBlock::ForPayload(uint64_t size) {
+    auto* block = new GuardedBlock(size, 1, std::string(), 0);
+    const std::shared_ptr<GuardedBlock> owner(block, PayloadOwner{block});
+    if (block->data() == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<char>(owner, reinterpret_cast<char*>(block->data()));
+}
+
+std::shared_ptr<GuardedBlock> GuardedBlock::OfPayload(const std::shared_ptr<char>& payload) {
+    const auto* owner = std::get_deleter<PayloadOwner>(payload);
+    return owner != nullptr ? std::shared_ptr<GuardedBlock>(payload, owner->block) : nullptr;
+}
+
+bool GuardedBlock::TakeTail(const void* values, uint64_t size, uint64_t alignment,
+                            const std::string& name, uint64_t elements) {
+    const auto* at = static_cast<const unsigned char*>(values);
+    // The head a taking before left stays the head: it lies between the slack and the data.
+    unsigned char* head = mHead != nullptr ? mHead : mData;
+    if (mData == nullptr || at < mData || at + size != mData + mSize || alignment == 0 ||
+        reinterpret_cast<std::uintptr_t>(at) % alignment != 0 ||
+        static_cast<std::size_t>(at - head) > kFrontGuardBytes) {
+        return false;
+    }
+    mHeadBytes.assign(static_cast<const unsigned char*>(head), at);
+    mHead = head;
+    mData = const_cast<unsigned char*>(at);
+    mSize = size;
+    mName = name;
+    mElements = elements;
+    return true;
+}
+
+KIT_SIGNAL_SAFE bool ClaimGuardFault(const void* address, bool write) {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     for (Slot& slot : g_slots) {
-        if (slot.backBegin.load(std::memory_order_acquire) == 0) {
+        if (slot.backBegin.load(std::memory_order_acquire) == 0 ||
+            !within(at, slot.begin, slot.end)) {
             continue;
         }
         const bool pastEnd = within(at, slot.backBegin, slot.backEnd);
-        if (!pastEnd && !within(at, slot.frontBegin, slot.frontEnd)) {
+        const bool beforeStart = !pastEnd && within(at, slot.frontBegin, slot.frontEnd);
+        // Neither guard and not the data: one of the distances beyond them.
+        const bool outside = !pastEnd && !beforeStart && !within(at, slot.frontEnd, slot.backBegin);
+        if (!pastEnd && !beforeStart && !outside) {
             continue;
         }
         // A read opens the page for reading only, so that a later write to it is noted too.
         const std::uintptr_t page = at & g_pageMask.load(std::memory_order_relaxed);
-        if (mprotect(reinterpret_cast<void*>(page), 1,
-                     write ? PROT_READ | PROT_WRITE : PROT_READ) != 0) {
+        if (RawSystemCall(SYS_mprotect, static_cast<long>(page), 1,
+                          write ? PROT_READ | PROT_WRITE : PROT_READ) != 0) {
             return false;
         }
-        const unsigned mark = pastEnd ? (write ? kWrotePastEnd : kReadPastEnd)
-                                      : (write ? kWroteBeforeStart : kReadBeforeStart);
+        unsigned mark = 0;
+        if (outside) {
+            std::uintptr_t none = 0;
+            slot.outside.compare_exchange_strong(none, at, std::memory_order_acq_rel);
+            mark = write ? kWroteOutside : kReadOutside;
+        } else {
+            mark = pastEnd ? (write ? kWrotePastEnd : kReadPastEnd)
+                           : (write ? kWroteBeforeStart : kReadBeforeStart);
+        }
         slot.noted.fetch_or(mark, std::memory_order_acq_rel);
         return true;
     }

@@ -38,6 +38,20 @@ bool IsHostBacked(cl_mem_flags flags) {
     return (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
 }
 
+// Compared a block at a time, as fast as the memory reads.
+bool AllZero(const unsigned char* bytes, uint64_t size) {
+    static const unsigned char kZeros[4096] = {};
+    while (size > 0) {
+        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(size, sizeof kZeros));
+        if (std::memcmp(bytes, kZeros, count) != 0) {
+            return false;
+        }
+        bytes += count;
+        size -= count;
+    }
+    return true;
+}
+
 // The subclass a variable's kind promises; a variable that breaks the promise is refused rather
 // than misread.
 template <typename T> T& As(VornakBaseVariable* variable, const std::string& argName) {
@@ -242,14 +256,33 @@ cl_int KernelArgument::BindBuffer(BindMode mode, cl_kernel kernel, cl_context& c
     }
     const std::string flags = buffer.MemoryFlags();
     mDataSize = buffer.TotalMemorySize();
-    mBufferMemory = std::make_unique<GuardedBlock>(mDataSize, BufferAlignment(buffer), mArgName,
-                                                   buffer.BufferSize());
+    PlaceBufferBytes(buffer);
     if (mBufferMemory->data() != nullptr) {
-        (void)safeMemCpy(mBufferMemory->data(), mDataSize, buffer.DataPtr(), mDataSize);
         KeepGivenValues(mode, mBufferMemory->data());
     }
     CreateBuffer(context, queue, mArgIOMode, flags);
     return SetUnlessPreparing(mode, kernel, sizeof(cl_mem), &mMemObject);
+}
+
+void KernelArgument::PlaceBufferBytes(VornakBufferVariable& buffer) {
+    const uint64_t alignment = BufferAlignment(buffer);
+    if (buffer.Type() == VORNAK_VAR_BUFFER) {
+        std::shared_ptr<GuardedBlock> received = GuardedBlock::OfPayload(buffer.ValuesBlock());
+        if (received != nullptr && received->TakeTail(buffer.DataPtr(), mDataSize, alignment,
+                                                      mArgName, buffer.BufferSize())) {
+            mBufferMemory = std::move(received);
+            return;
+        }
+    }
+    mBufferMemory =
+        std::make_shared<GuardedBlock>(mDataSize, alignment, mArgName, buffer.BufferSize());
+    if (mBufferMemory->data() != nullptr) {
+        (void)safeMemCpy(mBufferMemory->data(), mDataSize, buffer.DataPtr(), mDataSize);
+    }
+    // A struct buffer's values stay in its fields; their layout for the device is the block's.
+    if (auto* structs = dynamic_cast<VornakStructBufferVariable*>(&buffer)) {
+        structs->ReleaseLaidOutValues();
+    }
 }
 
 uint64_t KernelArgument::BufferAlignment(const VornakBufferVariable& buffer) const {
@@ -293,17 +326,32 @@ void KernelArgument::KeepGivenValues(BindMode mode, const unsigned char* values)
     // of (an input) needs no putting back.
     const bool writable = IsImage() ? mAccessQualifier != CL_KERNEL_ARG_ACCESS_READ_ONLY
                                     : mAddressQualifier != CL_KERNEL_ARG_ADDRESS_CONSTANT;
-    if (mode == BindMode::SetArgument && IsOutput() && writable && values != nullptr) {
-        mGivenValues.assign(values, values + mDataSize);
+    if (mode != BindMode::SetArgument || !IsOutput() || !writable || values == nullptr) {
+        return;
     }
+    // Values that are all zero (what the window gives every output buffer) are put back by
+    // clearing the buffer, without a copy; any others (a client may give an output buffer any
+    // values) are kept.
+    if (!IsImage() && AllZero(values, mDataSize)) {
+        mClearsToRestore = true;
+        return;
+    }
+    mGivenValues.assign(values, values + mDataSize);
 }
 
 void KernelArgument::RestoreValues(cl_command_queue& queue) {
-    if (mGivenValues.empty() || mMemObject == nullptr) {
+    if (!RestoresValues() || mMemObject == nullptr) {
         return;
     }
     cl_int code = CL_SUCCESS;
-    if (mImageDetails != nullptr) {
+    if (mClearsToRestore) {
+        const unsigned char zero = 0;
+        code = clEnqueueFillBuffer(queue, mMemObject, &zero, sizeof zero, 0, mDataSize, 0, nullptr,
+                                   nullptr);
+        if (code == CL_SUCCESS) {
+            code = clFinish(queue);
+        }
+    } else if (mImageDetails != nullptr) {
         const cl_image_desc description = mImageDetails->GetImageDescription();
         const size_t origin[3] = {0, 0, 0};
         const size_t region[3] = {description.image_width, description.image_height, 1};
@@ -516,7 +564,9 @@ void KernelArgument::ReleaseObjects() {
     }
     // The runtime used the memory in place: it goes only with the object.
     mBufferMemory.reset();
-    mGivenValues.clear();
+    // Given back, not only emptied: a big buffer's copy would otherwise outlive its binding.
+    std::vector<unsigned char>().swap(mGivenValues);
+    mClearsToRestore = false;
     mHostData.reset();
     mImageDetails.reset();
     if (mSampler != nullptr) {

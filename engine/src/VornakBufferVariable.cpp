@@ -149,6 +149,10 @@ const void* VornakBufferVariable::DataPtr() const {
     return typedArray(kDataMissing).DataPtr();
 }
 
+std::shared_ptr<char> VornakBufferVariable::ValuesBlock() const {
+    return mpTypedVariable ? mpTypedVariable->PayloadBlock() : nullptr;
+}
+
 uint32_t VornakBufferVariable::TotalMemorySize() const {
     // A plain buffer of a struct type is a "__local" one: it holds no values, and the kernel's
     // struct tells its size where it runs.

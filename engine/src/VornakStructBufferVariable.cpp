@@ -426,6 +426,10 @@ void VornakStructBufferVariable::ReleaseValues() {
     mNeedToSerialize = true;
 }
 
+void VornakStructBufferVariable::ReleaseLaidOutValues() {
+    std::vector<char>().swap(mCombinedData);
+}
+
 cl_int VornakStructBufferVariable::Load(cl_context&, cl_command_queue& queue, cl_mem* memory) {
     mNeedToSerialize = true;
     mCombinedData.resize(TotalMemorySize());

@@ -1,8 +1,11 @@
 // Binding every kind of variable to a kernel's parameters, running the kernel on what was bound,
-// and unbinding, which releases everything the binding made.
+// and unbinding, which releases everything the binding made; a buffer received in guarded memory
+// is used where it arrived.
 #include "AnalyzerProbe.h"
 
 #include "common/ClTexts.h"
+
+#include "engine/GuardedMemory.h"
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -14,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -311,3 +316,96 @@ TEST_F(BindingFailureTest, DebuggerBindingOfARefusedSamplerReturnsTheRuntimeCode
 }
 
 } // namespace
+
+// A payload that arrived in guarded memory: only its tail that ends the block can become the
+// block's data, and the head before it is watched as the slack is.
+TEST(ReceivedPayload, ItsTailBecomesTheDataAndItsHeadIsWatched) {
+    std::shared_ptr<char> payload = GuardedBlock::ForPayload(100);
+    ASSERT_NE(payload, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        payload.get()[i] = static_cast<char>(i);
+    }
+    const std::shared_ptr<GuardedBlock> block = GuardedBlock::OfPayload(payload);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GuardedBlock::OfPayload(
+                  std::shared_ptr<char>(new char[100](), std::default_delete<char[]>())),
+              nullptr);
+
+    char* values = payload.get() + 20;
+    EXPECT_FALSE(block->TakeTail(values, 40, 4, "v", 10));     // does not end the data
+    EXPECT_FALSE(block->TakeTail(values + 1, 79, 4, "v", 10)); // not aligned for its elements
+    ASSERT_TRUE(block->TakeTail(values, 80, 4, "v", 20));
+    EXPECT_EQ(block->data(), reinterpret_cast<unsigned char*>(values));
+    EXPECT_EQ(block->size(), 80u);
+
+    std::vector<BoundsViolation> violations;
+    block->TakeViolations(violations);
+    EXPECT_TRUE(violations.empty());
+    payload.get()[19] = 99;
+    block->TakeViolations(violations);
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(DescribeBoundsViolations(violations, "k", "here"),
+              "Kernel k wrote before the start of buffer v (20 elements) in here");
+    // The head is as it arrived again, and nothing more is told.
+    EXPECT_EQ(payload.get()[19], 19);
+    violations.clear();
+    block->TakeViolations(violations);
+    EXPECT_TRUE(violations.empty());
+}
+
+class ReceivedBindingTest : public BindingTest {
+protected:
+    // `variable` as the server receives it: its record in a payload of guarded memory.
+    static VornakBaseVariable* Received(VornakBaseVariable& variable,
+                                        std::weak_ptr<char>* payloadWatch) {
+        variable.serializeVariable();
+        std::vector<char> record;
+        variable.copySerializedData(record);
+        std::shared_ptr<char> payload = GuardedBlock::ForPayload(record.size());
+        EXPECT_NE(payload, nullptr);
+        std::copy(record.begin(), record.end(), payload.get());
+        *payloadWatch = payload;
+        return VornakBaseVariable::DeSerializeVariable(payload, record.size());
+    }
+};
+
+// A received buffer's values are the kernel's memory: the binding copies nothing, the analysis
+// reads and writes them in place (the output cleared before each run), reading the output back
+// finds them there, and the unbinding gives the payload back.
+TEST_F(ReceivedBindingTest, AReceivedBufferIsUsedWhereItArrived) {
+    ASSERT_NO_FATAL_FAILURE(BindAll({"CL_MEM_READ_WRITE", "CL_MEM_READ_ONLY"}));
+    std::unique_ptr<VornakBufferVariable> sent(
+        Buffer("buf", "__global", VORNAK_FLOAT, 1, "float", ARG_INPUT, "CL_MEM_READ_WRITE", false));
+    for (unsigned i = 0; i < kCount; ++i) {
+        sent->SetItemAt(i, 0, std::to_string(i));
+    }
+    std::weak_ptr<char> bufPayload;
+    auto* buf = static_cast<VornakBufferVariable*>(Received(*sent, &bufPayload));
+    ASSERT_NO_FATAL_FAILURE(Bind(0, buf));
+    std::unique_ptr<VornakBufferVariable> zeroes(Buffer(
+        "out", "__global", VORNAK_FLOAT, 4, "float4", ARG_OUTPUT, "CL_MEM_READ_WRITE", true));
+    std::weak_ptr<char> outPayload;
+    auto* out = static_cast<VornakBufferVariable*>(Received(*zeroes, &outPayload));
+    ASSERT_NO_FATAL_FAILURE(Bind(7, out));
+    EXPECT_EQ(analyzer.GetKernelArg(0)->GetHostData(), buf->DataPtr());
+    EXPECT_EQ(analyzer.GetKernelArg(7)->GetHostData(), out->DataPtr());
+    EXPECT_TRUE(analyzer.GetKernelArg(7)->RestoresValues());
+
+    analyzer.SetIterations(3);
+    analyzer.SetGroupSizes(DIM_X, std::to_string(kCount), std::to_string(kCount));
+    std::vector<KernelAnalysisResults> results;
+    unsigned long dims = 0, best = 9, worst = 9;
+    analyzer.AnalyzeGroupSizes(CL_DEVICE_TYPE_CPU, results, dims, best, worst);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(analyzer.GetKernelArg(7)->LoadBuffer(analyzer.mCpuContext, analyzer.mQueue),
+              CL_SUCCESS);
+    for (unsigned i = 0; i < kCount; ++i) {
+        EXPECT_EQ(out->asString(i, 0), std::to_string(3 * i)) << i;
+        EXPECT_EQ(buf->asString(i, 0), std::to_string(i)) << i;
+    }
+
+    analyzer.UnSetKernelArgument(0);
+    analyzer.UnSetKernelArgument(7);
+    EXPECT_TRUE(bufPayload.expired());
+    EXPECT_TRUE(outPayload.expired());
+}

@@ -3,6 +3,7 @@
 
 #include "CallWatch.h"
 
+#include "debugger/OclProgramModel.h"
 #include "engine/GuardedMemory.h"
 
 #include <cerrno>
@@ -71,7 +72,22 @@ void server::answerStep(int result) {
 
 void server::startDebugSession() {
     m_debuggerActive = true;
-    answerDebuggerResult(m_debugger.startDebugSession());
+    int result = 0;
+    {
+        // As for a build of the program: the session's split and builds cannot be stopped.
+        const CallWatch watch(*this, "a debug session start", true);
+        struct BuildHooks {
+            KernelDebugger& debugger;
+            ~BuildHooks() {
+                debugger.m_buildStarts = nullptr;
+                debugger.m_buildEnded = nullptr;
+            }
+        } hooks{m_debugger};
+        m_debugger.m_buildStarts = [this] { buildWaitStarts(); };
+        m_debugger.m_buildEnded = [this] { buildWaitEnds(); };
+        result = m_debugger.startDebugSession();
+    }
+    answerDebuggerResult(result);
 }
 
 void server::endDebugSession() {
@@ -148,10 +164,53 @@ void server::getWorkGroupIdx() {
 void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     int result = 0;
     const std::string where = std::string("debug step ") + name;
-    {
+    bool launched = false;
+    try {
         const CallWatch watch(*this, where);
-        const KernelWait wait(*this, m_debugger.m_kernelName, where);
+        // Each launch is a wait for the kernel, and between two launches the step stops when it
+        // is asked to, as an analysis run does.
+        struct LaunchHooks {
+            OclProgramModel* model;
+            ~LaunchHooks() {
+                if (model != nullptr) {
+                    model->setLaunchHooks(nullptr, nullptr);
+                }
+            }
+        } hooks{m_debugger.getProgramModel()};
+        if (hooks.model != nullptr) {
+            hooks.model->setLaunchHooks(
+                [this, &where, &launched] {
+                    checkRunCanGoOn();
+                    // A continue launches thousands of times: what names the kernel is
+                    // prepared once.
+                    if (launched) {
+                        kernelWaitStartsAgain();
+                    } else {
+                        launched = true;
+                        kernelWaitStarts(m_debugger.m_kernelName, where);
+                    }
+                },
+                [this] { kernelWaitEnds(); });
+        }
         result = (m_debugger.*command)();
+    } catch (const RunStopped& stop) {
+        // What the launches so far did outside a buffer is left with the stopped step.
+        (void)TakeAllBoundsViolations();
+        if (stop.reason == RunStopped::ClientGone) {
+            // The session ends as at its client's end; the server serves on.
+            m_replyLost = true;
+            m_debugger.endDebugSession();
+            m_debuggerActive = false;
+            LOGLIMITED(LOG_CONNECTION,
+                       "Exception in thread: The " + where + " was stopped: its client is gone");
+            return;
+        }
+        // Stopped by the abort or a signal: the log names what ran, as for an analysis run.
+        if (launched) {
+            LOGERROR("Kernel " + m_debugger.m_kernelName + " was still running in " + where);
+        }
+        SendErrorMessage("The " + where + " was aborted");
+        return;
     }
     // The step's kernels reached outside a buffer: the step answers with what they did.
     const std::string outside =

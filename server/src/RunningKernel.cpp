@@ -1,14 +1,17 @@
 // RunningKernel.cpp - the prepared texts and paths, and the handler of a kernel's faults.
 #include "server/RunningKernel.h"
 
+#include "common/RawSystemCall.h"
 #include "engine/GuardedMemory.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/rseq.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,10 +21,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -35,21 +42,45 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kTextBytes = 1024;
 constexpr std::size_t kPathBytes = 4096;
 
+// What the fault handler reads lies here, in the program's own data, and the lines it writes are
+// prepared before each launch: a kernel may have damaged the faulting thread's stack, its control
+// block (errno, the thread's own id) and the heap, but not this.
 char g_logPath[kPathBytes] = {};
-// The running kernel's name and where it runs; written only while g_running is false.
+// The running kernel's name and where it runs, and the parts of the lines that name them;
+// written only while g_running is false. A buffer's last byte is never written (always zero), so
+// that a handler that reads one while it is rewritten still finds its end.
 char g_kernel[kTextBytes] = {};
 char g_where[kTextBytes] = {};
+char g_crashBefore[kTextBytes] = {}; // "Kernel k crashed with "
+char g_crashAfter[kTextBytes] = {};  // " in configuration ..."
+char g_ranBefore[kTextBytes] = {};   // " after kernel k ran in configuration ..."
 std::atomic<bool> g_running{false};
 
 // The noted files: a list that only grows while the server runs, each node complete before it is
-// linked in, so that a handler walking it on any thread sees whole paths.
+// linked in, so that a handler walking it on any thread sees whole paths. The nodes lie in
+// mappings of their own, apart from the heap.
 struct NotedFile {
     NotedFile* next;
     char path[1];
 };
 std::atomic<NotedFile*> g_files{nullptr};
+struct NoteSpace {
+    std::mutex lock;
+    unsigned char* free = nullptr;
+    std::size_t left = 0;
+    std::vector<std::pair<void*, std::size_t>> mappings;
+};
+NoteSpace g_noteSpace;
 
-struct sigaction g_previous[NSIG];
+// The actions the fault signals had before, as the system holds them, for the handler to put
+// back with a system call of its own.
+struct SystemAction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+};
+SystemAction g_previous[NSIG];
 std::atomic<bool> g_faulted{false};
 
 // Alternate stacks for the threads that may run a kernel. The runtime starts its own threads, out
@@ -70,11 +101,11 @@ struct StackOffer {
 };
 StackOffer g_offer;
 
-// The threads asked so far, with the stack each took (null when it had one): a stack is unmapped
-// once its thread is gone.
+// The threads asked so far, with the mapping of the stack each took (null when it had one): a
+// stack is unmapped once its thread is gone.
 struct GivenStack {
-    void* memory;
-    std::size_t size;
+    void* mapping;
+    std::size_t bytes;
 };
 std::map<pid_t, GivenStack> g_asked;
 
@@ -84,7 +115,7 @@ void copyText(char* to, std::size_t room, const std::string& text) {
     to[count] = '\0';
 }
 
-const char* signalName(int signal) {
+KIT_SIGNAL_SAFE const char* signalName(int signal) {
     switch (signal) {
     case SIGSEGV:
         return "SIGSEGV";
@@ -102,14 +133,14 @@ const char* signalName(int signal) {
 }
 
 // Appends a zero-ended text to `line`, within `room`; safe in a signal handler.
-void append(char* line, std::size_t room, std::size_t& used, const char* text) {
+KIT_SIGNAL_SAFE void append(char* line, std::size_t room, std::size_t& used, const char* text) {
     for (; *text != '\0' && used < room; ++text) {
         line[used++] = *text;
     }
 }
 
 // Whether the faulting access wrote: the processor tells in the page fault's error code.
-bool faultWrote(const void* context) {
+KIT_SIGNAL_SAFE bool faultWrote(const void* context) {
 #if defined(__x86_64__)
     const auto* saved = static_cast<const ucontext_t*>(context);
     return (saved->uc_mcontext.gregs[REG_ERR] & 2) != 0;
@@ -119,18 +150,23 @@ bool faultWrote(const void* context) {
 #endif
 }
 
-void writeLogLine(const char* line, std::size_t length) {
+KIT_SIGNAL_SAFE void writeLogLine(const char* line, std::size_t length) {
     if (g_logPath[0] != '\0') {
-        const int log =
-            open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const long log =
+            RawSystemCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(g_logPath),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (log >= 0) {
-            (void)!write(log, line, length);
-            close(log);
+            (void)RawSystemCall(SYS_write, log, reinterpret_cast<long>(line),
+                                static_cast<long>(length));
+            (void)RawSystemCall(SYS_close, log);
         }
     }
 }
 
-void onFault(int signal, siginfo_t* info, void* context) {
+// Everything here goes through RawSystemCall: the thread that faulted may be one whose control
+// block the kernel overwrote, and the C library reads it in its wrappers. The handler runs on the
+// alternate stack given to the thread (see onStackOffer), apart from the stack the kernel used.
+KIT_SIGNAL_SAFE void onFault(int signal, siginfo_t* info, void* context) {
     // A kernel's access just outside a buffer the kit placed between guard regions: the access
     // goes on into the guard, and the end of the launch tells which buffer it reached.
     if (signal == SIGSEGV && info != nullptr && info->si_code > 0 && context != nullptr &&
@@ -141,7 +177,8 @@ void onFault(int signal, siginfo_t* info, void* context) {
     // One fault is reported; a second thread that faults meanwhile waits for the end.
     if (g_faulted.exchange(true)) {
         for (;;) {
-            pause();
+            const struct timespec second = {1, 0};
+            (void)RawSystemCall(SYS_nanosleep, reinterpret_cast<long>(&second), 0);
         }
     }
     RemoveNotedFiles();
@@ -153,36 +190,48 @@ void onFault(int signal, siginfo_t* info, void* context) {
         // sent is sent again).
         append(line, sizeof line, used, "Server crashed with ");
         append(line, sizeof line, used, signalName(signal));
-        if (g_kernel[0] != '\0') {
-            append(line, sizeof line, used, " after kernel ");
-            append(line, sizeof line, used, g_kernel);
-            append(line, sizeof line, used, " ran in ");
-            append(line, sizeof line, used, g_where);
-        }
+        append(line, sizeof line, used, g_ranBefore);
         append(line, sizeof line, used, "\n");
         writeLogLine(line, used);
-        sigaction(signal, &g_previous[signal], nullptr);
+        (void)RawSystemCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&g_previous[signal]),
+                            0, sizeof g_previous[signal].mask);
         g_faulted.store(false);
         if (info == nullptr || info->si_code <= 0) {
-            raise(signal);
+            (void)RawSystemCall(SYS_tgkill, RawSystemCall(SYS_getpid), RawSystemCall(SYS_gettid),
+                                signal);
         }
         return;
     }
-    append(line, sizeof line, used, "Kernel ");
-    append(line, sizeof line, used, g_kernel);
-    append(line, sizeof line, used, " crashed with ");
+    append(line, sizeof line, used, g_crashBefore);
     append(line, sizeof line, used, signalName(signal));
-    append(line, sizeof line, used, " in ");
-    append(line, sizeof line, used, g_where);
+    append(line, sizeof line, used, g_crashAfter);
     append(line, sizeof line, used, "\n");
     writeLogLine(line, used);
-    _exit(128 + signal);
+    (void)RawSystemCall(SYS_exit_group, 128 + signal);
+}
+
+// A kernel that writes past a private array far enough overwrites its thread's control block,
+// where the C library registered the thread's restartable-sequence area with the system. The
+// system reads that area whenever it delivers a signal to the thread and, finding it damaged,
+// ends the process before any handler runs: the fault would go unreported. Nothing in the
+// process needs the area (the C library reads the current processor from it, and asks the system
+// when it is not registered), so each thread gives it up when it is offered its stack. Sizes: the
+// one the C library states, and the one the system's first version of the area has.
+KIT_SIGNAL_SAFE void dropRestartableSequence() {
+    auto* const area = reinterpret_cast<char*>(pthread_self()) + __rseq_offset;
+    for (const long size : {static_cast<long>(__rseq_size), 32L}) {
+        if (size > 0 && RawSystemCall(SYS_rseq, reinterpret_cast<long>(area), size,
+                                      RSEQ_FLAG_UNREGISTER, RSEQ_SIG) == 0) {
+            return;
+        }
+    }
 }
 
 void onStackOffer(int /*signal*/, siginfo_t* /*info*/, void* context) {
     if (g_offer.thread.load(std::memory_order_acquire) != gettid()) {
         return; // an offer to another thread, or one withdrawn
     }
+    dropRestartableSequence();
     // Read before answering: once answered, the offer may be changed for the next thread.
     void* const memory = g_offer.memory;
     const std::size_t size = g_offer.size;
@@ -212,12 +261,20 @@ std::size_t signalStackSize() {
 }
 
 // Offers `thread` a stack and waits for its answer; a thread that does not answer in time (it
-// blocks the signal) is left without one.
+// blocks the signal) is left without one. The stack lies between two inaccessible pages, so that
+// a kernel writing on from its own stack or another mapping faults before it reaches this one.
 void offerStack(pid_t thread) {
     const std::size_t size = signalStackSize();
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = size + 2 * page;
+    void* mapping = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
         return; // asked again before the next launch
+    }
+    void* const memory = static_cast<unsigned char*>(mapping) + page;
+    if (mprotect(memory, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(mapping, bytes);
+        return;
     }
     g_offer.memory = memory;
     g_offer.size = size;
@@ -236,10 +293,31 @@ void offerStack(pid_t thread) {
     }
     g_offer.thread.store(0, std::memory_order_release);
     if (answer != Taken) {
-        munmap(memory, size);
-        memory = nullptr;
+        munmap(mapping, bytes);
+        mapping = nullptr;
     }
-    g_asked[thread] = GivenStack{memory, size};
+    g_asked[thread] = GivenStack{mapping, bytes};
+}
+
+// Room for a noted path, in a mapping of the noted files' own.
+void* noteSpace(std::size_t bytes) {
+    const std::lock_guard<std::mutex> lock(g_noteSpace.lock);
+    bytes = (bytes + alignof(NotedFile) - 1) / alignof(NotedFile) * alignof(NotedFile);
+    if (g_noteSpace.left < bytes) {
+        const std::size_t size = std::max<std::size_t>(64 * 1024, (bytes + 4095) / 4096 * 4096);
+        void* mapping =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) {
+            return nullptr;
+        }
+        g_noteSpace.mappings.emplace_back(mapping, size);
+        g_noteSpace.free = static_cast<unsigned char*>(mapping);
+        g_noteSpace.left = size;
+    }
+    void* const taken = g_noteSpace.free;
+    g_noteSpace.free += bytes;
+    g_noteSpace.left -= bytes;
+    return taken;
 }
 
 } // namespace
@@ -253,7 +331,10 @@ bool InstallKernelFaultHandlers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     bool installed = true;
     for (const int signal : kFaultSignals) {
-        installed = sigaction(signal, &action, &g_previous[signal]) == 0 && installed;
+        installed =
+            RawSystemCall(SYS_rt_sigaction, signal, 0, reinterpret_cast<long>(&g_previous[signal]),
+                          sizeof g_previous[signal].mask) == 0 &&
+            sigaction(signal, &action, nullptr) == 0 && installed;
     }
     struct sigaction offer {};
     offer.sa_sigaction = onStackOffer;
@@ -281,8 +362,8 @@ void GiveThreadsSignalStacks() {
     closedir(tasks);
     for (auto asked = g_asked.begin(); asked != g_asked.end();) {
         if (present.count(asked->first) == 0) {
-            if (asked->second.memory != nullptr) {
-                munmap(asked->second.memory, asked->second.size);
+            if (asked->second.mapping != nullptr) {
+                munmap(asked->second.mapping, asked->second.bytes);
             }
             asked = g_asked.erase(asked);
         } else {
@@ -305,6 +386,13 @@ void KernelRunning(const std::string& kernel, const std::string& where) {
     GiveThreadsSignalStacks();
     copyText(g_kernel, sizeof g_kernel, kernel);
     copyText(g_where, sizeof g_where, where);
+    copyText(g_crashBefore, sizeof g_crashBefore, "Kernel " + kernel + " crashed with ");
+    copyText(g_crashAfter, sizeof g_crashAfter, " in " + where);
+    copyText(g_ranBefore, sizeof g_ranBefore, " after kernel " + kernel + " ran in " + where);
+    g_running.store(true, std::memory_order_release);
+}
+
+void KernelRunningAgain() {
     g_running.store(true, std::memory_order_release);
 }
 
@@ -322,7 +410,7 @@ bool RunningKernelText(std::string& kernel, std::string& where) {
 }
 
 void NoteFileToRemove(const std::string& path) {
-    void* memory = std::malloc(sizeof(NotedFile) + path.size());
+    void* memory = noteSpace(sizeof(NotedFile) + path.size());
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
@@ -335,19 +423,24 @@ void NoteFileToRemove(const std::string& path) {
 }
 
 void ForgetFilesToRemove() {
-    NotedFile* node = g_files.exchange(nullptr, std::memory_order_acquire);
-    while (node != nullptr) {
-        NotedFile* next = node->next;
-        std::free(node);
-        node = next;
+    g_files.store(nullptr, std::memory_order_release);
+    const std::lock_guard<std::mutex> lock(g_noteSpace.lock);
+    for (const auto& [mapping, size] : g_noteSpace.mappings) {
+        munmap(mapping, size);
     }
+    g_noteSpace.mappings.clear();
+    g_noteSpace.free = nullptr;
+    g_noteSpace.left = 0;
 }
 
-void RemoveNotedFiles() {
+KIT_SIGNAL_SAFE void RemoveNotedFiles() {
     for (const NotedFile* node = g_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
-        if (unlink(node->path) != 0 && errno == EISDIR) {
-            rmdir(node->path);
+        // A directory (the server's dump folder) goes once empty, after the files noted in it.
+        if (RawSystemCall(SYS_unlinkat, AT_FDCWD, reinterpret_cast<long>(node->path), 0) ==
+            -EISDIR) {
+            (void)RawSystemCall(SYS_unlinkat, AT_FDCWD, reinterpret_cast<long>(node->path),
+                                AT_REMOVEDIR);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "common/Constants.h"
 #include "common/Paths.h"
+#include "common/RunProgram.h"
 #include "engine/KernelAnalyzer.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
@@ -144,12 +145,17 @@ server::server(asio::io_context& service, short port, std::chrono::milliseconds 
         } dumpsRemoval{*this};
         serve();
     } catch (const std::exception& error) {
-        LOGERROR(std::string("Exception in thread: ") + error.what());
-        throw ServerExit{1};
+        endOnFailure(std::string("Exception in thread: ") + error.what());
     } catch (const std::string& text) {
-        LOGERROR("Exception in thread: " + text);
-        throw ServerExit{1};
+        endOnFailure("Exception in thread: " + text);
     }
+}
+
+void server::endOnFailure(const std::string& line) {
+    // Whoever started the server by hand reads why on its terminal; the workbench, in the log.
+    LOGERROR(line);
+    std::cerr << line << std::endl;
+    throw ServerExit{1};
 }
 
 server::~server() {
@@ -715,11 +721,14 @@ void server::runFunctionByIndex() {
 // more mean a client that does not.
 constexpr std::size_t kMaxHeldConnections = 16;
 
-// The time a call asked to stop has to stop by itself before the watch ends the process: well
-// within the time a client gives an aborted server to end.
-constexpr auto kStopGrace = std::chrono::seconds(2);
+// The time a call asked to stop has to stop by itself before the watch ends the process: one
+// launch of an ordinary kernel takes a small part of it. An abort or a stop signal ends the
+// server within 2 s whatever it does; a call whose client has gone has longer to serve on.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+constexpr auto kClientGoneGrace = std::chrono::seconds(2);
 
-server::CallWatch::CallWatch(server& owner, const std::string& call) : m_owner(owner) {
+server::CallWatch::CallWatch(server& owner, const std::string& call, bool untilDone)
+    : m_owner(owner) {
     m_owner.m_runningCall = call;
     m_wake = eventfd(0, EFD_CLOEXEC);
     if (m_wake < 0) {
@@ -730,10 +739,10 @@ server::CallWatch::CallWatch(server& owner, const std::string& call) : m_owner(o
     try {
         std::promise<void> started;
         std::future<void> running = started.get_future();
-        m_thread = std::thread([this, started = std::move(started)]() mutable {
+        m_thread = std::thread([this, untilDone, started = std::move(started)]() mutable {
             started.set_value();
             try {
-                m_owner.watchCall(m_wake);
+                m_owner.watchCall(m_wake, !untilDone);
             } catch (const std::exception& error) {
                 // The call goes on without a watch, as before there was one.
                 m_owner.LOGERROR(std::string("Exception in thread: ") + error.what());
@@ -771,9 +780,32 @@ void server::kernelWaitStarts(const std::string& kernel, const std::string& wher
     m_callLock.unlock();
 }
 
+void server::kernelWaitStartsAgain() {
+    KernelRunningAgain();
+    m_callLock.unlock();
+}
+
 void server::kernelWaitEnds() {
     m_callLock.lock();
     KernelDone();
+}
+
+server::BuildWait::BuildWait(server& owner) : m_owner(owner) {
+    m_owner.buildWaitStarts();
+}
+
+server::BuildWait::~BuildWait() {
+    m_owner.buildWaitEnds();
+}
+
+void server::buildWaitStarts() {
+    m_buildWaits = true;
+    m_callLock.unlock();
+}
+
+void server::buildWaitEnds() {
+    m_callLock.lock();
+    m_buildWaits = false;
 }
 
 void server::checkRunCanGoOn() {
@@ -788,15 +820,23 @@ void server::checkRunCanGoOn() {
     }
 }
 
-void server::watchCall(int wake) {
+void server::watchCall(int wake, bool clientStops) {
     asio::io_context service; // the watch's own transfers
-    bool clientWatched = true;
+    bool clientWatched = clientStops;
     bool signalWatched = true;
     std::optional<std::chrono::steady_clock::time_point> stopBy;
-    const auto askStop = [&stopBy] {
-        if (!stopBy) {
-            stopBy = std::chrono::steady_clock::now() + kStopGrace;
+    const auto askStop = [&stopBy](std::chrono::steady_clock::duration grace) {
+        const auto by = std::chrono::steady_clock::now() + grace;
+        if (!stopBy || by < *stopBy) {
+            stopBy = by;
         }
+    };
+    // The server is to end (an abort, a stop signal): a program the call waits for (the
+    // debugger's compiler) is ended too, so that the call returns.
+    bool ending = false;
+    const auto askEnd = [&askStop, &ending] {
+        ending = true;
+        askStop(kStopGrace);
     };
     std::vector<pollfd> waits;
     for (;;) {
@@ -805,8 +845,12 @@ void server::watchCall(int wake) {
         // those that wait, are left for after it.
         int timeout = -1;
         if (stopBy) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *stopBy - std::chrono::steady_clock::now());
+            // Programs the call starts meanwhile are ended as they come.
+            if (ending) {
+                left = std::min<std::chrono::milliseconds>(left, kStopCheckInterval);
+            }
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         } else {
             timeout = closeSilentWaiting();
@@ -829,14 +873,14 @@ void server::watchCall(int wake) {
         }
         if (waits[3].revents != 0 || StopSignal() != 0) {
             signalWatched = false;
-            askStop();
+            askEnd();
         }
         // The client sends nothing after its call: the end of its sending side, or an error,
         // means it has gone (the workbench's cancel shuts both directions).
         if ((waits[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
             clientWatched = false;
             m_clientGone = true;
-            askStop();
+            askStop(kClientGoneGrace);
         }
         if (!stopBy) {
             // A bounded number each time, so that a stream of connections cannot hold the watch.
@@ -852,10 +896,14 @@ void server::watchCall(int wake) {
                 admitWaiting(kServedAtOnce);
             }
             if (m_abortRequested) {
-                askStop();
+                askEnd();
             }
         }
-        if (stopBy && std::chrono::steady_clock::now() >= *stopBy) {
+        if (ending) {
+            StopRunningPrograms(SIGTERM);
+        }
+        // A build cannot stop by itself: nothing is gained by waiting for it.
+        if (stopBy && (std::chrono::steady_clock::now() >= *stopBy || m_buildWaits)) {
             if (m_callLock.try_lock()) {
                 endHeldCall();
             }

@@ -23,17 +23,13 @@ namespace {
 
 const char kUsage[] = "Usage: VNServer <port>";
 
-// The last-resort report of a failure before the server serves: the exception log named after
-// the port argument as typed. An argument that would lead the name out of the temporary directory
-// is replaced by the port number.
-void writeExceptionToFile(const std::string& text, const char* port) {
-    std::string name = port;
-    if (name.find('/') != std::string::npos) {
-        name = std::to_string(static_cast<uint16_t>(std::strtol(port, nullptr, 10)));
-    }
+// The last-resort report of a failure before the server serves: the standard error and the
+// exception log of the port.
+void writeExceptionToFile(const std::string& text, uint16_t port) {
+    std::cerr << "Exception: " << text << std::endl;
     try {
         // Nothing else to report to when it cannot be written.
-        WriteFileText(GetTempDir() + ERROR_LOG_PREFIX + name + ERROR_LOG_EXTENSION,
+        WriteFileText(GetTempDir() + ERROR_LOG_PREFIX + std::to_string(port) + ERROR_LOG_EXTENSION,
                       "Exception: " + text + "\n", false);
     } catch (...) {
     }
@@ -80,9 +76,10 @@ int main(int argc, char** argv) {
     }
     uint16_t port = 0;
     try {
+        // A command line refused before anything else leaves no file behind.
         if (argc != 2) {
             std::cerr << kUsage << std::endl;
-            throw std::string(kUsage);
+            return 1;
         }
         if (!parsePort(argv[1], port)) {
             std::cerr << "Invalid port \"" << argv[1] << "\": a number from 1 to 65535\n"
@@ -111,14 +108,10 @@ int main(int argc, char** argv) {
         }
         return end.code;
     } catch (const std::exception& error) {
-        if (argc >= 2) {
-            writeExceptionToFile(error.what(), argv[1]);
-        }
+        writeExceptionToFile(error.what(), port);
         return 1;
     } catch (const std::string& text) {
-        if (argc >= 2) {
-            writeExceptionToFile(text, argv[1]);
-        }
+        writeExceptionToFile(text, port);
         return 1;
     } catch (...) {
         return 1;

@@ -1,6 +1,7 @@
 // AnalysisOutputsTest.cpp - what an analysis over the wire leaves in its output dumps, against a
 // plain OpenCL run: a kernel that accumulates into its outputs shows any launch beyond the one
-// run a dump stands for, and a kernel taking structs shows where their fields reached it.
+// run a dump stands for (with buffers small enough to be copied and big enough to be used where
+// they arrived), and a kernel taking structs shows where their fields reached it.
 #include "StructKernel.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -28,7 +29,6 @@ using namespace Zavik::OpenCL::Tools;
 namespace {
 
 constexpr uint64_t kCpu = CL_DEVICE_TYPE_CPU;
-constexpr unsigned kItems = 128;
 constexpr unsigned kIterations = 3;
 constexpr float kFactor = 2.0f;
 
@@ -47,17 +47,23 @@ __kernel void accumulate(__global const float* a, __global float* c, __global in
 }
 )CL";
 
-std::vector<float> initialA() {
-    std::vector<float> values(kItems);
-    for (unsigned i = 0; i < kItems; ++i) {
+// The buffers' size, and the value every element of the output buffer `launches` is given.
+struct Given {
+    unsigned items;
+    int launches;
+};
+
+std::vector<float> initialA(unsigned items) {
+    std::vector<float> values(items);
+    for (unsigned i = 0; i < items; ++i) {
         values[i] = float(i % 5);
     }
     return values;
 }
 
-std::vector<float> initialC() {
-    std::vector<float> values(kItems);
-    for (unsigned i = 0; i < kItems; ++i) {
+std::vector<float> initialC(unsigned items) {
+    std::vector<float> values(items);
+    for (unsigned i = 0; i < items; ++i) {
         values[i] = float(i);
     }
     return values;
@@ -73,7 +79,8 @@ Bytes bufferArgument(const std::string& name, const std::string& space, EVornakP
     buffer.Initialize(&error, true, 0);
     EXPECT_EQ(error, "");
     for (unsigned i = 0; i < values.size(); ++i) {
-        buffer.SetItemAt(i, 0, std::to_string(values[i]));
+        buffer.SetItemAt(
+            i, 0, type == VORNAK_INT ? std::to_string(int(values[i])) : std::to_string(values[i]));
     }
     return variableArg(buffer);
 }
@@ -90,7 +97,7 @@ std::vector<float> csvValues(const std::string& path) {
 // The kernel's launches done by a plain host on the kit's platform, on fresh copies of the inputs.
 class Replay {
 public:
-    Replay() {
+    explicit Replay(const Given& given) : m_items(given.items) {
         cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
         EXPECT_NE(platform, nullptr);
         check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &m_device, nullptr));
@@ -105,9 +112,9 @@ public:
         check(clBuildProgram(m_program, 1, &m_device, "", nullptr, nullptr));
         m_kernel = clCreateKernel(m_program, "accumulate", &code);
         check(code);
-        std::vector<float> a = initialA();
-        std::vector<float> c = initialC();
-        int zero = 0;
+        std::vector<float> a = initialA(m_items);
+        std::vector<float> c = initialC(m_items);
+        std::vector<int> launches(m_items, given.launches);
         m_a = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
                              a.size() * sizeof(float), a.data(), &code);
         check(code);
@@ -115,7 +122,7 @@ public:
                              c.size() * sizeof(float), c.data(), &code);
         check(code);
         m_launches = clCreateBuffer(m_context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                    sizeof zero, &zero, &code);
+                                    launches.size() * sizeof(int), launches.data(), &code);
         check(code);
         check(clSetKernelArg(m_kernel, 0, sizeof(cl_mem), &m_a));
         check(clSetKernelArg(m_kernel, 1, sizeof(cl_mem), &m_c));
@@ -141,21 +148,23 @@ public:
         check(clFinish(m_queue));
     }
     std::vector<float> c() {
-        std::vector<float> values(kItems);
-        check(clEnqueueReadBuffer(m_queue, m_c, CL_TRUE, 0, kItems * sizeof(float), values.data(),
+        std::vector<float> values(m_items);
+        check(clEnqueueReadBuffer(m_queue, m_c, CL_TRUE, 0, m_items * sizeof(float), values.data(),
                                   0, nullptr, nullptr));
         return values;
     }
-    int launches() {
-        int count = -1;
-        check(clEnqueueReadBuffer(m_queue, m_launches, CL_TRUE, 0, sizeof count, &count, 0, nullptr,
-                                  nullptr));
-        return count;
+    // As the dump's text reads them.
+    std::vector<float> launches() {
+        std::vector<int> counts(m_items, -1);
+        check(clEnqueueReadBuffer(m_queue, m_launches, CL_TRUE, 0, m_items * sizeof(int),
+                                  counts.data(), 0, nullptr, nullptr));
+        return std::vector<float>(counts.begin(), counts.end());
     }
 
 private:
     static void check(cl_int code) { ASSERT_EQ(code, CL_SUCCESS); }
 
+    unsigned m_items;
     cl_device_id m_device = nullptr;
     cl_context m_context = nullptr;
     cl_command_queue m_queue = nullptr;
@@ -184,7 +193,8 @@ protected:
 
     // Builds the kernel, binds its arguments (c and launches are dumped) and runs an analysis of
     // 2 global and 3 local sizes, whose results block lands in `results`.
-    CallReply analyse(std::vector<KernelAnalysisResults>& results) {
+    CallReply analyse(std::vector<KernelAnalysisResults>& results, const Given& given = {128, 0}) {
+        const unsigned items = given.items;
         EXPECT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
         EXPECT_EQ(answer(2, {textArg("accumulate")}), "");
         EXPECT_EQ(answer(10, {i32Arg(0)}), "");
@@ -193,15 +203,18 @@ protected:
         EXPECT_EQ(answer(5, {i32Arg(0), textArg("64,128"), textArg("8,16,32")}), "");
         // The accumulating output is backed by the host copy the server keeps.
         EXPECT_EQ(
-            answer(6, {i32Arg(0), bufferArgument("a", "__global", VORNAK_FLOAT, "float", kItems,
-                                                 ARG_INPUT, "CL_MEM_READ_WRITE", initialA())}),
+            answer(6, {i32Arg(0), bufferArgument("a", "__global", VORNAK_FLOAT, "float", items,
+                                                 ARG_INPUT, "CL_MEM_READ_WRITE", initialA(items))}),
             "");
-        EXPECT_EQ(
-            answer(6, {i32Arg(1), bufferArgument("c", "__global", VORNAK_FLOAT, "float", kItems,
-                                                 ARG_INOUT, "CL_MEM_USE_HOST_PTR", initialC())}),
-            "");
-        EXPECT_EQ(answer(6, {i32Arg(2), bufferArgument("launches", "__global", VORNAK_INT, "int", 1,
-                                                       ARG_OUTPUT, "CL_MEM_READ_WRITE", {})}),
+        EXPECT_EQ(answer(6, {i32Arg(1),
+                             bufferArgument("c", "__global", VORNAK_FLOAT, "float", items,
+                                            ARG_INOUT, "CL_MEM_USE_HOST_PTR", initialC(items))}),
+                  "");
+        // An output buffer is given zeroes by the window; any other client may give it values.
+        EXPECT_EQ(answer(6, {i32Arg(2),
+                             bufferArgument("launches", "__global", VORNAK_INT, "int", items,
+                                            ARG_OUTPUT, "CL_MEM_READ_WRITE",
+                                            std::vector<float>(items, float(given.launches)))}),
                   "");
         VornakUniformVariable factor("factor", "__private", "NONE", VORNAK_FLOAT, 1, "float");
         factor.Initialize(std::to_string(kFactor), 0);
@@ -235,13 +248,41 @@ protected:
 
 } // namespace
 
-// Every configuration's runs and every iteration start from the values the user gave: each dump
-// is what one plain run of its configuration produces, however many configurations and
-// iterations came before it.
-TEST_F(AnalysisOutputs, EachDumpEqualsOneRunOfItsConfiguration) {
+class RestoredRuns : public AnalysisOutputs, public ::testing::WithParamInterface<Given> {
+protected:
+    // Each dump of the analysis is what one plain run of its configuration leaves.
+    void expectOneRunEach(const std::vector<KernelAnalysisResults>& results) {
+        ASSERT_EQ(results.size(), 6u);
+        for (const KernelAnalysisResults& record : results) {
+            SCOPED_TRACE(std::to_string(record.globalX) + "/" + std::to_string(record.localX));
+            ASSERT_EQ(record.totalSamples.size(), kIterations);
+            Replay replay(GetParam());
+            ASSERT_NO_FATAL_FAILURE(replay.launch(record.globalX, record.localX));
+            const std::string suffix =
+                std::to_string(record.globalX) + "_" + std::to_string(record.localX) + ".csv";
+            // In the server's own folder, under the name the user sees.
+            const std::string folder = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
+            ASSERT_EQ(record.outputPaths.at("c"), folder + "c_" + suffix);
+            ASSERT_EQ(record.outputPaths.at("launches"), folder + "launches_" + suffix);
+            EXPECT_EQ(csvValues(record.outputPaths.at("c")), replay.c());
+            const std::vector<float> launches = csvValues(record.outputPaths.at("launches"));
+            ASSERT_EQ(launches.size(), GetParam().items);
+            EXPECT_EQ(launches[0], float(GetParam().launches + 1));
+            EXPECT_EQ(launches, replay.launches());
+            unlink(record.outputPaths.at("c").c_str());
+            unlink(record.outputPaths.at("launches").c_str());
+        }
+    }
+};
+
+// Every configuration's runs and every iteration start from the values the user gave (the
+// in-out c from its copy, the output launches cleared when it was given zeroes, else from its
+// copy): each dump is what one plain run of its configuration produces, however many
+// configurations and iterations came before it. A second analysis of the same bindings starts
+// from them too.
+TEST_P(RestoredRuns, EachDumpEqualsOneRunOfItsConfiguration) {
     std::vector<KernelAnalysisResults> results;
-    const CallReply reply = analyse(results);
-    ASSERT_EQ(results.size(), 6u);
+    const CallReply reply = analyse(results, GetParam());
 
     // Progress counts configurations and iterations: per global size, a start frame for each of
     // its 3 configurations and one frame for each of its 9 runs.
@@ -250,28 +291,21 @@ TEST_F(AnalysisOutputs, EachDumpEqualsOneRunOfItsConfiguration) {
         progress += frame.type == 4 ? 1 : 0;
     }
     EXPECT_EQ(progress, 2u * (3 + 9));
+    ASSERT_NO_FATAL_FAILURE(expectOneRunEach(results));
 
-    for (const KernelAnalysisResults& record : results) {
-        SCOPED_TRACE(std::to_string(record.globalX) + "/" + std::to_string(record.localX));
-        ASSERT_EQ(record.totalSamples.size(), kIterations);
-        Replay replay;
-        ASSERT_NO_FATAL_FAILURE(replay.launch(record.globalX, record.localX));
-        const std::string suffix =
-            std::to_string(record.globalX) + "_" + std::to_string(record.localX) + ".csv";
-        // In the server's own folder, under the name the user sees.
-        const std::string folder = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
-        ASSERT_EQ(record.outputPaths.at("c"), folder + "c_" + suffix);
-        ASSERT_EQ(record.outputPaths.at("launches"), folder + "launches_" + suffix);
-        EXPECT_EQ(csvValues(record.outputPaths.at("c")), replay.c());
-        EXPECT_EQ(csvValues(record.outputPaths.at("launches")), std::vector<float>{1.0f});
-        unlink(record.outputPaths.at("c").c_str());
-        unlink(record.outputPaths.at("launches").c_str());
-    }
+    results.clear();
+    run(results);
+    ASSERT_NO_FATAL_FAILURE(expectOneRunEach(results));
 
     for (int index = 0; index < 5; ++index) {
         EXPECT_EQ(answer(8, {i32Arg(index)}), "") << index;
     }
 }
+
+// Buffers copied where they are bound (a few hundred bytes), and buffers the kernel uses where
+// they arrived (4096 values), their output given zeroes or other values.
+INSTANTIATE_TEST_SUITE_P(Buffers, RestoredRuns,
+                         ::testing::Values(Given{128, 0}, Given{4096, 0}, Given{4096, 7}));
 
 TEST_F(AnalysisOutputs, DumpsGoWhenTheServerEnds) {
     std::vector<KernelAnalysisResults> results;

@@ -9,6 +9,7 @@
 #include "engine/VornakUniformVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,6 +68,19 @@ DebugSessionEnvironment::DebugSessionEnvironment() {
 
 DebugSessionEnvironment::~DebugSessionEnvironment() {
     setenv("PATH", m_oldPath.c_str(), 1);
+}
+
+std::vector<std::string> sessionDirectories() {
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(tempDir().c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).rfind("dbg-", 0) == 0) {
+                found.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    return found;
 }
 
 std::optional<int> stopServer(ServerProcess& server) {

@@ -44,6 +44,9 @@ private:
     std::string m_oldPath;
 };
 
+// The debug sessions' directories ("dbg-...") in the per-user temporary directory.
+std::vector<std::string> sessionDirectories();
+
 // Ends the server with the abort message and removes the error log it may have left; its exit
 // code as ServerProcess::stop gives it.
 std::optional<int> stopServer(ServerProcess& server);

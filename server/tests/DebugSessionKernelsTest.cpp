@@ -224,6 +224,24 @@ const char* const kLinearIds = "__kernel void kl(__global int* a, __global int* 
                                "  o[i] = a[i - l + (l + 1) % (int)get_enqueued_local_size(0)];\n"
                                "}\n";
 
+// Chains of conditions as real kernels write them: a condition of two parts, an "else if" on the
+// line of the brace before it, and an "if" without an "else" inside an "else" (the blocks that
+// only jump on where the branches meet hold no line of their own).
+const char* const kElseIfChain = "__kernel void ke(__global int* a, __global int* o)\n"
+                                 "{\n"
+                                 "  int i = get_global_id(0);\n"
+                                 "  int c = 0;\n"
+                                 "  if (i == 0 && a[1] == 0) {\n"
+                                 "    c = 1;\n"
+                                 "  } else if (i == 5) {\n"
+                                 "    c = 2;\n"
+                                 "  } else {\n"
+                                 "    if (i > 5)\n"
+                                 "      c = 3;\n"
+                                 "  }\n"
+                                 "  o[i] = c + 10 * i;\n"
+                                 "}\n";
+
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
@@ -320,6 +338,22 @@ const std::vector<Case>& cases() {
          {{"a", 8}, {"o", 8}},
          {select("3:0:0"), itemLine(11), itemSteps(1), itemLine(12), itemSteps(1), itemLine(13),
           groupSteps(2), kContinueKernel}},
+        {"else-if chains and an if without an else, an item stepped through its branch",
+         kElseIfChain,
+         "ke",
+         "",
+         {{8, 1, 1}, {4, 1, 1}},
+         {{"a", 8}, {"o", 8}},
+         {select("5:0:0"), itemSteps(3), itemLine(7), itemSteps(1), itemLine(8), itemSteps(1),
+          itemLine(9), itemSteps(1), itemLine(13), select("6:0:0"), kContinueItem,
+          kContinueKernel}},
+        {"else-if chains and an if without an else, the kernel continued",
+         kElseIfChain,
+         "ke",
+         "",
+         {{8, 0, 0}, {2, 0, 0}},
+         {{"a", 8}, {"o", 8}},
+         {kContinueKernel}},
         {"OpenCL C 2.0 built-ins in a session built as OpenCL C 3.0",
          kLinearIds,
          "kl",
@@ -420,6 +454,57 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ServerDebugKernels, ::testing::ValuesIn(cases(
                              }
                              return name;
                          });
+
+// A session whose kernel ran to its end starts it again at the next range, whichever range that
+// is: the range after the end, with the buffers bound afresh, and a kernel continue compute what
+// a plain run over that range does.
+TEST(ServerDebugRangeAfterTheEnd, TheKernelRunsAgainAsAPlainRunOfTheNewRange) {
+    const DebugSessionEnvironment environment;
+    const std::vector<Buffer> buffers = {{"a", 16}, {"o", 16}};
+    const Range first = {{8, 1, 1}, {4, 1, 1}};
+    const struct {
+        const char* name;
+        Range range;
+    } rows[] = {{"the same range", first},
+                {"a new local size", {{8, 1, 1}, {1, 1, 1}}},
+                {"a new global size", {{16, 1, 1}, {4, 1, 1}}}};
+    ServerProcess server;
+    DebugCalls calls(server.port());
+    ASSERT_EQ(calls.answer(0, {textArg(kBarrier), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(calls.answer(2, {textArg("kb")}, "kb"), "");
+    ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+    const auto bindZeros = [&] {
+        for (size_t i = 0; i < buffers.size(); ++i)
+            EXPECT_EQ(
+                calls.answer(6,
+                             {i32Arg(static_cast<int32_t>(i)),
+                              bufferArg(buffers[i].name, VORNAK_INT, 1, "int", buffers[i].count)},
+                             buffers[i].name),
+                "");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(calls.answer(12), "");
+        bindZeros();
+        ASSERT_EQ(calls.answer(14, {textArg(first.text())}, first.text()), "");
+        ASSERT_EQ(calls.answer(31), "");
+        EXPECT_EQ(ReadInts(calls, "o"), PlainRun(kBarrier, "kb", "", first, buffers)[1]);
+
+        bindZeros();
+        const std::string range = row.range.text();
+        EXPECT_EQ(calls.answer(14, {textArg(range)}, range), "");
+        EXPECT_EQ(calls.answer(31), "");
+        const Values expected = PlainRun(kBarrier, "kb", "", row.range, buffers);
+        EXPECT_EQ(ReadInts(calls, "a"), expected[0]);
+        EXPECT_EQ(ReadInts(calls, "o"), expected[1]);
+        ASSERT_EQ(calls.answer(13), "");
+    }
+    EXPECT_TRUE(server.answersPing());
+    EXPECT_EQ(stopServer(server), 0);
+    if (HasFailure()) {
+        ADD_FAILURE() << "the calls:\n" << calls.trace();
+    }
+}
 
 // OpenCL C does not allow recursion: a session of a kernel that can call a function while it
 // runs is refused at its start with the chain of calls, whether the recursion would happen at run

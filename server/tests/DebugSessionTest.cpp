@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -668,16 +667,20 @@ TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionU
     EXPECT_EQ(readInts("out"), Strings({"1", "3", "5", "7"}));
 }
 
+// A kernel that loops n times, two lines a round: a step or continue over it launches about 2 n
+// times.
+const char* const kLoopSource = "__kernel void k(__global int* out, int n) {\n"
+                                "  int gid = get_global_id(0);\n"
+                                "  int s = 0;\n"
+                                "  for (int j = 0; j < n; j++)\n"
+                                "    s += j % 7;\n"
+                                "  out[gid] = s + gid;\n"
+                                "}\n";
+
 // A call that arrives while a step runs waits for the step's end, as in the listen backlog, and is
 // answered then on its own connection; nothing is refused.
 TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
-    startSession("__kernel void k(__global int* out, int n) {\n"
-                 "  int gid = get_global_id(0);\n"
-                 "  int s = 0;\n"
-                 "  for (int j = 0; j < n; j++)\n"
-                 "    s += j % 7;\n"
-                 "  out[gid] = s + gid;\n"
-                 "}\n");
+    startSession(kLoopSource);
     ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
     // Some thousand launches: the step lasts long after the second call has come.
     ASSERT_EQ(bindInt(1, "n", 2000), "");
@@ -714,21 +717,30 @@ TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
     EXPECT_EQ(log.find("Refused"), std::string::npos) << log;
 }
 
-namespace {
-
-// The session directories ("dbg-...") in the per-user temporary directory.
-std::vector<std::string> sessionDirectories() {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir(tempDir().c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).rfind("dbg-", 0) == 0) {
-                found.push_back(entry->d_name);
-            }
-        }
-        closedir(dir);
+// A continue whose client leaves while it runs stops between two launches, each of which is short:
+// the session ends as at its client's end, and the server serves on.
+TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) {
+    startSession(kLoopSource);
+    ASSERT_EQ(bindInts(0, "out", "__global", {0}), "");
+    // Several hundred thousand launches: the continue would run for many seconds.
+    ASSERT_EQ(bindInt(1, "n", 300000), "");
+    ASSERT_EQ(answer(14, {textArg("1:1:1:1:1:1")}), "");
+    {
+        Connection step(server->port());
+        ASSERT_TRUE(step.send(functionMessage(29)));
+        ASSERT_EQ(step.read(10), ackBytes(29, 0xFF, 1));
     }
-    return found;
+    // The next call is served once the continue has stopped; the session is gone by then.
+    EXPECT_EQ(answer(21, {}), "0:0");
+    EXPECT_TRUE(server->answersPing());
+    const std::string log =
+        readFile(tempDir() + "VNError" + std::to_string(server->port()) + ".log");
+    EXPECT_NE(log.find("The debug step Continue Work Item was stopped: its client is gone\n"),
+              std::string::npos)
+        << log;
 }
+
+namespace {
 
 // A server that ends by a signal in its test: nothing is left to stop afterwards.
 class ServerStopSignal : public ServerDebugSession {
@@ -742,7 +754,7 @@ protected:
 
     // Starts a session of a kernel that loops for ever and sends it the step or continue `code`
     // on a connection of its own, `step`, once the session is ready; the server acknowledges it,
-    // and a continue then runs until the server ends.
+    // and a continue then runs until it is asked to stop.
     void startEndlessStep(std::unique_ptr<Connection>& step, int32_t code) {
         ASSERT_NO_FATAL_FAILURE(startSession("__kernel void k(__global int* out, int n) {\n"
                                              "  int gid = get_global_id(0);\n"
@@ -815,8 +827,9 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
     }
 }
 
-// A debug command that never returns (continuing a kernel that loops for ever) does not hold the
-// server: it answers pings, and an abort ends it within seconds, its log naming the step.
+// A debug command that never ends (continuing a kernel that loops for ever) does not hold the
+// server: it answers pings, and an abort stops it between two of its launches, tells its client
+// so and ends the server as an abort always does, its log naming the step.
 TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
     std::unique_ptr<Connection> step;
     ASSERT_NO_FATAL_FAILURE(startEndlessStep(step, 31));
@@ -830,6 +843,9 @@ TEST_F(ServerStopSignal, AStepThatNeverEndsDoesNotHoldTheServer) {
                        "Server aborting...\n"),
               std::string::npos)
         << log;
+    const std::optional<Frame> answer = step->readFrame();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->text(), "Error! The debug step Continue Kernel was aborted");
 }
 
 // Calls that come while a step runs wait for its end, up to a number no client that waits for its

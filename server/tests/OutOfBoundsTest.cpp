@@ -1,8 +1,11 @@
 // OutOfBoundsTest.cpp - kernels that reach just outside a buffer the server allocated for them,
 // against a running VNServer64: a write past the end with a range rounded up, a write before the
 // start, a read past the end, in plain and struct buffers, in an analysis and in a debug session.
-// Each is named with its kernel, buffer and where it ran; the server serves on, its other buffers
-// as they were sent, and leaves no dump when it ends.
+// Each is named with its kernel, buffer and where it ran (and a debug step that writes far past a
+// private array, which ends the server, with its kernel and step); a reach beyond a buffer's own
+// guard, into memory between buffers, is named as outside the kernel's buffers rather than as the
+// overrun of whichever buffer lies nearby. The server serves on, its other buffers as they were
+// sent, and leaves no dump when it ends.
 #include "DebugCalls.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
@@ -14,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,15 @@ const char* const kSource = "typedef struct { int n; float x; } P;\n"
                             "__kernel void structs(__global int* o, __global P* a) {\n"
                             "  int i = get_global_id(0);\n"
                             "  a[i].n = 7;\n"
+                            "}\n"
+                            "__kernel void farBefore(__global int* o, __global int* a) {\n"
+                            "  o[-32768] = 7;\n"
+                            "}\n"
+                            "__kernel void farPast(__global int* o, __global int* a) {\n"
+                            "  a[1000 + 264192] = 7;\n"
+                            "}\n"
+                            "__kernel void farther(__global int* o, __global int* a) {\n"
+                            "  a[1000 + 524288] = 7;\n"
                             "}\n";
 
 bool exists(const std::string& path) {
@@ -68,15 +83,15 @@ std::string sentA(unsigned i) {
     return std::to_string(3 * i + 1);
 }
 
-// An int buffer of kItems elements, in-out and read back, element i `value(i)`.
-Bytes intBuffer(const std::string& name, std::string (*value)(unsigned)) {
+// An int buffer of `items` elements, in-out and read back, element i `value(i)`.
+Bytes intBuffer(const std::string& name, std::string (*value)(unsigned), unsigned items = kItems) {
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    VornakBufferVariable buffer(name, "__global", "NONE", VORNAK_INT, 1, "int", kItems, "", false,
+    VornakBufferVariable buffer(name, "__global", "NONE", VORNAK_INT, 1, "int", items, "", false,
                                 true, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
     std::string error;
     buffer.Initialize(&error, true, 0);
     EXPECT_EQ(error, "");
-    for (unsigned i = 0; i < kItems && value != nullptr; ++i) {
+    for (unsigned i = 0; i < items && value != nullptr; ++i) {
         buffer.SetItemAt(i, 0, value(i));
     }
     return variableArg(buffer);
@@ -121,16 +136,18 @@ protected:
 
     // Builds the source and selects `kernel` for an analysis of two iterations over `global`
     // work items, the runtime choosing the local size, with o and a bound (a as structs when
-    // `structs`).
-    void prepare(const std::string& kernel, const std::string& global, bool structs) {
+    // `structs`; else of `items` elements).
+    void prepare(const std::string& kernel, const std::string& global, bool structs,
+                 unsigned items = kItems) {
         ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
         ASSERT_EQ(answer(2, {textArg(kernel)}), "");
         ASSERT_EQ(answer(10, {i32Arg(0)}), "");
         ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         ASSERT_EQ(answer(4, {i32Arg(2)}), "");
         ASSERT_EQ(answer(5, {i32Arg(0), textArg(global), textArg("0")}), "");
-        ASSERT_EQ(answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
-        ASSERT_EQ(answer(6, {i32Arg(1), structs ? structBuffer("a") : intBuffer("a", sentA)}), "");
+        ASSERT_EQ(answer(6, {i32Arg(0), intBuffer("o", nullptr, items)}), "");
+        ASSERT_EQ(
+            answer(6, {i32Arg(1), structs ? structBuffer("a") : intBuffer("a", sentA, items)}), "");
     }
 
     // The analysis call: the error text it ends with, or "" when it ends with results.
@@ -172,6 +189,15 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
         {"readPast", "1000", false,
          "Kernel readPast read past the end of buffer a (1000 elements)"},
         {"structs", "1024", true, "Kernel structs wrote past the end of buffer a (1000 elements)"},
+        // 128 KiB before o, and 1 MiB and 2 MiB past a: beyond the buffers' own guards, where
+        // the guard of the other buffer may lie.
+        {"farBefore", "1000", false,
+         "Kernel farBefore wrote outside its buffers (32768 elements before the start of buffer "
+         "o)"},
+        {"farPast", "1000", false,
+         "Kernel farPast wrote outside its buffers (264192 elements past the end of buffer a)"},
+        {"farther", "1000", false,
+         "Kernel farther wrote outside its buffers (524288 elements past the end of buffer a)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kernel) + " over " + c.global);
@@ -202,28 +228,127 @@ TEST_F(OutOfBounds, AReachOutsideABufferIsNamedAndHarmsNothingElse) {
     }
 }
 
-// In a debug session the step that wrote before a buffer's start says so, and the session's other
-// buffer is read back as it was sent.
-TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
-    DebugCalls calls(server->port());
-    ASSERT_EQ(calls.answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-    ASSERT_EQ(calls.answer(2, {textArg("before")}), "");
-    ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
-    ASSERT_EQ(calls.answer(12), "");
-    ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
-    ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
-    ASSERT_EQ(calls.answer(14, {textArg("1000:1:1:100:1:1")}), "");
-    EXPECT_EQ(calls.answer(31), "Error! Kernel before wrote before the start of buffer o (1000 "
-                                "elements) in debug step Continue Kernel")
-        << calls.trace();
-
-    const std::unique_ptr<VornakBaseVariable> a = calls.readBack("a");
-    auto* values = dynamic_cast<VornakBufferVariable*>(a.get());
-    ASSERT_NE(values, nullptr) << calls.trace();
-    ASSERT_EQ(values->BufferSize(), kItems);
-    for (unsigned i = 0; i < kItems; ++i) {
-        ASSERT_EQ(values->asString(i, 0), sentA(i)) << i;
+// Buffers big enough for the kernel to use them where they arrived, their record's head right
+// before their first element: a reach past the end or into the head is named the same way, and
+// the server runs the in-bounds kernel on it after them, its dumps exactly what one run gives.
+TEST_F(OutOfBounds, AReachOutsideABufferUsedWhereItArrivedIsNamed) {
+    constexpr unsigned kBig = 4000;
+    const struct Case {
+        const char* kernel;
+        const char* global;
+        const char* line;
+    } cases[] = {
+        {"k", "4096", "Kernel k wrote past the end of buffer o (4000 elements)"},
+        {"before", "4000", "Kernel before wrote before the start of buffer o (4000 elements)"},
+        {"readPast", "4000", "Kernel readPast read past the end of buffer a (4000 elements)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        ASSERT_NO_FATAL_FAILURE(prepare(c.kernel, c.global, false, kBig));
+        EXPECT_EQ(analyse(), "Failed to analyze the kernel with global group size " +
+                                 std::string(c.global) + ", local group size 0, iteration 0:\n" +
+                                 c.line + " in configuration G(" + c.global + ",0,0):L(0,0,0)");
     }
-    EXPECT_EQ(calls.answer(13), "");
-    EXPECT_TRUE(server->answersPing());
+    const std::string dumps = tempDir() + "VNDumps" + std::to_string(server->pid()) + "/";
+    ASSERT_NO_FATAL_FAILURE(prepare("k", "4000", false, kBig));
+    ASSERT_EQ(analyse(), "");
+    const std::vector<std::string> o = lines(dumps + "o_4000_0.csv");
+    const std::vector<std::string> a = lines(dumps + "a_4000_0.csv");
+    ASSERT_EQ(o.size(), kBig);
+    ASSERT_EQ(a.size(), kBig);
+    for (unsigned i = 0; i < kBig; ++i) {
+        ASSERT_EQ(o[i], "7") << i;
+        ASSERT_EQ(a[i], sentA(i)) << i;
+    }
+}
+
+// In a debug session the step that wrote before a buffer's start says so, and the session's other
+// buffer is read back as it was sent: for buffers copied where they are bound and for buffers the
+// session uses where they arrived.
+TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
+    for (const unsigned items : {kItems, 4000u}) {
+        SCOPED_TRACE(items);
+        DebugCalls calls(server->port());
+        ASSERT_EQ(calls.answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(calls.answer(2, {textArg("before")}), "");
+        ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(calls.answer(12), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr, items)}), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA, items)}), "");
+        const std::string count = std::to_string(items);
+        ASSERT_EQ(calls.answer(14, {textArg(count + ":1:1:100:1:1")}), "");
+        EXPECT_EQ(calls.answer(31), "Error! Kernel before wrote before the start of buffer o (" +
+                                        count + " elements) in debug step Continue Kernel")
+            << calls.trace();
+
+        const std::unique_ptr<VornakBaseVariable> a = calls.readBack("a");
+        auto* values = dynamic_cast<VornakBufferVariable*>(a.get());
+        ASSERT_NE(values, nullptr) << calls.trace();
+        ASSERT_EQ(values->BufferSize(), items);
+        for (unsigned i = 0; i < items; ++i) {
+            ASSERT_EQ(values->asString(i, 0), sentA(i)) << i;
+        }
+        EXPECT_EQ(calls.answer(13), "");
+        EXPECT_TRUE(server->answersPing());
+    }
+}
+
+// A debug step whose kernel writes far past a private array (the debugger keeps private arrays in
+// state buffers of its own, not on the thread's stack) damages the session in ways that depend on
+// what lies beyond them: the step crashes, or a launch never returns, or the session goes wrong.
+// Whatever happens is named with the kernel and the step; the server never dies unheard.
+TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
+    for (const char* count : {"1024", "4100"}) {
+        SCOPED_TRACE(count);
+        DebugCalls calls(server->port());
+        const std::string source = "__kernel void k(__global int* o, __global int* a) {\n"
+                                   "  int p[4];\n"
+                                   "  size_t i = get_global_id(0);\n"
+                                   "  for (int j = 0; j < " +
+                                   std::string(count) +
+                                   "; j++)\n"
+                                   "    p[j] = j;\n"
+                                   "  o[i] = p[i & 3];\n"
+                                   "}\n";
+        ASSERT_EQ(calls.answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(calls.answer(2, {textArg("k")}), "");
+        ASSERT_EQ(calls.answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(calls.answer(12), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
+        ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
+        ASSERT_EQ(calls.answer(14, {textArg("64:1:1:0:1:1")}), "");
+        std::optional<int> code;
+        {
+            Connection step(server->port());
+            ASSERT_TRUE(step.send(functionMessage(31)));
+            ASSERT_EQ(step.read(10), ackBytes(31, 0xFF, 1));
+            // A crash ends the server within this; a step still running is then left by its
+            // client, which stops it.
+            code = server->waitExit(5);
+        }
+        const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
+        if (!code && !server->answersPing()) {
+            code = server->waitExit(20);
+        }
+        const std::string log = readFile(logPath);
+        if (code && *code != 1) {
+            // A crash: where the damage faults at once, or where the C library finds its heap
+            // damaged.
+            const std::map<int, std::string> crashes = {{128 + SIGSEGV, "SIGSEGV"},
+                                                        {128 + SIGABRT, "SIGABRT"}};
+            ASSERT_EQ(crashes.count(*code), 1u) << *code << " " << log;
+            EXPECT_EQ(log, "Kernel k crashed with " + crashes.at(*code) +
+                               " in debug step Continue Kernel\n");
+        } else if (code) {
+            EXPECT_EQ(log, "Kernel k was still running in debug step Continue Kernel\n"
+                           "Server ending: the call's client is gone\n");
+        } else {
+            EXPECT_NE(log.find("The debug step Continue Kernel was stopped: its client is gone\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(stopServer(*server), 0);
+        }
+        unlink(logPath.c_str());
+        SetUp();
+    }
 }

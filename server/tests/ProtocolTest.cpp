@@ -275,20 +275,20 @@ TEST(ServerProgram, UsageErrorsAndTakenPortEndWithOne) {
         std::ofstream old(usageLog);
         old << "old contents\n";
     }
+    // A command line of another count of arguments is refused before anything is written: the
+    // log of that port, a server's own, stays as it was.
     ServerProcess extra(std::vector<std::string>{"5010", "extra"});
     EXPECT_EQ(extra.waitExit(), 1);
-    EXPECT_EQ(readFile(usageLog), "Exception: Usage: VNServer <port>\n");
+    EXPECT_EQ(readFile(usageLog), "old contents\n");
     unlink(usageLog.c_str());
 
     ServerProcess none(std::vector<std::string>{});
     EXPECT_EQ(none.waitExit(), 1);
 
-    // A port text that would lead the log's name out of the directory names it by its number.
     const std::string numberLog = tempDir() + "VNError12.log";
     ServerProcess escaping(std::vector<std::string>{"12/../../x", "extra"});
     EXPECT_EQ(escaping.waitExit(), 1);
-    EXPECT_EQ(readFile(numberLog), "Exception: Usage: VNServer <port>\n");
-    unlink(numberLog.c_str());
+    EXPECT_EQ(access(numberLog.c_str(), F_OK), -1);
 
     // A port that is not a number from 1 to 65535 is refused before anything starts.
     for (const char* port : {"abc", "70000", "0", "-1", "6000x", ""}) {

@@ -1,8 +1,10 @@
 // UnfinishedKernelTest.cpp - kernels under development against a running VNServer64: one that
 // never returns does not hold the server (pings are answered; an abort, a stop signal or its
-// client leaving end the server within seconds), and one that faults is named in the error log.
+// client leaving end the server within seconds), nor does a program that builds for long, and one
+// that faults is named in the error log.
 // Either way the dumps of an earlier run are removed. An abort of the process is named the same
 // way.
+#include "DebugCalls.h"
 #include "VariableBytes.h"
 #include "WireClient.h"
 
@@ -33,13 +35,17 @@ namespace {
 constexpr uint64_t kCpu = 2;
 
 // `fill` finishes and leaves a dump; `endless` never returns; the others fault: far out of their
-// buffer, or past the end of the runtime thread's stack with a 16 MiB private array.
+// buffer, past the end of the runtime thread's stack with a 16 MiB private array, or by writing
+// past a small private array far enough to damage the thread's own control block above its stack
+// (which the fault's report must not need).
 const char* const kSource = R"CL(
 __kernel void fill(__global int* a) { a[get_global_id(0)] = 7; }
 __kernel void endless(__global int* a) { for (;;) { a[get_global_id(0)] += 1; } }
 __kernel void farWrite(__global int* a) { a[get_global_id(0) * 268435456] = 1; }
 __kernel void farRead(__global int* a) { a[0] = a[get_global_id(0) * 268435456 + 268435456]; }
 __kernel void deepPrivate(__global int* a) { int p[4194304]; for (int i = 0; i < 4194304; ++i) { p[i] = a[0] + i; } a[get_global_id(0)] = p[a[0] + 4194303]; }
+__kernel void privateOverrun1024(__global int* a) { int p[4]; size_t i = get_global_id(0); for (int j = 0; j < 1024; j++) p[j] = j; a[i] = p[i & 3]; }
+__kernel void privateOverrun4100(__global int* a) { int p[4]; size_t i = get_global_id(0); for (int j = 0; j < 4100; j++) p[j] = j; a[i] = p[i & 3]; }
 )CL";
 
 bool exists(const std::string& path) {
@@ -131,16 +137,19 @@ protected:
         return reply.resultText();
     }
 
-    // Selects `kernel` with a 4-element output buffer, global 4 and local 1, one iteration.
-    void prepare(const std::string& kernel) {
+    // Selects `kernel` with an output buffer of `global` elements, `global` and `local` sizes,
+    // one iteration.
+    void prepare(const std::string& kernel, unsigned global = 4, unsigned local = 1) {
         ASSERT_EQ(answer(2, {textArg(kernel)}), "");
         ASSERT_EQ(answer(10, {i32Arg(0)}), "");
         ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         ASSERT_EQ(answer(4, {i32Arg(1)}), "");
-        ASSERT_EQ(answer(5, {i32Arg(0), textArg("4"), textArg("1")}), "");
+        ASSERT_EQ(
+            answer(5, {i32Arg(0), textArg(std::to_string(global)), textArg(std::to_string(local))}),
+            "");
         VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-        VornakBufferVariable buffer("a", "__global", "NONE", VORNAK_INT, 1, "int", 4, "", false,
-                                    true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+        VornakBufferVariable buffer("a", "__global", "NONE", VORNAK_INT, 1, "int", global, "",
+                                    false, true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
         std::string error;
         buffer.Initialize(&error, true, 0);
         ASSERT_EQ(error, "");
@@ -159,12 +168,15 @@ protected:
     // Starts the analysis of `kernel` on `run` (made here: the server takes connections in turn)
     // and returns once the server has taken the call. The first launch of a configuration comes
     // before its first progress report: a kernel that never returns sends none.
-    void startRun(const std::string& kernel, std::unique_ptr<Connection>& run) {
-        ASSERT_NO_FATAL_FAILURE(prepare(kernel));
+    void startRun(const std::string& kernel, std::unique_ptr<Connection>& run, unsigned global = 4,
+                  unsigned local = 1) {
+        ASSERT_NO_FATAL_FAILURE(prepare(kernel, global, local));
         run = startCall(server->port(), 7, u64Arg(kCpu));
         ASSERT_NE(run, nullptr);
     }
 
+    // Before the server: a debug session start runs the kit's compilers by name.
+    const DebugSessionEnvironment environment;
     std::unique_ptr<ServerProcess> server;
 };
 
@@ -221,18 +233,30 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
 }
 
 // A kernel that faults ends the server with a line that names it, its configuration and the
-// signal, once its files are removed.
+// signal, once its files are removed; also one that damaged the thread it ran on.
 TEST_F(UnfinishedKernel, FaultingKernelIsNamedInTheLog) {
-    for (const char* kernel : {"farWrite", "farRead", "deepPrivate"}) {
-        SCOPED_TRACE(kernel);
+    const struct Case {
+        const char* kernel;
+        unsigned global;
+        unsigned local;
+        const char* configuration;
+    } cases[] = {
+        {"farWrite", 4, 1, "G(4,0,0):L(1,0,0)"},
+        {"farRead", 4, 1, "G(4,0,0):L(1,0,0)"},
+        {"deepPrivate", 4, 1, "G(4,0,0):L(1,0,0)"},
+        {"privateOverrun1024", 64, 0, "G(64,0,0):L(0,0,0)"},
+        {"privateOverrun4100", 64, 0, "G(64,0,0):L(0,0,0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
         ASSERT_NO_FATAL_FAILURE(runFillFirst());
         std::unique_ptr<Connection> run;
-        ASSERT_NO_FATAL_FAILURE(startRun(kernel, run));
+        ASSERT_NO_FATAL_FAILURE(startRun(c.kernel, run, c.global, c.local));
         EXPECT_TRUE(run->closedWithoutData());
         EXPECT_EQ(server->waitExit(20), 128 + SIGSEGV);
-        EXPECT_EQ(readFile(logPath()), "Kernel " + std::string(kernel) +
-                                           " crashed with SIGSEGV in configuration "
-                                           "G(4,0,0):L(1,0,0)\n");
+        EXPECT_EQ(readFile(logPath()), "Kernel " + std::string(c.kernel) +
+                                           " crashed with SIGSEGV in configuration " +
+                                           c.configuration + "\n");
         EXPECT_FALSE(exists(dumpPath()));
         TearDown();
         SetUp();
@@ -267,5 +291,78 @@ TEST_F(UnfinishedKernel, AnAbortIsNamedInTheLog) {
         EXPECT_FALSE(exists(dumpPath()));
         TearDown();
         SetUp();
+    }
+}
+
+namespace {
+
+// A program whose build takes far longer than any wait of the test below (some forty seconds),
+// new to the runtime's cache each time.
+std::string longBuildSource() {
+    static int serial = 0;
+    std::string source =
+        "// " + std::to_string(getpid()) + " " +
+        std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + " " +
+        std::to_string(++serial) + "\n__kernel void big(__global int* a) {\n  int x = a[0];\n";
+    for (int i = 0; i < 200000; ++i) {
+        source += "  x = (x ^ (x << 3)) + a[" + std::to_string(i % 64) + "];\n";
+    }
+    return source + "  a[0] = x;\n}\n";
+}
+
+} // namespace
+
+// A program that takes long to build does not hold the server either, nor does a debug session
+// start of it (its compiler, then its split and build): pings are answered meanwhile, and an abort
+// or a stop signal ends the server without waiting, its dumps and the session's files removed.
+TEST_F(UnfinishedKernel, ALongBuildDoesNotHoldTheServer) {
+    struct End {
+        const char* name;
+        std::function<void(ServerProcess&)> end;
+        int exitCode;
+    };
+    const End ends[] = {
+        {"abort",
+         [](ServerProcess& process) {
+             Connection abort(process.port());
+             ASSERT_TRUE(abort.send(signalMessage(5)));
+             EXPECT_TRUE(abort.closedWithoutData());
+         },
+         0},
+        {"SIGTERM", [](ServerProcess& process) { ASSERT_TRUE(process.signal(SIGTERM)); },
+         128 + SIGTERM},
+    };
+    for (const bool session : {false, true}) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(session ? "session start, " : "build, ") + e.name);
+            ASSERT_NO_FATAL_FAILURE(runFillFirst());
+            std::unique_ptr<Connection> build;
+            if (session) {
+                ASSERT_EQ(answer(9, {textArg(longBuildSource())}), "<none>");
+                build = std::make_unique<Connection>(server->port());
+                ASSERT_TRUE(build->send(functionMessage(12)));
+                ASSERT_EQ(build->read(10), ackBytes(12, 0xFF, 1));
+            } else {
+                build = startCall(server->port(), 0,
+                                  {textArg(longBuildSource()), u64Arg(kCpu), textArg("")});
+                ASSERT_NE(build, nullptr);
+            }
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(server->answersPing()) << i;
+            }
+            e.end(*server);
+            // Well within the build's time: the server is gone when this wait ends.
+            EXPECT_EQ(server->waitExit(5), e.exitCode);
+            if (server->running()) {
+                std::system(("ps -ef --forest | grep -v grep | grep -B2 -A3 " +
+                             std::to_string(server->pid()))
+                                .c_str());
+                std::cerr << readFile(logPath());
+            }
+            EXPECT_FALSE(exists(dumpPath()));
+            EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
+            TearDown();
+            SetUp();
+        }
     }
 }

@@ -275,7 +275,11 @@ CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments)
     return reply;
 }
 
-std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& argument) {
+std::unique_ptr<Connection> startCall(uint16_t port, int32_t code,
+                                      const std::vector<Bytes>& arguments) {
+    if (arguments.empty()) {
+        return nullptr;
+    }
     {
         Connection function(port);
         if (!function.send(functionMessage(code)) ||
@@ -283,12 +287,25 @@ std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& 
             return nullptr;
         }
     }
-    auto last = std::make_unique<Connection>(port);
-    if (!last->send(argumentMessage(code, 0, argument)) ||
-        last->read(wire::kAckFrameSize) != ackBytes(code, 0, 1)) {
-        return nullptr;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const bool last = i + 1 == arguments.size();
+        auto connection = std::make_unique<Connection>(port);
+        const auto index = static_cast<uint8_t>(i);
+        // An argument before the last is acknowledged without a ready byte.
+        if (!connection->send(argumentMessage(code, index, arguments[i])) ||
+            connection->read(wire::kAckFrameSize) !=
+                ackBytes(code, index, last ? 1 : wire::kNoIndex)) {
+            return nullptr;
+        }
+        if (last) {
+            return connection;
+        }
     }
-    return last;
+    return nullptr;
+}
+
+std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& argument) {
+    return startCall(port, code, std::vector<Bytes>{argument});
 }
 
 ChildErrors::ChildErrors() {

@@ -84,9 +84,11 @@ CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments)
 // looked at only once the server is done with the ones before.
 bool waitAllAccepted(uint16_t port, int seconds = 60);
 
-// Starts a call of one argument and returns the connection of that argument once the server has
-// acknowledged it as the last one, for the caller to read the replies or to leave; null when
-// an acknowledgement is not the one expected.
+// Starts a call of these arguments (at least one) and returns the connection of the last once the
+// server has acknowledged it as the last one, for the caller to read the replies or to leave;
+// null when an acknowledgement is not the one expected.
+std::unique_ptr<Connection> startCall(uint16_t port, int32_t code,
+                                      const std::vector<Bytes>& arguments);
 std::unique_ptr<Connection> startCall(uint16_t port, int32_t code, const Bytes& argument);
 
 // The standard error of a test's child process: a file of the test's temporary directory whose

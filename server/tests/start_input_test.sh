@@ -1,8 +1,10 @@
 #!/bin/bash
-# VNServer64's start-up input, as a user types it: a port that is not a number from 1 to 65535 is
-# refused with the usage text and a non-zero exit before anything listens; without USER the
-# server's files go to the per-user directory of the process's user, never into /tmp itself, and
-# a link planted there under a log's name leads nothing anywhere.
+# VNServer64's start-up input, as a user types it: a port that is not a number from 1 to 65535, or
+# a second argument, is refused with the usage text and a non-zero exit before anything listens,
+# leaving no file; a server that cannot serve (no platform registered, its port taken) says why on
+# its standard error as well as in its log; without USER the server's files go to the per-user
+# directory of the process's user, never into /tmp itself, and a link planted there under a log's
+# name leads nothing anywhere.
 #     start_input_test.sh SERVER
 set -u
 server=$1
@@ -41,12 +43,26 @@ done
 ln -s "$scratch/victim" "$planted" || fail "cannot plant $planted"
 trap 'rm -f "$planted" "$own/VNError$port.log"; cleanup' EXIT
 
-# The usage failure's log and a running server's log both land in the user's own directory.
-timeout 20 env -u USER "$server" "$port" extra 2>/dev/null
+# A second argument is refused like a bad port, and leaves no log.
+timeout 20 env -u USER "$server" "$port" extra >"$scratch/out" 2>"$scratch/err"
 [ $? -eq 1 ] || fail "two arguments did not end with 1"
-grep -qx "Exception: Usage: VNServer <port>" "$own/VNError$port.log" ||
-    fail "no usage log in $own: $(ls -la "$own" 2>&1)"
+grep -qx "Usage: VNServer <port>" "$scratch/err" || fail "two arguments gave no usage text"
+[ ! -e "$own/VNError$port.log" ] || fail "two arguments left $(cat "$own/VNError$port.log")"
+
+# Without the kit's platform registered the server says why (what the runtime lacks depends on
+# the machine), on its standard error and in its log.
+timeout 20 env -u USER -u OCL_ICD_VENDORS "$server" "$port" >"$scratch/out" 2>"$scratch/err"
+[ $? -eq 1 ] || fail "a start without the platform did not end with 1"
+reason=$(head -n 1 "$scratch/err")
+case "$reason" in
+    "Exception: "?*) ;;
+    *) fail "a start without the platform printed: $(cat "$scratch/err")" ;;
+esac
+grep -qxF "$reason" "$own/VNError$port.log" ||
+    fail "a start without the platform logged: $(cat "$own/VNError$port.log" 2>&1)"
 rm -f "$own/VNError$port.log"
+
+# A running server's log lands in the user's own directory.
 
 env -u USER "$server" "$port" >"$scratch/first" 2>&1 &
 pids+=($!)

@@ -159,8 +159,32 @@ cmp -s "$readme" "$scratch/installed/share/doc/vornak/README.md" || fail "anothe
 run "env -u POCL_CACHE_DIR -u XDG_CACHE_HOME ryx64 -cmd=build -input=examples/vector_add.cl"
 [ -d "$HOME/.cache/pocl/kcache" ] || fail "no runtime cache in its default place"
 [ -d "/tmp/$USER" ] || fail "no temporary directory"
-line='rm -rf /tmp/$USER ~/.config/Zavik ~/.cache/pocl/kcache'
+line='rm -rf /tmp/${USER:-$(id -un)} ~/.config/Zavik ~/.cache/pocl/kcache'
 shown "\`$line\`"
+
+# Every removal the README quotes, as a shell expands it with USER unset, empty and set, names
+# neither /tmp, nor / nor the home directory.
+home=$(realpath -m -- "$HOME")
+mapfile -t removals < <(grep -o '`rm -rf [^`]*`' <<<"$readme_words" | tr -d '`')
+[ "${#removals[@]}" -gt 0 ] || fail "the README quotes no rm -rf"
+for removal in "${removals[@]}"; do
+    for user in unset empty set; do
+        case $user in
+        unset) environment=(env -u USER) ;;
+        empty) environment=(env USER=) ;;
+        set) environment=(env) ;;
+        esac
+        expanded=$("${environment[@]}" bash -c "set -- ${removal#rm -rf }; printf '%s\n' \"\$@\"") ||
+            fail "cannot expand: $removal"
+        echo "$removal with USER $user: $(tr '\n' ' ' <<<"$expanded")"
+        while read -r word; do
+            case $(realpath -m -- "$word") in
+            / | /tmp | "$home") fail "$removal removes $word with USER $user" ;;
+            esac
+        done <<<"$expanded"
+    done
+done
+
 run "$line"
 [ ! -e "/tmp/$USER" ] && [ ! -e "$HOME/.cache/pocl/kcache" ] || fail "something stayed"
 echo "passed"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The run command's path without a display: one line says there is no display, the printed
 # screenshot is a picture of the program's window (of the given size, when one is given), and
-# the program was closed again with success.
+# the program was closed again with success. A Wayland session without an X display counts as no
+# display: the kit has no Wayland platform.
 #   run_kit_headless_test.sh ROOT PROGRAM [TITLE [WIDTHxHEIGHT]]
 set -uo pipefail
 root=$1
 program=$2
 title=${3:-}
 expected=${4:-}
-output=$(env -u DISPLAY -u WAYLAND_DISPLAY KIT_RUN_PROGRAM="$program" \
+output=$(env -u DISPLAY WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland KIT_RUN_PROGRAM="$program" \
          ${title:+KIT_RUN_TITLE="$title"} bash "$root/scripts/run-kit.sh" 2>&1)
 status=$?
 echo "$output"

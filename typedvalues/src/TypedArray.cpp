@@ -286,6 +286,26 @@ cl_int TypedArray<T, E, N>::SetKernelArg(cl_kernel& kernel, unsigned argIndex) {
 
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::readBack(cl_command_queue& queue, cl_mem* memory) {
+    // A buffer the runtime made on these very values (the server's, which uses a received
+    // payload in place) has nothing to copy: mapping it brings the values up to date where they
+    // are.
+    void* hostMemory = nullptr;
+    if (mData != nullptr &&
+        clGetMemObjectInfo(*memory, CL_MEM_HOST_PTR, sizeof hostMemory, &hostMemory, nullptr) ==
+            CL_SUCCESS &&
+        hostMemory == mData) {
+        cl_int status = CL_SUCCESS;
+        void* mapped = clEnqueueMapBuffer(queue, *memory, CL_TRUE, CL_MAP_READ, 0, mByteSize, 0,
+                                          nullptr, nullptr, &status);
+        if (status == CL_SUCCESS) {
+            status = clEnqueueUnmapMemObject(queue, *memory, mapped, 0, nullptr, nullptr);
+        }
+        if (status != CL_SUCCESS) {
+            throw FormatClError("Failed to enqueue a buffer read", status);
+        }
+        clFinish(queue);
+        return;
+    }
     const cl_int status =
         clEnqueueReadBuffer(queue, *memory, CL_TRUE, 0, mByteSize, mData, 0, nullptr, nullptr);
     if (status != CL_SUCCESS) {

@@ -19,9 +19,12 @@ std::vector<std::string> GetIncludeDirsFromBuildOptions(const std::string& optio
 // The names of the source's "#include" lines (those starting in the first column), in line order.
 std::vector<std::string> GetIncludesFromCLCode(const std::string& code);
 
-// (canonical directory, include name) for every include name found in an include directory:
-// each name once, with the first directory (in option order) that has it, as the compiler finds
-// it.
+// (canonical directory, path in it) for every header the build would read, as the compiler finds
+// them: each name of the source's includes in the first include directory (in option order) that
+// has it, and the headers those headers include, a quoted name beside the including header first
+// (its path then relative to the same directory), else in the include directories. Each path
+// once, so that the headers staged in one device directory keep these places relative to each
+// other.
 std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std::string& code,
                                                                        const std::string& options);
 

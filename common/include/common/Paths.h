@@ -56,7 +56,17 @@ bool IsCPUVersion2013Text(const std::string& version);
 // "/tmp/<USER>/", created with mode 0700 when missing. When USER is unset or names no single
 // directory (empty, ".", "..", or with a '/'), the name is the process's user's, from its user id.
 // The per-user directory is used only when it is a real directory (not a link) owned by the user,
-// and is made private (mode 0700) again when it is not; otherwise, and when it cannot be created,
-// "Error creating temp directory", the directory and the reason are reported on standard error and
-// thrown as a std::string, so that no file of the caller lands in a place someone else controls.
+// and is made private (mode 0700) again when it is not. Otherwise nothing is written there: the
+// user's private directory "/tmp/<name>.XXXXXX/" (mode 0700) is used in its place, the one named
+// by VORNAK_PRIVATE_TEMP when it is such a directory (handed down by the process that started
+// this one), else the first such directory an earlier process made, else a new one. The process
+// then names it in VORNAK_PRIVATE_TEMP for the programs it starts, and, unless it was handed down,
+// tells why and where once on standard error (TempDirNotice). When not even a private directory
+// can be made, "Error creating temp directory", the directory and the reasons are reported on
+// standard error and thrown as a std::string.
 std::string GetTempDir();
+
+// The text GetTempDir told when this process chose a private directory in place of the per-user
+// directory (looked up first, when this process has not yet); empty when it did not (the
+// per-user directory is used, or the private directory was handed down).
+std::string TempDirNotice();

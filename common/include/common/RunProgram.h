@@ -15,4 +15,9 @@ namespace Zavik::OpenCL::Tools {
 int RunProgram(const std::vector<std::string>& argv, std::string* errors = nullptr,
                const std::string* input = nullptr);
 
+// Sends `signal` to every program a RunProgram call of the process waits for, and to the programs
+// they started in turn, from any thread: a process that must end soon does not wait for them.
+// Their callers see them end by the signal.
+void StopRunningPrograms(int signal);
+
 } // namespace Zavik::OpenCL::Tools

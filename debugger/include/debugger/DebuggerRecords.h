@@ -26,10 +26,14 @@ enum : uint64_t {
 const char* addressSpaceName(uint64_t addressSpace);
 
 // The one kernel of the split program that runs every micro-kernel: the kernel's own parameters,
-// the debugger's nine and last the id of the micro-kernel to run. The runtime compiles a kernel
-// at its first launch, so one kernel for all of them is compiled once.
+// the debugger's nine, the id of the micro-kernel to run and last the place in the range where
+// the launch starts (an int4), as every launch of it starts at the range's origin. The runtime
+// compiles a kernel at its first launch with each local size, so one kernel for all of them is
+// compiled once per local size.
 inline constexpr const char* kMicroKernelsKernel = "__micro_kernels__";
 inline constexpr unsigned kMicroKernelsDebuggerParams = 9;
+// The id and the place.
+inline constexpr unsigned kMicroKernelsLaunchParams = 2;
 
 // One micro-kernel of the split program.
 struct MicroFunctionInfo {
@@ -62,6 +66,7 @@ struct VarInfo {
     uint64_t scope = 0;        // identity of the declaring scope, 0 without a description
     TypeInfo* type = nullptr;  // not owned; copies share it; null without a description
     int32_t argIndex = -1;     // the kernel argument a parameter's copy holds, else -1
+    uint64_t line = 0;         // line of its declaration, 0 without a description
 };
 
 // The bytes the micro-kernels address in each state buffer: per work item in the private and the
@@ -75,7 +80,7 @@ struct StateLayoutSizes {
     uint64_t constantSize = 0;
 };
 
-// A debug scope that holds micro-kernel code.
+// A debug scope that holds micro-kernel code, or encloses one that does.
 struct ScopeInfo {
     uint64_t scope = 0;  // identity of the scope
     uint64_t parent = 0; // identity of its enclosing scope when it is a lexical block, else 0

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ public:
     std::string m_source;
     std::string m_buildOptions;
     std::string m_kernelName; // empty: the module's first function
+    // Called around the parts of a session start that cannot be stopped and during which no file
+    // of the session exists (the split and the runtime's builds), while set.
+    std::function<void()> m_buildStarts;
+    std::function<void()> m_buildEnded;
 
     // OpenCL set-up.
     int initOpenCL();

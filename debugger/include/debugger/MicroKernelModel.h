@@ -38,6 +38,8 @@ public:
     unsigned long getFileLine() const;
     int getNextuKernelId(bool condition) const;
     int getScopeDepth() const { return 0; }
+    // The debug scope of its first located instruction, 0 when unknown.
+    uint64_t getScope() const { return m_info.scope; }
     unsigned long getuKernelId() const;
     unsigned getUserArgumentCount() const { return m_userArgCount; }
     cl_int setArgsAndStepLocalWorkgroup(WorkItemModel* item, LocalWorkGroupModel* group,

@@ -14,6 +14,7 @@
 #include <CL/cl.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -51,6 +52,13 @@ public:
     unsigned getKernelParamCount() const { return m_kernelParamCount; }
     cl_command_queue getQueue() const { return m_queue; }
     const std::list<VarInfo>& getVariables() const { return m_variables; }
+    // What tells each variable apart, in the order of getVariables: its name, or, for a name
+    // that several variables of the kernel share (the same name declared in two loops), the
+    // name and the line of its declaration, "m (line 12)".
+    const std::vector<std::string>& getVariableLabels() const { return m_labels; }
+    // The scopes of the split kernel with their parents, which tell which of the variables that
+    // share a name is the one in scope at a stop.
+    void setScopes(const std::list<ScopeInfo>& scopes);
     const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
     bool started() const { return m_started; }
 
@@ -112,6 +120,24 @@ public:
         return m_hasMemoryObjectArgs ? &m_memoryObjectArgs : nullptr;
     }
 
+    // Called around every launch of a micro-kernel while set: `before` may throw to stop a step or
+    // continue between two launches (the exception leaves the command as thrown, the session as
+    // the launches so far left it), `after` follows each launch that `before` let start.
+    void setLaunchHooks(std::function<void()> before, std::function<void()> after) {
+        m_beforeLaunch = std::move(before);
+        m_afterLaunch = std::move(after);
+    }
+    void beforeLaunch() const {
+        if (m_beforeLaunch) {
+            m_beforeLaunch();
+        }
+    }
+    void afterLaunch() const {
+        if (m_afterLaunch) {
+            m_afterLaunch();
+        }
+    }
+
     // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
     // A work item that reaches a barrier waits there until every work item of its group that
     // has not finished stands there too: a work-item step or continue stops before it, and a
@@ -127,7 +153,9 @@ public:
     int workItemContinue();
     int workItemStepOver();
 
-    // Watch values of the selected work item.
+    // Watch values of the selected work item, one pair of label and value text per variable
+    // with a type. A variable whose name another one shares has a value only where it is in
+    // scope at the item's stop; elsewhere its text is empty.
     void getWatchValues(std::vector<std::pair<std::string, std::string>>& values);
     std::string getVariableValueString(void* address, OCL_DBG::OCL_TYPE type);
     OCL_DBG::OCL_TYPE parseArrayType(ArrayTypeInfo* type);
@@ -158,6 +186,12 @@ private:
     int lineForNextId(int id, int lastId) const;
     int selectedItemNextId() const;
     const char* variableAddress(const VarInfo& var, const char** end);
+    // Fills the labels and which variables share their names.
+    void labelVariables();
+    // True when `scope` is `stop` or encloses it.
+    bool scopeEncloses(uint64_t scope, uint64_t stop) const;
+    // The scope of the code the selected work item stands before (or ran last), 0 when unknown.
+    uint64_t selectedItemScope() const;
     const char* boundArgumentAddress(const VarInfo& var, const char** end) const;
 
     cl_command_queue m_queue;
@@ -184,6 +218,10 @@ private:
     GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
     std::map<uint64_t, MicroKernelModel*> m_microKernels;
     std::list<VarInfo> m_variables;
+    std::vector<std::string> m_labels;
+    // By variable, in list order: another variable has the same name.
+    std::vector<bool> m_sharesName;
+    std::map<uint64_t, uint64_t> m_scopeParents;
     StateLayoutSizes m_layoutSizes;
     int m_lastItemId = -1;
     int m_lastGroupId = -1;
@@ -196,6 +234,8 @@ private:
     bool m_rangesChanged = false;
     std::vector<int> m_memoryObjectArgs;
     bool m_hasMemoryObjectArgs = false;
+    std::function<void()> m_beforeLaunch;
+    std::function<void()> m_afterLaunch;
     // The bytes of each by-value argument as last bound, by argument index: a work item still
     // before the prolog has not copied them into its state yet, so its parameters are read here.
     std::map<int, std::string> m_argumentValues;

@@ -3,8 +3,9 @@
 //
 // The description (index, name, qualifiers, type) is fixed at construction. Binding makes the
 // buffer, image or sampler the bound variable's kind calls for, keeps a host copy of its bytes
-// (a buffer's between guard regions, used by the runtime in place: see GuardedMemory.h), and sets
-// the kernel argument; UnSetArgument releases all of it. In the
+// (a buffer's between guard regions, used by the runtime in place: see GuardedMemory.h; values
+// that arrived in such a region are used where they are, not copied), and sets the kernel
+// argument; UnSetArgument releases all of it. In the
 // server's build the argument owns the bound variable until it is unbound; the workbench owns
 // its variables itself. Every failure is thrown as the std::string the user sees.
 #pragma once
@@ -120,10 +121,11 @@ public:
                            cl_context& context, cl_command_queue& queue, std::string& outputPath);
     float DumpImageToFile(const std::string& path, cl_context& context, cl_command_queue& queue);
 
-    // Whether the analyzer's binding kept the values the variable gave, to put them back before
-    // a launch: an output or in-out buffer or image the kernel can write.
-    bool RestoresValues() const { return !mGivenValues.empty(); }
-    // Writes the kept values back into the memory object (blocking).
+    // Whether the analyzer's binding puts the values the variable gave back before a launch: an
+    // output or in-out buffer or image the kernel can write. Given values that are all zero (an
+    // output buffer's) are put back by clearing the buffer; others are kept in a copy.
+    bool RestoresValues() const { return mClearsToRestore || !mGivenValues.empty(); }
+    // Puts the given values back into the memory object (blocking).
     void RestoreValues(cl_command_queue& queue);
     // Appends what a kernel did outside the buffer since the last look (see GuardedMemory.h).
     void TakeBoundsViolations(std::vector<BoundsViolation>& violations);
@@ -149,6 +151,10 @@ private:
                       VornakBaseVariable* variable, bool useCreateImage);
     cl_int BindBuffer(BindMode mode, cl_kernel kernel, cl_context& context, cl_command_queue& queue,
                       VornakBaseVariable* variable);
+    // The guarded memory of the buffer's bytes: the block they arrived in where they can be used
+    // in place (a plain buffer whose values stayed in a received payload), else a new block with
+    // a copy of them.
+    void PlaceBufferBytes(VornakBufferVariable& buffer);
     // Lays a struct value or struct buffer out as the kernel's compiled struct says (or by the
     // OpenCL C rule where nothing is known), refusing one whose fields differ from it.
     void PlaceStructFields(VornakBaseVariable* variable) const;
@@ -192,8 +198,9 @@ private:
     uint64_t mDataSize = 0;
     // An image's host copy; a buffer's bytes are in mBufferMemory.
     HostBlock mHostData;
-    std::unique_ptr<GuardedBlock> mBufferMemory;
+    std::shared_ptr<GuardedBlock> mBufferMemory;
     std::vector<unsigned char> mGivenValues;
+    bool mClearsToRestore = false;
     std::unique_ptr<ImageArgumentDetails> mImageDetails;
     cl_sampler mSampler = nullptr;
     float mReadTime = 0;

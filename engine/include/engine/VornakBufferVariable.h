@@ -58,6 +58,9 @@ public:
     virtual unsigned BufferSize() const { return mCount; }
     virtual uint32_t TotalMemorySize() const;
     virtual const void* DataPtr() const;
+    // The received block the values stayed in (see DeSerializeVariable); null when the variable
+    // holds them itself.
+    std::shared_ptr<char> ValuesBlock() const;
     virtual std::string DataTypeStr() const;
     virtual EVornakPrimitives BasicType() const { return mBasicType; }
     virtual unsigned ElemSize() const { return mElemSize; }

@@ -74,6 +74,9 @@ public:
     void UseFieldPlacement(const FieldPlacement* placement);
     // Also gives back the field buffers' values and the bytes of a raw values file.
     void ReleaseValues() override;
+    // Gives back the values as laid out for the device (DataPtr) once a buffer holds them; the
+    // fields keep the values, and the next UseFieldPlacement or read-back lays them out again.
+    void ReleaseLaidOutValues();
 
     virtual void UpdateProperties(const std::string& name, const std::string& memSpace,
                                   const std::string& access, unsigned count,

@@ -2,10 +2,12 @@
 // faults or never returns: which kernel runs where, and the files to remove.
 //
 // A kernel is the user's unfinished code running inside the server's process, on the runtime's
-// threads. When it faults, the handler may do only what is safe in a signal handler, so
-// everything it writes and removes is prepared beforehand: the error log's path, the line naming
-// the kernel and where it ran, and the paths of the files the server wrote. The same state lets
-// the server end while a kernel that never returns holds the thread that launched it.
+// threads. When it faults, the handler may do only what is safe in a signal handler, and it may
+// run on a thread whose stack, control block and heap the kernel damaged: so everything it writes
+// and removes is prepared beforehand, outside the heap (the error log's path, the parts of the
+// line naming the kernel and where it ran, the paths of the files the server wrote), and it makes
+// its system calls itself, without the C library. The same state lets the server end while a
+// kernel that never returns holds the thread that launched it.
 #pragma once
 
 #include <string>
@@ -21,8 +23,9 @@ namespace Zavik::OpenCL::Tools {
 // left to the handling there was before. Only the program's main
 // installs them, like the stop signals. They run on the thread's alternate stack, which
 // KernelRunning() gives every thread that has none (through a handler of SIGRTMIN + 4 installed
-// here): a kernel that overflows its stack leaves no room on it. False when the system refused
-// one.
+// here): a kernel that overflows its stack leaves no room on it. The same handler has each thread
+// give up its restartable-sequence area, which the system would otherwise read, from the
+// thread's control block, before it runs any handler. False when the system refused one.
 bool InstallKernelFaultHandlers();
 
 // Gives each thread of the process that has no alternate signal stack one, asking each thread
@@ -39,6 +42,9 @@ void SetKernelFaultLog(const std::string& path);
 // server's own must have started by then: one still starting would take the offered stack, and
 // a sanitizer that gives its threads their own as they start would later unmap it as its own.
 void KernelRunning(const std::string& kernel, const std::string& where);
+// The kernel of the last KernelRunning() runs again in the same place, until KernelDone(): for
+// the launches of one debug step, which follow each other closely. Nothing is prepared anew.
+void KernelRunningAgain();
 void KernelDone();
 // "Kernel <name>" and " in <where>" of the kernel that runs; false when none does.
 bool RunningKernelText(std::string& kernel, std::string& where);

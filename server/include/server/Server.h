@@ -10,6 +10,7 @@
 #pragma once
 
 #include "debugger/KernelDebugger.h"
+#include "engine/GuardedMemory.h"
 #include "protocol/Frames.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
@@ -41,11 +42,20 @@ class KernelAnalyzer;
 // bytes that arrive to fill, so that no page is written twice and none is touched before a byte
 // reaches it. The payload ends on a page boundary: a serialised variable ends with its values,
 // which are then aligned for every OpenCL type, so the variable can keep them where they arrived
-// (block()) instead of copying them.
+// (block()) instead of copying them. A payload of a page or more arrives in guarded memory,
+// right before its guard, where a bound buffer's values are used by the kernel as they are
+// (GuardedMemory.h); a smaller one costs nothing to copy.
 class PayloadBytes {
 public:
     void resize(std::size_t size) {
         constexpr std::size_t kEndAlignment = 4096;
+        if (size >= kEndAlignment) {
+            m_bytes = GuardedBlock::ForPayload(size);
+            if (m_bytes) {
+                m_size = size;
+                return;
+            }
+        }
         std::shared_ptr<char> block(new char[size + kEndAlignment], std::default_delete<char[]>());
         const auto end = reinterpret_cast<std::uintptr_t>(block.get()) + size;
         const std::size_t offset = (kEndAlignment - end % kEndAlignment) % kEndAlignment;
@@ -143,6 +153,9 @@ private:
     [[noreturn]] void endOnAbort();
     // The end once a stop signal has arrived; returns when none has.
     void endOnStopSignal();
+    // The end on a failure that leaves the server unable to serve: `line` logged and printed on
+    // the standard error, exit code 1.
+    [[noreturn]] void endOnFailure(const std::string& line);
     static std::string stopSignalLine(int signal);
     void LOGERROR(const std::string& text);
     // Lines that any peer can cause as often as it likes (connections that fail or are refused):
@@ -189,15 +202,17 @@ private:
     uint64_t argUInt64(std::size_t position) const;
     const argument& argAt(std::size_t position, std::size_t needed) const;
 
-    // While a call runs kernels (an analysis run, a debug step), a thread of its own serves the
-    // connections that come meanwhile (see CallWatch in Server.cpp): a ping is answered, any
-    // other message is held until the call is done and then served as if it had waited in the
-    // listen backlog, and an abort, a stop signal or the call's client going away asks the call
-    // to stop. An analysis run stops between two launches (checkRunCanGoOn throws RunStopped);
-    // after an abort or a signal the server ends as it always does, after the client's going
-    // away it serves on. A call that has not stopped kStopGrace after it was asked, while it
-    // waits for a kernel, is held by a kernel that does not return: the watch then ends the
-    // process itself (endHeldCall).
+    // While a call runs kernels (an analysis run, a debug step) or builds (a program, a debug
+    // session), a thread of its own serves the connections that come meanwhile (see CallWatch in
+    // Server.cpp): a ping is answered, any other message is held until the call is done and then
+    // served as if it had waited in the listen backlog, and an abort, a stop signal or the call's
+    // client going away asks the call to stop. An analysis run or a debug step stops between two
+    // launches (checkRunCanGoOn throws RunStopped); after an abort or a signal the server ends as
+    // it always does, after the client's going away it serves on. A call that has not stopped
+    // its grace after it was asked, while it waits for a kernel, is held by a kernel that does
+    // not return: the watch then ends the process itself (endHeldCall). A build cannot be
+    // stopped: the client's going away lets it finish, and an abort or a stop signal ends the
+    // process at once while it builds.
     struct RunStopped {
         enum Reason { Abort, ClientGone, Signal } reason;
     };
@@ -206,9 +221,15 @@ private:
     // the process while the wait lasts.
     class KernelWait;
     void kernelWaitStarts(const std::string& kernel, const std::string& where);
+    // The same kernel in the same place as the last wait.
+    void kernelWaitStartsAgain();
     void kernelWaitEnds();
+    class BuildWait;
+    void buildWaitStarts();
+    void buildWaitEnds();
     void checkRunCanGoOn();
-    void watchCall(int wake);
+    // `clientStops`: the client's going away asks the call to stop.
+    void watchCall(int wake, bool clientStops);
     // Serves the message of a waiting connection that has begun to send while a call runs.
     void serveDuringRun(boost::asio::io_context& service, int fd);
     // A connection held while a call ran, its message type already read.
@@ -285,6 +306,8 @@ private:
     std::atomic<bool> m_abortRequested{false};
     // The running call's client has closed its end.
     std::atomic<bool> m_clientGone{false};
+    // The running call waits for a build: asked to stop, the watch ends the process at once.
+    std::atomic<bool> m_buildWaits{false};
     // Held by the serving thread, except while it waits for a kernel: the watch may end the
     // process only while it has this.
     std::mutex m_callLock;

@@ -27,6 +27,7 @@ public:
 
     void Initialize(const char* bytes, std::size_t available) override;
     void Initialize(std::shared_ptr<char> block, char* bytes, std::size_t available) override;
+    std::shared_ptr<char> PayloadBlock() const override { return mPayloadBlock; }
     using VornakTypedVariable::Initialize;
 
     const void* itemAt(unsigned index) const override;

@@ -53,6 +53,8 @@ public:
     // shares the block from then on and changes the values there. Where the payload is not
     // aligned for the array's type, the values are copied.
     virtual void Initialize(std::shared_ptr<char> block, char* bytes, std::size_t available) = 0;
+    // The block the values stayed in (see above); null when the array holds them itself.
+    virtual std::shared_ptr<char> PayloadBlock() const = 0;
 
     virtual const void* itemAt(unsigned index) const = 0;
     virtual void* itemAt(unsigned index) = 0;
@@ -66,7 +68,8 @@ public:
     virtual std::string DataTypeStr() const { return mTypeText; }
     virtual const void* DataPtr() const = 0;
     virtual unsigned OCLElemSize() const = 0;
-    // Reads the buffer back, writes the values CSV file and returns the read time in ms.
+    // Reads the buffer back, writes the values CSV file and returns the read time in ms. A
+    // buffer made on the values themselves (CL_MEM_USE_HOST_PTR) is brought up to date in place.
     virtual float DumpOutputToFile(cl_context& context, cl_command_queue& queue, cl_mem* memory,
                                    const std::string& path) = 0;
     // Writes the values CSV file, to the right of the lines of a file already at `path`.

@@ -127,6 +127,13 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         return;
     }
     mKernelSelected = false;
+    // On a device the headers go there before a server is started for the build, which cannot
+    // succeed without them; they leave the device once the build is over, however it ended.
+    std::string options;
+    if (!buildOptionsForServer(options)) {
+        return;
+    }
+    const auto headers = qScopeGuard([this] { removeIncludesFromDevice(); });
     if (!mConnection.serverActive()) {
         mConnection.createKernelAnalyzer();
         if (!mConnection.serverActive()) {
@@ -140,8 +147,8 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mView.kernelComboBox()->clear();
         mKernelSelected = false;
         // No ping inside the refresh; from its successful end on the server is pinged.
-        mConnection.withoutPing([this] {
-            updateKernelAnalyzer();
+        mConnection.withoutPing([this, &options] {
+            buildOnServer(options);
             mView.analyzeButton()->setEnabled(true);
         });
         mOptionsChanged = false;
@@ -195,6 +202,9 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
+    if (!mConnection.remoteDevice()) {
+        return;
+    }
     RemoveIncludesFromAndroidDevice(mSourceCode.toLatin1().toStdString(),
                                     mBuildOptions.toLatin1().toStdString(),
                                     mConnection.adbPath().toStdString(),
@@ -202,23 +212,18 @@ void AnalyzerPanelController::removeIncludesFromDevice() {
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
-    const QString source = sourceForServer();
-    const unsigned long device = deviceTypeValue();
-    std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
     std::string options;
     if (!buildOptionsForServer(options)) {
         return;
     }
-    // The server has read the headers once its build is over, however it ended.
-    struct HeadersOnDevice {
-        AnalyzerPanelController& panel;
-        ~HeadersOnDevice() {
-            if (panel.mConnection.remoteDevice()) {
-                panel.removeIncludesFromDevice();
-            }
-        }
-    } headers{*this};
+    const auto headers = qScopeGuard([this] { removeIncludesFromDevice(); });
+    buildOnServer(options);
+}
 
+void AnalyzerPanelController::buildOnServer(const std::string& options) {
+    const QString source = sourceForServer();
+    const unsigned long device = deviceTypeValue();
+    std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
     mConnection.call(
         *messenger, FUNC_updateKernelAnalyzer,
         {TextPayload(source.toLatin1().toStdString()), U64Payload(device), TextPayload(options)});

@@ -433,8 +433,9 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
     }
     std::string printed =
         TextUpToNul(mServerProcess->readAllStandardError()).trimmed().toStdString();
+    // The server prints why it could not serve as well as logging it: said once.
     const std::string log = serverLogText(logStart);
-    if (!log.empty()) {
+    if (!log.empty() && printed.find(log) == std::string::npos) {
         printed += (printed.empty() ? "" : "\n") + log;
     }
     if (mServerProcess->exitStatus() == QProcess::CrashExit) {

@@ -4,6 +4,7 @@
 // the process object of a new start taking over the reports.
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerClient.h"
+#include "serverclient/ServerCommands.h"
 
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
@@ -269,13 +270,20 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
          Outcome::Ended,
          "Vornak server could not start.\nVNServer64 failed with exit code 3: the cause"},
         {"never answers", {"-c", "exec sleep 60"}, Outcome::Silent, ""},
+        // A server prints why it cannot serve and logs it too ($3 is its log): said once.
+        {"says why twice",
+         {"-c", "echo 'Exception: the cause' | tee -a \"$3\" >&2; exit 1"},
+         Outcome::Ended,
+         "Vornak server could not start.\nVNServer64 failed with exit code 1: Exception: the "
+         "cause"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mClient.setPort(mClient.generateFreePortNumber());
         mClient.makeServerProcess(&mClient);
-        mClient.setServerArguments(QStringList{c.arguments} << "sh" << mServer
-                                                            << QString::number(mClient.port()));
+        const QString log = ServerErrorLogPath(mClient.port());
+        mClient.setServerArguments(QStringList{c.arguments}
+                                   << "sh" << mServer << QString::number(mClient.port()) << log);
         QProcess* process = mClient.serverProcess();
         const CoreClient::StartWait wait{200, 100, 2000};
         const Outcome outcome = mClient.startServer(
@@ -294,6 +302,7 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(mClient.ends.empty());
         EXPECT_TRUE(mClient.errors.empty());
+        QFile::remove(log);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "serverclient/ServerCommands.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/VornakApplication.h"
+#include "shell/WorkFolder.h"
 
 #include <QMessageBox>
 #include <QPixmap>
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv) {
     using namespace Zavik::OpenCL::Tools;
+    // Before anything makes a temporary file: every one of the run goes to its own folder.
+    const WorkFolder workFolder;
     // The launch report names the devices; without the platform there are none to name, and the
     // runtime check below says what is missing.
     std::string devices;

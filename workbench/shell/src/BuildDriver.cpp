@@ -3,6 +3,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/Paths.h"
+#include "common/ShellWords.h"
 #include "support/WaitCursor.h"
 
 #include <QCoreApplication>
@@ -160,7 +161,7 @@ void BuildDriver::runCommandLine() {
     QStringList arguments;
     const bool remote = options.remoteDevice;
     mStaged = false;
-    mDeviceFailure.clear();
+    mRunFailure.clear();
     // Whatever ends the run, nothing it staged stays on the device.
     struct Unstage {
         BuildDriver& driver;
@@ -178,11 +179,16 @@ void BuildDriver::runCommandLine() {
     }
     QByteArray printed;
     const int exitCode =
-        runWithEvents(mCompilerProgram, remote ? forDeviceShell(arguments) : arguments,
-                      remote ? &printed : nullptr);
+        runWithEvents(mCompilerProgram, remote ? forDeviceShell(arguments) : arguments, &printed);
     if (remote && exitCode != 0) {
-        mDeviceFailure = deviceFailure(options.deviceSerial, "ryx32 on the device", exitCode,
-                                       printed.toStdString());
+        mRunFailure = deviceFailure(options.deviceSerial, "ryx32 on the device", exitCode,
+                                    printed.toStdString());
+    } else if (exitCode > 0) {
+        // The compiler tells why it could not build on its own output, not in the log.
+        mRunFailure = QString::fromLocal8Bit(
+            DescribeAdbFailure(QFileInfo(mCompilerProgram).fileName().toStdString(), exitCode,
+                               printed.toStdString())
+                .c_str());
     }
     if (!compilerRan(exitCode, remote)) {
         return;
@@ -252,7 +258,7 @@ bool BuildDriver::compilerRan(int exitCode, bool remote) {
 }
 
 QString BuildDriver::withCause(const QString& text) const {
-    return mDeviceFailure.isEmpty() ? text : text + QLatin1Char('\n') + mDeviceFailure;
+    return mRunFailure.isEmpty() ? text : text + QLatin1Char('\n') + mRunFailure;
 }
 
 bool BuildDriver::showLog(BuildTab& tab) {
@@ -260,9 +266,9 @@ bool BuildDriver::showLog(BuildTab& tab) {
     getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
     log.replace(mSourceFile->fileName(), tab.getFileName(), Qt::CaseSensitive);
     const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
-    // A device run that failed tells why below whatever log it left.
-    if (!mDeviceFailure.isEmpty()) {
-        log += QLatin1Char('\n') + mDeviceFailure;
+    // A run that failed tells why below whatever log it left.
+    if (!mRunFailure.isEmpty()) {
+        log += QLatin1Char('\n') + mRunFailure;
     }
     const QString colour = succeeded ? kSuccessColour : kFailureColour;
     mWindow.setConsole(log, consoleStyle(colour));
@@ -351,7 +357,10 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
 
 std::string BuildDriver::localBuildOptions(const BuildTab& tab, const VNOptions& options) {
     const QFileInfo file(tab.getFileName());
-    if (!file.isAbsolute()) {
+    // Options that leave a quote open or end in a lone backslash would swallow the folder put
+    // after them: they go as given, for the compiler to refuse with its one line.
+    std::vector<std::string> words;
+    if (!file.isAbsolute() || !SplitShellWords(options.buildOptions, words)) {
         return options.buildOptions;
     }
     const std::string folder = QuoteForDeviceShell(file.absolutePath().toStdString());

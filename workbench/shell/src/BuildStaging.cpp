@@ -35,10 +35,9 @@ QString BuildDriver::deviceFailure(const std::string& serial, const std::string&
 }
 
 QString BuildDriver::pulledCopyPath(const QTemporaryFile* file) {
-    QString pulledPath = file->fileName();
-    pulledPath.replace(QStringLiteral("/tmp"), QString::fromStdString(GetTempDir()),
-                       Qt::CaseSensitive);
-    return pulledPath;
+    // The device's copy has the temporary file's name; the pull puts it in the per-user
+    // directory, wherever the temporary file itself lies.
+    return QString::fromStdString(GetTempDir()) + QFileInfo(file->fileName()).fileName();
 }
 
 void BuildDriver::fetchRemoteOutputs(const std::string& serial) {

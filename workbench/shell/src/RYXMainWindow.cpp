@@ -4,6 +4,7 @@
 #include "shell/RYXMainWindow.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
+#include "common/Paths.h"
 #include "common/Platform.h"
 #include "editor/QConsoleTextEdit.h"
 #include "options/LinkFilesDialog.h"
@@ -97,6 +98,12 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     if (!storeProblem.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"), storeProblem, QMessageBox::Ok);
         mUnsavedSettingsTold = true;
+    }
+    // A per-user temporary directory that is not the user's own stops nothing: where the work
+    // goes on instead is told once.
+    const QString tempNotice = QString::fromStdString(TempDirNotice());
+    if (!tempNotice.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Warning!"), tempNotice, QMessageBox::Ok);
     }
     readWindowSettings();
     loadStructsStateFile();

@@ -319,6 +319,9 @@ void RYXTab::updateTabFileData(const QString& path) {
     mUntitled = false;
     mTabName = QFileInfo(path).fileName();
     mFileName = path;
+    // The panels look for headers beside the file where it is now.
+    pushToAnalyzer(getTabSource());
+    pushToDebugger(getTabSource());
 }
 
 bool RYXTab::saveFile(const QString& path) {
@@ -444,20 +447,23 @@ void RYXTab::pushToAnalyzer(const QString& source) {
     if (mAnalyzerPanel == nullptr) {
         return;
     }
+    // The panel's builds find the headers beside the saved file, as Build File does.
     setKernelAnalyzerFacadeData(
         static_cast<E_DeviceOptions>(mOptions.device),
-        QString::fromStdString(mOptions.buildOptions), QString::fromStdString(mOptions.targetOS),
-        source, QString::fromStdString(mOptions.deviceSerial), mOptions.minPort, mOptions.maxPort);
+        QString::fromStdString(BuildDriver::headerSearchOptions(*this, mOptions)),
+        QString::fromStdString(mOptions.targetOS), source,
+        QString::fromStdString(mOptions.deviceSerial), mOptions.minPort, mOptions.maxPort);
 }
 
 void RYXTab::pushToDebugger(const QString& source) {
     if (mDebuggerPanel == nullptr) {
         return;
     }
-    setDebuggerFacadeData(
-        static_cast<E_DeviceOptions>(mOptions.device),
-        QString::fromStdString(mOptions.buildOptions), QString::fromStdString(mOptions.targetOS),
-        source, QString::fromStdString(mOptions.deviceSerial), mOptions.minPort, mOptions.maxPort);
+    setDebuggerFacadeData(static_cast<E_DeviceOptions>(mOptions.device),
+                          QString::fromStdString(BuildDriver::headerSearchOptions(*this, mOptions)),
+                          QString::fromStdString(mOptions.targetOS), source,
+                          QString::fromStdString(mOptions.deviceSerial), mOptions.minPort,
+                          mOptions.maxPort);
 }
 
 void RYXTab::setKernelAnalyzerFacadeData(E_DeviceOptions device, const QString& buildOptions,

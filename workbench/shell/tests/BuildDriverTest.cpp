@@ -223,6 +223,9 @@ TEST(BuildDriverArguments, TheFolderOfASavedFileFollowsTheUsersIncludeFolders) {
         {"/home/it's/k.cl", "", "-bo=-I '/home/it'\\''s'"},
         {"document1.cl", "-DN=2", "-bo=-DN=2"},
         {"document2.cl", "", ""},
+        // Nothing the user writes may swallow the folder: such options go as given.
+        {"/home/user/k.cl", "-DX=abc\\", "-bo=-DX=abc\\"},
+        {"/home/user/k.cl", "-DX=\"abc", "-bo=-DX=\"abc"},
     };
     FakeWindow window;
     BuildDriver driver(window);
@@ -305,15 +308,20 @@ TEST(BuildDriverRun, FailedBuildShowsRedLogWithTabNameAndPlaceholders) {
     EXPECT_TRUE(window.tab.binaries[CODE_IR].empty());
 }
 
-TEST(BuildDriverRun, RefusedArchitectureLeavesLogEmpty) {
+// A compiler that ends with an exit code of its own before it writes a log (it refuses the
+// architecture) has its reason, which it tells on its own output, named in the console.
+TEST(BuildDriverRun, RefusedArchitectureIsNamedBelowTheEmptyLog) {
     FakeWindow window;
     window.tab.options.useCurrentArchitecture = false;
     window.tab.options.instructionSet = ARCH_SSSE3;
     BuildDriver driver(window);
     driver.buildFile();
     EXPECT_TRUE(window.messages.isEmpty());
-    EXPECT_EQ(window.consoleText, "No log text available");
+    EXPECT_TRUE(window.consoleText.startsWith("No log text available\nryx64 failed with exit "
+                                              "code 5: Unrecognized architecture: SSSE3\n"))
+        << window.consoleText.toStdString();
     EXPECT_EQ(window.consoleStyle, kRed);
+    EXPECT_EQ(window.tab.console, window.consoleText);
 }
 
 TEST(BuildDriverRun, RefusalsStartNothing) {

@@ -362,26 +362,32 @@ TEST(BuildStagingNames, DeviceNamesOfLocalLists) {
     }
 }
 
+// The pull puts the device's copy in the per-user directory, wherever the temporary file lies:
+// in the shared temporary directory, or in the workbench's own folder under the per-user one.
 TEST(BuildStagingNames, PulledCopyReplacesTheTemporaryFile) {
-    QTemporaryFile file;
-    ASSERT_TRUE(file.open());
-    file.close();
-    ASSERT_TRUE(file.fileName().startsWith("/tmp/"));
-    // Without a pulled copy the file stays as it is.
-    BuildDriver::convertPulledFileToTemp(&file);
-    EXPECT_EQ(QFileInfo(file.fileName()).size(), 0);
+    const QString perUser = QString::fromStdString(GetTempDir());
+    QTemporaryDir own(perUser + "Vornak64-XXXXXX");
+    ASSERT_TRUE(own.isValid());
+    for (const QString& folder : {QDir::tempPath(), own.path()}) {
+        QTemporaryFile file(folder + "/Vornak.XXXXXX");
+        ASSERT_TRUE(file.open());
+        file.close();
+        // Without a pulled copy the file stays as it is.
+        BuildDriver::convertPulledFileToTemp(&file);
+        EXPECT_EQ(QFileInfo(file.fileName()).size(), 0);
 
-    const QString pulled =
-        QString::fromStdString(GetTempDir()) + QFileInfo(file.fileName()).fileName();
-    {
-        QFile out(pulled);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("Build succeeded!\n");
+        const QString pulled = perUser + QFileInfo(file.fileName()).fileName();
+        EXPECT_EQ(BuildDriver::pulledCopyPath(&file), pulled);
+        {
+            QFile out(pulled);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("Build succeeded!\n");
+        }
+        BuildDriver::convertPulledFileToTemp(&file);
+        QFile in(file.fileName());
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.readAll(), QByteArray("Build succeeded!\n"));
+        EXPECT_TRUE(QFile::exists(pulled));
+        QFile::remove(pulled);
     }
-    BuildDriver::convertPulledFileToTemp(&file);
-    QFile in(file.fileName());
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    EXPECT_EQ(in.readAll(), QByteArray("Build succeeded!\n"));
-    EXPECT_TRUE(QFile::exists(pulled));
-    QFile::remove(pulled);
 }

@@ -385,21 +385,21 @@ TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     EXPECT_EQ(path, blankTemp + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
     QDir(blankTemp).removeRecursively();
 
-    // A temporary directory that is not the user's own gives no autosave path at all.
+    // A temporary directory that is not the user's own is not where the autosave goes: it goes
+    // to the user's private directory beside it.
     const QByteArray planted = user + "_planted";
     QDir("/tmp/" + planted).removeRecursively();
     QFile::remove("/tmp/" + planted);
     ASSERT_TRUE(QFile::link("/tmp", "/tmp/" + planted));
     ASSERT_EQ(setenv("USER", planted.constData(), 1), 0);
-    bool thrown = false;
-    try {
-        AutoSavePath(start);
-    } catch (const std::string&) {
-        thrown = true;
-    }
+    const QString privatePath = AutoSavePath(start);
+    const QString privateDir = QString::fromStdString(GetTempDir());
     ASSERT_EQ(setenv("USER", user.constData(), 1), 0);
+    unsetenv("VORNAK_PRIVATE_TEMP");
     QFile::remove("/tmp/" + planted);
-    EXPECT_TRUE(thrown);
+    QDir(privateDir).removeRecursively();
+    EXPECT_TRUE(privateDir.startsWith("/tmp/" + planted + ".")) << privateDir.toStdString();
+    EXPECT_EQ(privatePath, privateDir + "vnautosave-Sat-Dec-5-09-07-03-2026.vnses");
 }
 
 TEST(AutoSaveFiles, TheFiveNewestSessionFilesAreOffered) {

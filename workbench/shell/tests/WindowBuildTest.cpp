@@ -3,9 +3,13 @@
 // link tab, and a tab that cannot be closed while its build runs.
 #include "WindowTestSupport.h"
 
+#include "analysis/KernelAnalyzerFacade.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "testing/PortRange.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QPushButton>
 #include <QStatusBar>
@@ -130,12 +134,27 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     VNOptions options;
     tab()->getTabOptions(options);
     options.buildOptions = "-I \"" + path("inc dir").toStdString() + "\"";
+    options.minPort = workbenchtest::OwnPortRangeStart(1);
+    options.maxPort = options.minPort + 399;
     tab()->setTabOptions(options);
     action("&Build File")->trigger();
     EXPECT_TRUE(driver.boxes().empty());
     const QString log = window().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
     EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
+
+    // The panels' servers build with the same headers.
+    KernelAnalyzerFacade* analyzer = tab()->analyzerPanel();
+    analyzer->refreshKernelAnalyzer();
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(analyzer->kernelComboBox()->findText("k"), 1);
+    DebuggerFacade* debugger = tab()->debuggerPanel();
+    debugger->refreshKernelAnalyzer();
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_NE(debugger->findChild<QComboBox*>()->findText("k"), -1);
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {

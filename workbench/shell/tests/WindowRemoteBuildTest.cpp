@@ -267,30 +267,106 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     EXPECT_EQ(added, std::set<QString>());
 }
 
-// A saved file's build on a device finds the headers beside the file (one in a folder of its
-// own), as the build on this machine does, and the device is left without the folders the
-// headers were staged in.
-TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersBesideTheSavedFileAreFoundAndTheirFoldersGo) {
+// A saved file's build on a device stages the headers the build on this machine reads, where the
+// device's compiler finds them: those beside the file (one in a folder of its own), and from an -I
+// folder a header that includes another in a folder beside it, which includes a third beside
+// itself. The device is left without them and without the folders they were staged in.
+TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfter) {
     const QString fsRoot = PrepareDevice(path("dev"));
     ASSERT_TRUE(QDir().mkpath(path("src/sub")));
     WriteAll(path("src/beside.h"), "#define BESIDE 2\n");
     WriteAll(path("src/sub/deep.h"), "#define DEEP 3\n");
+    WriteAll(path("src/k.cl"), "#include \"beside.h\"\n#include \"sub/deep.h\"\n"
+                               "__kernel void k(__global int* a) { a[0] = BESIDE + DEEP; }\n");
+    ASSERT_TRUE(QDir().mkpath(path("inc/sub")));
+    ASSERT_TRUE(QDir().mkpath(path("w")));
+    WriteAll(path("inc/top.h"), "#include \"sub/deep.h\"\n#define TOP (DEEP + 1)\n");
+    WriteAll(path("inc/sub/deep.h"), "#include \"deeper.h\"\n#define DEEP (DEEPER + 1)\n");
+    WriteAll(path("inc/sub/deeper.h"), "#define DEEPER 3\n");
+    WriteAll(path("w/q.cl"), "#include \"top.h\"\n"
+                             "__kernel void q(__global int* a) { a[0] = TOP; }\n");
+    const struct {
+        const char* file;
+        const char* includeFolder;                               // none when empty
+        std::vector<std::pair<const char*, const char*>> staged; // host file, device file
+    } cases[] = {
+        {"src/k.cl", "", {{"src/beside.h", "beside.h"}, {"src/sub/deep.h", "sub/deep.h"}}},
+        {"w/q.cl",
+         "inc",
+         {{"inc/top.h", "top.h"},
+          {"inc/sub/deep.h", "sub/deep.h"},
+          {"inc/sub/deeper.h", "sub/deeper.h"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QFile::remove(path("adb.log"));
+        workbenchtest::ModalDriver driver;
+        OpenFile(driver, path(c.file));
+        ASSERT_EQ(tab()->getFileName(), path(c.file));
+        VNOptions options = DeviceOptions();
+        if (*c.includeFolder != '\0') {
+            options.buildOptions = ("-I " + path(c.includeFolder)).toStdString();
+        }
+        tab()->setTabOptions(options);
+
+        action("&Build File")->trigger();
+        ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        const QString log = window().console()->toPlainText();
+        EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+        QStringList expected;
+        for (const auto& [host, device] : c.staged) {
+            expected << "-s\temulator-5554\tpush\t" + path(host) + "\t/data/tmp/include/" + device;
+        }
+        const QStringList pushes = adbRuns().filter("\tpush\t");
+        EXPECT_EQ(pushes.filter("/data/tmp/include/"), expected) << pushes.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
+        EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+    }
+}
+
+// The analysis panel of a saved file on a device finds the header beside the file (and what that
+// one includes), as Build File does, and the device keeps none of them after the refresh. A
+// header found nowhere is told once, and no server is started for a build that cannot succeed.
+TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile) {
+    const QString fsRoot = PrepareDevice(path("dev"));
+    ASSERT_TRUE(QDir().mkpath(path("src/sub")));
+    WriteAll(path("src/beside.h"), "#include \"sub/deep.h\"\n#define BESIDE (DEEP + 1)\n");
+    WriteAll(path("src/sub/deep.h"), "#define DEEP 3\n");
     const QString file = path("src/k.cl");
-    WriteAll(file, "#include \"beside.h\"\n#include \"sub/deep.h\"\n"
-                   "__kernel void k(__global int* a) { a[0] = BESIDE + DEEP; }\n");
+    // The simulated device's server is a program of this machine, which cannot read the device's
+    // paths: its build leaves the staged headers out, the staging itself is the same.
+    const QByteArray code = "#ifdef ON_A_REAL_DEVICE\n#include \"beside.h\"\n#endif\n"
+                            "__kernel void besides(__global int* a) { a[0] = 1; }\n";
+    WriteAll(file, code);
     workbenchtest::ModalDriver driver;
     OpenFile(driver, file);
     ASSERT_EQ(tab()->getFileName(), file);
     tab()->setTabOptions(DeviceOptions());
+    KernelAnalyzerFacade* panel = tab()->analyzerPanel();
+    panel->setAdbPath(OptionsDialog::ADBPath);
 
-    action("&Build File")->trigger();
+    TypeOver(tab()->editor(), "#include \"nowhere.h\"\n__kernel void k() { }\n");
+    panel->refreshKernelAnalyzer();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text,
+              "Failed to push include files to Android device\nnone of the included files "
+              "(nowhere.h) was found in the -I directories of the build options");
+    EXPECT_FALSE(panel->isServerActive());
+    EXPECT_TRUE(adbRuns().filter("VNServer32").isEmpty()) << adbRuns().join('\n').toStdString();
+
+    driver.clear();
+    TypeOver(tab()->editor(), QString::fromUtf8(code));
+    panel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    const QString log = window().console()->toPlainText();
-    EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
-    const QStringList pushes = adbRuns().filter("\tpush\t");
-    EXPECT_EQ(pushes.filter("/data/tmp/include/").size(), 2) << pushes.join('\n').toStdString();
+    ASSERT_TRUE(panel->isServerActive());
+    EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
+    EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/data/tmp/include/").size(), 2)
+        << adbRuns().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
-    EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The target machine of a tab stays as it is only while its analysis panel's server runs: a

@@ -13,6 +13,7 @@ set -u
 adb=$1
 server=$2
 IFS='|' read -r -a second_steps <<< "$3"
+source "$(dirname "$0")/second_run.sh"
 shift 3
 # Settings that name the simulated adb, and that tell of a clean end (so that a start after the
 # kill asks nothing).
@@ -46,21 +47,8 @@ left=$(sed -n 's/^started: //p' "$first_log" | head -n 1)
 serving "$left" || { echo "the device's server $left did not outlive the killed workbench"; exit 1; }
 echo "the device's server $left runs on after the kill"
 
-# The same gui_session.py command line (python, the script, its options with their values, the
-# steps, "--" and the program) with the second run's steps in place of the first's.
-args=("$@")
-second=("${args[@]:0:2}")
-i=2
-while [ "${args[i]}" != "--" ] && [ "${args[i]#--}" != "${args[i]}" ]; do
-    second+=("${args[i]}" "${args[i+1]}")
-    i=$((i + 2))
-done
-while [ "${args[i]}" != "--" ]; do
-    i=$((i + 1))
-done
-second+=("${second_steps[@]}" "${args[@]:i}")
 settings || exit 1
-"${second[@]}" || exit 1
+second_run "$@" || exit 1
 echo "forwards after the second run:"; cat "$device/forwards"
 echo "device ports used:"; cat "$device/ports"
 ! serving "$left" || { echo "the server $left the killed workbench left still runs"; exit 1; }

@@ -92,8 +92,11 @@ private:
     // The build options as the server sees them; false when the includes could not be pushed
     // to the remote device.
     bool buildOptionsForServer(std::string& options);
-    // Removes the headers the build pushed to the remote device.
+    // Removes the headers the build pushed to the remote device (none on this machine).
     void removeIncludesFromDevice();
+    // Builds the source on the server with `options` (as buildOptionsForServer made them, the
+    // headers on the device) and fills the kernel chooser; throws the failure's text.
+    void buildOnServer(const std::string& options);
     void fillKernelChooser(const QStringList& names);
     void GetProfilingPoints(const std::string& buildOptions, bool quiet = false);
 

@@ -95,6 +95,10 @@ public:
     void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
     void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
     static std::string NoCodeAvailableStr(int type);
+    // The options the headers of a build are looked for with: the tab's, then the folder of the
+    // tab's file (when it is saved), as the run on this machine looks for them. A device run
+    // stages its headers with them; the panels' servers build with them.
+    static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
 
     void createFiles();
     void deleteFiles();
@@ -182,9 +186,6 @@ private:
     // (when it is saved) as an include folder, since the compiler reads a copy of the source
     // elsewhere and finds the headers beside the file only so.
     static std::string localBuildOptions(const BuildTab& tab, const VNOptions& options);
-    // The options the headers a device run pushes are looked for with: the tab's, then the
-    // folder of the tab's file (when it is saved), as the run on this machine looks for them.
-    static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
     // when it could not start, -1 when it crashed. With `output`, what it printed (or why it
     // did not start) is collected there instead of going to the workbench's own output.
@@ -206,8 +207,9 @@ private:
     WaitCursor* mRunCursor = nullptr;
     // Set once a device run has begun to stage files, until they are removed.
     bool mStaged = false;
-    // Why the run's device compiler failed; empty when it did not.
-    QString mDeviceFailure;
+    // Why the run's compiler failed (on the device, or here with an exit code of its own);
+    // empty when it did not.
+    QString mRunFailure;
     // The options the run's headers were pushed with (empty when none were), for their removal.
     std::string mStagedHeaderOptions;
 };
