@@ -59,8 +59,9 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     keys=TEXT           type TEXT key by key through the X server
     click=NAME          click the middle of what is on screen called NAME with the mouse's left
                         button through the X server (NAME "*" as for type)
-    click-file=PATTERN  wait for one file whose path matches the shell pattern PATTERN (as for
-                        file) and click what is on screen called by that path, as click does
+    click-file=PATTERN  wait until what is on screen is called by the path of a file that
+                        matches the shell pattern PATTERN (as for file), and click it as click
+                        does (of several such files, the one whose path is on screen)
     focused=NAME        wait until what is on screen called NAME (NAME "*" as for type) has the
                         keyboard focus: a window manager may hold a click before the program
                         gets it while keys go straight to the program, so keys meant for what a
@@ -703,11 +704,16 @@ class Session:
             self.click(node)
         elif kind == "click-file":
             pattern = os.path.expandvars(argument)
-            paths = self.wait_until("one file matching '%s'" % pattern,
-                                    lambda: glob.glob(pattern) if len(glob.glob(pattern)) == 1
-                                    else None)
-            node = self.wait_until("'%s' on screen" % paths[0],
-                                   lambda: self.find_shown(paths[0]))
+
+            def shown_path():
+                for path in sorted(glob.glob(pattern)):
+                    node = self.find_shown(path)
+                    if node is not None:
+                        return node
+                return None
+
+            node = self.wait_until("the path of a file matching '%s' on screen" % pattern,
+                                   shown_path)
             self.click(node)
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,

@@ -25,8 +25,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -45,7 +47,9 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-// Marks a "Input/Output" cell that shows an input image's own file rather than a server output.
+// Marks a "Input/Output" cell that names a file to open as it is named rather than a server
+// output: an input image's own file, or a file the workbench made (a copy fetched from a device,
+// the picture of an image dump).
 constexpr int kUserFileRole = Qt::UserRole + 1;
 
 QString cellText(const QTableWidget* table, int row, int column) {
@@ -296,7 +300,11 @@ void AnalysisResultsView::fillVariableTimes(const KernelAnalysisResults& record)
         outputItem->setData(kUserFileRole, userFile);
         table->setItem(row, 3, outputItem);
     }
-    table->resizeColumnsToContents();
+    // The path's column takes the room left (AnalyzerPanelView): sized to its path, it would
+    // push the path out of the view.
+    for (int column = 0; column < 3; ++column) {
+        table->resizeColumnToContents(column);
+    }
 }
 
 // --- Export ---
@@ -412,6 +420,7 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
             return std::nullopt;
         }
         cell.setText(QString::fromStdString(local));
+        cell.setData(kUserFileRole, true);
         return cell.text();
     }
     if (cell.data(kUserFileRole).toBool()) {
@@ -460,8 +469,13 @@ void AnalysisResultsView::showItemData(int row) {
             delete viewer;
             return;
         }
-        path = savedBeside(path, picture, reduction);
-        cell->setText(path);
+        const QString saved = savedAsPicture(path, picture, reduction);
+        // The picture is the workbench's own file, opened as the cell then names it.
+        if (saved != path) {
+            cell->setData(kUserFileRole, true);
+        }
+        cell->setText(saved);
+        path = saved;
         viewer->showPicture(picture, path, reduction);
     } catch (const std::string& failure) {
         delete viewer;
@@ -494,17 +508,30 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
 QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row) {
     int reduction = 1;
     const QImage picture = imageDumpPicture(path, row, reduction);
-    return picture.isNull() ? path : savedBeside(path, picture, reduction);
+    return picture.isNull() ? path : savedAsPicture(path, picture, reduction);
 }
 
-QString AnalysisResultsView::savedBeside(const QString& path, const QImage& picture,
-                                         int reduction) {
+QString AnalysisResultsView::savedAsPicture(const QString& path, const QImage& picture,
+                                            int reduction) {
     // A reduced picture is not the dump's: the dump stays what the cell names.
     if (reduction > 1) {
         return path;
     }
-    const QString bmp = path.left(path.size() - 3) + QStringLiteral("bmp");
-    return picture.save(bmp) ? bmp : path;
+    // The pictures are the workbench's and outlive the dumps, whose folder goes whole with its
+    // server: they go into the workbench's folder of pictures, at the dump's place in the
+    // temporary directory, so that the dumps of one name of two servers give two pictures.
+    QString temporary;
+    try {
+        temporary = QString::fromStdString(GetTempDir());
+    } catch (const std::string& failure) {
+        qWarning("%s", failure.c_str());
+        return path;
+    }
+    const QString place =
+        path.startsWith(temporary) ? path.mid(temporary.size()) : QFileInfo(path).fileName();
+    const QString bmp = temporary + QStringLiteral("VNPictures/") + place.left(place.size() - 3) +
+                        QStringLiteral("bmp");
+    return QDir().mkpath(QFileInfo(bmp).path()) && picture.save(bmp) ? bmp : path;
 }
 
 QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& reduction) {

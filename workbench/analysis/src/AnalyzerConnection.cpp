@@ -47,12 +47,7 @@ AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, QObject* parent)
 AnalyzerConnection::~AnalyzerConnection() {
     stopPing();
     mAckTimer->stop();
-    if (serverActive()) {
-        const QString failure = sendAbort();
-        if (!failure.isEmpty()) {
-            qWarning("%s", qPrintable(failure));
-        }
-    }
+    sendAbortMessage();
     // The aborted server gets its time to end by itself; its end is no failure to report any
     // more, as the process goes with the panel. The window does not wait for it: after a large
     // analysis it takes a while to remove its dumps, and one that has to be killed leaves them,
@@ -70,6 +65,15 @@ void AnalyzerConnection::abortServer() {
     }
     endServer(this, kServerEndTimeoutMs);
     removeServerOutputs();
+}
+
+void AnalyzerConnection::sendAbortMessage() {
+    if (serverActive()) {
+        const QString failure = sendAbort();
+        if (!failure.isEmpty()) {
+            qWarning("%s", qPrintable(failure));
+        }
+    }
 }
 
 QString AnalyzerConnection::sendAbort() {
@@ -420,12 +424,7 @@ QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
     stopPing();
     // The server is asked to end as the abort message asks it, before the run's connection
     // goes: its client leaving first would only stop the run.
-    if (serverActive()) {
-        const QString failure = sendAbort();
-        if (!failure.isEmpty()) {
-            qWarning("%s", qPrintable(failure));
-        }
-    }
+    sendAbortMessage();
     if (run != nullptr) {
         run->cancel();
         run->wait();

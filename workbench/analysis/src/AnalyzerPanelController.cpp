@@ -89,6 +89,11 @@ AnalyzerPanelController::~AnalyzerPanelController() = default;
 
 void AnalyzerPanelController::close() {
     mClosing = true;
+    // The server of a run is asked to end before the run's connection goes, as a stop asks it:
+    // its client leaving first would end it on a lost client instead.
+    if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
+        mConnection.sendAbortMessage();
+    }
     delete mAnalysisMessenger.data();
     mRunPingHold.reset();
 }

@@ -214,6 +214,11 @@ QWidget* AnalyzerPanelView::CreateVariableTimesTable(QWidget* panel) {
         resultTable(QStringLiteral("Name:Read Time:Read Back Time:Input/Output"), page);
     mVariableTimesTable->setAccessibleName(QStringLiteral("Variable Handling"));
     plainView(mVariableTimesTable, QAbstractItemView::SelectItems);
+    // An output's path takes the room the other columns leave, over as many lines as it needs:
+    // the table is never wider than its view, so the whole path is in reach of a click, however
+    // the table was sized when the run's results came.
+    mVariableTimesTable->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    mVariableTimesTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     mVariableTimesTable->setContextMenuPolicy(Qt::CustomContextMenu);
     grid->addWidget(mVariableTimesTable, 0, 0, 3, 6);
     return page;

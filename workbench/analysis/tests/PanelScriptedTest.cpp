@@ -1137,6 +1137,14 @@ void clickCell(QTableWidget* table, int row, int column) {
     QTest::mouseRelease(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
+// Where the workbench writes the picture of the image dump `dump` of the temporary directory:
+// its own folder of pictures, at the dump's place in that directory.
+QString PictureOf(const QString& dump) {
+    const QString temporary = QString::fromStdString(GetTempDir());
+    const QString place = dump.mid(temporary.size());
+    return temporary + "VNPictures/" + place.left(place.size() - 3) + "bmp";
+}
+
 } // namespace
 
 TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
@@ -1189,9 +1197,10 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     EXPECT_EQ(viewers[0]->table()->rowCount(), 2);
     viewers[0]->close();
 
-    clickCell(outputs, 0, 3); // pic: the dump becomes a BMP beside it
-    const QString bmp = tempDir + stem + "pic.bmp";
+    clickCell(outputs, 0, 3); // pic: the dump becomes a BMP of the workbench's
+    const QString bmp = PictureOf(tempDir + stem + "pic.img");
     EXPECT_EQ(outputs->item(0, 3)->text(), bmp);
+    EXPECT_FALSE(QFile::exists(tempDir + stem + "pic.bmp"));
     QImage written(bmp);
     EXPECT_EQ(written.size(), QSize(4, 2));
     auto pictures = panel->findChildren<ShowImageContentDialog*>();
@@ -1202,6 +1211,16 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel->findChildren<ShowContentDialog*>().isEmpty());
     EXPECT_TRUE(driver.boxes().empty());
+    // The cell now names the picture, which opens as it is named.
+    clickCell(outputs, 0, 3);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    pictures = panel->findChildren<ShowImageContentDialog*>();
+    ASSERT_EQ(pictures.size(), 1);
+    ASSERT_NE(pictures[0]->picture(), nullptr);
+    EXPECT_EQ(pictures[0]->picture()->size(), QSize(4, 2));
+    EXPECT_EQ(pictures[0]->windowTitle(), bmp);
+    pictures[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // A dump shorter than its picture is refused, and no BMP is written.
     emit panel->configComboBox()->activated(2);
@@ -1209,7 +1228,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     ASSERT_FALSE(driver.boxes().empty());
     EXPECT_EQ(driver.boxes()[0].title, "Warning!");
     EXPECT_TRUE(driver.boxes()[0].text.contains("shorter")) << driver.boxes()[0].text.toStdString();
-    EXPECT_FALSE(QFile::exists(tempDir + stem + "short.bmp"));
+    EXPECT_FALSE(QFile::exists(PictureOf(tempDir + stem + "short.img")));
     for (ShowContentDialog* viewer : panel->findChildren<ShowContentDialog*>()) {
         viewer->close();
     }
@@ -1246,10 +1265,22 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     viewers = panel->findChildren<ShowBufferContentDialog*>();
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_EQ(viewers[0]->table()->rowCount(), 1);
+    viewers[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The copy opens again as the cell names it, without another fetch.
+    const QString copy = outputs->item(1, 3)->text();
+    QFile::remove(deviceRoot + "/data/tmp/" + stem + "dev.csv");
+    clickCell(outputs, 1, 3);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(outputs->item(1, 3)->text(), copy);
+    viewers = panel->findChildren<ShowBufferContentDialog*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers[0]->table()->rowCount(), 1);
 
-    for (const char* name : {"x.csv", "pic.img", "pic.bmp", "short.img", "dev.csv"}) {
+    for (const char* name : {"x.csv", "pic.img", "short.img", "dev.csv"}) {
         QFile::remove(tempDir + stem + name);
     }
+    QFile::remove(bmp);
 }
 
 namespace {
@@ -1277,9 +1308,9 @@ std::vector<QRgb> PixelsOf(const QImage& picture) {
 // An image dump opens as the picture of what the kernel wrote, in the image's channel order and
 // type: a channel the kernel reads as 0..1 (normalized, float) clamped to 0..1 and shown as
 // 0..255, an integer channel clamped to 0..255, one channel as grey, two as red and green, alpha
-// not shown; the picture is written beside the dump. A dump that cannot be shown is refused in
-// one box and no window opens; a dump too large to show whole is shown reduced, and no picture
-// of its size is written.
+// not shown; the picture is written into the workbench's folder of pictures. A dump that cannot be
+// shown is refused in one box and no window opens; a dump too large to show whole is shown reduced,
+// and no picture of its size is written.
 TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
     // Kernel p(__global uchar4* x, __write_only image2d_t pic).
     analyzer.replies[0] = resultWithNul("&p$x;pic$uchar4*;image2d_t$__global;__global$NONE;"
@@ -1360,7 +1391,7 @@ TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
         ASSERT_EQ(viewers().size(), 1) << format;
         ASSERT_NE(viewers()[0]->picture(), nullptr) << format;
         EXPECT_EQ(PixelsOf(viewers()[0]->picture()->toImage()), c.shown) << format;
-        const QString bmp = path.left(path.size() - 3) + "bmp";
+        const QString bmp = PictureOf(path);
         EXPECT_EQ(outputs->item(0, 3)->text(), bmp) << format;
         EXPECT_EQ(PixelsOf(QImage(bmp)), c.shown) << format;
         closeViewers();
@@ -1394,11 +1425,11 @@ TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
         EXPECT_EQ(driver.boxes()[0].text, expected);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(panel->findChildren<ShowContentDialog*>().isEmpty()) << r.box.toStdString();
-        EXPECT_FALSE(QFile::exists(path.left(path.size() - 3) + "bmp"));
+        EXPECT_FALSE(QFile::exists(PictureOf(path)));
         QFile::remove(path);
     }
 
-    // Too large to show whole: every third pixel of every third row, and no BMP beside it.
+    // Too large to show whole: every third pixel of every third row, and no BMP of it.
     QByteArray wide(8200 * 2, '\0');
     for (int i = 0; i < wide.size(); ++i) {
         wide[i] = static_cast<char>(i % 8200 % 251);
@@ -1413,9 +1444,62 @@ TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
     }
     EXPECT_EQ(viewers()[0]->windowTitle(), path + " - shown at 1/3 size");
     EXPECT_EQ(outputs->item(0, 3)->text().toStdString(), path.toStdString());
-    EXPECT_FALSE(QFile::exists(path.left(path.size() - 3) + "bmp"));
+    EXPECT_FALSE(QFile::exists(PictureOf(path)));
     closeViewers();
     QFile::remove(path);
+}
+
+// The dumps of one name of two servers (each in its folder) give two pictures, each of its own
+// dump, and no picture goes into a server's folder: the server removes the folder whole.
+TEST_F(ScriptedPanel, PicturesOfTwoServersDumpsOfOneNameAreTwo) {
+    // Kernel p(__global uchar4* x, __write_only image2d_t pic), pic bound to a 2 x 1 CL_R image.
+    analyzer.replies[0] = resultWithNul("&p$x;pic$uchar4*;image2d_t$__global;__global$NONE;"
+                                        "WRITE_ONLY");
+    analyzer.replies[1] = resultWithNul("p");
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    store.add(VariableStore::ImagesCategory,
+              new CachedVariable(new VornakImageVariable("grey", "__global", "__write_only",
+                                                         "CL_UNORM_INT8", "CL_R", 2, 1, ARG_OUTPUT,
+                                                         "CL_MEM_USE_HOST_PTR", true)));
+    panel->kernelCache()->AssignVariable("p", 1, images.back());
+    panel->setSelectedKernel("p");
+    QTableWidget* outputs = panel->variableTimesTable();
+    panel->mainTabs()->setCurrentIndex(1);
+    panel->resultsTabs()->setCurrentIndex(2);
+    panel->show();
+    const QString tempDir = QString::fromStdString(GetTempDir());
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    QStringList pictures;
+    for (const QString& server : {pid + "01", pid + "02"}) {
+        const QString folder = tempDir + "VNDumps" + server;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const char value = server.endsWith('1') ? 10 : 200;
+        ASSERT_TRUE(writeBytes(folder + "/pic.img", QByteArray(2, value)));
+        panel->showResultsBlock(BlockOf(
+            {OneRecord(16, 1.f, {{"pic", ("/x/VNDumps" + server + "/pic.img").toStdString()}})}, 0,
+            0));
+        driver.clear();
+        clickCell(outputs, 0, 3);
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        const QString picture = PictureOf(folder + "/pic.img");
+        EXPECT_EQ(outputs->item(0, 3)->text(), picture);
+        EXPECT_EQ(qRed(QImage(picture).pixel(1, 0)), static_cast<unsigned char>(value))
+            << server.toStdString();
+        pictures.append(picture);
+        for (ShowContentDialog* viewer : panel->findChildren<ShowContentDialog*>()) {
+            viewer->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // What the server removes when it ends: its dump, then its folder, which is empty.
+        EXPECT_TRUE(QFile::remove(folder + "/pic.img"));
+        EXPECT_TRUE(QDir().rmdir(folder)) << folder.toStdString();
+    }
+    EXPECT_EQ(qRed(QImage(pictures[0]).pixel(0, 0)), 10);
+    for (const QString& picture : pictures) {
+        QFile::remove(picture);
+        QDir().rmdir(QFileInfo(picture).path());
+    }
 }
 
 TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {

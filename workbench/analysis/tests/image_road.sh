@@ -1,11 +1,12 @@
 #!/bin/sh
-# The "image" board of prepared_board.sh, driven by the command given; after it, the pictures the
-# workbench wrote beside the two image dumps must show what the kernel wrote, as the viewer
-# shows a dump: a float channel clamped to 0..1 and scaled to 0..255 (dst), one 8-bit channel
-# as grey (grey). One step of rounding apart at most: the kernel computes in single precision.
+# The "image" board of prepared_board.sh, driven by the command given; after it, the server's dump
+# folder must be gone (left_behind.sh), and the pictures the workbench wrote of the two image dumps
+# into its folder of pictures must show what the kernel wrote, as the viewer shows a dump: a
+# float channel clamped to 0..1 and scaled to 0..255 (dst), one 8-bit channel as grey (grey).
+# One step of rounding apart at most: the kernel computes in single precision.
 #     image_road.sh COMMAND...
 set -eu
-/bin/sh "$(dirname "$0")/prepared_board.sh" image "$@"
+/bin/sh "$(dirname "$0")/left_behind.sh" -- image "$@"
 exec /usr/bin/python3 - "/tmp/$USER" <<'CHECK'
 import glob
 import struct
@@ -38,9 +39,9 @@ def unit(value):
 
 
 def check(name, expected):
-    found = glob.glob("%s/VNDumps*/%s_64_8__48_8__1_1.bmp" % (directory, name))
+    found = glob.glob("%s/VNPictures/VNDumps*/%s_64_8__48_8__1_1.bmp" % (directory, name))
     if len(found) != 1:
-        raise SystemExit("%s: %d pictures beside the dump" % (name, len(found)))
+        raise SystemExit("%s: %d pictures of the dump" % (name, len(found)))
     rows = pixels(found[0])
     if (len(rows), len(rows[0])) != (48, 64):
         raise SystemExit("%s: %d x %d pixels" % (name, len(rows[0]), len(rows)))

@@ -1,9 +1,9 @@
 #!/bin/sh
 # A start of the workbench on the work an earlier run left: settings whose record says that run
-# did not end, with its buffers, and that run's autosave, whose one tab has its Analyze Board
-# open on a kernel with its buffers (or images) bound. Prepared here so that the start depends on
-# no other test; then the steps are run by the command given.
-#     prepared_board.sh near|endless|gemm|image COMMAND...
+# did not end, with its buffers, and that run's autosave, whose one tab (two for "twotabs") has
+# its Analyze Board open on a kernel with its buffers (or images) bound. Prepared here so that the
+# start depends on no other test; then the steps are run by the command given.
+#     prepared_board.sh near|endless|gemm|image|twotabs COMMAND...
 # "near": near.cl, kernel near writing o[i] over 1100 work items (local sizes Auto), o bound to
 # the 1000 ints outBuf. "endless": spin.cl, kernel e that never ends while its by-value spin is
 # not 0, a bound to the 4 ints aBuf, 4 work items in groups of 1. "gemm": gemm.cl, the matrix product
@@ -13,6 +13,11 @@
 # "image": paint.cl, kernel paint writing the 64 x 48 output images dst (CL_RGBA / CL_FLOAT: red
 # x / 63, green y / 47, blue 2 - x / 16, alpha 1) and grey (CL_R / CL_UNORM_INT8: (x + y) / 110),
 # in groups of 8 x 8.
+# "twotabs": two tabs, add.cl (the active one) and sub.cl, of one kernel vec(a, b, c, spin) over
+# 4096 work items in groups of 64, one iteration, both with a and b bound to the inputs a (4096
+# floats of 1000.5, in $HOME/twotabs/a.csv) and b (4096 of 0.25), c to the output c and spin to
+# 1500000 (a loop that leaves the value as it is and makes each run last): add.cl's kernel
+# writes a + b (1000.75), sub.cl's a - b (1000.25).
 set -eu
 scenario=$1
 shift
@@ -26,6 +31,8 @@ buffer_count=0
 images=
 image_count=0
 iterations=2
+# A second tab: its name, code and board lines, as for the first.
+tab2=
 # add_buffer NAME TYPE COUNT IO-MODE VALUE
 add_buffer() {
     buffer_count=$((buffer_count + 1))
@@ -109,8 +116,30 @@ VNCache="&paint$dst;grey$image2d_t;image2d_t$__global;__global$WRITE_ONLY;WRITE_
 VNVarsByKernel="paint#dst&2&dst;grey&2&grey"
 VNGroupSizes="64;48;1;8;8;1"'
     iterations=1 ;;
+twotabs)
+    # About a second and a half of the kernel on this machine's cores: a run of the one tab
+    # lasts while the other's starts.
+    spin=1500000
+    values=$HOME/twotabs
+    rm -rf "$values" && mkdir -p "$values"
+    awk 'BEGIN { for (x = 0; x < 4096; x++) print 1000.5 }' >"$values/a.csv"
+    awk 'BEGIN { for (x = 0; x < 4096; x++) print 0.25 }' >"$values/b.csv"
+    add_buffer a float 4096 0 "$values/a.csv"
+    add_buffer b float 4096 0 "$values/b.csv"
+    add_buffer c float 4096 2 ""
+    tab=add.cl
+    code='__kernel void vec(__global float* a, __global float* b, __global float* c, int spin) {\n  int i = get_global_id(0);\n  float s = a[i];\n  for (int k = 0; k < spin; k++) {\n    s = s * 0.5f + a[i] * 0.5f;\n  }\n  c[i] = s + b[i];\n}\n'
+    board='VNSelectedKernel=vec
+VNCache="&vec$a;b;c;spin$float*;float*;float*;int$__global;__global;__global;__private$NONE;NONE;NONE;NONE"
+VNVarsByKernel="vec#a&0&a;b&0&b;c&0&c;spin&4&SPIN"
+VNGroupSizes="4096;1;1;64;1;1"'
+    tab2=sub.cl
+    code2=$(printf '%s' "$code" | sed 's/s + b\[i\]/s - b[i]/')
+    board=$(printf '%s' "$board" | sed "s/SPIN/$spin/")
+    board2=$board
+    iterations=1 ;;
 *)
-    echo "usage: prepared_board.sh near|endless|gemm|image COMMAND..." >&2
+    echo "usage: prepared_board.sh near|endless|gemm|image|twotabs COMMAND..." >&2
     exit 2 ;;
 esac
 cat >"$store" <<INI
@@ -125,11 +154,18 @@ ${buffers}Buffers\\size=$buffer_count
 ${images}Images\\size=$image_count
 Samplers\\size=0
 INI
+# tab_lines ENTRY NAME CODE BOARD: one tab of the session (entry 1 holds the link options).
+tab_lines() {
+    printf 'VNTabs\\%s\\IsUntitled=true\n' "$1"
+    printf 'VNTabs\\%s\\TabName=%s\nVNTabs\\%s\\TabCode="%s"\n' "$1" "$2" "$1" "$3"
+    printf 'VNTabs\\%s\\VNFacadeVisible=true\nVNTabs\\%s\\VNServerActive=true\n' "$1" "$1"
+    printf '%s\n' "$4" | sed "s/^/VNTabs\\\\$1\\\\/"
+    printf 'VNTabs\\%s\\VNIterations=%s\n' "$1" "$iterations"
+}
 {
-    printf '[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n'
-    printf 'VNTabs\\2\\TabName=%s\nVNTabs\\2\\TabCode="%s"\n' "$tab" "$code"
-    printf 'VNTabs\\2\\VNFacadeVisible=true\nVNTabs\\2\\VNServerActive=true\n'
-    printf '%s\n' "$board" | sed 's/^/VNTabs\\2\\/'
-    printf 'VNTabs\\2\\VNIterations=%s\nActiveTab=%s\n' "$iterations" "$tab"
+    printf '[VNSession]\nVNTabs\\size=%s\n' "$([ -n "$tab2" ] && echo 3 || echo 2)"
+    tab_lines 2 "$tab" "$code" "$board"
+    [ -z "$tab2" ] || tab_lines 3 "$tab2" "$code2" "$board2"
+    printf 'ActiveTab=%s\n' "$tab"
 } >"$temp/vnautosave-board.vnses"
 exec "$@"

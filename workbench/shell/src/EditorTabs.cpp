@@ -180,6 +180,9 @@ bool EditorTabs::askToSave(RYXTab* tab) {
 }
 
 void EditorTabs::removeTab(RYXTab* tab) {
+    // The tab goes with the next events; a run of its board must not answer what comes before
+    // (the program's windows closing on an Exit) with a box.
+    tab->prepareToClose();
     unwatchFile(tab);
     mWindow.tabWidget()->removeTab(mWindow.tabWidget()->indexOf(tab));
     tab->deleteLater();

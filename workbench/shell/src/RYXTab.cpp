@@ -149,6 +149,12 @@ DebuggerFacade* RYXTab::debuggerPanel() {
     return mDebuggerPanel;
 }
 
+void RYXTab::prepareToClose() {
+    if (mAnalyzerPanel != nullptr) {
+        mAnalyzerPanel->prepareToClose();
+    }
+}
+
 bool RYXTab::showsAnalyzer() const {
     return mAnalyzerPanel != nullptr && !mAnalyzerPanel->isHidden();
 }

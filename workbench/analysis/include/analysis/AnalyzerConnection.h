@@ -42,6 +42,9 @@ public:
     // The panel's own ending: the abort message to an active server, a failure shown through the
     // hooks, and the wait for the process. The panel calls it from its destructor.
     void abortServer();
+    // The abort message to an active server, which is no longer taken for active; a failure goes
+    // to the terminal only, and the process is not waited for.
+    void sendAbortMessage();
 
     // --- Message layer (the frames, buffers, typed call and acknowledgement check are the
     // ServerClient's) ---

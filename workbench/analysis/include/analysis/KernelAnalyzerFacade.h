@@ -118,6 +118,11 @@ public:
 
     // The panel is between pressing Analyze and the end of the run.
     bool isAnalysisRunning() const { return mController->isRunning(); }
+    // The panel's tab is closing (the panel goes once the events of the moment are over): a
+    // running analysis ends now, as it would with the panel, and nothing the panel still gets
+    // meanwhile (its progress window closed with the program's windows) shows a box. What the
+    // server could not stop is named in its error log.
+    void prepareToClose() { mController->close(); }
 
     // What the tests and the main window look at.
     QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }

@@ -100,6 +100,9 @@ public:
     // A board when it has been made, else null.
     const KernelAnalyzerFacade* madeAnalyzerPanel() const { return mAnalyzerPanel; }
     const DebuggerFacade* madeDebuggerPanel() const { return mDebuggerPanel; }
+    // The tab is taken out to be deleted: its analysis board ends a running analysis now, with
+    // no box (see KernelAnalyzerFacade::prepareToClose).
+    void prepareToClose();
     // Whether the tab shows the board (also before the window is on the screen).
     bool showsAnalyzer() const;
     bool showsDebugger() const;
