@@ -377,10 +377,16 @@ bool server::admitPeer(int fd) {
 
 void server::endOnAbort() {
     LOGERROR("Server aborting...");
+    // The port is given back first: whoever sent the abort may start the next server on it as
+    // soon as this one stops answering, while the rest of the end (the session, the files, the
+    // runtime) still takes its time.
+    boost::system::error_code ignored;
+    if (m_acceptor) {
+        m_acceptor->close(ignored);
+    }
     if (m_debuggerActive) {
         m_debugger.endDebugSession();
     }
-    boost::system::error_code ignored;
     m_socket->close(ignored);
     throw ServerExit{0};
 }

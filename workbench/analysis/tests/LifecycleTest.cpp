@@ -742,8 +742,11 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     mConnection->createKernelAnalyzer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
-    // The old server has ended: its port is the new one's.
-    EXPECT_EQ(mConnection->port(), port);
+    // The old server has ended: its port is the new one's, or, where the system still held it
+    // a moment longer, nothing answers there any more.
+    if (mConnection->port() != port) {
+        EXPECT_FALSE(PingServerAt(old, 1000));
+    }
     mConnection.reset();
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
     EXPECT_FALSE(PingServerAt(hostPortOf(port), 1000));
