@@ -702,10 +702,8 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
         return made.serializedData();
     };
     auto heldText = [&] {
-        const CachedVariable* held = panel->kernelCache()->GetDetails("a").at(1).variable;
-        auto* uniform =
-            held != nullptr ? dynamic_cast<VornakUniformVariable*>(held->getVariable()) : nullptr;
-        return uniform != nullptr ? uniform->asString() : std::string("<none>");
+        const BoundValue* held = panel->kernelCache()->GetDetails("a").at(1).value.get();
+        return held != nullptr ? held->variable().asString() : std::string("<none>");
     };
     struct Case {
         const char* name;
