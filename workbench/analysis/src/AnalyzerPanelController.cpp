@@ -12,6 +12,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
+#include "serverclient/BuildReply.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -42,26 +42,6 @@ const char* const kDeviceIncludeDir = "/data/tmp/include/";
 QString replyText(const std::vector<char>& result) {
     const auto end = std::find(result.begin(), result.end(), '\0');
     return QString::fromLatin1(result.data(), static_cast<int>(end - result.begin()));
-}
-
-// The build log with its diagnostics naming the source `name` (as the Console does) where the
-// runtime numbers it: "1:4:12: error: ..." and "In file included from 1:3:".
-QString NameSourceInLog(const QString& log, const QString& name) {
-    static const QRegularExpression numbered(
-        QStringLiteral(R"(^(?:In file included from )?(\d+)(?::\d+:\d+: (?:fatal error|error|)"
-                       R"(warning|Quillon|note):|:\d+:$))"),
-        QRegularExpression::MultilineOption);
-    if (name.isEmpty()) {
-        return log;
-    }
-    QString named;
-    qsizetype from = 0;
-    for (auto match = numbered.globalMatch(log); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        named += log.mid(from, found.capturedStart(1) - from) + name;
-        from = found.capturedEnd(1);
-    }
-    return named + log.mid(from);
 }
 
 void restoreCursor() {
@@ -248,19 +228,10 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     mConnection.call(
         *messenger, FUNC_updateKernelAnalyzer,
         {TextPayload(source.toLatin1().toStdString()), U64Payload(device), TextPayload(options)});
-    if (mConnection.result().empty()) {
-        throw std::string("Could not read build results from server.");
-    }
     const QString reply = replyText(mConnection.result());
-    if (reply == QStringLiteral("&")) {
-        throw std::string("No kernels found in the code, can't analyze");
-    }
-    // The log may itself hold "&": the kernel text follows the last one.
-    const int split = reply.lastIndexOf(QLatin1Char('&'));
-    const QString log = split < 0 ? reply : reply.left(split);
-    if (!log.isEmpty()) {
-        throw "Build failed, can't analyze kernels\nBuild fail log:\n" +
-            NameSourceInLog(log, mSourceName).toStdString();
+    const QString failure = BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName);
+    if (!failure.isEmpty()) {
+        throw failure.toStdString();
     }
     if (!mCache.Update(reply)) {
         throw std::string("Failed to update cache with data from server");
