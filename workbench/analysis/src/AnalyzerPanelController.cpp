@@ -10,7 +10,6 @@
 
 #include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
-#include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
 #include "serverclient/BuildReply.h"
 #include "support/WaitCursor.h"
@@ -36,7 +35,6 @@ namespace {
 
 const QString kPleaseSelect = QStringLiteral("--Please Select--");
 const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
-const char* const kDeviceIncludeDir = "/data/tmp/include/";
 
 // The bytes of `result` up to its first NUL.
 QString replyText(const std::vector<char>& result) {
@@ -180,36 +178,21 @@ QString AnalyzerPanelController::sourceForServer() const {
 
 bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
     options = mBuildOptions.toLatin1().toStdString();
-    if (!mConnection.remoteDevice()) {
-        return true;
-    }
-    std::string failure;
-    const int pushed = PushIncludesToAndroidDevice(
-        mSourceCode.toLatin1().toStdString(), options, mConnection.adbPath().toStdString(),
-        mConnection.deviceSerial().toStdString(), kDeviceIncludeDir, &failure);
-    if (pushed != 0) {
-        removeIncludesFromDevice();
+    try {
+        mConnection.pushHeaders(mSourceCode.toLatin1().toStdString(), options);
+    } catch (const std::string& failure) {
         restoreCursor();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QStringLiteral("Failed to push include files to Android device\n") +
-                                  QString::fromLocal8Bit(failure.c_str()),
-                              QMessageBox::Ok);
+                              QString::fromLocal8Bit(failure.c_str()), QMessageBox::Ok);
         return false;
     }
-    std::string remote;
-    ConvertBuildOptionsToRemote(options, remote, kDeviceIncludeDir);
-    options = remote;
+    options = mConnection.serverBuildOptions(options);
     return true;
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
-    if (!mConnection.remoteDevice()) {
-        return;
-    }
-    RemoveIncludesFromAndroidDevice(mSourceCode.toLatin1().toStdString(),
-                                    mBuildOptions.toLatin1().toStdString(),
-                                    mConnection.adbPath().toStdString(),
-                                    mConnection.deviceSerial().toStdString(), kDeviceIncludeDir);
+    mConnection.removeHeaders(mSourceCode.toLatin1().toStdString(),
+                              mBuildOptions.toLatin1().toStdString());
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -116,6 +117,13 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         return;
     }
     resetRangeValues();
+    try {
+        mSession->pushHeaders();
+    } catch (const std::string& failure) {
+        showCritical(QString::fromStdString(failure));
+        return;
+    }
+    const auto headers = qScopeGuard([this] { mSession->removeHeaders(); });
     mSession->startServer();
     Dispatcher& server = mSession->dispatcher();
     if (!server.serverActive()) {

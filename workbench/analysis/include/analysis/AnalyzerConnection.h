@@ -59,7 +59,11 @@ public:
     Messenger* makeMessenger();
 
     // --- Server process ---
+    // Starts the panel's server on a free port (ServerClient::startOnFreePort); what keeps it
+    // from answering is shown in a box.
     void createKernelAnalyzer();
+    // The server's program and its arguments without the port (serverProgram(),
+    // serverArguments()).
     void buildVNServerExecuteCommand();
     void sendPingToServer();
     // The server is gone: no longer active, and the panel told (PanelHooks::serverGone).
@@ -100,9 +104,8 @@ public:
     QStringList takeServerOutputs();
 
     // --- State the tab and the panel read (the server's own is the ServerClient's) ---
-    // The device the running server was started on, and the program that started it.
+    // The device the running server was started on.
     const QString& serverSerial() const { return mServerSerial; }
-    const QString& serverProgram() const { return mServerProgram; }
     // Names the device of a server this connection did not start (adoptServer).
     void setServerSerial(const QString& serial) { mServerSerial = serial; }
     // Whether the time-out question is due while a waited exchange runs.
@@ -148,7 +151,6 @@ private:
     QTimer* mPingTimer;
     QPointer<Messenger> mCurrentMessenger;
     QString mServerSerial;
-    QString mServerProgram;
     // File names in the temporary directory (ServerFileName).
     std::set<QString> mServerOutputs;
     // The folder of the files fetched from the device for the server of the moment; it goes

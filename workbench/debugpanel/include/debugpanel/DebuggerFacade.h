@@ -67,6 +67,8 @@ public:
     }
     // An empty text leaves the panel's source as it is.
     void setSourceCode(const QString& source) { mSession->setSourceCode(source); }
+    // The name a failed build's diagnostics give the source (the tab's file name).
+    void setSourceName(const QString& name) { mSession->setSourceName(name); }
     void setAdbPath(const QString& path) { mSession->setAdbPath(path); }
     // All of the above from a tab's options and editor text.
     void setDebuggerFacadeData(const VNOptions& options, const QString& source);
