@@ -111,8 +111,11 @@ public:
     // Whether the time-out question is due while a waited exchange runs.
     bool ackTimerRunning() const;
 
-    // Shared by all panels, grows each time the user keeps waiting.
-    static int mMaxAckTimeout;
+    // How long a waited exchange runs before the time-out question, in milliseconds: one wait for
+    // all analysis panels, which grows each time the user keeps waiting. Setting it (a test, a
+    // benchmark) holds until the next growth.
+    static int maxAckTimeout() { return mMaxAckTimeout; }
+    static void setMaxAckTimeout(int ms) { mMaxAckTimeout = ms; }
 
     // The mark the results display appends to output paths on the device.
     static const QString kDownloadSuffix;
@@ -143,6 +146,8 @@ private:
     // How long a failed exchange waits for the server's end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
 
+    // 10000 at start, doubled each time the user keeps waiting, never reset.
+    static int mMaxAckTimeout;
     // Fires every mMaxAckTimeout while a waited exchange runs: the time-out question.
     QTimer* mAckTimer;
     PanelHooks& mHooks;
