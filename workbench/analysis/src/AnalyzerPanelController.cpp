@@ -53,10 +53,11 @@ void restoreCursor() {
 AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view,
                                                  AnalyzerConnection& connection,
                                                  KernelAnalyzerCache& cache,
-                                                 KernelArgumentTable& binder,
+                                                 KernelArgumentTable& argumentTable,
                                                  AnalysisResultsView& results)
-    : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {
+    : mPanel(panel), mView(view), mConnection(connection), mCache(cache),
+      mArgumentTable(argumentTable), mResults(results),
+      mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {
     // Closing the progress window (its close button, Escape) stops the run.
     QProgressDialog* progress = mView.progressDialog();
     connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
@@ -271,7 +272,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         mSelectedKernel = current;
         const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
         mView.clearForm();
-        mBinder.addArgsToTable(arguments);
+        mArgumentTable.addArgsToTable(arguments);
         mResults.showCachedResults();
         mKernelSelected = true;
         if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
@@ -319,7 +320,7 @@ void AnalyzerPanelController::runAnalysis() {
         // The server the kernel list was made on has ended: a new one builds the program and
         // chooses the kernel again, its arguments bound as the table shows them (what the cells
         // show kept first, as the table is made anew).
-        mBinder.commitPendingValues();
+        mArgumentTable.commitPendingValues();
         refreshKernelAnalyzer();
         if (mClosing) {
             return;
@@ -391,7 +392,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     // No ping from here until the run's results are in.
     mRunPingHold.emplace(mConnection);
     // The upload reads the kernel cache alone: what the cells show goes there first.
-    mBinder.commitPendingValues();
+    mArgumentTable.commitPendingValues();
 
     dropAnalysisMessenger();
     mAnalysisMessenger = mConnection.makeMessenger();
@@ -401,7 +402,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     sendRunSettings(messenger, device);
 
     for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
-        if (!mArguments->sendArgument(*messenger, row, mBinder.binding(row))) {
+        if (!mArguments->sendArgument(*messenger, row, mArgumentTable.binding(row))) {
             return false;
         }
         if (mClosing) {

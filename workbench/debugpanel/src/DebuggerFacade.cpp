@@ -33,7 +33,7 @@ DebuggerFacade::DebuggerFacade(QWidget* parent)
       mView(std::make_unique<DebuggerPanelView>(this)) {
     connectView();
     disalbeWorkItemSelection();
-    argumentBinding()->setKernelCache(mSession->kernelCache());
+    argumentTable()->setKernelCache(mSession->kernelCache());
     resetRangeValues();
 }
 
@@ -54,7 +54,7 @@ void DebuggerFacade::connectView() {
     connect(argumentsTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
     connect(argumentsTable(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
-    connect(argumentBinding(), &KernelArgumentTable::memoryObjectBound, this,
+    connect(argumentTable(), &KernelArgumentTable::memoryObjectBound, this,
             [this](EVornakVariableType type, const QString& name) {
                 setDefaultRangeValues(type, name.toStdString());
             });
@@ -372,11 +372,11 @@ void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::
 
 void DebuggerFacade::addArgsToTable(const std::vector<ArgumentBinding>& arguments) {
     clearForm();
-    argumentBinding()->addArgsToTable(arguments);
+    argumentTable()->addArgsToTable(arguments);
 }
 
 CachedVariable* DebuggerFacade::GetVariable(const QString& category, const QString& name) {
-    return argumentBinding()->GetVariable(category, name);
+    return argumentTable()->GetVariable(category, name);
 }
 
 void DebuggerFacade::assignVarToRow(int row, int col) {
@@ -384,7 +384,7 @@ void DebuggerFacade::assignVarToRow(int row, int col) {
     if (col != 5 || sender() == watchTable()) {
         return;
     }
-    argumentBinding()->assignVarToRow(row, nullptr);
+    argumentTable()->assignVarToRow(row, nullptr);
 }
 
 void DebuggerFacade::showArgsContextMenu(QPoint pos) {
@@ -402,11 +402,11 @@ void DebuggerFacade::displayVarContent(QString, QString name) {
 }
 
 void DebuggerFacade::autoCompleteUniform(UniformLineEdit* edit) {
-    argumentBinding()->autoCompleteUniform(edit);
+    argumentTable()->autoCompleteUniform(edit);
 }
 
 void DebuggerFacade::LocalBufferSizeChanged(LocalBufferLineEdit* edit) {
-    argumentBinding()->LocalBufferSizeChanged(edit);
+    argumentTable()->LocalBufferSizeChanged(edit);
 }
 
 } // namespace Zavik::OpenCL::Tools

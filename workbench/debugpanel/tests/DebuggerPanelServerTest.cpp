@@ -227,7 +227,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     EXPECT_EQ(table->item(0, 4)->text(), "in");
     EXPECT_EQ(table->item(0, 0)->flags(), Qt::NoItemFlags);
     EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
-    KernelArgumentTable* binding = mPanel->argumentBinding();
+    KernelArgumentTable* binding = mPanel->argumentTable();
     ASSERT_NE(binding->uniformEditor(2), nullptr);
     ASSERT_NE(binding->localEditor(3), nullptr);
 

@@ -107,7 +107,7 @@ public:
     // --- What tests and the tab look at ---
     Dispatcher& dispatcher() { return mSession->dispatcher(); }
     KernelAnalyzerCache* kernelCache() const { return mSession->kernelCache(); }
-    KernelArgumentTable* argumentBinding() const { return mView->arguments().binding(); }
+    KernelArgumentTable* argumentTable() const { return mView->arguments().argumentTable(); }
     QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
     QPushButton* refreshButton() const { return mView->refreshButton(); }
     QPushButton* debugButton() const { return mView->debugButton(); }
