@@ -370,6 +370,13 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     const QString next = QString::number(mDispatcher->port());
     EXPECT_EQ(adbRuns().mid(4), start(next));
     EXPECT_FALSE(mDispatcher->serverActive());
+
+    // No free port after a start that failed: the panel has nothing to tell, not even the cause
+    // of the failure before.
+    mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort);
+    mDispatcher->init();
+    EXPECT_EQ(mDispatcher->port(), 0u);
+    EXPECT_EQ(mDispatcher->startFailure(), "");
 }
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {
