@@ -144,7 +144,7 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         kernelComboBox()->clear();
         mSession->forgetKernel();
         // The long wait belongs to the build alone; a failed one must not leave every later
-        // exchange of every debugger panel waiting a minute.
+        // exchange of this panel waiting a minute.
         mSession->dispatcher().withoutPing([this] { updateKernelList(); });
     } catch (const std::string& failure) {
         cursor.restore();
