@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
     VornakApplication app(argc, argv);
     UseWorkbenchSettingsStore();
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    AnalyzerConnection::mMaxAckTimeout = 600000;
+    AnalyzerConnection::setMaxAckTimeout(600000);
     const std::string only = argc > 1 ? argv[1] : "";
     int status = 0;
     try {

@@ -12,6 +12,7 @@
 #include "common/Platform.h"
 #include "common/ShellWords.h"
 #include "common/Stringify.h"
+#include "protocol/KernelCacheText.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -24,17 +25,6 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr size_t kNameBufferSize = 1024;
-
-std::string JoinTexts(const std::vector<std::string>& items, const char* separator) {
-    std::string joined;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            joined += separator;
-        }
-        joined += items[i];
-    }
-    return joined;
-}
 
 // The file the platform dumps a build's optimised LLVM to: a fresh name in the per-user
 // temporary directory, removed with the object. Nothing is wanted where the directory cannot be
@@ -422,17 +412,13 @@ void KernelAnalyzer::BuildCacheMsg(const std::vector<std::string>& kernels,
     if (kernels.empty()) {
         return;
     }
-    std::vector<std::string> entries;
+    std::vector<KernelCacheEntry> entries;
     for (size_t i = 0; i < kernels.size(); ++i) {
-        entries.push_back(kernels[i] + "$" + JoinTexts(argNames.at(i), ";") + "$" +
-                          JoinTexts(argTypes.at(i), ";") + "$" +
-                          JoinTexts(addressWords.at(i), ";") + "$" +
-                          JoinTexts(accessWords.at(i), ";"));
-        if (i < bindingTypes.size() && !bindingTypes[i].empty()) {
-            entries.back() += "$" + JoinTexts(bindingTypes[i], ";");
-        }
+        entries.push_back({kernels[i], argNames.at(i), argTypes.at(i), addressWords.at(i),
+                           accessWords.at(i),
+                           i < bindingTypes.size() ? bindingTypes[i] : std::vector<std::string>()});
     }
-    cacheText = JoinTexts(entries, "#");
+    cacheText = WriteKernelCacheText(entries);
 }
 
 float KernelAnalyzer::GetTimeBetween(uint64_t start, uint64_t end) {

@@ -9,6 +9,7 @@
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgument.h"
 #include "engine/VornakBaseVariable.h"
+#include "protocol/KernelCacheText.h"
 #include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -39,7 +40,7 @@ void server::updateKernelAnalyzer() {
             const BuildWait building(*this);
             m_analyzer->VerifyProgramBuildFromString(source, log, cache, deviceType, options);
         }
-        SendString(log + "&" + cache);
+        SendString(BuildReplyText(log, cache));
     } catch (const std::string& text) {
         SendString(text);
     }

@@ -211,67 +211,46 @@ QString AnalyzerConnection::errorLogPath() const {
 }
 
 void AnalyzerConnection::buildVNServerExecuteCommand() {
-    mServerProgram = makeServerCommand();
+    makeServerCommand();
 }
 
 void AnalyzerConnection::createKernelAnalyzer() {
-    // The forward of an earlier server of this panel goes before the new one is made.
-    removeForward();
-    // A port taken between its choice and the server's bind is left for the next free one.
-    StartOutcome outcome = StartOutcome::Ended;
-    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        buildVNServerExecuteCommand();
-        setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
-        if (port() == 0) {
-            mHooks.showCritical(QStringLiteral("Error!"),
-                                QStringLiteral("Failed to generate port number."), true);
-            return;
+    ServerStart how;
+    how.wait = {kServerStartMs, kStartRetryMs, mMaxAckTimeout};
+    how.pause = [this](int ms) { pauseForServer(ms); };
+    how.ping = [this] {
+        try {
+            sendPingToServer();
+            return true;
+        } catch (const std::string&) {
+            return false;
         }
+    };
+    // Without its output log the server is not started: the log is the port's claim.
+    how.logRequired = true;
+    how.portChosen = [this](uint32_t) {
         if (remoteDevice()) {
             mServerSerial = deviceSerial();
-            forwardServerPort(mServerSerial, port(), -1);
         }
-        makeServerProcess(this);
-        QString logPath;
-        try {
-            logPath = serverLogPath();
-        } catch (const std::string& failure) {
-            removeForward();
-            mHooks.showCritical(QStringLiteral("Error!"), QString::fromStdString(failure), true);
-            return;
-        }
-        setServerArguments(serverArguments() + QStringList{QString::number(port())});
-
-        // The panel blocks under the wait cursor while the server comes up: after the first
-        // pause it pings again and again while the process runs, until the wait limit, so that
-        // a server slowed down by a busy machine is not taken for a lost one. A server that ends
-        // meanwhile is named with its cause, one that never answers is ended; either way the
-        // next refresh starts another.
-        WaitCursor cursor;
-        outcome = startServer(
-            mServerProgram, logPath, {kServerStartMs, kStartRetryMs, mMaxAckTimeout},
-            [this](int ms) { pauseForServer(ms); },
-            [this] {
-                try {
-                    sendPingToServer();
-                    return true;
-                } catch (const std::string&) {
-                    return false;
-                }
-            });
-        cursor.restore();
-        if (outcome != StartOutcome::Ended || !startFoundPortTaken()) {
-            break;
-        }
-    }
+    };
+    // The panel blocks under the wait cursor while the server comes up: after the first pause it
+    // pings again and again while the process runs, until the wait limit, so that a server slowed
+    // down by a busy machine is not taken for a lost one. A server that ends meanwhile is named
+    // with its cause, one that never answers is ended; either way the next refresh starts
+    // another.
+    WaitCursor cursor;
+    const StartOutcome outcome = startOnFreePort(this, how);
+    cursor.restore();
     if (outcome == StartOutcome::Answered) {
-        setServerActive(true);
-    } else {
-        mHooks.showCritical(QStringLiteral("Error!"),
-                            outcome == StartOutcome::Ended ? startFailure()
-                                                           : QString::fromUtf8(kLostConnection),
-                            true);
+        return;
     }
+    QString text = startFailure();
+    if (outcome == StartOutcome::NoPort) {
+        text = QStringLiteral("Failed to generate port number.");
+    } else if (outcome == StartOutcome::Silent) {
+        text = QString::fromUtf8(kLostConnection);
+    }
+    mHooks.showCritical(QStringLiteral("Error!"), text, true);
 }
 
 void AnalyzerConnection::sendPingToServer() {

@@ -10,8 +10,8 @@
 
 #include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
-#include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
+#include "serverclient/BuildReply.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
@@ -22,7 +22,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -36,32 +35,11 @@ namespace {
 
 const QString kPleaseSelect = QStringLiteral("--Please Select--");
 const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
-const char* const kDeviceIncludeDir = "/data/tmp/include/";
 
 // The bytes of `result` up to its first NUL.
 QString replyText(const std::vector<char>& result) {
     const auto end = std::find(result.begin(), result.end(), '\0');
     return QString::fromLatin1(result.data(), static_cast<int>(end - result.begin()));
-}
-
-// The build log with its diagnostics naming the source `name` (as the Console does) where the
-// runtime numbers it: "1:4:12: error: ..." and "In file included from 1:3:".
-QString NameSourceInLog(const QString& log, const QString& name) {
-    static const QRegularExpression numbered(
-        QStringLiteral(R"(^(?:In file included from )?(\d+)(?::\d+:\d+: (?:fatal error|error|)"
-                       R"(warning|Quillon|note):|:\d+:$))"),
-        QRegularExpression::MultilineOption);
-    if (name.isEmpty()) {
-        return log;
-    }
-    QString named;
-    qsizetype from = 0;
-    for (auto match = numbered.globalMatch(log); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        named += log.mid(from, found.capturedStart(1) - from) + name;
-        from = found.capturedEnd(1);
-    }
-    return named + log.mid(from);
 }
 
 void restoreCursor() {
@@ -75,10 +53,11 @@ void restoreCursor() {
 AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view,
                                                  AnalyzerConnection& connection,
                                                  KernelAnalyzerCache& cache,
-                                                 KernelArgumentTable& binder,
+                                                 KernelArgumentTable& argumentTable,
                                                  AnalysisResultsView& results)
-    : mPanel(panel), mView(view), mConnection(connection), mCache(cache), mBinder(binder),
-      mResults(results), mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {
+    : mPanel(panel), mView(view), mConnection(connection), mCache(cache),
+      mArgumentTable(argumentTable), mResults(results),
+      mArguments(std::make_unique<ArgumentUpload>(panel, connection)) {
     // Closing the progress window (its close button, Escape) stops the run.
     QProgressDialog* progress = mView.progressDialog();
     connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
@@ -200,36 +179,21 @@ QString AnalyzerPanelController::sourceForServer() const {
 
 bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
     options = mBuildOptions.toLatin1().toStdString();
-    if (!mConnection.remoteDevice()) {
-        return true;
-    }
-    std::string failure;
-    const int pushed = PushIncludesToAndroidDevice(
-        mSourceCode.toLatin1().toStdString(), options, mConnection.adbPath().toStdString(),
-        mConnection.deviceSerial().toStdString(), kDeviceIncludeDir, &failure);
-    if (pushed != 0) {
-        removeIncludesFromDevice();
+    try {
+        mConnection.pushHeaders(mSourceCode.toLatin1().toStdString(), options);
+    } catch (const std::string& failure) {
         restoreCursor();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QStringLiteral("Failed to push include files to Android device\n") +
-                                  QString::fromLocal8Bit(failure.c_str()),
-                              QMessageBox::Ok);
+                              QString::fromLocal8Bit(failure.c_str()), QMessageBox::Ok);
         return false;
     }
-    std::string remote;
-    ConvertBuildOptionsToRemote(options, remote, kDeviceIncludeDir);
-    options = remote;
+    options = mConnection.serverBuildOptions(options);
     return true;
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
-    if (!mConnection.remoteDevice()) {
-        return;
-    }
-    RemoveIncludesFromAndroidDevice(mSourceCode.toLatin1().toStdString(),
-                                    mBuildOptions.toLatin1().toStdString(),
-                                    mConnection.adbPath().toStdString(),
-                                    mConnection.deviceSerial().toStdString(), kDeviceIncludeDir);
+    mConnection.removeHeaders(mSourceCode.toLatin1().toStdString(),
+                              mBuildOptions.toLatin1().toStdString());
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -248,19 +212,10 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     mConnection.call(
         *messenger, FUNC_updateKernelAnalyzer,
         {TextPayload(source.toLatin1().toStdString()), U64Payload(device), TextPayload(options)});
-    if (mConnection.result().empty()) {
-        throw std::string("Could not read build results from server.");
-    }
     const QString reply = replyText(mConnection.result());
-    if (reply == QStringLiteral("&")) {
-        throw std::string("No kernels found in the code, can't analyze");
-    }
-    // The log may itself hold "&": the kernel text follows the last one.
-    const int split = reply.lastIndexOf(QLatin1Char('&'));
-    const QString log = split < 0 ? reply : reply.left(split);
-    if (!log.isEmpty()) {
-        throw "Build failed, can't analyze kernels\nBuild fail log:\n" +
-            NameSourceInLog(log, mSourceName).toStdString();
+    const QString failure = BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName);
+    if (!failure.isEmpty()) {
+        throw failure.toStdString();
     }
     if (!mCache.Update(reply)) {
         throw std::string("Failed to update cache with data from server");
@@ -317,7 +272,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         mSelectedKernel = current;
         const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
         mView.clearForm();
-        mBinder.addArgsToTable(arguments);
+        mArgumentTable.addArgsToTable(arguments);
         mResults.showCachedResults();
         mKernelSelected = true;
         if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
@@ -365,7 +320,7 @@ void AnalyzerPanelController::runAnalysis() {
         // The server the kernel list was made on has ended: a new one builds the program and
         // chooses the kernel again, its arguments bound as the table shows them (what the cells
         // show kept first, as the table is made anew).
-        mBinder.commitPendingValues();
+        mArgumentTable.commitPendingValues();
         refreshKernelAnalyzer();
         if (mClosing) {
             return;
@@ -437,7 +392,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     // No ping from here until the run's results are in.
     mRunPingHold.emplace(mConnection);
     // The upload reads the kernel cache alone: what the cells show goes there first.
-    mBinder.commitPendingValues();
+    mArgumentTable.commitPendingValues();
 
     dropAnalysisMessenger();
     mAnalysisMessenger = mConnection.makeMessenger();
@@ -447,7 +402,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     sendRunSettings(messenger, device);
 
     for (int row = 0; row < mView.argumentsTable()->rowCount(); ++row) {
-        if (!mArguments->sendArgument(*messenger, row, mBinder.binding(row))) {
+        if (!mArguments->sendArgument(*messenger, row, mArgumentTable.binding(row))) {
             return false;
         }
         if (mClosing) {
@@ -523,7 +478,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
     // The thread has written the block before it said so; it only reads the done record now.
     const std::vector<char> block = mConnection.result();
     disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
-    if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::mMaxAckTimeout))) {
+    if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::maxAckTimeout()))) {
         run->cancel();
         run->wait();
     }

@@ -45,12 +45,12 @@ KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent)
       mView(std::make_unique<AnalyzerPanelView>(this)) {
     connectWidgets();
     KernelArgumentTable::Settings settings;
-    mArgumentBinder = new KernelArgumentTable(
+    mArgumentTable = new KernelArgumentTable(
         argumentsTable(), settings, [this] { return mView->kernelName(); }, this);
-    mArgumentBinder->setKernelCache(mKernelCache.get());
+    mArgumentTable->setKernelCache(mKernelCache.get());
     mResults = std::make_unique<AnalysisResultsView>(this, *mView, *mKernelCache, *mConnection);
     mController = std::make_unique<AnalyzerPanelController>(
-        this, *mView, *mConnection, *mKernelCache, *mArgumentBinder, *mResults);
+        this, *mView, *mConnection, *mKernelCache, *mArgumentTable, *mResults);
     connect(mController.get(), &AnalyzerPanelController::ILProfilingPointsChanged, this,
             &KernelAnalyzerFacade::ILProfilingPointsChanged);
     connect(mController.get(), &AnalyzerPanelController::ServerCreated, this,
@@ -117,7 +117,7 @@ void KernelAnalyzerFacade::setSourceName(const QString& name) {
 void KernelAnalyzerFacade::setVariableLists(VariableStore* variables) {
     mVariables = variables;
     mKernelCache->setVariableStore(variables);
-    mArgumentBinder->setVariableLists(variables);
+    mArgumentTable->setVariableLists(variables);
     mResults->setVariableLists(variables);
     setAssignedVariablesByKernels();
 }
@@ -203,7 +203,7 @@ void KernelAnalyzerFacade::assignVarToRow(int row, int col) {
     if (col != 5 || mPressedButtons != Qt::LeftButton) {
         return;
     }
-    mArgumentBinder->assignVarToRow(row, &mPressedPos);
+    mArgumentTable->assignVarToRow(row, &mPressedPos);
 }
 
 void KernelAnalyzerFacade::assignSelectedVar() {
@@ -241,7 +241,7 @@ void KernelAnalyzerFacade::unAssignSelectedVar() {
         return;
     }
     try {
-        if (mArgumentBinder->unassignRow(row) && !mController->isRunning() &&
+        if (mArgumentTable->unassignRow(row) && !mController->isRunning() &&
             !mConnection->exchangeUnderWay()) {
             std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
             UnSetKernelArgument(messenger.get(), row);

@@ -52,7 +52,7 @@ bool writeText(const QString& path, const QByteArray& text) {
 class ServerLifecycle : public testing::Test {
 protected:
     void SetUp() override {
-        AnalyzerConnection::mMaxAckTimeout = 60000;
+        AnalyzerConnection::setMaxAckTimeout(60000);
         mOldPath = qgetenv("PATH");
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());
@@ -685,9 +685,9 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
             mConnection->setDevice(true, "emulator-5554");
         }
         setDeviceServer(slow.toLocal8Bit());
-        AnalyzerConnection::mMaxAckTimeout = 1000;
+        AnalyzerConnection::setMaxAckTimeout(1000);
         mConnection->createKernelAnalyzer();
-        AnalyzerConnection::mMaxAckTimeout = 60000;
+        AnalyzerConnection::setMaxAckTimeout(60000);
         EXPECT_FALSE(mConnection->serverActive());
         ASSERT_EQ(hooks.boxes, QStringList{"Error!|" + kLostConnection + "|parent"});
         const unsigned late = hostPortOf(mConnection->port());

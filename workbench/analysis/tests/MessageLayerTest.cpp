@@ -35,9 +35,9 @@ Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
 
 class MessageLayer : public testing::Test {
 protected:
-    void SetUp() override { AnalyzerConnection::mMaxAckTimeout = 10000; }
+    void SetUp() override { AnalyzerConnection::setMaxAckTimeout(10000); }
     void TearDown() override {
-        AnalyzerConnection::mMaxAckTimeout = 10000;
+        AnalyzerConnection::setMaxAckTimeout(10000);
         connection.forgetServer();
     }
 
@@ -245,7 +245,7 @@ TEST_F(MessageLayer, AStartedCallIsCheckedOnTheAcknowledgementAlone) {
 }
 
 TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
-    AnalyzerConnection::mMaxAckTimeout = 20;
+    AnalyzerConnection::setMaxAckTimeout(20);
     hooks.keepWaitingAnswers = {true, false};
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
@@ -255,14 +255,14 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     EXPECT_EQ(hooks.questions, 2);
     EXPECT_EQ(hooks.lastQuestion, "Timeout!|Sending message to server timed out\nKeep waiting?");
     // One "Yes": the shared wait limit doubled.
-    EXPECT_EQ(AnalyzerConnection::mMaxAckTimeout, 40);
+    EXPECT_EQ(AnalyzerConnection::maxAckTimeout(), 40);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
     EXPECT_FALSE(connection.ackTimerRunning());
     EXPECT_FALSE(messenger->isRunning());
 }
 
 TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
-    AnalyzerConnection::mMaxAckTimeout = 20;
+    AnalyzerConnection::setMaxAckTimeout(20);
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());

@@ -206,7 +206,7 @@ std::vector<Bytes> callsOf(ScriptedServer& server) {
 class ScriptedPanel : public testing::Test {
 protected:
     void SetUp() override {
-        AnalyzerConnection::mMaxAckTimeout = 60000;
+        AnalyzerConnection::setMaxAckTimeout(60000);
         analyzer.replies[0] = resultWithNul(kBuildReply);
         analyzer.replies[1] = resultWithNul("a;b");
         server = std::make_unique<ScriptedServer>(analyzer.responder());

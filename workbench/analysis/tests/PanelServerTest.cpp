@@ -80,7 +80,7 @@ ModalDriver::Handler choose(const QString& name) {
 class ServerPanel : public testing::Test {
 protected:
     void SetUp() override {
-        AnalyzerConnection::mMaxAckTimeout = 120000;
+        AnalyzerConnection::setMaxAckTimeout(120000);
         mOldPath = qgetenv("PATH");
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());

@@ -8,6 +8,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
+#include "protocol/KernelCacheText.h"
 
 #include <QStringList>
 
@@ -62,14 +63,6 @@ bool Fits(const VornakBaseVariable& variable, const ArgumentShape& argument) {
         return false;
     }
     return values.sameValues(argument);
-}
-
-std::vector<std::string> SplitDroppingEmpty(const QString& text, const QString& separator) {
-    std::vector<std::string> parts;
-    for (const QString& part : text.split(separator, Qt::SkipEmptyParts)) {
-        parts.push_back(part.toStdString());
-    }
-    return parts;
 }
 
 } // namespace
@@ -297,46 +290,26 @@ bool KernelAnalyzerCache::Update(const QString& text) {
         return false;
     }
     mKernelNames.clear();
-    // The kernel-cache text holds no "&", but a build log may: the kernel part is what follows
-    // the last "&". A text without any "&" is no build reply and no saved cache text.
-    const qsizetype separator = text.lastIndexOf('&');
-    if (separator < 0 || separator + 1 == text.size()) {
+    // A text is a build reply or a saved one: the kernel part follows its build log. The whole
+    // kernel part is checked before anything changes.
+    std::string kernelPart;
+    std::vector<KernelCacheEntry> entries;
+    if (!BuildReplyCache(text.toStdString(), kernelPart) ||
+        !ReadKernelCacheText(kernelPart, entries)) {
         return false;
     }
-    const QString kernelPart = text.mid(separator + 1);
-    // The whole kernel part is checked before anything changes: every entry needs its five
-    // fields and four lists of one length, and a name.
     std::vector<std::string> names;
     std::vector<std::vector<ArgumentBinding>> arguments;
-    for (const QString& entry : kernelPart.split("#", Qt::KeepEmptyParts)) {
-        const QStringList fields = entry.split("$", Qt::KeepEmptyParts);
-        if (fields.size() < 5 || fields[0].isEmpty()) {
-            return false;
+    for (KernelCacheEntry& entry : entries) {
+        std::vector<ArgumentBinding> kernel(entry.names.size());
+        for (size_t i = 0; i < kernel.size(); ++i) {
+            kernel[i].name = std::move(entry.names[i]);
+            kernel[i].type = std::move(entry.types[i]);
+            kernel[i].addressQualifier = std::move(entry.addressWords[i]);
+            kernel[i].accessQualifier = std::move(entry.accessWords[i]);
+            kernel[i].bindingType = std::move(entry.bindingTypes[i]);
         }
-        std::vector<std::string> lists[4];
-        for (int f = 0; f < 4; ++f) {
-            lists[f] = SplitDroppingEmpty(fields[f + 1], ";");
-        }
-        const size_t count = lists[0].size();
-        if (lists[1].size() != count || lists[2].size() != count || lists[3].size() != count) {
-            return false;
-        }
-        // A sixth field, when the server sends one, holds the type each argument binds as; one
-        // that does not give every argument its entry is not taken.
-        std::vector<std::string> binding =
-            fields.size() > 5 ? SplitDroppingEmpty(fields[5], ";") : std::vector<std::string>();
-        if (binding.size() != count) {
-            binding.assign(count, std::string());
-        }
-        std::vector<ArgumentBinding> kernel(count);
-        for (size_t i = 0; i < count; ++i) {
-            kernel[i].name = std::move(lists[0][i]);
-            kernel[i].type = std::move(lists[1][i]);
-            kernel[i].addressQualifier = std::move(lists[2][i]);
-            kernel[i].accessQualifier = std::move(lists[3][i]);
-            kernel[i].bindingType = std::move(binding[i]);
-        }
-        names.push_back(fields[0].toStdString());
+        names.push_back(std::move(entry.kernel));
         arguments.push_back(std::move(kernel));
     }
     mKernelNames = names;

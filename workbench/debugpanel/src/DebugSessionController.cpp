@@ -81,6 +81,16 @@ QString DebugSessionController::deviceProblem() const {
         DescribeUnusableDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString()).c_str());
 }
 
+void DebugSessionController::pushHeaders() {
+    mDispatcher.config(mRemoteDevice, mDeviceSerial, mAdbPath, static_cast<int>(mMinPort),
+                       static_cast<int>(mMaxPort));
+    mDispatcher.pushHeaders(mSourceCode.toStdString(), mBuildOptions.toStdString());
+}
+
+void DebugSessionController::removeHeaders() {
+    mDispatcher.removeHeaders(mSourceCode.toStdString(), mBuildOptions.toStdString());
+}
+
 void DebugSessionController::startServer() {
     mKernelSelected = false;
     mBreakPoints.clear();

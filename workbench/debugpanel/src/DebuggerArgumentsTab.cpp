@@ -51,7 +51,7 @@ QGroupBox* DebuggerArgumentsTab::createArgumentsBox(QComboBox* kernels) {
     settings.dropChangedStructValues = false;
     settings.localBufferAllZeroes = false;
     settings.disableAssignButton = false;
-    mBinding = new KernelArgumentTable(
+    mArgumentTable = new KernelArgumentTable(
         mTable, settings, [kernels] { return kernels->currentText().toStdString(); }, mPanel);
     return box;
 }
@@ -82,7 +82,7 @@ QGroupBox* DebuggerArgumentsTab::createSizesBox() {
 
 void DebuggerArgumentsTab::setVariableLists(VariableStore* variables) {
     mVariables = variables;
-    mBinding->setVariableLists(variables);
+    mArgumentTable->setVariableLists(variables);
 }
 
 // --- Work sizes ---
@@ -134,7 +134,7 @@ void DebuggerArgumentsTab::runMenu(QTableWidget* table, QPoint pos, bool withSho
     QAction* showContent = nullptr;
     if (withShowContent) {
         showContent = menu.addAction(QStringLiteral("Show Content"));
-        const ArgumentBinding* argument = mBinding->binding(row);
+        const ArgumentBinding* argument = mArgumentTable->binding(row);
         showContent->setEnabled(argument != nullptr &&
                                 (argument->kind() == ArgumentKind::Buffer ||
                                  argument->kind() == ArgumentKind::LocalBuffer));
@@ -145,9 +145,9 @@ void DebuggerArgumentsTab::runMenu(QTableWidget* table, QPoint pos, bool withSho
         return;
     }
     // Asked again: the cache may have changed while the menu was open.
-    const ArgumentBinding* argument = mBinding->binding(row);
+    const ArgumentBinding* argument = mArgumentTable->binding(row);
     if (chosen == unassign) {
-        mBinding->unassignRow(row);
+        mArgumentTable->unassignRow(row);
     } else if (chosen == showContent && argument != nullptr &&
                argument->kind() == ArgumentKind::Buffer && argument->variable != nullptr &&
                argument->variable->getVariable() != nullptr) {

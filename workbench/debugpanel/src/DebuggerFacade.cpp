@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -32,7 +33,7 @@ DebuggerFacade::DebuggerFacade(QWidget* parent)
       mView(std::make_unique<DebuggerPanelView>(this)) {
     connectView();
     disalbeWorkItemSelection();
-    argumentBinding()->setKernelCache(mSession->kernelCache());
+    argumentTable()->setKernelCache(mSession->kernelCache());
     resetRangeValues();
 }
 
@@ -53,7 +54,7 @@ void DebuggerFacade::connectView() {
     connect(argumentsTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::assignVarToRow);
     connect(argumentsTable(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
-    connect(argumentBinding(), &KernelArgumentTable::memoryObjectBound, this,
+    connect(argumentTable(), &KernelArgumentTable::memoryObjectBound, this,
             [this](EVornakVariableType type, const QString& name) {
                 setDefaultRangeValues(type, name.toStdString());
             });
@@ -116,6 +117,13 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         return;
     }
     resetRangeValues();
+    try {
+        mSession->pushHeaders();
+    } catch (const std::string& failure) {
+        showCritical(QString::fromStdString(failure));
+        return;
+    }
+    const auto headers = qScopeGuard([this] { mSession->removeHeaders(); });
     mSession->startServer();
     Dispatcher& server = mSession->dispatcher();
     if (!server.serverActive()) {
@@ -136,7 +144,7 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         kernelComboBox()->clear();
         mSession->forgetKernel();
         // The long wait belongs to the build alone; a failed one must not leave every later
-        // exchange of every debugger panel waiting a minute.
+        // exchange of this panel waiting a minute.
         mSession->dispatcher().withoutPing([this] { updateKernelList(); });
     } catch (const std::string& failure) {
         cursor.restore();
@@ -364,11 +372,11 @@ void DebuggerFacade::setDefaultRangeValues(EVornakVariableType type, const std::
 
 void DebuggerFacade::addArgsToTable(const std::vector<ArgumentBinding>& arguments) {
     clearForm();
-    argumentBinding()->addArgsToTable(arguments);
+    argumentTable()->addArgsToTable(arguments);
 }
 
 CachedVariable* DebuggerFacade::GetVariable(const QString& category, const QString& name) {
-    return argumentBinding()->GetVariable(category, name);
+    return argumentTable()->GetVariable(category, name);
 }
 
 void DebuggerFacade::assignVarToRow(int row, int col) {
@@ -376,7 +384,7 @@ void DebuggerFacade::assignVarToRow(int row, int col) {
     if (col != 5 || sender() == watchTable()) {
         return;
     }
-    argumentBinding()->assignVarToRow(row, nullptr);
+    argumentTable()->assignVarToRow(row, nullptr);
 }
 
 void DebuggerFacade::showArgsContextMenu(QPoint pos) {
@@ -394,11 +402,11 @@ void DebuggerFacade::displayVarContent(QString, QString name) {
 }
 
 void DebuggerFacade::autoCompleteUniform(UniformLineEdit* edit) {
-    argumentBinding()->autoCompleteUniform(edit);
+    argumentTable()->autoCompleteUniform(edit);
 }
 
 void DebuggerFacade::LocalBufferSizeChanged(LocalBufferLineEdit* edit) {
-    argumentBinding()->LocalBufferSizeChanged(edit);
+    argumentTable()->LocalBufferSizeChanged(edit);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -2,8 +2,9 @@
 
 #include "serverclient/ServerCommands.h"
 
-#include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
+#include "protocol/KernelCacheText.h"
+#include "serverclient/BuildReply.h"
 #include "support/EventWait.h"
 
 #include <QCoreApplication>
@@ -39,10 +40,8 @@ void pauseRepainting(int ms) {
 
 } // namespace
 
-int Dispatcher::mMaxAckTimeout = kDefaultTimeoutMs;
-const std::string Dispatcher::kDeviceIncludeDir = "/data/tmp/include/";
-
-Dispatcher::Dispatcher() : QObject(nullptr), mMessenger(newMessenger(0)) {}
+Dispatcher::Dispatcher()
+    : QObject(nullptr), mMessenger(newMessenger(0)), mMaxAckTimeout(kDefaultTimeoutMs) {}
 
 Dispatcher::~Dispatcher() {
     mMessenger->cancel();
@@ -71,40 +70,17 @@ void Dispatcher::init() {
     if (serverActive()) {
         return;
     }
-    // A server of an earlier start that is gone, or one that stopped answering, makes way first
-    // (on a device it is asked to end through its forward, which goes with it): the new one gets
-    // a port of its own, and the exchanges follow it there.
-    endStartedServer(0);
-    // A port taken between its choice and the server's bind is left for the next free one.
-    StartOutcome outcome = StartOutcome::Ended;
-    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
-        const QString program = buildVNServerExecuteCommand(static_cast<int>(port()));
-        if (port() == 0) {
-            return;
-        }
-        mMessenger->changePort(port());
-        if (remoteDevice()) {
-            forwardServerPort(deviceSerial(), port(), kForwardTimeoutMs);
-        }
-        makeServerProcess(this);
-        QString output;
-        try {
-            output = ServerLogPath(port());
-        } catch (const std::string&) {
-            // Without a temporary directory the output is dropped; the server still runs.
-            output = QProcess::nullDevice();
-        }
-        // A server slowed down by a busy machine gets until the wait limit to answer its first
-        // ping, as long as its process runs; the window goes on repainting meanwhile. One that
-        // did not answer is ended, and started again by the next call.
-        outcome = startServer(program, output, {kServerStartMs, kPingRetryMs, mMaxAckTimeout},
-                              pauseRepainting, [this] { return sendPingToServer(); });
-        if (outcome != StartOutcome::Ended || !startFoundPortTaken()) {
-            break;
-        }
-    }
-    setServerActive(outcome == StartOutcome::Answered);
+    ServerStart how;
+    // A server slowed down by a busy machine gets until the wait limit to answer its first ping,
+    // as long as its process runs; the window goes on repainting meanwhile. One that did not
+    // answer is ended, and started again by the next call.
+    how.wait = {kServerStartMs, kPingRetryMs, mMaxAckTimeout};
+    how.pause = pauseRepainting;
+    how.ping = [this] { return sendPingToServer(); };
+    how.forwardTimeoutMs = kForwardTimeoutMs;
+    // The exchanges follow the server to its port.
+    how.portChosen = [this](uint32_t port) { mMessenger->changePort(port); };
+    startOnFreePort(this, how);
 }
 
 void Dispatcher::stop_ping() {
@@ -167,47 +143,19 @@ bool Dispatcher::sendPingToServer() {
 
 void Dispatcher::build(unsigned long deviceType, std::string const& source,
                        std::string const& options, std::string& log) {
-    std::string sentOptions = options;
-    // The headers pushed for the build leave the device once the server's build is over, also
-    // when it failed or the push did.
-    struct HeadersOnDevice {
-        const Dispatcher& dispatcher;
-        const std::string& source;
-        const std::string& options;
-        ~HeadersOnDevice() {
-            if (dispatcher.remoteDevice()) {
-                RemoveIncludesFromAndroidDevice(source, options, dispatcher.adbPath().toStdString(),
-                                                dispatcher.deviceSerial().toStdString(),
-                                                kDeviceIncludeDir);
-            }
-        }
-    } headers{*this, source, options};
-    if (remoteDevice()) {
-        // Without its headers the server's build would fail, and the result buffer would still
-        // hold the reply of an earlier call.
-        std::string failure;
-        if (PushIncludesToAndroidDevice(source, options, adbPath().toStdString(),
-                                        deviceSerial().toStdString(), kDeviceIncludeDir,
-                                        &failure) != 0) {
-            throw "Failed to push include files to Android device\n" + failure;
-        }
-        ConvertBuildOptionsToRemote(options, sentOptions, kDeviceIncludeDir);
-    }
+    const std::string sentOptions = serverBuildOptions(options);
     call(FUNC_updateKernelAnalyzer, {{source.c_str(), source.size() + 1},
                                      U64Payload(deviceType),
                                      {sentOptions.c_str(), sentOptions.size() + 1}});
-    if (result().empty()) {
-        throw std::string("Could not read build results from server.");
-    }
     const std::string reply = resultText();
-    if (reply == "&") {
-        throw std::string("No kernels found in the code, can't analyze");
-    }
-    // The log may itself hold "&": the kernel text follows the last one.
-    const std::string buildLog = reply.substr(0, reply.rfind('&'));
-    if (!buildLog.empty()) {
-        log = buildLog;
-        throw "Build failed, can't analyze kernels\nBuild fail log:\n" + buildLog;
+    const QString failure =
+        BuildReplyFailure(!result().empty(), QString::fromStdString(reply), mSourceName);
+    if (!failure.isEmpty()) {
+        const std::string buildLog = BuildReplyLog(reply);
+        if (!buildLog.empty()) {
+            log = buildLog;
+        }
+        throw failure.toStdString();
     }
 }
 

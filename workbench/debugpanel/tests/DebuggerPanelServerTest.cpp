@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -83,7 +84,6 @@ std::vector<char> serialised(VornakBaseVariable& variable) {
 class DebuggerPanelServer : public testing::Test {
 protected:
     void SetUp() override {
-        Dispatcher::mMaxAckTimeout = 10000;
         mOldPath = qgetenv("PATH");
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());
@@ -100,7 +100,6 @@ protected:
     void TearDown() override {
         mPanel.reset();
         qputenv("PATH", mOldPath);
-        Dispatcher::mMaxAckTimeout = 10000;
     }
 
     std::string reply() { return mPanel->dispatcher().resultText(); }
@@ -189,7 +188,7 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     EXPECT_EQ(comboTexts(mPanel->kernelComboBox()),
               (QStringList{"--Please Select--", "first", "second"}));
     EXPECT_FALSE(mPanel->kernelSelected());
-    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+    EXPECT_EQ(mPanel->dispatcher().maxAckTimeout(), 10000);
 
     // A second refresh keeps the server and sends the source again; one kernel is chosen at once.
     const qint64 pid = mPanel->dispatcher().serverProcess()->processId();
@@ -228,7 +227,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     EXPECT_EQ(table->item(0, 4)->text(), "in");
     EXPECT_EQ(table->item(0, 0)->flags(), Qt::NoItemFlags);
     EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
-    KernelArgumentTable* binding = mPanel->argumentBinding();
+    KernelArgumentTable* binding = mPanel->argumentTable();
     ASSERT_NE(binding->uniformEditor(2), nullptr);
     ASSERT_NE(binding->localEditor(3), nullptr);
 
@@ -368,12 +367,15 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
     struct Case {
         const char* source;
         const char* textStart;
+        // What the box says of where the fault is: the tab's file, as the Console names it.
+        const char* names;
     };
     const Case cases[] = {
-        {"int twice(int x) { return 2 * x; }\n", "No kernels found in the code, can't analyze"},
+        {"int twice(int x) { return 2 * x; }\n", "No kernels found in the code, can't analyze", ""},
         {"__kernel void broken( { nothing }\n",
-         "Build failed, can't analyze kernels\nBuild fail log:\n"},
+         "Build failed, can't analyze kernels\nBuild fail log:\n", "\ndocument1.cl:1:"},
     };
+    mPanel->setSourceName("document1.cl");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         driver.clear();
@@ -383,9 +385,13 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
         EXPECT_EQ(driver.boxes()[0].title, "Error!");
         EXPECT_TRUE(driver.boxes()[0].text.startsWith(c.textStart))
             << driver.boxes()[0].text.toStdString();
+        EXPECT_TRUE(driver.boxes()[0].text.contains(c.names))
+            << driver.boxes()[0].text.toStdString();
+        EXPECT_FALSE(driver.boxes()[0].text.contains(QRegularExpression("\n1:\\d+:\\d+: ")))
+            << driver.boxes()[0].text.toStdString();
         EXPECT_EQ(mPanel->kernelComboBox()->count(), 0);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+        EXPECT_EQ(mPanel->dispatcher().maxAckTimeout(), 10000);
     }
 }
 
@@ -553,7 +559,7 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     const pid_t pid = serverPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    Dispatcher::mMaxAckTimeout = 400;
+    mPanel->dispatcher().setMaxAckTimeout(400);
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -320,4 +321,78 @@ TEST(DebuggerPanelActions, ARemoteRefreshReportsAnOfflineDeviceAndAServerThatNev
     EXPECT_NE(panel.dispatcher().port(), 0u);
     EXPECT_EQ(created.count(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) {
+    ModalDriver driver;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString headers = scratch.filePath("inc");
+    ASSERT_TRUE(QDir().mkpath(headers));
+    QFile header(headers + "/h.h");
+    ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+    header.write("#define SCALE 2\n");
+    header.close();
+    const QString listing = scratch.filePath("devices.txt");
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("List of devices attached\nSER1\tdevice\n");
+    file.close();
+    const QString adbLog = scratch.filePath("adb.log");
+    qputenv("SIM_ADB_DEVICES", listing.toUtf8());
+    qputenv("SIM_ADB_ROOT", scratch.filePath("device").toUtf8());
+    qputenv("SIM_ADB_LOG", adbLog.toUtf8());
+    DebuggerFacade panel(nullptr);
+    QSignalSpy created(&panel, &DebuggerFacade::ServerCreated);
+    panel.setDeviceSerial("SER1");
+    panel.setAdbPath(QString::fromLocal8Bit(qgetenv("SIM_ADB")));
+    const unsigned first = workbenchtest::OwnPortRangeStart(3);
+    panel.setPortsRange(first, first + 400);
+    panel.setBuildOptions("-I " + headers);
+    panel.setSourceCode("#include \"h.h\"\n__kernel void k(__global int* a) { a[0] = SCALE; }\n");
+    const auto adbRuns = [&] {
+        QFile log(adbLog);
+        return log.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+
+    // A header that cannot be pushed: one box, and no server is started for a build that could
+    // not succeed.
+    qputenv("SIM_ADB_FAIL_MATCH", "push");
+    panel.refreshKernelAnalyzer();
+    qunsetenv("SIM_ADB_FAIL_MATCH");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Failed to push include files to Android device\npush of " +
+                                          headers +
+                                          "/h.h to /data/tmp/include/h.h failed with exit code 1");
+    EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
+    EXPECT_EQ(created.count(), 0);
+    for (const QString& run : adbRuns()) {
+        EXPECT_FALSE(run.contains("forward") || run.contains("VNServer32")) << run.toStdString();
+    }
+
+    // Pushed: the header is on the device before the server starts, and leaves it once the
+    // refresh is over (here the stand-in starts no server, which the one box says).
+    QFile::remove(adbLog);
+    driver.clear();
+    panel.refreshKernelAnalyzer();
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_TRUE(driver.boxes()[0].text.startsWith("Vornak server could not start."));
+    const QStringList runs = adbRuns();
+    const auto firstWith = [&runs](const QString& word) {
+        for (int i = 0; i < runs.size(); ++i) {
+            if (runs[i].contains(word)) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    ASSERT_GE(firstWith("\tpush\t"), 0) << runs.join('\n').toStdString();
+    EXPECT_LT(firstWith("\tpush\t"), firstWith("\tforward\ttcp:"));
+    EXPECT_LT(firstWith("VNServer32"), firstWith("\trm\t/data/tmp/include/h.h"));
+    EXPECT_EQ(runs.last(), "-s\tSER1\tshell\trmdir\t/data/tmp/include/");
+    qunsetenv("SIM_ADB_DEVICES");
+    qunsetenv("SIM_ADB_ROOT");
+    qunsetenv("SIM_ADB_LOG");
 }

@@ -52,7 +52,6 @@ QString readText(const QString& path) {
 class DispatcherServer : public testing::Test {
 protected:
     void SetUp() override {
-        Dispatcher::mMaxAckTimeout = 10000;
         mOldPath = qgetenv("PATH");
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());
@@ -64,7 +63,6 @@ protected:
     void TearDown() override {
         mDispatcher.reset();
         qputenv("PATH", mOldPath);
-        Dispatcher::mMaxAckTimeout = 10000;
     }
 
     // Starts the server and builds the test kernel; false with a failure recorded otherwise.
@@ -140,21 +138,29 @@ TEST(DispatcherFraming, ArgumentRecordsCarryTheirOwnCodeIndexSizeAndBytes) {
     EXPECT_EQ(ServerClientProbe::message(dispatcher), bytesOf({0, 0, 0, 0, 28, 0, 0, 0}));
 }
 
-TEST(DispatcherFraming, PingStopAndStartSetTheSharedWaitLimit) {
+TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
     Dispatcher first;
     Dispatcher second;
-    Dispatcher::mMaxAckTimeout = 10000;
+    EXPECT_EQ(first.maxAckTimeout(), 10000);
     first.stop_ping();
-    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 60000);
+    EXPECT_EQ(first.maxAckTimeout(), 60000);
+    // Another panel's wait is its own.
+    EXPECT_EQ(second.maxAckTimeout(), 10000);
+    second.stop_ping();
+    first.start_ping();
+    EXPECT_EQ(first.maxAckTimeout(), 10000);
+    EXPECT_EQ(second.maxAckTimeout(), 60000);
     second.start_ping();
-    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
 
     // A hold of the ping is such a stop for its length, however what it holds ends.
-    first.withoutPing([] { EXPECT_EQ(Dispatcher::mMaxAckTimeout, 60000); });
-    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+    first.withoutPing([&] {
+        EXPECT_EQ(first.maxAckTimeout(), 60000);
+        EXPECT_EQ(second.maxAckTimeout(), 10000);
+    });
+    EXPECT_EQ(first.maxAckTimeout(), 10000);
     EXPECT_EQ(ThrownText([&] { first.withoutPing([] { throw std::string("failed"); }); }),
               "failed");
-    EXPECT_EQ(Dispatcher::mMaxAckTimeout, 10000);
+    EXPECT_EQ(first.maxAckTimeout(), 10000);
 }
 
 TEST_F(DispatcherServer, StartsOnceBuildsAndListsTheKernels) {
@@ -271,7 +277,7 @@ TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
     // A stopped server still takes connections into its backlog, so the exchange waits for a
     // reply that does not come until the limit cuts it.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    Dispatcher::mMaxAckTimeout = 300;
+    mDispatcher->setMaxAckTimeout(300);
     EXPECT_FALSE(mDispatcher->sendPingToServer());
     EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetAllProgramKernels); }),
               "Failed sending function index to server");
@@ -364,6 +370,13 @@ TEST_F(DispatcherDevice, ARemoteStartForwardsThePortAndAServerThatEndsIsTriedAga
     const QString next = QString::number(mDispatcher->port());
     EXPECT_EQ(adbRuns().mid(4), start(next));
     EXPECT_FALSE(mDispatcher->serverActive());
+
+    // No free port after a start that failed: the panel has nothing to tell, not even the cause
+    // of the failure before.
+    mDispatcher->config(true, "SER1", mAdb, mMinPort, mMinPort);
+    mDispatcher->init();
+    EXPECT_EQ(mDispatcher->port(), 0u);
+    EXPECT_EQ(mDispatcher->startFailure(), "");
 }
 
 TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDirectory) {
@@ -381,7 +394,11 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     const std::string options = "-I " + includeDir.toStdString() + " -DEXTRA=2";
 
     std::string log;
-    ThrownText([&] { mDispatcher->build(2, source, options, log); });
+    ThrownText([&] {
+        mDispatcher->pushHeaders(source, options);
+        mDispatcher->build(2, source, options, log);
+    });
+    mDispatcher->removeHeaders(source, options);
     // The header is on the device for the build, and leaves it afterwards.
     EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
                                           "/data/tmp/include/defs.h",
@@ -402,6 +419,7 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
     const std::vector<char> before = ServerClientProbe::message(*mDispatcher);
     log = "untouched";
     EXPECT_EQ(ThrownText([&] {
+                  mDispatcher->pushHeaders(source, options);
                   mDispatcher->build(2, source, options, log);
               }).rfind("Failed to push include files to Android device\n", 0),
               0u);

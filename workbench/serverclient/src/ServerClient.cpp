@@ -4,6 +4,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
+#include "common/AndroidIncludes.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
@@ -313,7 +314,8 @@ void ServerClient::setPortRange(uint32_t minPort, uint32_t maxPort) {
 }
 
 QString ServerClient::makeServerCommand() {
-    return ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
+    mServerProgram = ServerCommand(mRemoteDevice, mAdbPath, mDeviceSerial, mServerArguments);
+    return mServerProgram;
 }
 
 bool ServerClient::exchangePing(Messenger& messenger) {
@@ -351,6 +353,42 @@ bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {
 std::string ServerClient::resultText() const {
     const auto end = std::find(mResult.begin(), mResult.end(), '\0');
     return std::string(mResult.begin(), end);
+}
+
+namespace {
+
+// Where a server on a device finds the headers its build includes.
+const char* const kDeviceIncludeDir = "/data/tmp/include/";
+
+} // namespace
+
+void ServerClient::pushHeaders(const std::string& source, const std::string& options) {
+    if (!mRemoteDevice) {
+        return;
+    }
+    std::string failure;
+    if (PushIncludesToAndroidDevice(source, options, mAdbPath.toStdString(),
+                                    mDeviceSerial.toStdString(), kDeviceIncludeDir,
+                                    &failure) != 0) {
+        removeHeaders(source, options);
+        throw "Failed to push include files to Android device\n" + failure;
+    }
+}
+
+void ServerClient::removeHeaders(const std::string& source, const std::string& options) const {
+    if (mRemoteDevice) {
+        RemoveIncludesFromAndroidDevice(source, options, mAdbPath.toStdString(),
+                                        mDeviceSerial.toStdString(), kDeviceIncludeDir);
+    }
+}
+
+std::string ServerClient::serverBuildOptions(const std::string& options) const {
+    if (!mRemoteDevice) {
+        return options;
+    }
+    std::string remote;
+    ConvertBuildOptionsToRemote(options, remote, kDeviceIncludeDir);
+    return remote;
 }
 
 unsigned int ServerClient::generateFreePortNumber() {
@@ -418,6 +456,48 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     }
     mServerProcess->deleteLater();
     mServerProcess = nullptr;
+    return outcome;
+}
+
+ServerClient::StartOutcome ServerClient::startOnFreePort(const ServerStart& how,
+                                                         const std::function<void()>& makeProcess) {
+    // A server of an earlier start that is gone, or one that stopped answering, makes way first
+    // (on a device it is asked to end through its forward, which goes with it): the new one gets
+    // a port of its own.
+    endStartedServer(0);
+    mStartFailure.clear();
+    StartOutcome outcome = StartOutcome::Ended;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        makeServerCommand();
+        setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
+        if (port() == 0) {
+            return StartOutcome::NoPort;
+        }
+        if (how.portChosen) {
+            how.portChosen(port());
+        }
+        if (mRemoteDevice) {
+            forwardServerPort(mDeviceSerial, port(), how.forwardTimeoutMs);
+        }
+        makeProcess();
+        QString output;
+        try {
+            output = ServerLogPath(port());
+        } catch (const std::string& failure) {
+            if (how.logRequired) {
+                removeForward();
+                mStartFailure = QString::fromStdString(failure);
+                return StartOutcome::NoLog;
+            }
+            output = QProcess::nullDevice();
+        }
+        setServerArguments(serverArguments() + QStringList{QString::number(port())});
+        outcome = startServer(mServerProgram, output, how.wait, how.pause, how.ping);
+        if (outcome != StartOutcome::Ended || !startFoundPortTaken()) {
+            break;
+        }
+    }
+    setServerActive(outcome == StartOutcome::Answered);
     return outcome;
 }
 

@@ -177,6 +177,18 @@ void BuildDriver::runCommandLine() {
     if (!prepareCompilerCommand(*tab, options, arguments)) {
         return;
     }
+    const int exitCode = runCompiler(options, arguments);
+    if (!compilerRan(exitCode, remote)) {
+        return;
+    }
+    if (remote && exitCode == 0) {
+        fetchRemoteOutputs(options.deviceSerial);
+    }
+    showRun(*tab, options, link);
+}
+
+int BuildDriver::runCompiler(const VNOptions& options, const QStringList& arguments) {
+    const bool remote = options.remoteDevice;
     QByteArray printed;
     const int exitCode =
         runWithEvents(mCompilerProgram, remote ? forDeviceShell(arguments) : arguments, &printed);
@@ -190,21 +202,19 @@ void BuildDriver::runCommandLine() {
                                printed.toStdString())
                 .c_str());
     }
-    if (!compilerRan(exitCode, remote)) {
-        return;
-    }
-    if (remote && exitCode == 0) {
-        fetchRemoteOutputs(options.deviceSerial);
-    }
-    if (showLog(*tab)) {
-        if (mBuildCommand == 1 && tab->isAnalyzerCreated()) {
-            tab->refreshKernelAnalyzer();
+    return exitCode;
+}
+
+void BuildDriver::showRun(BuildTab& tab, const VNOptions& options, bool link) {
+    if (showLog(tab)) {
+        if (mBuildCommand == 1 && tab.isAnalyzerCreated()) {
+            tab.refreshKernelAnalyzer();
         }
-        if (!link && !runSpirGeneration(*tab, options)) {
+        if (!link && !runSpirGeneration(tab, options)) {
             return;
         }
     }
-    showOutputs(*tab, link);
+    showOutputs(tab, link);
 }
 
 bool BuildDriver::writeSourceFile(const QString& code) {

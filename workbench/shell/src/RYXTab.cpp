@@ -484,6 +484,7 @@ void RYXTab::setDebuggerFacadeData(E_DeviceOptions device, const QString& buildO
     mDebuggerPanel->setDeviceSerial(serial);
     mDebuggerPanel->setPortsRange(minPort, maxPort);
     mDebuggerPanel->setSourceCode(source);
+    mDebuggerPanel->setSourceName(mFileName);
 }
 
 void RYXTab::refreshKernelAnalyzer() {

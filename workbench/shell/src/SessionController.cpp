@@ -249,13 +249,52 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
 
 void SessionController::performLoadSession(const QString& path) {
     QList<VNTabSession> records;
+    QString active;
+    QString errors;
+    VNOptions linkOptions;
+    readSession(path, records, active, errors, linkOptions);
+    // Commands that close tabs or end the window wait for the end of the load, which lets the
+    // window take its events (repaints, timers, assistive tools) after each tab.
+    const EventWait loading;
+    // A session of more tabs than the window holds is refused as a whole, before any tab is made.
+    const QString tooMany = tooManyTabs(path, records.size());
+    if (!tooMany.isEmpty()) {
+        mWindow.updateWindowTitle();
+        showSessionLog(QStringLiteral("General:\n") + errors + tooMany);
+        return;
+    }
+    const QList<RYXTab*> loaded = restoreTabs(records, active, errors);
+    QString linkErrors;
+    linkOptions.device = UsableDevice(linkOptions.device, linkErrors);
+    if (!linkErrors.isEmpty()) {
+        errors += QStringLiteral("Link options: ") + linkErrors;
+    }
+    QString log;
+    if (!errors.isEmpty()) {
+        log = QStringLiteral("General:\n") + errors;
+    }
+    mWindow.linkEditorTab()->setTabOptions(linkOptions);
+
+    const int current = insertLoadedTabs(loaded, active, log);
+    if (!loaded.isEmpty()) {
+        mWindow.tabWidget()->setCurrentIndex(current);
+    } else if (mWindow.tabWidget()->count() > 0) {
+        mWindow.tabWidget()->setCurrentIndex(0);
+    }
+    mWindow.updateWindowTitle();
+    mWindow.clearStatusMessage();
+    // Every part of the log names what went wrong: it is shown whenever there is one.
+    if (!log.isEmpty()) {
+        showSessionLog(log);
+    }
+}
+
+void SessionController::readSession(const QString& path, QList<VNTabSession>& records,
+                                    QString& active, QString& errors, VNOptions& linkOptions) {
     QStringList openFiles;
     for (const RYXTab* tab : mWindow.getAllTabs()) {
         openFiles.append(tab->getFileName());
     }
-    QString active;
-    QString errors;
-    VNOptions linkOptions;
     VNSessionHandler(&mWindow, path).LoadSession(records, openFiles, active, errors, linkOptions);
     // An untitled tab that holds no code of the user's (none, or a new tab's text) has nothing to
     // restore: loading one again and again (the window's first tab, saved with every session)
@@ -264,24 +303,24 @@ void SessionController::performLoadSession(const QString& path) {
         return record.untitled && (record.code.isEmpty() || record.code == RYXTab::newTabText()) &&
                !record.facadeVisible && !record.serverActive;
     });
-    // Commands that close tabs or end the window wait for the end of the load, which lets the
-    // window take its events (repaints, timers, assistive tools) after each tab.
-    const EventWait loading;
-    // A session of more tabs than the window holds is refused as a whole, before any tab is made.
+}
+
+QString SessionController::tooManyTabs(const QString& path, qsizetype count) const {
     const int open = mWindow.tabWidget()->count();
-    if (records.size() > kMaxTabs - open) {
-        mWindow.updateWindowTitle();
-        showSessionLog(
-            QStringLiteral("General:\n") + errors +
-            QStringLiteral("The session file %1 holds %2 tabs, ").arg(path).arg(records.size()) +
-            (open > 0 ? QStringLiteral("and %1 %2 open: together ")
-                            .arg(open)
-                            .arg(open == 1 ? QStringLiteral("tab is") : QStringLiteral("tabs are"))
-                      : QString()) +
-            QStringLiteral("more than the %1 tabs the workbench holds. No tab was loaded.\n")
-                .arg(kMaxTabs));
-        return;
+    if (count <= kMaxTabs - open) {
+        return QString();
     }
+    return QStringLiteral("The session file %1 holds %2 tabs, ").arg(path).arg(count) +
+           (open > 0 ? QStringLiteral("and %1 %2 open: together ")
+                           .arg(open)
+                           .arg(open == 1 ? QStringLiteral("tab is") : QStringLiteral("tabs are"))
+                     : QString()) +
+           QStringLiteral("more than the %1 tabs the workbench holds. No tab was loaded.\n")
+               .arg(kMaxTabs);
+}
+
+QList<RYXTab*> SessionController::restoreTabs(const QList<VNTabSession>& records, QString& active,
+                                              QString& errors) {
     QList<RYXTab*> loaded;
     // The names of the open tabs and of the session's tabs are taken: a tab whose name is taken
     // by another gets a free one.
@@ -312,29 +351,7 @@ void SessionController::performLoadSession(const QString& path) {
             active = tab->getTabName();
         }
     }
-    QString linkErrors;
-    linkOptions.device = UsableDevice(linkOptions.device, linkErrors);
-    if (!linkErrors.isEmpty()) {
-        errors += QStringLiteral("Link options: ") + linkErrors;
-    }
-    QString log;
-    if (!errors.isEmpty()) {
-        log = QStringLiteral("General:\n") + errors;
-    }
-    mWindow.linkEditorTab()->setTabOptions(linkOptions);
-
-    const int current = insertLoadedTabs(loaded, active, log);
-    if (!loaded.isEmpty()) {
-        mWindow.tabWidget()->setCurrentIndex(current);
-    } else if (mWindow.tabWidget()->count() > 0) {
-        mWindow.tabWidget()->setCurrentIndex(0);
-    }
-    mWindow.updateWindowTitle();
-    mWindow.clearStatusMessage();
-    // Every part of the log names what went wrong: it is shown whenever there is one.
-    if (!log.isEmpty()) {
-        showSessionLog(log);
-    }
+    return loaded;
 }
 
 int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active,

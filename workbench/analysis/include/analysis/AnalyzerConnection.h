@@ -59,7 +59,11 @@ public:
     Messenger* makeMessenger();
 
     // --- Server process ---
+    // Starts the panel's server on a free port (ServerClient::startOnFreePort); what keeps it
+    // from answering is shown in a box.
     void createKernelAnalyzer();
+    // The server's program and its arguments without the port (serverProgram(),
+    // serverArguments()).
     void buildVNServerExecuteCommand();
     void sendPingToServer();
     // The server is gone: no longer active, and the panel told (PanelHooks::serverGone).
@@ -100,16 +104,18 @@ public:
     QStringList takeServerOutputs();
 
     // --- State the tab and the panel read (the server's own is the ServerClient's) ---
-    // The device the running server was started on, and the program that started it.
+    // The device the running server was started on.
     const QString& serverSerial() const { return mServerSerial; }
-    const QString& serverProgram() const { return mServerProgram; }
     // Names the device of a server this connection did not start (adoptServer).
     void setServerSerial(const QString& serial) { mServerSerial = serial; }
     // Whether the time-out question is due while a waited exchange runs.
     bool ackTimerRunning() const;
 
-    // Shared by all panels, grows each time the user keeps waiting.
-    static int mMaxAckTimeout;
+    // How long a waited exchange runs before the time-out question, in milliseconds: one wait for
+    // all analysis panels, which grows each time the user keeps waiting. Setting it (a test, a
+    // benchmark) holds until the next growth.
+    static int maxAckTimeout() { return mMaxAckTimeout; }
+    static void setMaxAckTimeout(int ms) { mMaxAckTimeout = ms; }
 
     // The mark the results display appends to output paths on the device.
     static const QString kDownloadSuffix;
@@ -140,6 +146,8 @@ private:
     // How long a failed exchange waits for the server's end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
 
+    // 10000 at start, doubled each time the user keeps waiting, never reset.
+    static int mMaxAckTimeout;
     // Fires every mMaxAckTimeout while a waited exchange runs: the time-out question.
     QTimer* mAckTimer;
     PanelHooks& mHooks;
@@ -148,7 +156,6 @@ private:
     QTimer* mPingTimer;
     QPointer<Messenger> mCurrentMessenger;
     QString mServerSerial;
-    QString mServerProgram;
     // File names in the temporary directory (ServerFileName).
     std::set<QString> mServerOutputs;
     // The folder of the files fetched from the device for the server of the moment; it goes

@@ -37,7 +37,7 @@ class AnalyzerPanelController : public QObject {
 
 public:
     AnalyzerPanelController(QWidget* panel, AnalyzerPanelView& view, AnalyzerConnection& connection,
-                            KernelAnalyzerCache& cache, KernelArgumentTable& binder,
+                            KernelAnalyzerCache& cache, KernelArgumentTable& argumentTable,
                             AnalysisResultsView& results);
     ~AnalyzerPanelController() override;
 
@@ -120,7 +120,7 @@ private:
     AnalyzerPanelView& mView;
     AnalyzerConnection& mConnection;
     KernelAnalyzerCache& mCache;
-    KernelArgumentTable& mBinder;
+    KernelArgumentTable& mArgumentTable;
     AnalysisResultsView& mResults;
     std::unique_ptr<ArgumentUpload> mArguments;
     QPointer<Messenger> mAnalysisMessenger;

@@ -188,7 +188,7 @@ private:
     std::unique_ptr<AnalyzerConnection> mConnection;
     std::unique_ptr<KernelAnalyzerCache> mKernelCache;
     std::unique_ptr<AnalyzerPanelView> mView;
-    KernelArgumentTable* mArgumentBinder = nullptr;
+    KernelArgumentTable* mArgumentTable = nullptr;
     std::unique_ptr<AnalysisResultsView> mResults;
     std::unique_ptr<AnalyzerPanelController> mController;
 

@@ -49,6 +49,8 @@ public:
     void setDeviceSerial(const QString& serial);
     void setPortsRange(unsigned int minPort, unsigned int maxPort);
     void setSourceCode(const QString& source);
+    // The name a failed build's diagnostics give the source.
+    void setSourceName(const QString& name) { mDispatcher.setSourceName(name); }
     void setAdbPath(const QString& path) { mAdbPath = path; }
 
     Dispatcher& dispatcher() { return mDispatcher; }
@@ -60,6 +62,11 @@ public:
     bool deviceOnline();
     // The message of a remote device that is not online, its cause first.
     QString deviceProblem() const;
+    // On a device, the headers the source includes go there before a server is started for the
+    // build, which cannot succeed without them, and leave it once the build is over (see
+    // ServerClient::pushHeaders). The push throws its failure.
+    void pushHeaders();
+    void removeHeaders();
     // Starts the panel's server for the device in the port range (a running one is kept); the
     // kernel choice and the breakpoints of the server before are forgotten.
     void startServer();

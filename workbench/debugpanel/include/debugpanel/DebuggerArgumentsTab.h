@@ -30,7 +30,7 @@ public:
 
     QTableWidget* table() const { return mTable; }
     // The binding of values to the table's rows, shared with the analysis panel.
-    KernelArgumentTable* binding() const { return mBinding; }
+    KernelArgumentTable* argumentTable() const { return mArgumentTable; }
     // Global X, Y, Z, then local X, Y, Z.
     QLineEdit* rangeField(int index) const { return mRangeFields[index]; }
 
@@ -54,7 +54,7 @@ private:
     QWidget* mPanel;
     VariableStore* mVariables = nullptr;
     QTableWidget* mTable = nullptr;
-    KernelArgumentTable* mBinding = nullptr;
+    KernelArgumentTable* mArgumentTable = nullptr;
     QLineEdit* mRangeFields[6] = {};
 };
 

@@ -67,6 +67,8 @@ public:
     }
     // An empty text leaves the panel's source as it is.
     void setSourceCode(const QString& source) { mSession->setSourceCode(source); }
+    // The name a failed build's diagnostics give the source (the tab's file name).
+    void setSourceName(const QString& name) { mSession->setSourceName(name); }
     void setAdbPath(const QString& path) { mSession->setAdbPath(path); }
     // All of the above from a tab's options and editor text.
     void setDebuggerFacadeData(const VNOptions& options, const QString& source);
@@ -105,7 +107,7 @@ public:
     // --- What tests and the tab look at ---
     Dispatcher& dispatcher() { return mSession->dispatcher(); }
     KernelAnalyzerCache* kernelCache() const { return mSession->kernelCache(); }
-    KernelArgumentTable* argumentBinding() const { return mView->arguments().binding(); }
+    KernelArgumentTable* argumentTable() const { return mView->arguments().argumentTable(); }
     QComboBox* kernelComboBox() const { return mView->kernelComboBox(); }
     QPushButton* refreshButton() const { return mView->refreshButton(); }
     QPushButton* debugButton() const { return mView->debugButton(); }

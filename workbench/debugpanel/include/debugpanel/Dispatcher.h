@@ -33,15 +33,20 @@ public:
     ~Dispatcher() override;
 
     void config(bool remote, QString serial, QString adbPath, int minPort, int maxPort);
-    // Starts the server while none is active; serverActive() tells whether one answered (none
-    // does when no port was free, port() is then 0). Only a server that answered counts as
-    // active; one that ends stops counting, and the next call starts another.
+    // Starts the server while none is active (ServerClient::startOnFreePort); serverActive()
+    // tells whether one answered (none does when no port was free, port() is then 0). Only a server
+    // that answered counts as active; one that ends stops counting, and the next call starts
+    // another.
     void init();
     bool checkRemoteDeviceIsOnline(QString const& serial, QString const& adbPath);
-    // The debugger panel has no ping timer: stopping its ping (a hold, PingHold) lengthens the
-    // wait limit, starting it shortens it again.
+    // The debugger panel has no ping timer: what stops and starts its ping (a hold, PingHold)
+    // lengthens this panel's wait limit to 60000 ms and shortens it to 10000 ms again.
     void stop_ping();
     void start_ping();
+    // How long each waited exchange of this panel may take, in milliseconds; setting it holds
+    // until the next stop_ping or start_ping.
+    int maxAckTimeout() const { return mMaxAckTimeout; }
+    void setMaxAckTimeout(int ms) { mMaxAckTimeout = ms; }
 
     // One call (ServerClient::call) on the Dispatcher's Messenger, the server started first when
     // none is active. Each exchange blocks until it ended or the wait limit passed, which cuts it
@@ -51,21 +56,19 @@ public:
     // One ping; whether the server answered it within the wait limit.
     bool sendPingToServer();
 
-    // Builds `source` on the server; the reply stays in the result buffer. Throws the texts of
-    // headers that could not be pushed to the device (nothing is sent then), a failed call, a
-    // missing reply, a program without kernels and a failed build (then `log` holds the log).
+    // Builds `source` on the server, whose device has the headers already (pushHeaders); the
+    // reply stays in the result buffer. Throws the texts of a failed call, a missing reply, a
+    // program without kernels and a failed build (then `log` holds the log, and the text names
+    // the source as setSourceName says).
     void build(unsigned long deviceType, std::string const& source, std::string const& options,
                std::string& log);
+    // The name a failed build's diagnostics give the source (the tab's file name).
+    void setSourceName(const QString& name) { mSourceName = name; }
     void getKernelList(QStringList& names);
     void setRange(const int* global, const int* local);
 
+    // The server's program, its arguments (serverArguments()) ending in `port`.
     QString buildVNServerExecuteCommand(int port);
-
-    // Shared by all debugger panels: 10000 ms, 60000 ms while the ping is stopped.
-    static int mMaxAckTimeout;
-
-    // Where a device build finds the headers the source includes.
-    static const std::string kDeviceIncludeDir;
 
 public slots:
     void handleVNServerError(QProcess::ProcessError error);
@@ -82,6 +85,9 @@ private:
     // Works on the ServerClient's buffers, which are made before it and go after it. The
     // server's state (active, device, port and range, arguments, process) is the ServerClient's.
     std::unique_ptr<Messenger> mMessenger;
+    // 10000 ms, 60000 ms while the ping is stopped.
+    int mMaxAckTimeout;
+    QString mSourceName;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -115,6 +115,9 @@ public:
     bool remoteDevice() const { return mRemoteDevice; }
     const QString& deviceSerial() const { return mDeviceSerial; }
     const QString& adbPath() const { return mAdbPath; }
+    // The program of the latest start (empty when there is no server program beside the
+    // workbench), and its arguments.
+    const QString& serverProgram() const { return mServerProgram; }
     const QStringList& serverArguments() const { return mServerArguments; }
     uint32_t port() const { return mPort; }
     uint32_t minPort() const { return mMinPort; }
@@ -124,6 +127,17 @@ public:
     void setDevice(bool remote, const QString& serial);
     void setAdbPath(const QString& adbPath) { mAdbPath = adbPath; }
     void setPortRange(uint32_t minPort, uint32_t maxPort);
+
+    // The headers `source` includes through `options`, for a server on a device: pushed there
+    // before the server starts and builds (a build cannot succeed without them), and removed once
+    // the build is over, however it ended. For a server on this machine neither does anything.
+    // The push throws "Failed to push include files to Android device\n" and adb's text when a
+    // header could not be pushed, the headers pushed so far removed again.
+    void pushHeaders(const std::string& source, const std::string& options);
+    void removeHeaders(const std::string& source, const std::string& options) const;
+    // The build options the server builds with: `options`, on a device with the device's
+    // include directory in place of the host's.
+    std::string serverBuildOptions(const std::string& options) const;
 
 protected:
     ServerClient() = default;
@@ -156,8 +170,8 @@ protected:
     void setServerActive(bool active) { mServerActive = active; }
     void setPort(uint32_t port) { mPort = port; }
     void setServerArguments(const QStringList& arguments) { mServerArguments = arguments; }
-    // The program that runs a server here or on the device, mServerArguments set to its
-    // arguments up to the port.
+    // The program that runs a server here or on the device (serverProgram()), mServerArguments
+    // set to its arguments up to the port.
     QString makeServerCommand();
 
     // The acknowledgement that the exchange of the message on `messenger` got: after a waited
@@ -223,10 +237,11 @@ protected:
     // it was answered. Whether one was.
     bool awaitServerAnswer(const StartWait& wait, const std::function<void(int)>& pause,
                            const std::function<bool()>& ping);
-    // What became of a start (startServer): the server answered; its process ended before it
-    // answered (startFailure() says why); or it still ran without answering when the wait was
-    // over, and was ended then.
-    enum class StartOutcome { Answered, Ended, Silent };
+    // What became of a start (startServer, startOnFreePort): the server answered; its process
+    // ended before it answered (startFailure() says why); or it still ran without answering when
+    // the wait was over, and was ended then. A start on a free port may also find no free port,
+    // or no server log where the client needs one (startFailure() says why), and start nothing.
+    enum class StartOutcome { Answered, Ended, Silent, NoPort, NoLog };
     // Starts `program` as startServerProcess does and waits for the server as awaitServerAnswer
     // does. A server that did not answer is ended (see endStartedServer), never left running, and
     // its process object is let go: its end reaches the client neither during the start nor
@@ -249,6 +264,29 @@ protected:
     bool startFoundPortTaken() const;
     // How many ports a start tries when the ports it is handed turn out to be taken.
     static constexpr int kPortAttempts = 16;
+
+    // How a client has its server started by startOnFreePort: how it waits for the first answer
+    // (see startServer), how long adb's forward to a server on a device may take (-1: no limit),
+    // whether a server whose output has no log to go to is not started (else the output is
+    // dropped), and what the client does with each port chosen before a server starts there.
+    struct ServerStart {
+        StartWait wait;
+        std::function<void(int)> pause;
+        std::function<bool()> ping;
+        int forwardTimeoutMs = -1;
+        bool logRequired = false;
+        std::function<void(uint32_t)> portChosen;
+    };
+    // The one way both clients start their server: the server of an earlier start makes way
+    // (endStartedServer), then a free port is chosen (chooseServerPort), forwarded to the device
+    // for a server on one, and the server started there as startServer starts it, its output in
+    // the server log; a port taken between its choice and the server's bind is left for the next
+    // free one, without a box. The server counts as active when it answered. Tells nothing: the
+    // client shows what the outcome calls for.
+    template <typename Client>
+    StartOutcome startOnFreePort(Client* client, const ServerStart& how) {
+        return startOnFreePort(how, [this, client] { makeServerProcess(client); });
+    }
     // Ends the server of the latest start, when its process still runs: it first gets `graceMs`
     // to end by itself; a server on a device is then asked to end through its forward (killing
     // the adb client that started it does not end it); the process is killed and waited for, and
@@ -301,6 +339,9 @@ private:
     // neither panel's run.
     static std::string FunctionText(FunctionByIndex code);
 
+    // startOnFreePort, each server's process object made by `makeProcess`.
+    StartOutcome startOnFreePort(const ServerStart& how, const std::function<void()>& makeProcess);
+
     // Empties mMessage for the next message, giving back the memory of a large one.
     void startMessage();
     // The message of a function call, of one of its arguments and of a ping; each replaces the
@@ -344,6 +385,7 @@ private:
     bool mRemoteDevice = false;
     QString mDeviceSerial;
     QString mAdbPath;
+    QString mServerProgram;
     QStringList mServerArguments;
     uint32_t mPort = 0;
     uint32_t mMinPort = 5010;

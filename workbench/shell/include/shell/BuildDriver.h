@@ -146,8 +146,14 @@ private:
     bool writeSourceFile(const QString& code);
     // The compiler program and its arguments; refuses a missing compiler.
     bool prepareCompilerCommand(BuildTab& tab, const VNOptions& options, QStringList& arguments);
+    // Runs the compiler (through the device's shell for a device); its exit code, and the cause
+    // of a failure in mRunFailure.
+    int runCompiler(const VNOptions& options, const QStringList& arguments);
     // Tells the user of a compiler that did not start or crashed.
     bool compilerRan(int exitCode, bool remote);
+    // What a run that ended shows: its log, then after a success a build's refresh of the
+    // analysis panel and the SPIR outputs, and the code outputs and binaries.
+    void showRun(BuildTab& tab, const VNOptions& options, bool link);
     // Pulls the outputs of a successful run from the device (removing them there) into the
     // temporary files; the pulled copies go.
     void fetchRemoteOutputs(const std::string& serial);

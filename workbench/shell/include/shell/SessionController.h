@@ -3,6 +3,7 @@
 // after a run that did not end normally.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,7 @@ class AutoSaveFiles;
 class EditorTabs;
 class RYXMainWindow;
 class RYXTab;
+struct VNOptions;
 struct VNTabSession;
 
 class SessionController {
@@ -56,6 +58,17 @@ public:
     QTimer* autoSaveTimer() const { return mAutoSaveTimer; }
 
 private:
+    // The records of the tabs of the session file at `path` that have something to restore, the
+    // name of its active tab, its link options, and what could not be read.
+    void readSession(const QString& path, QList<VNTabSession>& records, QString& active,
+                     QString& errors, VNOptions& linkOptions);
+    // Why a session of `count` tabs is not loaded: with the open ones they would be more than
+    // kMaxTabs. Empty when they are not.
+    QString tooManyTabs(const QString& path, qsizetype count) const;
+    // A tab for each record, in order, where one can be made (restoreTab), the errors of each
+    // named by its tab; `active` becomes the name the active tab got.
+    QList<RYXTab*> restoreTabs(const QList<VNTabSession>& records, QString& active,
+                               QString& errors);
     // A new tab holding what the session record keeps; what cannot be restored is appended to
     // errors, and the tab is made all the same, unless its code is more than a tab takes (then
     // none, and errors says why). A tab without its file takes the next free
