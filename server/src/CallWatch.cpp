@@ -135,49 +135,70 @@ void server::checkRunCanGoOn() {
     }
 }
 
+namespace {
+
+// When a watched call must have stopped by, once it has been asked to.
+class StopRequest {
+public:
+    bool asked() const { return m_by.has_value(); }
+    // Asks the call to stop within `grace` (an earlier time asked before stands).
+    void ask(std::chrono::steady_clock::duration grace) {
+        const auto by = std::chrono::steady_clock::now() + grace;
+        if (!m_by || by < *m_by) {
+            m_by = by;
+        }
+    }
+    // The server is to end (an abort, a stop signal): a program the call waits for (the
+    // debugger's compiler) is ended too, so that the call returns.
+    void askEnd() {
+        m_ending = true;
+        ask(kStopGrace);
+    }
+    bool ending() const { return m_ending; }
+    // Whether the call has had its time, or a build waits (it cannot stop by itself: nothing is
+    // gained by waiting for it).
+    bool due(bool buildWaits) const {
+        return m_by && (std::chrono::steady_clock::now() >= *m_by || buildWaits);
+    }
+    // The call is not waiting for a kernel: it stops at its next look.
+    void lookAgain() { m_by = std::chrono::steady_clock::now() + kStopCheckInterval; }
+    // The poll's timeout in milliseconds until the next look.
+    int timeout() const {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *m_by - std::chrono::steady_clock::now());
+        // Programs the call starts meanwhile are ended as they come.
+        if (m_ending) {
+            left = std::min<std::chrono::milliseconds>(left, kStopCheckInterval);
+        }
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_by;
+    bool m_ending = false;
+};
+
+} // namespace
+
 void server::watchCall(int wake, bool clientStops) {
     asio::io_context service; // the watch's own transfers
     bool clientWatched = clientStops;
     bool signalWatched = true;
-    std::optional<std::chrono::steady_clock::time_point> stopBy;
-    const auto askStop = [&stopBy](std::chrono::steady_clock::duration grace) {
-        const auto by = std::chrono::steady_clock::now() + grace;
-        if (!stopBy || by < *stopBy) {
-            stopBy = by;
-        }
-    };
-    // The server is to end (an abort, a stop signal): a program the call waits for (the
-    // debugger's compiler) is ended too, so that the call returns.
-    bool ending = false;
-    const auto askEnd = [&askStop, &ending] {
-        ending = true;
-        askStop(kStopGrace);
-    };
+    StopRequest stop;
     std::vector<pollfd> waits;
     for (;;) {
         // A descriptor no longer watched is left out (a negative one is ignored): what it
         // reports stays reported. Once the call is asked to stop, the connections that come, and
         // those that wait, are left for after it.
-        int timeout = -1;
-        if (stopBy) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *stopBy - std::chrono::steady_clock::now());
-            // Programs the call starts meanwhile are ended as they come.
-            if (ending) {
-                left = std::min<std::chrono::milliseconds>(left, kStopCheckInterval);
-            }
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-        } else {
-            timeout = closeSilentWaiting();
-        }
-        const bool accepting = !stopBy && m_waiting.size() < kMaxWaiting;
+        const int timeout = stop.asked() ? stop.timeout() : closeSilentWaiting();
+        const bool accepting = !stop.asked() && m_waiting.size() < kMaxWaiting;
         waits.assign({
             {wake, POLLIN, 0},
             {accepting ? m_acceptor->native_handle() : -1, POLLIN, 0},
             {clientWatched ? m_socket->native_handle() : -1, POLLRDHUP, 0},
             {signalWatched ? StopSignalDescriptor() : -1, POLLIN, 0},
         });
-        if (!stopBy) {
+        if (!stop.asked()) {
             pollWaiting(waits);
         }
         if (poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) {
@@ -188,43 +209,46 @@ void server::watchCall(int wake, bool clientStops) {
         }
         if (waits[3].revents != 0 || StopSignal() != 0) {
             signalWatched = false;
-            askEnd();
+            stop.askEnd();
         }
         // The client sends nothing after its call: the end of its sending side, or an error,
         // means it has gone (the workbench's cancel shuts both directions).
         if ((waits[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
             clientWatched = false;
             m_clientGone = true;
-            askStop(kClientGoneGrace);
+            stop.ask(kClientGoneGrace);
         }
-        if (!stopBy) {
-            // A bounded number each time, so that a stream of connections cannot hold the watch.
-            constexpr int kServedAtOnce = 16;
-            for (int served = 0; served < kServedAtOnce && !m_abortRequested; ++served) {
-                const int speaking = takeSpeaking(waits, 4);
-                if (speaking < 0) {
-                    break;
-                }
-                serveDuringRun(service, speaking);
-            }
-            if ((waits[1].revents & POLLIN) != 0 && !m_abortRequested) {
-                admitWaiting(kServedAtOnce);
-            }
+        if (!stop.asked()) {
+            serveWhileCallRuns(service, waits, (waits[1].revents & POLLIN) != 0);
             if (m_abortRequested) {
-                askEnd();
+                stop.askEnd();
             }
         }
-        if (ending) {
+        if (stop.ending()) {
             StopRunningPrograms(SIGTERM);
         }
-        // A build cannot stop by itself: nothing is gained by waiting for it.
-        if (stopBy && (std::chrono::steady_clock::now() >= *stopBy || m_buildWaits)) {
+        if (stop.due(m_buildWaits)) {
             if (m_callLock.try_lock()) {
                 endHeldCall();
             }
-            // The call is not waiting for a kernel: it stops at its next look.
-            stopBy = std::chrono::steady_clock::now() + kStopCheckInterval;
+            stop.lookAgain();
         }
+    }
+}
+
+void server::serveWhileCallRuns(asio::io_context& service, std::vector<pollfd>& waits,
+                                bool admitting) {
+    // A bounded number each time, so that a stream of connections cannot hold the watch.
+    constexpr int kServedAtOnce = 16;
+    for (int served = 0; served < kServedAtOnce && !m_abortRequested; ++served) {
+        const int speaking = takeSpeaking(waits, 4);
+        if (speaking < 0) {
+            break;
+        }
+        serveDuringRun(service, speaking);
+    }
+    if (admitting && !m_abortRequested) {
+        admitWaiting(kServedAtOnce);
     }
 }
 

@@ -232,6 +232,11 @@ private:
     void checkRunCanGoOn();
     // `clientStops`: the client's going away asks the call to stop.
     void watchCall(int wake, bool clientStops);
+    // Serves, while a call runs, the waiting connections that have begun to send (their poll
+    // entries from the fifth of `waits` on, in pollWaiting's order) and, when `admitting`, lets in
+    // what the listening socket has.
+    void serveWhileCallRuns(boost::asio::io_context& service, std::vector<pollfd>& waits,
+                            bool admitting);
     // Serves the message of a waiting connection that has begun to send while a call runs.
     void serveDuringRun(boost::asio::io_context& service, int fd);
     // A connection held while a call ran, its message type already read.
