@@ -83,6 +83,38 @@ int InputFile(const std::string& text) {
     return fd;
 }
 
+// Appends what `fd` gives to `text` until its end.
+void ReadToEnd(int fd, std::string& text) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+}
+
+// The status of the program `pid` that the calls wait for, once it has ended: its end, then its
+// leaving the set, then its reaping.
+int WaitForEnd(pid_t pid) {
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_runningLock);
+        g_running.erase(pid);
+    }
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited == pid ? status : kNotRunStatus;
+}
+
 } // namespace
 
 int RunProgram(const std::vector<std::string>& argv, std::string* errors,
@@ -136,15 +168,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* errors,
         close(ends[1]);
     }
     if (spawned == 0 && ends[0] >= 0) {
-        char chunk[4096];
-        for (;;) {
-            const ssize_t got = read(ends[0], chunk, sizeof chunk);
-            if (got > 0) {
-                errors->append(chunk, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                break;
-            }
-        }
+        ReadToEnd(ends[0], *errors);
     }
     if (ends[0] >= 0) {
         close(ends[0]);
@@ -152,21 +176,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* errors,
     if (spawned != 0) {
         return kNotRunStatus;
     }
-    // Its end, then its leaving the set, then its reaping.
-    siginfo_t ended{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
-    {
-        const std::lock_guard<std::mutex> lock(g_runningLock);
-        g_running.erase(pid);
-    }
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    return waited == pid ? status : kNotRunStatus;
+    return WaitForEnd(pid);
 }
 
 void StopRunningPrograms(int signal) {

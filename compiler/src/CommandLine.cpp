@@ -343,16 +343,16 @@ void NameOutputsAfterLog(CommandLine& cl) {
     mark(cl.spir64, "_spir64");
 }
 
-int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std::ostream& out) {
-    if (args.size() <= 1) {
-        Line(out, "No input parameters");
-        out << HelpText() << std::endl;
-        return kExitNoArguments;
-    }
+namespace {
 
+// The first argument: the command (with the input after it, but for a link), the input alone,
+// or -version or -help. kRunCommand with the position of the first option in `optionsStart`, else
+// the exit code.
+int ParseFirstArgument(const std::vector<std::string>& args, CommandLine& cl, std::ostream& out,
+                       std::size_t& optionsStart) {
     const std::string first = Trim(args[1]);
     const std::string firstUpper = ToUpper(first);
-    std::size_t optionsStart = 2;
+    optionsStart = 2;
     if (StartsWith(firstUpper, "-CMD")) {
         if (firstUpper.size() <= 5) {
             return UsageWithHelp(out, "Incorrect usage of the -CMD command\n", kExitUsage);
@@ -367,40 +367,34 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std:
         } else {
             return UsageWithHelp(out, "Unrecognized command type: " + command + "\n\n", kExitUsage);
         }
-        if (cl.command != RYX_CMD_LINK) {
-            if (args.size() == 2) {
-                return UsageWithHelp(out, "No input file was supplied\n\n", kExitNoInput);
-            }
-            const int result = ParseInput(args[2], cl, out);
-            if (result != kRunCommand) {
-                return result;
-            }
-            optionsStart = 3;
+        if (cl.command == RYX_CMD_LINK) {
+            return kRunCommand;
         }
-    } else if (firstUpper == "-VERSION") {
+        if (args.size() == 2) {
+            return UsageWithHelp(out, "No input file was supplied\n\n", kExitNoInput);
+        }
+        optionsStart = 3;
+        return ParseInput(args[2], cl, out);
+    }
+    if (firstUpper == "-VERSION") {
         Line(out, versionString);
         return kExitOk;
-    } else if (firstUpper == "-HELP") {
+    }
+    if (firstUpper == "-HELP") {
         out << HelpText() << std::endl;
         return kExitOk;
-    } else if (StartsWith(firstUpper, "-INPUT")) {
+    }
+    if (StartsWith(firstUpper, "-INPUT")) {
         Line(out, "No command specified, using 'build' as default");
         cl.command = RYX_CMD_BUILD;
-        const int result = ParseInput(args[1], cl, out);
-        if (result != kRunCommand) {
-            return result;
-        }
-    } else {
-        return UsageWithHelp(out, "Unrecognized argument: " + firstUpper + "\n\n", kExitUsage);
+        return ParseInput(args[1], cl, out);
     }
+    return UsageWithHelp(out, "Unrecognized argument: " + firstUpper + "\n\n", kExitUsage);
+}
 
-    for (std::size_t i = optionsStart; i < args.size(); ++i) {
-        const int result = ParseOption(args[i], cl, out);
-        if (result != kRunCommand) {
-            return result;
-        }
-    }
-
+// What the options asked, taken together once they are all read: kRunCommand, else the exit
+// code.
+int CheckOptions(CommandLine& cl, std::ostream& out) {
     // The options reach the compiler as a shell would split them; a shell refuses them too, in
     // VS mode as well: they would run into what the build adds after them.
     if (cl.unsplitOptions) {
@@ -435,6 +429,28 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std:
         return kExitNoInput;
     }
     return kRunCommand;
+}
+
+} // namespace
+
+int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cl, std::ostream& out) {
+    if (args.size() <= 1) {
+        Line(out, "No input parameters");
+        out << HelpText() << std::endl;
+        return kExitNoArguments;
+    }
+    std::size_t optionsStart = 2;
+    const int first = ParseFirstArgument(args, cl, out, optionsStart);
+    if (first != kRunCommand) {
+        return first;
+    }
+    for (std::size_t i = optionsStart; i < args.size(); ++i) {
+        const int result = ParseOption(args[i], cl, out);
+        if (result != kRunCommand) {
+            return result;
+        }
+    }
+    return CheckOptions(cl, out);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -36,15 +36,7 @@ bool WriteTextOutput(const std::string& path, const std::string& text, bool vsMo
     return false;
 }
 
-} // namespace
-
-int RunOfflineCompiler(const std::vector<std::string>& args) {
-    CommandLine cl;
-    const int parsed = ParseCommandLine(args, cl, std::cout);
-    if (parsed != kRunCommand) {
-        return parsed;
-    }
-
+CompilerSettings SettingsOf(const CommandLine& cl, const std::string& programPath) {
     CompilerSettings settings;
     settings.device = cl.device;
     settings.simd = cl.simd;
@@ -55,10 +47,12 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
     settings.inputPath = cl.inputPath;
     settings.buildOptions = cl.buildOptions;
     settings.binaryFiles = cl.binaries;
-    settings.programPath = args.front();
+    settings.programPath = programPath;
+    return settings;
+}
 
-    std::string code = cl.command == RYX_CMD_LINK ? std::string("code can't be empty")
-                                                  : OfflineCompiler::ReadFileContent(cl.inputPath);
+// kRunCommand for a source the compiler may build, else the exit code of its refusal (told).
+int CheckSource(const CommandLine& cl, const std::string& code) {
     // The runtime takes the source as a zero-terminated text: it would end at the first NUL.
     const std::size_t nul = code.find('\0');
     if (nul != std::string::npos) {
@@ -75,55 +69,76 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
         PrintLog(cl.logPath, refusal + "\n", cl.vsMode);
         return kExitEmptyCode;
     }
+    return kRunCommand;
+}
 
-    OfflineCompiler compiler(settings);
-    compiler.Build(code);
-
-    std::string log = compiler.outputLog();
+// Writes the outputs the command line asks for of a successful build, each told in `log`; false
+// when one could not be written.
+bool WriteOutputs(const CommandLine& cl, const OfflineCompiler& compiler,
+                  const std::string& programPath, std::string& log) {
     bool outputFailed = false;
-    if (compiler.buildResult() == kBuildSucceeded) {
-        if (cl.llvm.requested &&
-            !WriteTextOutput(cl.llvm.path, compiler.llvmText(), cl.vsMode,
-                             " : error CL : Failed to write LLVM code to file",
-                             "Error: Failed to write LLVM code to file: ",
-                             ": Generated LLVM file (double click this line to view)\n", log)) {
+    if (cl.llvm.requested &&
+        !WriteTextOutput(cl.llvm.path, compiler.llvmText(), cl.vsMode,
+                         " : error CL : Failed to write LLVM code to file",
+                         "Error: Failed to write LLVM code to file: ",
+                         ": Generated LLVM file (double click this line to view)\n", log)) {
+        outputFailed = true;
+    }
+    // A SPIR output the generator could not make is an output failure like any other: the log
+    // says why.
+    const auto spir = [&](bool is64, bool text, const OutputRequest& request) {
+        if (request.requested && executeSPIRGenerator(is64, text, cl.inputPath, request.path,
+                                                      programPath, log, cl.buildOptions) != 0) {
             outputFailed = true;
         }
-        // A SPIR output the generator could not make is an output failure like any other: the
-        // log says why.
-        const auto spir = [&](bool is64, bool text, const OutputRequest& request) {
-            if (request.requested &&
-                executeSPIRGenerator(is64, text, cl.inputPath, request.path, args.front(), log,
-                                     cl.buildOptions) != 0) {
-                outputFailed = true;
-            }
-        };
-        spir(false, true, cl.llvmSpir32);
-        spir(true, true, cl.llvmSpir64);
-        if (cl.assembly.requested &&
-            !WriteTextOutput(cl.assembly.path, compiler.asmText(), cl.vsMode,
-                             " : error CL : Failed to write assembly code to file",
-                             "Error: Failed to write Assembly code to file: ",
-                             ": Generated assembly file (double click this line to view)\n", log)) {
+    };
+    spir(false, true, cl.llvmSpir32);
+    spir(true, true, cl.llvmSpir64);
+    if (cl.assembly.requested &&
+        !WriteTextOutput(cl.assembly.path, compiler.asmText(), cl.vsMode,
+                         " : error CL : Failed to write assembly code to file",
+                         "Error: Failed to write Assembly code to file: ",
+                         ": Generated assembly file (double click this line to view)\n", log)) {
+        outputFailed = true;
+    }
+    if (cl.ir.requested) {
+        std::string message;
+        if (compiler.WriteBinaryData(cl.ir.path, message) != 0) {
+            log += cl.vsMode
+                       ? cl.ir.path + " : error CL : Failed to generate program binary file - " +
+                             message + "\n"
+                       : "Error: Failed to generate program binary file: " + message + "\n";
             outputFailed = true;
+        } else if (cl.vsMode) {
+            log += cl.ir.path + ": Generated intermediate binary file\n";
         }
-        if (cl.ir.requested) {
-            std::string message;
-            if (compiler.WriteBinaryData(cl.ir.path, message) != 0) {
-                log += cl.vsMode
-                           ? cl.ir.path +
-                                 " : error CL : Failed to generate program binary file - " +
-                                 message + "\n"
-                           : "Error: Failed to generate program binary file: " + message + "\n";
-                outputFailed = true;
-            } else if (cl.vsMode) {
-                log += cl.ir.path + ": Generated intermediate binary file\n";
-            }
-        }
-        spir(false, false, cl.spir32);
-        spir(true, false, cl.spir64);
+    }
+    spir(false, false, cl.spir32);
+    spir(true, false, cl.spir64);
+    return !outputFailed;
+}
+
+} // namespace
+
+int RunOfflineCompiler(const std::vector<std::string>& args) {
+    CommandLine cl;
+    const int parsed = ParseCommandLine(args, cl, std::cout);
+    if (parsed != kRunCommand) {
+        return parsed;
+    }
+    const std::string code = cl.command == RYX_CMD_LINK
+                                 ? std::string("code can't be empty")
+                                 : OfflineCompiler::ReadFileContent(cl.inputPath);
+    const int checked = CheckSource(cl, code);
+    if (checked != kRunCommand) {
+        return checked;
     }
 
+    OfflineCompiler compiler(SettingsOf(cl, args.front()));
+    compiler.Build(code);
+    std::string log = compiler.outputLog();
+    const bool outputFailed =
+        compiler.buildResult() == kBuildSucceeded && !WriteOutputs(cl, compiler, args.front(), log);
     const int printed = PrintLog(cl.logPath, log, cl.vsMode);
     return outputFailed ? kExitOutputFailed : printed;
 }

@@ -177,6 +177,59 @@ struct LaunchValues {
     Value* globalLinearId = nullptr;
 };
 
+using DimensionValues = std::array<Value*, 3>;
+
+// A value for each dimension, made by `make` and named `name` with the dimension after it.
+template <typename Make> DimensionValues perDimension(const char* name, Make make) {
+    DimensionValues values{};
+    for (unsigned d = 0; d < 3; ++d)
+        values[d] = make(d, std::string(name) + std::to_string(d));
+    return values;
+}
+
+// The three values as an int3.
+Value* vectorOf(IRBuilder<>& builder, const DimensionValues& values) {
+    Value* vector = UndefValue::get(FixedVectorType::get(builder.getInt32Ty(), 3));
+    for (unsigned d = 0; d < 3; ++d)
+        vector = builder.CreateInsertElement(
+            vector, builder.CreateTrunc(values[d], builder.getInt32Ty()), d);
+    return vector;
+}
+
+// The linear index of `index` in a range of `size`, x fastest.
+Value* linearIndex(IRBuilder<>& builder, const DimensionValues& index, const DimensionValues& size,
+                   const char* name) {
+    Value* plane = builder.CreateAdd(builder.CreateMul(index[2], size[1]), index[1]);
+    return builder.CreateAdd(builder.CreateMul(plane, size[0]), index[0], name);
+}
+
+// The vectors and linear ids of the debugged item's place in the range, as a plain run of the
+// range gives it, for a line micro-kernel's replaced built-ins.
+void addRangeValues(IRBuilder<>& builder, LaunchValues& launch, const DimensionValues& globalId,
+                    const DimensionValues& rangeSize, Argument& rangeOffset) {
+    Type* i64 = builder.getInt64Ty();
+    auto offset = perDimension(".offset", [&](unsigned d, const std::string& name) -> Value* {
+        Value* at =
+            builder.CreateInBoundsGEP(builder.getInt32Ty(), &rangeOffset, builder.getInt64(d));
+        return builder.CreateZExt(builder.CreateLoad(builder.getInt32Ty(), at), i64, name);
+    });
+    auto inRange = perDimension(".inRange", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateSub(globalId[d], offset[d], name);
+    });
+    auto localId = perDimension(".localID", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateURem(inRange[d], launch.localSize[d], name);
+    });
+    auto groupId = perDimension(".groupID", [&](unsigned d, const std::string& name) -> Value* {
+        return builder.CreateUDiv(inRange[d], launch.localSize[d], name);
+    });
+    launch.localIds = vectorOf(builder, localId);
+    launch.groupIds = vectorOf(builder, groupId);
+    launch.groupCounts = vectorOf(builder, launch.groupCount);
+    launch.offsets = vectorOf(builder, offset);
+    launch.localLinearId = linearIndex(builder, localId, launch.localSize, ".localLinearID");
+    launch.globalLinearId = linearIndex(builder, inRange, rangeSize, ".globalLinearID");
+}
+
 // `rangeOffset` holds the debugged range's offset, three ints: the launch's own offset places the
 // debugged work item or group, so it tells the item's global id but not the range's offset.
 LaunchValues launchValues(IRBuilder<>& builder, const Builtins& builtins, Argument& localSizes,
@@ -188,19 +241,6 @@ LaunchValues launchValues(IRBuilder<>& builder, const Builtins& builtins, Argume
             return value;
         }
         return builder.CreateZExt(value, i64, name);
-    };
-    auto perDimension = [&](const char* name, auto make) {
-        std::array<Value*, 3> values{};
-        for (unsigned d = 0; d < 3; ++d)
-            values[d] = make(d, std::string(name) + std::to_string(d));
-        return values;
-    };
-    auto vectorOf = [&](const std::array<Value*, 3>& values) -> Value* {
-        Value* vector = UndefValue::get(FixedVectorType::get(builder.getInt32Ty(), 3));
-        for (unsigned d = 0; d < 3; ++d)
-            vector = builder.CreateInsertElement(
-                vector, builder.CreateTrunc(values[d], builder.getInt32Ty()), d);
-        return vector;
     };
     LaunchValues launch;
     auto globalId = perDimension(".globalID", [&](unsigned d, const std::string& name) -> Value* {
@@ -229,35 +269,8 @@ LaunchValues launchValues(IRBuilder<>& builder, const Builtins& builtins, Argume
     launch.groupCount = perDimension(".nWG", [&](unsigned d, const std::string& name) -> Value* {
         return builder.CreateUDiv(rangeSize[d], launch.localSize[d], name);
     });
-    if (!withVectors)
-        return launch;
-
-    // The debugged item's place in the range, as a plain run of the range gives it.
-    auto offset = perDimension(".offset", [&](unsigned d, const std::string& name) -> Value* {
-        Value* at =
-            builder.CreateInBoundsGEP(builder.getInt32Ty(), &rangeOffset, builder.getInt64(d));
-        return builder.CreateZExt(builder.CreateLoad(builder.getInt32Ty(), at), i64, name);
-    });
-    auto inRange = perDimension(".inRange", [&](unsigned d, const std::string& name) -> Value* {
-        return builder.CreateSub(globalId[d], offset[d], name);
-    });
-    auto localId = perDimension(".localID", [&](unsigned d, const std::string& name) -> Value* {
-        return builder.CreateURem(inRange[d], launch.localSize[d], name);
-    });
-    auto groupId = perDimension(".groupID", [&](unsigned d, const std::string& name) -> Value* {
-        return builder.CreateUDiv(inRange[d], launch.localSize[d], name);
-    });
-    auto linear = [&](const std::array<Value*, 3>& index, const std::array<Value*, 3>& size,
-                      const char* name) {
-        Value* plane = builder.CreateAdd(builder.CreateMul(index[2], size[1]), index[1]);
-        return builder.CreateAdd(builder.CreateMul(plane, size[0]), index[0], name);
-    };
-    launch.localIds = vectorOf(localId);
-    launch.groupIds = vectorOf(groupId);
-    launch.groupCounts = vectorOf(launch.groupCount);
-    launch.offsets = vectorOf(offset);
-    launch.localLinearId = linear(localId, launch.localSize, ".localLinearID");
-    launch.globalLinearId = linear(inRange, rangeSize, ".globalLinearID");
+    if (withVectors)
+        addRangeValues(builder, launch, globalId, rangeSize, rangeOffset);
     return launch;
 }
 
@@ -579,20 +592,18 @@ int32_t idOfBlockStart(const SplitterState& state, const BasicBlock* block) {
     return id < 0 ? 0 : id;
 }
 
-_MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
-                                       const SmallVector<Instruction*, 16>& group) {
-    LLVMContext& context = kernel->getContext();
-    Instruction* first = group.empty() ? nullptr : group.front();
-    const int32_t id = std::max(0, state.instructionId(first));
-    const unsigned line = getCLinenoFromDbgMetadata(first);
+namespace {
 
+// Steps of emitFunctionProlog. The new function with the kernel's parameters, then the
+// debugger's; `byName` receives the kernel's parameters by name.
+Function* createPrologMicroKernel(SplitterState& state, Function* kernel, unsigned line,
+                                  std::map<std::string, Argument*>& byName) {
     std::vector<Type*> types;
     for (Argument& argument : kernel->args())
         types.push_back(argument.getType());
-    for (Type* type : debuggerParamTypes(context))
+    for (Type* type : debuggerParamTypes(kernel->getContext()))
         types.push_back(type);
     Function* function = createMicroKernel(*state.module, state.kernelName, line, types);
-    std::map<std::string, Argument*> byName;
     for (Argument& argument : function->args()) {
         const unsigned i = argument.getArgNo();
         if (i < kernel->arg_size()) {
@@ -602,11 +613,12 @@ _MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
             argument.setName(kDebuggerParamNames[i - kernel->arg_size()]);
         }
     }
-    copyAttributes(state, kernel, function, true);
-    Frame frame = startFrame(state, function, static_cast<unsigned>(kernel->arg_size()), 0, true);
+    return function;
+}
 
-    // Without a group the first line is the kernel's first instruction.
-    // A group that ends its block goes on at the start of the next block.
+// Where the work item goes on after the prolog. Without a group the first line is the kernel's
+// first instruction; a group that ends its block goes on at the start of the next block.
+Instruction* afterProlog(Function* kernel, const SmallVector<Instruction*, 16>& group) {
     Instruction* nextInstruction = nullptr;
     if (!group.empty()) {
         nextInstruction = getNextExecInst(group.back());
@@ -616,27 +628,14 @@ _MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
     } else if (!kernel->empty()) {
         nextInstruction = &kernel->getEntryBlock().front();
     }
-    const int32_t next = std::max(0, state.instructionId(nextInstruction));
+    return nextInstruction;
+}
 
-    IRBuilder<> builder(frame.groupBlock->getTerminator());
-    storeId(builder, next, frame.groupIdSlot);
-    builder.SetInsertPoint(frame.placeholder);
-    const StateBufferLayout layout{state.privateSize, state.localSize};
-    for (Value* structArg : state.structArgs) {
-        auto record = state.varInfos.find(structArg);
-        auto source = byName.find(structArg->getName().str());
-        if (record == state.varInfos.end() || source == byName.end())
-            continue;
-        Value* place =
-            stateBufferAddress(builder, function, frame.itemIndex, layout, ADDRESS_SPACE_PRIVATE,
-                               record->second.offset, structArg->getName());
-        builder.CreateMemCpy(place, MaybeAlign(), source->second, MaybeAlign(),
-                             record->second.size);
-    }
-    storeId(builder, next, frame.itemIdSlot);
-
-    // Every launched item stores the kernel's arguments where the line micro-kernels read them.
-    builder.SetInsertPoint(frame.endBlock->getTerminator());
+// Every launched item stores the kernel's arguments where the line micro-kernels read them.
+void storeKernelArguments(IRBuilder<>& builder, const SplitterState& state, Function* function,
+                          const Frame& frame, const StateBufferLayout& layout,
+                          const SmallVector<Instruction*, 16>& group,
+                          const std::map<std::string, Argument*>& byName) {
     for (Instruction* instruction : group) {
         auto* store = dyn_cast<StoreInst>(instruction);
         if (!store || state.slotInfos.count(store->getPointerOperand()))
@@ -656,6 +655,41 @@ _MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
             builder, address, store->getPointerOperand()->getType(), value->getName());
         builder.CreateStore(parameter->second, cast)->setAlignment(store->getAlign());
     }
+}
+
+} // namespace
+
+_MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
+                                       const SmallVector<Instruction*, 16>& group) {
+    Instruction* first = group.empty() ? nullptr : group.front();
+    const int32_t id = std::max(0, state.instructionId(first));
+    const unsigned line = getCLinenoFromDbgMetadata(first);
+
+    std::map<std::string, Argument*> byName;
+    Function* function = createPrologMicroKernel(state, kernel, line, byName);
+    copyAttributes(state, kernel, function, true);
+    Frame frame = startFrame(state, function, static_cast<unsigned>(kernel->arg_size()), 0, true);
+    const int32_t next = std::max(0, state.instructionId(afterProlog(kernel, group)));
+
+    IRBuilder<> builder(frame.groupBlock->getTerminator());
+    storeId(builder, next, frame.groupIdSlot);
+    builder.SetInsertPoint(frame.placeholder);
+    const StateBufferLayout layout{state.privateSize, state.localSize};
+    for (Value* structArg : state.structArgs) {
+        auto record = state.varInfos.find(structArg);
+        auto source = byName.find(structArg->getName().str());
+        if (record == state.varInfos.end() || source == byName.end())
+            continue;
+        Value* place =
+            stateBufferAddress(builder, function, frame.itemIndex, layout, ADDRESS_SPACE_PRIVATE,
+                               record->second.offset, structArg->getName());
+        builder.CreateMemCpy(place, MaybeAlign(), source->second, MaybeAlign(),
+                             record->second.size);
+    }
+    storeId(builder, next, frame.itemIdSlot);
+
+    builder.SetInsertPoint(frame.endBlock->getTerminator());
+    storeKernelArguments(builder, state, function, frame, layout, group, byName);
 
     auto* info = new _MicroFunctionInfo(static_cast<uint32_t>(id), function, id, group, false);
     info->nextIdTrue = next;

@@ -38,6 +38,46 @@ void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from
                        BasicBlock* endBlock, BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
                        IRBuilder<>& builder);
 
+// An unconditional branch: the work item goes on where the jumps lead; the id it goes on with.
+int emitJump(SplitterState& state, BranchInst* branch, Value* itemIdSlot, Value* groupIdSlot,
+             BasicBlock* endBlock, BasicBlock* groupBlock, IRBuilder<>& builder) {
+    BasicBlock* target = branch->getSuccessor(0);
+    for (int i = 0; i < kMaxChain; ++i) {
+        const BranchInst* jump = unconditionalStart(target);
+        if (!jump)
+            break;
+        target = jump->getSuccessor(0);
+    }
+    const int id = idOfBlockStart(state, target);
+    storeId(builder, id, itemIdSlot);
+    builder.CreateBr(endBlock);
+    storeAtStart(groupBlock, id, groupIdSlot);
+    return id;
+}
+
+// Where one side of a conditional branch leads, past the jumps of the branch's own line.
+struct BranchSide {
+    BasicBlock* target;
+    BasicBlock* from; // the block the target is reached from
+    unsigned line;
+    int id;
+};
+
+BranchSide followSide(const SplitterState& state, BranchInst* branch, BasicBlock* start,
+                      unsigned line) {
+    BranchSide side{start, branch->getParent(), 0, 0};
+    for (int i = 0; i < kMaxChain; ++i) {
+        const BranchInst* jump = unconditionalStart(side.target);
+        if (!jump || getCLinenoFromDbgMetadata(jump) != line)
+            break;
+        side.from = side.target;
+        side.target = jump->getSuccessor(0);
+    }
+    side.line = getCLinenoFromDbgMetadata(side.target->getFirstNonPHIOrDbgOrLifetime());
+    side.id = idOfBlockStart(state, side.target);
+    return side;
+}
+
 } // namespace
 
 void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* itemIdSlot,
@@ -47,43 +87,15 @@ void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* 
     nextIdTrue = 0;
     nextIdFalse = 0;
     if (branch->isUnconditional()) {
-        BasicBlock* target = branch->getSuccessor(0);
-        for (int i = 0; i < kMaxChain; ++i) {
-            const BranchInst* jump = unconditionalStart(target);
-            if (!jump)
-                break;
-            target = jump->getSuccessor(0);
-        }
-        nextIdTrue = idOfBlockStart(state, target);
-        storeId(builder, nextIdTrue, itemIdSlot);
-        builder.CreateBr(endBlock);
-        storeAtStart(groupBlock, nextIdTrue, groupIdSlot);
+        nextIdTrue =
+            emitJump(state, branch, itemIdSlot, groupIdSlot, endBlock, groupBlock, builder);
         return;
     }
 
     Function* function = endBlock->getParent();
     LLVMContext& context = function->getContext();
-    struct Side {
-        BasicBlock* target;
-        BasicBlock* from;
-        unsigned line;
-        int id;
-    };
-    auto follow = [&](BasicBlock* start) {
-        Side side{start, branch->getParent(), 0, 0};
-        for (int i = 0; i < kMaxChain; ++i) {
-            const BranchInst* jump = unconditionalStart(side.target);
-            if (!jump || getCLinenoFromDbgMetadata(jump) != line)
-                break;
-            side.from = side.target;
-            side.target = jump->getSuccessor(0);
-        }
-        side.line = getCLinenoFromDbgMetadata(side.target->getFirstNonPHIOrDbgOrLifetime());
-        side.id = idOfBlockStart(state, side.target);
-        return side;
-    };
-    const Side trueSide = follow(branch->getSuccessor(0));
-    const Side falseSide = follow(branch->getSuccessor(1));
+    const BranchSide trueSide = followSide(state, branch, branch->getSuccessor(0), line);
+    const BranchSide falseSide = followSide(state, branch, branch->getSuccessor(1), line);
     nextIdTrue = trueSide.id;
     nextIdFalse = falseSide.id;
 

@@ -314,42 +314,44 @@ void launchFromOrigin(Function& kernel, Argument& origin) {
     }
 }
 
-// Makes the micro-kernels functions of one kernel that runs the one its next to last parameter
-// names (the last one places the launch, see launchFromOrigin): the prolog takes the kernel's
-// parameters and the debugger's, a line micro-kernel the debugger's and the kernel's memory objects
-// behind its slots (`slotArgs`, in parameter order). Nothing changes when the prolog has no
-// argument metadata, a micro-kernel's parameters do not fit, or the module lists its kernels by
-// name.
-void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& records,
-                           const std::vector<int>& slotArgs) {
+// The prolog among the micro-kernels, when they can be made functions of one kernel: null when
+// the prolog has no argument metadata, a micro-kernel's parameters do not fit, or the module lists
+// its kernels by name.
+Function* prologForMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& records,
+                                      const std::vector<int>& slotArgs) {
     Function* prolog = nullptr;
     for (const _MicroFunctionInfo& record : records)
         if (record.id == 0)
             prolog = record.function;
     if (prolog == nullptr || prolog->arg_size() < kMicroKernelsDebuggerParams ||
         module.getNamedMetadata("opencl.kernels"))
-        return;
+        return nullptr;
     for (const char* kind : kArgumentLists)
         if (!prolog->getMetadata(kind))
-            return;
+            return nullptr;
     for (const _MicroFunctionInfo& record : records)
         if (record.function == nullptr ||
             callArguments(*prolog, *prolog, *record.function, slotArgs).empty())
-            return;
+            return nullptr;
+    return prolog;
+}
 
+// The kernel of the micro-kernels, without a body: the prolog's parameters, then the id of the
+// micro-kernel to run and the launch's origin, with the argument metadata of them all.
+Function* declareMicroKernelsKernel(Module& module, Function& prolog) {
     LLVMContext& context = module.getContext();
-    std::vector<Type*> types(prolog->getFunctionType()->param_begin(),
-                             prolog->getFunctionType()->param_end());
+    std::vector<Type*> types(prolog.getFunctionType()->param_begin(),
+                             prolog.getFunctionType()->param_end());
     types.push_back(Type::getInt32Ty(context));
     types.push_back(FixedVectorType::get(Type::getInt32Ty(context), 4));
     Function* kernel = Function::Create(FunctionType::get(Type::getVoidTy(context), types, false),
                                         GlobalValue::ExternalLinkage, kMicroKernelsKernel, module);
-    kernel->copyAttributesFrom(prolog);
-    for (unsigned i = 0; i < prolog->arg_size(); ++i)
-        kernel->getArg(i)->setName(prolog->getArg(i)->getName());
-    Argument* selector = kernel->getArg(prolog->arg_size());
+    kernel->copyAttributesFrom(&prolog);
+    for (unsigned i = 0; i < prolog.arg_size(); ++i)
+        kernel->getArg(i)->setName(prolog.getArg(i)->getName());
+    Argument* selector = kernel->getArg(prolog.arg_size());
     selector->setName("__micro_kernel_id");
-    Argument* origin = kernel->getArg(prolog->arg_size() + 1);
+    Argument* origin = kernel->getArg(prolog.arg_size() + 1);
     origin->setName("__launch_origin");
     Metadata* const privateSpace =
         ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 0));
@@ -365,10 +367,18 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
         {noQualifier, noQualifier},
         {MDString::get(context, selector->getName()), MDString::get(context, origin->getName())}};
     for (unsigned i = 0; i < 6; ++i)
-        kernel->setMetadata(kArgumentLists[i], listWith(*prolog, kArgumentLists[i], extra[i]));
+        kernel->setMetadata(kArgumentLists[i], listWith(prolog, kArgumentLists[i], extra[i]));
+    return kernel;
+}
 
-    BasicBlock* entry = BasicBlock::Create(context, "entry", kernel);
-    BasicBlock* done = BasicBlock::Create(context, "done", kernel);
+// The kernel's body: a call of the micro-kernel its id names, each once; the calls made.
+std::vector<CallInst*> callMicroKernels(Function& kernel, Function& prolog,
+                                        const std::list<_MicroFunctionInfo>& records,
+                                        const std::vector<int>& slotArgs) {
+    LLVMContext& context = kernel.getContext();
+    Argument* selector = kernel.getArg(prolog.arg_size());
+    BasicBlock* entry = BasicBlock::Create(context, "entry", &kernel);
+    BasicBlock* done = BasicBlock::Create(context, "done", &kernel);
     ReturnInst::Create(context, done);
     IRBuilder<> builder(entry);
     SwitchInst* choice = builder.CreateSwitch(selector, done);
@@ -378,10 +388,9 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
         ConstantInt* id = builder.getInt32(record.id);
         if (choice->findCaseValue(id) != choice->case_default())
             continue;
-        BasicBlock* run = BasicBlock::Create(context, micro->getName(), kernel, done);
+        BasicBlock* run = BasicBlock::Create(context, micro->getName(), &kernel, done);
         builder.SetInsertPoint(run);
-        CallInst* call =
-            builder.CreateCall(micro, callArguments(*prolog, *kernel, *micro, slotArgs));
+        CallInst* call = builder.CreateCall(micro, callArguments(prolog, kernel, *micro, slotArgs));
         builder.CreateBr(done);
         choice->addCase(id, run);
         // A struct the prolog takes by value is passed as the kernel received it.
@@ -390,6 +399,22 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
                 call->addParamAttr(i, attribute);
         calls.push_back(call);
     }
+    return calls;
+}
+
+// Makes the micro-kernels functions of one kernel that runs the one its next to last parameter
+// names (the last one places the launch, see launchFromOrigin): the prolog takes the kernel's
+// parameters and the debugger's, a line micro-kernel the debugger's and the kernel's memory objects
+// behind its slots (`slotArgs`, in parameter order). Nothing changes when the prolog has no
+// argument metadata, a micro-kernel's parameters do not fit, or the module lists its kernels by
+// name.
+void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& records,
+                           const std::vector<int>& slotArgs) {
+    Function* prolog = prologForMicroKernelsKernel(module, records, slotArgs);
+    if (prolog == nullptr)
+        return;
+    Function* kernel = declareMicroKernelsKernel(module, *prolog);
+    const std::vector<CallInst*> calls = callMicroKernels(*kernel, *prolog, records, slotArgs);
     // They are functions of that kernel now, no kernels of their own.
     for (const _MicroFunctionInfo& record : records) {
         Function* micro = record.function;
@@ -406,7 +431,7 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
     for (const _MicroFunctionInfo& record : records)
         if (record.function->use_empty())
             record.function->deleteBody();
-    launchFromOrigin(*kernel, *origin);
+    launchFromOrigin(*kernel, *kernel->getArg(prolog->arg_size() + 1));
 }
 
 // The split's variable records as the debugger's callers see them, numbered in order, each

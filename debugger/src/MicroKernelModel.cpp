@@ -11,11 +11,16 @@
 namespace Zavik::OpenCL::Tools {
 
 OclProgramModel* MicroKernelModel::m_oclProgModel = nullptr;
-const size_t MicroKernelModel::m_ones[3] = {1, 1, 1};
 
 MicroKernelModel::MicroKernelModel(OclProgramModel* model, MicroFunctionInfo info)
     : m_info(std::move(info)) {
     m_oclProgModel = model;
+}
+
+void MicroKernelModel::forgetProgramModel(const OclProgramModel* model) {
+    if (m_oclProgModel == model) {
+        m_oclProgModel = nullptr;
+    }
 }
 
 MicroKernelModel::~MicroKernelModel() {

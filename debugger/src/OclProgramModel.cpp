@@ -86,9 +86,7 @@ OclProgramModel::~OclProgramModel() {
     if (m_microKernelsKernel != nullptr) {
         clReleaseKernel(m_microKernelsKernel);
     }
-    if (MicroKernelModel::m_oclProgModel == this) {
-        MicroKernelModel::m_oclProgModel = nullptr;
-    }
+    MicroKernelModel::forgetProgramModel(this);
 }
 
 cl_int OclProgramModel::createGlobalWorkGroup() {

@@ -42,7 +42,7 @@ private:
 
 TEST(KernelDebuggerTest, EveryCommandWithoutASessionReturnsMinusOneAndLeavesItsTextAlone) {
     KernelDebugger debugger;
-    EXPECT_EQ(debugger.m_deviceType, static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU));
+    EXPECT_EQ(debugger.getDeviceType(), static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU));
     EXPECT_FALSE(debugger.hasSession());
     std::string text = "kept";
     int item = 5, group = 6;
@@ -109,7 +109,7 @@ TEST(KernelDebuggerTest, AFailedSetUpReportsTheCallAndReleasesEveryDeviceType) {
     EXPECT_FALSE(debugger.getCpuDriverVersion().empty());
 
     // A type that names no device fails at the first device query.
-    debugger.m_deviceType = 1;
+    debugger.setDeviceType(1);
     const int code = debugger.startDebugSession();
     EXPECT_EQ(code, CL_INVALID_DEVICE);
     std::string text;
@@ -119,27 +119,27 @@ TEST(KernelDebuggerTest, AFailedSetUpReportsTheCallAndReleasesEveryDeviceType) {
     EXPECT_EQ(debugger.getCurrentContext(), nullptr);
 
     // The graphics device is absent here: its set-up fails at the device count.
-    debugger.m_deviceType = CL_DEVICE_TYPE_GPU;
+    debugger.setDeviceType(CL_DEVICE_TYPE_GPU);
     EXPECT_EQ(debugger.startDebugSession(), CL_DEVICE_NOT_FOUND);
     debugger.getLastError(text);
     EXPECT_EQ(text, FormatClError("Failed to retrieve the number of devices", CL_DEVICE_NOT_FOUND));
 
     // The CPU can be set up again afterwards.
-    debugger.m_deviceType = CL_DEVICE_TYPE_CPU;
+    debugger.setDeviceType(CL_DEVICE_TYPE_CPU);
     EXPECT_EQ(debugger.initOpenCL(), 0);
     EXPECT_NE(debugger.getQueue(), nullptr);
 }
 
 TEST(KernelDebuggerTest, WithoutTheCompilerTheStartFailsAndSaysSo) {
     KernelDebugger debugger;
-    debugger.m_deviceType = 1;
+    debugger.setDeviceType(1);
     debugger.startDebugSession();
     std::string before;
     debugger.getLastError(before);
     ASSERT_FALSE(before.empty());
 
-    debugger.m_deviceType = CL_DEVICE_TYPE_CPU;
-    debugger.m_source = "__kernel void k(__global int* out) { out[0] = 1; }\n";
+    debugger.setDeviceType(CL_DEVICE_TYPE_CPU);
+    debugger.setSource("__kernel void k(__global int* out) { out[0] = 1; }\n");
     {
         KitPath noCompiler(false);
         EXPECT_EQ(debugger.startDebugSession(), -1);
@@ -153,9 +153,9 @@ TEST(KernelDebuggerTest, WithoutTheCompilerTheStartFailsAndSaysSo) {
 TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
     KitPath path;
     KernelDebugger debugger;
-    debugger.m_source = "__kernel void k(__global int* out) {\n  __local int tile[4];\n"
-                        "  tile[0] = 1;\n  out[0] = tile[0];\n}\n";
-    debugger.m_kernelName = "k";
+    debugger.setSource("__kernel void k(__global int* out) {\n  __local int tile[4];\n"
+                       "  tile[0] = 1;\n  out[0] = tile[0];\n}\n");
+    debugger.setKernelName("k");
     EXPECT_EQ(debugger.startDebugSession(), SPLIT_ERROR_LOCAL_MEMORY);
     std::string text;
     debugger.getLastError(text);
@@ -178,8 +178,8 @@ TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
          "Invalid build option: -Wall"},
     };
     for (const Case& c : cases) {
-        debugger.m_source = c.source;
-        debugger.m_buildOptions = c.options;
+        debugger.setSource(c.source);
+        debugger.setBuildOptions(c.options);
         EXPECT_EQ(debugger.startDebugSession(), -1) << c.source;
         debugger.getLastError(text);
         EXPECT_EQ(text.rfind("Failed to build the program for debugging:\n", 0), 0u) << text;
@@ -367,12 +367,12 @@ TEST_F(DebuggerSessionTest, BoundArgumentsReachTheSessionAndAreReadBack) {
 TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
     KitPath path;
     KernelDebugger debugger;
-    debugger.m_source = "__kernel void k(__global int* out, int n) {\n"
-                        "  int gid = get_global_id(0);\n"
-                        "  int v = gid * n;\n"
-                        "  out[gid] = v;\n"
-                        "}\n";
-    debugger.m_kernelName = "k";
+    debugger.setSource("__kernel void k(__global int* out, int n) {\n"
+                       "  int gid = get_global_id(0);\n"
+                       "  int v = gid * n;\n"
+                       "  out[gid] = v;\n"
+                       "}\n");
+    debugger.setKernelName("k");
     const int started = debugger.startDebugSession();
     std::string text;
     debugger.getLastError(text);
@@ -415,7 +415,7 @@ TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
     EXPECT_EQ(result, (std::vector<cl_int>{0, 7, 14, 21}));
 
     // A second start replaces the session; the compiler's files never stay behind.
-    debugger.m_source = "__kernel void k(__global int* out, int n) {\n  out[0] = n;\n}\n";
+    debugger.setSource("__kernel void k(__global int* out, int n) {\n  out[0] = n;\n}\n");
     ASSERT_EQ(debugger.startDebugSession(), 0);
     debugger.getLineStatStr(lines);
     EXPECT_EQ(lines, "1;0;1;1;");

@@ -247,8 +247,8 @@ void CompareWithOclgrind(const std::string& oclgrind, const OracleCase& test) {
     ASSERT_NE(mkdtemp(&dir[0]), nullptr);
 
     KernelDebugger debugger;
-    debugger.m_source = test.source;
-    debugger.m_kernelName = test.kernel;
+    debugger.setSource(test.source);
+    debugger.setKernelName(test.kernel);
     std::string error;
     const int started = debugger.startDebugSession();
     debugger.getLastError(error);
@@ -457,8 +457,8 @@ TEST(OclgrindOracleTest, VariablesOfOneNameInTwoLoopsShowTheOneInScope) {
     ASSERT_EQ(expected.size(), 3u) << ReadFile(dir + "/transcript.txt");
 
     KernelDebugger debugger;
-    debugger.m_source = kTwoLoops;
-    debugger.m_kernelName = "k";
+    debugger.setSource(kTwoLoops);
+    debugger.setKernelName("k");
     std::string error;
     const int started = debugger.startDebugSession();
     debugger.getLastError(error);

@@ -85,14 +85,20 @@ std::string MemberTypeName(const CompiledMember& member) {
     return member.count > 1 ? name + stringify<uint64_t>(member.count) : name;
 }
 
-FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<ValueLeaf>& leaves,
-                           const std::string& structName, const std::string& argument) {
-    const std::vector<CompiledMember>& members = compiled.members;
+namespace {
+
+// Per member index i, the leaf positions reachable before member i, each with how it was
+// reached.
+using ReachedStates = std::vector<std::map<std::size_t, Step>>;
+
+// Forward over the members: which leaf positions the members reach. A run of bytes may be padding
+// or char fields, so there can be several.
+ReachedStates MatchLeaves(const std::vector<CompiledMember>& members,
+                          const std::vector<ValueLeaf>& leaves, const std::string& structName,
+                          const std::string& argument) {
     const std::size_t memberCount = members.size();
     const std::size_t leafCount = leaves.size();
-    // Forward over the members: the leaf positions reachable before member i, each with how it
-    // was reached. A run of bytes may be padding or char fields, so there can be several.
-    std::vector<std::map<std::size_t, Step>> reached(memberCount + 1);
+    ReachedStates reached(memberCount + 1);
     reached[0][0] = Step{};
     // Runs of bytes that may be padding or fields multiply the ways to match; a struct with so
     // many that matching would take long is not matched at all.
@@ -120,24 +126,37 @@ FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<Val
             }
         }
     }
-    if (reached[memberCount].count(leafCount) != 0) {
-        FieldPlacement placement;
-        placement.size = compiled.size;
-        placement.offsets.assign(leafCount, 0);
-        std::size_t j = leafCount;
-        for (std::size_t i = memberCount; i > 0; --i) {
-            const Step step = reached[i].at(j);
-            const CompiledMember& member = members[i - 1];
-            if (step.data) {
-                for (std::size_t k = step.from; k < j; ++k) {
-                    placement.offsets[k] =
-                        member.offset + (member.kind == Kind::Bytes ? k - step.from : 0);
-                }
+    return reached;
+}
+
+// The places of `leafCount` leaves, back from the match that reached the end of both.
+FieldPlacement PlacementOf(const CompiledStruct& compiled, const ReachedStates& reached,
+                           std::size_t leafCount) {
+    const std::vector<CompiledMember>& members = compiled.members;
+    FieldPlacement placement;
+    placement.size = compiled.size;
+    placement.offsets.assign(leafCount, 0);
+    std::size_t j = leafCount;
+    for (std::size_t i = members.size(); i > 0; --i) {
+        const Step step = reached[i].at(j);
+        const CompiledMember& member = members[i - 1];
+        if (step.data) {
+            for (std::size_t k = step.from; k < j; ++k) {
+                placement.offsets[k] =
+                    member.offset + (member.kind == Kind::Bytes ? k - step.from : 0);
             }
-            j = step.from;
         }
-        return placement;
+        j = step.from;
     }
+    return placement;
+}
+
+// Throws the text that names where the fields stopped matching: the furthest the match went.
+[[noreturn]] void ThrowMismatch(const std::vector<CompiledMember>& members,
+                                const std::vector<ValueLeaf>& leaves, const ReachedStates& reached,
+                                const std::string& structName, const std::string& argument) {
+    const std::size_t memberCount = members.size();
+    const std::size_t leafCount = leaves.size();
     // The furthest the fields matched: the most leaves placed, then the most members passed.
     std::size_t bestMember = 0;
     std::size_t bestLeaf = 0;
@@ -170,6 +189,17 @@ FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<Val
     }
     throw "Struct " + structName + " has a field (" + type + ") after field " +
         leaves[leafCount - 1].path + " in the kernel, but not" + InValue(argument);
+}
+
+} // namespace
+
+FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<ValueLeaf>& leaves,
+                           const std::string& structName, const std::string& argument) {
+    const ReachedStates reached = MatchLeaves(compiled.members, leaves, structName, argument);
+    if (reached.back().count(leaves.size()) == 0) {
+        ThrowMismatch(compiled.members, leaves, reached, structName, argument);
+    }
+    return PlacementOf(compiled, reached, leaves.size());
 }
 
 void CheckPlacement(const FieldPlacement& placement, const std::vector<ValueLeaf>& leaves,

@@ -236,9 +236,18 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
         return false;
     }
     mDeviceType = deviceType;
+    CreateKernels(kernelInfo);
+    if (kernelInfo) {
+        ResolveBindingTypes(dump.text());
+        UpdateKernelCache(cacheText);
+    }
+    mBuildTime = GetTimeBetween(start, HostTime());
+    return true;
+}
 
+void KernelAnalyzer::CreateKernels(bool kernelInfo) {
     cl_uint count = 0;
-    code = clCreateKernelsInProgram(mProgram, 0, nullptr, &count);
+    cl_int code = clCreateKernelsInProgram(mProgram, 0, nullptr, &count);
     if (code != CL_SUCCESS) {
         Cleanup_OpenCL();
         throw FormatClError("Failed to get the number of kernels in the program", code);
@@ -274,12 +283,6 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
             mInfoKernelsByName[name] = &mKernels[i];
         }
     }
-    if (kernelInfo) {
-        ResolveBindingTypes(dump.text());
-        UpdateKernelCache(cacheText);
-    }
-    mBuildTime = GetTimeBetween(start, HostTime());
-    return true;
 }
 
 void KernelAnalyzer::ResolveBindingTypes(const std::string& llvmText) {

@@ -199,39 +199,13 @@ private:
         return TypeShape{{bytes, bytes}, {member}, true};
     }
 
+    // One type without the pointer stars that may follow it.
     bool readOne(const std::string& text, size_t& at, TypeShape& shape, int depth) {
-        static const std::pair<const char*, uint64_t> kScalars[] = {
-            {"half", 2}, {"bfloat", 2}, {"float", 4}, {"double", 8}, {"ptr", 8}};
-        for (const auto& [word, size] : kScalars) {
-            const size_t length = std::char_traits<char>::length(word);
-            if (text.compare(at, length, word) == 0 &&
-                (at + length >= text.size() ||
-                 std::isalnum(static_cast<unsigned char>(text[at + length])) == 0)) {
-                at += length;
-                if (size == 8 && take(text, at, "addrspace(")) {
-                    DigitsAt(text, at);
-                    if (!take(text, at, ")")) {
-                        return false;
-                    }
-                }
-                const bool known = word[0] != 'b' && word[0] != 'p';
-                shape = known ? scalar(CompiledMember::Kind::Float, size)
-                              : TypeShape{{size, size}, {}, false};
-                return true;
-            }
+        if (const ScalarWord* word = scalarWordAt(text, at)) {
+            return readFloatOrPointer(text, at, *word, shape);
         }
         if (at < text.size() && text[at] == 'i') {
-            ++at;
-            const std::string digits = DigitsAt(text, at);
-            if (digits.empty() || digits.size() > 4) {
-                return false;
-            }
-            const uint64_t bits = std::stoull(digits);
-            const uint64_t bytes = powerOfTwoAtLeast((bits + 7) / 8);
-            const bool known = bits == 1 || bits == 8 || bits == 16 || bits == 32 || bits == 64;
-            shape = known ? scalar(CompiledMember::Kind::Integer, bytes)
-                          : TypeShape{{bytes, bytes}, {}, false};
-            return true;
+            return readInteger(text, ++at, shape);
         }
         if (take(text, at, "<{")) {
             return fields(text, at, "}>", true, shape, depth);
@@ -241,68 +215,128 @@ private:
         }
         const bool vector = take(text, at, "<");
         if (vector || take(text, at, "[")) {
-            uint64_t n = 0;
-            TypeShape element;
-            if (!count(text, at, n) || !read(text, at, element, depth + 1) ||
-                !take(text, at, vector ? ">" : "]") ||
-                (element.place.size != 0 &&
-                 n > std::numeric_limits<uint64_t>::max() / element.place.size)) {
+            return readSequence(text, at, vector, shape, depth);
+        }
+        if (take(text, at, "%")) {
+            return readNamed(text, at, shape, depth);
+        }
+        return false;
+    }
+
+    struct ScalarWord {
+        const char* word;
+        uint64_t size;
+    };
+    // The floating-point or pointer type whose word stands at `at`, null when none does.
+    static const ScalarWord* scalarWordAt(const std::string& text, size_t at) {
+        static const ScalarWord kScalars[] = {
+            {"half", 2}, {"bfloat", 2}, {"float", 4}, {"double", 8}, {"ptr", 8}};
+        for (const ScalarWord& scalar : kScalars) {
+            const size_t length = std::char_traits<char>::length(scalar.word);
+            if (text.compare(at, length, scalar.word) == 0 &&
+                (at + length >= text.size() ||
+                 std::isalnum(static_cast<unsigned char>(text[at + length])) == 0)) {
+                return &scalar;
+            }
+        }
+        return nullptr;
+    }
+
+    // `word` at `at`, with a pointer's address space.
+    static bool readFloatOrPointer(const std::string& text, size_t& at, const ScalarWord& word,
+                                   TypeShape& shape) {
+        at += std::char_traits<char>::length(word.word);
+        if (word.size == 8 && take(text, at, "addrspace(")) {
+            DigitsAt(text, at);
+            if (!take(text, at, ")")) {
                 return false;
             }
-            const bool scalarElement = element.described && element.members.size() == 1 &&
-                                       element.members[0].count == 1 &&
-                                       element.members[0].kind != CompiledMember::Kind::Bytes;
-            if (vector) {
-                const uint64_t alignment = powerOfTwoAtLeast(n * element.place.size);
-                shape.place = {RoundUpTo(n * element.place.size, alignment), alignment};
-                shape.described = scalarElement && n > 1;
-                shape.members.clear();
-                if (shape.described) {
-                    shape.members.push_back(element.members[0]);
-                    shape.members[0].count = static_cast<uint32_t>(n);
-                }
-                return true;
-            }
-            shape.place = {n * element.place.size, element.place.alignment};
+        }
+        const bool known = word.word[0] != 'b' && word.word[0] != 'p';
+        shape = known ? scalar(CompiledMember::Kind::Float, word.size)
+                      : TypeShape{{word.size, word.size}, {}, false};
+        return true;
+    }
+
+    // The bit count of an integer type, after its "i".
+    static bool readInteger(const std::string& text, size_t& at, TypeShape& shape) {
+        const std::string digits = DigitsAt(text, at);
+        if (digits.empty() || digits.size() > 4) {
+            return false;
+        }
+        const uint64_t bits = std::stoull(digits);
+        const uint64_t bytes = powerOfTwoAtLeast((bits + 7) / 8);
+        const bool known = bits == 1 || bits == 8 || bits == 16 || bits == 32 || bits == 64;
+        shape = known ? scalar(CompiledMember::Kind::Integer, bytes)
+                      : TypeShape{{bytes, bytes}, {}, false};
+        return true;
+    }
+
+    // A vector ("<n x T>") or an array ("[n x T]"), after its opening bracket.
+    bool readSequence(const std::string& text, size_t& at, bool vector, TypeShape& shape,
+                      int depth) {
+        uint64_t n = 0;
+        TypeShape element;
+        if (!count(text, at, n) || !read(text, at, element, depth + 1) ||
+            !take(text, at, vector ? ">" : "]") ||
+            (element.place.size != 0 &&
+             n > std::numeric_limits<uint64_t>::max() / element.place.size)) {
+            return false;
+        }
+        const bool scalarElement = element.described && element.members.size() == 1 &&
+                                   element.members[0].count == 1 &&
+                                   element.members[0].kind != CompiledMember::Kind::Bytes;
+        if (vector) {
+            const uint64_t alignment = powerOfTwoAtLeast(n * element.place.size);
+            shape.place = {RoundUpTo(n * element.place.size, alignment), alignment};
+            shape.described = scalarElement && n > 1;
             shape.members.clear();
-            shape.described = element.described;
-            if (scalarElement && element.members[0].kind == CompiledMember::Kind::Integer &&
-                element.members[0].componentBytes == 1) {
-                // A char array: the compiled type does not tell it from padding.
-                CompiledMember run;
-                run.kind = CompiledMember::Kind::Bytes;
-                run.count = static_cast<uint32_t>(n);
-                shape.members.push_back(run);
-            } else if (shape.described && (element.members.empty() ||
-                                           n <= kMaxCompiledMembers / element.members.size())) {
-                for (uint64_t i = 0; i < n; ++i) {
-                    appendShifted(shape.members, element.members, i * element.place.size);
-                }
-            } else {
-                shape.described = false;
+            if (shape.described) {
+                shape.members.push_back(element.members[0]);
+                shape.members[0].count = static_cast<uint32_t>(n);
             }
             return true;
         }
-        if (take(text, at, "%")) {
-            std::string name;
-            if (!NameAt(text, at, name)) {
-                return false;
+        shape.place = {n * element.place.size, element.place.alignment};
+        shape.members.clear();
+        shape.described = element.described;
+        if (scalarElement && element.members[0].kind == CompiledMember::Kind::Integer &&
+            element.members[0].componentBytes == 1) {
+            // A char array: the compiled type does not tell it from padding.
+            CompiledMember run;
+            run.kind = CompiledMember::Kind::Bytes;
+            run.count = static_cast<uint32_t>(n);
+            shape.members.push_back(run);
+        } else if (shape.described &&
+                   (element.members.empty() || n <= kMaxCompiledMembers / element.members.size())) {
+            for (uint64_t i = 0; i < n; ++i) {
+                appendShifted(shape.members, element.members, i * element.place.size);
             }
-            // Each named type is read once: a struct that holds another twice, at every depth,
-            // would otherwise be read again for every place it has.
-            const auto known = mRead.find(name);
-            if (known != mRead.end()) {
-                shape = known->second.first;
-                return known->second.second;
-            }
-            const auto found = mNamed.find(name);
-            size_t from = 0;
-            const bool read =
-                found != mNamed.end() && this->read(found->second, from, shape, depth + 1);
-            mRead[name] = {shape, read};
-            return read;
+        } else {
+            shape.described = false;
         }
-        return false;
+        return true;
+    }
+
+    // A named type ("%struct.S"), after its "%".
+    bool readNamed(const std::string& text, size_t& at, TypeShape& shape, int depth) {
+        std::string name;
+        if (!NameAt(text, at, name)) {
+            return false;
+        }
+        // Each named type is read once: a struct that holds another twice, at every depth,
+        // would otherwise be read again for every place it has.
+        const auto known = mRead.find(name);
+        if (known != mRead.end()) {
+            shape = known->second.first;
+            return known->second.second;
+        }
+        const auto found = mNamed.find(name);
+        size_t from = 0;
+        const bool read =
+            found != mNamed.end() && this->read(found->second, from, shape, depth + 1);
+        mRead[name] = {shape, read};
+        return read;
     }
 
     static void appendShifted(std::vector<CompiledMember>& to,

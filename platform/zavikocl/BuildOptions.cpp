@@ -134,10 +134,151 @@ std::string definitionsOf(const std::vector<std::string>& words) {
     return lines;
 }
 
-BuildRequest splitBuildOptions(const char* options) {
-    static const std::string kLlvm = "-dump-opt-llvm=";
-    static const std::string kAsm = "-dump-opt-asm=";
+namespace {
 
+// Takes the words of a build's options into a request, each kind of option by a function of its
+// own: the dump paths, the language version, the include folders, the macros and what is left.
+class OptionReader {
+public:
+    OptionReader(BuildRequest& request, const std::vector<std::string>& words)
+        : m_request(request), m_words(words) {}
+
+    void read() {
+        for (m_at = 0; m_at < m_words.size(); ++m_at) {
+            const std::string& word = m_words[m_at];
+            if (takeDumpPath(word)) {
+                continue;
+            }
+            // With -g the runtime gives the work-item built-ins it links in debug information
+            // that no reader accepts (each drops it with a verifier complaint), so it never gets
+            // -g: its program then carries no debug information, which is what every reader kept
+            // anyway.
+            if (word.empty() || word == "-g") {
+                continue;
+            }
+            if (startsWith(word, "-cl-std=")) {
+                takeLanguageVersion(word);
+                continue;
+            }
+            if (startsWith(word, "-I") && (word.size() > 2 || m_at + 1 < m_words.size())) {
+                takeIncludeFolder(word);
+                continue;
+            }
+            m_request.compilerWords.push_back(word);
+            if (isMacroOption(word)) {
+                forwardMacroWord(word);
+                if (word.size() == 2 && m_at + 1 < m_words.size()) {
+                    const std::string& name = m_words[++m_at];
+                    m_request.compilerWords.push_back(name);
+                    forwardMacroWord(name);
+                }
+                continue;
+            }
+            m_forwarded.push_back(forRuntime(word));
+        }
+    }
+
+    // The words for the runtime, the macros in a file of their own when it cannot carry them.
+    void finish() {
+        if (!m_macrosCarried && !defineMacrosInFile()) {
+            return;
+        }
+        for (const std::string& word : m_forwarded) {
+            m_request.forwarded += (m_request.forwarded.empty() ? "" : " ") + word;
+        }
+    }
+
+private:
+    bool takeDumpPath(const std::string& word) {
+        static const std::string kLlvm = "-dump-opt-llvm=";
+        static const std::string kAsm = "-dump-opt-asm=";
+        std::vector<std::string>* dumpPaths = startsWith(word, kLlvm)  ? &m_request.llvmDumpPaths
+                                              : startsWith(word, kAsm) ? &m_request.asmDumpPaths
+                                                                       : nullptr;
+        if (dumpPaths == nullptr) {
+            return false;
+        }
+        dumpPaths->push_back(word.substr(word.find('=') + 1));
+        if (dumpPaths->back().empty()) {
+            m_request.valid = false;
+            m_request.problem = "dump option without a path";
+        }
+        return true;
+    }
+
+    void takeLanguageVersion(const std::string& word) {
+        // The runtime reads the version only in its own spelling.
+        m_request.languageVersions.push_back(word.substr(8));
+        LanguageVersion version;
+        m_request.languageWords.push_back(parseLanguageVersion(word.substr(8), version)
+                                              ? "-cl-std=" + languageOptionValue(version)
+                                              : word);
+        m_request.compilerWords.push_back(word);
+    }
+
+    // An include option, its folder in the word or in the next one.
+    void takeIncludeFolder(const std::string& word) {
+        const std::string folder = word.size() > 2 ? word.substr(2) : m_words[++m_at];
+        if (folder.empty()) {
+            m_request.compilerWords.push_back(word);
+            if (word.size() == 2) {
+                m_request.compilerWords.push_back(folder);
+            }
+            return;
+        }
+        std::error_code ec;
+        std::string absolute =
+            folder.front() == '/' ? folder : std::filesystem::absolute(folder, ec).string();
+        if (ec) {
+            absolute = folder;
+        }
+        m_request.compilerWords.push_back("-I" + absolute);
+        std::string named = absolute;
+        if (needsQuoting(absolute)) {
+            named = m_request.openFiles.folder(absolute);
+            if (named.empty()) {
+                return;
+            }
+        }
+        m_request.includeFolders.push_back({named, folder});
+        m_forwarded.push_back("-I" + named);
+    }
+
+    void forwardMacroWord(const std::string& macroWord) {
+        m_macroWords.push_back(macroWord);
+        m_macroPlaces.push_back(m_forwarded.size());
+        m_forwarded.push_back(forRuntime(macroWord));
+        m_macrosCarried = m_macrosCarried && !cannotCarry(macroWord);
+    }
+
+    // The macro words leave the forwarded ones for a file that defines them; false when there is
+    // no room for it.
+    bool defineMacrosInFile() {
+        const std::string file = m_request.openFiles.text(definitionsOf(m_macroWords));
+        if (file.empty()) {
+            m_request.valid = false;
+            m_request.problem = "no room for the macro definitions the options hold";
+            return false;
+        }
+        for (auto place = m_macroPlaces.rbegin(); place != m_macroPlaces.rend(); ++place) {
+            m_forwarded.erase(m_forwarded.begin() + static_cast<std::ptrdiff_t>(*place));
+        }
+        m_forwarded.push_back(std::string("-D") + kDefinitionsMacro + "=<" + file + ">");
+        return true;
+    }
+
+    BuildRequest& m_request;
+    const std::vector<std::string>& m_words;
+    size_t m_at = 0;
+    std::vector<std::string> m_forwarded;
+    std::vector<std::string> m_macroWords;
+    std::vector<size_t> m_macroPlaces; // where the macro words are among the forwarded ones
+    bool m_macrosCarried = true;
+};
+
+} // namespace
+
+BuildRequest splitBuildOptions(const char* options) {
     BuildRequest request;
     std::vector<std::string> words;
     if (!Tools::SplitShellWords(options ? options : "", words)) {
@@ -145,98 +286,9 @@ BuildRequest splitBuildOptions(const char* options) {
         request.problem = "a quote left open or a lone backslash at the end of the options";
         return request;
     }
-    std::vector<std::string> forwardedWords;
-    std::vector<std::string> macroWords;
-    std::vector<size_t> macroPlaces; // where the macro words are among the forwarded ones
-    bool macrosCarried = true;
-    const auto forwardMacroWord = [&](const std::string& macroWord) {
-        macroWords.push_back(macroWord);
-        macroPlaces.push_back(forwardedWords.size());
-        forwardedWords.push_back(forRuntime(macroWord));
-        macrosCarried = macrosCarried && !cannotCarry(macroWord);
-    };
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        std::vector<std::string>* dumpPaths = startsWith(word, kLlvm)  ? &request.llvmDumpPaths
-                                              : startsWith(word, kAsm) ? &request.asmDumpPaths
-                                                                       : nullptr;
-        if (dumpPaths) {
-            dumpPaths->push_back(word.substr(word.find('=') + 1));
-            if (dumpPaths->back().empty()) {
-                request.valid = false;
-                request.problem = "dump option without a path";
-            }
-            continue;
-        }
-        // With -g the runtime gives the work-item built-ins it links in debug information that
-        // no reader accepts (each drops it with a verifier complaint), so it never gets -g: its
-        // program then carries no debug information, which is what every reader kept anyway.
-        if (word.empty() || word == "-g") {
-            continue;
-        }
-        if (startsWith(word, "-cl-std=")) {
-            // The runtime reads the version only in its own spelling.
-            request.languageVersions.push_back(word.substr(8));
-            LanguageVersion version;
-            request.languageWords.push_back(parseLanguageVersion(word.substr(8), version)
-                                                ? "-cl-std=" + languageOptionValue(version)
-                                                : word);
-            request.compilerWords.push_back(word);
-            continue;
-        }
-        if (startsWith(word, "-I") && (word.size() > 2 || i + 1 < words.size())) {
-            const std::string folder = word.size() > 2 ? word.substr(2) : words[++i];
-            if (folder.empty()) {
-                request.compilerWords.push_back(word);
-                if (word.size() == 2) {
-                    request.compilerWords.push_back(folder);
-                }
-                continue;
-            }
-            std::error_code ec;
-            std::string absolute =
-                folder.front() == '/' ? folder : std::filesystem::absolute(folder, ec).string();
-            if (ec) {
-                absolute = folder;
-            }
-            request.compilerWords.push_back("-I" + absolute);
-            std::string named = absolute;
-            if (needsQuoting(absolute)) {
-                named = request.openFiles.folder(absolute);
-                if (named.empty()) {
-                    continue;
-                }
-            }
-            request.includeFolders.push_back({named, folder});
-            forwardedWords.push_back("-I" + named);
-            continue;
-        }
-        request.compilerWords.push_back(word);
-        if (isMacroOption(word)) {
-            forwardMacroWord(word);
-            if (word.size() == 2 && i + 1 < words.size()) {
-                request.compilerWords.push_back(words[++i]);
-                forwardMacroWord(words[i]);
-            }
-            continue;
-        }
-        forwardedWords.push_back(forRuntime(word));
-    }
-    if (!macrosCarried) {
-        const std::string file = request.openFiles.text(definitionsOf(macroWords));
-        if (file.empty()) {
-            request.valid = false;
-            request.problem = "no room for the macro definitions the options hold";
-            return request;
-        }
-        for (auto place = macroPlaces.rbegin(); place != macroPlaces.rend(); ++place) {
-            forwardedWords.erase(forwardedWords.begin() + static_cast<std::ptrdiff_t>(*place));
-        }
-        forwardedWords.push_back(std::string("-D") + kDefinitionsMacro + "=<" + file + ">");
-    }
-    for (const std::string& word : forwardedWords) {
-        request.forwarded += (request.forwarded.empty() ? "" : " ") + word;
-    }
+    OptionReader reader(request, words);
+    reader.read();
+    reader.finish();
     return request;
 }
 

@@ -206,14 +206,7 @@ bool Driver::load() {
                                                            runtimeNamespace, "sigaction")
                                                      : nullptr);
     // From here on the library stays loaded whatever happens: its threads may already run.
-    if (auto* runtimeEnviron = static_cast<char***>(dlsym(library, "environ"))) {
-        std::vector<std::string> extra = absoluteCacheFolders();
-        if (!m_cpu.kernelLibrary.empty()) {
-            extra.push_back("POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary);
-        }
-        copyEnvironment(extra, m_environmentTexts, m_environment);
-        *runtimeEnviron = m_environment.data();
-    }
+    giveEnvironment(library);
     // The runtime's LLVM checks binaries and makes the code dumps: it is loaded already, in the
     // runtime's namespace, while another copy would have to be loaded and relocated.
     void* runtimeLlvm = nullptr;
@@ -222,6 +215,32 @@ bool Driver::load() {
         m_llvm.load(runtimeLlvm);
         m_runtimeThreadSetUp = threadSetUpIn(runtimeNamespace);
     }
+    if (!fillTables(library) || !adoptDevices()) {
+        return false;
+    }
+    // To have its LLVM set its signal handling up, the runtime registered an empty file of its
+    // cache directory for removal on a signal, a file more with every process: removed now, as
+    // that LLVM would on a signal (nothing else is registered yet).
+    using RemoveRegisteredFiles = void (*)();
+    if (auto remove = reinterpret_cast<RemoveRegisteredFiles>(
+            runtimeLlvm ? dlsym(runtimeLlvm, "_ZN4llvm3sys20RunInterruptHandlersEv") : nullptr)) {
+        remove();
+    }
+    return true;
+}
+
+void Driver::giveEnvironment(void* library) {
+    if (auto* runtimeEnviron = static_cast<char***>(dlsym(library, "environ"))) {
+        std::vector<std::string> extra = absoluteCacheFolders();
+        if (!m_cpu.kernelLibrary.empty()) {
+            extra.push_back("POCL_KERNELLIB_NAME=" + m_cpu.kernelLibrary);
+        }
+        copyEnvironment(extra, m_environmentTexts, m_environment);
+        *runtimeEnviron = m_environment.data();
+    }
+}
+
+bool Driver::fillTables(void* library) {
     m_runtimeExtension =
         reinterpret_cast<void* (*)(const char*)>(dlsym(library, "clGetExtensionFunctionAddress"));
     m_runtimeModulePath = reinterpret_cast<decltype(m_runtimeModulePath)>(
@@ -247,7 +266,10 @@ bool Driver::load() {
     }
     ZAVIKOCL_DISPATCH_ENTRIES(ZAVIKOCL_THREAD_ENTRY)
 #undef ZAVIKOCL_THREAD_ENTRY
+    return true;
+}
 
+bool Driver::adoptDevices() {
     // Set the devices up now, and make each of them answer for this platform.
     cl_uint devices = 0;
     if (m_runtime.clGetDeviceIDs(m_runtimePlatform, CL_DEVICE_TYPE_ALL, 0, nullptr, &devices) !=
@@ -262,14 +284,6 @@ bool Driver::load() {
     }
     for (cl_device_id device : list) {
         adopt(device);
-    }
-    // To have its LLVM set its signal handling up, the runtime registered an empty file of its
-    // cache directory for removal on a signal, a file more with every process: removed now, as
-    // that LLVM would on a signal (nothing else is registered yet).
-    using RemoveRegisteredFiles = void (*)();
-    if (auto remove = reinterpret_cast<RemoveRegisteredFiles>(
-            runtimeLlvm ? dlsym(runtimeLlvm, "_ZN4llvm3sys20RunInterruptHandlersEv") : nullptr)) {
-        remove();
     }
     return true;
 }

@@ -84,6 +84,13 @@ public:
 private:
     Driver() = default;
     bool load();
+    // The environment the loaded runtime reads: the process's, with the driver's cache folders
+    // and kernel library.
+    void giveEnvironment(void* library);
+    // The runtime's platform and table, and the driver's tables over them.
+    bool fillTables(void* library);
+    // Makes each of the runtime's devices answer for this platform.
+    bool adoptDevices();
 
     cl_icd_dispatch m_runtime{};
     cl_icd_dispatch m_entries{};

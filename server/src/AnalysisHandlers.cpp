@@ -28,9 +28,9 @@ void server::updateKernelAnalyzer() {
         const std::string options = argText(2);
         // The debugger builds its own program from these when a session starts, so they are
         // stored before anything can fail.
-        m_debugger.m_source = source;
-        m_debugger.m_deviceType = deviceType;
-        m_debugger.m_buildOptions = options;
+        m_debugger.setSource(source);
+        m_debugger.setDeviceType(deviceType);
+        m_debugger.setBuildOptions(options);
         std::stringstream trace;
         trace << "performing --> updateKernelAnalyzer for " << GetDeviceTypeString(deviceType);
         DebugPrint(trace);
@@ -57,7 +57,7 @@ void server::SetAnalyzedKernel() {
     try {
         const std::string name = argText(0);
         m_analyzer->SetAnalyzedKernel(name);
-        m_debugger.m_kernelName = name;
+        m_debugger.setKernelName(name);
         SendString("");
     } catch (const std::string& text) {
         SendString(text);
@@ -71,7 +71,7 @@ void server::SetAnalysisDevice() {
         if (m_analyzerActive) {
             m_analyzer->SetAnalysisDevice(deviceType);
         }
-        m_debugger.m_deviceType = deviceType;
+        m_debugger.setDeviceType(deviceType);
         const bool powerVR =
             deviceType == CL_DEVICE_TYPE_GPU && GetOCLPlatform(kPowerVRPlatformName) != nullptr;
         const cl_ulong maximum = GetHostMaxMemAllocSizeByDevice(deviceType, powerVR);
@@ -239,7 +239,7 @@ void server::UnSetKernelArgument() {
 }
 
 void server::setSourceCode() {
-    m_debugger.m_source = argText(0);
+    m_debugger.setSource(argText(0));
 }
 
 void server::ActivateComponent() {

@@ -78,13 +78,9 @@ void server::startDebugSession() {
         const CallWatch watch(*this, "a debug session start", true);
         struct BuildHooks {
             KernelDebugger& debugger;
-            ~BuildHooks() {
-                debugger.m_buildStarts = nullptr;
-                debugger.m_buildEnded = nullptr;
-            }
+            ~BuildHooks() { debugger.setBuildHooks(nullptr, nullptr); }
         } hooks{m_debugger};
-        m_debugger.m_buildStarts = [this] { buildWaitStarts(); };
-        m_debugger.m_buildEnded = [this] { buildWaitEnds(); };
+        m_debugger.setBuildHooks([this] { buildWaitStarts(); }, [this] { buildWaitEnds(); });
         result = m_debugger.startDebugSession();
     }
     answerDebuggerResult(result);
@@ -187,7 +183,7 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
                         kernelWaitStartsAgain();
                     } else {
                         launched = true;
-                        kernelWaitStarts(m_debugger.m_kernelName, where);
+                        kernelWaitStarts(m_debugger.getKernelName(), where);
                     }
                 },
                 [this] { kernelWaitEnds(); });
@@ -207,14 +203,14 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
         }
         // Stopped by the abort or a signal: the log names what ran, as for an analysis run.
         if (launched) {
-            LOGERROR("Kernel " + m_debugger.m_kernelName + " was still running in " + where);
+            LOGERROR("Kernel " + m_debugger.getKernelName() + " was still running in " + where);
         }
         SendErrorMessage("The " + where + " was aborted");
         return;
     }
     // The step's kernels reached outside a buffer: the step answers with what they did.
     const std::string outside =
-        DescribeBoundsViolations(TakeAllBoundsViolations(), m_debugger.m_kernelName, where);
+        DescribeBoundsViolations(TakeAllBoundsViolations(), m_debugger.getKernelName(), where);
     if (!outside.empty()) {
         SendErrorMessage(outside);
         return;

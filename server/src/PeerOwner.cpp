@@ -93,6 +93,61 @@ std::string readTable(const char* path) {
     return text;
 }
 
+// Sends the socket diagnostics' request for the TCP socket of `family` with these ends, numbered
+// `sequence`; false when it could not be sent.
+bool sendRequest(int fd, uint32_t sequence, int family, const tcp::endpoint& local,
+                 const tcp::endpoint& remote) {
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 request;
+    } message{};
+    message.head.nlmsg_len = sizeof message;
+    message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.head.nlmsg_flags = NLM_F_REQUEST;
+    message.head.nlmsg_seq = sequence;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(local.port());
+    message.request.id.idiag_dport = htons(remote.port());
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (family == AF_INET) {
+        const auto source = local.address().to_v4().to_bytes();
+        const auto destination = remote.address().to_v4().to_bytes();
+        std::memcpy(message.request.id.idiag_src, source.data(), source.size());
+        std::memcpy(message.request.id.idiag_dst, destination.data(), destination.size());
+    } else {
+        const Address source = normalized(local.address());
+        const Address destination = normalized(remote.address());
+        std::memcpy(message.request.id.idiag_src, source.data(), source.size());
+        std::memcpy(message.request.id.idiag_dst, destination.data(), destination.size());
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                  sizeof kernel) == static_cast<ssize_t>(sizeof message);
+}
+
+// The reply to the request numbered `sequence`, in `reply`; one left over from an interrupted
+// earlier request is skipped. Null when none arrives whole.
+const nlmsghdr* receiveReply(int fd, uint32_t sequence, char* reply, std::size_t size) {
+    for (;;) {
+        const ssize_t got = recv(fd, reply, size, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        const auto* head = reinterpret_cast<const nlmsghdr*>(reply);
+        if (got < static_cast<ssize_t>(sizeof(nlmsghdr)) ||
+            !NLMSG_OK(head, static_cast<unsigned>(got))) {
+            return nullptr;
+        }
+        if (head->nlmsg_seq == sequence) {
+            return head;
+        }
+    }
+}
+
 // Asks the kernel's socket diagnostics on `fd` for the one TCP socket with these ends.
 // `available` is false when they cannot be used here (an older kernel, or a system that denies
 // them).
@@ -102,62 +157,16 @@ std::optional<SocketEntry> askKernel(int fd, uint32_t& sequence, const tcp::endp
     if (fd < 0) {
         return std::nullopt;
     }
-    std::optional<SocketEntry> found;
     // IPv4 first; an IPv4 peer on an IPv6 socket is found under its mapped address.
     for (const int family : {AF_INET, AF_INET6}) {
         if (family == AF_INET && !(local.address().is_v4() && remote.address().is_v4())) {
             continue;
         }
-        struct {
-            nlmsghdr head;
-            inet_diag_req_v2 request;
-        } message{};
-        message.head.nlmsg_len = sizeof message;
-        message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.head.nlmsg_flags = NLM_F_REQUEST;
-        message.head.nlmsg_seq = ++sequence;
-        message.request.sdiag_family = static_cast<uint8_t>(family);
-        message.request.sdiag_protocol = IPPROTO_TCP;
-        message.request.idiag_states = ~0u;
-        message.request.id.idiag_sport = htons(local.port());
-        message.request.id.idiag_dport = htons(remote.port());
-        message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-        message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        if (family == AF_INET) {
-            const auto source = local.address().to_v4().to_bytes();
-            const auto destination = remote.address().to_v4().to_bytes();
-            std::memcpy(message.request.id.idiag_src, source.data(), source.size());
-            std::memcpy(message.request.id.idiag_dst, destination.data(), destination.size());
-        } else {
-            const Address source = normalized(local.address());
-            const Address destination = normalized(remote.address());
-            std::memcpy(message.request.id.idiag_src, source.data(), source.size());
-            std::memcpy(message.request.id.idiag_dst, destination.data(), destination.size());
-        }
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                   sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        if (!sendRequest(fd, ++sequence, family, local, remote)) {
             break;
         }
-        // The reply to this request; one left over from an interrupted earlier one is skipped.
         alignas(nlmsghdr) char reply[8192];
-        const nlmsghdr* head = nullptr;
-        for (;;) {
-            const ssize_t got = recv(fd, reply, sizeof reply, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            head = reinterpret_cast<const nlmsghdr*>(reply);
-            if (got < static_cast<ssize_t>(sizeof(nlmsghdr)) ||
-                !NLMSG_OK(head, static_cast<unsigned>(got))) {
-                head = nullptr;
-                break;
-            }
-            if (head->nlmsg_seq == sequence) {
-                break;
-            }
-        }
+        const nlmsghdr* head = receiveReply(fd, sequence, reply, sizeof reply);
         if (head == nullptr) {
             break;
         }
@@ -175,10 +184,9 @@ std::optional<SocketEntry> askKernel(int fd, uint32_t& sequence, const tcp::endp
         }
         const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
         available = true;
-        found = SocketEntry{static_cast<uid_t>(entry->idiag_uid), entry->idiag_inode};
-        break;
+        return SocketEntry{static_cast<uid_t>(entry->idiag_uid), entry->idiag_inode};
     }
-    return found;
+    return std::nullopt;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -36,15 +37,21 @@ public:
     KernelDebugger(const KernelDebugger&) = delete;
     KernelDebugger& operator=(const KernelDebugger&) = delete;
 
-    // What the server writes directly before a session starts; kept across sessions.
-    cl_device_type m_deviceType = CL_DEVICE_TYPE_CPU;
-    std::string m_source;
-    std::string m_buildOptions;
-    std::string m_kernelName; // empty: the module's first function
+    // What a session starts from, given by the server before the start and kept across
+    // sessions: the program's source and build options, the device type and the kernel (empty:
+    // the module's first function).
+    void setSource(const std::string& source) { m_source = source; }
+    void setBuildOptions(const std::string& options) { m_buildOptions = options; }
+    void setDeviceType(cl_device_type deviceType) { m_deviceType = deviceType; }
+    cl_device_type getDeviceType() const { return m_deviceType; }
+    void setKernelName(const std::string& name) { m_kernelName = name; }
+    const std::string& getKernelName() const { return m_kernelName; }
     // Called around the parts of a session start that cannot be stopped and during which no file
-    // of the session exists (the split and the runtime's builds), while set.
-    std::function<void()> m_buildStarts;
-    std::function<void()> m_buildEnded;
+    // of the session exists (the split and the runtime's builds), while set; null ones clear them.
+    void setBuildHooks(std::function<void()> starts, std::function<void()> ended) {
+        m_buildStarts = std::move(starts);
+        m_buildEnded = std::move(ended);
+    }
 
     // OpenCL set-up.
     int initOpenCL();
@@ -123,6 +130,15 @@ private:
     // can; `frontEndOnly` is cleared when the offline compiler's whole build made it instead.
     bool compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
                        unsigned long& size, bool& frontEndOnly);
+    struct SplitSession;
+    // The start's set-up of the session's device and its choice of container: 0, else the start
+    // ends with the result.
+    int setUpSessionDevice(DriverVersionType& driverVersion);
+    // Splits the session's kernel from its SPIR `bitcode` of `size` bytes and builds the split
+    // program into `split`, while the build hooks say so; the splitter's error code.
+    int splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long size,
+                      DriverVersionType driverVersion, bool frontEndOnly, SplitSession& split);
+    void buildSplitProgram(bool frontEndOnly, SplitSession& split);
     void releaseSessionRecords();
     // The struct parameter at `argIndex` (by value, or what its pointer points to) as the
     // session's debug types give it, else `otherwise`.
@@ -132,6 +148,12 @@ private:
     // argument has not been bound since.
     bool bindingIncomplete();
 
+    cl_device_type m_deviceType = CL_DEVICE_TYPE_CPU;
+    std::string m_source;
+    std::string m_buildOptions;
+    std::string m_kernelName;
+    std::function<void()> m_buildStarts;
+    std::function<void()> m_buildEnded;
     cl_platform_id m_platform = nullptr;
     cl_device_id* m_devices[3] = {nullptr, nullptr, nullptr}; // CPU, accelerator, graphics
     cl_uint m_deviceCounts[3] = {0, 0, 0};

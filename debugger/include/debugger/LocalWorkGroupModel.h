@@ -51,10 +51,12 @@ public:
     cl_mem* unmapWorkItemKernelIds();
     void updateWorkItemsTerminated();
 
+private:
+    // The session's global model and local range, as the last group made saw them: one session
+    // per process.
     static GlobalWorkGroupModel* m_globalWorkGroup;
     static cl_int4 m_Sxyz;
 
-private:
     cl_int4 m_group;
     cl_int4 m_local;
     int m_itemCount = 0;

@@ -55,11 +55,15 @@ public:
     cl_int setUserKernelArgument(const void* value, size_t size, unsigned index);
     cl_int unsetKernelArgs(LocalWorkGroupModel* group, WorkItemModel* item,
                            GlobalWorkGroupModel* global);
-
-    static OclProgramModel* m_oclProgModel;
-    static const size_t m_ones[3];
+    // The session's model `model` is going: no micro-kernel reaches it any more.
+    static void forgetProgramModel(const OclProgramModel* model);
 
 private:
+    // The session's execution model, set by every micro-kernel made: one session per process.
+    static OclProgramModel* m_oclProgModel;
+    // The global and local size of a one-work-item launch.
+    static constexpr size_t m_ones[3] = {1, 1, 1};
+
     cl_int launch(LocalWorkGroupModel* group, GlobalWorkGroupModel* global, const size_t* offset,
                   const size_t* size, const size_t* local);
 

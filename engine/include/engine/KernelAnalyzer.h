@@ -238,6 +238,9 @@ private:
     // that cannot be split into words.
     bool BuildProgramFromString(const std::string& source, std::string& log, std::string& cacheText,
                                 cl_device_type deviceType, const std::string& options);
+    // The kernels of the program just built, and their names (also those of the kernels with
+    // their argument information when the device gives it).
+    void CreateKernels(bool kernelInfo);
     void DeleteArguments();
     // The progress of the runs of one global size: how many runs it has, how many runs lie
     // between two reports and the run at which the next report is due.

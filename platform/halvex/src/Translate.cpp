@@ -73,54 +73,47 @@ std::string languageOptionFor(const std::string& value) {
     return std::string("-cl-std=CL") + value[0] + "." + value[1];
 }
 
-} // namespace
-
-ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
-    ClangCommand command;
+// What the generator's arguments ask of the front end, read one argument at a time.
+struct FrontEndRequest {
+    // Whether a -cl-std= option names the language: then it wins over the language macro.
+    bool languageNamed = false;
     std::vector<std::string> options;
     std::vector<std::string> inputs;
+    std::string outputPath;
     std::string pchPath;
     bool havePch = false;
     bool haveOutput = false;
     bool headerCompatible = true;
     bool debugInfo = false;
     std::string languageOption;
-    // The language is the one a -cl-std= option names, else the one the language macro states:
-    // clang defines the macro itself from its language, and a value that differs from it would
-    // give the headers a version the front end does not compile in.
-    const bool languageNamed = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-        return startsWith(arg, "-cl-std=");
-    });
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasNext = i + 1 < args.size();
-        if (arg.empty() || arg == "-cc1" || arg == "-cl-opt-disable" ||
-            startsWith(arg, "-cl-spir-compile-options=")) {
-            continue;
+    // A -D (`define`) or -U of the language macro with `value` after its "=".
+    void takeLanguageMacro(bool define, const std::string& value) {
+        if (!languageNamed && define) {
+            languageOption = languageOptionFor(value);
+            options.push_back(languageOption);
         }
-        if (arg == "-o" || arg == "-include-pch" || takesSeparateValue(arg)) {
-            if (!hasNext) {
-                command.error = "missing value after " + arg;
-                return command;
-            }
-            const std::string& value = args[++i];
-            if (arg == "-o") {
-                command.outputPath = value;
-                haveOutput = true;
-            } else if (arg == "-include-pch") {
-                pchPath = value;
-                havePch = true;
-            } else if ((arg == "-D" || arg == "-U") && startsWith(value, kLanguageMacro)) {
-                if (!languageNamed && arg == "-D") {
-                    languageOption = languageOptionFor(value.substr(kLanguageMacro.size()));
-                    options.push_back(languageOption);
-                }
-            } else {
-                options.push_back(arg);
-                options.push_back(value);
-            }
-        } else if (arg == "-g") {
+    }
+
+    // An option whose value is the next argument.
+    void takeValueOption(const std::string& arg, const std::string& value) {
+        if (arg == "-o") {
+            outputPath = value;
+            haveOutput = true;
+        } else if (arg == "-include-pch") {
+            pchPath = value;
+            havePch = true;
+        } else if ((arg == "-D" || arg == "-U") && startsWith(value, kLanguageMacro)) {
+            takeLanguageMacro(arg == "-D", value.substr(kLanguageMacro.size()));
+        } else {
+            options.push_back(arg);
+            options.push_back(value);
+        }
+    }
+
+    // Any other argument: a flag, a joined option or an input.
+    void takeArgument(const std::string& arg) {
+        if (arg == "-g") {
             if (!debugInfo) {
                 options.push_back("-debug-info-kind=limited");
                 options.push_back("-dwarf-version=4");
@@ -134,10 +127,7 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
             languageOption = arg;
         } else if (startsWith(arg, "-D" + kLanguageMacro) ||
                    startsWith(arg, "-U" + kLanguageMacro)) {
-            if (!languageNamed && startsWith(arg, "-D")) {
-                languageOption = languageOptionFor(arg.substr(2 + kLanguageMacro.size()));
-                options.push_back(languageOption);
-            }
+            takeLanguageMacro(startsWith(arg, "-D"), arg.substr(2 + kLanguageMacro.size()));
         } else if (isKeptFlag(arg) || isKeptJoined(arg)) {
             options.push_back(arg);
         } else if (arg[0] != '-') {
@@ -145,33 +135,71 @@ ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
         }
         // Any other option is one the front end does not know; it is dropped.
     }
+};
 
+// The front end's command for what `request` asks; the error instead when it lacks the output or
+// the input.
+void composeCommand(FrontEndRequest& request, ClangCommand& command) {
+    std::vector<std::string>& options = request.options;
     // A value of the macro that names no version leaves the front end's own default.
     options.erase(std::remove(options.begin(), options.end(), std::string()), options.end());
-    if (!languageOption.empty() && lowerCase(languageOption.substr(8)) != kHeaderLanguage) {
-        headerCompatible = false;
+    if (!request.languageOption.empty() &&
+        lowerCase(request.languageOption.substr(8)) != kHeaderLanguage) {
+        request.headerCompatible = false;
     }
-    if (!haveOutput || command.outputPath.empty()) {
+    command.outputPath = request.outputPath;
+    if (!request.haveOutput || command.outputPath.empty()) {
         command.error = "no output file given (-o)";
-        return command;
+        return;
     }
-    if (inputs.empty()) {
+    if (request.inputs.empty()) {
         command.error = "no input file given";
-        return command;
+        return;
     }
 
     command.args = {"-cc1", "-cl-opt-disable", kDeviceVersionMacro};
     command.args.insert(command.args.end(), options.begin(), options.end());
-    if (havePch && headerCompatible) {
+    if (request.havePch && request.headerCompatible) {
         command.args.push_back("-include-pch");
-        command.args.push_back(pchPath);
+        command.args.push_back(request.pchPath);
     } else {
         command.args.push_back("-finclude-default-header");
         command.args.push_back("-fdeclare-opencl-builtins");
     }
     command.args.push_back("-o");
     command.args.push_back(command.outputPath);
-    command.args.insert(command.args.end(), inputs.begin(), inputs.end());
+    command.args.insert(command.args.end(), request.inputs.begin(), request.inputs.end());
+}
+
+} // namespace
+
+ClangCommand TranslateCommandLine(const std::vector<std::string>& args) {
+    ClangCommand command;
+    FrontEndRequest request;
+    // The language is the one a -cl-std= option names, else the one the language macro states:
+    // clang defines the macro itself from its language, and a value that differs from it would
+    // give the headers a version the front end does not compile in.
+    request.languageNamed = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return startsWith(arg, "-cl-std=");
+    });
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.empty() || arg == "-cc1" || arg == "-cl-opt-disable" ||
+            startsWith(arg, "-cl-spir-compile-options=")) {
+            continue;
+        }
+        if (arg == "-o" || arg == "-include-pch" || takesSeparateValue(arg)) {
+            if (i + 1 >= args.size()) {
+                command.outputPath = request.outputPath;
+                command.error = "missing value after " + arg;
+                return command;
+            }
+            request.takeValueOption(arg, args[++i]);
+        } else {
+            request.takeArgument(arg);
+        }
+    }
+    composeCommand(request, command);
     return command;
 }
 

@@ -3,7 +3,7 @@
 // debugger on behalf of the workbench.
 //
 // Everything runs on one thread, but for the watch that serves pings and stops while a call runs
-// kernels (see CallWatch in Server.cpp). A call is collected over several connections (the function
+// kernels (see CallWatch.cpp). A call is collected over several connections (the function
 // message, then one message per argument) and runs as soon as its last argument has arrived; its
 // replies travel on the connection of that last message. The state of the pending call, the
 // component flags, the analyzer and the debugger live from connection to connection.
@@ -117,15 +117,15 @@ private:
     void listen();
     void serve();
     // Waits for the next connection that admitPeer lets in and that has begun to send, into
-    // m_socket (see acceptNext in Server.cpp).
+    // m_socket (see acceptNext in ServerConnections.cpp).
     void acceptNext();
     void session();
     // Removes the output dumps of the analyses run, when the server ends.
     void removeOutputDumps();
-    // Only a process of the server's own user may call it (see admitPeer in Server.cpp); any other
-    // connection is closed and logged, also one whose owner cannot be told any more because its
-    // peer has already closed its end.
-    // Whether the connection `fd` may be served; a refused one is logged (the caller closes it).
+    // Only a process of the server's own user may call it (see admitPeer in ServerConnections.cpp);
+    // any other connection is closed and logged, also one whose owner cannot be told any more
+    // because its peer has already closed its end. Whether the connection `fd` may be served; a
+    // refused one is logged (the caller closes it).
     bool admitPeer(int fd);
 
     // Connections let in that have not sent a byte yet. The next message is taken from whichever
@@ -136,6 +136,8 @@ private:
         int fd = -1;
         std::chrono::steady_clock::time_point since;
     };
+    // How many connections that have not spoken yet are held at once.
+    static constexpr std::size_t kMaxWaiting = 64;
     // Accepts what the listening socket has (at most `most`), each connection let in joining the
     // waiting ones while there is room.
     void admitWaiting(int most);
@@ -203,8 +205,8 @@ private:
     const argument& argAt(std::size_t position, std::size_t needed) const;
 
     // While a call runs kernels (an analysis run, a debug step) or builds (a program, a debug
-    // session), a thread of its own serves the connections that come meanwhile (see CallWatch in
-    // Server.cpp): a ping is answered, any other message is held until the call is done and then
+    // session), a thread of its own serves the connections that come meanwhile (see
+    // CallWatch.cpp): a ping is answered, any other message is held until the call is done and then
     // served as if it had waited in the listen backlog, and an abort, a stop signal or the call's
     // client going away asks the call to stop. An analysis run or a debug step stops between two
     // launches (checkRunCanGoOn throws RunStopped); after an abort or a signal the server ends as
@@ -230,6 +232,11 @@ private:
     void checkRunCanGoOn();
     // `clientStops`: the client's going away asks the call to stop.
     void watchCall(int wake, bool clientStops);
+    // Serves, while a call runs, the waiting connections that have begun to send (their poll
+    // entries from the fifth of `waits` on, in pollWaiting's order) and, when `admitting`, lets in
+    // what the listening socket has.
+    void serveWhileCallRuns(boost::asio::io_context& service, std::vector<pollfd>& waits,
+                            bool admitting);
     // Serves the message of a waiting connection that has begun to send while a call runs.
     void serveDuringRun(boost::asio::io_context& service, int fd);
     // A connection held while a call ran, its message type already read.
