@@ -756,9 +756,7 @@ int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
     const unsigned argIndex = argument->GetArgIndex();
     std::unique_ptr<KernelArgument>& own = m_arguments[argIndex];
     if (own == nullptr)
-        own = std::make_unique<KernelArgument>(argIndex, argument->GetName(),
-                                               argument->GetMemSpace(), argument->GetAccess(),
-                                               argument->GetType(), argument->GetBindingType());
+        own = argument->UnboundCopy();
     own->SetBaseAddrAlign(m_baseAddrAlign);
     own->SetCompiledStruct(compiledStructOfArgument(argIndex, argument->GetCompiledStruct()));
     cl_device_type deviceType = m_deviceType;

@@ -2,6 +2,8 @@
 #include "engine/KernelArgTypes.h"
 
 #include "engine/DeviceLayout.h"
+#include "typedvalues/BuiltInType.h"
+#include "typedvalues/VornakTypedVariable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -434,15 +436,17 @@ ReadKernelArgBaseTypes(const std::string& llvmText) {
     return types;
 }
 
+std::string BindingType(const std::string& written, const std::string& resolved) {
+    const std::string builtIn = BuiltInTypeName(resolved);
+    const bool pointer = !written.empty() && written.back() == '*';
+    return !builtIn.empty() && (builtIn.back() == '*') == pointer ? builtIn : written;
+}
+
 std::vector<std::string> BindingTypes(const std::vector<std::string>& written,
                                       const std::vector<std::string>& resolved) {
     std::vector<std::string> binding = written;
     for (size_t i = 0; i < binding.size() && i < resolved.size(); ++i) {
-        const std::string builtIn = BuiltInTypeName(resolved[i]);
-        const bool pointer = !binding[i].empty() && binding[i].back() == '*';
-        if (!builtIn.empty() && (builtIn.back() == '*') == pointer) {
-            binding[i] = builtIn;
-        }
+        binding[i] = BindingType(written[i], resolved[i]);
     }
     return binding;
 }
@@ -462,11 +466,11 @@ ArgumentShape ShapeOfArgument(const std::string& bindingType, bool local) {
     } else if (kImageTypes.count(base) != 0) {
         shape.kind = ArgumentKind::Image;
     }
-    const std::string builtIn = BuiltInTypeName(base);
+    BuiltInType builtIn;
     shape.element = base;
-    if (!builtIn.empty()) {
-        VornakTypedVariable::BreakTypeToParts(builtIn, shape.primitive, shape.width);
-        shape.element = builtIn.substr(0, builtIn.find_first_of("0123456789"));
+    if (ReadBuiltInType(base, builtIn)) {
+        VornakTypedVariable::BreakTypeToParts(base, shape.primitive, shape.width);
+        shape.element = builtIn.element;
     }
     return shape;
 }

@@ -75,13 +75,16 @@ KernelArgument::KernelArgument(unsigned int index, const std::string& name,
       mTypeName(typeName), mBindingType(bindingType.empty() ? typeName : bindingType),
       mArgIndex(index) {
     mShape = ShapeOfArgument(mBindingType, mAddressQualifier == CL_KERNEL_ARG_ADDRESS_LOCAL);
-    if (!mTypeName.empty() && mTypeName.back() == '*') {
-        mIsPointer = true;
-        mTypeName.pop_back();
-    }
-    if (!mBindingType.empty() && mBindingType.back() == '*') {
-        mBindingType.pop_back();
-    }
+}
+
+KernelArgument::KernelArgument(const KernelArgument& described, Unbound)
+    : mArgName(described.mArgName), mAddressQualifier(described.mAddressQualifier),
+      mAccessQualifier(described.mAccessQualifier), mTypeName(described.mTypeName),
+      mBindingType(described.mBindingType), mShape(described.mShape),
+      mArgIndex(described.mArgIndex) {}
+
+std::unique_ptr<KernelArgument> KernelArgument::UnboundCopy() const {
+    return std::unique_ptr<KernelArgument>(new KernelArgument(*this, Unbound{}));
 }
 
 KernelArgument::~KernelArgument() {
@@ -374,7 +377,7 @@ void KernelArgument::TakeBoundsViolations(std::vector<BoundsViolation>& violatio
 }
 
 void KernelArgument::PlaceStructFields(VornakBaseVariable* variable) const {
-    const std::string structName = mTypeName;
+    const std::string& structName = mShape.element;
     const auto place = [&](auto& structVariable) {
         std::unique_ptr<FieldPlacement> placement;
         if (mCompiledStruct != nullptr) {
@@ -404,13 +407,13 @@ uint64_t KernelArgument::LocalBufferBytes(const VornakBaseVariable& variable) co
     if (mCompiledStruct != nullptr) {
         if (count > std::numeric_limits<uint64_t>::max() / mCompiledStruct->size) {
             throw "The __local argument " + mArgName + " of " + std::to_string(count) +
-                " values of struct " + mTypeName + " is too large";
+                " values of struct " + mShape.element + " is too large";
         }
         return count * mCompiledStruct->size;
     }
     const uint64_t bytes = buffer.TotalMemorySize();
     if (bytes == 0 && count != 0) {
-        throw "The size of struct " + mTypeName + " of the __local argument " + mArgName +
+        throw "The size of struct " + mShape.element + " of the __local argument " + mArgName +
             " is not known: the kernel's build does not describe it";
     }
     return bytes;
@@ -486,7 +489,9 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
                                         bool useCreateImage) {
     // Images are made two-dimensional: no other argument takes one.
     if (mBindingType != kImage2dType) {
-        throw std::string("Cannot set image attributes on an argument of type " + mTypeName);
+        // The type named as what it holds (a pointer's without its "*").
+        throw "Cannot set image attributes on an argument of type " +
+            mTypeName.substr(0, IsPointer() ? mTypeName.size() - 1 : mTypeName.size());
     }
     const uint64_t start = HostTime();
     const cl_mem_flags flags = GetMemFlagsFromString(memoryFlags);
@@ -594,7 +599,7 @@ float KernelArgument::DumpOutputToFile(const std::string& directory, const std::
     if (!IsOutput() || !mReadOutput) {
         throw std::string("Argument " + mArgName + " is not an output one");
     }
-    if (!mIsPointer && !IsImage()) {
+    if (!IsPointer() && !IsImage()) {
         throw std::string("Argument " + mArgName +
                           " is an output argument but is not a pointer/image - cannot read it");
     }

@@ -168,9 +168,10 @@ void* VornakStructUniformVariable::itemAt(unsigned) {
     return mCombinedData.data();
 }
 
-void VornakStructUniformVariable::Initialize(const std::string& values, unsigned skip) {
+void VornakStructUniformVariable::Initialize(const std::vector<std::string>& components,
+                                             unsigned skip) {
     for (VornakUniformVariable* field : mFieldUniforms) {
-        field->Initialize(values, skip);
+        field->Initialize(components, skip);
         skip += field->TotalBasicTypeElems();
     }
 }

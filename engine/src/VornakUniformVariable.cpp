@@ -75,8 +75,12 @@ void* VornakUniformVariable::itemAt(unsigned) {
     return typedArray().itemAt(0);
 }
 
+void VornakUniformVariable::Initialize(const std::vector<std::string>& components, unsigned skip) {
+    typedArray().InitializeFromList(components, skip);
+}
+
 void VornakUniformVariable::Initialize(const std::string& values, unsigned skip) {
-    typedArray().Initialize(values, false, false, skip);
+    Initialize(VornakTypedVariable::SplitValueList(values), skip);
 }
 
 const void* VornakUniformVariable::at(unsigned component) {

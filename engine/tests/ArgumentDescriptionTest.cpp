@@ -3,6 +3,7 @@
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgTypes.h"
 #include "engine/KernelArgument.h"
+#include "typedvalues/BuiltInType.h"
 
 #include <gtest/gtest.h>
 

@@ -337,8 +337,13 @@ TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
             const std::map<int, std::string> crashes = {{128 + SIGSEGV, "SIGSEGV"},
                                                         {128 + SIGABRT, "SIGABRT"}};
             ASSERT_EQ(crashes.count(*code), 1u) << *code << " " << log;
-            EXPECT_EQ(log, "Kernel k crashed with " + crashes.at(*code) +
-                               " in debug step Continue Kernel\n");
+            // The C library may find its heap damaged only after the step's launch returned.
+            const std::string signal = crashes.at(*code);
+            EXPECT_TRUE(log == "Kernel k crashed with " + signal +
+                                   " in debug step Continue Kernel\n" ||
+                        log == "Server crashed with " + signal +
+                                   " after kernel k ran in debug step Continue Kernel\n")
+                << log;
         } else if (code) {
             EXPECT_EQ(log, "Kernel k was still running in debug step Continue Kernel\n"
                            "Server ending: the call's client is gone\n");

@@ -5,7 +5,7 @@
 
 namespace Zavik::OpenCL::Tools {
 
-std::string BuiltInTypeName(const std::string& type) {
+bool ReadBuiltInType(const std::string& type, BuiltInType& builtIn) {
     static const char kVectorMark[] = " __attribute__((ext_vector_type(";
     static const std::set<std::string> kScalars = {"char", "uchar", "short", "ushort",
                                                    "int",  "uint",  "long",  "ulong",
@@ -23,13 +23,14 @@ std::string BuiltInTypeName(const std::string& type) {
         const size_t digits = rest.find_first_not_of("0123456789");
         width = rest.substr(0, digits);
         if (width.empty() || digits == std::string::npos || rest.substr(digits) != ")))") {
-            return std::string();
+            return false;
         }
         element.erase(vector);
     } else {
+        // The one place a type name is split at its digits: "float4" is float of width 4.
         const size_t last = element.find_last_not_of("0123456789");
         if (last == std::string::npos) {
-            return std::string();
+            return false;
         }
         width = element.substr(last + 1);
         element.erase(last + 1);
@@ -40,9 +41,21 @@ std::string BuiltInTypeName(const std::string& type) {
         element.erase(0, 7);
     }
     if (kScalars.count(element) == 0 || kWidths.count(width) == 0) {
+        return false;
+    }
+    builtIn.element = element;
+    builtIn.width = width.empty() ? 1 : static_cast<unsigned>(std::stoul(width));
+    builtIn.pointer = pointer;
+    return true;
+}
+
+std::string BuiltInTypeName(const std::string& type) {
+    BuiltInType builtIn;
+    if (!ReadBuiltInType(type, builtIn)) {
         return std::string();
     }
-    return element + width + (pointer ? "*" : "");
+    return builtIn.element + (builtIn.width > 1 ? std::to_string(builtIn.width) : std::string()) +
+           (builtIn.pointer ? "*" : "");
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -67,22 +67,17 @@ void VornakTypedVariable::BreakTypeToParts(const std::string& typeText,
                                            EVornakPrimitives& primitive, unsigned& width) {
     primitive = VORNAK_STRUCT;
     width = 1;
-    std::string name = BuiltInTypeName(typeText);
-    if (!name.empty() && name.back() == '*') {
-        name.pop_back();
-    }
-    const std::string::size_type digits = name.find_first_of("0123456789");
-    if (digits != std::string::npos) {
-        width = static_cast<unsigned>(std::stoul(name.substr(digits)));
-        name.erase(digits);
+    BuiltInType builtIn;
+    if (!ReadBuiltInType(typeText, builtIn)) {
+        return;
     }
     for (const auto& entry : kBaseNames) {
-        if (name == entry.name) {
+        if (builtIn.element == entry.name) {
             primitive = entry.primitive;
+            width = builtIn.width;
             return;
         }
     }
-    width = 1;
 }
 
 bool VornakTypedVariable::ReadRawValuesFile(const std::string& source, uint64_t limit,
@@ -217,24 +212,6 @@ VornakTypedVariable::Create(const std::string& name, const std::string& typeText
     return array.release();
 }
 
-namespace {
-
-// Passes over `skip` non-empty fields of `row` and appends up to `width` further ones to
-// `joined` (comma-separated). Returns how many it took.
-unsigned takeFields(const std::string& row, unsigned skip, unsigned width, std::string& joined) {
-    const std::vector<std::string> fields = SplitAtCommas(row, false);
-    unsigned taken = 0;
-    for (std::size_t i = skip; i < fields.size() && taken < width; ++i, ++taken) {
-        if (!joined.empty()) {
-            joined += ',';
-        }
-        joined += fields[i];
-    }
-    return taken;
-}
-
-} // namespace
-
 void VornakTypedVariable::Initialize(const std::string& source, bool randomize, bool zeroAll,
                                      unsigned skip) {
     if (randomize || zeroAll || source.empty()) {
@@ -246,9 +223,7 @@ void VornakTypedVariable::Initialize(const std::string& source, bool randomize, 
     const int file = OpenRegularFile(source, kMaxValuesFileBytes, why, error);
     if (file < 0 && error != 0) {
         // Not a file: the text is a value list.
-        std::string joined;
-        takeFields(source, skip, mWidth, joined);
-        InitValues(joined, false, false, false);
+        InitializeFromList(SplitAtCommas(source, false), skip);
         return;
     }
     if (file < 0) {
@@ -260,6 +235,30 @@ void VornakTypedVariable::Initialize(const std::string& source, bool randomize, 
         return;
     }
     InitValuesFromCsv(source, skip);
+}
+
+void VornakTypedVariable::InitializeFromList(const std::vector<std::string>& components,
+                                             unsigned skip) {
+    std::string element;
+    unsigned taken = 0;
+    for (const std::string& component : components) {
+        if (component.empty()) {
+            continue;
+        }
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        if (taken == mWidth) {
+            break;
+        }
+        element += (taken++ == 0 ? "" : ",") + component;
+    }
+    InitValues(element, false, false, false);
+}
+
+std::vector<std::string> VornakTypedVariable::SplitValueList(const std::string& list) {
+    return SplitAtCommas(list, true);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -56,14 +56,17 @@ public:
     virtual ~KernelArgument();
     KernelArgument(const KernelArgument&) = delete;
     KernelArgument& operator=(const KernelArgument&) = delete;
+    // A new argument of the same description (index, name, qualifiers, types and shape) with
+    // nothing bound.
+    std::unique_ptr<KernelArgument> UnboundCopy() const;
 
     std::string GetName() const { return mArgName; }
     unsigned int GetMemSpace() const { return mAddressQualifier; }
     std::string GetMemSpaceStr() const;
     unsigned int GetAccess() const { return mAccessQualifier; }
     std::string GetAccessStr() const;
-    std::string GetType() const { return mIsPointer ? mTypeName + "*" : mTypeName; }
-    std::string GetBindingType() const { return mIsPointer ? mBindingType + "*" : mBindingType; }
+    std::string GetType() const { return mTypeName; }
+    std::string GetBindingType() const { return mBindingType; }
     bool IsOutput() const { return mArgIOMode != ARG_INPUT; }
     bool IsOutputNeeded() const { return IsOutput() && mReadOutput; }
     // Kind, element type and width, as ShapeOfArgument tells them from the binding type.
@@ -73,7 +76,9 @@ public:
     float GetReadTime() const { return mReadTime; }
 
     unsigned int GetArgIndex() const { return mArgIndex; }
-    bool IsPointer() const { return mIsPointer; }
+    bool IsPointer() const {
+        return mShape.kind == ArgumentKind::Buffer || mShape.kind == ArgumentKind::LocalBuffer;
+    }
 
     // Binding state.
     bool IsSet() const { return mIsSet; }
@@ -136,6 +141,9 @@ private:
     };
     using HostBlock = std::unique_ptr<unsigned char[], AlignedFree>;
 
+    struct Unbound {};
+    KernelArgument(const KernelArgument& described, Unbound);
+
     enum class BindMode { SetArgument, PrepareOnly };
     // Whether a variable of this kind can be handed to the argument as the kernel declares it.
     bool Takes(EVornakVariableType type) const;
@@ -191,7 +199,6 @@ private:
     std::string mBindingType;
     ArgumentShape mShape;
     uint32_t mArgIndex;
-    bool mIsPointer = false;
     ERYXArgIOMode mArgIOMode = ARG_INPUT;
     bool mReadOutput = true;
     cl_mem mMemObject = nullptr;

@@ -35,7 +35,7 @@ public:
     const void* itemAt(unsigned index) const override;
     void* itemAt(unsigned index) override;
     // One value list holds the whole struct, field after field.
-    void Initialize(const std::string& values, unsigned skip) override;
+    void Initialize(const std::vector<std::string>& components, unsigned skip) override;
     using VornakUniformVariable::Initialize;
     const void* at(unsigned component) override;
     // Each field's text followed by "|", the last "|" removed.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -27,8 +28,12 @@ public:
 
     virtual const void* itemAt(unsigned index) const;
     virtual void* itemAt(unsigned index);
-    // Reads the value list into the element, passing over `skip` leading values.
-    virtual void Initialize(const std::string& values, unsigned skip);
+    // Reads a value list into the element, passing over `skip` leading values: `components`
+    // is the list split at its commas (VornakTypedVariable::SplitValueList). A by-value text is
+    // always a value list, never the name of a file.
+    virtual void Initialize(const std::vector<std::string>& components, unsigned skip);
+    // The same from the list's text.
+    void Initialize(const std::string& values, unsigned skip);
     using VornakBaseVariable::Initialize;
     virtual const void* at(unsigned component);
     // The components joined by "," without blanks.

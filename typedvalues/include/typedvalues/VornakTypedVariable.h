@@ -4,6 +4,8 @@
 // Create from a basic type and a width. Every failure is thrown as the std::string the user sees.
 #pragma once
 
+#include "typedvalues/Primitives.h"
+
 #include <CL/cl.h>
 
 #include <atomic>
@@ -15,23 +17,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-// The basic component type of a kernel argument. The numbers travel as one byte in a
-// serialised variable, so they never change.
-enum EVornakPrimitives {
-    VORNAK_CHAR = 0,
-    VORNAK_UCHAR = 1,
-    VORNAK_SHORT = 2,
-    VORNAK_USHORT = 3,
-    VORNAK_LONG = 4,
-    VORNAK_ULONG = 5,
-    VORNAK_INT = 6,
-    VORNAK_UINT = 7,
-    VORNAK_FLOAT = 8,
-    VORNAK_DOUBLE = 9,
-    VORNAK_HALF = 10,
-    VORNAK_STRUCT = 11
-};
-
 // The direction of a kernel argument; an output array is never filled from its value source.
 enum ERYXArgIOMode { ARG_INPUT = 0, ARG_OUTPUT = 1, ARG_INOUT = 2 };
 
@@ -42,9 +27,14 @@ public:
     virtual ~VornakTypedVariable() = default;
 
     // Fills the values from random bytes, zeroes, a value list, a values CSV file or a raw
-    // values file (chosen by the flags and by what `source` names); `skip` passes over that
-    // many leading fields of the list or of every CSV row. The same for every array.
+    // values file (chosen by the flags and by what `source` names: the source of a buffer, which
+    // may name a file); `skip` passes over that many leading fields of the list or of every CSV
+    // row. The same for every array.
     virtual void Initialize(const std::string& source, bool randomize, bool zeroAll, unsigned skip);
+    // Fills the values from a value list, never from a file: of `components` (the list split at
+    // its commas, see SplitValueList), the non-empty ones after the first `skip` non-empty ones,
+    // as many as an element has. Refused as Initialize refuses a value list.
+    void InitializeFromList(const std::vector<std::string>& components, unsigned skip);
     // Fills the values from a payload of `available` bytes (the bytes of the host array as
     // SerializeVariable made them). A payload shorter than the array is refused.
     virtual void Initialize(const char* bytes, std::size_t available) = 0;
@@ -86,6 +76,9 @@ public:
     std::string MemoryFlags() const { return mMemoryFlagsText; }
     uint32_t TotalMemorySize() const { return mByteSize; }
 
+    // The components of a value list: the texts between its commas, empty ones included ("1,,2"
+    // has three; "" has none).
+    static std::vector<std::string> SplitValueList(const std::string& list);
     // Splits the built-in type a type text names (BuiltInType.h: "float4", "unsigned int"; a
     // pointer's: what it points to) into basic type and width; any other type is a struct of
     // width 1.

@@ -485,11 +485,11 @@ void AnalysisResultsView::showItemData(int row) {
 
 void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argument) {
     auto* viewer = newViewer<ShowBufferContentDialog>(mPanel);
-    const QTableWidget* arguments = mView.argumentsTable();
-    for (int i = 0; i < arguments->rowCount(); ++i) {
-        const QString type = cellText(arguments, i, 3);
-        if (cellText(arguments, i, 4) == argument && type.contains(QStringLiteral("char"))) {
-            viewer->setCharElements(type);
+    // The values' element type is the argument's, as the one rule tells it from the type it
+    // binds as (a typedef of uchar holds uchars; a struct named "charge" holds no chars).
+    for (const ArgumentBinding& record : mCache.GetDetails(mView.kernelName())) {
+        if (record.name == argument.toStdString()) {
+            viewer->setCharElements(record.shape.primitive, QString::fromStdString(record.type));
         }
     }
     try {

@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -702,10 +703,8 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
         return made.serializedData();
     };
     auto heldText = [&] {
-        const CachedVariable* held = panel->kernelCache()->GetDetails("a").at(1).variable;
-        auto* uniform =
-            held != nullptr ? dynamic_cast<VornakUniformVariable*>(held->getVariable()) : nullptr;
-        return uniform != nullptr ? uniform->asString() : std::string("<none>");
+        const BoundValue* held = panel->kernelCache()->GetDetails("a").at(1).value.get();
+        return held != nullptr ? held->variable().asString() : std::string("<none>");
     };
     struct Case {
         const char* name;
@@ -1304,6 +1303,63 @@ std::vector<QRgb> PixelsOf(const QImage& picture) {
 }
 
 } // namespace
+
+// The results' viewer offers the character forms of a values file exactly where the argument's
+// elements are characters, as the type the argument binds as tells: a typedef of uchar holds
+// uchars, a struct whose name holds "char" does not.
+TEST_F(ScriptedPanel, TheResultsViewerOffersCharacterFormsForCharacterElementsOnly) {
+    struct Case {
+        const char* written; // the argument's type as the kernel names it
+        const char* binding; // the type it binds as, as the server reports it
+        bool characters;
+    };
+    const Case cases[] = {{"uchar*", "uchar*", true},
+                          {"BYTE*", "uchar*", true}, // typedef uchar BYTE
+                          {"char4*", "char4*", true},
+                          {"charge*", "charge*", false}, // struct charge
+                          {"int*", "int*", false}};
+    const QString tempDir = QString::fromStdString(GetTempDir());
+    const QString stem = QString("charforms_%1_").arg(QCoreApplication::applicationPid());
+    QString names, types, spaces, access, binding;
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const Case& c : cases) {
+        const QString name = QString("a%1").arg(&c - cases);
+        const QString separator = names.isEmpty() ? "" : ";";
+        names += separator + name;
+        types += separator + c.written;
+        spaces += separator + "__global";
+        access += separator + "NONE";
+        binding += separator + c.binding;
+        ASSERT_TRUE(writeBytes(tempDir + stem + name + ".csv", "65,66,67,68\n"));
+        outputs.emplace_back(name.toStdString(), (tempDir + stem + name + ".csv").toStdString());
+    }
+    analyzer.replies[0] = resultWithNul(
+        ("&p$" + names + "$" + types + "$" + spaces + "$" + access + "$" + binding).toStdString());
+    analyzer.replies[1] = resultWithNul("p");
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    panel->showResultsBlock(BlockOf({OneRecord(16, 1.f, outputs)}, 0, 0));
+    QTableWidget* files = panel->variableTimesTable();
+    panel->mainTabs()->setCurrentIndex(1);
+    panel->resultsTabs()->setCurrentIndex(2);
+    panel->show();
+    ASSERT_EQ(files->rowCount(), 5);
+    for (int row = 0; row < files->rowCount(); ++row) {
+        const Case& c = cases[files->item(row, 0)->text().mid(1).toInt()];
+        SCOPED_TRACE(c.written);
+        clickCell(files, row, 3);
+        const auto viewers = panel->findChildren<ShowBufferContentDialog*>();
+        ASSERT_EQ(viewers.size(), 1);
+        EXPECT_EQ(viewers[0]->isChar(), c.characters);
+        EXPECT_EQ(viewers[0]->representationGroup()->isVisibleTo(viewers[0]), c.characters);
+        viewers[0]->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    for (const auto& output : outputs) {
+        QFile::remove(QString::fromStdString(output.second));
+    }
+}
 
 // An image dump opens as the picture of what the kernel wrote, in the image's channel order and
 // type: a channel the kernel reads as 0..1 (normalized, float) clamped to 0..1 and shown as

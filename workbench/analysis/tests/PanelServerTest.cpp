@@ -22,11 +22,13 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -648,4 +650,54 @@ TEST_F(ServerPanel, BuildErrorsOfASourceWithAStructNameTheEditorsLines) {
     EXPECT_TRUE(text.contains(":3:16: error: use of undeclared identifier 'DEFAULT_ORDER'"))
         << text.toStdString();
     EXPECT_FALSE(text.contains(":4:")) << text.toStdString();
+}
+
+// A by-value text is a value list, never a file's name: an int typed "7" reaches the kernel as 7,
+// also while the working directory holds a file named "7" (whose four bytes read 42), and so
+// does a vector's.
+TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(scratch.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    for (const char* name : {"7", "7,8"}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x2A\x00\x00\x00\x2A\x00\x00\x00", 8));
+    }
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "",
+                                       "kernel void put(global int* out, int v, int2 w) {\n"
+                                       "    size_t i = get_global_id(0);\n"
+                                       "    out[i] = i == 0 ? v : i == 1 ? w.x : w.y;\n"
+                                       "}\n",
+                                       "", panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    QTableWidget* arguments = panel->argumentsTable();
+    const std::unique_ptr<DataTypesDetailsStruct> intRow(
+        VariableTypeTable::TypeDetailsByName("int"));
+    VariableCreator::GetInstance(nullptr)->AddNewBuffer("__global", intRow.get(), "out", "", false,
+                                                        true, "NONE", "CL_MEM_USE_HOST_PTR", 3,
+                                                        ARG_OUTPUT, true);
+    driver.queue(choose("out"));
+    clickCell(arguments, 0, 5);
+    ASSERT_EQ(arguments->item(0, 5)->text(), "out");
+    const char* typed[] = {"7", "7,8"};
+    for (int row = 1; row <= 2; ++row) {
+        auto* cell = qobject_cast<UniformLineEdit*>(arguments->cellWidget(row, 5));
+        ASSERT_NE(cell, nullptr);
+        cell->setText(typed[row - 1]);
+        QTest::keyClick(cell, Qt::Key_Return);
+    }
+    // What the table and a session show is what was typed.
+    EXPECT_TRUE(panel->getAssignedVariablesByKernels().endsWith("v&4&7;w&4&7,8"))
+        << panel->getAssignedVariablesByKernels().toStdString();
+    panel->setGroupSizesFromString("3;0;0;1;0;0");
+    panel->setIterationsText("1");
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    ASSERT_EQ(panel->results().size(), 1u);
+    EXPECT_EQ(csvFloats(QString::fromStdString(panel->results()[0].outputPaths.at("out"))),
+              (std::vector<float>{7, 7, 8}));
 }

@@ -32,6 +32,21 @@ bool IsConfirmKey(const QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// The types of the plain fields at every depth, in expanded field order (that of
+// getDefinitionAsStringExpanded).
+void AppendPlainFieldTypes(const VornakStructDefinition& definition,
+                           std::vector<const DataTypesDetailsStruct*>& types) {
+    const std::vector<DataTypesDetailsStruct*>& fields = definition.FieldTypes();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i]->primitive != VORNAK_STRUCT) {
+            types.push_back(fields[i]);
+        } else if (const VornakStructDefinition* sub =
+                       definition.getSubStructDefinition(static_cast<unsigned>(i))) {
+            AppendPlainFieldTypes(*sub, types);
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -42,6 +57,7 @@ UniformLineEdit::UniformLineEdit(QWidget* parent, const ArgumentShape& shape,
     : QLineEdit(parent), mShape(shape), mType(QString::fromStdString(shape.element)),
       mPosition(position), mVariables(variables) {
     setValidator(new QRegularExpressionValidator(QRegularExpression(kValuePattern), this));
+    connect(this, &QLineEdit::textChanged, this, [this] { mValue.reset(); });
 }
 
 QString UniformLineEdit::getCombinedText() const {
@@ -49,8 +65,11 @@ QString UniformLineEdit::getCombinedText() const {
     return combined.replace("|", ",");
 }
 
-ArgumentValue UniformLineEdit::value() const {
-    return ArgumentValue(getCombinedText().toStdString());
+const ArgumentValue& UniformLineEdit::value() const {
+    if (!mValue) {
+        mValue = ArgumentValue(getCombinedText().toStdString());
+    }
+    return *mValue;
 }
 
 bool UniformLineEdit::IsStructType() const {
@@ -58,10 +77,10 @@ bool UniformLineEdit::IsStructType() const {
 }
 
 void UniformLineEdit::completeLineData() {
-    const ArgumentValue typed(text().toStdString());
-    const std::string completed = typed.filledTo(mShape.width);
-    if (completed != typed.text()) {
-        setText(QString::fromStdString(completed));
+    ArgumentValue completed = value().filledTo(mShape.width);
+    if (completed.text() != value().text()) {
+        setText(QString::fromStdString(completed.text()));
+        mValue = std::move(completed);
     }
 }
 
@@ -137,12 +156,14 @@ StructUniformGetter::StructUniformGetter(VornakStructDefinition* definition, con
         QString::fromStdString(definition->getDefinitionAsStringExpanded(""))
             .split("#", Qt::SkipEmptyParts);
     const QStringList valueList = values.split("|", Qt::SkipEmptyParts);
-    for (int i = 0; i < entries.size(); ++i) {
+    std::vector<const DataTypesDetailsStruct*> types;
+    AppendPlainFieldTypes(*definition, types);
+    for (int i = 0; i < entries.size() && static_cast<size_t>(i) < types.size(); ++i) {
         const QStringList pathAndField = entries[i].split("$", Qt::KeepEmptyParts);
         const QString path = pathAndField.value(0);
         const QString field = pathAndField.value(1);
-        // A field's type is a built-in type: its editor is made as an argument of that type's.
-        const ArgumentShape shape = ShapeOfArgument(path.split("/").last().toStdString(), false);
+        // A plain field's editor is made as that of an argument of the field's type.
+        const ArgumentShape shape = ShapeOfArgument(types[static_cast<size_t>(i)]->name, false);
         auto* editor = new UniformLineEdit(this, shape, static_cast<unsigned long>(i));
         mGrid->addWidget(new QLabel(path, this), i, 0);
         mGrid->addWidget(new QLabel(field, this), i, 1);

@@ -11,6 +11,7 @@
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "engine/VornakUniformVariable.h"
 
 #include "protocol/Frames.h"
 #include "serverclient/ServerClient.h"
@@ -154,7 +155,10 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
 
 bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBinding& argument) {
     const ArgumentShape& shape = argument.shape;
-    if (argument.value.count() > shape.width && shape.primitive != VORNAK_STRUCT) {
+    if (argument.value == nullptr) {
+        throw NotSet(argument);
+    }
+    if (argument.value->given().count() > shape.width && shape.primitive != VORNAK_STRUCT) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
                              QStringLiteral("Too many elements for argument \"") +
                                  QString::fromStdString(argument.name) +
@@ -162,12 +166,8 @@ bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBi
                              QMessageBox::Ok);
         return false;
     }
-    CachedVariable* holder = argument.variable;
-    VornakBaseVariable* value = holder != nullptr ? holder->getVariable() : nullptr;
-    if (value == nullptr) {
-        throw NotSet(argument);
-    }
-    sendSerializedArgument(messenger, index, *value, false);
+    // The record's copy keeps the value while the call waits for the server.
+    sendSerializedArgument(messenger, index, argument.value->variable(), false);
     return true;
 }
 

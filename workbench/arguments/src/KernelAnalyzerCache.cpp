@@ -4,7 +4,7 @@
 
 #include "variables/VariableStore.h"
 
-#include "engine/KernelArgTypes.h"
+#include "engine/ArgumentShape.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
@@ -17,14 +17,6 @@
 namespace Zavik::OpenCL::Tools {
 
 namespace {
-
-bool IsByValue(const CachedVariable* holder) {
-    if (holder == nullptr || holder->getVariable() == nullptr) {
-        return false;
-    }
-    const EVornakVariableType type = holder->getVariable()->Type();
-    return type == VORNAK_VAR_UNIFORM || type == VORNAK_VAR_STRUCT_UNIFORM;
-}
 
 std::string PositionTooLarge(unsigned long position) {
     return "Argument index (" + std::to_string(position) +
@@ -49,6 +41,29 @@ bool ImageAccessFits(const std::string& variableAccess, const std::string& argum
            SourceAccess(variableAccess) == wanted;
 }
 
+// A listed variable fits an argument that takes its kind of variable with its values: a buffer
+// of the argument's element type, an image of its image type, a sampler.
+bool Fits(const VornakBaseVariable& variable, const ArgumentShape& argument) {
+    const ArgumentShape values = ShapeOfArgument(variable.FullDataType(), false);
+    switch (variable.Type()) {
+    case VORNAK_VAR_BUFFER:
+    case VORNAK_VAR_STRUCT_BUFFER:
+        if (argument.kind != ArgumentKind::Buffer && argument.kind != ArgumentKind::LocalBuffer) {
+            return false;
+        }
+        break;
+    case VORNAK_VAR_IMAGE:
+    case VORNAK_VAR_SAMPLER:
+        if (argument.kind != values.kind) {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    return values.sameValues(argument);
+}
+
 std::vector<std::string> SplitDroppingEmpty(const QString& text, const QString& separator) {
     std::vector<std::string> parts;
     for (const QString& part : text.split(separator, Qt::SkipEmptyParts)) {
@@ -64,29 +79,17 @@ std::vector<std::string> SplitDroppingEmpty(const QString& text, const QString& 
 
 OneKernelCache::OneKernelCache(const std::string& name) : mName(name) {}
 
-OneKernelCache::~OneKernelCache() {
-    for (const ArgumentBinding& argument : mArguments) {
-        if (IsByValue(argument.variable)) {
-            delete argument.variable;
-        }
-    }
-}
+OneKernelCache::~OneKernelCache() = default;
 
 void OneKernelCache::resolveBindingTypes(std::vector<ArgumentBinding>& arguments) {
     for (ArgumentBinding& argument : arguments) {
-        // Only a built-in type in the kit's spelling, pointer for pointer, replaces the type
-        // as written: a struct keeps the name the user's struct definitions know it by.
-        const bool pointer = !argument.type.empty() && argument.type.back() == '*';
-        const std::string& reported = argument.bindingType;
-        const bool taken = !reported.empty() && BuiltInTypeName(reported) == reported &&
-                           (reported.back() == '*') == pointer;
-        if (!taken) {
-            argument.bindingType = argument.type;
-        }
+        // The server's rule again, on what it reported: a text that is no built-in type, or one
+        // that is no pointer where the argument is one (or the other way round), is not taken.
+        argument.bindingType = BindingType(argument.type, argument.bindingType);
         argument.shape =
             ShapeOfArgument(argument.bindingType, argument.addressQualifier == "__local");
         argument.variable = nullptr;
-        argument.value = ArgumentValue();
+        argument.value.reset();
     }
 }
 
@@ -132,12 +135,7 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
     ArgumentBinding& argument = mArguments[position];
     const VornakBaseVariable* engineVariable = variable->getVariable();
     const std::string fullType = engineVariable->FullDataType();
-    std::string expected = fullType;
-    if (engineVariable->Type() == VORNAK_VAR_BUFFER ||
-        engineVariable->Type() == VORNAK_VAR_STRUCT_BUFFER) {
-        expected += "*";
-    }
-    if (expected != argument.bindingType) {
+    if (!Fits(*engineVariable, argument.shape)) {
         throw "Variable '" + engineVariable->Name() + "(" + fullType +
             ")' does not match argument '" + argument.name + "(" + argument.type + ")' type\n";
     }
@@ -177,24 +175,19 @@ void OneKernelCache::AssignVariable(unsigned long position, const ArgumentValue&
                                                         shape.width, type);
     }
     try {
-        value->Initialize(given.text(), 0);
+        value->Initialize(given.components(), 0);
     } catch (const std::string& failure) {
         // The text of a value tells what is wrong, not whose value it is.
         throw ValueFailure(argument.name, failure);
     }
-    auto holder = std::make_unique<CachedVariable>(value.release());
-    AssignVariable(position, holder.get());
-    holder.release();
-    mArguments[position].value = given;
+    clearArgument(position);
+    mArguments[position].value = std::make_shared<BoundValue>(given, std::move(value));
 }
 
 void OneKernelCache::clearArgument(unsigned long position) {
     ArgumentBinding& argument = mArguments[position];
-    if (IsByValue(argument.variable)) {
-        delete argument.variable;
-    }
     argument.variable = nullptr;
-    argument.value = ArgumentValue();
+    argument.value.reset();
 }
 
 void OneKernelCache::UnassignVariable(const std::string& argumentName) {
@@ -250,15 +243,11 @@ QString OneKernelCache::GetKernelVars() const {
         text += QString::fromStdString(argument.name) + FieldSeparator;
         const CachedVariable* holder = argument.variable;
         const VornakBaseVariable* variable = holder != nullptr ? holder->getVariable() : nullptr;
-        if (variable == nullptr) {
+        if (argument.value != nullptr) {
+            text += QString::number(argument.value->variable().Type()) + FieldSeparator +
+                    QString::fromStdString(argument.value->shownText());
+        } else if (variable == nullptr) {
             text += FieldSeparator;
-        } else if (variable->Type() == VORNAK_VAR_UNIFORM ||
-                   variable->Type() == VORNAK_VAR_STRUCT_UNIFORM) {
-            // asString is not const in the engine, though it changes nothing.
-            auto* uniform =
-                dynamic_cast<VornakUniformVariable*>(const_cast<VornakBaseVariable*>(variable));
-            text += QString::number(variable->Type()) + FieldSeparator +
-                    QString::fromStdString(uniform != nullptr ? uniform->asString() : "");
         } else if (variable->MemSpace() == "__local") {
             const auto* buffer = dynamic_cast<const VornakBufferVariable*>(variable);
             text += LocalBufferMarker + FieldSeparator +
@@ -291,7 +280,7 @@ void OneKernelCache::GetBestWorstResult(unsigned long& best, unsigned long& wors
 KernelAnalyzerCache::KernelAnalyzerCache() = default;
 
 KernelAnalyzerCache::~KernelAnalyzerCache() {
-    std::set<CachedVariable*> variables = mEnteredIn;
+    std::set<CachedVariable*> variables(mEnteredIn.begin(), mEnteredIn.end());
     for (const auto& entry : mKernels) {
         entry.second->GetAllAssignedVariables(variables);
     }
@@ -404,7 +393,10 @@ void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned lon
 
 void KernelAnalyzerCache::ForgetVariable(const CachedVariable* variable) {
     UnassignVariable(variable);
-    mEnteredIn.erase(const_cast<CachedVariable*>(variable));
+    const auto entered = mEnteredIn.find(variable);
+    if (entered != mEnteredIn.end()) {
+        mEnteredIn.erase(entered);
+    }
 }
 
 void KernelAnalyzerCache::AssignVariable(const std::string& kernel, unsigned long position,
@@ -427,9 +419,7 @@ void KernelAnalyzerCache::UnassignVariable(const std::string& kernel, unsigned l
 }
 
 void KernelAnalyzerCache::UnassignVariable(const CachedVariable* variable) {
-    // By-value holders never belong to the workbench's lists; clearing one here would free it
-    // under its caller.
-    if (variable == nullptr || IsByValue(variable)) {
+    if (variable == nullptr) {
         return;
     }
     for (auto& entry : mKernels) {

@@ -32,11 +32,11 @@ enum Column { kIndex = 0, kMemSpace, kAccess, kType, kName, kAssigned };
 // Whether the cache holds a value for the argument that can still be sent: a struct value whose
 // definition changed since was made for the fields the struct had then.
 bool HoldsCurrentValue(const ArgumentBinding& argument) {
-    if (argument.variable == nullptr) {
+    if (argument.value == nullptr) {
         return false;
     }
     const auto* value =
-        dynamic_cast<const VornakStructUniformVariable*>(argument.variable->getVariable());
+        dynamic_cast<const VornakStructUniformVariable*>(&argument.value->variable());
     return value == nullptr || value->StructDefinition() != nullptr;
 }
 
@@ -83,13 +83,11 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
             auto* editor = new UniformLineEdit(mTable, argument.shape, i, mVariables);
             connect(editor, &UniformLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::autoCompleteUniform);
-            if (bound != nullptr) {
-                auto* value = dynamic_cast<VornakUniformVariable*>(bound->getVariable());
-                if (value != nullptr && mSettings.dropChangedStructValues &&
-                    value->isStructDefChanged()) {
+            if (const std::shared_ptr<BoundValue> value = argument.value) {
+                if (mSettings.dropChangedStructValues && value->variable().isStructDefChanged()) {
                     mCache->UnassignVariable(kernel, static_cast<unsigned long>(i));
-                } else if (value != nullptr) {
-                    editor->setText(QString::fromStdString(value->asString()));
+                } else {
+                    editor->setText(QString::fromStdString(value->shownText()));
                 }
             }
             mTable->setCellWidget(row, kAssigned, editor);
@@ -134,25 +132,14 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
 CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
                                                  const QString& name) const {
     const std::string wanted = name.toStdString();
-    if (category == VariableStore::BuffersCategory) {
-        if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
-            return found;
-        }
-        throw "Buffer '" + wanted + "' not found";
+    if (category != VariableStore::BuffersCategory && category != VariableStore::ImagesCategory &&
+        category != VariableStore::SamplersCategory) {
+        throw "Can't find variable '" + wanted + "' - unknown type";
     }
-    if (category == VariableStore::ImagesCategory) {
-        if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
-            return found;
-        }
-        throw "Image '" + wanted + "' not found";
-    }
-    if (category == VariableStore::SamplersCategory) {
-        if (CachedVariable* found = VariableStore::Find(mVariables, category, wanted)) {
-            return found;
-        }
-        throw "Sampler '" + wanted + "' not found";
-    }
-    throw "Can't find variable '" + wanted + "' - unknown type";
+    // Without a store (a panel not yet given one) no variable is found.
+    const QList<CachedVariable*>* list =
+        mVariables != nullptr ? mVariables->listOf(category) : nullptr;
+    return ListedVariable(list != nullptr ? *list : QList<CachedVariable*>(), category, wanted);
 }
 
 QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
@@ -251,8 +238,8 @@ void KernelArgumentTable::commitPendingValues() {
         if (editor == nullptr || argument == nullptr) {
             continue;
         }
-        const ArgumentValue value = editor->value();
-        if (HoldsCurrentValue(*argument) && argument->value.text() == value.text()) {
+        const ArgumentValue& value = editor->value();
+        if (HoldsCurrentValue(*argument) && argument->value->given().text() == value.text()) {
             continue;
         }
         mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), value);
@@ -262,7 +249,7 @@ void KernelArgumentTable::commitPendingValues() {
 
 void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {
     try {
-        const ArgumentValue value = line->value();
+        const ArgumentValue& value = line->value();
         if (value.blank()) {
             mCache->UnassignVariable(mKernelName(), line->Position());
         } else {

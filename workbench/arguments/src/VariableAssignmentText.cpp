@@ -2,7 +2,9 @@
 
 #include "arguments/KernelAnalyzerCache.h"
 
-#include "engine/KernelArgTypes.h"
+#include "variables/VariableStore.h"
+
+#include "engine/ArgumentShape.h"
 #include "engine/VornakBufferVariable.h"
 
 #include <QStringList>
@@ -25,16 +27,6 @@ namespace {
 
 using namespace AssignmentText;
 
-CachedVariable* FindByName(const QList<CachedVariable*>& list, const std::string& name) {
-    for (CachedVariable* holder : list) {
-        if (holder != nullptr && holder->getVariable() != nullptr &&
-            holder->getVariable()->Name() == name) {
-            return holder;
-        }
-    }
-    return nullptr;
-}
-
 // A size text of the session file: digits only, and small enough for the engine's count.
 unsigned ReadLocalSize(const QString& text) {
     bool ok = false;
@@ -53,6 +45,8 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
         throw "Invalid local buffer entry '" + value.toStdString() + "'";
     }
     const unsigned count = ReadLocalSize(parts[2]);
+    // The type the argument binds as ("float*"), and the buffer's element type.
+    const std::string bindingType = parts[0].toStdString();
     const std::string typeText = parts[0].left(parts[0].size() - 1).toStdString();
     const std::string name = (LocalBufferPrefix + argumentName).toStdString();
     const std::string access = parts[1].toStdString();
@@ -71,7 +65,7 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
         }
     }
     // The entry's type is told by the one rule, as the argument's own: "int2_t" is a struct.
-    auto* holder = NewLocalBuffer(argumentName, typeText, ShapeOfArgument(typeText + "*", true),
+    auto* holder = NewLocalBuffer(argumentName, typeText, ShapeOfArgument(bindingType, true),
                                   access, count, true);
     // The buffer stays listed (hidden from the user) even when its assignment fails.
     buffers.append(holder);
@@ -100,34 +94,37 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
         return;
     }
     const std::string name = value.toStdString();
-    CachedVariable* found = nullptr;
     switch (kind.toUInt()) { // a kind that is not a number counts as 0
     case VORNAK_VAR_BUFFER:
     case VORNAK_VAR_STRUCT_BUFFER:
-        found = FindByName(buffers, name);
-        if (found == nullptr) {
-            throw "Buffer '" + name + "' not found";
-        }
-        break;
+        cache.AssignVariable(kernel, position,
+                             ListedVariable(buffers, VariableStore::BuffersCategory, name));
+        return;
     case VORNAK_VAR_IMAGE:
-        found = FindByName(images, name);
-        if (found == nullptr) {
-            throw "Image '" + name + "' not found";
-        }
-        break;
+        cache.AssignVariable(kernel, position,
+                             ListedVariable(images, VariableStore::ImagesCategory, name));
+        return;
     case VORNAK_VAR_SAMPLER:
-        found = FindByName(samplers, name);
-        if (found == nullptr) {
-            throw "Sampler '" + name + "' not found";
-        }
-        break;
+        cache.AssignVariable(kernel, position,
+                             ListedVariable(samplers, VariableStore::SamplersCategory, name));
+        return;
     default:
         throw std::string("Unknown type of variable");
     }
-    cache.AssignVariable(kernel, position, found);
 }
 
 } // namespace
+
+CachedVariable* ListedVariable(const QList<CachedVariable*>& list, const QString& category,
+                               const std::string& name) {
+    if (CachedVariable* found = VariableStore::FindIn(list, name)) {
+        return found;
+    }
+    const char* what = category == VariableStore::ImagesCategory     ? "Image"
+                       : category == VariableStore::SamplersCategory ? "Sampler"
+                                                                     : "Buffer";
+    throw std::string(what) + " '" + name + "' not found";
+}
 
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
                                const ArgumentShape& shape, const std::string& accessQualifier,

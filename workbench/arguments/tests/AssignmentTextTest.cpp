@@ -38,9 +38,16 @@ std::vector<CachedVariable*> VariablesOf(KernelAnalyzerCache& cache, const std::
     return variables;
 }
 
-std::string ValueOf(const CachedVariable* holder) {
-    auto* uniform = dynamic_cast<VornakUniformVariable*>(holder->getVariable());
-    return uniform != nullptr ? uniform->asString() : "<not a by-value variable>";
+std::vector<const BoundValue*> ValuesOf(KernelAnalyzerCache& cache, const std::string& kernel) {
+    std::vector<const BoundValue*> values;
+    for (const ArgumentBinding& argument : cache.GetDetails(kernel)) {
+        values.push_back(argument.value.get());
+    }
+    return values;
+}
+
+std::string ValueOf(const BoundValue* value) {
+    return value != nullptr ? value->variable().asString() : "<not a by-value variable>";
 }
 
 } // namespace
@@ -86,7 +93,8 @@ TEST(AssignmentTextReading, RestoresWhatWasWritten) {
     EXPECT_TRUE(refreshed);
     const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
     EXPECT_EQ(held[0], nullptr);
-    EXPECT_EQ(ValueOf(held[1]), "-1,2");
+    EXPECT_EQ(ValuesOf(cache, "k")[0], nullptr);
+    EXPECT_EQ(ValueOf(ValuesOf(cache, "k")[1]), "-1,2");
     EXPECT_EQ(held[2], lists.buffers[0]);
     EXPECT_EQ(held[3], lists.images[0]);
     EXPECT_EQ(held[4], lists.samplers[0]);
@@ -171,10 +179,10 @@ TEST(AssignmentTextReading, StructValuesOfEitherKindFollowTheArgumentType) {
     // Kind 4 on a struct argument and kind 5 on a plain one: the argument type decides.
     RestoreVariableAssignments("k#st&4&1,2|3;n&5&8", cache, lists.buffers, lists.images,
                                lists.samplers);
-    const std::vector<CachedVariable*> held = VariablesOf(cache, "k");
-    EXPECT_EQ(held[0]->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
+    const std::vector<const BoundValue*> held = ValuesOf(cache, "k");
+    EXPECT_EQ(held[0]->variable().Type(), VORNAK_VAR_STRUCT_UNIFORM);
     EXPECT_EQ(ValueOf(held[0]), "1,2|3");
-    EXPECT_EQ(held[1]->getVariable()->Type(), VORNAK_VAR_UNIFORM);
+    EXPECT_EQ(held[1]->variable().Type(), VORNAK_VAR_UNIFORM);
     EXPECT_EQ(cache.GetVarsByKernels(), "k#st&5&1,2|3;n&4&8");
 }
 

@@ -25,6 +25,7 @@ const QString kReplyK = "build log&k$a;b$int;float*$__private;__global$NONE;NONE
 struct Details {
     std::vector<std::string> names, types, address, access;
     std::vector<CachedVariable*> variables;
+    std::vector<const BoundValue*> values;
 };
 
 Details DetailsOf(KernelAnalyzerCache& cache, const std::string& kernel) {
@@ -35,6 +36,7 @@ Details DetailsOf(KernelAnalyzerCache& cache, const std::string& kernel) {
         d.address.push_back(argument.addressQualifier);
         d.access.push_back(argument.accessQualifier);
         d.variables.push_back(argument.variable);
+        d.values.push_back(argument.value.get());
     }
     return d;
 }
@@ -51,9 +53,8 @@ std::vector<KernelAnalysisResults> Results(int count) {
 }
 
 std::string ValueAt(KernelAnalyzerCache& cache, const std::string& kernel, size_t position) {
-    auto* uniform = dynamic_cast<VornakUniformVariable*>(
-        DetailsOf(cache, kernel).variables.at(position)->getVariable());
-    return uniform != nullptr ? uniform->asString() : "<not a by-value variable>";
+    const BoundValue* value = DetailsOf(cache, kernel).values.at(position);
+    return value != nullptr ? value->variable().asString() : "<not a by-value variable>";
 }
 
 } // namespace
@@ -155,6 +156,7 @@ TEST(KernelCacheMerge, KeepsUnchangedKernelsAndDropsWhatChanged) {
     ASSERT_TRUE(cache.Update("&k$a;b;c$int;int*;int$__private;__global;__private$NONE;NONE;NONE"));
     k = DetailsOf(cache, "k");
     EXPECT_EQ(k.variables, (std::vector<CachedVariable*>{nullptr, nullptr, nullptr}));
+    EXPECT_EQ(k.values, (std::vector<const BoundValue*>{nullptr, nullptr, nullptr}));
     cache.GetResultsFromCache("k", results, best, worst);
     EXPECT_EQ(results.size(), 2u);
 
@@ -232,14 +234,14 @@ TEST(KernelCacheAssign, ByValueVariablesBelongToTheirArgument) {
     EXPECT_EQ(ValueAt(cache, "k", 0), "1,2,3,4");
     cache.AssignVariable("k", 0, "5,6,7,8");
     EXPECT_EQ(ValueAt(cache, "k", 0), "5,6,7,8");
-    CachedVariable* held = DetailsOf(cache, "k").variables[0];
-    EXPECT_TRUE(held->AssignedCaches().empty());
+    // No listed variable: the cache enters itself in no holder's users.
+    EXPECT_EQ(DetailsOf(cache, "k").variables[0], nullptr);
     cache.UnassignVariable("k", 0ul);
     cache.AssignVariable("k", 1, "9");
     cache.UnassignVariable("k", std::string("w"));
     cache.UnassignVariable("k", std::string("missing"));
     cache.UnassignVariable("k", 7ul);
-    EXPECT_EQ(DetailsOf(cache, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    EXPECT_EQ(DetailsOf(cache, "k").values, (std::vector<const BoundValue*>{nullptr, nullptr}));
     // A value left in place is freed with the cache.
     cache.AssignVariable("k", 1, "10");
     // A value that does not read names its argument; the value held stays.
@@ -272,12 +274,12 @@ TEST(KernelCacheAssign, StructValuesUseTheUserStructOfTheArgumentType) {
               "Failed to find struct definition");
     cache.setVariableStore(&store);
     cache.AssignVariable("k", 0, "1,2,3");
-    CachedVariable* held = DetailsOf(cache, "k").variables[0];
-    EXPECT_EQ(held->getVariable()->Type(), VORNAK_VAR_STRUCT_UNIFORM);
+    const BoundValue* held = DetailsOf(cache, "k").values[0];
+    EXPECT_EQ(held->variable().Type(), VORNAK_VAR_STRUCT_UNIFORM);
     EXPECT_EQ(ValueAt(cache, "k", 0), "1,2|3");
     EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 1, "1"); }),
               "Failed to find struct definition");
-    EXPECT_EQ(DetailsOf(cache, "k").variables[1], nullptr);
+    EXPECT_EQ(DetailsOf(cache, "k").values[1], nullptr);
 
     // A second window's cache takes the definitions of its own store only.
     VariableStore otherStore;
@@ -325,8 +327,7 @@ TEST(KernelCacheAssign, TypedefsOfBuiltInTypesBindAsTheBuiltInType) {
         SCOPED_TRACE(v.text);
         cache.AssignVariable("k", v.position, v.text);
         EXPECT_EQ(ValueAt(cache, "k", v.position), v.stored);
-        EXPECT_EQ(DetailsOf(cache, "k").variables[v.position]->getVariable()->FullDataType(),
-                  v.type);
+        EXPECT_EQ(DetailsOf(cache, "k").values[v.position]->variable().FullDataType(), v.type);
     }
     EXPECT_EQ(ThrownBy([&] { cache.AssignVariable("k", 4, "1"); }),
               "Failed to find struct definition");
@@ -387,6 +388,7 @@ TEST(KernelCacheMerge, AChangedBindingTypeDropsTheBinding) {
     EXPECT_EQ(ValueAt(cache, "k", 1), "2.5");
     ASSERT_TRUE(cache.Update("&k$a;b$T*;T$__global;__private$NONE;NONE$int*;int"));
     EXPECT_EQ(DetailsOf(cache, "k").variables, (std::vector<CachedVariable*>{nullptr, nullptr}));
+    EXPECT_EQ(DetailsOf(cache, "k").values, (std::vector<const BoundValue*>{nullptr, nullptr}));
     floats->UnassignAll();
 }
 

@@ -278,11 +278,14 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     UniformLineEdit* count = binding->uniformEditor(2);
     count->setText("5");
     emit count->doneEditingTableLine(count);
-    ASSERT_NE(boundTo(2), nullptr);
-    EXPECT_EQ(boundTo(2)->getVariable()->Type(), VORNAK_VAR_UNIFORM);
+    const auto valueOf = [&](unsigned long index) {
+        return mPanel->kernelCache()->GetDetails("bind").at(index).value;
+    };
+    ASSERT_NE(valueOf(2), nullptr);
+    EXPECT_EQ(valueOf(2)->variable().Type(), VORNAK_VAR_UNIFORM);
     count->setText("");
     emit count->doneEditingTableLine(count);
-    EXPECT_EQ(boundTo(2), nullptr);
+    EXPECT_EQ(valueOf(2), nullptr);
 
     // A local size makes one hidden buffer, sized after it was made.
     LocalBufferLineEdit* scratch = binding->localEditor(3);

@@ -32,9 +32,7 @@ void OpenBufferViewer(QWidget* owner, const VariableStore* store, QStandardItemM
     }
     auto* viewer = new ShowBufferContentDialog(owner);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
-    if (buffer->BasicType() == VORNAK_CHAR || buffer->BasicType() == VORNAK_UCHAR) {
-        viewer->setCharElements(QString::fromStdString(buffer->FullDataType()));
-    }
+    viewer->setCharElements(buffer->BasicType(), QString::fromStdString(buffer->FullDataType()));
     try {
         viewer->showContent(buffer, false);
     } catch (const std::string& error) {

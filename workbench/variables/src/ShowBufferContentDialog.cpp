@@ -155,14 +155,13 @@ ShowBufferContentDialog::~ShowBufferContentDialog() {
     stopPageScan();
 }
 
-void ShowBufferContentDialog::setCharElements(const QString& type) {
+void ShowBufferContentDialog::setCharElements(EVornakPrimitives primitive, const QString& type) {
+    if (primitive != VORNAK_CHAR && primitive != VORNAK_UCHAR) {
+        return;
+    }
     mIsChar = true;
     mTypeText = type;
-    if (type.contains("uchar")) {
-        mUnsignedElements = 1;
-    } else if (type.contains("char")) {
-        mUnsignedElements = 0;
-    }
+    mUnsignedElements = primitive == VORNAK_UCHAR ? 1 : 0;
 }
 
 void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool takeOwnership) {

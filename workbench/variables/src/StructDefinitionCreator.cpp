@@ -47,6 +47,17 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
                                                  VornakStructDefinition* definition,
                                                  VariableStore* store)
     : FormDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
+    makeControls();
+    layOut();
+    connectEdits();
+    addType();
+    setWindowTitle("Struct Definition");
+    if (definition != nullptr) {
+        showDefinition(*definition);
+    }
+}
+
+void StructDefinitionCreator::makeControls() {
     mNameEdit = new QLineEdit(this);
     mNameProblem = ProblemLabel(this);
     mFieldNameEdit = new QLineEdit(this);
@@ -69,7 +80,9 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTypeBox = new QComboBox(this);
     mTypeBox->addItems(mTypeList);
+}
 
+void StructDefinitionCreator::layOut() {
     auto* nameRow = new QHBoxLayout();
     nameRow->addWidget(new QLabel("Struct Name:", this));
     nameRow->addWidget(mNameEdit);
@@ -105,7 +118,9 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     layout->addLayout(fieldsRow);
     layout->addWidget(help);
     layout->addLayout(buttons);
+}
 
+void StructDefinitionCreator::connectEdits() {
     connect(mTable, &QTableWidget::cellClicked, this, &StructDefinitionCreator::deleteRow);
     connect(mTable->verticalHeader(), &QHeaderView::sectionClicked, this,
             &StructDefinitionCreator::saveClickedRow);
@@ -118,22 +133,20 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     connect(mNameEdit, &QLineEdit::textChanged, this, [this](const QString& name) {
         ShowProblem(mNameProblem, QStringLiteral("Not a struct name: "), StructNameProblem(name));
     });
+}
 
-    addType();
-    setWindowTitle("Struct Definition");
-
-    if (definition != nullptr) {
-        mNameEdit->setText(QString::fromStdString(definition->Name()));
-        mTable->removeRow(0);
-        const std::vector<std::string>& names = definition->FieldNames();
-        const std::vector<DataTypesDetailsStruct*>& types = definition->FieldTypes();
-        for (size_t field = 0; field < names.size() && field < types.size(); ++field) {
-            addRowToTable(static_cast<uint>(field), QString::fromStdString(types[field]->name),
-                          QString::fromStdString(names[field]));
-            saveClickedRow(static_cast<int>(field));
-        }
-        mEditedDefinition = definition;
+void StructDefinitionCreator::showDefinition(VornakStructDefinition& definition) {
+    mNameEdit->setText(QString::fromStdString(definition.Name()));
+    // The definition's fields take the place of the new struct's first row.
+    mTable->removeRow(0);
+    const std::vector<std::string>& names = definition.FieldNames();
+    const std::vector<DataTypesDetailsStruct*>& types = definition.FieldTypes();
+    for (size_t field = 0; field < names.size() && field < types.size(); ++field) {
+        addRowToTable(static_cast<uint>(field), QString::fromStdString(types[field]->name),
+                      QString::fromStdString(names[field]));
+        saveClickedRow(static_cast<int>(field));
     }
+    mEditedDefinition = &definition;
 }
 
 StructDefinitionCreator::~StructDefinitionCreator() = default;

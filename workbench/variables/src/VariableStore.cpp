@@ -157,10 +157,11 @@ bool VariableStore::isStructNameTaken(const std::string& name,
 CachedVariable* VariableStore::Find(const VariableStore* store, const QString& category,
                                     const std::string& name) {
     const QList<CachedVariable*>* list = store != nullptr ? store->listOf(category) : nullptr;
-    if (list == nullptr) {
-        return nullptr;
-    }
-    for (CachedVariable* holder : *list) {
+    return list != nullptr ? FindIn(*list, name) : nullptr;
+}
+
+CachedVariable* VariableStore::FindIn(const QList<CachedVariable*>& list, const std::string& name) {
+    for (CachedVariable* holder : list) {
         if (holder != nullptr && holder->getVariable() != nullptr &&
             holder->getVariable()->Name() == name) {
             return holder;

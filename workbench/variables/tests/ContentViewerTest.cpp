@@ -221,7 +221,8 @@ TEST_F(BufferViewerTest, CharElementsSwitchBetweenDecimalHexadecimalAndCharacter
         auto buffer = CsvBuffer(
             c.type, 201, [&](unsigned) { return c.stored; }, dir);
         ShowBufferContentDialog viewer(nullptr);
-        viewer.setCharElements(QString::fromStdString(c.type));
+        viewer.setCharElements(c.type == "uchar" ? VORNAK_UCHAR : VORNAK_CHAR,
+                               QString::fromStdString(c.type));
         viewer.showContent(buffer.get(), false);
         QTableWidget* table = viewer.table();
         EXPECT_TRUE(viewer.representationGroup()->isVisibleTo(&viewer));
@@ -265,7 +266,8 @@ TEST_F(BufferViewerTest, CharEditsAreCheckedInTheFormShown) {
     for (const Case& c : cases) {
         auto buffer = ZeroBuffer(c.type, 2);
         ShowBufferContentDialog viewer(nullptr);
-        viewer.setCharElements(QString::fromStdString(c.type));
+        viewer.setCharElements(c.type == "uchar" ? VORNAK_UCHAR : VORNAK_CHAR,
+                               QString::fromStdString(c.type));
         viewer.showContent(buffer.get(), false);
         QRadioButton* form = c.form == ASCII         ? viewer.asciiButton()
                              : c.form == Hexadecimal ? viewer.hexadecimalButton()

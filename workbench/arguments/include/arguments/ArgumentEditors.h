@@ -3,13 +3,16 @@
 // made for its argument's shape, as the kernel cache's record tells it.
 #pragma once
 
-#include "engine/KernelArgTypes.h"
+#include "arguments/ArgumentBinding.h"
+
+#include "engine/ArgumentShape.h"
 
 #include <QDialog>
 #include <QLineEdit>
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 class QGridLayout;
@@ -17,8 +20,6 @@ class QPushButton;
 
 namespace Zavik::OpenCL::Tools {
 
-struct ArgumentBinding;
-class ArgumentValue;
 class StructUniformGetter;
 class VariableStore;
 class VornakStructDefinition;
@@ -40,8 +41,8 @@ public:
 
     // The text with every "|" turned into ",": the one component list the engine reads.
     QString getCombinedText() const;
-    // The value the cell holds, read from getCombinedText.
-    ArgumentValue value() const;
+    // The value the cell holds: getCombinedText read once, each time the text changed.
+    const ArgumentValue& value() const;
     // Repeats the last component of a short vector value up to the width.
     void completeLineData();
     // Struct types: shows the getter of the last press until it is cancelled or gives a value.
@@ -72,6 +73,8 @@ private:
     unsigned long mPosition;
     const VariableStore* mVariables;
     StructUniformGetter* mGetter = nullptr;
+    // The value read from the text; none since the text changed.
+    mutable std::optional<ArgumentValue> mValue;
 };
 
 // The modal dialog in which a by-value struct value is typed field by field: one row per plain

@@ -1,8 +1,9 @@
-// ArgumentKind.h - the icon the argument tables show for a kernel argument's kind (the kind
-// itself is told by the engine's one rule, see engine/KernelArgTypes.h).
+// ArgumentKind.h - a kernel argument's kind and the icon the argument tables show for it. The kind
+// itself is told by the engine's one rule (engine/ArgumentShape.h, which holds no more than the
+// kind and shape of an argument).
 #pragma once
 
-#include "engine/KernelArgTypes.h"
+#include "engine/ArgumentShape.h"
 
 #include <QString>
 

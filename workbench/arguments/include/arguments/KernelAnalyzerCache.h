@@ -2,8 +2,8 @@
 // them: each kernel's arguments, the variable assigned to each argument, and the analysis
 // results with the best, worst and selected configuration.
 //
-// By-value variables (uniform and struct uniform) are made by the cache from a value text and
-// owned by the kernel record that holds them. Every other assigned variable belongs to the main
+// A by-value argument's value is made by the cache from the value the user gave and owned by the
+// argument's record (ArgumentBinding::value). Every other assigned variable belongs to the main
 // window's lists; the cache only points to it and enters itself in the variable's set of users.
 // Errors are thrown as std::string.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,7 +29,6 @@ class VariableStore;
 class OneKernelCache {
 public:
     explicit OneKernelCache(const std::string& name);
-    // Deletes the by-value variables it holds.
     virtual ~OneKernelCache();
     OneKernelCache(const OneKernelCache&) = delete;
     OneKernelCache& operator=(const OneKernelCache&) = delete;
@@ -73,8 +73,7 @@ public:
     unsigned long GetSelectedConfiguration() const { return mSelectedConfig; }
 
 private:
-    // Sets the argument's pointer to null, deleting the by-value variable held there (also when
-    // a merge drops the assignment: nothing else owns it).
+    // Unbinds the argument: it no longer points to a listed variable and holds no value.
     void clearArgument(unsigned long position);
     // Turns each record's reported binding type into the one it binds as (see Set).
     static void resolveBindingTypes(std::vector<ArgumentBinding>& arguments);
@@ -151,7 +150,7 @@ private:
     std::map<std::string, OneKernelCache*> mKernels;
     // Every holder this cache entered itself in, still assigned or not, so that the destructor
     // can take itself out of all their sets.
-    std::set<CachedVariable*> mEnteredIn;
+    std::set<CachedVariable*, std::less<>> mEnteredIn;
     QString mCacheText;
     std::vector<std::string> mKernelNames;
     const VariableStore* mVariables = nullptr;

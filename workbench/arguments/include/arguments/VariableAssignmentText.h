@@ -6,7 +6,7 @@
 // reader of the text.
 #pragma once
 
-#include "engine/KernelArgTypes.h"
+#include "engine/ArgumentShape.h"
 
 #include <QList>
 #include <QString>
@@ -38,6 +38,11 @@ extern const QString LocalBufferPrefix; // "__Temp__Local__Buffer__For__"
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
                                const ArgumentShape& shape, const std::string& accessQualifier,
                                unsigned count, bool allZeroes);
+
+// The variable called `name` in `list`, the list of `category` (one of VariableStore's three);
+// "Buffer 'name' not found" (or the image or sampler form) thrown when there is none.
+CachedVariable* ListedVariable(const QList<CachedVariable*>& list, const QString& category,
+                               const std::string& name);
 
 // Applies an assignment text to `cache`: named variables are looked up in the three lists; a
 // __local entry takes the hidden local buffer of `buffers` with its name, type, access and size,

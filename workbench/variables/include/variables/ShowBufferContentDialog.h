@@ -8,6 +8,8 @@
 
 #include "variables/ShowContentDialog.h"
 
+#include "typedvalues/Primitives.h"
+
 #include <QFutureWatcher>
 #include <QList>
 #include <QStringList>
@@ -38,9 +40,10 @@ public:
     explicit ShowBufferContentDialog(QWidget* parent);
     ~ShowBufferContentDialog() override;
 
-    // Before showContent: the elements are chars of the type text `type` (the file's or the
-    // buffer's), shown in three text forms, unsigned when the text names a uchar type.
-    void setCharElements(const QString& type);
+    // Before showContent: elements of `primitive`, the element type of the type text `type` (the
+    // file's or the buffer's). Characters (char, uchar) are shown in three text forms, unsigned
+    // for uchar; any other element type in its one form.
+    void setCharElements(EVornakPrimitives primitive, const QString& type);
     // Before showContent of a file: its first line is a header line, shown as the column titles.
     void setHeaderLine(bool header) { mHeaderLine = header; }
     // Variable mode. Throws the buffer's initialisation error as std::string.

@@ -68,6 +68,12 @@ private slots:
     void clearControlData();
 
 private:
+    // The constructor's steps: the controls (in focus order), their layout, the edits'
+    // connections, and the fields of a definition to edit.
+    void makeControls();
+    void layOut();
+    void connectEdits();
+    void showDefinition(VornakStructDefinition& definition);
     void swapRows(int first, int second);
     void showFieldNameProblem(const QString& name);
 

@@ -7,7 +7,7 @@
 // save the state.
 #pragma once
 
-#include "engine/KernelArgTypes.h"
+#include "engine/ArgumentShape.h"
 #include "engine/VornakStructDefinition.h"
 #include "variables/CachedVariable.h"
 
@@ -92,6 +92,9 @@ public:
     // or when there is no store (a panel not yet given one).
     static CachedVariable* Find(const VariableStore* store, const QString& category,
                                 const std::string& name);
+    // The first variable of `list` called `name` (compared byte for byte); null when there is
+    // none.
+    static CachedVariable* FindIn(const QList<CachedVariable*>& list, const std::string& name);
     // The first user struct called `name` (compared byte for byte); null when there is none, or
     // when there is no store. Every struct value and struct editor finds its definition here.
     static VornakStructDefinition* FindStruct(const VariableStore* store, const std::string& name);
