@@ -463,8 +463,8 @@ void AnalyzerPanelController::setGroupSizes(EKernelAnalyzerDimensions dimension,
 void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
     QProgressDialog* progress = mView.progressDialog();
     if (mRunning && max > value && progress->isVisible()) {
-        progress->setMaximum(static_cast<int>(max));
-        progress->setValue(static_cast<int>(value + 1));
+        // The results that follow are handled once this update has returned.
+        mView.showRunProgressValue(static_cast<int>(max), static_cast<int>(value + 1));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -261,6 +262,8 @@ void AnalyzerPanelView::buildLayout(QWidget* panel) {
                                           Qt::Dialog | Qt::CustomizeWindowHint |
                                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     mProgressDialog->setWindowTitle(QStringLiteral("Analyzing"));
+    // Its bar, set directly (showRunProgressValue).
+    mProgressBar = mProgressDialog->findChild<QProgressBar*>();
     mProgressDialog->setCancelButton(nullptr);
     mProgressDialog->setAutoReset(false);
     mProgressDialog->setAutoClose(false);
@@ -444,6 +447,11 @@ void AnalyzerPanelView::showRunProgress() const {
     mProgressDialog->setFixedSize(mProgressDialog->sizeHint());
     mProgressDialog->setModal(true);
     mProgressDialog->show();
+}
+
+void AnalyzerPanelView::showRunProgressValue(int total, int done) const {
+    mProgressBar->setMaximum(total);
+    mProgressBar->setValue(done);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,6 +1,7 @@
 // The analysis panel as a form, before any server: its widgets, texts and defaults, the size
 // fields' validators and Auto switches, their session text, the table operations, the Deep
 // Analysis answer and the refusals of Analyze that need no server.
+#include "analysis/AnalyzerPanelView.h"
 #include "analysis/KernelAnalyzerFacade.h"
 
 #include "testing/ModalDriver.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QValidator>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,31 @@ TEST(PanelForm, ProgressDialogNeverShowsByItself) {
     EXPECT_FALSE(panel.progressDialog()->isVisible());
     EXPECT_TRUE(panel.progressDialog()->labelText().isEmpty());
     EXPECT_EQ(panel.progressDialog()->maximum(), 0);
+}
+
+// A run's progress is shown without handling anything else meanwhile. The modal dialog's own
+// update handles every pending event, so that the run's results (which wait in nested loops while
+// the arguments are unbound, and replace the result tables) and the user's input were handled in
+// the middle of a progress update.
+TEST(PanelForm, RunProgressIsShownWithoutHandlingOtherEvents) {
+    QWidget host;
+    AnalyzerPanelView view(&host);
+    host.show();
+    view.showRunProgress();
+    QProgressDialog* progress = view.progressDialog();
+    ASSERT_TRUE(progress->isVisible() && progress->isModal());
+    for (const int done : {1, 7, 10}) {
+        bool handled = false;
+        QTimer::singleShot(0, &host, [&handled] { handled = true; });
+        view.showRunProgressValue(10, done);
+        EXPECT_FALSE(handled) << done;
+        EXPECT_EQ(progress->maximum(), 10);
+        EXPECT_EQ(progress->value(), done);
+        EXPECT_TRUE(progress->isVisible()) << done;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(handled) << done;
+    }
+    progress->cancel();
 }
 
 TEST(PanelForm, SizeFieldValidators) {

@@ -1,6 +1,7 @@
 // StructDefinitionCreator.cpp - the dialog that edits one user struct.
 #include "variables/StructDefinitionCreator.h"
 
+#include "NameProblem.h"
 #include "engine/VornakStructDefinition.h"
 #include "variables/StructCreator.h"
 #include "variables/VariableStore.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -33,55 +33,12 @@ QPushButton* IconButton(QWidget* parent, const char* icon) {
     return button;
 }
 
-// The characters of the names the dialog takes.
-const QRegularExpression& NameCharacters() {
-    static const QRegularExpression pattern("[A-Za-z0-9_.,]{1,100}");
-    return pattern;
-}
-
-// Why `name` cannot be the name of a `what` ("field name", "struct name"), empty when it can: a
-// name is kept as typed, never changed behind the user's back, so one the dialog cannot take is
-// refused with its reason.
-QString NameProblem(const QString& name, const QString& what) {
-    if (name.size() > 100) {
-        return QStringLiteral("a ") + what + QStringLiteral(" has at most 100 characters");
-    }
-    for (const QChar c : name) {
-        if (NameCharacters().match(QString(c)).hasMatch()) {
-            continue;
-        }
-        QString reason = QStringLiteral("'") + c + QStringLiteral("' cannot be part of a ") + what +
-                         QStringLiteral(" (letters, digits, '_', '.' and ',' only)");
-        if (what == QStringLiteral("field name") && (c == '[' || c == ']')) {
-            reason += QStringLiteral(": describe an array as a nested struct with a field for "
-                                     "each element");
-        }
-        return reason;
-    }
-    return QString();
-}
-
 QString FieldNameProblem(const QString& name) {
     return NameProblem(name, QStringLiteral("field name"));
 }
 
 QString StructNameProblem(const QString& name) {
     return NameProblem(name, QStringLiteral("struct name"));
-}
-
-// A red line under an edit that tells why its text cannot be taken (hidden while it can).
-QLabel* ProblemLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: #b00000"));
-    label->hide();
-    return label;
-}
-
-// Shows `problem` in `label` after `lead`, or hides the label when there is none.
-void ShowProblem(QLabel* label, const QString& lead, const QString& problem) {
-    label->setText(problem.isEmpty() ? QString() : lead + problem);
-    label->setVisible(!problem.isEmpty());
 }
 
 } // namespace

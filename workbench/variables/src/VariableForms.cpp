@@ -1,6 +1,7 @@
 // VariableForms.cpp - the buffer, image, sampler and memory-flags forms of the variables dialog.
 #include "variables/VariableForms.h"
 
+#include "NameProblem.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -18,8 +19,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -30,16 +29,10 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-const char* const NamePattern = "[A-Z,a-z,0-9,_,.]{1,100}";
 const Qt::WindowFlags FormFlags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
 const QString NameTaken = "Name already exists.\nPlease select different name.";
 
-QLineEdit* MakeNameEdit(QDialog* dialog) {
-    auto* edit = new QLineEdit(dialog);
-    edit->setObjectName("nameEdit");
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(NamePattern), edit));
-    return edit;
-}
+const QString VariableName = QStringLiteral("variable name");
 
 QComboBox* MakeBox(QDialog* dialog, const char* objectName, const QStringList& entries) {
     auto* box = new QComboBox(dialog);
@@ -146,7 +139,34 @@ bool IsVariableNameTaken(const QString& name, const CachedVariable* self,
 VariableForm::VariableForm(QWidget* parent, const VariableStore* store, const QString& title)
     : mDialog(parent, FormFlags), mStore(store) {
     mDialog.setWindowTitle(title);
-    mNameEdit = MakeNameEdit(&mDialog);
+    mNameEdit = new QLineEdit(&mDialog);
+    mNameEdit->setObjectName("nameEdit");
+    mNameProblem = ProblemLabel(&mDialog);
+    mNameProblem->setObjectName("nameProblem");
+    QObject::connect(mNameEdit, &QLineEdit::textChanged, &mDialog, [this](const QString& name) {
+        ShowProblem(mNameProblem, QStringLiteral("Not a variable name: "),
+                    NameProblem(name, VariableName));
+    });
+}
+
+void VariableForm::addNameRow(QGridLayout* grid) {
+    // "Name:" stays beside the edit when the problem line shows below it.
+    QLabel* label = LabelOf(&mDialog, "Name:", mNameEdit);
+    label->setMinimumHeight(mNameEdit->sizeHint().height());
+    auto* column = new QVBoxLayout();
+    column->addWidget(mNameEdit);
+    column->addWidget(mNameProblem);
+    grid->addWidget(label, 0, 0, Qt::AlignTop);
+    grid->addLayout(column, 0, 1);
+}
+
+QString VariableForm::nameRefusal() const {
+    const QString name = mNameEdit->text();
+    const QString problem = NameProblem(name, VariableName);
+    if (problem.isEmpty()) {
+        return {};
+    }
+    return "The variable is named '" + name + "', but " + problem + "\nVariable not added.";
 }
 
 bool VariableForm::isNameTaken(const QString& category, const CachedVariable* self) const {
@@ -189,8 +209,7 @@ BufferForm::BufferForm(QWidget* parent, const VariableStore* store)
     groupGrid->addWidget(mZeroRadio, 2, 0);
     QObject::connect(mFileEdit, &FileLineEdit::sendFileLineNumbers, mSizeBox, &QSpinBox::setValue);
 
-    grid->addWidget(LabelOf(&mDialog, "Name:", mNameEdit), 0, 0);
-    grid->addWidget(mNameEdit, 0, 1);
+    addNameRow(grid);
     grid->addWidget(LabelOf(&mDialog, "IO Mode:", mIoBox), 1, 0);
     grid->addWidget(mIoBox, 1, 1);
     grid->addWidget(accessLabel, 2, 0);
@@ -234,6 +253,9 @@ QString BufferForm::warning(const CachedVariable* self) const {
     const QString name = mNameEdit->text();
     if (name.isEmpty()) {
         return "Variable has to have a name\nVariable not added.";
+    }
+    if (const QString refusal = nameRefusal(); !refusal.isEmpty()) {
+        return refusal;
     }
     if (isNameTaken(VariableStore::BuffersCategory, self)) {
         return NameTaken;
@@ -282,8 +304,8 @@ ImageForm::ImageForm(QWidget* parent, const VariableStore* store)
     mFlagsButton = MakeFlagsButton(&mDialog);
     mReadOutput = MakeReadOutputCheck(&mDialog);
 
-    const char* const labels[] = {"Name:",
-                                  "Access Qualifier:",
+    addNameRow(grid);
+    const char* const labels[] = {"Access Qualifier:",
                                   "Data type:",
                                   "Source:",
                                   "Width:",
@@ -293,10 +315,9 @@ ImageForm::ImageForm(QWidget* parent, const VariableStore* store)
                                   "Access Mode:",
                                   "Memory flags to use",
                                   "Get output image data:"};
-    for (int row = 0; row < 11; ++row) {
-        grid->addWidget(new QLabel(labels[row], &mDialog), row, 0);
+    for (int row = 1; row < 11; ++row) {
+        grid->addWidget(new QLabel(labels[row - 1], &mDialog), row, 0);
     }
-    grid->addWidget(mNameEdit, 0, 1);
     grid->addWidget(mAccessBox, 1, 1);
     grid->addWidget(mTypeEdit, 2, 1);
     grid->addWidget(mSelector, 3, 1, 5, 1);
@@ -329,6 +350,9 @@ QString ImageForm::warning(const CachedVariable* self) const {
                    ? "Output variable!\nName can't be empty.\nVariable not added."
                    : "Input variable!\nName and Source can't be empty.\nVariable not added.";
     }
+    if (const QString refusal = nameRefusal(); !refusal.isEmpty()) {
+        return refusal;
+    }
     if (isNameTaken(VariableStore::ImagesCategory, self)) {
         return NameTaken;
     }
@@ -358,8 +382,7 @@ SamplerForm::SamplerForm(QWidget* parent, const VariableStore* store)
     mFilterBox = MakeBox(&mDialog, "filterBox", FilterModes);
     mNormalized = new QCheckBox("Normalized Coordinates", &mDialog);
     mNormalized->setObjectName("normalizedCheck");
-    grid->addWidget(new QLabel("Name:", &mDialog), 0, 0);
-    grid->addWidget(mNameEdit, 0, 1);
+    addNameRow(grid);
     grid->addWidget(new QLabel("Addressing Mode:", &mDialog), 1, 0);
     grid->addWidget(mAddressingBox, 1, 1);
     grid->addWidget(new QLabel("Filtering Mode:", &mDialog), 2, 0);
@@ -379,6 +402,9 @@ QString SamplerForm::warning(const CachedVariable* self) const {
     const QString name = mNameEdit->text();
     if (name.isEmpty()) {
         return "Name can't be empty.\nVariable not added.";
+    }
+    if (const QString refusal = nameRefusal(); !refusal.isEmpty()) {
+        return refusal;
     }
     if (isNameTaken(VariableStore::SamplersCategory, self)) {
         return NameTaken;

@@ -522,6 +522,95 @@ TEST_F(VariableCreatorTest, ARefusedDoneKeepsTheFormOpenWithWhatWasTyped) {
     EXPECT_TRUE(made->AllZeroes());
 }
 
+// Each form's name is kept as typed, key by key: a name the form cannot take is named under the
+// field while it is typed and refused at Done with its reason, the form staying open with the
+// name as typed, until the user makes it one.
+TEST_F(VariableCreatorTest, NamesAreKeptAsTypedAndRefusedWithTheirReason) {
+    const QString only =
+        " cannot be part of a variable name (letters, digits, '_', '.' and ',' only)";
+    const std::vector<std::pair<QString, QString>> refused = {
+        {"v#1", "'#'" + only},
+        {"a b", "' '" + only},
+        {"n[2]", "'['" + only},
+        {"x-y", "'-'" + only},
+        {QString(101, 'n'), "a variable name has at most 100 characters"},
+    };
+    const QString taken = "K,1._" + QString(95, 'k'); // every character, at the longest
+    const struct {
+        const char* title;
+        std::function<void()> run;
+        std::function<void(QDialog*)> fill; // what the form needs besides its name
+        const QList<CachedVariable*>& made;
+    } forms[] = {
+        {"Create Buffer Variable", [this] { creator->getBuffer(nullptr); },
+         [](QDialog* dialog) { dialog->findChild<QComboBox*>("ioModeBox")->setCurrentIndex(1); },
+         buffers},
+        {"Create Image Variable", [this] { creator->getImage(nullptr); },
+         [](QDialog* dialog) { dialog->findChild<QComboBox*>("ioModeBox")->setCurrentIndex(1); },
+         images},
+        {"Create Sampler Variable", [this] { creator->getSampler(nullptr); },
+         [](QDialog* dialog) {
+             dialog->findChild<QCheckBox*>("normalizedCheck")->setChecked(true);
+         },
+         samplers},
+    };
+    auto done = [](QDialog* dialog) {
+        for (auto* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == "Done") {
+                button->click();
+            }
+        }
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.title);
+        driver.clear();
+        QDialog* shown = nullptr;
+        for (const auto& [typed, reason] : refused) {
+            driver.queue([&, typed = typed, reason = reason](QDialog* dialog) {
+                SCOPED_TRACE(typed.toStdString());
+                if (shown == nullptr) {
+                    shown = dialog;
+                    form.fill(dialog);
+                }
+                EXPECT_EQ(dialog, shown);
+                auto* edit = dialog->findChild<QLineEdit*>("nameEdit");
+                auto* problem = dialog->findChild<QLabel*>("nameProblem");
+                edit->clear();
+                EXPECT_FALSE(problem->isVisibleTo(dialog));
+                QTest::keyClicks(edit, typed);
+                EXPECT_EQ(edit->text(), typed);
+                EXPECT_TRUE(problem->isVisibleTo(dialog));
+                EXPECT_EQ(problem->text(), "Not a variable name: " + reason);
+                done(dialog);
+                EXPECT_TRUE(dialog->isVisible());
+                EXPECT_EQ(edit->text(), typed);
+            });
+        }
+        driver.queue([&](QDialog* dialog) {
+            EXPECT_EQ(dialog, shown);
+            auto* edit = dialog->findChild<QLineEdit*>("nameEdit");
+            edit->clear();
+            QTest::keyClicks(edit, taken);
+            EXPECT_FALSE(dialog->findChild<QLabel*>("nameProblem")->isVisibleTo(dialog));
+            done(dialog);
+        });
+        form.run();
+        EXPECT_EQ(driver.dialogTitles(), std::vector<QString>(refused.size() + 1, form.title));
+        std::vector<QString> texts;
+        for (const SeenBox& box : driver.boxes()) {
+            texts.push_back(box.text);
+        }
+        std::vector<QString> expected;
+        for (const auto& [typed, reason] : refused) {
+            expected.push_back("The variable is named '" + typed + "', but " + reason +
+                               "\nVariable not added.");
+        }
+        EXPECT_EQ(texts, expected);
+        ASSERT_EQ(form.made.size(), 1);
+        EXPECT_EQ(form.made[0]->getVariable()->Name(), taken.toStdString());
+    }
+}
+
 TEST(MemoryFlagsTest, ConflictingFlagsAreNamedRuleByRule) {
     struct Case {
         QStringList flags;
@@ -1084,7 +1173,9 @@ namespace {
 QStringList Labels(QDialog* dialog) {
     QStringList texts;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        texts << label->text();
+        if (label->objectName() != "nameProblem") {
+            texts << label->text();
+        }
     }
     return texts;
 }

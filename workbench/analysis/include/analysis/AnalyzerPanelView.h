@@ -17,6 +17,7 @@ class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
 class QLineEdit;
+class QProgressBar;
 class QProgressDialog;
 class QPushButton;
 class QTabWidget;
@@ -84,6 +85,10 @@ public:
 
     // Shows the modal progress dialog of a run of the chosen kernel.
     void showRunProgress() const;
+    // Shows `done` of `total` in the progress dialog and returns: nothing else is handled
+    // meanwhile. (The dialog's own setValue handles every pending event of a modal dialog, the
+    // run's results and the user's input included, in the middle of the update.)
+    void showRunProgressValue(int total, int done) const;
 
 private:
     void buildLayout(QWidget* panel);
@@ -117,6 +122,7 @@ private:
     QLineEdit* mWorstConfigEdit = nullptr;
     QLineEdit* mWorstTimeEdit = nullptr;
     QProgressDialog* mProgressDialog = nullptr;
+    QProgressBar* mProgressBar = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

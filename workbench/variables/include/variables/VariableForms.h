@@ -17,6 +17,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -34,7 +36,8 @@ class VornakImageVariable;
 class VornakSamplerVariable;
 
 // What the buffer, image and sampler forms share: their dialog, its name edit (the first widget of
-// each form) and the window's store (not owned), whose names of the same kind are taken. The buffer
+// each form, kept as typed, with a line under it that tells why a name cannot be one) and the
+// window's store (not owned), whose names of the same kind are taken. The buffer
 // form also offers the store's user structs as data types.
 class VariableForm {
 public:
@@ -49,10 +52,15 @@ protected:
 
     // Whether a variable of `category` other than `self` is called as the name edit says.
     bool isNameTaken(const QString& category, const CachedVariable* self) const;
+    // Row 0 of the form's grid: "Name:", and the name edit with its problem line below it.
+    void addNameRow(QGridLayout* grid);
+    // Why Done refuses the name as typed, empty when the name can be one (or is empty).
+    QString nameRefusal() const;
 
     FormDialog mDialog;
     const VariableStore* mStore;
     QLineEdit* mNameEdit = nullptr;
+    QLabel* mNameProblem = nullptr;
 };
 
 class BufferForm : public VariableForm {
