@@ -623,6 +623,27 @@ void Relay(int a, int b) {
     }
 }
 
+// adb's server closes a removed forward's listener before the command returns; a relay ends on
+// its signal a moment later, so the command waits until the local port can be bound again (at
+// most 3 s), as a caller that takes the port next relies on.
+void WaitLocalPortFree(int port) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(probe);
+        if (free) {
+            return;
+        }
+        usleep(10000);
+    }
+}
+
 int ForwardCommand(const Device& device, const std::vector<std::string>& args, bool online) {
     const int lock =
         open((device.dir / "forwards.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -634,21 +655,32 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
         }
         return 0;
     }
+    std::vector<int> dropped;
     auto drop = [&](const std::string& local) {
         for (auto it = forwards.begin(); it != forwards.end(); ++it) {
             if (it->local == local) {
                 kill(it->pid, SIGTERM);
+                dropped.push_back(TcpPort(local));
                 forwards.erase(it);
                 return true;
             }
         }
         return false;
     };
+    auto awaitDropped = [&] {
+        for (const int port : dropped) {
+            if (port > 0) {
+                WaitLocalPortFree(port);
+            }
+        }
+        dropped.clear();
+    };
     if (args.size() == 1 && args[0] == "--remove-all") {
         while (!forwards.empty()) {
             drop(forwards.front().local);
         }
         WriteForwards(device, forwards);
+        awaitDropped();
         return 0;
     }
     if (args.size() == 2 && args[0] == "--remove") {
@@ -656,6 +688,7 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
             return Fail("adb: error: listener '" + args[1] + "' not found");
         }
         WriteForwards(device, forwards);
+        awaitDropped();
         return 0;
     }
     if (args.size() != 2 || TcpPort(args[0]) <= 0 || TcpPort(args[1]) <= 0) {
@@ -664,7 +697,9 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
     if (!online) {
         return -1;
     }
-    drop(args[0]);
+    if (drop(args[0])) {
+        awaitDropped();
+    }
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
