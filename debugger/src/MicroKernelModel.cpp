@@ -204,10 +204,12 @@ cl_int MicroKernelModel::setArgsAndStepLocalWorkgroup(WorkItemModel* /*item*/,
 }
 
 cl_int MicroKernelModel::setArgsAndStepWorkGroups(LocalWorkGroupModel* first, int count,
-                                                  GlobalWorkGroupModel* global) {
-    if (first == nullptr || count <= 0) {
+                                                  GlobalWorkGroupModel* global, int rows,
+                                                  int layers) {
+    if (first == nullptr || count <= 0 || rows <= 0 || layers <= 0) {
         return CL_INVALID_KERNEL;
     }
+    const int counts[3] = {count, rows, layers};
     const cl_int4& local = m_oclProgModel->getLocalRange();
     const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
     const cl_int4 groupIndex = first->getGroupIndex();
@@ -226,7 +228,7 @@ cl_int MicroKernelModel::setArgsAndStepWorkGroups(LocalWorkGroupModel* first, in
         }
         offset[d] = static_cast<size_t>(at);
         localSize[d] = static_cast<size_t>(local.s[d]);
-        size[d] = localSize[d] * static_cast<size_t>(d == 0 ? count : 1);
+        size[d] = localSize[d] * static_cast<size_t>(counts[d]);
     }
     return launch(first, global, offset, size, localSize);
 }

@@ -250,8 +250,9 @@ int OclProgramModel::globalWorkGroupContinue() {
     }
     // Every group runs as its own group continue would: steps over lines, each launching the
     // group's smallest pending id until the line changes, until a breakpoint line or the end.
-    // Groups in a row along x whose pending id and step are the same are launched together, so
-    // groups that move in step cost one launch per line for the whole row.
+    // Groups move on together, a launch a round: when all move in step, one launch serves the
+    // whole range; otherwise groups in a row along x whose pending id and step are the same are
+    // launched together.
     const int cx = m_groupCounts.s[0];
     const int cy = m_groupCounts.s[1];
     const int cz = m_groupCounts.s[2];
@@ -261,7 +262,21 @@ int OclProgramModel::globalWorkGroupContinue() {
     };
     for (int z = 0; z < cz; ++z) {
         for (int y = 0; y < cy; ++y) {
-            continueGroupRow(&stateOf(0, y, z), cx, y, z);
+            startGroupRow(&stateOf(0, y, z), cx, y, z);
+        }
+    }
+    for (;;) {
+        if (stepAllInStep(states, cx, cy, cz)) {
+            continue;
+        }
+        bool any = false;
+        for (int z = 0; z < cz; ++z) {
+            for (int y = 0; y < cy; ++y) {
+                any = stepGroupRow(&stateOf(0, y, z), cx) || any;
+            }
+        }
+        if (!any) {
+            break;
         }
     }
 
@@ -288,7 +303,7 @@ int OclProgramModel::globalWorkGroupContinue() {
     return result;
 }
 
-void OclProgramModel::continueGroupRow(GroupContinue* row, int count, int y, int z) {
+void OclProgramModel::startGroupRow(GroupContinue* row, int count, int y, int z) {
     for (int x = 0; x < count; ++x) {
         GroupContinue& state = row[x];
         state.group = getLocalWorkGroupBysxyz(x, y, z);
@@ -299,35 +314,53 @@ void OclProgramModel::continueGroupRow(GroupContinue* row, int count, int y, int
             state.startStep(lineOf(state.id));
         }
     }
-    for (;;) {
-        bool any = false;
-        for (int x = 0; x < count;) {
-            GroupContinue& first = row[x];
-            if (!first.running) {
-                ++x;
-                continue;
-            }
-            any = true;
-            int together = 1;
-            while (x + together < count) {
-                const GroupContinue& next = row[x + together];
-                if (!next.running || next.id != first.id || next.line != first.line) {
-                    break;
-                }
-                ++together;
-            }
-            const int id = first.id;
-            const cl_int code =
-                kernelOf(id)->setArgsAndStepWorkGroups(first.group, together, m_globalWorkGroup);
-            for (int i = 0; i < together; ++i) {
-                afterGroupLaunch(row[x + i], id, code);
-            }
-            x += together;
-        }
-        if (!any) {
-            break;
+}
+
+bool OclProgramModel::stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, int cz) {
+    if (states.size() < 2) {
+        return false;
+    }
+    const GroupContinue& first = states.front();
+    for (const GroupContinue& state : states) {
+        if (!state.running || state.id != first.id || state.line != first.line) {
+            return false;
         }
     }
+    const int id = first.id;
+    const cl_int code =
+        kernelOf(id)->setArgsAndStepWorkGroups(first.group, cx, m_globalWorkGroup, cy, cz);
+    for (GroupContinue& state : states) {
+        afterGroupLaunch(state, id, code);
+    }
+    return true;
+}
+
+bool OclProgramModel::stepGroupRow(GroupContinue* row, int count) {
+    bool any = false;
+    for (int x = 0; x < count;) {
+        GroupContinue& first = row[x];
+        if (!first.running) {
+            ++x;
+            continue;
+        }
+        any = true;
+        int together = 1;
+        while (x + together < count) {
+            const GroupContinue& next = row[x + together];
+            if (!next.running || next.id != first.id || next.line != first.line) {
+                break;
+            }
+            ++together;
+        }
+        const int id = first.id;
+        const cl_int code =
+            kernelOf(id)->setArgsAndStepWorkGroups(first.group, together, m_globalWorkGroup);
+        for (int i = 0; i < together; ++i) {
+            afterGroupLaunch(row[x + i], id, code);
+        }
+        x += together;
+    }
+    return any;
 }
 
 void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {

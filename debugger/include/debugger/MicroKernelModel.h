@@ -44,10 +44,10 @@ public:
     unsigned getUserArgumentCount() const { return m_userArgCount; }
     cl_int setArgsAndStepLocalWorkgroup(WorkItemModel* item, LocalWorkGroupModel* group,
                                         GlobalWorkGroupModel* global);
-    // One launch for `count` groups in a row along x, from `first` on: each work item runs as
-    // in a launch for its own group.
+    // One launch for `count` groups in a row along x, from `first` on, and as many rows along y
+    // and z as `rows` and `layers` say: each work item runs as in a launch for its own group.
     cl_int setArgsAndStepWorkGroups(LocalWorkGroupModel* first, int count,
-                                    GlobalWorkGroupModel* global);
+                                    GlobalWorkGroupModel* global, int rows = 1, int layers = 1);
     cl_int setArgsAndStepWorkItem(WorkItemModel* item, LocalWorkGroupModel* group,
                                   GlobalWorkGroupModel* global);
     cl_int setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* item,

@@ -167,9 +167,14 @@ public:
 private:
     // Steps of globalWorkGroupContinue. One group's progress in it.
     struct GroupContinue;
-    // Runs the `count` groups of the row (y, z) until each stops at a breakpoint line or ends;
-    // neighbours whose pending id and step are the same are launched together.
-    void continueGroupRow(GroupContinue* row, int count, int y, int z);
+    // Takes in the pending ids of the `count` groups of the row (y, z).
+    void startGroupRow(GroupContinue* row, int count, int y, int z);
+    // One launch for the whole range when every group runs the same id in the same step (the
+    // groups in `states` by x, then y, then z); whether it launched.
+    bool stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, int cz);
+    // One launch for each run of neighbours of the row whose pending id and step are the same;
+    // whether any group of the row still ran.
+    bool stepGroupRow(GroupContinue* row, int count);
     // Takes in a group's pending ids after a launch of `id` that returned `code`; ends the step or
     // the group's run where that is due.
     void afterGroupLaunch(GroupContinue& state, int id, cl_int code);
