@@ -269,14 +269,8 @@ int main(int argc, char** argv) {
     try {
         // The panel's own server, started by its refresh.
         VariableStore variables;
-        auto panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
         const unsigned first = 30000 + static_cast<unsigned>(::getpid() % 1000) * 8;
-        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", first, first + 400);
-        panel->setVariableLists(&variables);
-        panel->refreshKernelAnalyzer();
-        if (!panel->isServerActive() || !panel->kernelSelected()) {
-            throw std::runtime_error("the panel's server did not start or build");
-        }
+        auto panel = StartedPanel(nullptr, kSource, first, variables);
         panel->setGroupSizesFromString(QString("%1;0;0;Auto;0;0").arg(kItems));
         panel->setIterationsText(QString::number(kIterations));
 

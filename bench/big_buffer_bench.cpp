@@ -50,15 +50,6 @@ namespace {
 constexpr unsigned kItems = 1u << 24;
 constexpr unsigned kBigItems = 1u << 26;
 
-const char* const kSource = R"CL(
-__kernel void sum(__global const float* data, __global float* out) {
-    size_t i = get_global_id(0);
-    if (i == 0) {
-        out[0] = data[0] + data[get_global_size(0) - 1];
-    }
-}
-)CL";
-
 const char* const kThreeBuffersSource = R"CL(
 __kernel void sum3(__global const float* a, __global const float* b, __global const float* c,
                    __global float* out) {
@@ -257,27 +248,9 @@ int main(int argc, char** argv) {
 
         // 2. An analysis with the buffer bound to the file.
         VariableStore variables;
-        auto panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
         const unsigned first = 31000 + static_cast<unsigned>(::getpid() % 1000) * 8;
-        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", first, first + 400);
-        panel->setVariableLists(&variables);
-        panel->refreshKernelAnalyzer();
-        if (!panel->isServerActive() || !panel->kernelSelected()) {
-            throw std::runtime_error("the panel's server did not start or build");
-        }
-        variables.add(VariableStore::BuffersCategory,
-                      new CachedVariable(new VornakBufferVariable(
-                          "data", "__global", "READ_ONLY", VORNAK_FLOAT, 1, "float", kItems, values,
-                          false, false, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
-        variables.add(VariableStore::BuffersCategory,
-                      new CachedVariable(new VornakBufferVariable(
-                          "out", "__global", "READ_WRITE", VORNAK_FLOAT, 1, "float", 1, "", false,
-                          true, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
-        panel->kernelCache()->AssignVariable("sum", 0, variables.buffers()[0]);
-        panel->kernelCache()->AssignVariable("sum", 1, variables.buffers()[1]);
-        panel->setSelectedKernel("sum");
-        panel->setGroupSizesFromString(QString("%1;0;0;64;0;0").arg(kItems));
-        panel->setIterationsText("1");
+        auto panel = StartedPanel(nullptr, kSumSource, first, variables);
+        BindSum(*panel, variables, kItems, values);
 
         QCoreApplication::processEvents();
         const double before = statusBytes("VmRSS");
@@ -295,14 +268,7 @@ int main(int argc, char** argv) {
         // 3. Three big buffers, each read from the file and sent in its turn.
         const std::string bigValues = writeValuesFile(scratch.path(), "big.csv", kBigItems);
         const double bufferBytes = 4.0 * kBigItems;
-        auto big = std::make_unique<KernelAnalyzerFacade>(nullptr);
-        big->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kThreeBuffersSource, "", first,
-                                         first + 400);
-        big->setVariableLists(&variables);
-        big->refreshKernelAnalyzer();
-        if (!big->isServerActive() || !big->kernelSelected()) {
-            throw std::runtime_error("the panel's server did not start or build");
-        }
+        auto big = StartedPanel(nullptr, kThreeBuffersSource, first, variables);
         for (const char* name : {"a", "b", "c"}) {
             variables.add(VariableStore::BuffersCategory,
                           new CachedVariable(new VornakBufferVariable(

@@ -10,10 +10,7 @@
 
 #include "analysis/KernelAnalyzerFacade.h"
 
-#include "variables/CachedVariable.h"
 #include "variables/VariableStore.h"
-
-#include "engine/VornakBufferVariable.h"
 
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
@@ -52,15 +49,6 @@ namespace {
 constexpr unsigned kValueLines = 1u << 26;
 constexpr int kSessionTabs = 2000;
 constexpr double kLimitSeconds = 0.2;
-
-const char* const kSource = R"CL(
-__kernel void sum(__global const float* data, __global float* out) {
-    size_t i = get_global_id(0);
-    if (i == 0) {
-        out[0] = data[0] + data[get_global_size(0) - 1];
-    }
-}
-)CL";
 
 double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -199,27 +187,9 @@ struct Run {
 // pause from the press to the results, and the run's length.
 Run analyzeRun(QWidget* window, const std::string& values) {
     VariableStore variables;
-    auto panel = std::make_unique<KernelAnalyzerFacade>(window);
     const unsigned first = 32000 + static_cast<unsigned>(::getpid() % 1000) * 8;
-    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "", first, first + 400);
-    panel->setVariableLists(&variables);
-    panel->refreshKernelAnalyzer();
-    if (!panel->isServerActive() || !panel->kernelSelected()) {
-        throw std::runtime_error("the panel's server did not start or build");
-    }
-    variables.add(VariableStore::BuffersCategory,
-                  new CachedVariable(new VornakBufferVariable(
-                      "data", "__global", "READ_ONLY", VORNAK_FLOAT, 1, "float", kValueLines,
-                      values, false, false, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
-    variables.add(VariableStore::BuffersCategory,
-                  new CachedVariable(new VornakBufferVariable(
-                      "out", "__global", "READ_WRITE", VORNAK_FLOAT, 1, "float", 1, "", false, true,
-                      ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
-    panel->kernelCache()->AssignVariable("sum", 0, variables.buffers()[0]);
-    panel->kernelCache()->AssignVariable("sum", 1, variables.buffers()[1]);
-    panel->setSelectedKernel("sum");
-    panel->setGroupSizesFromString(QString("%1;0;0;64;0;0").arg(kValueLines));
-    panel->setIterationsText("1");
+    auto panel = StartedPanel(window, kSumSource, first, variables);
+    BindSum(*panel, variables, kValueLines, values);
 
     bool pressed = false;
     const double start = seconds();
