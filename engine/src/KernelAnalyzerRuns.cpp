@@ -415,6 +415,9 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
         if (dump && argument->IsOutputNeeded()) {
             std::string path;
             const std::string directory = mDumpDirectory ? mDumpDirectory() : GetTempDir();
+            if (mDumpStarts) {
+                mDumpStarts(name, ConfigurationText(sizes));
+            }
             record.readBackTimes[name] =
                 argument->DumpOutputToFile(directory, suffix, context, mQueue, path);
             if (mOutputDumps.insert(path).second && mDumpWritten) {

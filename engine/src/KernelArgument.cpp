@@ -15,7 +15,12 @@
 
 #include "HostMapping.h"
 
+#include "typedvalues/VornakTypedVariable.h"
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -31,8 +36,11 @@ namespace {
 constexpr uint64_t kHostAlignment = 4096;
 // The one image type an argument's image is made as.
 const char kImage2dType[] = "image2d_t";
-// The largest host copy of an image: as large as the largest argument the server receives.
-constexpr uint64_t kMaxImageHostBytes = uint64_t(1) << 30;
+// The largest host copy of an image: what the device can allocate for one object (as the
+// runtime would refuse a larger image anyway), 1 GiB while no device has said.
+uint64_t MaxImageHostBytes() {
+    return std::max<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(), uint64_t(1) << 30);
+}
 
 bool IsHostBacked(cl_mem_flags flags) {
     return (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
@@ -60,6 +68,41 @@ template <typename T> T& As(VornakBaseVariable* variable, const std::string& arg
         throw std::string("The variable bound to argument " + argName + " does not match its kind");
     }
     return *typed;
+}
+
+// Writes an image dump's bytes to `path`.
+void WriteImageDump(const std::string& path, const unsigned char* bytes, uint64_t size) {
+    const std::string failure = "Failed to write image output file " + path;
+    // Not through a link someone left at the name.
+    const int fd = OpenFileForWriting(path, false);
+    if (fd < 0) {
+        throw failure;
+    }
+    // A block at a time, so that whoever has the dump written can stop it between two blocks
+    // (DumpWriteCheck); a dump not written whole is not left behind.
+    constexpr uint64_t kBlock = uint64_t(16) << 20;
+    try {
+        for (uint64_t done = 0; done < size;) {
+            const ssize_t written =
+                write(fd, bytes + done, static_cast<std::size_t>(std::min(kBlock, size - done)));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throw failure;
+            }
+            done += static_cast<uint64_t>(written);
+            DumpWriteCheck::AfterBlock();
+        }
+    } catch (...) {
+        close(fd);
+        unlink(path.c_str());
+        throw;
+    }
+    if (close(fd) != 0) {
+        unlink(path.c_str());
+        throw failure;
+    }
 }
 
 } // namespace
@@ -510,7 +553,7 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
     // argument may be on the wire is refused before anything is allocated, as the runtime would
     // refuse it afterwards.
     const uint64_t height = description.image_height;
-    if (height != 0 && description.image_width > kMaxImageHostBytes / pixelBytes / height) {
+    if (height != 0 && description.image_width > MaxImageHostBytes() / pixelBytes / height) {
         throw FormatClError(createFailure, CL_INVALID_IMAGE_SIZE);
     }
     mDataSize = uint64_t(description.image_width) * height * pixelBytes;
@@ -639,10 +682,7 @@ float KernelArgument::DumpImageToFile(const std::string& path, cl_context& conte
     }
     const float elapsed = MillisecondsBetween(start, HostTime());
 
-    // Not through a link someone left at the name.
-    if (!WriteFileBytes(path, mHostData.get(), mDataSize, false)) {
-        throw std::string("Failed to write image output file " + path);
-    }
+    WriteImageDump(path, mHostData.get(), mDataSize);
     return elapsed;
 }
 

@@ -76,6 +76,8 @@ void server::SetAnalysisDevice() {
             deviceType == CL_DEVICE_TYPE_GPU && GetOCLPlatform(kPowerVRPlatformName) != nullptr;
         const cl_ulong maximum = GetHostMaxMemAllocSizeByDevice(deviceType, powerVR);
         VornakTypedVariable::SetBufferMaxMemAllocSize(maximum, deviceType);
+        // The arguments that follow are taken as large as this device takes them.
+        m_deviceAllocLimit = maximum;
         SendString("");
     } catch (const std::string& text) {
         SendString(text);
@@ -185,10 +187,15 @@ void server::AnalyzeGroupSizes() {
             analyzer.mBetweenLaunches = nullptr;
             analyzer.mLaunchStarts = nullptr;
             analyzer.mLaunchEnded = nullptr;
+            analyzer.mDumpStarts = nullptr;
         }
     } hooks{*m_analyzer};
-    // The kernel and configuration of the latest launch: what a stop names.
+    // The kernel and configuration of the latest launch, or the dump being written: what a stop
+    // names.
     std::string running;
+    // A dump of hundreds of megabytes takes seconds to write: it stops between two of its blocks
+    // as the run stops between two launches.
+    const DumpWriteCheck dumpStops([this] { checkRunCanGoOn(); });
     try {
         const uint64_t deviceType = argUInt64(0);
         // A run asked to stop reports no progress to a client that has been told to go: it stops.
@@ -203,6 +210,11 @@ void server::AnalyzeGroupSizes() {
             kernelWaitStarts(kernel, "configuration " + configuration);
         };
         m_analyzer->mLaunchEnded = [this] { kernelWaitEnds(); };
+        m_analyzer->mDumpStarts = [&running](const std::string& argument,
+                                             const std::string& configuration) {
+            running = "Server was writing the dump of argument " + argument + " of configuration " +
+                      configuration;
+        };
         std::vector<KernelAnalysisResults> results;
         unsigned long dimensions = 0;
         unsigned long best = 0;

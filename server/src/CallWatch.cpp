@@ -78,6 +78,7 @@ server::CallWatch::~CallWatch() {
     (void)!write(m_wake, &one, sizeof one);
     m_thread.join();
     close(m_wake);
+    m_owner.releaseHeld();
     m_owner.m_callLock.unlock();
 }
 
@@ -240,58 +241,78 @@ void server::serveWhileCallRuns(asio::io_context& service, std::vector<pollfd>& 
                                 bool admitting) {
     // A bounded number each time, so that a stream of connections cannot hold the watch.
     constexpr int kServedAtOnce = 16;
-    for (int served = 0; served < kServedAtOnce && !m_abortRequested; ++served) {
-        const int speaking = takeSpeaking(waits, 4);
-        if (speaking < 0) {
-            break;
+    int served = 0;
+    for (std::size_t entry = 4; entry < waits.size() && served < kServedAtOnce; ++entry) {
+        Incoming* in = polledAt(waits, entry);
+        if (waits[entry].revents == 0 || in == nullptr || m_abortRequested) {
+            continue;
         }
-        serveDuringRun(service, speaking);
+        ++served;
+        serveDuringRun(service, *in);
     }
     if (admitting && !m_abortRequested) {
         admitWaiting(kServedAtOnce);
     }
 }
 
-void server::serveDuringRun(asio::io_context& service, int fd) {
-    tcp::socket side(service);
-    boost::system::error_code error;
-    side.assign(tcp::v4(), fd, error);
-    if (error) {
-        close(fd);
-        return;
-    }
+void server::serveDuringRun(asio::io_context& service, Incoming& in) {
     try {
-        char head[4];
-        readExactFrom(service, side, head, sizeof head, nullptr,
-                      std::chrono::steady_clock::now() + m_messageLimit);
-        const int32_t type = ReadI32(head);
+        // Only the type: a connection that sends part of it and stops holds the watch no more
+        // than the server.
+        receiveSome(in, 0, true);
+        if (!in.typeKnown()) {
+            return;
+        }
+        const int32_t type = in.type();
         if (type == MSG_ABORT) {
             m_abortRequested = true;
-            side.close(error);
+            close(in.fd);
+            m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
             return;
         }
         if (type != MSG_PING) {
             // A call cannot start beside the running one: its message waits, as it would in the
-            // listen backlog, and is served once the running call is done.
-            if (m_held.size() < kMaxHeldConnections) {
-                const int descriptor = side.release(error);
-                if (!error) {
-                    m_held.push_back({descriptor, type});
-                    return;
-                }
+            // listen backlog, and is received and served once the running call is done.
+            const auto held = static_cast<std::size_t>(std::count_if(
+                m_waiting.begin(), m_waiting.end(), [](const Incoming& w) { return w.held; }));
+            if (held < kMaxHeldConnections) {
+                in.held = true;
+                return;
             }
             LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
-                                     std::to_string(type) + " while " + m_runningCall +
-                                     " runs: " + std::to_string(m_held.size()) +
-                                     " messages already wait for its end");
+                                     std::to_string(type) + " while " + m_runningCall + " runs: " +
+                                     std::to_string(held) + " messages already wait for its end");
+            close(in.fd);
+            m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
+            return;
+        }
+        tcp::socket side(service);
+        boost::system::error_code error;
+        side.assign(tcp::v4(), in.fd, error);
+        const int fd = in.fd;
+        m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
+        if (error) {
+            close(fd);
             return;
         }
         std::vector<char> answer;
         AppendSignalFrame(answer, MSG_PING);
-        writeAllTo(service, side, answer.data(), answer.size(),
-                   std::chrono::steady_clock::now() + m_messageLimit);
+        writeAllTo(service, side, answer.data(), answer.size(), m_stallLimit);
     } catch (const TransportFailure& failure) {
         LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
+        close(in.fd);
+        m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
+    }
+}
+
+void server::releaseHeld() {
+    // What held them was the call, not their peers: their time starts again now.
+    const auto now = std::chrono::steady_clock::now();
+    for (Incoming& in : m_waiting) {
+        if (in.held) {
+            in.held = false;
+            in.since = now;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/Constants.h"
 #include "common/Paths.h"
+#include "common/Platform.h"
 #include "engine/KernelAnalyzer.h"
 #include "server/RunningKernel.h"
 #include "server/ServerExit.h"
@@ -27,9 +28,9 @@ constexpr std::chrono::milliseconds kFirstByteLimit{1000};
 
 } // namespace
 
-server::server(boost::asio::io_context& service, short port, std::chrono::milliseconds messageLimit)
-    : m_service(service), m_port(static_cast<uint16_t>(port)), m_messageLimit(messageLimit),
-      m_firstByteLimit(std::min<std::chrono::milliseconds>(kFirstByteLimit, messageLimit)) {
+server::server(boost::asio::io_context& service, short port, std::chrono::milliseconds stallLimit)
+    : m_service(service), m_port(static_cast<uint16_t>(port)), m_stallLimit(stallLimit),
+      m_firstByteLimit(std::min<std::chrono::milliseconds>(kFirstByteLimit, stallLimit)) {
     try {
         m_analyzerActive = false;
         m_debuggerActive = false;
@@ -37,6 +38,8 @@ server::server(boost::asio::io_context& service, short port, std::chrono::millis
         std::cout << "Starting server on port " << m_port << std::endl;
 
         m_analyzer = std::make_unique<KernelAnalyzer>();
+        // Until a device is chosen, arguments are taken as large as the CPU takes them.
+        m_deviceAllocLimit = GetHostMaxMemAllocSizeByDevice(CL_DEVICE_TYPE_CPU, false);
         // What a kernel that faults or never returns leaves behind is removed all the same: the
         // dumps first, then their directory, then the record (the last noted goes first).
         m_analyzer->mDumpDirectory = [this] {
@@ -76,9 +79,6 @@ server::server(boost::asio::io_context& service, short port, std::chrono::millis
 
 server::~server() {
     clearArgsVector();
-    for (const HeldConnection& held : m_held) {
-        close(held.descriptor);
-    }
     closeWaiting();
 }
 
@@ -94,10 +94,10 @@ std::string server::ErrorLogPath(uint16_t port) {
     return GetTempDir() + ERROR_LOG_PREFIX + std::to_string(port) + ERROR_LOG_EXTENSION;
 }
 
-void server::session() {
+void server::session(Incoming& message) {
     DebugPrint("new thread started...");
     try {
-        readType();
+        readType(message);
     } catch (const ServerExit&) {
         throw;
     } catch (const TransportFailure& error) {

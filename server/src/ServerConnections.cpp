@@ -1,5 +1,5 @@
-// ServerConnections.cpp - the listening socket, the accept loop and the admission of connections:
-// only the server's own user's, each served once it has begun to send.
+// ServerConnections.cpp - the listening socket, the serving loop and the admission of connections:
+// only the server's own user's, each held until its message is whole (see ServerReceive.cpp).
 #include "server/Server.h"
 
 #include "server/ServerExit.h"
@@ -44,8 +44,8 @@ void server::serve() {
     // arrives just before the wait starts is not missed; the accept itself then never blocks.
     m_acceptor->non_blocking(true);
     for (;;) {
-        acceptNext();
-        session();
+        Incoming message = receiveNext();
+        session(message);
         if (m_abortRequested) {
             endOnAbort();
         }
@@ -53,58 +53,9 @@ void server::serve() {
     }
 }
 
-void server::acceptNext() {
-    m_heldType.reset();
-    // Messages that came while the last call ran go first, in the order they came.
-    while (!m_held.empty()) {
-        endOnStopSignal();
-        const HeldConnection held = m_held.front();
-        m_held.pop_front();
-        m_socket = std::make_shared<tcp::socket>(m_service);
-        boost::system::error_code error;
-        m_socket->assign(tcp::v4(), held.descriptor, error);
-        if (!error) {
-            m_heldType = held.type;
-            return;
-        }
-        close(held.descriptor);
-        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
-    }
-    std::vector<pollfd> polls;
-    for (;;) {
-        // Replacing the socket closes the previous connection, right before waiting for the next.
-        m_socket = std::make_shared<tcp::socket>(m_service);
-        endOnStopSignal();
-        const int due = closeSilentWaiting();
-        // While every place for a waiting connection is taken, the next ones wait in the
-        // listening socket's queue until one is served or closed.
-        polls.assign(
-            {{m_waiting.size() < kMaxWaiting ? m_acceptor->native_handle() : -1, POLLIN, 0},
-             {StopSignalDescriptor(), POLLIN, 0}});
-        pollWaiting(polls);
-        if (poll(polls.data(), polls.size(), due) < 0 && errno != EINTR) {
-            throw boost::system::system_error(errno, boost::system::system_category(), "poll");
-        }
-        const int speaking = takeSpeaking(polls, 2);
-        if (speaking >= 0) {
-            boost::system::error_code error;
-            m_socket->assign(tcp::v4(), speaking, error);
-            if (!error) {
-                return;
-            }
-            close(speaking);
-            LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
-            continue;
-        }
-        if ((polls[0].revents & POLLIN) != 0) {
-            admitWaiting(static_cast<int>(kMaxWaiting));
-        }
-    }
-}
-
 void server::admitWaiting(int most) {
     // Accepted as plain descriptors: a connection is given to the transfers of whoever serves it
-    // only once it has begun to send.
+    // only once its message is whole.
     for (int accepted = 0; accepted < most && m_waiting.size() < kMaxWaiting; ++accepted) {
         const int fd = accept4(m_acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -119,7 +70,10 @@ void server::admitWaiting(int most) {
             return;
         }
         if (admitPeer(fd)) {
-            m_waiting.push_back({fd, std::chrono::steady_clock::now()});
+            Incoming in;
+            in.fd = fd;
+            in.since = std::chrono::steady_clock::now();
+            m_waiting.push_back(std::move(in));
         } else {
             close(fd);
         }
@@ -130,13 +84,18 @@ int server::closeSilentWaiting() {
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> next;
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        const auto closeAt = it->since + m_firstByteLimit;
+        // A held message waits for the running call, not for its peer; a whole one for its turn.
+        if (it->held || it->whole()) {
+            ++it;
+            continue;
+        }
+        const auto closeAt = it->since + (it->headHave == 0 ? m_firstByteLimit : m_stallLimit);
         if (closeAt > now) {
             next = next ? std::min(*next, closeAt) : closeAt;
             ++it;
             continue;
         }
-        // Has it spoken at the very last moment? Then it is served after all.
+        // Has it sent something at the very last moment? Then it is received after all.
         pollfd look{it->fd, POLLIN, 0};
         if (poll(&look, 1, 0) > 0) {
             next = now;
@@ -155,35 +114,35 @@ int server::closeSilentWaiting() {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-void server::pollWaiting(std::vector<pollfd>& polls) const {
-    for (const WaitingConnection& waiting : m_waiting) {
-        polls.push_back({waiting.fd, POLLIN, 0});
+void server::pollWaiting(std::vector<pollfd>& polls) {
+    m_polled.assign(polls.size(), nullptr);
+    for (Incoming& in : m_waiting) {
+        if (!in.held) {
+            polls.push_back({in.fd, POLLIN, 0});
+            m_polled.push_back(&in);
+        }
     }
 }
 
-int server::takeSpeaking(std::vector<pollfd>& polls, std::size_t first) {
-    // In the order they were let in (pollWaiting's); each is taken once.
-    for (std::size_t i = first; i < polls.size(); ++i) {
-        if (polls[i].revents == 0) {
-            continue;
-        }
-        polls[i].revents = 0;
-        const auto taken =
-            std::find_if(m_waiting.begin(), m_waiting.end(),
-                         [fd = polls[i].fd](const WaitingConnection& w) { return w.fd == fd; });
-        if (taken != m_waiting.end()) {
-            m_waiting.erase(taken);
-            return polls[i].fd;
-        }
+server::Incoming* server::polledAt(const std::vector<pollfd>& polls, std::size_t entry) {
+    return entry < polls.size() && entry < m_polled.size() ? m_polled[entry] : nullptr;
+}
+
+void server::dropIncoming(Incoming& in, const std::string& failure) {
+    // A client told to go by an abort or a stop signal is no failure to log.
+    if (!m_abortRequested && StopSignal() == 0) {
+        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + failure);
     }
-    return -1;
+    close(in.fd);
+    m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
 }
 
 void server::closeWaiting() {
-    for (const WaitingConnection& waiting : m_waiting) {
-        close(waiting.fd);
+    for (const Incoming& in : m_waiting) {
+        close(in.fd);
     }
     m_waiting.clear();
+    m_polled.clear();
 }
 
 bool server::admitPeer(int fd) {

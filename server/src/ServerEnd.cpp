@@ -2,8 +2,10 @@
 // that leaves it unable to serve, and while a call holds the serving thread.
 #include "server/Server.h"
 
+#include "common/Paths.h"
 #include "server/RunningKernel.h"
 #include "server/ServerExit.h"
+#include "server/ServerFiles.h"
 #include "server/StopSignals.h"
 
 #include <unistd.h>
@@ -54,6 +56,16 @@ void server::endOnStopSignal() {
     throw ServerExit{128 + signal};
 }
 
+void server::removeQuietLogs() {
+    // As after an ordinary end: a log that says nothing but the stop (a build or a debug
+    // session's start stopped) goes; one that names what was stopped stays.
+    try {
+        RemoveQuietLogs(GetTempDir(), m_port);
+    } catch (const std::string&) {
+        // No temporary directory: no log either.
+    }
+}
+
 void server::endHeldCall() {
     // The call's thread waits for a kernel that does not return, and the runtime cannot be
     // asked to stop it: the process ends here, without the releases that would wait for the
@@ -66,12 +78,14 @@ void server::endHeldCall() {
     }
     if (const int signal = StopSignal()) {
         LOGERROR(stopSignalLine(signal));
+        removeQuietLogs();
         std::signal(signal, SIG_DFL);
         raise(signal);
         _exit(128 + signal);
     }
     if (m_abortRequested) {
         LOGERROR("Server aborting...");
+        removeQuietLogs();
         _exit(0);
     }
     LOGERROR("Server ending: the call's client is gone");

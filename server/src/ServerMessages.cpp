@@ -8,8 +8,6 @@
 #include "protocol/ResultsBlock.h"
 #include "server/RunningKernel.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -17,21 +15,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-namespace {
-
-// A large payload is received into memory never touched before: huge pages make its page faults
-// (and their zero-filling) a few hundred instead of one per 4 KiB. Only advice; failure is fine.
-void adviseHugePages(char* bytes, std::size_t count) {
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + count) & ~(kHuge - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
-} // namespace
 
 server::Handler server::handlerOf(int32_t code) {
     // Keyed by code; a code without an entry (the run without a debugger session) only
@@ -81,36 +64,21 @@ server::Handler server::handlerOf(int32_t code) {
     return nullptr;
 }
 
-void server::readExact(void* bytes, std::size_t count, const char* operation) {
-    readExactFrom(m_service, *m_socket, bytes, count, operation, m_messageDeadline);
-}
-
 void server::writeAll(const void* bytes, std::size_t count) {
-    writeAllTo(m_service, *m_socket, bytes, count,
-               std::chrono::steady_clock::now() + m_messageLimit);
+    writeAllTo(m_service, *m_socket, bytes, count, m_stallLimit, &m_abortRequested);
 }
 
-void server::readType() {
-    // One deadline for the whole message, however its bytes are spread over time.
-    m_messageDeadline = std::chrono::steady_clock::now() + m_messageLimit;
-    if (m_heldType) {
-        m_msgType = *m_heldType;
-    } else {
-        char head[4];
-        // A failure of the very first read is reported by the system's text alone.
-        readExact(head, sizeof head, nullptr);
-        m_msgType = ReadI32(head);
-    }
-
+void server::readType(Incoming& message) {
+    m_msgType = message.type();
     int acknowledge = 1;
     switch (m_msgType) {
     case MSG_ABORT:
         endOnAbort();
     case MSG_FUNCTION:
-        acknowledge = readFunction();
+        acknowledge = readFunction(message);
         break;
     case MSG_ARGUMENT:
-        acknowledge = readArgument();
+        acknowledge = readArgument(message);
         break;
     case MSG_PING: {
         std::vector<char> answer;
@@ -135,9 +103,8 @@ void server::readType() {
     }
 }
 
-int server::readFunction() {
-    const FrameHead frame = readFrameHead(MSG_FUNCTION);
-    const int32_t code = frame.function;
+int server::readFunction(const Incoming& message) {
+    const int32_t code = frameHead(message).function;
     if (code != m_currFunction) {
         clearArgsVector();
     }
@@ -151,72 +118,35 @@ int server::readFunction() {
     return 0;
 }
 
-int server::readArgument() {
-    const FrameHead frame = readFrameHead(MSG_ARGUMENT);
+int server::readArgument(Incoming& message) {
+    const FrameHead frame = frameHead(message);
     const int32_t code = frame.function;
-    if (code != m_currFunction) {
+    // Refused when its head came, or since then another call began on another connection.
+    if (message.refused || code != m_currFunction) {
         refuseArgument();
         return 1;
     }
     m_argIndex = static_cast<char>(frame.index);
     m_argLength = frame.length;
-    // Nothing a call needs comes near these limits; a message beyond them is refused like an
-    // argument for another call, before anything is allocated for it.
-    std::size_t held = 0;
-    for (const auto& pending : m_args) {
-        held += pending->data.size();
-    }
-    if (m_argLength > kMaxArgumentBytes - std::min<std::size_t>(held, kMaxArgumentBytes) ||
-        m_args.size() >= kMaxPendingArguments) {
-        LOGERROR("Exception in thread: Refused an argument of " + std::to_string(m_argLength) +
-                 " bytes; the call holds " + std::to_string(m_args.size()) + " arguments of " +
-                 std::to_string(held) + " bytes");
+    if (message.payload && m_args.size() >= kMaxPendingArguments) {
+        logRefusedArgument(m_argLength);
         refuseArgument();
         return 1;
     }
-    if (IsFunctionCode(code)) {
-        readData();
-    } else {
-        // A code without a handler never completes, so its arguments would never be used:
-        // acknowledged like any other and dropped, so that nothing accumulates.
-        discardPayload();
-    }
+    readData(message);
     m_ack.function = code;
     m_ack.index = static_cast<uint8_t>(m_argIndex);
     return 0;
-}
-
-FrameHead server::readFrameHead(int32_t type) {
-    std::vector<char> bytes;
-    AppendI32(bytes, type);
-    bytes.resize(FrameHeadSize(type));
-    readExact(bytes.data() + 4, bytes.size() - 4, "read");
-    // An argument's length is checked by readArgument, against what the call holds as well.
-    FrameHead frame;
-    DecodeFrameHead(bytes.data(), bytes.size(), frame);
-    return frame;
 }
 
 void server::refuseArgument() {
     m_socket->shutdown(tcp::socket::shutdown_receive);
 }
 
-void server::readData() {
-    auto received = std::make_unique<argument>();
-    received->index = m_argIndex;
-    received->size = m_argLength;
-    received->data.resize(m_argLength);
-    adviseHugePages(received->data.data(), m_argLength);
-    readExact(received->data.data(), m_argLength, "read");
-    m_args.push_back(std::move(received));
-}
-
-void server::discardPayload() {
-    char scratch[65536];
-    for (uint32_t left = m_argLength; left > 0;) {
-        const auto chunk = static_cast<uint32_t>(std::min<std::size_t>(sizeof scratch, left));
-        readExact(scratch, chunk, "read");
-        left -= chunk;
+void server::readData(Incoming& message) {
+    // A payload read away (a code without a handler) is not kept.
+    if (message.payload) {
+        m_args.push_back(std::move(message.payload));
     }
 }
 

@@ -1,10 +1,11 @@
-// Transfer.h - one connection's reads and writes, bounded by a deadline and ended by a stop
-// signal: a stalled or trickling peer must not hold the single-threaded server.
+// Transfer.h - one connection's writes, bounded by the progress they make and ended by a stop: a
+// stalled reader must not hold the single-threaded server.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
@@ -21,15 +22,11 @@ public:
 // Checks for a stop signal while a transfer waits this often.
 constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
 
-// Reads exactly `count` bytes from `socket` by `deadline`. A failure throws TransportFailure
-// named by `operation`, or by the system's text alone when `operation` is null.
-void readExactFrom(boost::asio::io_context& service, boost::asio::ip::tcp::socket& socket,
-                   void* bytes, std::size_t count, const char* operation,
-                   std::chrono::steady_clock::time_point deadline);
-
-// Writes all `count` bytes to `socket` by `deadline`; a failure throws TransportFailure.
+// Writes all `count` bytes to `socket`. The write may take as long as it keeps moving: it fails
+// once no byte has gone for `stallLimit`, at once on a stop signal, and once `abort` (when given)
+// is set and no byte has gone for a second. A failure throws TransportFailure.
 void writeAllTo(boost::asio::io_context& service, boost::asio::ip::tcp::socket& socket,
-                const void* bytes, std::size_t count,
-                std::chrono::steady_clock::time_point deadline);
+                const void* bytes, std::size_t count, std::chrono::milliseconds stallLimit,
+                const std::atomic<bool>* abort = nullptr);
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,10 +1,11 @@
-// DeadlineTest.cpp - a message has one deadline for its whole transfer: a client that trickles
-// its bytes is dropped when the deadline passes, however steadily it sends, and the server goes
-// on with the next client. The server runs in this process, with a short deadline.
+// DeadlineTest.cpp - a message's time limit is on its progress, not on the whole: a client that
+// keeps sending, however slowly, is served; one that stops in the middle of a message is cut
+// once its message has not moved for the stall limit, and meanwhile holds nobody up. The server
+// runs in this process, with a short stall limit.
 //
-// Nothing here depends on how fast the machine is: the trickled message is far too long to end
-// before any deadline, and a message of the test's own that a busy machine delays past the short
-// deadline is dropped like the trickle and simply sent again.
+// Nothing here depends on how fast the machine is: the trickle moves twenty times within the
+// limit, and a message of the test's own that a busy machine delays past the short limit is
+// dropped and simply sent again.
 #include "WireClient.h"
 
 #include "server/Server.h"
@@ -12,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -94,47 +98,84 @@ private:
     std::thread m_thread;
 };
 
-TEST(ServerDeadline, TrickledMessageIsDroppedAtItsDeadlineAndTheNextClientIsServed) {
-    InProcessServer server(1s);
-    ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
-              ackBytes(kUnhandledCode, 0xFF, 0));
-
-    // Its argument announces 600 pieces and comes one piece every 100 ms: each piece, and so
-    // each read of the server, well within the limit; the whole message not within any test run.
-    // Only the deadline of the whole message can end it.
-    Connection trickling(server.port());
-    constexpr int kPieces = 600;
-    const Bytes piece(65536, 'x');
+// The head of an argument of `code` announcing `length` bytes of payload.
+Bytes argumentHead(int32_t code, uint32_t length) {
     Bytes head;
     putI32(head, 1);
-    putI32(head, kUnhandledCode);
+    putI32(head, code);
     head.push_back(0);
-    putI32(head, static_cast<int32_t>(kPieces * piece.size()));
-    ASSERT_TRUE(trickling.send(head));
-    std::atomic<bool> trickleCut{false};
+    putI32(head, static_cast<int32_t>(length));
+    return head;
+}
+
+// Whether the server has closed `connection` (or sent on it), without waiting.
+bool closedOrAnswered(int fd) {
+    pollfd look{fd, POLLIN, 0};
+    return poll(&look, 1, 0) > 0;
+}
+
+TEST(ServerDeadline, TrickleThatKeepsMovingIsTakenHoweverLongItTakes) {
+    // A piece every 100 ms: twenty times within the stall limit, and the whole far longer than
+    // it. Pings are answered meanwhile.
+    InProcessServer server(2s);
+    ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
+              ackBytes(kUnhandledCode, 0xFF, 0));
+    constexpr int kPieces = 50;
+    const Bytes piece(65536, 'x');
+    Connection trickling(server.port());
+    ASSERT_TRUE(trickling.send(argumentHead(kUnhandledCode, kPieces * piece.size())));
+    std::atomic<int> sent{0};
     std::thread sender([&] {
-        for (int i = 0; i < kPieces; ++i) {
-            if (!trickling.send(piece)) {
-                trickleCut = true;
-                return;
-            }
+        for (int i = 0; i < kPieces && trickling.send(piece); ++i) {
+            ++sent;
             std::this_thread::sleep_for(100ms);
         }
     });
-
-    // Waits behind the trickling client, and is answered once that client has been dropped.
-    EXPECT_TRUE(server.answersPing());
-    sender.join();
-    EXPECT_TRUE(trickleCut);
-    EXPECT_TRUE(trickling.closedWithoutData());
-
-    // The drop is logged (as is any message of the test's own that was dropped and sent again).
-    std::istringstream log(readFile(server.logPath()));
-    int lines = 0;
-    for (std::string line; std::getline(log, line); ++lines) {
-        EXPECT_EQ(line, "Exception in thread: read: timed out");
+    int pingsWhileTrickling = 0;
+    while (sent < kPieces) {
+        EXPECT_TRUE(server.answersPing());
+        pingsWhileTrickling += sent < kPieces ? 1 : 0;
+        std::this_thread::sleep_for(200ms);
     }
-    EXPECT_GE(lines, 1);
+    sender.join();
+    EXPECT_GT(pingsWhileTrickling, 0);
+    EXPECT_EQ(trickling.read(10), ackBytes(kUnhandledCode, 0, 0xFF));
+    EXPECT_EQ(readFile(server.logPath()), "");
+}
+
+// Connections that send part of a message and stop (of its type, of an argument's head, of its
+// payload) hold nobody up: a call that comes after them is answered while they are still open,
+// and each is closed once its message has not moved for the stall limit, logged like a message
+// that timed out.
+TEST(ServerDeadline, StalledMessagesHoldNobodyAndAreCutAtTheStallLimit) {
+    InProcessServer server(10s);
+    ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
+              ackBytes(kUnhandledCode, 0xFF, 0));
+    Bytes partHead = argumentHead(kUnhandledCode, 1000);
+    partHead.resize(7);
+    Bytes partPayload = argumentHead(kUnhandledCode, 1000);
+    partPayload.resize(partPayload.size() + 500, 'x');
+    const Bytes stalled[] = {{0, 0}, {6, 0}, {1, 0}, partHead, partPayload};
+    std::vector<std::unique_ptr<Connection>> stalling;
+    for (const Bytes& part : stalled) {
+        stalling.push_back(std::make_unique<Connection>(server.port()));
+        ASSERT_TRUE(stalling.back()->send(part));
+    }
+    ASSERT_TRUE(waitAllAccepted(server.port()));
+    // The function message 13 (no arguments) runs at once and answers "".
+    const CallReply reply = call(server.port(), 13, {});
+    EXPECT_EQ(reply.resultText(), "");
+    for (const auto& connection : stalling) {
+        EXPECT_FALSE(closedOrAnswered(connection->fd()));
+    }
+    for (const auto& connection : stalling) {
+        EXPECT_TRUE(connection->closedWithoutData());
+    }
+    std::string cut;
+    for (std::size_t i = 0; i < std::size(stalled); ++i) {
+        cut += "Exception in thread: read: timed out\n";
+    }
+    EXPECT_EQ(readFile(server.logPath()), cut);
 }
 
 TEST(ServerDeadline, MessageThatArrivesInPiecesWithinItsDeadlineIsServed) {

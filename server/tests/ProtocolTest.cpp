@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -144,20 +145,7 @@ TEST_F(ServerProtocol, MessagesOfOtherTypesAreIgnored) {
 }
 
 TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
-    // A length far beyond what is sent and beyond the limit is refused before any allocation:
-    // no acknowledgement, and the call keeps what it had.
     EXPECT_EQ(exchange(functionMessage(4), 10), ackBytes(4, 0xFF, 0));
-    {
-        Connection connection(server->port());
-        Bytes message;
-        putI32(message, 1);
-        putI32(message, 4);
-        message.push_back(0);
-        putI32(message, -1); // 4 GiB - 1
-        connection.send(message);
-        EXPECT_TRUE(stillServing());
-        EXPECT_TRUE(connection.closedWithoutData());
-    }
     // A payload cut short of its length: the connection ends, the argument is not kept.
     {
         Connection connection(server->port());
@@ -181,10 +169,56 @@ TEST_F(ServerProtocol, UntrustedLengthsAndShortPayloads) {
     EXPECT_TRUE(variable.done(6));
 
     const std::string log = readFile(logPath(server->port()));
-    EXPECT_NE(log.find("Exception in thread: Refused an argument of 4294967295 bytes"),
-              std::string::npos)
-        << log;
     EXPECT_NE(log.find("Exception in thread: read: End of file"), std::string::npos) << log;
+}
+
+// An argument larger than the device can allocate is refused as soon as its head has come, before
+// anything is reserved for it: no acknowledgement, the call keeps what it had, and the log says
+// what was refused. The device here takes 256 MiB at most (the runtime told to have 1 GiB).
+TEST(ServerArgumentLimit, ArgumentBeyondTheDevicesLargestAllocationIsRefusedAtItsHead) {
+    setenv("POCL_MEMORY_LIMIT", "1", 1);
+    ServerProcess server;
+    unsetenv("POCL_MEMORY_LIMIT");
+    const uint16_t port = server.port();
+    const auto headOf = [](uint32_t length) {
+        Bytes head;
+        putI32(head, 1);
+        putI32(head, 6);
+        head.push_back(1);
+        putI32(head, static_cast<int32_t>(length));
+        return head;
+    };
+    constexpr uint32_t kDeviceLimit = 256u << 20;
+    Connection function(port);
+    ASSERT_TRUE(function.send(functionMessage(6)));
+    ASSERT_EQ(function.read(10), ackBytes(6, 0xFF, 0));
+    {
+        Connection index(port);
+        ASSERT_TRUE(index.send(argumentMessage(6, 0, i32Arg(0))));
+        ASSERT_EQ(index.read(10), ackBytes(6, 0, 0xFF));
+    }
+    for (const uint32_t length : {0xFFFFFFFFu, kDeviceLimit * 2}) {
+        Connection refused(port);
+        ASSERT_TRUE(refused.send(headOf(length)));
+        EXPECT_TRUE(refused.closedWithoutData()) << length;
+    }
+    // The call still holds its first argument only: a small second one completes it.
+    Connection last(port);
+    ASSERT_TRUE(last.send(argumentMessage(6, 1, Bytes{9, 0, 0})));
+    EXPECT_EQ(last.read(10), ackBytes(6, 1, 1));
+    const std::optional<Frame> answer = last.readFrame();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->text(), "Can't process variable");
+
+    const std::string log = readFile(logPath(port));
+    for (const uint32_t length : {0xFFFFFFFFu, kDeviceLimit * 2}) {
+        EXPECT_NE(log.find("Exception in thread: Refused an argument of " + std::to_string(length) +
+                           " bytes; the call holds 1 arguments of 4 bytes\n"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(server.stop(), 0);
+    unlink(logPath(port).c_str());
 }
 
 TEST_F(ServerProtocol, ArgumentsOfACodeWithoutHandlerAreAcknowledgedAndNotHeld) {
@@ -329,24 +363,30 @@ TEST(ServerProgram, AbortFromAClientThatKeepsItsEndOpenEndsTheServer) {
 // A connection taken only after its peer has closed cannot be told from another user's: whatever
 // it sent, the abort included, is refused with the reason in the log, and the server goes on.
 TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldIsRefusedItsAbortIncluded) {
-    const auto sendWhileTheServerIsHeld = [this](const Bytes& message) {
-        // Half a ping holds the server in its current connection while the other peer writes
-        // and closes: the server takes that one only after it has closed.
-        Connection holder(server->port());
-        EXPECT_TRUE(holder.send({6, 0}));
+    const auto sendWhileTheServerIsFull = [this](const Bytes& message) {
+        // Connections that have sent half a ping fill every place the server has for messages on
+        // their way (64): it takes no other connection until one of them is done, so the other
+        // peer writes and closes before it is taken.
+        std::vector<std::unique_ptr<Connection>> holders;
+        for (int i = 0; i < 64; ++i) {
+            holders.push_back(std::make_unique<Connection>(server->port()));
+            EXPECT_TRUE(holders.back()->send({6, 0}));
+        }
         EXPECT_TRUE(waitAllAccepted(server->port()));
         {
             Connection closing(server->port());
             EXPECT_TRUE(closing.send(message));
         }
-        EXPECT_TRUE(holder.send({0, 0}));
-        EXPECT_EQ(holder.read(4), Bytes({6, 0, 0, 0}));
+        for (const auto& holder : holders) {
+            EXPECT_TRUE(holder->send({0, 0}));
+            EXPECT_EQ(holder->read(4), Bytes({6, 0, 0, 0}));
+        }
     };
     const std::string closedPeer = ": it closed its end before it could be told whose it was";
 
     for (const Bytes& message : {functionMessage(1), signalMessage(5)}) {
         unlink(logPath(server->port()).c_str());
-        sendWhileTheServerIsHeld(message);
+        sendWhileTheServerIsFull(message);
         EXPECT_TRUE(stillServing());
         EXPECT_TRUE(server->running());
         const std::string log = readFile(logPath(server->port()));

@@ -166,11 +166,6 @@ const std::set<long> kAcceptCalls = {SYS_accept, SYS_accept4,
                                      SYS_poll,
 #endif
                                      SYS_ppoll};
-const std::set<long> kReadinessWaits = {
-#ifdef SYS_epoll_wait
-    SYS_epoll_wait,
-#endif
-    SYS_epoll_pwait, SYS_ppoll, SYS_pselect6};
 
 TEST(ServerSignals, ASignalWhileIdleInAcceptIsNoFailure) {
     SignalledServer server;
@@ -184,10 +179,12 @@ TEST(ServerSignals, ASignalWhileIdleInAcceptIsNoFailure) {
 
 TEST(ServerSignals, ASignalWhileAMessageIsUnderwayIsNoFailure) {
     SignalledServer server;
-    // Half a ping: the server waits for the rest of it.
+    // Half a ping: the server waits for the rest of it, in the wait that takes every
+    // connection's bytes.
     Connection connection(server.port());
     ASSERT_TRUE(connection.send({6, 0}));
-    ASSERT_TRUE(server.waitBlockedIn(kReadinessWaits));
+    ASSERT_TRUE(waitAllAccepted(server.port()));
+    ASSERT_TRUE(server.waitBlockedIn(kAcceptCalls));
     ASSERT_TRUE(server.signalServingThread());
     ASSERT_TRUE(connection.send({0, 0}));
     EXPECT_EQ(connection.read(4), Bytes({6, 0, 0, 0}));

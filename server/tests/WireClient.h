@@ -61,6 +61,7 @@ public:
     // True when the server closed (or reset) the connection without sending anything. A client
     // that waits for this before closing keeps its end open until the server has looked at it.
     bool closedWithoutData();
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;

@@ -336,6 +336,7 @@ void TypedArray<T, E, N>::DumpOutputToFile(const std::string& path) {
     auto flush = [&] {
         file.write(block.data(), static_cast<std::size_t>(p - block.data()));
         p = block.data();
+        DumpWriteCheck::AfterBlock();
     };
     const unsigned char* element = reinterpret_cast<const unsigned char*>(mData);
     for (uint32_t i = 0; i < mCount; ++i, element += sizeof(T)) {

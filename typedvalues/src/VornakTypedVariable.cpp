@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -27,7 +28,24 @@ namespace {
 // columns that are skipped), yet a bound.
 constexpr uint64_t kMaxValuesFileBytes = uint64_t(64) << 30;
 
+thread_local DumpWriteCheck* t_dumpWriteCheck = nullptr;
+
 } // namespace
+
+DumpWriteCheck::DumpWriteCheck(std::function<void()> check)
+    : mCheck(std::move(check)), mOuter(t_dumpWriteCheck) {
+    t_dumpWriteCheck = this;
+}
+
+DumpWriteCheck::~DumpWriteCheck() {
+    t_dumpWriteCheck = mOuter;
+}
+
+void DumpWriteCheck::AfterBlock() {
+    if (t_dumpWriteCheck != nullptr && t_dumpWriteCheck->mCheck) {
+        t_dumpWriteCheck->mCheck();
+    }
+}
 
 std::atomic<uint64_t> VornakTypedVariable::mBufferMaxMemAllocSize{0};
 std::atomic<uint64_t> VornakTypedVariable::mCLDeviceType{CL_DEVICE_TYPE_CPU};

@@ -55,6 +55,9 @@ public:
     std::function<void(const std::string& kernel, const std::string& configuration)> mLaunchStarts;
     std::function<void()> mLaunchEnded;
     std::function<void(const std::string& path)> mDumpWritten;
+    // Told before each output dump of an analysis run is written: the argument and its
+    // configuration, for whoever owns the run to name what it does while a large dump is written.
+    std::function<void(const std::string& argument, const std::string& configuration)> mDumpStarts;
     // The directory output dumps are written to (ending in "/"), asked before each dump; it may
     // throw a text, which fails the configuration. Empty: the per-user temporary directory.
     std::function<std::string()> mDumpDirectory;

@@ -22,11 +22,12 @@
 
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,11 +89,12 @@ public:
     // Builds the server and serves until the process ends; it returns only if the accept loop
     // ends. The debugger's construction failure leaves as its text; every later failure is
     // logged and ends the process with exit code 1.
-    // `messageLimit` bounds the whole transfer of one message (and each reply write): a peer
-    // that has not sent its message by then loses the connection. A connection that has not sent
-    // its first byte within a second (or the message limit, when that is shorter) is closed.
+    // `stallLimit` bounds how long a message (or a reply) may make no progress: a peer that sends
+    // nothing of its message, or reads nothing of a reply, for that long loses the connection; one
+    // that keeps sending keeps it, however long the whole takes. A connection that has not sent its
+    // first byte within a second (or the stall limit, when that is shorter) is closed.
     server(boost::asio::io_context& service, short port,
-           std::chrono::milliseconds messageLimit = std::chrono::seconds(kTransferTimeoutSeconds));
+           std::chrono::milliseconds stallLimit = std::chrono::seconds(kTransferTimeoutSeconds));
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -116,10 +118,6 @@ private:
     // the reason on standard error only.
     void listen();
     void serve();
-    // Waits for the next connection that admitPeer lets in and that has begun to send, into
-    // m_socket (see acceptNext in ServerConnections.cpp).
-    void acceptNext();
-    void session();
     // Removes the output dumps of the analyses run, when the server ends.
     void removeOutputDumps();
     // Only a process of the server's own user may call it (see admitPeer in ServerConnections.cpp);
@@ -128,28 +126,72 @@ private:
     // refused one is logged (the caller closes it).
     bool admitPeer(int fd);
 
-    // Connections let in that have not sent a byte yet. The next message is taken from whichever
-    // of them speaks first, so that a silent one holds nobody up; one that stays silent for the
-    // first-byte limit is closed. Served by the serving thread, and by the watch while a call
-    // runs (never both at once).
-    struct WaitingConnection {
+    // A connection let in, and what has arrived of its message. Every connection's message is
+    // received a piece at a time as its bytes come (see ServerReceive.cpp), so that none holds up
+    // another: the next message served is the first one that is whole, a ping or an abort among
+    // them while a large argument is still arriving. A connection silent for the first-byte limit
+    // since it was let in, or whose message stops moving for the stall limit, is closed. Served by
+    // the serving thread, and by the watch while a call runs (never both at once).
+    struct Incoming {
         int fd = -1;
+        // When it was let in, then when its latest bytes arrived.
         std::chrono::steady_clock::time_point since;
+        // The head's bytes so far (the type first), and how many the head has: 4 until the type
+        // is known, and for every type but a call's (function, argument).
+        std::array<char, 16> head{};
+        std::size_t headHave = 0;
+        std::size_t headBytes = 4;
+        // An argument's payload: where it goes (none for one that is read away), its length and
+        // how much of it has come.
+        std::unique_ptr<argument> payload;
+        uint32_t payloadBytes = 0;
+        uint32_t received = 0;
+        // An argument refused once its head was read: nothing more of it is read.
+        bool refused = false;
+        // Left for after the running call, which saw its type.
+        bool held = false;
+        bool typeKnown() const { return headHave >= 4; }
+        int32_t type() const;
+        bool whole() const {
+            return headHave == headBytes && (refused || received == payloadBytes);
+        }
     };
-    // How many connections that have not spoken yet are held at once.
+    // Handles one whole message on m_socket and applies the exception policy.
+    void session(Incoming& message);
+    // How many connections that have not sent a whole message are held at once.
     static constexpr std::size_t kMaxWaiting = 64;
+    // Waits for the next whole message of a connection admitPeer let in, receiving the parts of
+    // every connection's message as they come; the connection becomes m_socket.
+    Incoming receiveNext();
+    // One wait for what the connections send, and what each sent received; connections that
+    // ended or failed are dropped, new ones let in. `polls` is the wait's room.
+    void receiveRound(std::vector<pollfd>& polls);
+    // Receives what has come of `in`'s message (of its payload at most `budget` bytes; with
+    // `typeOnly` nothing beyond its type): true once it is whole. Throws a TransportFailure when
+    // the connection ended or failed.
+    bool receiveSome(Incoming& in, std::size_t budget, bool typeOnly = false);
+    // Once an argument's head is whole: whether its payload is taken, read away or refused.
+    void beginArgument(Incoming& in);
+    // What a call may hold of arguments together: what the device can allocate for one, with
+    // room for a variable record's head, within what a frame's length can say.
+    uint64_t argumentLimit() const;
+    // The bytes the pending call's arguments, and the arguments on their way, hold.
+    uint64_t argumentBytesHeld() const;
+    void logRefusedArgument(uint32_t length);
     // Accepts what the listening socket has (at most `most`), each connection let in joining the
-    // waiting ones while there is room.
+    // incoming ones while there is room.
     void admitWaiting(int most);
-    // Closes, and logs, the waiting connections silent past the first-byte limit; the time in
-    // milliseconds until the next one is due (-1: none waits).
+    // Closes, and logs, the incoming connections silent past the first-byte limit or stalled past
+    // the stall limit (held ones wait for the call and are not timed); the time in milliseconds
+    // until the next one is due (-1: none is timed).
     int closeSilentWaiting();
-    // Appends a poll entry for each waiting connection to `polls`.
-    void pollWaiting(std::vector<pollfd>& polls) const;
-    // The first waiting connection whose entry (from `first` on in `polls`, in pollWaiting's
-    // order) reports something, taken out of the waiting ones (its entry's report cleared); -1
-    // when none does.
-    int takeSpeaking(std::vector<pollfd>& polls, std::size_t first);
+    // Appends a poll entry for each incoming connection that is not held to `polls`, and
+    // remembers which is which.
+    void pollWaiting(std::vector<pollfd>& polls);
+    // The incoming connection of poll entry `entry` (from pollWaiting), or null.
+    Incoming* polledAt(const std::vector<pollfd>& polls, std::size_t entry);
+    // Closes, and logs unless the server is ending, an incoming connection that failed.
+    void dropIncoming(Incoming& in, const std::string& failure);
     void closeWaiting();
     // The end on the abort message: logged, the debug session ended, exit code 0.
     [[noreturn]] void endOnAbort();
@@ -167,24 +209,21 @@ private:
     void DebugPrint(const std::string& text);
     void DebugPrint(const std::stringstream& text);
 
-    // Socket transfers; failures throw the transport error (a std::exception). Reads end by the
-    // deadline of the message being read, each write within the message limit.
-    void readExact(void* bytes, std::size_t count, const char* operation);
-    void discardPayload();
+    // Writes to the connection being served; failures throw the transport error (a
+    // std::exception). A write may last as long as it keeps moving (see Transfer.h).
     void writeAll(const void* bytes, std::size_t count);
 
-    // Message reading. A held connection's type was read by the watch; readType takes it from
-    // m_heldType.
-    void readType();
-    int readFunction();
-    int readArgument();
-    void readData();
+    // Message handling: the whole message of `message`'s connection, now m_socket.
+    void readType(Incoming& message);
+    int readFunction(const Incoming& message);
+    int readArgument(Incoming& message);
+    void readData(Incoming& message);
     bool readyToRunFunction() const;
     void sendAck();
     void runFunctionByIndex();
     void clearArgsVector();
-    // Reads the rest of the head of a frame of `type` (its type field already read).
-    FrameHead readFrameHead(int32_t type);
+    // The head of a whole message.
+    static FrameHead frameHead(const Incoming& message);
     void refuseArgument();
 
     // Replies.
@@ -232,18 +271,18 @@ private:
     void checkRunCanGoOn();
     // `clientStops`: the client's going away asks the call to stop.
     void watchCall(int wake, bool clientStops);
-    // Serves, while a call runs, the waiting connections that have begun to send (their poll
+    // Serves, while a call runs, the incoming connections that have sent something (their poll
     // entries from the fifth of `waits` on, in pollWaiting's order) and, when `admitting`, lets in
     // what the listening socket has.
     void serveWhileCallRuns(boost::asio::io_context& service, std::vector<pollfd>& waits,
                             bool admitting);
-    // Serves the message of a waiting connection that has begun to send while a call runs.
-    void serveDuringRun(boost::asio::io_context& service, int fd);
-    // A connection held while a call ran, its message type already read.
-    struct HeldConnection {
-        int descriptor;
-        int32_t type;
-    };
+    // Receives, while a call runs, what has come of the type of `in`'s message: a ping is
+    // answered, an abort taken, and any other message held for after the call.
+    void serveDuringRun(boost::asio::io_context& service, Incoming& in);
+    // The messages held while a call ran are received again once it is done.
+    void releaseHeld();
+    // Removes the error log (and the run log) when it holds nothing but the lines of an end.
+    void removeQuietLogs();
     [[noreturn]] void endHeldCall();
     // A debug command, run under a CallWatch; answers "" as the step calls do.
     void runDebugStep(const char* name, int (KernelDebugger::*command)());
@@ -299,8 +338,8 @@ private:
     std::shared_ptr<boost::asio::ip::tcp::socket> m_socket;
     std::vector<char> m_output;
     uint16_t m_port;
-    std::chrono::milliseconds m_messageLimit;
-    std::chrono::steady_clock::time_point m_messageDeadline;
+    // How long a message or a reply may make no progress before its connection is cut.
+    std::chrono::milliseconds m_stallLimit;
     // Declared before the analyzer, whose arguments may hold objects made in the debugger's
     // context: members go in reverse order, also when the constructor is left by the exit.
     KernelDebugger m_debugger;
@@ -325,14 +364,17 @@ private:
     // What the watched call does, for the log ("an analysis", "debug step Continue Kernel");
     // written before the watch starts.
     std::string m_runningCall;
-    // Connections held by the watch, oldest first: filled only while a watch runs, emptied by
-    // acceptNext once it has ended.
-    std::deque<HeldConnection> m_held;
-    std::optional<int32_t> m_heldType;
     unsigned m_logged[LOG_KIND_COUNT] = {};
     PeerOwners m_peerOwners;
-    std::vector<WaitingConnection> m_waiting;
+    // The connections let in whose message has not been served yet, in the order they came (a
+    // list: an entry stays where it is while others come and go), and the entries of the latest
+    // pollWaiting.
+    std::list<Incoming> m_waiting;
+    std::vector<Incoming*> m_polled;
     std::chrono::milliseconds m_firstByteLimit;
+    // The largest allocation of the device the server computes on: the device type last set, the
+    // CPU before.
+    uint64_t m_deviceAllocLimit = 0;
 };
 
 } // namespace Zavik::OpenCL::Tools

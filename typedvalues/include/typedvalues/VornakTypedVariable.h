@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,23 @@ namespace Zavik::OpenCL::Tools {
 
 // The direction of a kernel argument; an output array is never filled from its value source.
 enum ERYXArgIOMode { ARG_INPUT = 0, ARG_OUTPUT = 1, ARG_INOUT = 2 };
+
+// Lets whoever has a dump written on this thread stop it between two of its blocks (a dump of
+// hundreds of megabytes takes seconds): while the object lives, `check` runs after each block
+// written and may throw to stop the dump there; the file is then not made.
+class DumpWriteCheck {
+public:
+    explicit DumpWriteCheck(std::function<void()> check);
+    ~DumpWriteCheck();
+    DumpWriteCheck(const DumpWriteCheck&) = delete;
+    DumpWriteCheck& operator=(const DumpWriteCheck&) = delete;
+    // Runs the check of this thread's latest object, when there is one.
+    static void AfterBlock();
+
+private:
+    std::function<void()> mCheck;
+    DumpWriteCheck* mOuter;
+};
 
 class VornakTypedVariable {
 public:
