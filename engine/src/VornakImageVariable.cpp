@@ -109,16 +109,41 @@ void VornakImageVariable::UpdateProperties(const std::string& name, const std::s
     mImageDataSize = 0;
 }
 
+void VornakImageVariable::writeImageFields() {
+    writeU32(mWidth);
+    writeU32(mHeight);
+    writeString(mChannelDataType);
+    writeString(mChannelOrder);
+    writeU32(static_cast<uint32_t>(mImageDataSize));
+}
+
 void VornakImageVariable::serializeVariable() {
     rebuildSerialized([this] {
-        writeU32(mWidth);
-        writeU32(mHeight);
-        writeString(mChannelDataType);
-        writeString(mChannelOrder);
-        writeU32(static_cast<uint32_t>(mImageDataSize));
+        writeImageFields();
         writeBlock(reinterpret_cast<const char*>(mImageData.get()),
                    static_cast<std::size_t>(mImageDataSize));
     });
+}
+
+std::vector<SerializedPart> VornakImageVariable::serializedParts() {
+    // The head is written as the record's is, and kept apart from the record's bytes.
+    std::vector<char> record;
+    record.swap(mSerializedData);
+    try {
+        writeHeader();
+        writeImageFields();
+    } catch (...) {
+        mSerializedData.swap(record);
+        throw;
+    }
+    mSentHead.swap(mSerializedData);
+    mSerializedData.swap(record);
+    const auto pixels = static_cast<std::size_t>(mImageDataSize);
+    if (mSentHead.size() + pixels > std::numeric_limits<uint32_t>::max()) {
+        throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";
+    }
+    return {{mSentHead.data(), mSentHead.size()},
+            {reinterpret_cast<const char*>(mImageData.get()), pixels}};
 }
 
 void VornakImageVariable::print() const {

@@ -147,9 +147,14 @@ Connection::~Connection() {
 }
 
 bool Connection::send(const Bytes& bytes) {
+    return send(bytes.data(), bytes.size());
+}
+
+bool Connection::send(const void* bytes, std::size_t count) {
+    const auto* data = static_cast<const uint8_t*>(bytes);
     std::size_t sent = 0;
-    while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    while (m_fd >= 0 && sent < count) {
+        const ssize_t n = ::send(m_fd, data + sent, count - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             return false;
         }

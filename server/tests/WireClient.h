@@ -51,6 +51,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool send(const Bytes& bytes);
+    bool send(const void* bytes, std::size_t count);
     // Exactly `count` bytes, or none when the server closed or the wait ran out.
     std::optional<Bytes> read(std::size_t count);
     std::optional<Frame> readFrame();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -28,6 +29,9 @@ public:
     // there are none); returns the OpenCL result.
     cl_int Load(cl_context& context, cl_command_queue& queue, cl_mem* memory) override;
     void serializeVariable() override;
+    // The record's head, then the pixel bytes where they are: a large picture is not held twice
+    // while it is sent.
+    std::vector<SerializedPart> serializedParts() override;
     void print() const override;
 
     using VornakBaseVariable::UpdateProperties;
@@ -49,12 +53,17 @@ public:
     void InitRawData(const unsigned char* bytes, int size);
 
 private:
+    // The record's fields after the header, up to the pixel bytes.
+    void writeImageFields();
+
     unsigned mWidth = 0;
     unsigned mHeight = 0;
     std::string mChannelDataType;
     std::string mChannelOrder;
     std::unique_ptr<unsigned char[]> mImageData;
     int mImageDataSize = 0;
+    // The record's head as serializedParts last made it.
+    std::vector<char> mSentHead;
 };
 
 } // namespace Zavik::OpenCL::Tools
