@@ -140,8 +140,7 @@ protected:
         const std::vector<SerializedPart> parts = variable.serializedParts();
         {
             Connection function(server->port());
-            if (!function.send(functionMessage(6)) ||
-                function.read(10) != ackBytes(6, 0xFF, 0)) {
+            if (!function.send(functionMessage(6)) || function.read(10) != ackBytes(6, 0xFF, 0)) {
                 return "<function not taken>";
             }
         }
@@ -168,8 +167,8 @@ protected:
         const Bytes& body = reply.frames[reply.frames.size() - 2].body;
         std::vector<KernelAnalysisResults> results;
         uint32_t dimensions = 0, best = 0, worst = 0;
-        DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(body.data()) + 4,
-                                   body.size() - 4, results, dimensions, best, worst);
+        DecodeAnalysisResultsBlock(reinterpret_cast<const char*>(body.data()) + 4, body.size() - 4,
+                                   results, dimensions, best, worst);
         if (results.size() != 1) {
             return "<" + std::to_string(results.size()) + " results>";
         }
@@ -243,8 +242,8 @@ TEST_F(BigArguments, ImageOf16384By16384PixelsIsAnalysed) {
         }
         ASSERT_EQ(bind(0, image), "");
     }
-    VornakBufferVariable out("out", "__global", "NONE", VORNAK_UINT, 4, "uint4", 2, "", false,
-                             true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+    VornakBufferVariable out("out", "__global", "NONE", VORNAK_UINT, 4, "uint4", 2, "", false, true,
+                             ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
     std::string error;
     out.Initialize(&error, true, 0);
     ASSERT_EQ(bind(1, out), "");
@@ -312,8 +311,8 @@ TEST_F(BigArguments, ArgumentThatArrivesSlowlyButSteadilyBinds) {
     auto out = intBuffer("out", 3, ARG_OUTPUT);
     ASSERT_EQ(bind(1, *out), "");
     ASSERT_EQ(answer(6, {i32Arg(2), countArg(kCount)}), "");
-    EXPECT_EQ(readFile(analyse("out")), std::to_string((kCount - 1) * 3) + "\n" +
-                                            std::to_string(kCount / 2 * 3) + "\n0\n");
+    EXPECT_EQ(readFile(analyse("out")),
+              std::to_string((kCount - 1) * 3) + "\n" + std::to_string(kCount / 2 * 3) + "\n0\n");
 }
 
 namespace {

@@ -201,6 +201,26 @@ ArrayPtr makeArray(EVornakPrimitives primitive, unsigned width, const ArrayArgs&
 
 } // namespace
 
+uint64_t VornakTypedVariable::ElementBytes(EVornakPrimitives primitive, unsigned width) {
+    if (width != 1 && width != 2 && width != 3 && width != 4 && width != 8 && width != 16) {
+        return 0;
+    }
+    uint64_t component = 0;
+#define VORNAK_FAMILY_SIZE(P, T1, E, CL)                                                           \
+    case P:                                                                                        \
+        component = sizeof(T1);                                                                    \
+        break;
+    switch (primitive) {
+        VORNAK_TYPED_ARRAY_FAMILIES(VORNAK_FAMILY_SIZE)
+    case VORNAK_HALF:
+        return width == 1 ? sizeof(unsigned short) : 0;
+    default:
+        return 0;
+    }
+#undef VORNAK_FAMILY_SIZE
+    return component * (width == 3 ? 4 : width);
+}
+
 VornakTypedVariable*
 VornakTypedVariable::Create(const std::string& name, const std::string& typeText, unsigned count,
                             EVornakPrimitives primitive, unsigned width,

@@ -84,6 +84,27 @@ TEST_F(FactoryTest, RefusesInvalidArguments) {
     }
 }
 
+// What an element takes is told before any array is made (to refuse a buffer larger than the
+// device takes): for every basic type and width, what the array of that type makes, and 0 where
+// the factory makes none.
+TEST_F(FactoryTest, ElementBytesAreWhatTheArraysTake) {
+    for (int basic = VORNAK_CHAR; basic <= VORNAK_STRUCT; ++basic) {
+        const auto primitive = static_cast<EVornakPrimitives>(basic);
+        for (unsigned width : {1u, 2u, 3u, 4u, 5u, 8u, 16u}) {
+            ArrayPtr array;
+            try {
+                array.reset(VornakTypedVariable::Create("v", "t", 3, primitive, width,
+                                                        "CL_MEM_READ_WRITE", "__global", "NONE",
+                                                        ARG_INPUT));
+            } catch (const std::string&) {
+            }
+            const uint64_t made = array ? array->TotalMemorySize() / 3 : 0;
+            EXPECT_EQ(VornakTypedVariable::ElementBytes(primitive, width), made)
+                << basic << " " << width;
+        }
+    }
+}
+
 // A client may send the type text as the kernel writes it (a typedef name, another type's name):
 // the storage, the components walked and the value rules follow the basic type and width alone,
 // and the text is kept as it came.

@@ -107,6 +107,9 @@ public:
     // file. A file that cannot be read is refused with its reason.
     static bool ReadRawValuesFile(const std::string& source, uint64_t limit,
                                   std::vector<char>& bytes);
+    // The bytes one element of an array of `primitive` and `width` takes as the array stores it
+    // (a three-component vector as four); 0 for a struct or a width the type does not have.
+    static uint64_t ElementBytes(EVornakPrimitives primitive, unsigned width);
     // The largest byte size of one array from now on, and the device type the refusal names.
     static void SetBufferMaxMemAllocSize(uint64_t maxAllocBytes, uint64_t deviceType);
     static uint64_t BufferMaxMemAllocSize() { return mBufferMaxMemAllocSize.load(); }

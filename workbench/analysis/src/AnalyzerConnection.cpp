@@ -99,6 +99,8 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     }
     mCurrentMessenger = messenger;
     messenger->sendCommandToServer();
+    // What the exchange sends at once is no progress of its own.
+    mMovedAtLastTimeout = messenger->messageBytes();
     if (!wait) {
         // The exchange goes on by itself; only its acknowledgement is waited for, as long as a
         // waited exchange would wait (a loaded machine may take longer than a fixed moment).
@@ -140,6 +142,10 @@ Messenger* AnalyzerConnection::makeMessenger() {
 }
 
 void AnalyzerConnection::handleMessengerException(QString text) {
+    // Whoever runs the exchange tells its failure, with what failed.
+    if (captureFailure(text)) {
+        return;
+    }
     // A connection that the server's end cut: that end says what happened (its error log, or
     // that the connection is lost), once.
     if (text.startsWith(QLatin1String(kTransportFailurePrefix)) && serverHasEnded()) {
@@ -170,6 +176,13 @@ void AnalyzerConnection::handleMessengerTimedOut() {
     if (!mCurrentMessenger || mAskingTimeout) {
         return;
     }
+    // An exchange that keeps moving (a large argument on its way, replies coming) is waited for
+    // without asking; one that has moved nothing since the last time is asked about.
+    const uint64_t moved = mCurrentMessenger->bytesMoved();
+    if (moved != mMovedAtLastTimeout) {
+        mMovedAtLastTimeout = moved;
+        return;
+    }
     if (QApplication::overrideCursor() != nullptr) {
         QApplication::restoreOverrideCursor();
     }
@@ -196,8 +209,10 @@ void AnalyzerConnection::handleMessengerTimedOut() {
     mAckTimer->stop();
     mCurrentMessenger->cancel();
     mCurrentMessenger->wait();
-    mHooks.showCritical(QStringLiteral("Vornak Error"),
-                        QStringLiteral("Sending message to server timed out"), false);
+    const QString timedOut = QStringLiteral("Sending message to server timed out");
+    if (!captureFailure(timedOut)) {
+        mHooks.showCritical(QStringLiteral("Vornak Error"), timedOut, false);
+    }
 }
 
 // --- Server process ---

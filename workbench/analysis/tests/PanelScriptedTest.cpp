@@ -42,6 +42,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -871,7 +872,7 @@ TEST_F(ScriptedPanel, ValuesReadForARunThatFailedAreGivenBack) {
     };
     const Case cases[] = {
         {"refused by the server", "7\n-8\n9\n10\n", resultWithNul("no room"),
-         "Error received from server: no room"},
+         "):\nError received from server: no room"},
         {"values that do not convert", "7\n-8\nnine\n10\n", resultOf(""), nullptr},
     };
     for (const Case& c : cases) {
@@ -894,7 +895,11 @@ TEST_F(ScriptedPanel, ValuesReadForARunThatFailedAreGivenBack) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
         ASSERT_EQ(driver.boxes().size(), 1u);
         if (c.box != nullptr) {
-            EXPECT_EQ(driver.boxes()[0].text, c.box);
+            // Named by the argument's index and name, with the size of its record.
+            EXPECT_TRUE(driver.boxes()[0].text.startsWith("Failed to bind argument 0 \"x\" ("))
+                << driver.boxes()[0].text.toStdString();
+            EXPECT_TRUE(driver.boxes()[0].text.endsWith(c.box))
+                << driver.boxes()[0].text.toStdString();
         }
         EXPECT_FALSE(fromFile->IsInitialized());
         EXPECT_EQ(fromFile->DataPtr(), nullptr);
@@ -1850,4 +1855,61 @@ TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     EXPECT_EQ(calls[7], functionMessage(2));
     EXPECT_EQ(calls[9], functionMessage(10));
     EXPECT_EQ(panel->configComboBox()->count(), 3);
+}
+
+// A buffer or an image larger than the device can allocate for one argument is refused before any
+// byte of it is read or sent (its values file, its picture), in one box that names the argument
+// by its index and name, its size and the limit; the run goes no further.
+TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingIsSent) {
+    // Kernel p(__global float* x, __read_only image2d_t pic): four floats, and a picture of 4 x 2
+    // pixels of four bytes (a file that is never there: it is not read); the device takes 15
+    // bytes, then 31 bytes at most.
+    analyzer.replies[0] = resultWithNul("&p$x;pic$float*;image2d_t$__global;__global$NONE;"
+                                        "READ_ONLY");
+    analyzer.replies[1] = resultWithNul("p");
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    const QString values = scratch.filePath("xs.csv");
+    ASSERT_TRUE(writeBytes(values, "1\n2\n3\n4\n"));
+    store.add(VariableStore::BuffersCategory,
+              new CachedVariable(new VornakBufferVariable(
+                  "xs", "__global", "NONE", VORNAK_FLOAT, 1, "float", 4, values.toStdString(),
+                  false, false, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false)));
+    auto* picture =
+        new VornakImageVariable("picture", "__global", "__read_only", "CL_UNORM_INT8", "CL_RGBA", 4,
+                                2, ARG_INPUT, "CL_MEM_USE_HOST_PTR", false);
+    picture->Initialize(scratch.filePath("never-read.png").toStdString());
+    store.add(VariableStore::ImagesCategory, new CachedVariable(picture));
+    try {
+        panel->kernelCache()->AssignVariable("p", 0, buffers.back());
+        panel->kernelCache()->AssignVariable("p", 1, images.back());
+    } catch (const std::string& failure) {
+        FAIL() << failure;
+    }
+    panel->setSelectedKernel("p");
+    const uint64_t before = VornakTypedVariable::BufferMaxMemAllocSize();
+    const auto restore = qScopeGuard(
+        [before] { VornakTypedVariable::SetBufferMaxMemAllocSize(before, CL_DEVICE_TYPE_CPU); });
+    const struct {
+        uint64_t limit;
+        const char* box;
+    } cases[] = {
+        {15, "Argument 0 \"x\" holds 16 bytes, more than the 15 bytes the device can allocate "
+             "for one argument."},
+        {31, "Argument 1 \"pic\" holds 32 bytes, more than the 31 bytes the device can allocate "
+             "for one argument."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        VornakTypedVariable::SetBufferMaxMemAllocSize(c.limit, CL_DEVICE_TYPE_CPU);
+        const std::vector<Bytes> calls = runStoppedAfterTheArguments();
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].title, "Error!");
+        EXPECT_EQ(driver.boxes()[0].text, c.box);
+        // The buffer before the refused image went; nothing of the refused argument did.
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(6)),
+                  c.limit == 15 ? 0 : 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
+        EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    }
 }

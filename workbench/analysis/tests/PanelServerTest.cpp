@@ -17,6 +17,7 @@
 #include "variables/VariableStore.h"
 
 #include "common/Platform.h"
+#include "engine/VornakBufferVariable.h"
 #include "protocol/Frames.h"
 #include "serverclient/Messenger.h"
 
@@ -700,4 +701,50 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
     ASSERT_EQ(panel->results().size(), 1u);
     EXPECT_EQ(csvFloats(QString::fromStdString(panel->results()[0].outputPaths.at("out"))),
               (std::vector<float>{7, 7, 8}));
+}
+
+// A server whose device takes less than this machine's (the runtime told to have 1 GiB: 256 MiB
+// at most in one object, as a device may) refuses a larger buffer as soon as its head arrives and
+// cuts the transfer: the user reads one box that names the argument, its size and what failed,
+// the server's own reason included, never a chain of time-outs. The server serves on.
+TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
+    const char* const source = "__kernel void k(__global int* big) { big[0] = 1; }\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    qputenv("POCL_MEMORY_LIMIT", "1");
+    panel->refreshKernelAnalyzer();
+    qunsetenv("POCL_MEMORY_LIMIT");
+    ASSERT_TRUE(panel->kernelSelected());
+    constexpr unsigned kCount = 80000000; // 320 MB
+    ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->argumentsTable(), driver, "big", kCount, 0));
+    panel->setGroupSizesFromString("1;0;0;1;0;0");
+    panel->setIterationsText("1");
+    driver.clear();
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    const QString text = driver.boxes()[0].text;
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_TRUE(text.startsWith("Failed to bind argument 0 \"big\" (32000")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nThe connection to the server failed: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nThe server: Refused an argument of 32000")) << text.toStdString();
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->isServerActive());
+
+    // A buffer the server's device takes binds and runs on the same server.
+    driver.clear();
+    VornakBufferVariable* big = nullptr;
+    for (CachedVariable* held : buffers) {
+        if (held->getVariable()->Name() == "big") {
+            big = dynamic_cast<VornakBufferVariable*>(held->getVariable());
+        }
+    }
+    ASSERT_NE(big, nullptr);
+    big->UpdateProperties("big", "__global", "NONE", VORNAK_INT, 1, "int", 1000, "", false, true,
+                          ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(panel->results().size(), 1u);
 }

@@ -3,7 +3,7 @@
 # did not end, with its buffers, and that run's autosave, whose one tab (two for "twotabs") has
 # its Analyze Board open on a kernel with its buffers (or images) bound. Prepared here so that the
 # start depends on no other test; then the steps are run by the command given.
-#     prepared_board.sh near|endless|gemm|image|twotabs COMMAND...
+#     prepared_board.sh near|endless|gemm|image|twotabs|big|bigimage COMMAND...
 # "near": near.cl, kernel near writing o[i] over 1100 work items (local sizes Auto), o bound to
 # the 1000 ints outBuf. "endless": spin.cl, kernel e that never ends while its by-value spin is
 # not 0, a bound to the 4 ints aBuf, 4 work items in groups of 1. "gemm": gemm.cl, the matrix product
@@ -13,6 +13,10 @@
 # "image": paint.cl, kernel paint writing the 64 x 48 output images dst (CL_RGBA / CL_FLOAT: red
 # x / 63, green y / 47, blue 2 - x / 16, alpha 1) and grey (CL_R / CL_UNORM_INT8: (x + y) / 110),
 # in groups of 8 x 8.
+# "big": big.cl, kernel big reading the last, middle and first of 300,000,000 ints a (a raw
+# values file of 1.2 GB) and the last and first pixel of the image img (a 16384 x 16384 picture,
+# CL_RGBA / CL_UNSIGNED_INT8) into the 11 uints out, one work item; $HOME/big/expect.csv holds what
+# out's dump must hold. "bigimage": pix.cl, kernel pix of that image alone.
 # "twotabs": two tabs, add.cl (the active one) and sub.cl, of one kernel vec(a, b, c, spin) over
 # 4096 work items in groups of 64, one iteration, both with a and b bound to the inputs a (4096
 # floats of 1000.5, in $HOME/twotabs/a.csv) and b (4096 of 0.25), c to the output c and spin to
@@ -138,8 +142,70 @@ VNGroupSizes="4096;1;1;64;1;1"'
     board=$(printf '%s' "$board" | sed "s/SPIN/$spin/")
     board2=$board
     iterations=1 ;;
+big|bigimage)
+    # The largest arguments: 300,000,000 ints (1.2 GB) from a raw values file and a picture of
+    # 16384 x 16384 pixels (a 32-bit BMP of 1 GiB), made here as sparse files (zeroes, but for
+    # the elements and pixels the kernel reads), in $HOME/big, which big_road.sh removes.
+    data=$HOME/big
+    rm -rf "$data" && mkdir -p "$data"
+    /usr/bin/python3 - "$data" <<'DATA'
+import struct
+import sys
+
+data = sys.argv[1]
+count = 300000000
+with open(data + "/a.raw", "wb") as values:
+    values.truncate(count * 4)
+    for index, value in ((0, 7), (count // 2, 150000000), (count - 1, 299999999)):
+        values.seek(index * 4)
+        values.write(struct.pack("<i", value))
+side = 16384
+row = side * 4
+with open(data + "/img.bmp", "wb") as picture:
+    picture.write(b"BM" + struct.pack("<IHHI", 54 + row * side, 0, 0, 54))
+    picture.write(struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, row * side, 2835, 2835,
+                              0, 0))
+    picture.truncate(54 + row * side)
+    # Rows bottom-up, pixels blue, green, red, unused: the last pixel (the right end of the top
+    # row) is red 30, green 20, blue 10; the first, red 3, green 2, blue 1.
+    picture.seek(54 + (side - 1) * 4)
+    picture.write(bytes([10, 20, 30, 0]))
+    picture.seek(54 + (side - 1) * row)
+    picture.write(bytes([1, 2, 3, 0]))
+DATA
+    image_count=1
+    images="Images\\1\\Name=img
+Images\\1\\Value=$data/img.bmp
+Images\\1\\Access%20qualifier=__read_only
+Images\\1\\width=16384
+Images\\1\\height=16384
+Images\\1\\Channel%20data%20type=CL_UNSIGNED_INT8
+Images\\1\\Channel%20order=CL_RGBA
+Images\\1\\IO%20Mode=0
+Images\\1\\Memory%20flags=CL_MEM_READ_ONLY
+Images\\1\\Read%20output=false
+"
+    add_buffer out uint 11 1 ""
+    iterations=1
+    if [ "$scenario" = big ]; then
+        tab=big.cl
+        add_buffer a int 300000000 0 "$data/a.raw"
+        code='__kernel void big(__global const int* a, __read_only image2d_t img, __global uint* out, uint n) {\n  const sampler_t at = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;\n  uint4 last = read_imageui(img, at, (int2)(get_image_width(img) - 1, get_image_height(img) - 1));\n  uint4 first = read_imageui(img, at, (int2)(0, 0));\n  out[0] = a[n - 1]; out[1] = a[n / 2]; out[2] = a[0];\n  out[3] = last.x; out[4] = last.y; out[5] = last.z; out[6] = last.w;\n  out[7] = first.x; out[8] = first.y; out[9] = first.z; out[10] = first.w;\n}\n'
+        board='VNSelectedKernel=big
+VNCache="&big$a;img;out;n$int*;image2d_t;uint*;uint$__global;__global;__global;__private$NONE;READ_ONLY;NONE;NONE"
+VNVarsByKernel="big#a&0&a;img&2&img;out&0&out;n&4&300000000"
+VNGroupSizes="1;1;1;1;1;1"'
+        printf '299999999\n150000000\n7\n30\n20\n10\n255\n3\n2\n1\n255\n' >"$data/expect.csv"
+    else
+        tab=pix.cl
+        code='__kernel void pix(__read_only image2d_t img, __global uint* out) {\n  const sampler_t at = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;\n  out[0] = read_imageui(img, at, (int2)(0, 0)).x;\n}\n'
+        board='VNSelectedKernel=pix
+VNCache="&pix$img;out$image2d_t;uint*$__global;__global$READ_ONLY;NONE"
+VNVarsByKernel="pix#img&2&img;out&0&out"
+VNGroupSizes="1;1;1;1;1;1"'
+    fi ;;
 *)
-    echo "usage: prepared_board.sh near|endless|gemm|image|twotabs COMMAND..." >&2
+    echo "usage: prepared_board.sh near|endless|gemm|image|twotabs|big|bigimage COMMAND..." >&2
     exit 2 ;;
 esac
 cat >"$store" <<INI

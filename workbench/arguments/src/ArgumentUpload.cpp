@@ -6,6 +6,7 @@
 #include "arguments/ArgumentBinding.h"
 
 #include "variables/CachedVariable.h"
+#include "variables/ImagePixels.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableMaker.h"
 
@@ -34,6 +35,22 @@ constexpr uint32_t kLargeBufferBytes = 0x100000;
 // The failure for an argument without a usable variable.
 std::string NotSet(const ArgumentBinding& argument) {
     return "Argument \"" + argument.name + "\" was not set properly.";
+}
+
+// An argument is named by its index and its name in every failure of its transfer.
+std::string Named(int index, const std::string& name) {
+    return std::to_string(index) + " \"" + name + "\"";
+}
+
+// Refuses, before anything of it is read or sent, an argument whose values are larger than the
+// device can allocate for one object: the server could never bind it.
+void CheckDeviceTakes(int index, const std::string& name, uint64_t bytes) {
+    const uint64_t device = VornakTypedVariable::BufferMaxMemAllocSize();
+    if (device > 0 && bytes > device) {
+        throw "Argument " + Named(index, name) + " holds " + std::to_string(bytes) +
+            " bytes, more than the " + std::to_string(device) +
+            " bytes the device can allocate for one argument.";
+    }
 }
 
 // Runs `work` on a worker thread (see RunOnWorker) and throws here what it threw there.
@@ -85,8 +102,11 @@ void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBi
     if (image == nullptr) {
         throw NotSet(argument);
     }
+    const ImagePixelFormat format(image->ChannelOrder(), image->ChannelDataType());
+    CheckDeviceTakes(index, argument.name,
+                     uint64_t(image->Width()) * image->Height() * format.pixelBytes());
     VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
-    sendSerializedArgument(messenger, index, *image, true);
+    sendSerializedArgument(messenger, index, argument.name, *image, true);
 }
 
 void ArgumentUpload::sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument) {
@@ -94,7 +114,7 @@ void ArgumentUpload::sendSampler(Messenger& messenger, int index, const Argument
     if (holder == nullptr || holder->getVariable() == nullptr) {
         throw NotSet(argument);
     }
-    sendSerializedArgument(messenger, index, *holder->getVariable(), false);
+    sendSerializedArgument(messenger, index, argument.name, *holder->getVariable(), false);
 }
 
 bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument) {
@@ -122,10 +142,26 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
                              QString(), 0, 0, nullptr, Qt::CustomizeWindowHint);
     progress.cancel();
     progress.hide();
+    // A buffer larger than the device takes is refused before its values are read (a struct
+    // buffer's size is known once its storage is made).
+    const bool structBuffer = buffer->BasicType() == VORNAK_STRUCT;
+    if (!local && !structBuffer) {
+        CheckDeviceTakes(
+            index, argument.name,
+            uint64_t(buffer->BufferSize()) *
+                VornakTypedVariable::ElementBytes(buffer->BasicType(), buffer->ElemSize()));
+    }
     try {
         // The storage is made first (without values) so that the size is known before the
         // values are read on the worker.
         VariableMaker::InitializeBuffer(*buffer, false);
+    } catch (const std::string& error) {
+        throw ValueFailure(argument.name, error);
+    }
+    if (!local && structBuffer) {
+        CheckDeviceTakes(index, argument.name, buffer->TotalMemorySize());
+    }
+    try {
         if (buffer->TotalMemorySize() > kLargeBufferBytes) {
             progress.setCancelButton(nullptr);
             progress.setModal(true);
@@ -149,7 +185,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     }
     progress.setLabelText(
         progress.labelText().replace(QStringLiteral("Initial"), QStringLiteral("Serial")));
-    sendSerializedArgument(messenger, index, *buffer, true);
+    sendSerializedArgument(messenger, index, argument.name, *buffer, true);
     return true;
 }
 
@@ -167,12 +203,13 @@ bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBi
         return false;
     }
     // The record's copy keeps the value while the call waits for the server.
-    sendSerializedArgument(messenger, index, argument.value->variable(), false);
+    sendSerializedArgument(messenger, index, argument.name, argument.value->variable(), false);
     return true;
 }
 
 void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
-                                            VornakBaseVariable& variable, bool onWorker) {
+                                            const std::string& name, VornakBaseVariable& variable,
+                                            bool onWorker) {
     // Once sent (or not), the variable keeps its values, not a second copy of them as bytes.
     struct Release {
         VornakBaseVariable& sent;
@@ -180,19 +217,34 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
     } release{variable};
     // A record too large for the frame's size field is refused here, before anything is sent.
     std::vector<SerializedPart> record;
-    if (onWorker) {
-        OnWorker([&variable, &record] { record = variable.serializedParts(); });
-    } else {
-        record = variable.serializedParts();
+    try {
+        if (onWorker) {
+            OnWorker([&variable, &record] { record = variable.serializedParts(); });
+        } else {
+            record = variable.serializedParts();
+        }
+    } catch (const std::string& failure) {
+        throw ValueFailure(name, failure);
     }
     // The record goes to the wire from where its parts are: a buffer's values are not copied.
     std::vector<MessagePart> parts;
+    uint64_t bytes = 0;
     for (const SerializedPart& part : record) {
         parts.push_back({part.data, part.size});
+        bytes += part.size;
     }
-    mClient.call(messenger, FUNC_SetKernelArgument,
-                 {U32Payload(static_cast<uint32_t>(index)), ServerClient::Argument(parts)},
-                 ServerClient::ResultCheck::Error);
+    // What goes wrong on the way (the connection, the wait, the server's refusal) is told once,
+    // naming the argument.
+    const ServerClient::FailureCapture failures(mClient);
+    try {
+        mClient.call(messenger, FUNC_SetKernelArgument,
+                     {U32Payload(static_cast<uint32_t>(index)), ServerClient::Argument(parts)},
+                     ServerClient::ResultCheck::Error);
+    } catch (const std::string& failure) {
+        const std::string why = failures.why();
+        throw "Failed to bind argument " + Named(index, name) + " (" + std::to_string(bytes) +
+            " bytes):\n" + (why.empty() ? failure : why);
+    }
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -118,7 +118,18 @@ void Messenger::sendCommandToServer() {
         mEnded = false;
     }
     mResult->clear();
+    mMoved = 0;
     start(QThread::InheritPriority);
+}
+
+std::size_t Messenger::messageBytes() const {
+    std::size_t bytes = mMessage->size();
+    if (mParts != nullptr) {
+        for (const MessagePart& part : *mParts) {
+            bytes += part.size;
+        }
+    }
+    return bytes;
 }
 
 void Messenger::cancel() {
@@ -173,6 +184,7 @@ void Messenger::readExact(void* destination, std::size_t count) {
             throw systemFailure(errno);
         }
         done += static_cast<std::size_t>(got);
+        mMoved += static_cast<uint64_t>(got);
     }
 }
 
@@ -314,6 +326,7 @@ void Messenger::sendMessage(int fd) {
             }
             throw systemFailure(errno);
         }
+        mMoved += static_cast<uint64_t>(sent);
         // Past the pieces sent whole, into the one sent in part.
         while (first < pieces.size() && static_cast<std::size_t>(sent) >= pieces[first].iov_len) {
             sent -= static_cast<ssize_t>(pieces[first].iov_len);

@@ -94,6 +94,70 @@ ServerClient::~ServerClient() {
     }
 }
 
+ServerClient::FailureCapture::FailureCapture(ServerClient& client)
+    : mClient(client), mOuter(client.mFailureCapture) {
+    mClient.mFailureCapture = this;
+    if (!mClient.mRemoteDevice) {
+        try {
+            mLogStart = QFileInfo(ServerErrorLogPath(mClient.mPort)).size();
+        } catch (const std::string&) {
+            // No temporary directory: no log to read either.
+        }
+    }
+}
+
+ServerClient::FailureCapture::~FailureCapture() {
+    mClient.mFailureCapture = mOuter;
+}
+
+std::string ServerClient::FailureCapture::why() const {
+    std::string reasons;
+    const auto add = [&reasons](const std::string& reason) {
+        reasons += (reasons.empty() ? "" : "\n") + reason;
+    };
+    for (const std::string& text : mTexts) {
+        add(text);
+    }
+    if (mLogStart < 0) {
+        return reasons;
+    }
+    // The server names what it refused, and why, in its log.
+    QString path;
+    try {
+        path = ServerErrorLogPath(mClient.mPort);
+    } catch (const std::string&) {
+        return reasons;
+    }
+    QFile log(path);
+    if (log.open(QIODevice::ReadOnly) && log.size() > mLogStart && log.seek(mLogStart)) {
+        const QString prefix = QStringLiteral("Exception in thread: ");
+        for (QString line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(prefix)) {
+                line.remove(0, prefix.size());
+            }
+            if (!line.isEmpty()) {
+                add("The server: " + line.toStdString());
+            }
+        }
+    }
+    return reasons;
+}
+
+bool ServerClient::captureFailure(const QString& text) {
+    if (mFailureCapture == nullptr) {
+        return false;
+    }
+    // A connection that failed says how, without the words every such failure begins with.
+    QString reason = text;
+    const QString transport = QStringLiteral("Exception sending message to server:\n ");
+    if (reason.startsWith(transport)) {
+        reason =
+            QStringLiteral("The connection to the server failed: ") + reason.mid(transport.size());
+    }
+    mFailureCapture->mTexts.push_back(reason.trimmed().toStdString());
+    return true;
+}
+
 std::size_t ServerClient::Argument::size() const {
     std::size_t total = 0;
     for (const MessagePart& part : parts) {

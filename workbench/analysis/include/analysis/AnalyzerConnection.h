@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -162,6 +163,8 @@ private:
     // with that server.
     std::unique_ptr<QTemporaryDir> mFetched;
     bool mAskingTimeout = false;
+    // The bytes the current exchange had moved when the ack timer last fired.
+    uint64_t mMovedAtLastTimeout = 0;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -22,7 +22,8 @@ public:
 
     // Sends what `record`, the kernel cache's record of argument `index` (null when the cache
     // has none), binds over `messenger`. False when a warning ended the run early; throws the
-    // text of a failure.
+    // text of a failure. An argument larger than the device can allocate for one object is
+    // refused before anything of it is read or sent.
     bool sendArgument(Messenger& messenger, int index, const ArgumentBinding* record);
 
 private:
@@ -30,10 +31,11 @@ private:
     void sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument);
     bool sendBuffer(Messenger& messenger, int index, const ArgumentBinding& argument);
     bool sendValue(Messenger& messenger, int index, const ArgumentBinding& argument);
-    // Sends the variable's serialised record as argument `index`, in one SetKernelArgument
-    // call; the record is made on a worker thread `onWorker` (where it may take long).
-    void sendSerializedArgument(Messenger& messenger, int index, VornakBaseVariable& variable,
-                                bool onWorker);
+    // Sends the variable's serialised record as argument `index` (`name`), in one
+    // SetKernelArgument call; the record is made on a worker thread `onWorker` (where it may take
+    // long). Whatever fails on the way is thrown as one text naming the argument.
+    void sendSerializedArgument(Messenger& messenger, int index, const std::string& name,
+                                VornakBaseVariable& variable, bool onWorker);
 
     QWidget* mPanel;
     ServerClient& mClient;

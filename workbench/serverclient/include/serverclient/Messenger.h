@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +52,10 @@ public:
     // or write that waits for the server returns at once. Safe from any thread.
     void cancel();
 
+    // The bytes of the message (its buffer and parts), and how many bytes the running exchange
+    // has sent and received so far: an exchange that keeps moving is not one that hangs.
+    std::size_t messageBytes() const;
+    uint64_t bytesMoved() const { return mMoved.load(); }
     // A copy of the acknowledgement buffer, taken under the lock the thread writes it with.
     std::vector<char> acknowledgement() const;
     // Blocks (processing no events) until the acknowledgement of the running exchange has been
@@ -91,6 +96,7 @@ private:
     void closeSocket();
 
     std::atomic<bool> mStop{false};
+    std::atomic<uint64_t> mMoved{0};
     unsigned int mPort = 0;
     const std::vector<char>* mMessage;
     const std::vector<MessagePart>* mParts;

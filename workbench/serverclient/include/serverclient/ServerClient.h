@@ -66,6 +66,26 @@ public:
     // exchange that follows as the end of the call. The ping stays stopped.
     void startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
                    const std::function<void()>& sending);
+    // While it lives, what the client's exchanges tell of their failures (a connection cut, a
+    // wait given up) is kept here instead of being shown, for whoever runs them to tell once with
+    // what failed; what the server's error log on this machine says meanwhile comes with it.
+    class FailureCapture {
+    public:
+        explicit FailureCapture(ServerClient& client);
+        ~FailureCapture();
+        FailureCapture(const FailureCapture&) = delete;
+        FailureCapture& operator=(const FailureCapture&) = delete;
+        // Why the exchanges failed, one reason a line: the texts kept, then the lines the server
+        // logged; empty when nothing was told.
+        std::string why() const;
+
+    private:
+        friend class ServerClient;
+        ServerClient& mClient;
+        FailureCapture* mOuter;
+        qint64 mLogStart = -1;
+        std::vector<std::string> mTexts;
+    };
     // The result buffer of the latest exchange, and its text up to its first NUL.
     const std::vector<char>& result() const { return mResult; }
     std::string resultText() const;
@@ -144,6 +164,10 @@ protected:
     virtual ~ServerClient();
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
+
+    // Keeps a failure an exchange told for the FailureCapture that lives; false when none does
+    // (the client then tells it itself).
+    bool captureFailure(const QString& text);
 
     // What holding the ping means beside its timer: a client that has none may wait longer for
     // the exchanges of a hold. Told as a hold begins (`held`) and ends.
@@ -398,6 +422,7 @@ private:
 
     QTimer* mPingTimer = nullptr;
     bool mPingHeld = false;
+    FailureCapture* mFailureCapture = nullptr;
 
     // The claim on the port of the latest start (ClaimServerLog), on mLogClaimPort, and whether
     // its server runs on a device.
