@@ -14,9 +14,17 @@
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// An argument this large is bound under a watch (see SetKernelArgument).
+constexpr std::size_t kWatchedBindingBytes = std::size_t(16) << 20;
+
+} // namespace
 
 void server::updateKernelAnalyzer() {
     // A large program builds for a long time: pings are answered meanwhile, and an abort or a stop
@@ -130,6 +138,15 @@ void server::SetKernelArgument() {
                                            : variable          ? variable->Name()
                                                                : std::to_string(position));
     };
+    // Binding a large argument takes seconds (an image's pixels are copied, the runtime makes
+    // its object): pings are answered meanwhile, and an abort or a stop signal ends the server at
+    // once, as during a build; a binding leaves nothing behind.
+    std::optional<CallWatch> watch;
+    std::optional<BuildWait> binding;
+    if (m_args.size() > 1 && m_args[1]->data.size() >= kWatchedBindingBytes) {
+        watch.emplace(*this, "a binding", true);
+        binding.emplace(*this);
+    }
     try {
         position = static_cast<unsigned>(argInt32(0));
         const argument& bytes = argAt(1, 0);
@@ -160,6 +177,7 @@ void server::SetKernelArgument() {
                 result = m_debugger.SetKernelArgument(kernelArgument, std::move(copy));
             }
         }
+        binding.reset();
         const std::string text =
             result == CL_SUCCESS
                 ? std::string()
@@ -170,6 +188,7 @@ void server::SetKernelArgument() {
         settle();
         SendString(text);
     } catch (const std::string& text) {
+        binding.reset();
         refuseInSession();
         settle();
         SendString(text);

@@ -314,7 +314,8 @@ std::string longBuildSource() {
 
 // A program that takes long to build does not hold the server either, nor does a debug session
 // start of it (its compiler, then its split and build): pings are answered meanwhile, and an abort
-// or a stop signal ends the server without waiting, its dumps and the session's files removed.
+// or a stop signal ends the server without waiting, its dumps and the session's files removed,
+// and its error log too, which holds nothing but the stop.
 TEST_F(UnfinishedKernel, ALongBuildDoesNotHoldTheServer) {
     struct End {
         const char* name;
@@ -361,6 +362,9 @@ TEST_F(UnfinishedKernel, ALongBuildDoesNotHoldTheServer) {
             }
             EXPECT_FALSE(exists(dumpPath()));
             EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
+            // Its error log said nothing but the stop: it went with the server, as after an
+            // ordinary end.
+            EXPECT_FALSE(exists(logPath())) << readFile(logPath());
             TearDown();
             SetUp();
         }
