@@ -54,41 +54,13 @@ __kernel void fill(__global float* c) {
 }
 )CL";
 
-// An argument of `code` whose payload is `parts` end to end, sent on `connection`; `perSecond`
-// bounds the rate (0: as fast as it goes) and `sent` counts the payload bytes gone.
-bool sendArgument(Connection& connection, int32_t code, uint8_t index,
-                  const std::vector<SerializedPart>& parts, double perSecond = 0,
-                  std::atomic<uint64_t>* sent = nullptr) {
-    std::size_t total = 0;
+// The pieces of a variable's record, as they lie.
+std::vector<Piece> piecesOf(const std::vector<SerializedPart>& parts) {
+    std::vector<Piece> pieces;
     for (const SerializedPart& part : parts) {
-        total += part.size;
+        pieces.push_back({part.data, part.size});
     }
-    std::vector<char> head;
-    AppendArgumentHead(head, code, index, total);
-    if (!connection.send(head.data(), head.size())) {
-        return false;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    uint64_t done = 0;
-    constexpr std::size_t kPiece = 64 * 1024;
-    for (const SerializedPart& part : parts) {
-        for (std::size_t at = 0; at < part.size; at += kPiece) {
-            const std::size_t count = std::min(kPiece, part.size - at);
-            if (perSecond > 0) {
-                std::this_thread::sleep_until(
-                    start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(double(done) / perSecond)));
-            }
-            if (!connection.send(part.data + at, count)) {
-                return false;
-            }
-            done += count;
-            if (sent != nullptr) {
-                *sent = done;
-            }
-        }
-    }
-    return true;
+    return pieces;
 }
 
 // The acknowledgement of argument `index` of `code` on `connection`, and the text of the call's
@@ -152,7 +124,7 @@ protected:
             }
         }
         Connection last(server->port());
-        if (!sendArgument(last, 6, 1, parts, perSecond)) {
+        if (!sendArgumentPieces(last, 6, 1, piecesOf(parts), perSecond)) {
             return "<not sent>";
         }
         return answerOf(last, 6, 1);
@@ -267,10 +239,10 @@ TEST_F(BigArguments, AbortWhileALargeArgumentArrivesEndsTheServer) {
     }
     // One piece of zeroes stands for the whole payload: it never completes.
     const std::vector<char> piece(1 << 20, 0);
-    std::vector<SerializedPart> parts(kSize / piece.size(), {piece.data(), piece.size()});
+    const std::vector<Piece> pieces(kSize / piece.size(), {piece.data(), piece.size()});
     std::atomic<uint64_t> sent{0};
     Connection slow(server->port());
-    std::thread sender([&] { sendArgument(slow, 6, 1, parts, 5.0 * (1 << 20), &sent); });
+    std::thread sender([&] { sendArgumentPieces(slow, 6, 1, pieces, 5.0 * (1 << 20), &sent); });
     while (sent < (4u << 20)) {
         std::this_thread::sleep_for(50ms);
     }

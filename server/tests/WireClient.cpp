@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -161,6 +162,43 @@ bool Connection::send(const void* bytes, std::size_t count) {
         sent += static_cast<std::size_t>(n);
     }
     return m_fd >= 0;
+}
+
+bool sendArgumentPieces(Connection& connection, int32_t code, uint8_t index,
+                        const std::vector<Piece>& pieces, double perSecond,
+                        std::atomic<uint64_t>* sent) {
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) {
+        total += piece.size;
+    }
+    std::vector<char> head;
+    wire::AppendArgumentHead(head, code, index, total);
+    if (!connection.send(head.data(), head.size())) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t done = 0;
+    // A throttled payload goes in small steps, so that its rate holds from the first second.
+    const std::size_t step = perSecond > 0 ? std::size_t(64) << 10 : std::size_t(16) << 20;
+    for (const Piece& piece : pieces) {
+        const auto* bytes = static_cast<const char*>(piece.data);
+        for (std::size_t at = 0; at < piece.size; at += step) {
+            const std::size_t count = std::min(step, piece.size - at);
+            if (perSecond > 0) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(double(done) / perSecond)));
+            }
+            if (!connection.send(bytes + at, count)) {
+                return false;
+            }
+            done += count;
+            if (sent != nullptr) {
+                *sent = done;
+            }
+        }
+    }
+    return true;
 }
 
 std::optional<Bytes> Connection::read(std::size_t count) {
@@ -502,7 +540,8 @@ std::optional<int> ServerProcess::waitExit(int seconds) {
     if (m_pid <= 0) {
         return std::nullopt;
     }
-    for (int attempt = 0; attempt < seconds * 20; ++attempt) {
+    // Looked at every 2 ms: the benchmarks time the end with it.
+    for (int attempt = 0; attempt < seconds * 500; ++attempt) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -511,7 +550,7 @@ std::optional<int> ServerProcess::waitExit(int seconds) {
             }
             return 128 + WTERMSIG(status);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return std::nullopt;
 }

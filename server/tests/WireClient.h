@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,18 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Sends on `connection` an argument of `code` whose payload is `pieces` end to end (a variable's
+// record where its parts lie, or one piece again and again): its head, then the payload, at most
+// `perSecond` bytes a second (0: as fast as it goes); `sent`, when given, counts the payload bytes
+// gone. False when the connection failed.
+struct Piece {
+    const void* data;
+    std::size_t size;
+};
+bool sendArgumentPieces(Connection& connection, int32_t code, uint8_t index,
+                        const std::vector<Piece>& pieces, double perSecond = 0,
+                        std::atomic<uint64_t>* sent = nullptr);
 
 // The replies of one call: every acknowledgement, and the frames between the acknowledgement
 // whose ready byte is 1 and the done frame (the done frame last).
