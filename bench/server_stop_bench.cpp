@@ -158,7 +158,8 @@ bool dumpUnderWay(pid_t pid) {
     }
     bool found = false;
     while (const dirent* entry = readdir(directory)) {
-        found = found || (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0);
+        found = found ||
+                (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0);
     }
     closedir(directory);
     return found;
@@ -169,13 +170,14 @@ double endDuringDump(int signal) {
     ServerProcess server;
     prepare(server.port(), "fill", std::to_string(kCount), "64");
     {
-        VornakBufferVariable c("c", "__global", "NONE", VORNAK_FLOAT, 1, "float", kCount, "",
-                               false, true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
+        VornakBufferVariable c("c", "__global", "NONE", VORNAK_FLOAT, 1, "float", kCount, "", false,
+                               true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
         std::string error;
         c.Initialize(&error, true, 0);
         bind(server.port(), 0, c);
     }
-    std::unique_ptr<Connection> run = startCall(server.port(), FUNC_AnalyzeGroupSizes, u64Arg(kCpu));
+    std::unique_ptr<Connection> run =
+        startCall(server.port(), FUNC_AnalyzeGroupSizes, u64Arg(kCpu));
     while (!dumpUnderWay(server.pid())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -279,10 +281,12 @@ int main() {
         }
         const double idle = median(idleRuns);
         report("while a 256 MiB argument arrives at 5 MiB/s", endDuringTransfer, idle);
-        report("on the abort while a dump of 64 M floats is written", [] { return endDuringDump(0); },
-               idle);
-        report("on SIGTERM while a dump of 64 M floats is written",
-               [] { return endDuringDump(SIGTERM); }, idle);
+        report(
+            "on the abort while a dump of 64 M floats is written", [] { return endDuringDump(0); },
+            idle);
+        report(
+            "on SIGTERM while a dump of 64 M floats is written",
+            [] { return endDuringDump(SIGTERM); }, idle);
         report("while a 16384 x 16384 image is bound", endDuringImageBinding, idle);
 
         constexpr unsigned kCount = 300000000;

@@ -260,48 +260,48 @@ void server::serveDuringRun(asio::io_context& service, Incoming& in) {
         // Only the type: a connection that sends part of it and stops holds the watch no more
         // than the server.
         receiveSome(in, 0, true);
-        if (!in.typeKnown()) {
+    } catch (const TransportFailure& failure) {
+        dropIncoming(in, failure.what());
+        return;
+    }
+    if (!in.typeKnown()) {
+        return;
+    }
+    const int32_t type = in.type();
+    if (type == MSG_ABORT) {
+        m_abortRequested = true;
+        close(takeIncoming(in));
+        return;
+    }
+    if (type != MSG_PING) {
+        // A call cannot start beside the running one: its message waits, as it would in the
+        // listen backlog, and is received and served once the running call is done.
+        const auto held = static_cast<std::size_t>(std::count_if(
+            m_waiting.begin(), m_waiting.end(), [](const Incoming& w) { return w.held; }));
+        if (held < kMaxHeldConnections) {
+            in.held = true;
             return;
         }
-        const int32_t type = in.type();
-        if (type == MSG_ABORT) {
-            m_abortRequested = true;
-            close(in.fd);
-            m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
-            return;
-        }
-        if (type != MSG_PING) {
-            // A call cannot start beside the running one: its message waits, as it would in the
-            // listen backlog, and is received and served once the running call is done.
-            const auto held = static_cast<std::size_t>(std::count_if(
-                m_waiting.begin(), m_waiting.end(), [](const Incoming& w) { return w.held; }));
-            if (held < kMaxHeldConnections) {
-                in.held = true;
-                return;
-            }
-            LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
-                                     std::to_string(type) + " while " + m_runningCall + " runs: " +
-                                     std::to_string(held) + " messages already wait for its end");
-            close(in.fd);
-            m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
-            return;
-        }
-        tcp::socket side(service);
-        boost::system::error_code error;
-        side.assign(tcp::v4(), in.fd, error);
-        const int fd = in.fd;
-        m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
-        if (error) {
-            close(fd);
-            return;
-        }
+        LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
+                                 std::to_string(type) + " while " + m_runningCall + " runs: " +
+                                 std::to_string(held) + " messages already wait for its end");
+        close(takeIncoming(in));
+        return;
+    }
+    tcp::socket side(service);
+    boost::system::error_code error;
+    const int fd = takeIncoming(in);
+    side.assign(tcp::v4(), fd, error);
+    if (error) {
+        close(fd);
+        return;
+    }
+    try {
         std::vector<char> answer;
         AppendSignalFrame(answer, MSG_PING);
         writeAllTo(service, side, answer.data(), answer.size(), m_stallLimit);
     } catch (const TransportFailure& failure) {
         LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
-        close(in.fd);
-        m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
     }
 }
 

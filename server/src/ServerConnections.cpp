@@ -128,13 +128,18 @@ server::Incoming* server::polledAt(const std::vector<pollfd>& polls, std::size_t
     return entry < polls.size() && entry < m_polled.size() ? m_polled[entry] : nullptr;
 }
 
+int server::takeIncoming(Incoming& in) {
+    const int fd = in.fd;
+    m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
+    return fd;
+}
+
 void server::dropIncoming(Incoming& in, const std::string& failure) {
     // A client told to go by an abort or a stop signal is no failure to log.
     if (!m_abortRequested && StopSignal() == 0) {
         LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + failure);
     }
-    close(in.fd);
-    m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
+    close(takeIncoming(in));
 }
 
 void server::closeWaiting() {

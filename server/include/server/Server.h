@@ -190,6 +190,8 @@ private:
     void pollWaiting(std::vector<pollfd>& polls);
     // The incoming connection of poll entry `entry` (from pollWaiting), or null.
     Incoming* polledAt(const std::vector<pollfd>& polls, std::size_t entry);
+    // Takes `in` out of the incoming connections; its descriptor, which the caller now owns.
+    int takeIncoming(Incoming& in);
     // Closes, and logs unless the server is ending, an incoming connection that failed.
     void dropIncoming(Incoming& in, const std::string& failure);
     void closeWaiting();
