@@ -5,9 +5,10 @@
 //        written, and while a 16384 x 16384 image is bound; against the end of an idle server
 //        (ratio = busy / idle; the target is an end within 2 s);
 //   bind: a buffer of 300,000,000 ints (1.2 GB) from its first byte sent to the server's answer;
-//        against the same bytes sent to a bare loopback peer that only reads them and answers one
-//        byte (ratio = server time / bare time, lower is better).
+//        against the same message sent to a bare loopback peer that receives it into one fresh
+//        allocation and answers one byte (ratio = server time / bare time, lower is better).
 // Each figure is the median of three runs. `taskset -c 0 server_stop_bench` measures on one CPU.
+#include "BarePeer.h"
 #include "WireBench.h"
 
 #include "engine/VornakBufferVariable.h"
@@ -16,11 +17,7 @@
 #include "protocol/Frames.h"
 #include "typedvalues/VornakTypedVariable.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,20 +148,6 @@ double endDuringTransfer() {
     return seconds;
 }
 
-bool dumpUnderWay(pid_t pid) {
-    DIR* directory = opendir((tempDir() + "VNDumps" + std::to_string(pid)).c_str());
-    if (directory == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = readdir(directory)) {
-        found = found ||
-                (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0);
-    }
-    closedir(directory);
-    return found;
-}
-
 double endDuringDump(int signal) {
     constexpr unsigned kCount = 64u << 20;
     ServerProcess server;
@@ -178,7 +161,7 @@ double endDuringDump(int signal) {
     }
     std::unique_ptr<Connection> run =
         startCall(server.port(), FUNC_AnalyzeGroupSizes, u64Arg(kCpu));
-    while (!dumpUnderWay(server.pid())) {
+    while (!dumpBegun(server.pid())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // A moment into the dump, not at its first block.
@@ -222,41 +205,14 @@ double bindTime(VornakBufferVariable& buffer) {
 }
 
 double bareTime(VornakBufferVariable& buffer) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::vector<Piece> pieces = piecesOf(buffer);
-    std::size_t total = 13;
-    for (const Piece& piece : pieces) {
-        total += piece.size;
-    }
-    std::thread peer([listener, total] {
-        const int fd = accept(listener, nullptr, nullptr);
-        std::vector<char> into(total);
-        for (std::size_t got = 0; got < total;) {
-            const ssize_t n = recv(fd, into.data() + got, total - got, 0);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        const char answer = 1;
-        send(fd, &answer, 1, MSG_NOSIGNAL);
-        close(fd);
-    });
-    Connection connection(ntohs(address.sin_port));
+    BarePeer peer(ReceiveArgumentIntoOneAllocation);
+    Connection connection(peer.port());
     const auto start = Clock::now();
-    sendArgumentPieces(connection, FUNC_SetKernelArgument, 1, pieces);
-    connection.read(1);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    peer.join();
-    close(listener);
-    return seconds;
+    if (!sendArgumentPieces(connection, FUNC_SetKernelArgument, 1, piecesOf(buffer)) ||
+        !connection.read(1)) {
+        throw std::runtime_error("the bare peer took no 1.2 GB");
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void report(const char* what, const std::function<double()>& measure, double idle) {

@@ -248,18 +248,7 @@ std::vector<SerializedPart> VornakBufferVariable::serializedParts() {
     if (Type() != VORNAK_VAR_BUFFER || !mpTypedVariable) {
         return VornakBaseVariable::serializedParts();
     }
-    // The head is written as the record's is, and kept apart from the record's bytes.
-    std::vector<char> record;
-    record.swap(mSerializedData);
-    try {
-        writeHeader();
-        writeBufferFields();
-    } catch (...) {
-        mSerializedData.swap(record);
-        throw;
-    }
-    mSentHead.swap(mSerializedData);
-    mSerializedData.swap(record);
+    writeHeadApart(mSentHead, [this] { writeBufferFields(); });
     mpTypedVariable->SerializeVariable();
     char* values = nullptr;
     mpTypedVariable->GetSerializedData(&values);

@@ -126,18 +126,7 @@ void VornakImageVariable::serializeVariable() {
 }
 
 std::vector<SerializedPart> VornakImageVariable::serializedParts() {
-    // The head is written as the record's is, and kept apart from the record's bytes.
-    std::vector<char> record;
-    record.swap(mSerializedData);
-    try {
-        writeHeader();
-        writeImageFields();
-    } catch (...) {
-        mSerializedData.swap(record);
-        throw;
-    }
-    mSentHead.swap(mSerializedData);
-    mSerializedData.swap(record);
+    writeHeadApart(mSentHead, [this] { writeImageFields(); });
     const auto pixels = static_cast<std::size_t>(mImageDataSize);
     if (mSentHead.size() + pixels > std::numeric_limits<uint32_t>::max()) {
         throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";

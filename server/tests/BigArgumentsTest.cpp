@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -287,24 +286,6 @@ TEST_F(BigArguments, ArgumentThatArrivesSlowlyButSteadilyBinds) {
               std::to_string((kCount - 1) * 3) + "\n" + std::to_string(kCount / 2 * 3) + "\n0\n");
 }
 
-namespace {
-
-// The dumps directory of the server `pid`, and whether something is being written there.
-bool dumpUnderWay(pid_t pid) {
-    DIR* directory = opendir((tempDir() + "VNDumps" + std::to_string(pid)).c_str());
-    if (directory == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = readdir(directory)) {
-        found = found || entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2;
-    }
-    closedir(directory);
-    return found;
-}
-
-} // namespace
-
 // The dump of 64 M floats of many digits (several hundred megabytes, seconds to write) is
 // stopped by an abort, and by a stop signal: the server ends with the dump unfinished, its log
 // names the dump it was writing, and no dump is left.
@@ -333,10 +314,10 @@ TEST_F(BigArguments, StopWhileALargeDumpIsWrittenNamesTheDump) {
         }
         std::unique_ptr<Connection> run = startCall(server->port(), 7, u64Arg(kCpu));
         ASSERT_NE(run, nullptr);
-        for (int i = 0; i < 1200 && !dumpUnderWay(server->pid()); ++i) {
+        for (int i = 0; i < 1200 && !dumpBegun(server->pid()); ++i) {
             std::this_thread::sleep_for(50ms);
         }
-        ASSERT_TRUE(dumpUnderWay(server->pid()));
+        ASSERT_TRUE(dumpBegun(server->pid()));
         if (stop.exitCode == 0) {
             Connection abort(server->port());
             ASSERT_TRUE(abort.send(signalMessage(5)));
@@ -349,7 +330,7 @@ TEST_F(BigArguments, StopWhileALargeDumpIsWrittenNamesTheDump) {
         EXPECT_EQ(readFile(logPath()),
                   "Server was writing the dump of argument c of configuration G(" +
                       std::to_string(kCount) + ",0,0):L(64,0,0)\n" + stop.end);
-        EXPECT_FALSE(dumpUnderWay(server->pid()));
+        EXPECT_FALSE(dumpBegun(server->pid()));
         unlink(logPath().c_str());
     }
 }

@@ -4,6 +4,7 @@
 #include "protocol/Frames.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -199,6 +200,20 @@ bool sendArgumentPieces(Connection& connection, int32_t code, uint8_t index,
         }
     }
     return true;
+}
+
+bool dumpBegun(pid_t pid) {
+    DIR* directory = opendir((tempDir() + "VNDumps" + std::to_string(pid)).c_str());
+    if (directory == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(directory)) {
+        found = found ||
+                (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0);
+    }
+    closedir(directory);
+    return found;
 }
 
 std::optional<Bytes> Connection::read(std::size_t count) {

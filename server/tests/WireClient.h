@@ -168,6 +168,10 @@ private:
     std::unique_ptr<ChildErrors> m_errors;
 };
 
+// Whether the server of process `pid` has begun to write an output dump: its dumps folder holds a
+// file (the dump, or the file it is written into).
+bool dumpBegun(pid_t pid);
+
 // The per-user temporary directory the tests' USER selects ("/tmp/<USER>/").
 std::string tempDir();
 std::string readFile(const std::string& path);

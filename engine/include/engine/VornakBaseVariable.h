@@ -123,6 +123,21 @@ protected:
         }
         mNeedToSerialize = false;
     }
+    // Writes the record's head (the header, then what `fields` appends) into `head`, apart from
+    // the record's bytes, which stay as they were: the head of a record sent in parts.
+    template <typename Fields> void writeHeadApart(std::vector<char>& head, Fields fields) {
+        std::vector<char> record;
+        record.swap(mSerializedData);
+        try {
+            writeHeader();
+            fields();
+        } catch (...) {
+            mSerializedData.swap(record);
+            throw;
+        }
+        head.swap(mSerializedData);
+        mSerializedData.swap(record);
+    }
     void writeHeader();
     void writeByte(uint8_t value);
     void writeU32(uint32_t value);

@@ -53,20 +53,26 @@ Buffers\\$n\\Memory%20flags=CL_MEM_USE_HOST_PTR
 Buffers\\$n\\Read%20output=true
 "
 }
-# add_image NAME CHANNEL-TYPE CHANNEL-ORDER WIDTH HEIGHT: a write-only output image
+# add_image NAME CHANNEL-TYPE CHANNEL-ORDER WIDTH HEIGHT [PICTURE]: a write-only output image, or
+# with a picture a read-only input image made from it
 add_image() {
     image_count=$((image_count + 1))
     n=$image_count
+    if [ -n "${6:-}" ]; then
+        set -- "$1" "$2" "$3" "$4" "$5" "$6" __read_only 0 CL_MEM_READ_ONLY false
+    else
+        set -- "$1" "$2" "$3" "$4" "$5" "" __write_only 1 CL_MEM_READ_WRITE true
+    fi
     images="${images}Images\\$n\\Name=$1
-Images\\$n\\Value=
-Images\\$n\\Access%20qualifier=__write_only
+Images\\$n\\Value=$6
+Images\\$n\\Access%20qualifier=$7
 Images\\$n\\width=$4
 Images\\$n\\height=$5
 Images\\$n\\Channel%20data%20type=$2
 Images\\$n\\Channel%20order=$3
-Images\\$n\\IO%20Mode=1
-Images\\$n\\Memory%20flags=CL_MEM_READ_WRITE
-Images\\$n\\Read%20output=true
+Images\\$n\\IO%20Mode=$8
+Images\\$n\\Memory%20flags=$9
+Images\\$n\\Read%20output=${10}
 "
 }
 case "$scenario" in
@@ -173,18 +179,7 @@ with open(data + "/img.bmp", "wb") as picture:
     picture.seek(54 + (side - 1) * row)
     picture.write(bytes([1, 2, 3, 0]))
 DATA
-    image_count=1
-    images="Images\\1\\Name=img
-Images\\1\\Value=$data/img.bmp
-Images\\1\\Access%20qualifier=__read_only
-Images\\1\\width=16384
-Images\\1\\height=16384
-Images\\1\\Channel%20data%20type=CL_UNSIGNED_INT8
-Images\\1\\Channel%20order=CL_RGBA
-Images\\1\\IO%20Mode=0
-Images\\1\\Memory%20flags=CL_MEM_READ_ONLY
-Images\\1\\Read%20output=false
-"
+    add_image img CL_UNSIGNED_INT8 CL_RGBA 16384 16384 "$data/img.bmp"
     add_buffer out uint 11 1 ""
     iterations=1
     if [ "$scenario" = big ]; then
