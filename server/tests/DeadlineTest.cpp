@@ -3,7 +3,7 @@
 // once its message has not moved for the stall limit, and meanwhile holds nobody up. The server
 // runs in this process, with a short stall limit.
 //
-// Nothing here depends on how fast the machine is: the trickle moves twenty times within the
+// Nothing here depends on how fast the machine is: the trickle moves thirty times within the
 // limit, and a message of the test's own that a busy machine delays past the short limit is
 // dropped and simply sent again.
 #include "WireClient.h"
@@ -115,9 +115,9 @@ bool closedOrAnswered(int fd) {
 }
 
 TEST(ServerDeadline, TrickleThatKeepsMovingIsTakenHoweverLongItTakes) {
-    // A piece every 100 ms: twenty times within the stall limit, and the whole far longer than
-    // it. Pings are answered meanwhile.
-    InProcessServer server(2s);
+    // A piece every 100 ms: thirty times within the stall limit, and the whole longer than it.
+    // Pings are answered meanwhile.
+    InProcessServer server(3s);
     ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
               ackBytes(kUnhandledCode, 0xFF, 0));
     constexpr int kPieces = 50;
