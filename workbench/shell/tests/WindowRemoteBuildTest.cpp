@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 
 #include <arpa/inet.h>
@@ -82,14 +83,19 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     const QStringList runs = adbRuns();
-    ASSERT_EQ(runs.size(), 14) << runs.join('\n').toStdString();
-    // The staged source, then the header it includes.
+    ASSERT_EQ(runs.size(), 9) << runs.join('\n').toStdString();
+    // The staged source, in a folder of its own within the run's folder, then the header it
+    // includes, where the run's folder mirrors its folder here.
     const QStringList sourcePush = runs[0].split('\t');
     ASSERT_EQ(sourcePush.size(), 5);
     EXPECT_EQ(sourcePush.mid(0, 3), QStringList({"-s", "SER1", "push"}));
-    EXPECT_EQ(sourcePush[4], "/data/tmp/");
-    const QString deviceSource = "/data/tmp/" + QFileInfo(sourcePush[3]).fileName();
-    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t" + path("inc/helper.h") + "\t/data/tmp/include/helper.h");
+    const QString folder = sourcePush[4].section('/', 0, 3) + "/";
+    EXPECT_TRUE(folder.startsWith("/data/tmp/VNBuild")) << folder.toStdString();
+    const QString deviceSource = folder + "src/" + QFileInfo(sourcePush[3]).fileName();
+    EXPECT_EQ(sourcePush[4], deviceSource);
+    const QString inc = QFileInfo(path("inc")).canonicalFilePath();
+    const QString deviceHeader = folder + "h" + inc + "/helper.h";
+    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t" + path("inc/helper.h") + "\t" + deviceHeader);
 
     // The device's compiler, on device names only.
     const QStringList compiler = runs[2].split('\t');
@@ -102,23 +108,25 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(compiler[6 + i].startsWith(flags[i])) << compiler[6 + i].toStdString();
         outputs << compiler[6 + i].mid(int(strlen(flags[i])));
-        EXPECT_TRUE(outputs.last().startsWith("/data/tmp/")) << outputs.last().toStdString();
+        EXPECT_EQ(outputs.last().section('/', 0, 3) + "/", folder) << outputs.last().toStdString();
     }
-    // The header's directory, as the device sees it, in one word for the device's shell.
-    EXPECT_EQ(compiler[10], "'-bo= -I /data/tmp/include/'");
+    // The header's folder, as the device sees it, in one word for the device's shell.
+    EXPECT_EQ(compiler[10], "'-bo=-I " + folder + "h" + inc + "'");
 
-    // Log, LLVM, assembly and IR fetched, then removed with the source.
+    // Log, LLVM, assembly and IR fetched, then the run's folder removed: its files, then its
+    // folders, itself last.
     const QStringList fetched{outputs[0], outputs[1], outputs[3], outputs[2]};
     for (int i = 0; i < 4; ++i) {
         const QStringList pull = runs[3 + i].split('\t');
         ASSERT_EQ(pull.size(), 5) << runs[3 + i].toStdString();
         EXPECT_EQ(pull.mid(0, 4), QStringList({"-s", "SER1", "pull", fetched[i]}));
-        EXPECT_EQ(runs[7 + i], "-s\tSER1\tshell\trm\t" + fetched[i]);
     }
-    EXPECT_EQ(runs[11], "-s\tSER1\tshell\trm\t" + deviceSource);
-    EXPECT_EQ(runs[12], "-s\tSER1\tshell\trm\t/data/tmp/include/helper.h");
-    // The folder the header went to goes with it, once it is empty.
-    EXPECT_EQ(runs[13], "-s\tSER1\tshell\trmdir\t/data/tmp/include/");
+    EXPECT_EQ(runs[7], "-s\tSER1\tshell\trm\t-f\t" +
+                           (QStringList{deviceSource, deviceHeader} + outputs).join('\t'));
+    EXPECT_TRUE(runs[8].startsWith("-s\tSER1\tshell\trmdir\t" + folder + "h" + inc + "\t"))
+        << runs[8].toStdString();
+    EXPECT_TRUE(runs[8].endsWith("\t" + folder + "src\t" + folder + "h\t" + folder.chopped(1)))
+        << runs[8].toStdString();
 
     // What the device built is in the window.
     const QString log = window().console()->toPlainText();
@@ -131,9 +139,8 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
 
     // Nothing of the build stays on the device.
-    const QDir staging(path("device/data/tmp"));
-    EXPECT_EQ(staging.entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_EQ(QDir(path("device/data/tmp/include")).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(path("device/data/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 namespace {
@@ -216,8 +223,10 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
     // The options reached the device's compiler as one argument.
     const QStringList runs = adbRuns();
-    EXPECT_TRUE(runs.filter("ryx32").value(0).endsWith(
-        "\t'-bo= -cl-fast-relaxed-math -I /data/tmp/include/'"))
+    const QString inc = QFileInfo(path("inc")).canonicalFilePath();
+    EXPECT_TRUE(runs.filter("ryx32").value(0).contains(
+        QRegularExpression("\t'-bo=-cl-fast-relaxed-math -I /data/tmp/VNBuild[^/]+/h" +
+                           QRegularExpression::escape(inc) + "'$")))
         << runs.join('\n').toStdString();
 
     // The device's server builds what has no header of the host's and runs an analysis.
@@ -246,9 +255,10 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
-    // The device's server, ended by the abort with nothing to tell, took its error log with it.
-    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::Files), QStringList());
-    EXPECT_TRUE(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files).isEmpty());
+    // The device's server, ended by the abort with nothing to tell, took its error log with it;
+    // the builds took their folders.
+    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
     // No pulled copy is left in the temporary directory: of the build's outputs,
     const BuildDriver& build = window().buildDriver();
     for (const QTemporaryFile* file :
@@ -313,14 +323,16 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfte
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         const QString log = window().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+        const QStringList pushes = adbRuns().filter("\tpush\t");
+        const QString folder = pushes.value(0).split('\t').value(4).section('/', 0, 3);
         QStringList expected;
         for (const auto& [host, device] : c.staged) {
-            expected << "-s\temulator-5554\tpush\t" + path(host) + "\t/data/tmp/include/" + device;
+            expected << "-s\temulator-5554\tpush\t" + path(host) + "\t" + folder + "/h" +
+                            QFileInfo(path(host)).canonicalFilePath();
         }
-        const QStringList pushes = adbRuns().filter("\tpush\t");
-        EXPECT_EQ(pushes.filter("/data/tmp/include/"), expected) << pushes.join('\n').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
-        EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(pushes.filter("/h/"), expected) << pushes.join('\n').toStdString();
+        EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
     }
 }
 
@@ -361,9 +373,10 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
-    EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/data/tmp/include/").size(), 2)
+    EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/h/").size(), 2)
         << adbRuns().join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
+    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
