@@ -37,8 +37,7 @@ bool IsTagCharacter(char c) {
 }
 
 std::string BuildFolder(const std::string& tag) {
-    return kDeviceStagingDir + std::string("VNBuild") + std::to_string(geteuid()) + "-" + tag +
-           "/";
+    return kDeviceStagingDir + std::string("VNBuild") + std::to_string(geteuid()) + "-" + tag + "/";
 }
 
 // Whether `folder` is the folder of a build ("/data/tmp/VNBuild<digits>-<tag>/"): nothing else is
@@ -202,8 +201,7 @@ void DeviceStaging::list(char kind, const std::string& path) {
     }
 }
 
-int DeviceStaging::push(const std::string& host, const std::string& device,
-                        std::string& failure) {
+int DeviceStaging::push(const std::string& host, const std::string& device, std::string& failure) {
     list('f', device);
     mFiles.push_back(device);
     std::string printed;

@@ -313,6 +313,9 @@ bool AnalyzerConnection::tellDeviceGone() {
     // back; the next start ends it.
     stopPing();
     leaveServerForNextStart();
+    // The adb client of a stalled device may still wait for its shell: it goes now.
+    releaseServerProcess(this);
+    stopServerProcess(0);
     dropServerProcess(this);
     removeForward();
     removeServerOutputs();

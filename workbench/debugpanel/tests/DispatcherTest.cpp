@@ -435,4 +435,8 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
               0u);
     EXPECT_EQ(ServerClientProbe::message(*mDispatcher), before);
     EXPECT_EQ(log, "untouched");
+    // The device could not confirm the removal of the failed staging: the next staging on it
+    // removes what is left.
+    qunsetenv("SIM_ADB_EXIT");
+    RemoveStagingsLeftOnDevice(mAdb.toStdString(), "SER1");
 }
