@@ -25,10 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -609,12 +606,29 @@ protected:
             .split('\n', Qt::SkipEmptyParts)
             .filter("VNServer32");
     }
+    // A panel made anew on the device (as a workbench's next start makes it), its servers' ports
+    // from `first` on.
+    void renewConnection(uint32_t first) {
+        mConnection = std::make_unique<AnalyzerConnection>(hooks);
+        mConnection->setPortRange(first, first + 400);
+        useSimulatedAdb();
+        mConnection->setDevice(true, "emulator-5554");
+    }
     // The device leaves: adb lists it no more, and drops its forwards.
     void unplug() {
         ASSERT_TRUE(writeText(mDevice + "/state", "absent"));
         ASSERT_TRUE(writeText(mDevice + "/forwards", ""));
     }
     void setDeviceServer(const QByteArray& program) { qputenv("SIM_ADB_SERVER", program); }
+    // The device's server is the kit's, which listens only `seconds` after its start.
+    void setLateDeviceServer(const char* seconds) {
+        const QString late = mScratch.filePath("late-server");
+        ASSERT_TRUE(writeText(late, QByteArray("#!/bin/sh\nsleep ") + seconds +
+                                        "\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+        ASSERT_TRUE(
+            QFile::setPermissions(late, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        setDeviceServer(late.toLocal8Bit());
+    }
     // The port of this machine on which the device's port stands, 0 when none does yet.
     unsigned hostPortOf(unsigned devicePort) const {
         for (const QString& line : readText(mDevice + "/ports").split('\n')) {
@@ -689,23 +703,15 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
 // once it listens, the next start ends it through a forward made anew and starts a working one,
 // and nothing of either is left once the panel goes. When no start comes, the panel's end ends it.
 TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOrTheEnd) {
-    const QString slow = mScratch.filePath("late-server");
-    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 3\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
-    ASSERT_TRUE(
-        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The device's servers outlive the adb client the panel kills, as on a device.
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     for (const bool nextStart : {true, false}) {
         SCOPED_TRACE(nextStart ? "ended by the next start" : "ended by the panel's end");
         hooks = RecordingHooks();
         if (!mConnection) {
-            mConnection = std::make_unique<AnalyzerConnection>(hooks);
-            mConnection->setPortRange(ServerClientProbe::generateFreePortNumber(*mConnection),
-                                      mConnection->maxPort());
-            useSimulatedAdb();
-            mConnection->setDevice(true, "emulator-5554");
+            renewConnection(workbenchtest::OwnPortRangeStart(0));
         }
-        setDeviceServer(slow.toLocal8Bit());
+        setLateDeviceServer("3");
         AnalyzerConnection::setMaxAckTimeout(1000);
         mConnection->createKernelAnalyzer();
         AnalyzerConnection::setMaxAckTimeout(60000);
@@ -784,11 +790,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
 // pause) is waited for: no box, no lost connection, and when the panel goes nothing of it is
 // left on the device or here.
 TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
-    const QString slow = mScratch.filePath("slow-server");
-    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 1.5\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
-    ASSERT_TRUE(
-        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    setDeviceServer(slow.toLocal8Bit());
+    setLateDeviceServer("1.5");
     mConnection->createKernelAnalyzer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
@@ -830,10 +832,7 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     ASSERT_TRUE(writeText(mDevice + "/state", "device"));
     EXPECT_EQ(deviceServers().size(), 1);
     hooks = RecordingHooks();
-    mConnection = std::make_unique<AnalyzerConnection>(hooks);
-    mConnection->setPortRange(first, first + 400);
-    useSimulatedAdb();
-    mConnection->setDevice(true, "emulator-5554");
+    renewConnection(first);
     mConnection->createKernelAnalyzer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
@@ -851,17 +850,13 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     qunsetenv("SIM_ADB_FORWARD_OWNER");
 }
 
-// A device start given up on (its server comes up late) leaves a claim; meanwhile a program of
-// this machine takes the port the forward used. The next start ends the late server all the same,
+// A device start given up on (its server comes up late) leaves a claim; meanwhile a local tab's
+// server takes the port the forward used. The next start ends the late server all the same,
 // through a forward from another port (and, as it does not listen yet, by a signal from the
 // device's shell), before it ever listens; the new server takes another port.
 TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTakenHere) {
-    const QString slow = mScratch.filePath("late-server");
-    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 5\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
-    ASSERT_TRUE(
-        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
-    setDeviceServer(slow.toLocal8Bit());
+    setLateDeviceServer("5");
     AnalyzerConnection::setMaxAckTimeout(500);
     mConnection->createKernelAnalyzer();
     AnalyzerConnection::setMaxAckTimeout(60000);
@@ -871,17 +866,14 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     EXPECT_TRUE(QFile::exists(ForwardClaimPath(given)));
     EXPECT_EQ(deviceServers().size(), 1);
 
-    // Another program of this machine listens on the port the forward used.
-    const int squatter = socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(given));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(squatter, 1), 0);
-    const auto closeSquatter = qScopeGuard([squatter] { ::close(squatter); });
+    // A local tab's server takes the port the forward used.
+    QProcess local;
+    local.start(qgetenv("KIT_BIN_DIR") + "/VNServer64", {QString::number(given)});
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return PingServerAt(given, 500); }));
+    const auto endLocal = qScopeGuard([&local, given] {
+        AbortServerAt(given, 10000);
+        local.waitForFinished();
+    });
     setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
     hooks = RecordingHooks();
     mConnection->createKernelAnalyzer();

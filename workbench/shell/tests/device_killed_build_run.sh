@@ -13,27 +13,17 @@ adb=$1
 server=$2
 IFS='|' read -r -a second_steps <<< "$3"
 source "$(dirname "$0")/second_run.sh"
+source "$(dirname "$0")/device_run.sh"
 shift 3
-# Settings that name the simulated adb, and no autosave of a killed run (so that a start after the
-# kill asks nothing).
-settings() {
-    rm -f "/tmp/$USER"/vnautosave-*
-    mkdir -p "$XDG_CONFIG_HOME/Zavik" &&
-        printf '[General]\nClosedSuccesfully=true\n[RYXMainWindow]\nADBPath=%s\n' "$adb" \
-            > "$XDG_CONFIG_HOME/Zavik/Vornak.ini"
-}
 claims() {
     ls "/tmp/$USER"/VNStaged-*.lock 2>/dev/null
 }
 rm -rf "/tmp/$USER" "$XDG_CONFIG_HOME/Zavik"
 settings || exit 1
-device=$(mktemp -d) || exit 1
-# The device's programs, the first run's compiler among them, end once its directory is gone.
+# The device's programs, the first run's compiler among them, end once its folder is gone.
+device=
 trap 'rm -rf "$device"' EXIT
-mkdir -p "$device/fs/data/zavik/OpenCL/tools" "$device/fs/data/tmp" || exit 1
-for program in ryx32 VNServer32 llvm-dis qelmor; do
-    echo "device program" > "$device/fs/data/zavik/OpenCL/tools/$program"
-done
+prepare_device || exit 1
 compiler=$device/endless-compiler
 printf '#!/bin/sh\nwhile [ -d "%s" ]; do sleep 0.2; done\n' "$device" > "$compiler" &&
     chmod +x "$compiler" || exit 1
