@@ -86,6 +86,7 @@ TEST_F(DeviceCommandTest, BuildOptionsPointAtTheFoldersPlacesOnTheDevice) {
         {"-DMSG=\"a b\" -I \"" + r + "/my inc\" -I " + r + "/gone/../none",
          "'-DMSG=a b' -I '/m" + r + "/my inc' -I /m" + r + "/none"},
         {"-I \" -I inc\"", "-I '/m" + fs::current_path().string() + "/ -I inc'"},
+        {"-DX=\"a -I b\" -g", "'-DX=a -I b' -g"},
         // Options the compiler refuses reach it as they are.
         {"-DX=\"open -I " + r + "/inc1", "-DX=\"open -I " + r + "/inc1"},
         {"-g -I", "-g -I"},

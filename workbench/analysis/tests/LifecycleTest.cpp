@@ -765,8 +765,10 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
         hooks.boxes[0].startsWith("Error!|Remote device \"emulator-5554\" is not connected."))
         << qPrintable(hooks.boxes[0]);
     EXPECT_FALSE(mConnection->serverActive());
-    EXPECT_TRUE(PingServerAt(old, 1000));   // still running on the device
-    mConnection->triggerSendPingToServer(); // a late ping tick tells nothing more
+    EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
+    // A late ping tick, or a run's connection the device took with it, tells nothing more.
+    mConnection->triggerSendPingToServer();
+    mConnection->handleMessengerException("Exception sending message to server:\n End of file");
     QCoreApplication::processEvents();
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
