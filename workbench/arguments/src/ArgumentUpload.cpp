@@ -241,9 +241,14 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
                      {U32Payload(static_cast<uint32_t>(index)), ServerClient::Argument(parts)},
                      ServerClient::ResultCheck::Error);
     } catch (const std::string& failure) {
+        // A connection that failed, or a wait given up, is why no acknowledgement came: the text
+        // of the missing acknowledgement says nothing more. Otherwise the server answered why it
+        // refused, and what it logged meanwhile comes after.
         const std::string why = failures.why();
+        const std::string reasons =
+            failures.exchangeFailed() ? why : failure + (why.empty() ? "" : "\n" + why);
         throw "Failed to bind argument " + Named(index, name) + " (" + std::to_string(bytes) +
-            " bytes):\n" + (why.empty() ? failure : why);
+            " bytes):\n" + reasons;
     }
 }
 

@@ -79,6 +79,8 @@ public:
         // Why the exchanges failed, one reason a line: the texts kept, then the lines the server
         // logged; empty when nothing was told.
         std::string why() const;
+        // Whether an exchange told a failure of its own (not only the server's log).
+        bool exchangeFailed() const { return !mTexts.empty(); }
 
     private:
         friend class ServerClient;
