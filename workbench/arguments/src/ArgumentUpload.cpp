@@ -105,7 +105,11 @@ void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBi
     const ImagePixelFormat format(image->ChannelOrder(), image->ChannelDataType());
     CheckDeviceTakes(index, argument.name,
                      uint64_t(image->Width()) * image->Height() * format.pixelBytes());
-    VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
+    // A picture of up to 16384 x 16384 pixels takes seconds to read: the window goes on
+    // answering meanwhile.
+    OnWorker([image] {
+        VariableCreator::ReadImageRawData(QString::fromStdString(image->SourceValue()), image);
+    });
     sendSerializedArgument(messenger, index, argument.name, *image, true);
 }
 
