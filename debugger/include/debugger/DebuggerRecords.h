@@ -26,14 +26,15 @@ enum : uint64_t {
 const char* addressSpaceName(uint64_t addressSpace);
 
 // The one kernel of the split program that runs every micro-kernel: the kernel's own parameters,
-// the debugger's nine, the id of the micro-kernel to run and last the place in the range where
-// the launch starts (an int4), as every launch of it starts at the range's origin. The runtime
-// compiles a kernel at its first launch with each local size, so one kernel for all of them is
-// compiled once per local size.
+// the debugger's nine, the id of the micro-kernel to run, the place in the range where the launch
+// starts and the size of the block of work items each of its work items runs (two int4). It is
+// launched in work groups of one work item, each running its block's items one after the other:
+// the runtime compiles a kernel at its first launch with each work-group size, so the kernel for
+// them all is compiled once, for work items and work groups alike.
 inline constexpr const char* kMicroKernelsKernel = "__micro_kernels__";
 inline constexpr unsigned kMicroKernelsDebuggerParams = 9;
-// The id and the place.
-inline constexpr unsigned kMicroKernelsLaunchParams = 2;
+// The id, the place and the block.
+inline constexpr unsigned kMicroKernelsLaunchParams = 3;
 
 // One micro-kernel of the split program.
 struct MicroFunctionInfo {
