@@ -657,6 +657,41 @@ void dropUnusedCode(Module& module) {
     }
 }
 
+// The ids a micro-kernel can hand its work item on to: the constants it stores into the item's
+// next-id slot, whatever its branches and copied blocks.
+std::vector<int64_t> nextIdsOf(const Function& micro) {
+    const Argument* itemIds = nullptr;
+    for (const Argument& parameter : micro.args())
+        if (parameter.getName() == "__work_item_ids")
+            itemIds = &parameter;
+    std::vector<int64_t> ids;
+    for (const BasicBlock& block : micro)
+        for (const Instruction& instruction : block)
+            if (const auto* store = dyn_cast<StoreInst>(&instruction))
+                if (const auto* id = dyn_cast<ConstantInt>(store->getValueOperand()))
+                    if (itemIds != nullptr &&
+                        getUnderlyingObject(store->getPointerOperand()) == itemIds)
+                        ids.push_back(id->getSExtValue());
+    return ids;
+}
+
+// Marks the micro-kernels a step can stop before: those some micro-kernel of another line (the
+// prolog's is line 0) hands its work item on to. Steps run on over a line's own micro-kernels.
+void markStops(const std::list<_MicroFunctionInfo>& records,
+               std::map<uint64_t, MicroFunctionInfo>& byId) {
+    for (auto& entry : byId)
+        entry.second.canStop = entry.second.id == 0;
+    for (const _MicroFunctionInfo& record : records) {
+        if (record.function == nullptr)
+            continue;
+        for (const int64_t next : nextIdsOf(*record.function)) {
+            auto target = next >= 0 ? byId.find(static_cast<uint64_t>(next)) : byId.end();
+            if (target != byId.end() && target->second.line != record.line)
+                target->second.canStop = true;
+        }
+    }
+}
+
 // The split's variable records as the debugger's callers see them, numbered in order, each
 // with its type tree parsed (released by whoever ends up holding it).
 std::vector<VarInfo> publicVariables(const std::list<_VarInfo>& records) {
@@ -741,7 +776,8 @@ std::unique_ptr<char[]>
 splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
             DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
             std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error,
-            std::vector<int>* memoryObjectArgs, StateLayoutSizes* layoutSizes) {
+            std::vector<int>* memoryObjectArgs, StateLayoutSizes* layoutSizes,
+            std::vector<ArrayAccessSite>* arraySites) {
     int ignored = 0;
     if (error == nullptr)
         error = &ignored;
@@ -762,6 +798,7 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
     std::map<uint64_t, ScopeInfo> scopeById;
     std::vector<VarInfo> newVariables;
     std::vector<int> slotArgs;
+    std::vector<ArrayAccessSite> sites;
     StateLayoutSizes sizes;
     {
         legacy::PassManager passes;
@@ -781,7 +818,9 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         }
 
         publicMicroFunctions(splitter->getMicroFunctions(), byId, scopeById);
+        markStops(splitter->getMicroFunctions(), byId);
         slotArgs = splitter->getMemoryObjectArgs();
+        sites = splitter->state().arraySites;
         sizes = splitter->state().layoutSizes();
         newVariables = publicVariables(splitter->getVarsInfo());
 
@@ -806,6 +845,8 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         microFunctions.push_back(std::move(entry.second));
     if (memoryObjectArgs != nullptr)
         *memoryObjectArgs = std::move(slotArgs);
+    if (arraySites != nullptr)
+        *arraySites = std::move(sites);
     if (layoutSizes != nullptr)
         *layoutSizes = sizes;
     size = resultSize;

@@ -200,6 +200,12 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
                                                  launchOffset, size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
+    if (status == CL_SUCCESS) {
+        if (const cl_int fault = global->takeArrayFault()) {
+            m_oclProgModel->noteArrayFault(fault);
+            return OclProgramModel::kArrayFault;
+        }
+    }
     return status;
 }
 
