@@ -226,6 +226,7 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     // by itself is left between two launches.
     bool cutShort = false;
     std::optional<std::chrono::steady_clock::time_point> clientGoneAt;
+    auto lastLaunch = std::chrono::steady_clock::now();
     try {
         const CallWatch watch(*this, where);
         // Each launch is a wait for the kernel, and between two launches the step stops when it
@@ -238,8 +239,9 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
             }
         } hooks{m_debugger.getProgramModel()};
         hooks.model->setLaunchHooks(
-            [this, &where, &launched, &clientGoneAt] {
-                lineCanGoOn(clientGoneAt);
+            [this, &where, &launched, &clientGoneAt, &lastLaunch] {
+                lineCanGoOn(clientGoneAt, lastLaunch);
+                lastLaunch = std::chrono::steady_clock::now();
                 // A continue launches thousands of times: what names the kernel is prepared
                 // once.
                 if (launched) {
@@ -289,19 +291,21 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     answerStep(result);
 }
 
-void server::lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& clientGoneAt) {
+void server::lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& clientGoneAt,
+                         std::chrono::steady_clock::time_point lastLaunch) {
     try {
         checkRunCanGoOn();
     } catch (const RunStopped& stop) {
         if (stop.reason != RunStopped::ClientGone) {
             throw;
         }
-        // Well within the time the watch gives a call whose client has gone.
+        // The watch found the client gone after the last launch began, else that launch would not
+        // have. The grace is well within the time the watch gives such a call.
         constexpr auto kLineEndGrace = std::chrono::milliseconds(500);
-        const auto now = std::chrono::steady_clock::now();
         if (!clientGoneAt) {
-            clientGoneAt = now;
-        } else if (now - *clientGoneAt >= kLineEndGrace) {
+            clientGoneAt = lastLaunch;
+        }
+        if (std::chrono::steady_clock::now() - *clientGoneAt >= kLineEndGrace) {
             throw;
         }
     }

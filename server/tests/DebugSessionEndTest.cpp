@@ -123,9 +123,9 @@ TEST_F(DebugSessionEnd, AStepWhoseClientLeavesKeepsTheSession) {
         const char* lines;
     };
     const Case cases[] = {
-        {26, "Step Work Item", 3, "3:2"},       {27, "Step Work Group", 3, "3:3"},
-        {28, "Step Kernel", 3, "3:3"},          {29, "Continue Work Item", 2000, ""},
-        {30, "Continue Work Group", 2000, ""},  {31, "Continue Kernel", 2000, ""},
+        {26, "Step Work Item", 3, "3:2"},      {27, "Step Work Group", 3, "3:3"},
+        {28, "Step Kernel", 3, "3:3"},         {29, "Continue Work Item", 2000, ""},
+        {30, "Continue Work Group", 2000, ""}, {31, "Continue Kernel", 2000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,16 +144,35 @@ TEST_F(DebugSessionEnd, AStepWhoseClientLeavesKeepsTheSession) {
         }
         EXPECT_EQ(answer(24), "0:0:0");
         EXPECT_EQ(answer(31), "");
-        EXPECT_EQ(readInts("out"),
-                  (std::vector<std::string>{
-                      std::to_string(loopResult(c.n, 0)), std::to_string(loopResult(c.n, 1)),
-                      std::to_string(loopResult(c.n, 2)), std::to_string(loopResult(c.n, 3))}));
-        EXPECT_NE(log().find("The debug step " + std::string(c.name)), std::string::npos)
-            << log();
+        EXPECT_EQ(readInts("out"), (std::vector<std::string>{std::to_string(loopResult(c.n, 0)),
+                                                             std::to_string(loopResult(c.n, 1)),
+                                                             std::to_string(loopResult(c.n, 2)),
+                                                             std::to_string(loopResult(c.n, 3))}));
+        EXPECT_NE(log().find("The debug step " + std::string(c.name)), std::string::npos) << log();
         EXPECT_NE(log().find(": its client is gone\n"), std::string::npos) << log();
         EXPECT_EQ(answer(13), "");
         unlink((tempDir() + "VNError" + std::to_string(server->port()) + ".log").c_str());
     }
+}
+
+// A line that never ends (a loop on one line) is left between two of its launches once its
+// step's client has been gone for a while: the session stays, the server serves on.
+TEST_F(DebugSessionEnd, AStepOfALineThatNeverEndsIsLeftWhenItsClientGoes) {
+    ASSERT_NO_FATAL_FAILURE(startSession("__kernel void k(__global int* out, int n) {\n"
+                                         "  int gid = get_global_id(0);\n"
+                                         "  while (n > 0) out[gid] += n;\n"
+                                         "}\n"));
+    ASSERT_EQ(bindInts(0, "out", 4), "");
+    ASSERT_EQ(bindInt(1, "n", 1), "");
+    ASSERT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
+    ASSERT_EQ(answer(26), "");
+    ASSERT_EQ(answer(21), "3:2");
+    ASSERT_NO_FATAL_FAILURE(sendAndLeave(26));
+    EXPECT_EQ(answer(21), "3:2");
+    EXPECT_TRUE(server->answersPing());
+    EXPECT_NE(log().find("The debug step Step Work Item was stopped: its client is gone\n"),
+              std::string::npos)
+        << log();
 }
 
 // Every call that needs a session, once its user ended it.
@@ -225,8 +244,7 @@ TEST_F(DebugSessionEnd, APrivateArrayReachedOutsideItselfIsNamedAndEndsTheSessio
         ASSERT_NO_FATAL_FAILURE(startSession(source));
         ASSERT_EQ(bindInts(0, "out", 64), "");
         ASSERT_EQ(answer(14, {textArg("64:1:1:8:1:1")}), "");
-        const std::string what =
-            "kernel k " + std::string(c.access) + " at line 5 in " + c.where;
+        const std::string what = "kernel k " + std::string(c.access) + " at line 5 in " + c.where;
         EXPECT_EQ(answer(c.command), "Error! K" + what.substr(1) + "; the debug session has ended");
         EXPECT_TRUE(server->answersPing());
         const std::string ended = "Error! No debug session is running: it ended because " + what;

@@ -248,8 +248,10 @@ private:
     // A debug command, run under a CallWatch; answers "" as the step calls do.
     void runDebugStep(const char* name, int (KernelDebugger::*command)());
     // Before a launch of a debug step: checkRunCanGoOn, except that the client's going away stops
-    // the step only once it has been gone a while (`clientGoneAt`: since when the step knows).
-    void lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& clientGoneAt);
+    // the step only once it has been gone a while (`clientGoneAt`: since when at the latest, set
+    // from `lastLaunch`, when the step's last launch began, once it is known).
+    void lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& clientGoneAt,
+                     std::chrono::steady_clock::time_point lastLaunch);
     // What the debug step `where` did outside a buffer or a private array (the latter ends the
     // session), one line each; "" when nothing.
     std::string stepFaultText(const std::string& where);
