@@ -11,6 +11,7 @@
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/DebugInfoMetadata.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -21,6 +22,7 @@
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/Local.h>
+#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include <map>
 #include <optional>
@@ -317,6 +319,39 @@ void computeFramesOnce(Function& kernel, const std::vector<CallInst*>& calls) {
     }
 }
 
+// Each micro-kernel begins by asking whether the work item's next id is its own; in the kernel for
+// them all that is whether the item's next id is the one the launch names, asked once before the
+// choice of micro-kernel (the items of a launch that are elsewhere skip it) instead of in every
+// one of them.
+void checkItemOnce(Function& kernel, const Argument& itemIds, Argument& selector) {
+    BasicBlock& entry = kernel.getEntryBlock();
+    auto* choice = dyn_cast<SwitchInst>(entry.getTerminator());
+    if (choice == nullptr)
+        return;
+    LoadInst* itemId = nullptr;
+    for (Instruction& instruction : entry)
+        if (auto* load = dyn_cast<LoadInst>(&instruction))
+            if (getUnderlyingObject(load->getPointerOperand()) == &itemIds)
+                itemId = load;
+    if (itemId == nullptr)
+        return;
+    std::vector<ICmpInst*> checks;
+    for (User* user : itemId->users())
+        if (auto* check = dyn_cast<ICmpInst>(user))
+            if (check->getPredicate() == ICmpInst::ICMP_EQ &&
+                isa<ConstantInt>(check->getOperand(1)))
+                checks.push_back(check);
+    for (ICmpInst* check : checks) {
+        check->replaceAllUsesWith(ConstantInt::getTrue(kernel.getContext()));
+        check->eraseFromParent();
+    }
+    BasicBlock* choosing = SplitBlock(&entry, choice);
+    IRBuilder<> builder(entry.getTerminator());
+    builder.CreateCondBr(builder.CreateICmpEQ(itemId, &selector), choosing,
+                         choice->getDefaultDest());
+    entry.getTerminator()->eraseFromParent();
+}
+
 // The functions of the file the kernel calls become its own code, so that every global id they
 // read is one the kernel reads (launchOverItems).
 void inlineFileFunctions(Function& kernel) {
@@ -438,6 +473,21 @@ void launchOverItems(Function& kernel, Argument& origin, Argument& extent) {
         IRBuilder<> at(read);
         read->replaceAllUsesWith(idOfDimension(at, read->getArgOperand(0), ids, read->getType()));
         read->eraseFromParent();
+    }
+}
+
+// Every line's code keeps the memory objects it uses in variables of its own; in the kernel for
+// them all those are one value each, kept in registers rather than compiled as memory line after
+// line.
+void keepValuesInRegisters(Function& kernel) {
+    std::vector<AllocaInst*> promotable;
+    for (Instruction& instruction : kernel.getEntryBlock())
+        if (auto* variable = dyn_cast<AllocaInst>(&instruction))
+            if (isAllocaPromotable(variable))
+                promotable.push_back(variable);
+    if (!promotable.empty()) {
+        DominatorTree dominators(kernel);
+        PromoteMemToReg(promotable, dominators);
     }
 }
 
@@ -629,6 +679,10 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
                 call->setCallingConv(CallingConv::SPIR_FUNC);
     }
     computeFramesOnce(*kernel, calls);
+    // The next-id buffer is the fifth of the debugger's parameters.
+    const unsigned debuggerParams = prolog->arg_size() - kMicroKernelsDebuggerParams;
+    checkItemOnce(*kernel, *kernel->getArg(debuggerParams + 4),
+                  *kernel->getArg(prolog->arg_size()));
     // Inlined, they are left without a caller: the runtime need not compile them again.
     for (const _MicroFunctionInfo& record : records)
         if (record.function->use_empty())
@@ -636,8 +690,9 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
     launchOverItems(*kernel, *kernel->getArg(prolog->arg_size() + 1),
                     *kernel->getArg(prolog->arg_size() + 2));
     accessStateBuffersDirectly(*kernel);
+    keepValuesInRegisters(*kernel);
     // The group-id buffer is the sixth of the debugger's parameters.
-    simplifyBlocks(*kernel, *kernel->getArg(prolog->arg_size() - kMicroKernelsDebuggerParams + 5));
+    simplifyBlocks(*kernel, *kernel->getArg(debuggerParams + 5));
 }
 
 // With the kernel for them all made, the program needs nothing else: the file's kernels and
