@@ -25,24 +25,6 @@ namespace {
 
 constexpr uint64_t kCpu = 2;
 
-// A loop of n rounds, one line each way; every statement on a line of its own.
-const char* const kLoopSource = "__kernel void k(__global int* out, int n) {\n"
-                                "  int gid = get_global_id(0);\n"
-                                "  int s = 0;\n"
-                                "  for (int j = 0; j < n; j++)\n"
-                                "    s += j % 7;\n"
-                                "  out[gid] = s + gid;\n"
-                                "}\n";
-
-// What a plain run of kLoopSource leaves in out[gid].
-int loopResult(int n, int gid) {
-    int s = 0;
-    for (int j = 0; j < n; j++) {
-        s += j % 7;
-    }
-    return s + gid;
-}
-
 class DebugSessionEnd : public ::testing::Test {
 protected:
     void SetUp() override { server = std::make_unique<ServerProcess>(); }
@@ -129,7 +111,7 @@ TEST_F(DebugSessionEnd, AStepWhoseClientLeavesKeepsTheSession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(startSession(kLoopSource));
+        ASSERT_NO_FATAL_FAILURE(startSession(kLoopKernel));
         ASSERT_EQ(bindInts(0, "out", 4), "");
         ASSERT_EQ(bindInt(1, "n", c.n), "");
         ASSERT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
@@ -144,10 +126,11 @@ TEST_F(DebugSessionEnd, AStepWhoseClientLeavesKeepsTheSession) {
         }
         EXPECT_EQ(answer(24), "0:0:0");
         EXPECT_EQ(answer(31), "");
-        EXPECT_EQ(readInts("out"), (std::vector<std::string>{std::to_string(loopResult(c.n, 0)),
-                                                             std::to_string(loopResult(c.n, 1)),
-                                                             std::to_string(loopResult(c.n, 2)),
-                                                             std::to_string(loopResult(c.n, 3))}));
+        EXPECT_EQ(readInts("out"),
+                  (std::vector<std::string>{std::to_string(loopKernelResult(c.n, 0)),
+                                            std::to_string(loopKernelResult(c.n, 1)),
+                                            std::to_string(loopKernelResult(c.n, 2)),
+                                            std::to_string(loopKernelResult(c.n, 3))}));
         EXPECT_NE(log().find("The debug step " + std::string(c.name)), std::string::npos) << log();
         EXPECT_NE(log().find(": its client is gone\n"), std::string::npos) << log();
         EXPECT_EQ(answer(13), "");
@@ -177,7 +160,7 @@ TEST_F(DebugSessionEnd, AStepOfALineThatNeverEndsIsLeftWhenItsClientGoes) {
 
 // Every call that needs a session, once its user ended it.
 TEST_F(DebugSessionEnd, AnEndedSessionAnswersEveryCallWithWhy) {
-    ASSERT_NO_FATAL_FAILURE(startSession(kLoopSource));
+    ASSERT_NO_FATAL_FAILURE(startSession(kLoopKernel));
     ASSERT_EQ(bindInts(0, "out", 4), "");
     ASSERT_EQ(bindInt(1, "n", 3), "");
     ASSERT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");

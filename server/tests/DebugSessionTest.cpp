@@ -755,20 +755,10 @@ TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionU
     EXPECT_EQ(readInts("out"), Strings({"1", "3", "5", "7"}));
 }
 
-// A kernel that loops n times, two lines a round: a step or continue over it launches about 2 n
-// times.
-const char* const kLoopSource = "__kernel void k(__global int* out, int n) {\n"
-                                "  int gid = get_global_id(0);\n"
-                                "  int s = 0;\n"
-                                "  for (int j = 0; j < n; j++)\n"
-                                "    s += j % 7;\n"
-                                "  out[gid] = s + gid;\n"
-                                "}\n";
-
 // A call that arrives while a step runs waits for the step's end, as in the listen backlog, and is
 // answered then on its own connection; nothing is refused.
 TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
-    startSession(kLoopSource);
+    startSession(kLoopKernel);
     ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
     // Some thousand launches: the step lasts long after the second call has come.
     ASSERT_EQ(bindInt(1, "n", 2000), "");
@@ -808,7 +798,7 @@ TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
 // A continue whose client leaves while it runs stops at the end of a line, each of which is short:
 // the session stays there for the next client, and the server serves on.
 TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) {
-    startSession(kLoopSource);
+    startSession(kLoopKernel);
     ASSERT_EQ(bindInts(0, "out", "__global", {0}), "");
     // Several hundred thousand launches: the continue would run for many seconds.
     ASSERT_EQ(bindInt(1, "n", 300000), "");
@@ -839,6 +829,23 @@ protected:
             server = std::make_unique<ServerProcess>();
         }
         ServerDebugSession::TearDown();
+    }
+
+    // Sends the session start of `source`'s kernel k on `start` and returns once its compiler
+    // runs (the session's directory is there).
+    void startUntilTheCompilerRuns(Connection& start, const std::string& source) {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg("k")}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_TRUE(start.send(functionMessage(12)));
+        bool made = false;
+        for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
+            made = !sessionDirectories().empty();
+            if (!made) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(made);
     }
 
     // Starts a session of a kernel that loops for ever and sends it the step or continue `code`
@@ -883,20 +890,8 @@ protected:
 // keeps what was still being built and the abort (the split and the runtime's build after the
 // compilers end the process at once, leaving the abort's line alone).
 TEST_F(ServerStopSignal, AnAbortDuringASessionStartIsLogged) {
-    ASSERT_EQ(answer(0, {textArg(kLoopSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-    ASSERT_EQ(answer(2, {textArg("k")}), "");
-    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
     Connection start(server->port());
-    ASSERT_TRUE(start.send(functionMessage(12)));
-    // The abort comes once the session's directory is there, while the compiler runs.
-    bool made = false;
-    for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
-        made = !sessionDirectories().empty();
-        if (!made) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ASSERT_TRUE(made);
+    ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kLoopKernel));
     const std::string log = abortAndTakeLog();
     EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
     ASSERT_EQ(start.read(10), ackBytes(12, 0xFF, 1));
@@ -923,20 +918,9 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
             server = std::make_unique<ServerProcess>();
         }
         ASSERT_EQ(sessionDirectories(), std::vector<std::string>());
-        ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-        ASSERT_EQ(answer(2, {textArg("k")}), "");
-        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         Connection start(server->port());
-        ASSERT_TRUE(start.send(functionMessage(12)));
-        // The signal comes once the session's directory is there, while the compiler runs.
-        bool made = false;
-        for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
-            made = !sessionDirectories().empty();
-            if (!made) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        ASSERT_TRUE(made);
+        // The signal comes while the compiler runs.
+        ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kSource));
         ASSERT_TRUE(server->signal(c.signal));
         EXPECT_EQ(server->waitExit(), 128 + c.signal);
         EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
