@@ -3,6 +3,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
+#include "common/UserFiles.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
@@ -518,8 +519,16 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
 
 bool AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString& localPath) {
     WaitCursor cursor;
+    // The copy goes into the temporary directory or a folder of this connection's own making in
+    // it, made private, and never through what someone else left at its name.
+    const QString folder = QFileInfo(localPath).path();
     const bool fetched =
-        !localPath.isEmpty() && QDir().mkpath(QFileInfo(localPath).path()) &&
+        !localPath.isEmpty() &&
+        (!mFetched || !folder.startsWith(mFetched->path()) ||
+         MakeUserFolders(QFile::encodeName(mFetched->path()).toStdString(),
+                         QFile::encodeName(folder.mid(mFetched->path().size())).toStdString(),
+                         ForeignEntry::Remove)) &&
+        RemoveForeignEntry(QFile::encodeName(localPath).toStdString()) &&
         RunAdbCommand(adbPath().toStdString(),
                       {"-s", mServerSerial.toStdString(), "pull",
                        (kDeviceWorkDir + fileName).toStdString(), localPath.toStdString()}) == 0;

@@ -126,6 +126,7 @@ QGroupBox* TargetMachinePicker::createAdbGroup(QWidget* tab) {
     auto* androidLayout = new QVBoxLayout(androidGroup);
     androidLayout->addWidget(adbLabel);
     androidLayout->addLayout(adbRow);
+    showAdbPath();
     return androidGroup;
 }
 
@@ -155,21 +156,17 @@ void TargetMachinePicker::disableChoice() {
 }
 
 void TargetMachinePicker::showAdbPath() {
-    m_adbPathEdit->setText(OptionsDialog::ADBPath);
+    // A path the user set wins; the search only fills in the field when none is set.
+    m_shownAdbPath =
+        OptionsDialog::ADBPath.isEmpty() ? FindAdbOnSearchPath() : OptionsDialog::ADBPath;
+    m_adbPathEdit->setText(m_shownAdbPath);
 }
 
 void TargetMachinePicker::keepAdbPath() {
-    OptionsDialog::ADBPath = m_adbPathEdit->text();
-}
-
-void TargetMachinePicker::getAndroidSDKRootPath() {
-    // A path the user set wins; the search only fills in one that is missing.
-    if (!OptionsDialog::ADBPath.isEmpty()) {
-        return;
-    }
-    const QString found = FindAdbOnSearchPath();
-    if (!found.isEmpty()) {
-        OptionsDialog::ADBPath = found;
+    // What the dialog showed by itself is no choice of the user's: taken for one, it would be
+    // written over the path another window of the user set meanwhile.
+    if (m_adbPathEdit->text() != m_shownAdbPath) {
+        OptionsDialog::ADBPath = m_adbPathEdit->text();
     }
 }
 

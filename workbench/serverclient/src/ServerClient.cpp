@@ -5,6 +5,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
+#include "common/UserFiles.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
@@ -396,7 +397,14 @@ unsigned int ServerClient::generateFreePortNumber() {
 }
 
 void ServerClient::startServerProcess(const QString& program, const QString& outputPath) {
-    mServerProcess->setStandardOutputFile(outputPath, QIODevice::Truncate);
+    // The server's output goes into the log file this workbench holds (ClaimServerLog opened it
+    // without following a link), reached through its descriptor: opened again by its name, the
+    // file could be a link someone left in its place. Without a claim there is no log.
+    QString output = QProcess::nullDevice();
+    if (mLogClaim >= 0 && mLogClaimPort == port() && outputPath != QProcess::nullDevice()) {
+        output = QStringLiteral("/proc/self/fd/%1").arg(mLogClaim);
+    }
+    mServerProcess->setStandardOutputFile(output, QIODevice::Truncate);
     StartTiedProcess(*mServerProcess, program, mServerArguments);
 }
 
@@ -543,7 +551,7 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
         return std::string();
     }
     if (mRemoteDevice) {
-        QFile::remove(path);
+        ClearUserEntry(QFile::encodeName(path).toStdString());
         const QString name = QFileInfo(path).fileName();
         std::string ignored;
         if (RunAdbCommand(mAdbPath.toStdString(),

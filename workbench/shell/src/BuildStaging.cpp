@@ -5,6 +5,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -138,8 +139,11 @@ void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QS
     QString devicePaths;
     convertFileNamesToRemote(localPaths, devicePaths);
     for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        // A copy left from an earlier run must not pass for this run's output.
-        QFile::remove(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName());
+        // A copy left from an earlier run must not pass for this run's output, and adb must not
+        // write through what someone else left at the name.
+        ClearUserEntry(
+            QFile::encodeName(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName())
+                .toStdString());
         runAdb(serial, {QStringLiteral("pull"), path, localDirectory});
     }
     removeFilesFromAndroidDevice(serial, localPaths);

@@ -98,6 +98,8 @@ VNTabs\\2\\VNGroupSizes="1;1;1;1;1;1"
 VNTabs\\2\\VNIterations=1
 ActiveTab=board.cl
 INI
+    # Written a while ago: a window that still ran would have written it again within the minute.
+    touch -d '10 minutes ago' "$temp/vnautosave-reversed.vnses"
     ;;
 check.binary) cmp "$dir/prog.cl" "$dir/prog.ref" ;;
 check.removed) cmp "$dir/gone2.cl" "$dir/gone2.ref" ;;
