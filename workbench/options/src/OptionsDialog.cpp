@@ -317,7 +317,7 @@ void OptionsDialog::setDialogForLink() {
 }
 
 QString OptionsDialog::getADBPath() {
-    return ADBPath;
+    return ADBPath.isEmpty() ? FindAdbOnSearchPath() : ADBPath;
 }
 
 bool OptionsDialog::getAutoSaveSession() {

@@ -40,16 +40,6 @@ const char kDeviceStagingDir[] = "/data/tmp/";
 const char* const kDevicePrograms[] = {"ryx32", "VNServer32", "llvm-dis", "qelmor"};
 constexpr int kListingTimeoutMs = 30000;
 
-// adb on the search path, or empty. A search path entry that cannot be examined counts as
-// not found.
-QString FindAdbOnSearchPath() {
-    try {
-        return QString::fromStdString(GetProgramFullPath("adb", std::string(), false));
-    } catch (const std::exception&) {
-        return QString();
-    }
-}
-
 // One adb command with the adb at `adbPath`.
 // With `errors`, what adb wrote on its standard error (or why it did not run) is collected
 // there; its standard output is dropped then.
@@ -64,6 +54,15 @@ int runAdb(const QString& adbPath, const QStringList& arguments, std::string* er
 }
 
 } // namespace
+
+// A search path entry that cannot be examined counts as not found.
+QString FindAdbOnSearchPath() {
+    try {
+        return QString::fromStdString(GetProgramFullPath("adb", std::string(), false));
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
 
 TargetMachinePicker::TargetMachinePicker(QWidget* dialog, QLabel* status)
     : m_dialog(dialog), m_statusLabel(status) {}

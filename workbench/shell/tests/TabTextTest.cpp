@@ -12,8 +12,7 @@
 
 // Failures show the bytes as text, line ends escaped.
 inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
-    *out << '"' << QByteArray(bytes).replace("\r", "\\r").replace("\n", "\\n").toStdString()
-         << '"';
+    *out << '"' << QByteArray(bytes).replace("\r", "\\r").replace("\n", "\\n").toStdString() << '"';
 }
 
 namespace Zavik::OpenCL::Tools {

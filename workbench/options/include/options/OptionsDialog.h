@@ -50,6 +50,7 @@ public:
     // Link runs have no architecture choice and no advanced settings.
     void setDialogForLink();
 
+    // The adb to use: the path set (ADBPath), or the adb on the search path when none is set.
     static QString getADBPath();
     static bool getAutoSaveSession();
     // The highest port the port fields take.
@@ -74,7 +75,8 @@ public:
     // The serials of the online devices that adb lists, as TargetMachinePicker describes it.
     QStringList getAndroidDevices();
 
-    // Process-wide: the adb program, the automatic session save, the serials last listed.
+    // Process-wide: the adb path set (empty when none is), the automatic session save, the
+    // serials last listed.
     static QString ADBPath;
     static bool saveSessionEnabled;
     static QStringList RemoteDevices;

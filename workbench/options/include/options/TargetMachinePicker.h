@@ -21,6 +21,9 @@ class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+// The adb program on the search path, or empty.
+QString FindAdbOnSearchPath();
+
 class TargetMachinePicker : public QObject {
     Q_OBJECT
 public:
