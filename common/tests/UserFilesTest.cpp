@@ -54,8 +54,8 @@ protected:
     std::vector<Planted> planted() const {
         const std::string target = m_theirs + "/file";
         return {
-            {"a link to a file", [target](const std::string& at) { fs::create_symlink(target, at); },
-             ELOOP},
+            {"a link to a file",
+             [target](const std::string& at) { fs::create_symlink(target, at); }, ELOOP},
             {"a dangling link",
              [this](const std::string& at) { fs::create_symlink(m_theirs + "/new", at); }, ELOOP},
             {"a second name of a file",
