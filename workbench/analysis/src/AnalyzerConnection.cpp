@@ -18,6 +18,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -373,8 +376,15 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
         // A failed fetch must not show a stale local copy of an earlier run.
         const bool present =
             !remoteDevice() || fetchDeviceFile(localLog.mid(TempDirPath().size()), localLog);
-        QFile log(localLog);
-        if (!present || !log.open(QIODevice::ReadOnly)) {
+        // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+        const int fd = present ? OpenUserFile(QFile::encodeName(localLog).toStdString(), O_RDONLY,
+                                              ForeignEntry::Remove)
+                               : -1;
+        QFile log;
+        if (fd < 0 || !log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
             return false;
         }
         if (from > 0 && !log.seek(from)) {
@@ -384,7 +394,7 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
         // The copy fetched from the device has been read; it is not kept.
         if (remoteDevice()) {
             log.close();
-            log.remove();
+            QFile::remove(localLog);
         }
         return true;
     } catch (const std::string&) {

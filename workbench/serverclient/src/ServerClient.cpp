@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
@@ -561,14 +562,20 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
             return std::string();
         }
     }
-    QFile log(path);
+    // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+    const int fd =
+        OpenUserFile(QFile::encodeName(path).toStdString(), O_RDONLY, ForeignEntry::Remove);
+    QFile log;
     std::string text;
-    if (log.open(QIODevice::ReadOnly) && log.seek(log.size() < logStart ? 0 : logStart)) {
+    if (fd >= 0 && log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
+        log.seek(log.size() < logStart ? 0 : logStart)) {
         text = TextUpToNul(log.readAll()).trimmed().toStdString();
+    } else if (fd >= 0 && !log.isOpen()) {
+        ::close(fd);
     }
     if (mRemoteDevice) {
         log.close();
-        log.remove();
+        QFile::remove(path);
     }
     return text;
 }
