@@ -118,7 +118,7 @@ bool HoldsNoWork(const VNTabSession& record) {
 }
 
 // The names of the tabs with work in the session file at `path`; none when it holds no such tab
-// and was read whole (an empty file included: a window killed before its first autosave).
+// and was read whole, or is empty.
 std::optional<QStringList> TabsWithWork(const QString& path) {
     if (QFileInfo(path).size() == 0) {
         return std::nullopt;
@@ -143,8 +143,13 @@ std::optional<QStringList> TabsWithWork(const QString& path) {
 // How the restore question shows an autosave: when it was written, the tabs it holds (a few of
 // them, and how many more) and its file, which tells two alike apart.
 QString DescribeCandidate(const RestoreCandidate& candidate) {
+    // Long enough to tell sessions apart, short enough for the question to fit a screen.
     constexpr int kNamed = 4;
+    constexpr int kLongest = 100;
     QString tabs = candidate.tabNames.mid(0, kNamed).join(QStringLiteral(", "));
+    if (tabs.size() > kLongest) {
+        tabs = tabs.left(kLongest - 3) + QStringLiteral("...");
+    }
     if (candidate.tabNames.size() > kNamed) {
         tabs += QStringLiteral(" and %1 more").arg(candidate.tabNames.size() - kNamed);
     }
@@ -218,14 +223,14 @@ void SessionController::autoSaveSession() {
     if (mAutoSavePath.isEmpty() || !mAutoSaveStarted) {
         return;
     }
-    // The file is the window's own, private one (a link left at its name would lead the write
-    // elsewhere), before the session goes into it.
-    const int own = OpenUserFile(QFile::encodeName(mAutoSavePath).toStdString(), O_RDONLY | O_CREAT,
-                                 ForeignEntry::Remove);
-    if (own >= 0) {
-        close(own);
-    }
-    if (own >= 0 && performSaveSession(mAutoSavePath)) {
+    // Nothing but the window's own file is written: a link left at its name would lead the write
+    // elsewhere. The file is the user's alone once written.
+    const std::string own = QFile::encodeName(mAutoSavePath).toStdString();
+    if (RemoveForeignEntry(own) && performSaveSession(mAutoSavePath)) {
+        const int written = OpenUserFile(own, O_RDONLY, ForeignEntry::Remove);
+        if (written >= 0) {
+            close(written);
+        }
         mAutoSaveFailed = false;
         mFiles->ownWritten();
         return;

@@ -1233,6 +1233,23 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
     EXPECT_EQ(window.currentEditorTab()->getTabName(), "again.cl");
 }
 
+// A link someone planted at the window's autosave name, while the directory was open to all, is
+// not written through: the autosave takes its place, readable by the user alone.
+TEST_F(SessionWindowTest, TheAutosaveIsNeverWrittenThroughALink) {
+    const QString theirs = path("theirs.txt");
+    WriteAll(theirs, "theirs");
+    RYXMainWindow window;
+    ASSERT_TRUE(QFile::link(theirs, window.autoSavePath()));
+    window.currentEditorTab()->editor()->setPlainText("kernel void mine() {}");
+    QMetaObject::invokeMethod(&window, "autoSaveSession");
+    EXPECT_EQ(ReadAll(theirs), "theirs");
+    const QFileInfo autosave(window.autoSavePath());
+    EXPECT_FALSE(autosave.isSymLink());
+    EXPECT_EQ(autosave.permissions() & 0x0077, 0);
+    EXPECT_TRUE(ReadAll(window.autoSavePath()).contains("kernel void mine() {}"));
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
 // A run that ends removes its autosave file: only a run that did not end leaves one, so that a
 // later start (on these settings or fresh ones) offers only what a crash left.
 TEST_F(SessionWindowTest, AnEndedRunLeavesNoAutosave) {
