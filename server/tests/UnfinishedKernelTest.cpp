@@ -362,9 +362,16 @@ TEST_F(UnfinishedKernel, ALongBuildDoesNotHoldTheServer) {
             }
             EXPECT_FALSE(exists(dumpPath()));
             EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
-            // Its error log said nothing but the stop: it went with the server, as after an
-            // ordinary end.
-            EXPECT_FALSE(exists(logPath())) << readFile(logPath());
+            // Its error log went with the server when it said nothing but the stop, as after an
+            // ordinary end; a session start the abort stopped names what was still being built.
+            const std::string left = exists(logPath()) ? readFile(logPath()) : std::string();
+            if (session && e.exitCode == 0 && !left.empty()) {
+                EXPECT_NE(left.find(" was still being built for a debug session\nServer aborting"),
+                          std::string::npos)
+                    << left;
+            } else {
+                EXPECT_EQ(left, "");
+            }
             TearDown();
             SetUp();
         }
