@@ -97,7 +97,8 @@ OfflineCompiler::OfflineCompiler(const CompilerSettings& settings)
       m_wantBinary(settings.wantBinary),
       m_inputFullPath(settings.inputPath.empty()
                           ? std::string()
-                          : fs::absolute(fs::path(settings.inputPath)).string()),
+                          : fs::absolute(fs::path(settings.inputPath)).lexically_normal().string()),
+      m_inputName(settings.inputName.empty() ? m_inputFullPath : settings.inputName),
       m_buildOptions(settings.buildOptions), m_binaryFiles(settings.binaryFiles),
       m_programPath(settings.programPath) {
     m_diagnosticCore = R"(:(\d+):(\d+): (fatal error|error|warning|Quillon)";
@@ -200,15 +201,20 @@ void OfflineCompiler::Build(const std::string& code) {
 }
 
 std::string OfflineCompiler::RuntimeOptions() const {
-    if (m_command == RYX_CMD_LINK || m_inputFullPath.empty()) {
+    if (m_command == RYX_CMD_LINK || m_inputName.empty()) {
         return m_buildOptions;
     }
     // The source reaches the runtime as text, so the headers beside it are found only through an
-    // include folder; after the user's own, as when the source is compiled as a file. The runtime
-    // splits the options as a shell would.
-    const std::string folder = fs::path(m_inputFullPath).parent_path().string();
-    return m_buildOptions + (m_buildOptions.empty() ? "" : " ") + "-I " +
-           QuoteForDeviceShell(folder);
+    // include folder: one for quoted includes alone, searched before the user's folders, as when
+    // the source is compiled as a file. Named as the input is, so that the log names its headers
+    // as the compiler names them beside a file it is given. First, so that no option of the
+    // user's takes it as its value. The runtime splits the options as a shell would.
+    std::string folder = fs::path(m_inputName).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    return "-iquote " + QuoteForDeviceShell(folder) +
+           (m_buildOptions.empty() ? "" : " " + m_buildOptions);
 }
 
 int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& options,

@@ -32,8 +32,11 @@ struct CompilerSettings {
     // Whether the program binary is read back after the build. Only when it is wanted: the
     // runtime compiles a work-group function for every kernel before it hands the binary out.
     bool wantBinary = true;
-    // The input file as given (made absolute); the log and the outputs name it.
+    // The input file as given (made absolute), and as named on the command line: the log and the
+    // outputs name it so, as the compiler names a file it is given (the path when no name is
+    // given).
     std::string inputPath;
+    std::string inputName;
     std::string buildOptions;
     // The program binaries a link takes.
     std::vector<std::string> binaryFiles;
@@ -89,8 +92,8 @@ private:
     // where the runtime named the temporary file it compiled.
     void NameOutputsAfterInput();
 
-    // The options the runtime gets besides the dump options: the user's, then the input's folder
-    // as an include folder.
+    // The options the runtime gets besides the dump options: the input's folder, where a quoted
+    // include is looked for first, then the user's.
     std::string RuntimeOptions() const;
     int OfflineBuild(const std::string& code, const std::string& options, const std::string& irPath,
                      const std::string& llvmPath, const std::string& asmPath);
@@ -120,6 +123,7 @@ private:
     bool m_vsMode;
     bool m_wantBinary;
     std::string m_inputFullPath;
+    std::string m_inputName;
     std::string m_buildOptions;
     std::vector<std::string> m_binaryFiles;
     std::string m_programPath;

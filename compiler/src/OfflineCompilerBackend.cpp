@@ -235,14 +235,16 @@ void ReplaceLineEnds(std::string& text, const std::string& start, const std::str
 } // namespace
 
 void OfflineCompiler::NameOutputsAfterInput() {
-    if (m_inputFullPath.empty() || (m_command != RYX_CMD_BUILD && m_command != RYX_CMD_COMPILE)) {
+    if (m_inputName.empty() || (m_command != RYX_CMD_BUILD && m_command != RYX_CMD_COMPILE)) {
         return;
     }
-    ReplaceLineEnds(m_llvmText, "source_filename = ", LlvmQuoted(m_inputFullPath));
+    // The module's identifier is its file name as the compiler was given it, written as is.
+    ReplaceLineEnds(m_llvmText, "; ModuleID = ", "'" + m_inputName + "'");
+    ReplaceLineEnds(m_llvmText, "source_filename = ", LlvmQuoted(m_inputName));
     // The one-operand form names the compiled file; the numbered forms belong to debug
     // information.
     ReplaceLineEnds(m_asmText, ".file\t\"",
-                    AssemblyQuoted(fs::path(m_inputFullPath).filename().string()).substr(1));
+                    AssemblyQuoted(fs::path(m_inputName).filename().string()).substr(1));
 }
 
 std::string OfflineCompiler::ReadFileContent(const std::string& path) {
