@@ -3,7 +3,7 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/Paths.h"
-#include "common/ShellWords.h"
+#include "support/UserText.h"
 #include "support/WaitCursor.h"
 
 #include <QCoreApplication>
@@ -26,6 +26,53 @@ const QString kFailureColour = QStringLiteral("#e38e9a");
 QString consoleStyle(const QString& colour) {
     return QStringLiteral("QTextEdit{background-color: ") + colour +
            QStringLiteral("; font: 13px \"Courier New\"}");
+}
+
+// `bytes` as LLVM's text form writes them between double quotes: a backslash, a double quote
+// and every byte that is no printable ASCII character as a backslash and two hexadecimal digits.
+QByteArray LlvmEscaped(const QByteArray& bytes) {
+    QByteArray escaped;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
+            escaped += c;
+        } else {
+            escaped += '\\' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
+        }
+    }
+    return escaped;
+}
+
+// `bytes` as the assembler writes them between double quotes: a backslash and a double quote
+// escaped, every byte that is no printable ASCII character as a backslash and three octal digits.
+QByteArray AssemblyEscaped(const QByteArray& bytes) {
+    QByteArray escaped;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+            escaped += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            escaped += c;
+        } else {
+            escaped += '\\' + QByteArray::number(byte, 8).rightJustified(3, '0');
+        }
+    }
+    return escaped;
+}
+
+// An output the compiler made of the source copy at `copy`, naming the user's file `user` as the
+// compiler names a file it is given: the module's identifier as it is, a quoted name with LLVM's
+// escapes, and the assembly's file by its name alone.
+QString NamingUserFile(const QString& output, const QString& copy, const QString& user) {
+    QByteArray text = output.toUtf8();
+    const QByteArray copyBytes = copy.toUtf8();
+    const QByteArray userBytes = user.toUtf8();
+    text.replace("'" + copyBytes + "'", "'" + userBytes + "'");
+    text.replace('"' + LlvmEscaped(copyBytes) + '"', '"' + LlvmEscaped(userBytes) + '"');
+    text.replace("\t.file\t\"" + AssemblyEscaped(QFileInfo(copy).fileName().toUtf8()) + '"',
+                 "\t.file\t\"" + AssemblyEscaped(QFileInfo(user).fileName().toUtf8()) + '"');
+    return QString::fromUtf8(text);
 }
 
 } // namespace
@@ -296,6 +343,11 @@ void BuildDriver::showOutputs(BuildTab& tab, bool link) {
     getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
     getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
     getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
+    if (!link) {
+        for (QString* text : {&llvm, &spir32, &spir64, &assembly}) {
+            *text = NamingUserFile(*text, mSourceFile->fileName(), tab.getFileName());
+        }
+    }
     std::vector<char> binary;
     getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
     tab.setBinary(binary, CODE_IR);
@@ -358,8 +410,11 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
     if (!file.isAbsolute()) {
         return options.buildOptions;
     }
+    if (!options.remoteDevice) {
+        return localBuildOptions(tab, options);
+    }
     // The include discovery takes a folder in double quotes whole (and drops the quotes).
-    const std::string folder = file.absolutePath().toStdString();
+    const std::string folder = UserBytes(file.absolutePath());
     const std::string quoted =
         folder.find('"') == std::string::npos ? "\"" + folder + "\"" : folder;
     return options.buildOptions + (options.buildOptions.empty() ? "" : " ") + "-I " + quoted;
@@ -367,14 +422,14 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
 
 std::string BuildDriver::localBuildOptions(const BuildTab& tab, const VNOptions& options) {
     const QFileInfo file(tab.getFileName());
-    // Options that leave a quote open or end in a lone backslash would swallow the folder put
-    // after them: they go as given, for the compiler to refuse with its one line.
-    std::vector<std::string> words;
-    if (!file.isAbsolute() || !SplitShellWords(options.buildOptions, words)) {
+    if (!file.isAbsolute()) {
         return options.buildOptions;
     }
-    const std::string folder = QuoteForDeviceShell(file.absolutePath().toStdString());
-    return options.buildOptions + (options.buildOptions.empty() ? "" : " ") + "-I " + folder;
+    // The compiler reads a copy of the source elsewhere: the folder of the tab's file is where a
+    // quoted include is looked for first, as for the file itself. Before the tab's options, so
+    // that none of them takes it as its value.
+    const std::string folder = QuoteForDeviceShell(UserBytes(file.absolutePath()));
+    return "-iquote " + folder + (options.buildOptions.empty() ? "" : " " + options.buildOptions);
 }
 
 bool BuildDriver::runSpirGeneration(const BuildTab& tab, const VNOptions& options) {

@@ -95,9 +95,9 @@ public:
     void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
     void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
     static std::string NoCodeAvailableStr(int type);
-    // The options the headers of a build are looked for with: the tab's, then the folder of the
-    // tab's file (when it is saved), as the run on this machine looks for them. A device run
-    // stages its headers with them; the panels' servers build with them.
+    // The options the headers of a build are looked for with: on this machine those of a run
+    // (localBuildOptions); for a device the tab's, then the folder of the tab's file (when it is
+    // saved). A device run stages its headers with them; the panels' servers build with them.
     static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
 
     void createFiles();
@@ -188,9 +188,9 @@ private:
                std::string* printed = nullptr);
     // The SPIR outputs after a successful build or compile; false when the run must end.
     bool runSpirGeneration(const BuildTab& tab, const VNOptions& options);
-    // The build options of a run on this machine: the tab's, then the folder of the tab's file
-    // (when it is saved) as an include folder, since the compiler reads a copy of the source
-    // elsewhere and finds the headers beside the file only so.
+    // The build options of a run on this machine: the folder of the tab's file (when it is saved)
+    // as the folder a quoted include is looked for in first, then the tab's; the compiler reads a
+    // copy of the source elsewhere and finds the headers beside the file only so.
     static std::string localBuildOptions(const BuildTab& tab, const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
     // when it could not start, -1 when it crashed. With `output`, what it printed (or why it
