@@ -1070,10 +1070,17 @@ TEST_F(BuildTest, OptionSpellingsAreRefusedWithALineOrReachTheKernel) {
                             "__kernel void k(__global int* o) {\n"
                             "  o[0] = V * 1000 + (int)sizeof(text) * 100 + text[1];\n}\n");
     const std::string folder = dir / "inc dir";
+    // User text as typed: an accented folder and a string in Japanese (7 bytes with its zero, the
+    // second 0x97).
+    const std::string accented = dir / "w\xc3\xabrk";
+    fs::create_directories(accented);
+    WriteFile(accented + "/v.h", "#define V 7\n");
     const struct {
         std::vector<std::string> options;
         long value; // -1: refused
     } cases[] = {
+        {{"-bo=-DWITH_HEADER -I \"" + accented + "\" -DMSG='\"\xe6\x97\xa5\xe6\x9c\xac\"'"},
+         7000 + 700 - 0x100 + 0x97},
         {{"-bo=-DX=abc\\"}, -1},
         {{"-bo=\\"}, -1},
         {{"-bo=-DMSG=\"a"}, -1},
