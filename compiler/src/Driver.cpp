@@ -44,6 +44,8 @@ CompilerSettings SettingsOf(const CommandLine& cl, const std::string& programPat
     settings.oldCpuRuntime = isCPUVersion2013();
     settings.vsMode = cl.vsMode;
     settings.wantBinary = cl.ir.requested;
+    settings.wantLlvm = cl.llvm.requested;
+    settings.wantAssembly = cl.assembly.requested;
     settings.inputPath = cl.inputPath;
     settings.inputName = cl.command == RYX_CMD_LINK ? std::string() : cl.inputValue;
     settings.buildOptions = cl.buildOptions;

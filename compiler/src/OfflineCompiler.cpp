@@ -95,6 +95,9 @@ OfflineCompiler::OfflineCompiler(const CompilerSettings& settings)
     : m_device(settings.device), m_simd(settings.simd), m_command(settings.command),
       m_oldCpuRuntime(settings.oldCpuRuntime), m_vsMode(settings.vsMode),
       m_wantBinary(settings.wantBinary),
+      // The old runtime's assembly is made from the LLVM text by llc.
+      m_wantLlvm(settings.wantLlvm || (settings.wantAssembly && settings.oldCpuRuntime)),
+      m_wantAssembly(settings.wantAssembly),
       m_inputFullPath(settings.inputPath.empty()
                           ? std::string()
                           : fs::absolute(fs::path(settings.inputPath)).lexically_normal().string()),
@@ -178,7 +181,7 @@ void OfflineCompiler::Build(const std::string& code) {
         if (cpuLike && m_oldCpuRuntime) {
             MakeAssemblyWithLlc();
         }
-    } else if (cpuLike && (m_command == RYX_CMD_BUILD || m_command == RYX_CMD_LINK)) {
+    } else if (m_wantLlvm && cpuLike && (m_command == RYX_CMD_BUILD || m_command == RYX_CMD_LINK)) {
         LOG("Failed to generate LLVM code");
     }
     if (FileExists(m_tmpAsmPath) && !m_oldCpuRuntime) {
@@ -366,11 +369,14 @@ std::string OfflineCompiler::DumpOptions(const std::string& llvmPath,
                                          const std::string& asmPath) const {
     std::string optionText;
     if (m_device != OCL_DEVICE_GPU) {
-        optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
-        if (!m_oldCpuRuntime) {
-            optionText += " -dump-opt-asm=\"" + asmPath + "\"";
+        if (m_wantLlvm) {
+            optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
         }
-    } else if (m_command == RYX_CMD_BUILD && !m_powerVR) {
+        if (m_wantAssembly && !m_oldCpuRuntime) {
+            optionText +=
+                std::string(optionText.empty() ? "" : " ") + "-dump-opt-asm=\"" + asmPath + "\"";
+        }
+    } else if (m_wantLlvm && m_command == RYX_CMD_BUILD && !m_powerVR) {
         optionText = "-dump-opt-llvm=" + llvmPath;
     }
     return optionText;

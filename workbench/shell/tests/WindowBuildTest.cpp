@@ -196,7 +196,8 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
                    "__kernel void NAME(__global char* o) { o[0] = s[0] + FROM_WERK; }\n");
     workbenchtest::ModalDriver driver;
     OpenFile(driver, file);
-    const QString typed = "-I \"" + path("w\u00ebrk") + "\" -DJP=\u65e5\u672c -DNAME=k_\u65e5\u672c";
+    const QString typed =
+        "-I \"" + path("w\u00ebrk") + "\" -DJP=\u65e5\u672c -DNAME=k_\u65e5\u672c";
     driver.queue([&](QDialog* d) {
         d->findChild<QLineEdit*>("buildOptionsEdit")->setText(typed);
         d->accept();
@@ -219,15 +220,18 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
     // The first byte of the macro's text (0xE6) and the header's value: -26 + 5.
     EXPECT_TRUE(llvm.contains("store i8 -21,")) << llvm.toStdString();
     // The views name the user's file.
-    EXPECT_TRUE(llvm.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
+    EXPECT_TRUE(
+        llvm.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
         << llvm.left(300).toStdString();
     EXPECT_TRUE(window().asmView()->toPlainText().contains("\t.file\t\"kj.cl\"\n"));
     const QString spir = window().spir64View()->toPlainText();
     EXPECT_TRUE(spir.contains("c\"\\E6\\97\\A5\\E6\\9C\\AC\\00\"")) << spir.toStdString();
-    EXPECT_TRUE(spir.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
+    EXPECT_TRUE(
+        spir.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
         << spir.left(300).toStdString();
     for (const QString& view : {llvm, spir, window().asmView()->toPlainText()}) {
-        EXPECT_FALSE(view.contains(QFileInfo(window().buildDriver().mSourceFile->fileName()).fileName()));
+        EXPECT_FALSE(
+            view.contains(QFileInfo(window().buildDriver().mSourceFile->fileName()).fileName()));
     }
 
     // The analysis panel's server builds the same source with the same options, over the wire,
