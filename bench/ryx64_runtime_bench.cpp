@@ -56,11 +56,10 @@ int BuildWithTheRuntime(const char* path, const char* options) {
     }
     const char* text = source.c_str();
     cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-    const int result =
-        err == CL_SUCCESS && clBuildProgram(program, 1, &device, options, nullptr, nullptr) ==
-                                 CL_SUCCESS
-            ? 0
-            : 5;
+    const int result = err == CL_SUCCESS && clBuildProgram(program, 1, &device, options, nullptr,
+                                                           nullptr) == CL_SUCCESS
+                           ? 0
+                           : 5;
     if (program) {
         clReleaseProgram(program);
     }
@@ -203,10 +202,10 @@ int main(int argc, char** argv) {
         const double processor = f.ryx64.processor / f.runtime.processor;
         wallRatios.push_back(wall);
         processorRatios.push_back(processor);
-        std::printf("%s%s%s\n", kernel.path.c_str(), kernel.options.empty() ? "" : "  -bo=",
-                    kernel.options.c_str());
-        std::printf("  clBuildProgram  median %7.1f ms, processor %7.1f ms\n",
-                    f.runtime.wall * 1e3, f.runtime.processor * 1e3);
+        std::printf("%s%s%s\n", kernel.path.c_str(),
+                    kernel.options.empty() ? "" : "  -bo=", kernel.options.c_str());
+        std::printf("  clBuildProgram  median %7.1f ms, processor %7.1f ms\n", f.runtime.wall * 1e3,
+                    f.runtime.processor * 1e3);
         std::printf("  ryx64           median %7.1f ms, processor %7.1f ms\n", f.ryx64.wall * 1e3,
                     f.ryx64.processor * 1e3);
         std::printf("  ratio ryx64 / clBuildProgram: %.3f, processor %.3f\n", wall, processor);

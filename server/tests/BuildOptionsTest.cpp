@@ -216,9 +216,10 @@ TEST_F(BuildOptions, SpellingsAreRefusedNamingThemOrReachTheKernel) {
     }
     // An option that misses its value is refused in clang's words: it would take the dump
     // option the build adds after it as its value.
-    EXPECT_EQ(build(kSpellingsSource, "-DX=1 -I").rfind(
-                  "Invalid build options: argument to '-I' is missing (expected 1 value)\n", 0),
-              0u);
+    EXPECT_EQ(
+        build(kSpellingsSource, "-DX=1 -I")
+            .rfind("Invalid build options: argument to '-I' is missing (expected 1 value)\n", 0),
+        0u);
 }
 
 // The server looks for no header in its working directory: a stray one there is never taken, for
