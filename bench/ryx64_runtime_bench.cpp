@@ -11,14 +11,12 @@
 // Usage: ryx64_runtime_bench [--kit DIR] [--rounds N] [FILE[:OPTIONS]...]
 // A file's options may also stand in FILE.opts beside it (one line). Without files, the kit's own
 // fixtures of realistic size and shape are measured.
-#include "common/RunProgram.h"
+#include "ColdRun.h"
+#include "PlatformBuild.h"
 
-#include <CL/cl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,90 +26,17 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Zavik::OpenCL::Tools::RunProgram;
+using bench::BuildWithThePlatform;
+using bench::ColdRun;
+using bench::Cost;
+using bench::Median;
+using bench::MedianCost;
 
 namespace {
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One clBuildProgram of the file's text on the first platform with `options`; 0 when it built.
-int BuildWithTheRuntime(const char* path, const char* options) {
-    const std::string source = ReadText(path);
-    cl_platform_id platform = nullptr;
-    cl_uint count = 0;
-    if (clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count == 0) {
-        return 2;
-    }
-    cl_device_id device = nullptr;
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr) != CL_SUCCESS) {
-        return 3;
-    }
-    cl_int err = CL_SUCCESS;
-    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-    if (err != CL_SUCCESS) {
-        return 4;
-    }
-    const char* text = source.c_str();
-    cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-    const int result = err == CL_SUCCESS && clBuildProgram(program, 1, &device, options, nullptr,
-                                                           nullptr) == CL_SUCCESS
-                           ? 0
-                           : 5;
-    if (program) {
-        clReleaseProgram(program);
-    }
-    clReleaseContext(context);
-    return result;
-}
-
-double ChildProcessorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Cost {
-    double wall = 0;
-    double processor = 0;
-};
-
-// One run of `argv` on a new, empty kernel cache: its elapsed and processor seconds.
-Cost ColdRun(const std::vector<std::string>& argv, const fs::path& cache) {
-    fs::remove_all(cache);
-    fs::create_directories(cache);
-    setenv("POCL_CACHE_DIR", cache.c_str(), 1);
-    const double processorBefore = ChildProcessorSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    std::string errors;
-    const int status = RunProgram(argv, &errors);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double processor = ChildProcessorSeconds() - processorBefore;
-    fs::remove_all(cache);
-    if (status != 0) {
-        std::fprintf(stderr, "failed (%d): %s\n%s\n", status, argv.front().c_str(), errors.c_str());
-        std::exit(1);
-    }
-    return {seconds, processor};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-Cost MedianCost(const std::vector<Cost>& costs) {
-    std::vector<double> wall, processor;
-    for (const Cost& cost : costs) {
-        wall.push_back(cost.wall);
-        processor.push_back(cost.processor);
-    }
-    return {Median(wall), Median(processor)};
 }
 
 struct Kernel {
@@ -149,9 +74,9 @@ Figures Measure(const Kernel& kernel, const std::string& kit, int rounds, const 
         // Alternating which side goes first, so that neither always finds the machine as the
         // other left it.
         if (i % 2 == 0) {
-            runtimeCosts.push_back(ColdRun(runtime, out / "cache"));
+            runtimeCosts.push_back(ColdRun({runtime}, out / "cache"));
         }
-        ryx64Costs.push_back(ColdRun(ryx64, out / "cache"));
+        ryx64Costs.push_back(ColdRun({ryx64}, out / "cache"));
         const std::string printed = ReadText(log);
         if (printed.find("Build succeeded!") == std::string::npos) {
             std::fprintf(stderr, "ryx64 did not build %s:\n%s\n", kernel.path.c_str(),
@@ -159,7 +84,7 @@ Figures Measure(const Kernel& kernel, const std::string& kit, int rounds, const 
             std::exit(1);
         }
         if (i % 2 == 1) {
-            runtimeCosts.push_back(ColdRun(runtime, out / "cache"));
+            runtimeCosts.push_back(ColdRun({runtime}, out / "cache"));
         }
     }
     return {MedianCost(runtimeCosts), MedianCost(ryx64Costs)};
@@ -169,7 +94,7 @@ Figures Measure(const Kernel& kernel, const std::string& kit, int rounds, const 
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--cl-build") {
-        return BuildWithTheRuntime(argv[2], argv[3]);
+        return BuildWithThePlatform(argv[2], argv[3], false);
     }
     std::string kit = BENCH_KIT_DIR;
     int rounds = 9;

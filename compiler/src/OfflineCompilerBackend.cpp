@@ -179,41 +179,6 @@ std::string OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string&
 
 namespace {
 
-// `text` as LLVM's text form quotes a name: a backslash, a double quote and every unprintable
-// character as a backslash and two hexadecimal digits.
-std::string LlvmQuoted(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isprint(byte) && c != '\\' && c != '"') {
-            quoted += c;
-        } else {
-            quoted += {'\\', kDigits[byte >> 4], kDigits[byte & 0xF]};
-        }
-    }
-    return quoted + "\"";
-}
-
-// `text` as the assembler quotes a string: a backslash and a double quote escaped, every
-// unprintable character as a backslash and three octal digits.
-std::string AssemblyQuoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            quoted += {'\\', c};
-        } else if (std::isprint(byte)) {
-            quoted += c;
-        } else {
-            quoted +=
-                {'\\', static_cast<char>('0' + (byte >> 6)),
-                 static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
-        }
-    }
-    return quoted + "\"";
-}
-
 // Replaces the rest of every line of `text` that starts with `start` (after leading blanks and
 // tabs) by `rest`.
 void ReplaceLineEnds(std::string& text, const std::string& start, const std::string& rest) {

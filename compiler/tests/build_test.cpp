@@ -1198,6 +1198,44 @@ TEST_F(BuildTest, AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed) {
     EXPECT_FALSE(fs::is_empty(dir / "here/kcache"));
 }
 
+namespace {
+
+// The first line of `text` that starts with `start` (after blanks and tabs), or the empty text.
+std::string LineStarting(const std::string& text, const std::string& start) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(line.find_first_not_of(" \t") == std::string::npos
+                             ? 0
+                             : line.find_first_not_of(" \t"),
+                         start.size(), start) == 0) {
+            return line;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+// The LLVM text and the assembly name the input as clang-15 names a file it is given, with the
+// same escapes for a name that holds a quote, a backslash and an accented letter.
+TEST_F(BuildTest, OutputsNameAnOddlyNamedInputAsClangDoes) {
+    const std::string name = "w\"\xc3\xab\\k.cl";
+    WriteFile(dir / name, ReadFile(dir / "k.cl"));
+    const ToolRun run = Run({"-cmd=build", "-input=" + name, "-llvm=o.ll", "-asm=o.s"});
+    ASSERT_EQ(EndOf(run.out, 18), "Build succeeded!\n\n") << run.out;
+    const ToolRun llvm =
+        RunTool(KIT_TEST_CLANG, {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm", "-o", "-", name},
+                dir.path());
+    const ToolRun assembly =
+        RunTool(KIT_TEST_CLANG, {"-x", "cl", "-cl-std=CL1.2", "-S", "-o", "-", name}, dir.path());
+    for (const char* start : {"; ModuleID = ", "source_filename = "}) {
+        EXPECT_EQ(LineStarting(ReadFile(dir / "o.ll"), start), LineStarting(llvm.out, start));
+    }
+    EXPECT_EQ(LineStarting(ReadFile(dir / "o.s"), ".file\t\""),
+              LineStarting(assembly.out, ".file\t\""));
+    EXPECT_FALSE(LineStarting(assembly.out, ".file\t\"").empty()) << assembly.out;
+}
+
 // One run takes one header for every output: a quoted include finds the header beside the input
 // before the one of the same name in a -I folder, in the runtime's build (its LLVM text, its
 // assembly, its program binary) and in the SPIR run alike, as clang-15 does.

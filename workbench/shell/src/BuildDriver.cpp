@@ -2,6 +2,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
+#include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "support/UserText.h"
 #include "support/WaitCursor.h"
@@ -28,51 +29,24 @@ QString consoleStyle(const QString& colour) {
            QStringLiteral("; font: 13px \"Courier New\"}");
 }
 
-// `bytes` as LLVM's text form writes them between double quotes: a backslash, a double quote
-// and every byte that is no printable ASCII character as a backslash and two hexadecimal digits.
-QByteArray LlvmEscaped(const QByteArray& bytes) {
-    QByteArray escaped;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
-            escaped += c;
-        } else {
-            escaped += '\\' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
-        }
-    }
-    return escaped;
-}
-
-// `bytes` as the assembler writes them between double quotes: a backslash and a double quote
-// escaped, every byte that is no printable ASCII character as a backslash and three octal digits.
-QByteArray AssemblyEscaped(const QByteArray& bytes) {
-    QByteArray escaped;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            escaped += '\\';
-            escaped += c;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            escaped += c;
-        } else {
-            escaped += '\\' + QByteArray::number(byte, 8).rightJustified(3, '0');
-        }
-    }
-    return escaped;
-}
-
 // An output the compiler made of the source copy at `copy`, naming the user's file `user` as the
 // compiler names a file it is given: the module's identifier as it is, a quoted name with LLVM's
 // escapes, and the assembly's file by its name alone.
 QString NamingUserFile(const QString& output, const QString& copy, const QString& user) {
-    QByteArray text = output.toUtf8();
-    const QByteArray copyBytes = copy.toUtf8();
-    const QByteArray userBytes = user.toUtf8();
-    text.replace("'" + copyBytes + "'", "'" + userBytes + "'");
-    text.replace('"' + LlvmEscaped(copyBytes) + '"', '"' + LlvmEscaped(userBytes) + '"');
-    text.replace("\t.file\t\"" + AssemblyEscaped(QFileInfo(copy).fileName().toUtf8()) + '"',
-                 "\t.file\t\"" + AssemblyEscaped(QFileInfo(user).fileName().toUtf8()) + '"');
-    return QString::fromUtf8(text);
+    std::string text = UserBytes(output);
+    const std::string copyBytes = UserBytes(copy);
+    const std::string userBytes = UserBytes(user);
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    };
+    replace("'" + copyBytes + "'", "'" + userBytes + "'");
+    replace(LlvmQuoted(copyBytes), LlvmQuoted(userBytes));
+    replace("\t.file\t" + AssemblyQuoted(UserBytes(QFileInfo(copy).fileName())),
+            "\t.file\t" + AssemblyQuoted(UserBytes(QFileInfo(user).fileName())));
+    return UserText(text);
 }
 
 } // namespace
