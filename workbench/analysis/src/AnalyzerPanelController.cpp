@@ -156,7 +156,7 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mSourceChanged = false;
     } catch (const std::string& failure) {
         cursor.restore();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+        showCallFailure(failure);
     }
 }
 
@@ -190,7 +190,7 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
-    mConnection.removeHeaders(UserBytes(mSourceCode), UserBytes(mBuildOptions));
+    mConnection.removeHeaders();
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -209,7 +209,8 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     mConnection.call(*messenger, FUNC_updateKernelAnalyzer,
                      {TextPayload(UserBytes(source)), U64Payload(device), TextPayload(options)});
     const QString reply = replyText(mConnection.result());
-    const QString failure = BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName);
+    const QString failure = mConnection.hostPathsIn(
+        BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
     if (!failure.isEmpty()) {
         throw UserBytes(failure);
     }
@@ -218,6 +219,14 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     }
     mConnection.call(*messenger, FUNC_GetAllProgramKernels, {});
     fillKernelChooser(replyText(mConnection.result()).split(QLatin1Char(';')));
+}
+
+void AnalyzerPanelController::showCallFailure(const std::string& failure) {
+    // A call its device's loss broke: that loss has been told, in the one box it gets.
+    if (mConnection.deviceLossTold() && !mConnection.serverActive()) {
+        return;
+    }
+    QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
 }
 
 void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
@@ -275,7 +284,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         }
     } catch (const std::string& failure) {
         mKernelSelected = false;
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+        showCallFailure(failure);
     }
 }
 
@@ -334,7 +343,7 @@ void AnalyzerPanelController::runAnalysis() {
         }
     } catch (const std::string& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+        showCallFailure(failure);
     } catch (const std::exception& failure) {
         endRun();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.what()),
@@ -497,7 +506,7 @@ bool AnalyzerPanelController::unsetArgumentsAfterRun() {
         }
     } catch (const std::string& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+        showCallFailure(failure);
         return false;
     }
     return true;

@@ -88,7 +88,7 @@ void DebugSessionController::pushHeaders() {
 }
 
 void DebugSessionController::removeHeaders() {
-    mDispatcher.removeHeaders(UserBytes(mSourceCode), UserBytes(mBuildOptions));
+    mDispatcher.removeHeaders();
 }
 
 void DebugSessionController::startServer() {
