@@ -71,7 +71,7 @@ private:
         }
         mDone = true;
         if (!mLeftFiles.isEmpty()) {
-            QThreadPool::globalInstance()->start(
+            KitWorkers()->start(
                 [files = mLeftFiles] { RemoveServerFiles(files); });
         }
         deleteLater();

@@ -289,7 +289,7 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
           "&Select All", "---", "&Find and Replace", "&Go To..."}},
         {"&View", {"Console", "LLVM View", "ASM View", "RYX Toolbar"}},
         {"&Tools", {"Options...", "Link Options..."}},
-        {"&Build", {"&Build File", "Compile File", "Link Files"}},
+        {"&Build", {"&Build File", "Compile File", "Link Files", "---", "&Stop"}},
         {"&Analyze",
          {"Analyze Board", "&Debug Board", "Variable management", "Struct management", "---",
           "Assign Variable", "Un-assign Variable", "Export Selected Configuration",
