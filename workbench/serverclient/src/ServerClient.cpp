@@ -71,8 +71,7 @@ private:
         }
         mDone = true;
         if (!mLeftFiles.isEmpty()) {
-            KitWorkers()->start(
-                [files = mLeftFiles] { RemoveServerFiles(files); });
+            KitWorkers()->start([files = mLeftFiles] { RemoveServerFiles(files); });
         }
         deleteLater();
     }

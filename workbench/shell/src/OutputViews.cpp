@@ -46,8 +46,9 @@ QString writeRefusal(const QString& directory) {
 }
 
 // The commands that save each text output whole, by CodeTypes.
-const char* const kSaveCommands[] = {"File > Save LLVM As...", "File > Save SPIR LLVM (32-bit) As...",
-                                     "File > Save SPIR LLVM (64-bit) As...", "File > Save ASM As..."};
+const char* const kSaveCommands[] = {
+    "File > Save LLVM As...", "File > Save SPIR LLVM (32-bit) As...",
+    "File > Save SPIR LLVM (64-bit) As...", "File > Save ASM As..."};
 
 // Writes `text` as UTF-8 to `path`, which keeps its old content unless the new one is complete;
 // false with the reason in `error`. Safe on any thread.
@@ -145,9 +146,9 @@ void OutputViews::show(Shown& shown, const QString& text, const QString& saveCom
     // Outputs are shared with the tabs that keep them: the same output is the same data. Small
     // texts (the placeholders) are made anew each time and compared.
     constexpr qsizetype kCompared = 4096;
-    const bool same = text.isSharedWith(shown.text) ||
-                      (text.size() == shown.text.size() && text.size() <= kCompared &&
-                       text == shown.text);
+    const bool same =
+        text.isSharedWith(shown.text) ||
+        (text.size() == shown.text.size() && text.size() <= kCompared && text == shown.text);
     if (same && !shown.text.isNull()) {
         return;
     }
@@ -197,11 +198,12 @@ QString OutputViews::shownPart(const QString& text, const QString& saveCommand) 
     if (!part.endsWith(QLatin1Char('\n'))) {
         part += QLatin1Char('\n');
     }
-    part += QStringLiteral("[Only part of this output is shown: it holds %L1 characters, too many to "
-                           "show at once (at most %L2 lines of at most %L3 characters are shown).")
-                .arg(text.size())
-                .arg(kShownLines)
-                .arg(kShownLineLength);
+    part +=
+        QStringLiteral("[Only part of this output is shown: it holds %L1 characters, too many to "
+                       "show at once (at most %L2 lines of at most %L3 characters are shown).")
+            .arg(text.size())
+            .arg(kShownLines)
+            .arg(kShownLineLength);
     if (!saveCommand.isEmpty()) {
         part += QLatin1Char(' ') + saveCommand + QStringLiteral(" saves all of it.");
     }

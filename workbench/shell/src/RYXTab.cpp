@@ -7,6 +7,7 @@
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/TabText.h"
+#include "support/EventWait.h"
 #include "support/WaitCursor.h"
 #include "variables/ShowContentDialog.h"
 
@@ -57,6 +58,9 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
     connect(mEditor, &QPlainTextEdit::cursorPositionChanged, this,
             qOverload<>(&RYXTab::codeEditorCursorPositionChanged));
     mEditor->setStyleSheet(QStringLiteral("font:13px \"Courier New\";"));
+    // On the empty document, so that it colours each text as it comes (on a document that holds
+    // text it would colour all of it again at once).
+    mHighlighter = new RYXHighlighter(mEditor->document());
     mEditor->setPlainText(newTabText());
     mSplitter->addWidget(mEditor);
     mSplitter->setContentsMargins(3, 3, 3, 3);
@@ -66,7 +70,6 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
 
     mOptions.device = device;
     mConsoleColour = kNeutralColour;
-    mHighlighter = new RYXHighlighter(mEditor->document());
 }
 
 void RYXTab::makeAnalyzerPanel() {
@@ -214,6 +217,8 @@ void RYXTab::connectModificationTracking(QWidget* mainWindow) {
     // The panels follow the text; the window's mark follows the document's modified state.
     QTextDocument* document = mEditor->document();
     connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
+    // An edit in slices is told once, at its end.
+    connect(mEditor, &RYXOpenCLEditor::bulkEditFinished, this, &RYXTab::documentWasModified);
     if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
         // Edits set the state; a save, and Undo or Redo back to the saved text, clear it.
         connect(document, &QTextDocument::modificationChanged, window,
@@ -243,29 +248,34 @@ bool RYXTab::readSource(const QString& path, QString& text) {
                                            std::numeric_limits<uint64_t>::max(), why, systemError);
     QFile file;
     QString error;
-    if (descriptor < 0) {
-        error = QString::fromLocal8Bit(why.c_str());
-        if (systemError != 0) {
-            error[0] = error[0].toUpper();
-        } else {
-            error.prepend(QStringLiteral("It "));
-        }
-    } else if (!file.open(descriptor, QFile::ReadOnly | QFile::Text, QFile::AutoCloseHandle)) {
-        error = file.errorString();
-        ::close(descriptor);
-    } else {
-        WaitCursor cursor;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
+    WaitCursor cursor;
+    // A source of megabytes takes a while to read and check: the window paints meanwhile.
+    RunOnWorker([&] {
+        if (descriptor < 0) {
+            error = QString::fromLocal8Bit(why.c_str());
+            if (systemError != 0) {
+                error[0] = error[0].toUpper();
+            } else {
+                error.prepend(QStringLiteral("It "));
+            }
+        } else if (!file.open(descriptor, QFile::ReadOnly | QFile::Text, QFile::AutoCloseHandle)) {
             error = file.errorString();
-        } else if (!DecodeText(bytes, text)) {
-            error = QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
+            ::close(descriptor);
+        } else {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                error = file.errorString();
+            } else if (!DecodeText(bytes, text)) {
+                error =
+                    QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
                                    "not UTF-8 text), and saving it from the editor would change "
                                    "it");
-        } else {
-            error = TabTextProblem(text);
+            } else {
+                error = TabTextProblem(text);
+            }
         }
-    }
+    });
+    cursor.restore();
     if (!error.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Cannot open file %1:\n%2.").arg(path, error),
@@ -282,7 +292,7 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
     }
     {
         WaitCursor cursor;
-        mEditor->setPlainText(text);
+        mEditor->setTextInSlices(text);
     }
     updateTabFileData(path);
     if (!alreadyConnected) {
@@ -360,10 +370,10 @@ bool RYXTab::save() {
 }
 
 void RYXTab::undo() {
-    mEditor->undo();
+    mEditor->undoEdit();
 }
 void RYXTab::redo() {
-    mEditor->redo();
+    mEditor->redoEdit();
 }
 void RYXTab::cut() {
     mEditor->cut();
@@ -517,8 +527,16 @@ void RYXTab::DoILProfiling() {
 }
 
 void RYXTab::documentWasModified() {
+    // The highlighter's colours are no edit; an edit in slices is told at its end.
+    if (mHighlighter->isCatchingUp() || mEditor->isBulkEditing()) {
+        return;
+    }
     mConsoleColour = kNeutralColour;
-    // The panels learn the new text; the analysis panel marks it changed only when it differs.
+    // The panels learn the new text (a tab without panels needs no copy of a large one); the
+    // analysis panel marks it changed only when it differs.
+    if (mAnalyzerPanel == nullptr && mDebuggerPanel == nullptr) {
+        return;
+    }
     const QString source = getTabSource();
     pushToAnalyzer(source);
     if (mDebuggerPanel != nullptr) {

@@ -83,8 +83,8 @@ public:
     void showTabOutputs(BuildTab& shown) override {
         const auto& outputs = static_cast<const FakeTab&>(shown);
         consoleText = outputs.console;
-        consoleStyle = "QTextEdit{background-color: " + outputs.colour +
-                       "; font: 13px \"Courier New\"}";
+        consoleStyle =
+            "QTextEdit{background-color: " + outputs.colour + "; font: 13px \"Courier New\"}";
         if (outputs.codes.size() == 4) {
             views = {outputs.codes.at(CODE_LLVM), outputs.codes.at(CODE_SPIR32),
                      outputs.codes.at(CODE_SPIR64), outputs.codes.at(CODE_ASM)};

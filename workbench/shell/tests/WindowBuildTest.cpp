@@ -10,15 +10,15 @@
 #include "testing/PortRange.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <QTimer>
-#include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
