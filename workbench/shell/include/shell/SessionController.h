@@ -89,6 +89,9 @@ private:
     std::unique_ptr<AutoSaveFiles> mFiles;
     // A failed autosave is told once, until one succeeds again.
     bool mAutoSaveFailed = false;
+    // An autosave is being written; another was asked for meanwhile.
+    bool mAutoSaving = false;
+    bool mAutoSaveAgain = false;
 };
 
 } // namespace Zavik::OpenCL::Tools
