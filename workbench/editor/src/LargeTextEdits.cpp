@@ -65,7 +65,8 @@ void RYXOpenCLEditor::setTextInSlices(const QString& text) {
     QElapsedTimer slice;
     slice.start();
     for (qsizetype at = 0; at < text.size();) {
-        const qsizetype newline = text.indexOf(QLatin1Char('\n'), std::min(at + kChunk, text.size()));
+        const qsizetype newline =
+            text.indexOf(QLatin1Char('\n'), std::min(at + kChunk, text.size()));
         const qsizetype next = newline < 0 ? text.size() : newline + 1;
         end.movePosition(QTextCursor::End);
         end.insertText(text.mid(at, next - at));

@@ -58,9 +58,6 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
     connect(mEditor, &QPlainTextEdit::cursorPositionChanged, this,
             qOverload<>(&RYXTab::codeEditorCursorPositionChanged));
     mEditor->setStyleSheet(QStringLiteral("font:13px \"Courier New\";"));
-    // On the empty document, so that it colours each text as it comes (on a document that holds
-    // text it would colour all of it again at once).
-    mHighlighter = new RYXHighlighter(mEditor->document());
     mEditor->setPlainText(newTabText());
     mSplitter->addWidget(mEditor);
     mSplitter->setContentsMargins(3, 3, 3, 3);
@@ -70,6 +67,9 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
 
     mOptions.device = device;
     mConsoleColour = kNeutralColour;
+    // On a document that holds text it colours all of it on the next turn of the event loop, also
+    // a text put in meanwhile without telling anyone (a restored session's).
+    mHighlighter = new RYXHighlighter(mEditor->document());
 }
 
 void RYXTab::makeAnalyzerPanel() {
