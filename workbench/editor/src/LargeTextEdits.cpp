@@ -156,7 +156,7 @@ void RYXOpenCLEditor::stepThroughReplacement(bool back) {
     m_replacement.undone = back;
 }
 
-void RYXOpenCLEditor::forgetReplacementIfBuriedBy() {
+void RYXOpenCLEditor::forgetBuriedReplacement() {
     // An edit made where the Replace All's steps (or some of them) were undone takes their place
     // in the history: they cannot come back as one step any more.
     if (!m_bulkEditing && document()->availableUndoSteps() <= m_replacement.after) {

@@ -80,7 +80,7 @@ RYXOpenCLEditor::RYXOpenCLEditor(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
 
     connect(document(), &QTextDocument::undoCommandAdded, this,
-            &RYXOpenCLEditor::forgetReplacementIfBuriedBy);
+            &RYXOpenCLEditor::forgetBuriedReplacement);
 }
 
 RYXOpenCLEditor::~RYXOpenCLEditor() = default;

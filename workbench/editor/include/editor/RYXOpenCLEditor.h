@@ -107,7 +107,7 @@ private:
     // Undoes (or redoes) the steps of the last Replace All, from one end of it to the other.
     void stepThroughReplacement(bool back);
     // A new edit below the end of the last Replace All ends its grouping in Undo.
-    void forgetReplacementIfBuriedBy();
+    void forgetBuriedReplacement();
     // The painting both marker gutters share: background, then one circle per line that may
     // hold a marker (filled while it is on), then the debugger's arrows where asked for.
     struct MarkerLine {
