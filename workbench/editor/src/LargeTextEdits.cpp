@@ -19,13 +19,14 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-// The longest slice of an edit before the window gets its turn.
-constexpr qint64 kSliceMs = 30;
+// The longest slice of an edit before the window gets its turn (the lines it changed are laid out
+// and coloured after it, within the turn too).
+constexpr qint64 kSliceMs = 20;
 // The text taken in at a time, in characters (up to the end of a line).
 constexpr qsizetype kChunk = 16 * 1024;
 // The lines one slice of a Replace All may change: each slice's lines are laid out and
 // coloured when it ends.
-constexpr int kSliceLines = 2000;
+constexpr int kSliceLines = 1000;
 
 void letTheWindowAnswer() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -330,8 +330,7 @@ void RYXTab::updateTabFileData(const QString& path) {
     mTabName = QFileInfo(path).fileName();
     mFileName = path;
     // The panels look for headers beside the file where it is now.
-    pushToAnalyzer(getTabSource());
-    pushToDebugger(getTabSource());
+    pushToPanels();
 }
 
 bool RYXTab::saveFile(const QString& path) {
@@ -448,8 +447,17 @@ void RYXTab::getTabOptions(VNOptions& options) const {
 
 void RYXTab::setTabOptions(const VNOptions& options) {
     mOptions = options;
-    pushToAnalyzer(getTabSource());
-    pushToDebugger(getTabSource());
+    pushToPanels();
+}
+
+void RYXTab::pushToPanels() {
+    // A tab without panels needs no copy of its text, which may be of megabytes.
+    if (mAnalyzerPanel == nullptr && mDebuggerPanel == nullptr) {
+        return;
+    }
+    const QString source = getTabSource();
+    pushToAnalyzer(source);
+    pushToDebugger(source);
 }
 
 void RYXTab::pushToAnalyzer(const QString& source) {

@@ -31,7 +31,7 @@ public:
     bool hasWaitingLines() const { return m_waiting; }
 
     // The time the highlighter colours lines for one change (or one later turn), at most.
-    static constexpr qint64 kPassBudgetNs = 30'000'000;
+    static constexpr qint64 kPassBudgetNs = 20'000'000;
 
 protected:
     void highlightBlock(const QString& text) override;
