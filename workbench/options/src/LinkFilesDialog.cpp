@@ -1,6 +1,7 @@
 #include "options/LinkFilesDialog.h"
 
 #include "options/OptionsDialog.h"
+#include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
 #include <QFileDialog>
@@ -65,7 +66,7 @@ void LinkFilesDialog::getLinkOptions(VNOptions& options) const {
 void LinkFilesDialog::updateWindowTitle() {
     QString title = "Select IR Files ";
     if (m_options.remoteDevice) {
-        title += "(Remote[" + QString::fromLatin1(m_options.deviceSerial.c_str()) + "] - ";
+        title += "(Remote[" + UserText(m_options.deviceSerial) + "] - ";
     } else {
         title += "(Local - ";
     }

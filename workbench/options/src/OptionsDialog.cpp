@@ -4,6 +4,7 @@
 
 #include "options/BuildOptionsDialog.h"
 #include "options/TargetMachinePicker.h"
+#include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
 #include "cpudetect/CPUDetect.h"
@@ -46,11 +47,11 @@ const CPUDetect& HostCPU() {
 }
 
 QString QText(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return UserText(bytes);
 }
 
 std::string Bytes(const QString& text) {
-    return text.toLatin1().toStdString();
+    return UserBytes(text);
 }
 
 } // namespace
