@@ -13,6 +13,7 @@
 #include "common/UserFiles.h"
 
 #include "protocol/ResultsBlock.h"
+#include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
 #include "support/VornakErrorBox.h"
 
@@ -36,12 +37,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include <fcntl.h>
@@ -93,32 +96,39 @@ QString askCsvName(QWidget* parent) {
         [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".csv")); });
 }
 
-// Writes `text` into `file`, replacing what it held. A file that cannot be opened or written (no
-// such directory, a full disk) is not passed over in silence: the box gives the system's reason.
-bool writeCsv(QWidget* parent, QFile& file, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    // Unbuffered and written on after a short write: only a write that takes nothing carries the
-    // system's reason (a full disk, a size limit).
-    const bool opened =
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    qint64 done = 0;
-    while (opened && done < bytes.size()) {
-        const qint64 step = file.write(bytes.constData() + done, bytes.size() - done);
-        if (step <= 0) {
-            break;
+// Writes the text `make` gives into the file at `path`, replacing what it held. The text of every
+// configuration runs to tens of megabytes: it is made and written off the window's thread. A file
+// that cannot be opened or written (no such directory, a full disk) is not passed over in
+// silence: the box gives the system's reason.
+bool writeCsv(QWidget* parent, const QString& path, const std::function<QString()>& make) {
+    bool written = false;
+    QString reason;
+    RunOnWorker([&] {
+        const QByteArray bytes = make().toUtf8();
+        QFile file(path);
+        // Unbuffered and written on after a short write: only a write that takes nothing carries
+        // the system's reason (a full disk, a size limit).
+        const bool opened =
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        qint64 done = 0;
+        while (opened && done < bytes.size()) {
+            const qint64 step = file.write(bytes.constData() + done, bytes.size() - done);
+            if (step <= 0) {
+                break;
+            }
+            done += step;
         }
-        done += step;
-    }
-    if (!opened || done < bytes.size()) {
-        const QString reason = file.errorString();
-        file.close();
-        QMessageBox::warning(
-            parent, QStringLiteral("Warning!"),
-            QStringLiteral("Error writing to file %1:\n%2.").arg(file.fileName(), reason),
-            QMessageBox::Ok);
+        written = opened && done == bytes.size();
+        if (!written) {
+            reason = file.errorString();
+        }
+    });
+    if (!written) {
+        QMessageBox::warning(parent, QStringLiteral("Warning!"),
+                             QStringLiteral("Error writing to file %1:\n%2.").arg(path, reason),
+                             QMessageBox::Ok);
         return false;
     }
-    file.close();
     return true;
 }
 
@@ -247,18 +257,44 @@ void AnalysisResultsView::fillIterations(const KernelAnalysisResults& record) co
     using ResultsText::number;
     QTableWidget* table = mView.iterationTable();
     AnalyzerPanelView::clearTable(table);
-    auto sample = [](const std::vector<float>& samples, std::size_t i) {
-        return i < samples.size() ? samples[i] : 0.0f;
-    };
-    for (std::size_t i = 0; i < record.totalSamples.size(); ++i) {
-        const int row = static_cast<int>(i);
-        table->insertRow(row);
-        table->setItem(row, 0, new QTableWidgetItem(QString::number(static_cast<qulonglong>(i))));
-        table->setItem(row, 1, new QTableWidgetItem(number(record.totalSamples[i])));
-        table->setItem(row, 2, new QTableWidgetItem(number(sample(record.queueSamples, i))));
-        table->setItem(row, 3, new QTableWidgetItem(number(sample(record.submitSamples, i))));
-        table->setItem(row, 4, new QTableWidgetItem(number(sample(record.executionSamples, i))));
+    const unsigned fill = ++mIterationFills;
+    // A run of tens of thousands of iterations: the cells are made off the window's thread, from
+    // a copy (results that arrive meanwhile replace the panel's), and go into the table at once.
+    const std::vector<float> samples[] = {record.totalSamples, record.queueSamples,
+                                          record.submitSamples, record.executionSamples};
+    constexpr int kColumns = 5;
+    std::vector<QTableWidgetItem*> cells;
+    RunOnWorker([&] {
+        auto sample = [](const std::vector<float>& column, std::size_t i) {
+            return i < column.size() ? column[i] : 0.0f;
+        };
+        cells.reserve(samples[0].size() * kColumns);
+        for (std::size_t i = 0; i < samples[0].size(); ++i) {
+            cells.push_back(new QTableWidgetItem(QString::number(static_cast<qulonglong>(i))));
+            for (const std::vector<float>& column : samples) {
+                cells.push_back(new QTableWidgetItem(number(sample(column, i))));
+            }
+        }
+    });
+    if (fill != mIterationFills) {
+        qDeleteAll(cells);
+        return;
     }
+    const int rows = static_cast<int>(samples[0].size());
+    table->setRowCount(rows);
+    if (rows == 0) {
+        return;
+    }
+    {
+        // One change for the view (and an assistive tool) instead of one for every cell.
+        const QSignalBlocker quiet(table->model());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            table->setItem(static_cast<int>(i / kColumns), static_cast<int>(i % kColumns),
+                           cells[i]);
+        }
+    }
+    emit table->model()->dataChanged(table->model()->index(0, 0),
+                                     table->model()->index(rows - 1, kColumns - 1));
 }
 
 void AnalysisResultsView::fillVariableTimes(const KernelAnalysisResults& record) const {
@@ -362,7 +398,10 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         }
     }
     const QString shown = mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex());
-    if (!writeCsv(mPanel, *file, ResultsText::allConfigurationsCsv(shown, mResults))) {
+    // The worker has a copy: results that arrive meanwhile replace the panel's.
+    const std::vector<KernelAnalysisResults> results = mResults;
+    if (!writeCsv(mPanel, file->fileName(),
+                  [&] { return ResultsText::allConfigurationsCsv(shown, results); })) {
         return;
     }
     if (!show) {
@@ -404,7 +443,8 @@ void AnalysisResultsView::exportTable(QTableWidget* table) {
                              QStringLiteral("Error overwriting File"), QMessageBox::Ok);
         return;
     }
-    writeCsv(mPanel, file, ResultsText::tableCsv(*table));
+    const QString text = ResultsText::tableCsv(*table);
+    writeCsv(mPanel, file.fileName(), [&] { return text; });
 }
 
 // --- Output files ---

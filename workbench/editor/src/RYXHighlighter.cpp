@@ -4,6 +4,10 @@
 #include <QColor>
 #include <QFont>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -255,6 +259,83 @@ const QVector<RYXHighlighter::HighlightingRule>& RYXHighlighter::sharedRules() {
 }
 
 void RYXHighlighter::highlightBlock(const QString& text) {
+    beginPass();
+    if (m_passSpentNs >= kPassBudgetNs) {
+        leaveForLater();
+        return;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    colour(text);
+    m_passSpentNs += spent.nsecsElapsed();
+    // The first line waiting is done: the next one waits first.
+    const QTextBlock block = currentBlock();
+    if (m_waiting && m_firstWaiting.position() >= block.position() &&
+        m_firstWaiting.position() < block.position() + block.length()) {
+        const QTextBlock next = block.next();
+        if (!next.isValid() || next.position() > m_lastWaiting.position()) {
+            m_waiting = false;
+        } else {
+            m_firstWaiting.setPosition(next.position());
+        }
+    }
+}
+
+void RYXHighlighter::leaveForLater() {
+    // The colours the line has, and its state, stay: a state left unchanged also ends the
+    // recolouring of the lines below it in this turn.
+    const QTextBlock block = currentBlock();
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        setFormat(range.start, range.length, range.format);
+    }
+    const int at = block.position();
+    if (!m_waiting) {
+        m_waiting = true;
+        m_firstWaiting = QTextCursor(document());
+        m_lastWaiting = QTextCursor(document());
+        m_firstWaiting.setPosition(at);
+        m_lastWaiting.setPosition(at);
+    } else if (at < m_firstWaiting.position()) {
+        m_firstWaiting.setPosition(at);
+    } else if (at > m_lastWaiting.position()) {
+        m_lastWaiting.setPosition(at);
+    }
+    if (!m_catchUpPosted) {
+        m_catchUpPosted = true;
+        QTimer::singleShot(0, this, &RYXHighlighter::catchUp);
+    }
+}
+
+void RYXHighlighter::beginPass() {
+    const int revision = document()->revision();
+    if (revision != m_passRevision) {
+        m_passRevision = revision;
+        m_passSpentNs = 0;
+    }
+}
+
+void RYXHighlighter::catchUp() {
+    m_catchUpPosted = false;
+    m_passSpentNs = 0;
+    m_passRevision = document()->revision();
+    m_catchingUp = true;
+    while (m_waiting && m_passSpentNs < kPassBudgetNs) {
+        const QTextBlock block = document()->findBlock(m_firstWaiting.position());
+        if (!block.isValid() || m_firstWaiting.position() > m_lastWaiting.position()) {
+            m_waiting = false;
+            break;
+        }
+        // Colours the line, and the lines below it as long as their states change.
+        rehighlightBlock(block);
+    }
+    m_catchingUp = false;
+    if (m_waiting && !m_catchUpPosted) {
+        m_catchUpPosted = true;
+        QTimer::singleShot(0, this, &RYXHighlighter::catchUp);
+    }
+}
+
+void RYXHighlighter::colour(const QString& text) {
     // Later rules win where they overlap earlier ones.
     for (const HighlightingRule& rule : sharedRules()) {
         auto matches = rule.pattern.globalMatch(text);

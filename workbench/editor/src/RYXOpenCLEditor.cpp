@@ -78,6 +78,9 @@ RYXOpenCLEditor::RYXOpenCLEditor(QWidget* parent) : QPlainTextEdit(parent) {
     m_analyzerActive = false;
 
     setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    connect(document(), &QTextDocument::undoCommandAdded, this,
+            &RYXOpenCLEditor::forgetBuriedReplacement);
 }
 
 RYXOpenCLEditor::~RYXOpenCLEditor() = default;
@@ -164,6 +167,14 @@ void RYXOpenCLEditor::ColorCodeLine() {
 }
 
 void RYXOpenCLEditor::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Undo)) {
+        undoEdit();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo)) {
+        redoEdit();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Tab:
         insertPlainText(QString(m_indentWidth, QLatin1Char(' ')));
@@ -371,13 +382,6 @@ void RYXOpenCLEditor::setWorkGroupLineNumber(int line) {
     repaint();
 }
 
-void RYXOpenCLEditor::moveCursorToLine(int line) {
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(0);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, std::max(line - 1, 0));
-    setTextCursor(cursor);
-}
-
 template <typename MarkerAt>
 void RYXOpenCLEditor::paintMarkers(QWidget* gutter, QPaintEvent* event, int recordCount,
                                    MarkerAt markerAt, bool withArrows) {
@@ -432,10 +436,10 @@ void RYXOpenCLEditor::BPWPaintEvent(QPaintEvent* event) {
 
     // The cursor follows the debugger: at most one changed line per paint, the work item first.
     if (m_workItemLine != m_followedWorkItemLine) {
-        moveCursorToLine(m_workItemLine);
+        goToLine(m_workItemLine);
         m_followedWorkItemLine = m_workItemLine;
     } else if (m_workGroupLine != m_followedWorkGroupLine) {
-        moveCursorToLine(m_workGroupLine);
+        goToLine(m_workGroupLine);
         m_followedWorkGroupLine = m_workGroupLine;
     }
 

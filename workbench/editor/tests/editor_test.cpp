@@ -273,3 +273,120 @@ TEST_F(EditorTest, AtMostOneMarkerGutterIsOn) {
 }
 
 } // namespace
+
+namespace {
+
+// A source of `count` lines, each with two matches of "idx" (in two cases).
+QString sourceWithMatches(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QStringLiteral("    out[idx] = in[IDX + %1];\n").arg(i);
+    }
+    return text;
+}
+
+} // namespace
+
+// A large text goes in whole, as setPlainText puts it: unmodified, no history, cursor at the
+// start, and its end told once.
+TEST_F(EditorTest, LargeTextGoesInWholeAndUnmodified) {
+    editor->setPlainText(QStringLiteral("before"));
+    QTextCursor(editor->document()).insertText(QStringLiteral("x"));
+    ASSERT_TRUE(editor->document()->isUndoAvailable());
+    int finished = 0;
+    QObject::connect(editor.get(), &RYXOpenCLEditor::bulkEditFinished, [&] { ++finished; });
+    for (const QString& text : {sourceWithMatches(20000), sourceWithMatches(20000).chopped(1),
+                                QStringLiteral("short\ntext")}) {
+        finished = 0;
+        editor->setTextInSlices(text);
+        EXPECT_EQ(editor->toPlainText(), text);
+        EXPECT_EQ(editor->document()->blockCount(), text.count(QLatin1Char('\n')) + 1);
+        EXPECT_FALSE(editor->document()->isModified());
+        EXPECT_FALSE(editor->document()->isUndoAvailable());
+        EXPECT_EQ(editor->textCursor().position(), 0);
+        EXPECT_FALSE(editor->isBulkEditing());
+        EXPECT_EQ(finished, text.size() > 1000 ? 1 : 0);
+    }
+}
+
+// Replace All over many lines (many steps of the history) replaces every match in any case, and
+// Undo and Redo take it back and forth as one step; typing after it keeps that, an edit made
+// where it was undone ends it.
+TEST_F(EditorTest, ReplaceAllOverManyLinesIsOneStepForUndoAndRedo) {
+    const QString original = sourceWithMatches(12000);
+    editor->setPlainText(original);
+    QTextCursor(editor->document()).insertText(QStringLiteral("// start\n"));
+    const QString typed = QStringLiteral("// start\n") + original;
+    QString replaced = typed;
+    replaced.replace(QStringLiteral("idx"), QStringLiteral("index_idx"), Qt::CaseInsensitive);
+
+    EXPECT_EQ(editor->replaceAll(QStringLiteral("iDx"), QStringLiteral("index_idx")), 24000);
+    EXPECT_EQ(editor->toPlainText(), replaced);
+    EXPECT_FALSE(editor->isBulkEditing());
+
+    editor->undoEdit();
+    EXPECT_EQ(editor->toPlainText(), typed);
+    editor->redoEdit();
+    EXPECT_EQ(editor->toPlainText(), replaced);
+
+    // Typed on top: one Undo takes the typing, the next the whole Replace All, the next the
+    // edit before it.
+    QTextCursor end(editor->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("tail"));
+    editor->undoEdit();
+    EXPECT_EQ(editor->toPlainText(), replaced);
+    QTest::keyClick(editor.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->toPlainText(), typed);
+    editor->undoEdit();
+    EXPECT_EQ(editor->toPlainText(), original);
+
+    // Redone, undone as a whole, then an edit where it was: Redo has nothing of it left.
+    editor->redoEdit();
+    editor->redoEdit();
+    EXPECT_EQ(editor->toPlainText(), replaced);
+    editor->undoEdit();
+    EXPECT_EQ(editor->toPlainText(), typed);
+    QTextCursor(editor->document()).insertText(QStringLiteral("new "));
+    editor->redoEdit();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("new ") + typed);
+    editor->undoEdit();
+    EXPECT_EQ(editor->toPlainText(), typed);
+}
+
+TEST_F(EditorTest, ReplaceAllCases) {
+    const struct {
+        const char* text;
+        const char* find;
+        const char* replacement;
+        const char* result;
+        int count;
+    } cases[] = {
+        {"a b A", "a", "aa", "aa b aa", 2},
+        {"abc", "x", "y", "abc", 0},
+        {"ab\nab", "ab", "", "\n", 2},
+        {"abc", "", "y", "abc", 0},
+    };
+    for (const auto& c : cases) {
+        editor->setPlainText(QString::fromUtf8(c.text));
+        EXPECT_EQ(editor->replaceAll(QString::fromUtf8(c.find), QString::fromUtf8(c.replacement)),
+                  c.count)
+            << c.text;
+        EXPECT_EQ(editor->toPlainText(), QString::fromUtf8(c.result)) << c.text;
+        editor->undoEdit();
+        EXPECT_EQ(editor->toPlainText(), QString::fromUtf8(c.text)) << c.text;
+    }
+}
+
+TEST_F(EditorTest, GoToLineFindsTheLineByItsNumber) {
+    editor->setTextInSlices(lines(50000));
+    const struct {
+        int line;
+        int block;
+    } cases[] = {{1, 0}, {2, 1}, {49999, 49998}, {50000, 49999}, {60000, 49999}, {0, 0}};
+    for (const auto& c : cases) {
+        editor->goToLine(c.line);
+        EXPECT_EQ(editor->textCursor().blockNumber(), c.block) << c.line;
+        EXPECT_EQ(editor->textCursor().positionInBlock(), 0) << c.line;
+    }
+}

@@ -3,7 +3,10 @@
 #include "editor/RYXHighlighter.h"
 #include "testing/QtTestApplication.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -225,3 +228,66 @@ TEST_F(HighlighterTest, OpeningAndClosingACommentRecoloursTheLinesBelow) {
 }
 
 } // namespace
+
+namespace {
+
+// Lets the event loop run until no line waits for its colours (within a minute).
+bool settle(const RYXHighlighter& highlighter) {
+    QElapsedTimer waited;
+    waited.start();
+    while (highlighter.hasWaitingLines() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+    }
+    return !highlighter.hasWaitingLines();
+}
+
+// Every line's state and the look of its "int".
+void expectAllLines(const QTextDocument& doc, int fromLine, int toLine, int state,
+                    const Look& look) {
+    for (int line = fromLine; line <= toLine; ++line) {
+        const QTextBlock block = doc.findBlockByNumber(line);
+        ASSERT_EQ(block.userState(), state) << "line " << line;
+        const qsizetype at = block.text().indexOf(QStringLiteral("int"));
+        ASSERT_EQ(describe(formatAt(doc, line, static_cast<int>(at))), describe(look))
+            << "line " << line;
+    }
+}
+
+} // namespace
+
+// A comment opened above many lines recolours them all, a while at a time, and so does closing
+// it, also while the lines below still wait from the last change; an edit among waiting lines
+// is coloured with the rest.
+TEST(HighlighterOfALargeSource, ACommentOverManyLinesRecoloursThemAllInTheEnd) {
+    // Laid out as the editor lays out its text.
+    QTextDocument doc;
+    doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
+    auto* highlighter = new RYXHighlighter(&doc);
+    constexpr int kLines = 40000;
+    QString text;
+    for (int i = 0; i < kLines; ++i) {
+        text += QStringLiteral("int x%1;\n").arg(i);
+    }
+    doc.setPlainText(text);
+    ASSERT_TRUE(settle(*highlighter));
+    expectAllLines(doc, 0, kLines - 1, 0, kType);
+
+    QTextCursor top(&doc);
+    top.insertText(QStringLiteral("/*"));
+    ASSERT_TRUE(settle(*highlighter));
+    expectAllLines(doc, 0, kLines - 1, 1, kComment);
+
+    // Closed on line 10 while the lines below may still wait for the last change (the text
+    // changes further down too): lines 0 to 10 stay in the comment, the rest is code again.
+    top.movePosition(QTextCursor::End);
+    top.insertText(QStringLiteral("int last;"));
+    QTextCursor tenth(doc.findBlockByNumber(10));
+    tenth.movePosition(QTextCursor::EndOfBlock);
+    tenth.insertText(QStringLiteral(" */"));
+    QTextCursor middle(doc.findBlockByNumber(kLines / 2));
+    middle.insertText(QStringLiteral(" "));
+    ASSERT_TRUE(settle(*highlighter));
+    expectAllLines(doc, 0, 9, 1, kComment);
+    expectAllLines(doc, 11, kLines, 0, kType);
+    EXPECT_EQ(doc.findBlockByNumber(10).userState(), 0);
+}

@@ -73,8 +73,7 @@ private:
         }
         mDone = true;
         if (!mLeftFiles.isEmpty()) {
-            QThreadPool::globalInstance()->start(
-                [files = mLeftFiles] { RemoveServerFiles(files); });
+            KitWorkers()->start([files = mLeftFiles] { RemoveServerFiles(files); });
         }
         deleteLater();
     }

@@ -5,10 +5,12 @@
 #include "common/DeviceStaging.h"
 #include "common/HostUtils.h"
 #include "common/Paths.h"
+#include "support/EventWait.h"
 #include "support/UserText.h"
 #include "support/WaitCursor.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,11 @@
 #include <QTemporaryFile>
 #include <QTextStream>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -25,11 +32,6 @@ namespace {
 const QString kDeviceToolDir = QStringLiteral("/data/zavik/OpenCL/tools/");
 const QString kSuccessColour = QStringLiteral("#6ee2a9");
 const QString kFailureColour = QStringLiteral("#e38e9a");
-
-QString consoleStyle(const QString& colour) {
-    return QStringLiteral("QTextEdit{background-color: ") + colour +
-           QStringLiteral("; font: 13px \"Courier New\"}");
-}
 
 // An output the compiler made of the source copy at `copy`, naming the user's file `user` as the
 // compiler names a file it is given: the module's identifier as it is, a quoted name with LLVM's
@@ -98,6 +100,7 @@ void BuildDriver::initFiles() {
 
 void BuildDriver::buildFile() {
     if (mRunning) {
+        refuseWhileRunning(QStringLiteral("Build File"));
         return;
     }
     mWindow.showStatusMessage(QStringLiteral("Build in progress..."));
@@ -108,6 +111,7 @@ void BuildDriver::buildFile() {
 
 void BuildDriver::compileFile() {
     if (mRunning) {
+        refuseWhileRunning(QStringLiteral("Compile File"));
         return;
     }
     mWindow.showStatusMessage(QStringLiteral("Compilation in progress..."));
@@ -118,6 +122,7 @@ void BuildDriver::compileFile() {
 
 void BuildDriver::linkFile() {
     if (mRunning) {
+        refuseWhileRunning(QStringLiteral("Link Files"));
         return;
     }
     BuildTab* tab = mWindow.linkTab();
@@ -141,7 +146,43 @@ void BuildDriver::linkFile() {
     mBuildCommand = 3;
     runCommandLine();
     mWindow.clearStatusMessage();
-    mWindow.saveLinkBinary(QStringLiteral("IR files (*.ir);;All files (*)"), QStringLiteral(".ir"));
+    // A stopped link made no binary: the console says why, no dialog asks to save nothing.
+    if (!mStopRequested) {
+        mWindow.saveLinkBinary(QStringLiteral("IR files (*.ir);;All files (*)"),
+                               QStringLiteral(".ir"));
+    }
+}
+
+void BuildDriver::refuseWhileRunning(const QString& command) {
+    // One compiler at a time: a second run would replace the exchange files under the first.
+    mWindow.showStatusMessage(QStringLiteral("A build is in progress: %1 was not started. Wait "
+                                             "for its end, or end it with Build > Stop.")
+                                  .arg(command));
+}
+
+void BuildDriver::stop() {
+    if (!mRunning || mStopRequested) {
+        return;
+    }
+    mStopRequested = true;
+    // The compiler may leave its temporary files when asked to end; one that does not end at
+    // once is killed (runWithEvents), whatever it was doing.
+    signalRunning(SIGTERM);
+}
+
+void BuildDriver::signalRunning(int signal) {
+    if (mProcess == nullptr || mProcess->state() == QProcess::NotRunning) {
+        return;
+    }
+    const pid_t pid = static_cast<pid_t>(mProcess->processId());
+    if (pid <= 0) {
+        return;
+    }
+    // The group is the program's own from its first instruction on; only a signal sent between
+    // the fork and that instruction finds no group.
+    if (::kill(-pid, signal) != 0) {
+        ::kill(pid, signal);
+    }
 }
 
 void BuildDriver::runCommandLine() {
@@ -149,16 +190,18 @@ void BuildDriver::runCommandLine() {
         return;
     }
     mRunning = true;
+    mStopRequested = false;
+    mShownLog.clear();
+    mWindow.buildRunning(true);
     struct RunningFlag {
-        bool& flag;
-        BuildTab*& tab;
-        WaitCursor*& cursor;
+        BuildDriver& driver;
         ~RunningFlag() {
-            flag = false;
-            tab = nullptr;
-            cursor = nullptr;
+            driver.mRunning = false;
+            driver.mRunningTab = nullptr;
+            driver.mRunCursor = nullptr;
+            driver.mWindow.buildRunning(false);
         }
-    } runningFlag{mRunning, mRunningTab, mRunCursor};
+    } runningFlag{*this};
     WaitCursor cursor;
     mRunCursor = &cursor;
     const bool link = mBuildCommand == 3;
@@ -191,6 +234,10 @@ void BuildDriver::runCommandLine() {
         return;
     }
     const int exitCode = runCompiler(options, arguments);
+    if (exitCode == kStopped) {
+        showStopped(*tab, QString());
+        return;
+    }
     if (!compilerRan(exitCode, remote)) {
         return;
     }
@@ -206,6 +253,9 @@ int BuildDriver::runCompiler(const VNOptions& options, const QStringList& argume
     int signal = 0;
     const int exitCode = runWithEvents(
         mCompilerProgram, remote ? forDeviceShell(arguments) : arguments, &printed, &signal);
+    if (exitCode == kStopped) {
+        return exitCode;
+    }
     if (remote && exitCode != 0) {
         // The exit code is adb's: its own end, or the compiler's on the device.
         std::string said = printed.toStdString();
@@ -235,6 +285,18 @@ void BuildDriver::showRun(BuildTab& tab, const VNOptions& options, bool link) {
         }
     }
     showOutputs(tab, link);
+}
+
+void BuildDriver::showStopped(BuildTab& tab, const QString& log) {
+    static const char* const kinds[] = {"Build", "Compilation", "Linkage"};
+    const int kind = mBuildCommand == 2 ? 1 : (mBuildCommand == 3 ? 2 : 0);
+    const QString stopped =
+        QStringLiteral("%1 stopped: the compiler was ended before it finished. The outputs of "
+                       "the last run are kept.")
+            .arg(QLatin1String(kinds[kind]));
+    tab.setConsoleOutput(log.isEmpty() ? stopped : log + QLatin1Char('\n') + stopped);
+    tab.setConsoleOutputColor(kFailureColour);
+    mWindow.showTabOutputs(tab);
 }
 
 bool BuildDriver::writeSourceFile(const QString& code) {
@@ -296,7 +358,8 @@ QString BuildDriver::withCause(const QString& text) const {
 
 bool BuildDriver::showLog(BuildTab& tab) {
     QString log;
-    getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
+    // A log of many diagnostics is read off the window's thread, as the other outputs.
+    RunOnWorker([this, &log] { getStringFromTempFile(mLogFile.get(), log, CODE_LOG); });
     if (mStaging) {
         log = userPathsInDeviceLog(log, tab);
     }
@@ -306,10 +369,10 @@ bool BuildDriver::showLog(BuildTab& tab) {
     if (!mRunFailure.isEmpty()) {
         log += QLatin1Char('\n') + mRunFailure;
     }
-    const QString colour = succeeded ? kSuccessColour : kFailureColour;
-    mWindow.setConsole(log, consoleStyle(colour));
+    mShownLog = log;
     tab.setConsoleOutput(log);
-    tab.setConsoleOutputColor(colour);
+    tab.setConsoleOutputColor(succeeded ? kSuccessColour : kFailureColour);
+    mWindow.showTabOutputs(tab);
     return succeeded;
 }
 
@@ -318,31 +381,47 @@ void BuildDriver::showOutputs(BuildTab& tab, bool link) {
     QString spir32;
     QString spir64;
     QString assembly;
-    getStringFromTempFile(mLlvmFile.get(), llvm, CODE_LLVM);
-    getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
-    getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
-    getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
-    if (!link) {
-        for (QString* text : {&llvm, &spir32, &spir64, &assembly}) {
-            *text = NamingUserFile(*text, mSourceFile->fileName(), tab.getFileName());
-        }
-    }
     std::vector<char> binary;
-    getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
+    std::vector<char> spir32Binary;
+    std::vector<char> spir64Binary;
+    // The outputs of a large program run to hundreds of megabytes: they are read off the window's
+    // thread. What cannot be read is thrown here, on the window's.
+    std::string failure;
+    const QString copy = mSourceFile->fileName();
+    const QString user = tab.getFileName();
+    RunOnWorker([&] {
+        getStringFromTempFile(mLlvmFile.get(), llvm, CODE_LLVM);
+        getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
+        getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
+        getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
+        if (!link) {
+            for (QString* text : {&llvm, &spir32, &spir64, &assembly}) {
+                *text = NamingUserFile(*text, copy, user);
+            }
+        }
+        try {
+            getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
+            if (!link) {
+                getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
+                getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
+            }
+        } catch (const std::string& error) {
+            failure = error;
+        }
+    });
+    if (!failure.empty()) {
+        throw failure;
+    }
     tab.setBinary(binary, CODE_IR);
     if (!link) {
-        std::vector<char> spir32Binary;
-        std::vector<char> spir64Binary;
-        getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
-        getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
         tab.setBinary(spir32Binary, CODE_SPIR32);
         tab.setBinary(spir64Binary, CODE_SPIR64);
     }
-    mWindow.setViews(llvm, spir32, spir64, assembly);
     tab.setCode(llvm, CODE_LLVM);
     tab.setCode(spir32, CODE_SPIR32);
     tab.setCode(spir64, CODE_SPIR64);
     tab.setCode(assembly, CODE_ASM);
+    mWindow.showTabOutputs(tab);
 }
 
 void BuildDriver::restoreCursor() {
@@ -353,6 +432,9 @@ void BuildDriver::restoreCursor() {
 
 int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments,
                                QByteArray* output, int* crashSignal) {
+    if (mStopRequested) {
+        return kStopped;
+    }
     QProcess process;
     if (output != nullptr) {
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -360,14 +442,44 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
         // The child's output goes where the workbench's own goes.
         process.setProcessChannelMode(QProcess::ForwardedChannels);
     }
+    const pid_t workbench = ::getpid();
+    process.setChildProcessModifier([workbench] {
+        // In the child between fork and exec: plain system calls only. A group of its own, which
+        // Stop ends with everything the compiler started; and the compiler ends with the
+        // workbench (the kernel sends the signal when the GUI thread that started it ends, which
+        // ends with the process).
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != workbench) {
+            ::_exit(1);
+        }
+    });
     process.start(program, arguments, QIODevice::ReadWrite);
+    const auto pid = static_cast<pid_t>(process.processId());
+    mProcess = &process;
+    // A compiler asked to end that is still there after this long is killed.
+    constexpr int kStopGraceMs = 2000;
+    QDeadlineTimer killAt(QDeadlineTimer::Forever);
     // The window keeps repainting and taking input while the compiler works.
     while (process.state() != QProcess::NotRunning) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (mStopRequested && killAt.isForever()) {
+            killAt.setRemainingTime(kStopGraceMs);
+        } else if (mStopRequested && killAt.hasExpired()) {
+            signalRunning(SIGKILL);
+        }
         process.waitForFinished(20);
         if (output != nullptr) {
             output->append(process.readAll());
         }
+    }
+    mProcess = nullptr;
+    if (mStopRequested) {
+        // Whatever the compiler started and left behind goes with it.
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+        }
+        return kStopped;
     }
     if (output != nullptr) {
         output->append(process.readAll());
@@ -400,7 +512,7 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
     return "-iquote " + folder + (options.buildOptions.empty() ? "" : " " + options.buildOptions);
 }
 
-bool BuildDriver::runSpirGeneration(const BuildTab& tab, const VNOptions& options) {
+bool BuildDriver::runSpirGeneration(BuildTab& tab, const VNOptions& options) {
     const QString program = QString::fromStdString(
         GetProgramFullPath("ryx64", mWindow.applicationFilePath().toStdString(), true));
     QStringList arguments;
@@ -416,6 +528,10 @@ bool BuildDriver::runSpirGeneration(const BuildTab& tab, const VNOptions& option
         arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
     const int result = program.isEmpty() ? -2 : runWithEvents(program, arguments);
+    if (result == kStopped) {
+        showStopped(tab, mShownLog);
+        return false;
+    }
     if (result == -2 || (options.remoteDevice && result == 1)) {
         restoreCursor();
         mWindow.showCritical(QStringLiteral("Error!"),

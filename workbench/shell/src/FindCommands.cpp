@@ -76,12 +76,7 @@ void FindCommands::goToLine() {
     if (mGotoLineDialog->exec() != QDialog::Accepted) {
         return;
     }
-    RYXOpenCLEditor* editor = tab->editor();
-    QTextCursor cursor(editor->document());
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor,
-                        mGotoLineDialog->lineBox()->value() - 1);
-    editor->setTextCursor(cursor);
+    tab->editor()->goToLine(mGotoLineDialog->lineBox()->value());
 }
 
 void FindCommands::showFindDialog() {
@@ -123,14 +118,7 @@ void FindCommands::replaceAllText() {
     }
     QTextDocument* document = tab->editor()->document();
     const int remembered = tab->editor()->textCursor().position();
-    QTextCursor edit(document);
-    edit.beginEditBlock();
-    QTextCursor match = document->find(find, 0);
-    while (!match.isNull() && match.hasSelection()) {
-        match.insertText(replacement);
-        match = document->find(find, match.position());
-    }
-    edit.endEditBlock();
+    tab->editor()->replaceAll(find, replacement);
     QTextCursor back(document);
     back.setPosition(qMin(remembered, document->characterCount() - 1));
     tab->editor()->setTextCursor(back);

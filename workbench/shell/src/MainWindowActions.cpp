@@ -141,6 +141,9 @@ void MainWindowActions::createBuildActions() {
                           tr("Compile Kernel"), &RYXMainWindow::compileFile);
     mLinkAction = make(tr("Link Files"), QStringLiteral(":/images/link.png"), tr("Link Files"),
                        &RYXMainWindow::linkFile);
+    mStopAction = make(tr("&Stop"), kNone, tr("Stop the running build, compile or link"),
+                       &RYXMainWindow::stopBuild);
+    mStopAction->setEnabled(false);
     mCreateBinaryAction = make(tr("Create Program Binary..."), kNone,
                                tr("Create Program Binary..."), &RYXMainWindow::createProgramBinary);
     mCreateSpir32Action =
@@ -208,7 +211,10 @@ void MainWindowActions::createMenus() {
     mViewMenu->addActions({mConsoleViewAction, mLlvmViewAction, mAsmViewAction});
 
     bar->addMenu(tr("&Tools"))->addActions({mOptionsAction, mLinkOptionsAction});
-    bar->addMenu(tr("&Build"))->addActions({mBuildAction, mCompileAction, mLinkAction});
+    QMenu* build = bar->addMenu(tr("&Build"));
+    build->addActions({mBuildAction, mCompileAction, mLinkAction});
+    build->addSeparator();
+    build->addAction(mStopAction);
 
     QMenu* analyze = bar->addMenu(tr("&Analyze"));
     analyze->addActions({mAnalyzeBoardAction, mDebugBoardAction, mVariablesAction, mStructsAction});

@@ -4,6 +4,7 @@
 #include "editor/QConsoleTextEdit.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXTab.h"
+#include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
 #include "support/WaitCursor.h"
 
@@ -12,13 +13,14 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
-#include <QTextStream>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +33,7 @@ namespace {
 const QString kNeutralConsoleStyle =
     QStringLiteral("QTextEdit{background-color: #ffffff; font: 13px \"Courier New\"}");
 const QString kViewStyle =
-    QStringLiteral("QTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
+    QStringLiteral("QPlainTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
 constexpr int kStatusTime = 3000;
 
 // The system's reason for refusing new files in `directory` (a read-only file system is no
@@ -41,6 +43,28 @@ QString writeRefusal(const QString& directory) {
         return QString();
     }
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The commands that save each text output whole, by CodeTypes.
+const char* const kSaveCommands[] = {
+    "File > Save LLVM As...", "File > Save SPIR LLVM (32-bit) As...",
+    "File > Save SPIR LLVM (64-bit) As...", "File > Save ASM As..."};
+
+// Writes `text` as UTF-8 to `path`, which keeps its old content unless the new one is complete;
+// false with the reason in `error`. Safe on any thread.
+bool writeText(const QString& path, const QString& text, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QFile::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -54,6 +78,11 @@ OutputViews::OutputViews(QMainWindow& window) : mWindow(window) {
     mConsole->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mConsole->setLineWrapMode(QTextEdit::NoWrap);
     mConsole->setStyleSheet(kNeutralConsoleStyle);
+    mShownConsole.view = mConsole;
+    QPlainTextEdit* views[] = {mLlvmView, mSpir32View, mSpir64View, mAsmView};
+    for (int type = CODE_LLVM; type <= CODE_ASM; ++type) {
+        mShownViews[type].view = views[type];
+    }
 
     mConsoleDock = createDock(QStringLiteral("Console"), mConsole, Qt::BottomDockWidgetArea);
     mOutputTabs = new QTabWidget(&mWindow);
@@ -68,10 +97,11 @@ OutputViews::OutputViews(QMainWindow& window) : mWindow(window) {
     mWindow.setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 }
 
-QTextEdit* OutputViews::createOutputView(const QString& styleSheet) {
-    auto* view = new QTextEdit(&mWindow);
+QPlainTextEdit* OutputViews::createOutputView(const QString& styleSheet) {
+    // A plain-text view lays out only the lines on the screen.
+    auto* view = new QPlainTextEdit(&mWindow);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    view->setLineWrapMode(QTextEdit::NoWrap);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
     view->setStyleSheet(styleSheet);
     return view;
 }
@@ -91,40 +121,97 @@ QDockWidget* OutputViews::createDock(const QString& title, QWidget* content,
 }
 
 void OutputViews::showTab(const RYXTab* tab) {
+    for (int type = CODE_LLVM; type <= CODE_ASM; ++type) {
+        const auto code = static_cast<CodeTypes>(type);
+        show(mShownViews[type],
+             tab != nullptr ? tab->getCode(code)
+                            : QString::fromStdString(BuildDriver::NoCodeAvailableStr(code)),
+             QLatin1String(kSaveCommands[type]));
+    }
+    show(mShownConsole, tab != nullptr ? tab->getConsoleOutput() : QString(), QString());
     if (tab == nullptr) {
-        mConsole->clear();
-        mLlvmView->setPlainText(QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_LLVM)));
-        mSpir32View->setPlainText(
-            QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_SPIR32)));
-        mSpir64View->setPlainText(
-            QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_SPIR64)));
-        mAsmView->setPlainText(QString::fromStdString(BuildDriver::NoCodeAvailableStr(CODE_ASM)));
         setNeutralConsole();
         return;
     }
-    mConsole->setPlainText(tab->getConsoleOutput());
-    setViews(tab->getCode(CODE_LLVM), tab->getCode(CODE_SPIR32), tab->getCode(CODE_SPIR64),
-             tab->getCode(CODE_ASM));
-    mConsole->setStyleSheet(QStringLiteral("QTextEdit{background-color: ") +
-                            tab->getConsoleOutputColor() +
-                            QStringLiteral("; font: 13px \"Courier New\"}"));
+    const QString style = QStringLiteral("QTextEdit{background-color: ") +
+                          tab->getConsoleOutputColor() +
+                          QStringLiteral("; font: 13px \"Courier New\"}");
+    // Setting a style sheet polishes the console anew, even when it is the same.
+    if (mConsole->styleSheet() != style) {
+        mConsole->setStyleSheet(style);
+    }
 }
 
-void OutputViews::setConsole(const QString& text, const QString& styleSheet) {
-    mConsole->setPlainText(text);
-    mConsole->setStyleSheet(styleSheet);
+void OutputViews::show(Shown& shown, const QString& text, const QString& saveCommand) {
+    // Outputs are shared with the tabs that keep them: the same output is the same data. Small
+    // texts (the placeholders) are made anew each time and compared.
+    constexpr qsizetype kCompared = 4096;
+    const bool same =
+        text.isSharedWith(shown.text) ||
+        (text.size() == shown.text.size() && text.size() <= kCompared && text == shown.text);
+    if (same && !shown.text.isNull()) {
+        return;
+    }
+    shown.text = text;
+    const QString part = shownPart(text, saveCommand);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(shown.view)) {
+        plain->setPlainText(part);
+    } else if (auto* rich = qobject_cast<QTextEdit*>(shown.view)) {
+        rich->setPlainText(part);
+    }
+}
+
+QString OutputViews::shownPart(const QString& text, const QString& saveCommand) {
+    if (text.size() <= kShownLineLength) {
+        return text;
+    }
+    QString part;
+    qsizetype start = 0;
+    int lines = 0;
+    bool cut = false;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        const bool last = end < 0;
+        if (last) {
+            end = text.size();
+        }
+        const qsizetype length = end - start;
+        const qsizetype taken = std::min<qsizetype>(length, kShownLineLength);
+        if (lines == kShownLines || part.size() + taken > kShownCharacters) {
+            cut = true;
+            break;
+        }
+        part += QStringView(text).mid(start, taken);
+        if (taken < length) {
+            part += QStringLiteral("...");
+            cut = true;
+        }
+        if (!last) {
+            part += QLatin1Char('\n');
+        }
+        ++lines;
+        start = end + 1;
+    }
+    if (!cut) {
+        return text;
+    }
+    if (!part.endsWith(QLatin1Char('\n'))) {
+        part += QLatin1Char('\n');
+    }
+    part +=
+        QStringLiteral("[Only part of this output is shown: it holds %L1 characters, too many to "
+                       "show at once (at most %L2 lines of at most %L3 characters are shown).")
+            .arg(text.size())
+            .arg(kShownLines)
+            .arg(kShownLineLength);
+    if (!saveCommand.isEmpty()) {
+        part += QLatin1Char(' ') + saveCommand + QStringLiteral(" saves all of it.");
+    }
+    return part + QLatin1Char(']');
 }
 
 void OutputViews::setNeutralConsole() {
     mConsole->setStyleSheet(kNeutralConsoleStyle);
-}
-
-void OutputViews::setViews(const QString& llvm, const QString& spir32, const QString& spir64,
-                           const QString& assembly) {
-    mLlvmView->setPlainText(llvm);
-    mSpir32View->setPlainText(spir32);
-    mSpir64View->setPlainText(spir64);
-    mAsmView->setPlainText(assembly);
 }
 
 void OutputViews::showWarning(const QString& text) {
@@ -156,18 +243,15 @@ void OutputViews::saveCode(const RYXTab* tab, CodeTypes type) {
     if (path.isEmpty()) {
         return;
     }
-    QSaveFile file(path);
-    bool written = file.open(QFile::WriteOnly | QFile::Text);
-    if (written) {
+    // An output of hundreds of megabytes is written off the window's thread.
+    const QString text = tab->getCode(type);
+    QString error;
+    bool written = false;
+    {
         WaitCursor cursor;
-        QTextStream out(&file);
-        out << tab->getCode(type);
-        out.flush();
-        written = out.status() == QTextStream::Ok && file.commit();
+        RunOnWorker([&] { written = writeText(path, text, error); });
     }
     if (!written) {
-        const QString error = file.errorString();
-        file.cancelWriting();
         showWarning(QStringLiteral("Cannot write file %1:\n%2.").arg(path, error));
         return;
     }

@@ -202,8 +202,15 @@ void RYXMainWindow::exitApplication() {
         return;
     }
     if (mBuildDriver->isRunning()) {
-        showWarning(QStringLiteral("Warning!"),
-                    QStringLiteral("A build is in progress.\nWait for it to end before closing."));
+        // The run's frame is on the stack: the window goes once the run has ended.
+        if (!mExitAfterBuild &&
+            QMessageBox::warning(this, QStringLiteral("Warning!"),
+                                 QStringLiteral("A build is in progress.\nStop it and exit?"),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes) {
+            mExitAfterBuild = true;
+            mBuildDriver->stop();
+        }
         return;
     }
     if (!mTabs->closeAllForExit()) {
@@ -367,13 +374,17 @@ void RYXMainWindow::showCritical(const QString& title, const QString& text) {
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
 }
 
-void RYXMainWindow::setConsole(const QString& text, const QString& styleSheet) {
-    mOutputs->setConsole(text, styleSheet);
+void RYXMainWindow::showTabOutputs(BuildTab& tab) {
+    // A run's outputs belong to its tab: while another tab is shown they wait in it. A link's
+    // are shown whatever tab is current, as its result.
+    auto* shown = dynamic_cast<RYXTab*>(&tab);
+    if (shown != nullptr && (shown == currentEditorTab() || shown == mLinkTab)) {
+        mOutputs->showTab(shown);
+    }
 }
 
-void RYXMainWindow::setViews(const QString& llvm, const QString& spir32, const QString& spir64,
-                             const QString& assembly) {
-    mOutputs->setViews(llvm, spir32, spir64, assembly);
+void RYXMainWindow::buildRunning(bool running) {
+    mActions->stopAction()->setEnabled(running);
 }
 
 bool RYXMainWindow::chooseLinkFiles(QString& files, VNOptions& options) {
@@ -392,16 +403,30 @@ void RYXMainWindow::saveLinkBinary(const QString& filter, const QString& extensi
     mOutputs->saveBinary(mLinkTab->getBinary(CODE_IR), filter, extension);
 }
 
+void RYXMainWindow::runBuildCommand(void (BuildDriver::*command)()) {
+    const bool running = mBuildDriver->isRunning();
+    guarded([this, command] { ((*mBuildDriver).*command)(); });
+    // Only the command that ran the build goes on with the exit, after its run's frame is gone.
+    if (!running && mExitAfterBuild) {
+        mExitAfterBuild = false;
+        QTimer::singleShot(0, this, &RYXMainWindow::exitApplication);
+    }
+}
+
 void RYXMainWindow::buildFile() {
-    guarded([this] { mBuildDriver->buildFile(); });
+    runBuildCommand(&BuildDriver::buildFile);
 }
 
 void RYXMainWindow::compileFile() {
-    guarded([this] { mBuildDriver->compileFile(); });
+    runBuildCommand(&BuildDriver::compileFile);
 }
 
 void RYXMainWindow::linkFile() {
-    guarded([this] { mBuildDriver->linkFile(); });
+    runBuildCommand(&BuildDriver::linkFile);
+}
+
+void RYXMainWindow::stopBuild() {
+    mBuildDriver->stop();
 }
 
 } // namespace Zavik::OpenCL::Tools

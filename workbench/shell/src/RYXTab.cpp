@@ -7,6 +7,7 @@
 #include "editor/RYXOpenCLEditor.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/TabText.h"
+#include "support/EventWait.h"
 #include "support/WaitCursor.h"
 #include "variables/ShowContentDialog.h"
 
@@ -66,6 +67,8 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
 
     mOptions.device = device;
     mConsoleColour = kNeutralColour;
+    // On a document that holds text it colours all of it on the next turn of the event loop, also
+    // a text put in meanwhile without telling anyone (a restored session's).
     mHighlighter = new RYXHighlighter(mEditor->document());
 }
 
@@ -214,6 +217,8 @@ void RYXTab::connectModificationTracking(QWidget* mainWindow) {
     // The panels follow the text; the window's mark follows the document's modified state.
     QTextDocument* document = mEditor->document();
     connect(document, &QTextDocument::contentsChange, this, &RYXTab::documentWasModified);
+    // An edit in slices is told once, at its end.
+    connect(mEditor, &RYXOpenCLEditor::bulkEditFinished, this, &RYXTab::documentWasModified);
     if (auto* window = qobject_cast<RYXMainWindow*>(mainWindow)) {
         // Edits set the state; a save, and Undo or Redo back to the saved text, clear it.
         connect(document, &QTextDocument::modificationChanged, window,
@@ -241,38 +246,43 @@ bool RYXTab::readSource(const QString& path, QString& text, SourceLineEnds& ends
     int systemError = 0;
     const int descriptor = OpenRegularFile(QFile::encodeName(path).toStdString(),
                                            std::numeric_limits<uint64_t>::max(), why, systemError);
-    QFile file;
     QString error;
-    if (descriptor < 0) {
-        error = QString::fromLocal8Bit(why.c_str());
-        if (systemError != 0) {
-            error[0] = error[0].toUpper();
-        } else {
-            error.prepend(QStringLiteral("It "));
-        }
-    } else if (!file.open(descriptor, QFile::ReadOnly, QFile::AutoCloseHandle)) {
-        error = file.errorString();
-        ::close(descriptor);
-    } else {
-        WaitCursor cursor;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
+    WaitCursor cursor;
+    // A source of megabytes takes a while to read and check: the window paints meanwhile.
+    RunOnWorker([&] {
+        QFile file;
+        if (descriptor < 0) {
+            error = QString::fromLocal8Bit(why.c_str());
+            if (systemError != 0) {
+                error[0] = error[0].toUpper();
+            } else {
+                error.prepend(QStringLiteral("It "));
+            }
+        } else if (!file.open(descriptor, QFile::ReadOnly, QFile::AutoCloseHandle)) {
             error = file.errorString();
-        } else if (!DecodeText(bytes, text)) {
-            // Named by its place, so that the user can find and mend it: the compiler builds
-            // such a byte in a comment, but the editor would save it changed.
-            const QString place = UndecodedBytePlace(bytes);
-            error = QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
+            ::close(descriptor);
+        } else {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                error = file.errorString();
+            } else if (!DecodeText(bytes, text)) {
+                // Named by its place, so that the user can find and mend it: the compiler builds
+                // such a byte in a comment, but the editor would save it changed.
+                const QString place = UndecodedBytePlace(bytes);
+                error =
+                    QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
                                    "not UTF-8 text), and saving it from the editor would change "
                                    "it") +
                     (place.isEmpty() ? QString() : QStringLiteral(": ") + place);
-        } else {
-            error = TabTextProblem(text);
-            if (error.isEmpty()) {
-                ends = SourceLineEnds(bytes, text);
+            } else {
+                error = TabTextProblem(text);
+                if (error.isEmpty()) {
+                    ends = SourceLineEnds(bytes, text);
+                }
             }
         }
-    }
+    });
+    cursor.restore();
     if (!error.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),
                              QStringLiteral("Cannot open file %1:\n%2.").arg(path, error),
@@ -289,7 +299,7 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
     }
     {
         WaitCursor cursor;
-        mEditor->setPlainText(text);
+        mEditor->setTextInSlices(text);
     }
     updateTabFileData(path);
     if (!alreadyConnected) {
@@ -327,8 +337,7 @@ void RYXTab::updateTabFileData(const QString& path) {
     mTabName = QFileInfo(path).fileName();
     mFileName = path;
     // The panels look for headers beside the file where it is now.
-    pushToAnalyzer(getTabSource());
-    pushToDebugger(getTabSource());
+    pushToPanels();
 }
 
 bool RYXTab::saveFile(const QString& path) {
@@ -373,10 +382,10 @@ bool RYXTab::save() {
 }
 
 void RYXTab::undo() {
-    mEditor->undo();
+    mEditor->undoEdit();
 }
 void RYXTab::redo() {
-    mEditor->redo();
+    mEditor->redoEdit();
 }
 void RYXTab::cut() {
     mEditor->cut();
@@ -451,8 +460,17 @@ void RYXTab::getTabOptions(VNOptions& options) const {
 
 void RYXTab::setTabOptions(const VNOptions& options) {
     mOptions = options;
-    pushToAnalyzer(getTabSource());
-    pushToDebugger(getTabSource());
+    pushToPanels();
+}
+
+void RYXTab::pushToPanels() {
+    // A tab without panels needs no copy of its text, which may be of megabytes.
+    if (mAnalyzerPanel == nullptr && mDebuggerPanel == nullptr) {
+        return;
+    }
+    const QString source = getTabSource();
+    pushToAnalyzer(source);
+    pushToDebugger(source);
 }
 
 void RYXTab::pushToAnalyzer(const QString& source) {
@@ -530,8 +548,16 @@ void RYXTab::DoILProfiling() {
 }
 
 void RYXTab::documentWasModified() {
+    // The highlighter's colours are no edit; an edit in slices is told at its end.
+    if (mHighlighter->isCatchingUp() || mEditor->isBulkEditing()) {
+        return;
+    }
     mConsoleColour = kNeutralColour;
-    // The panels learn the new text; the analysis panel marks it changed only when it differs.
+    // The panels learn the new text (a tab without panels needs no copy of a large one); the
+    // analysis panel marks it changed only when it differs.
+    if (mAnalyzerPanel == nullptr && mDebuggerPanel == nullptr) {
+        return;
+    }
     const QString source = getTabSource();
     pushToAnalyzer(source);
     if (mDebuggerPanel != nullptr) {

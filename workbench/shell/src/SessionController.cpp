@@ -195,7 +195,11 @@ bool SessionController::performSaveSession(const QString& path) {
     }
     const RYXTab* current = mWindow.currentEditorTab();
     const QString active = current != nullptr ? current->getTabName() : QString();
-    return VNSessionHandler(&mWindow, path).SaveSession(records, active);
+    // The tabs are taken as they are now; writing them (thousands of tabs, megabytes of code)
+    // takes a while, off the window's thread.
+    bool written = false;
+    RunOnWorker([&] { written = VNSessionHandler(nullptr, path).SaveSession(records, active); });
+    return written;
 }
 
 void SessionController::saveSession() {
@@ -223,25 +227,38 @@ void SessionController::autoSaveSession() {
     if (mAutoSavePath.isEmpty() || !mAutoSaveStarted) {
         return;
     }
-    // Nothing but the window's own file is written: a link left at its name would lead the write
-    // elsewhere. The file is the user's alone once written.
-    const std::string own = QFile::encodeName(mAutoSavePath).toStdString();
-    if (RemoveForeignEntry(own) && performSaveSession(mAutoSavePath)) {
-        const int written = OpenUserFile(own, O_RDONLY, ForeignEntry::Remove);
-        if (written >= 0) {
-            close(written);
-        }
-        mAutoSaveFailed = false;
-        mFiles->ownWritten();
+    // An autosave asked for while one is written (the timer and the panels get their turn
+    // meanwhile) follows it, with the tabs as they are then: two writers of one file would
+    // spoil it.
+    if (mAutoSaving) {
+        mAutoSaveAgain = true;
         return;
     }
-    mWindow.showStatusMessage(QStringLiteral("Failed to autosave the session"));
-    if (!mAutoSaveFailed) {
-        mAutoSaveFailed = true;
-        QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
-                             QStringLiteral("Failed to autosave the session to ") + mAutoSavePath,
-                             QMessageBox::Ok);
-    }
+    mAutoSaving = true;
+    do {
+        mAutoSaveAgain = false;
+        // Nothing but the window's own file is written: a link left at its name would lead the
+        // write elsewhere. The file is the user's alone once written.
+        const std::string own = QFile::encodeName(mAutoSavePath).toStdString();
+        if (RemoveForeignEntry(own) && performSaveSession(mAutoSavePath)) {
+            const int written = OpenUserFile(own, O_RDONLY, ForeignEntry::Remove);
+            if (written >= 0) {
+                close(written);
+            }
+            mAutoSaveFailed = false;
+            mFiles->ownWritten();
+            continue;
+        }
+        mWindow.showStatusMessage(QStringLiteral("Failed to autosave the session"));
+        if (!mAutoSaveFailed) {
+            mAutoSaveFailed = true;
+            QMessageBox::warning(&mWindow, QStringLiteral("Warning!"),
+                                 QStringLiteral("Failed to autosave the session to ") +
+                                     mAutoSavePath,
+                                 QMessageBox::Ok);
+        }
+    } while (mAutoSaveAgain);
+    mAutoSaving = false;
 }
 
 void SessionController::loadSession() {

@@ -6,11 +6,14 @@
 #include "common/Paths.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -60,7 +63,8 @@ public:
     BuildTab* currentTab() override { return hasTab ? &tab : nullptr; }
     BuildTab* linkTab() override { return &link; }
     QString applicationFilePath() const override {
-        return QString::fromLocal8Bit(qgetenv("KIT_BIN_DIR")) + QStringLiteral("/Vornak64");
+        return (programs.isEmpty() ? QString::fromLocal8Bit(qgetenv("KIT_BIN_DIR")) : programs) +
+               QStringLiteral("/Vornak64");
     }
     QString adbPath() const override { return adb; }
     void showStatusMessage(const QString& text) override { status.push_back(text); }
@@ -75,14 +79,18 @@ public:
             << "cursor still waiting at a message box";
         messages.push_back(title + "|" + text);
     }
-    void setConsole(const QString& text, const QString& style) override {
-        consoleText = text;
-        consoleStyle = style;
+    // What the console and the views show of the tab.
+    void showTabOutputs(BuildTab& shown) override {
+        const auto& outputs = static_cast<const FakeTab&>(shown);
+        consoleText = outputs.console;
+        consoleStyle =
+            "QTextEdit{background-color: " + outputs.colour + "; font: 13px \"Courier New\"}";
+        if (outputs.codes.size() == 4) {
+            views = {outputs.codes.at(CODE_LLVM), outputs.codes.at(CODE_SPIR32),
+                     outputs.codes.at(CODE_SPIR64), outputs.codes.at(CODE_ASM)};
+        }
     }
-    void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
-                  const QString& assembly) override {
-        views = {llvm, spir32, spir64, assembly};
-    }
+    void buildRunning(bool running) override { runs.push_back(running); }
     bool chooseLinkFiles(QString& files, VNOptions&) override {
         files = linkFiles;
         return acceptLink;
@@ -104,6 +112,9 @@ public:
     QString linkFiles;
     bool acceptLink = true;
     QStringList saved;
+    // Where the programs are looked for; empty: the kit's.
+    QString programs;
+    std::vector<bool> runs;
 };
 
 const QString kGreen = "QTextEdit{background-color: #6ee2a9; font: 13px \"Courier New\"}";
@@ -400,23 +411,29 @@ TEST(BuildDriverBinary, ReadsWholeFileOrLeavesDataAlone) {
     EXPECT_EQ(BuildDriver::NoCodeAvailableStr(6), "");
 }
 
-TEST(BuildDriverRun, CommandGivenDuringARunIsIgnored) {
+TEST(BuildDriverRun, CommandGivenDuringARunIsRefusedWithAWord) {
     FakeWindow window;
     BuildDriver driver(window);
     QStringList firstFiles;
     // Delivered while the first run waits for the compiler.
     QTimer::singleShot(0, [&] {
         firstFiles = tempPaths(driver);
+        driver.buildFile();
         driver.compileFile();
         driver.linkFile();
     });
     driver.buildFile();
-    EXPECT_EQ(window.status, QStringList({"Build in progress...", ""}));
+    const QString refused = "A build is in progress: %1 was not started. Wait for its end, or "
+                            "end it with Build > Stop.";
+    EXPECT_EQ(window.status,
+              QStringList({"Build in progress...", refused.arg("Build File"),
+                           refused.arg("Compile File"), refused.arg("Link Files"), ""}));
     EXPECT_EQ(driver.mBuildCommand, 1);
     EXPECT_EQ(tempPaths(driver), firstFiles);
     EXPECT_TRUE(window.consoleText.contains("Build succeeded!"))
         << window.consoleText.toStdString();
     EXPECT_TRUE(window.saved.isEmpty());
+    EXPECT_EQ(window.runs, std::vector<bool>({true, false}));
 }
 
 TEST(BuildDriverRun, BuildOptionsReachBothRuns) {
@@ -430,4 +447,121 @@ TEST(BuildDriverRun, BuildOptionsReachBothRuns) {
     ASSERT_EQ(window.views.size(), 4);
     EXPECT_TRUE(window.views[2].contains("store i32 3")) << window.views[2].toStdString();
     EXPECT_FALSE(window.tab.binaries[CODE_SPIR64].empty());
+}
+
+namespace {
+
+// A stand-in for the compiler: its runs write a successful log and end, except the run named by
+// STANDIN_HANG_AT ("compile", or "spir" for the SPIR run after it), which starts a child that
+// waits for ever, writes both process ids to STANDIN_PIDS and waits for the child; with
+// STANDIN_IGNORE_TERM set, both ignore SIGTERM.
+const char kHangingCompiler[] = R"(#!/bin/sh
+stage=compile
+for a in "$@"; do
+  case "$a" in
+    -output=*) log="${a#-output=}" ;;
+    -spir32=*) stage=spir ;;
+  esac
+done
+if [ "$stage" != "$STANDIN_HANG_AT" ]; then
+  [ -n "$log" ] && echo "Build succeeded!" > "$log"
+  exit 0
+fi
+[ -n "$STANDIN_IGNORE_TERM" ] && trap '' TERM
+sleep 1000 &
+echo "$$ $!" > "$STANDIN_PIDS.part" && mv "$STANDIN_PIDS.part" "$STANDIN_PIDS"
+wait
+)";
+
+// Ended, or a zombie that nothing reaps (the first process of a container may not).
+bool processEnded(const QString& pid) {
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// Whether the process ends within a few seconds: a signal sent to it is not handled the moment
+// it is sent.
+bool processEnds(const QString& pid) {
+    const QDeadlineTimer deadline(5000);
+    while (!processEnded(pid)) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+// Stop ends the compiler and what it started, wherever the run is (the compile, the SPIR run
+// after it), also a compiler that does not end when asked; the console says so in red after the
+// log shown so far, no crash is reported, and the tab keeps the outputs of its last run.
+TEST(BuildDriverStop, EndsTheCompilerAndWhatItStartedAndSaysSo) {
+    const struct {
+        const char* hangAt;
+        bool ignoreTerm;
+    } cases[] = {{"compile", false}, {"spir", false}, {"compile", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hangAt) + (c.ignoreTerm ? ", SIGTERM ignored" : ""));
+        QTemporaryDir programs;
+        ASSERT_TRUE(programs.isValid());
+        QFile script(programs.filePath("ryx64"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(kHangingCompiler);
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString pidsFile = programs.filePath("pids");
+        qputenv("STANDIN_HANG_AT", c.hangAt);
+        qputenv("STANDIN_PIDS", pidsFile.toLocal8Bit());
+        qputenv("STANDIN_IGNORE_TERM", c.ignoreTerm ? "1" : "");
+
+        FakeWindow window;
+        window.programs = programs.path();
+        window.tab.codes[CODE_LLVM] = "kept llvm";
+        window.tab.binaries[CODE_IR] = {'k', 'e', 'p', 't'};
+        BuildDriver driver(window);
+        QStringList pids;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QFile file(pidsFile);
+            if (file.open(QIODevice::ReadOnly)) {
+                pids = QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
+                poll.stop();
+                driver.stop();
+            }
+        });
+        poll.start(10);
+        driver.buildFile();
+
+        ASSERT_EQ(pids.size(), 2);
+        for (const QString& pid : pids) {
+            EXPECT_TRUE(processEnds(pid.trimmed())) << pid.toStdString();
+        }
+        EXPECT_TRUE(driver.wasStopped());
+        EXPECT_TRUE(window.messages.isEmpty()) << window.messages.join("\n").toStdString();
+        const QString stopped = "Build stopped: the compiler was ended before it finished. The "
+                                "outputs of the last run are kept.";
+        EXPECT_EQ(window.consoleText,
+                  QString(c.hangAt) == "spir" ? "Build succeeded!\n\n" + stopped : stopped);
+        EXPECT_EQ(window.consoleStyle, kRed);
+        EXPECT_EQ(window.tab.codes[CODE_LLVM], "kept llvm");
+        EXPECT_EQ(window.tab.binaries[CODE_IR], std::vector<char>({'k', 'e', 'p', 't'}));
+        EXPECT_EQ(window.runs, std::vector<bool>({true, false}));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+        // The next run is not stopped.
+        qputenv("STANDIN_HANG_AT", "none");
+        driver.buildFile();
+        EXPECT_FALSE(driver.wasStopped());
+        EXPECT_EQ(window.consoleText, "Build succeeded!\n");
+    }
+    qunsetenv("STANDIN_HANG_AT");
+    qunsetenv("STANDIN_PIDS");
+    qunsetenv("STANDIN_IGNORE_TERM");
 }

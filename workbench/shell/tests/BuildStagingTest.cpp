@@ -50,8 +50,8 @@ public:
     void showCritical(const QString& title, const QString& text) override {
         messages.push_back(title + "|" + text);
     }
-    void setConsole(const QString&, const QString&) override {}
-    void setViews(const QString&, const QString&, const QString&, const QString&) override {}
+    void showTabOutputs(BuildTab&) override {}
+    void buildRunning(bool) override {}
     bool chooseLinkFiles(QString& files, VNOptions&) override {
         files = linkFiles;
         return true;

@@ -291,7 +291,7 @@ TEST_F(WindowTest, ActionsMenusShortcutsAndToolBar) {
           "&Select All", "---", "&Find and Replace", "&Go To..."}},
         {"&View", {"Console", "LLVM View", "ASM View", "RYX Toolbar"}},
         {"&Tools", {"Options...", "Link Options..."}},
-        {"&Build", {"&Build File", "Compile File", "Link Files"}},
+        {"&Build", {"&Build File", "Compile File", "Link Files", "---", "&Stop"}},
         {"&Analyze",
          {"Analyze Board", "&Debug Board", "Variable management", "Struct management", "---",
           "Assign Variable", "Un-assign Variable", "Export Selected Configuration",
@@ -1458,6 +1458,54 @@ TEST_F(WindowTest, TextExports) {
         EXPECT_EQ(ReadAll(path(c.written)), c.content);
         EXPECT_EQ(window().statusBar()->currentMessage(), "File saved successfully!");
     }
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
+// Outputs too large to lay out at once: each view shows their head within its limits (lines,
+// characters, a line's length) and says so in a last line that names the command that saves all
+// of it; the tab keeps the whole, which that command writes.
+TEST_F(WindowTest, AnOutputTooLargeToShowIsShownInPartAndSavedWhole) {
+    QString llvm;
+    for (int i = 0; i < 8000; ++i) {
+        llvm += QString("  %%v%1 = add i32 %%a, %%b\n").arg(i);
+    }
+    const QString longLine(3000, 'm');
+    const QString assembly = "\tmovq %rax, %rbx\n" + longLine + "\n\tret\n";
+    QString log;
+    for (int i = 0; i < 300; ++i) {
+        log += QString(9000, 'w') + "\n";
+    }
+    RYXTab* large = tab();
+    large->setCode(llvm, CODE_LLVM);
+    large->setCode(assembly, CODE_ASM);
+    large->setConsoleOutput(log);
+    action("&New")->trigger();
+    window().tabWidget()->setCurrentWidget(large);
+
+    const auto note = [](const QString& text, const char* save) {
+        QString line = QString("[Only part of this output is shown: it holds %L1 characters, too "
+                               "many to show at once (at most 5,000 lines of at most 2,000 "
+                               "characters are shown).")
+                           .arg(text.size());
+        return save == nullptr ? line + "]" : line + " " + save + " saves all of it.]";
+    };
+    const QStringList llvmLines = llvm.split('\n');
+    EXPECT_EQ(window().llvmView()->toPlainText(), QStringList(llvmLines.mid(0, 5000)).join('\n') +
+                                                      "\n" + note(llvm, "File > Save LLVM As..."));
+    EXPECT_EQ(window().asmView()->toPlainText(), "\tmovq %rax, %rbx\n" + longLine.left(2000) +
+                                                     "...\n\tret\n" +
+                                                     note(assembly, "File > Save ASM As..."));
+    // 199 lines cut to 2,000 characters (with their ends) are what 400,000 characters take.
+    const QString shownLog = window().console()->toPlainText();
+    EXPECT_EQ(shownLog.count('\n'), 199);
+    EXPECT_TRUE(shownLog.startsWith(QString(2000, 'w') + "...\n"));
+    EXPECT_TRUE(shownLog.endsWith("\n" + note(log, nullptr)));
+    EXPECT_EQ(large->getCode(CODE_LLVM), llvm);
+
+    workbenchtest::ModalDriver driver;
+    driver.queue([&](QDialog* d) { ChooseFile(d, path("whole.ll")); });
+    action("Save LLVM As...")->trigger();
+    EXPECT_EQ(ReadAll(path("whole.ll")), llvm.toUtf8());
     EXPECT_TRUE(driver.boxes().empty());
 }
 

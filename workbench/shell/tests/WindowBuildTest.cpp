@@ -10,6 +10,7 @@
 #include "testing/PortRange.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -19,7 +20,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Zavik::OpenCL::Tools;
 using namespace windowtest;
@@ -345,7 +352,8 @@ TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
     RYXTab* building = tab();
     workbenchtest::ModalDriver driver;
     driver.answer(QMessageBox::Ok);
-    driver.answer(QMessageBox::Ok);
+    // The window's close offers to stop the build: declined, the build goes on.
+    driver.answer(QMessageBox::No);
     int tabsDuringRun = -1;
     bool sawRun = false;
     // While the compiler runs the window keeps taking commands: closing the tab and the window.
@@ -371,5 +379,173 @@ TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
     ASSERT_EQ(driver.boxes().size(), 2u);
     EXPECT_EQ(driver.boxes()[0].text,
               "A build is in progress.\nWait for it to end before closing.");
+    EXPECT_EQ(driver.boxes()[1].text, "A build is in progress.\nStop it and exit?");
+    EXPECT_EQ(window().console()->styleSheet(), kGreen);
+}
+
+namespace {
+
+// The offline compilers the test program runs now.
+QList<pid_t> runningCompilers() {
+    QList<pid_t> found;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (text.contains("(ryx64)") && fields.size() > 1 && fields[0] != "Z" &&
+            fields[1] == self.toLatin1()) {
+            found << entry.toInt();
+        }
+    }
+    return found;
+}
+
+// Whether the process ends within a few seconds (a zombie nothing reaps counts as ended).
+bool processEnds(pid_t pid) {
+    const QDeadlineTimer deadline(5000);
+    for (;;) {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ")) {
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(10);
+    }
+}
+
+// Runs `step` once, as soon as an offline compiler of the test program runs; its process id goes
+// to `compiler`.
+class OnceTheCompilerRuns {
+public:
+    OnceTheCompilerRuns(std::function<void()> step, pid_t& compiler) {
+        QObject::connect(&mPoll, &QTimer::timeout, [this, step, &compiler] {
+            const QList<pid_t> running = runningCompilers();
+            if (!running.isEmpty()) {
+                compiler = running.first();
+                mPoll.stop();
+                step();
+            }
+        });
+        mPoll.start(10);
+    }
+
+private:
+    QTimer mPoll;
+};
+
+} // namespace
+
+// A compiler that never ends (its source includes a pipe nobody writes): Build > Stop, enabled
+// only while the run goes on, ends it; the console says so in red without any box, and the next
+// build runs as usual.
+TEST_F(WindowBuildTest, StopEndsAHangingCompilerAndTheWindowBuildsOn) {
+    const QString pipe = path("nobody_writes.h");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    tab()->editor()->setPlainText("#include \"" + pipe + "\"\n" + kGoodKernel);
+    EXPECT_FALSE(action("&Stop")->isEnabled());
+    workbenchtest::ModalDriver driver;
+    pid_t compiler = 0;
+    bool enabledDuringRun = false;
+    const OnceTheCompilerRuns stop(
+        [&] {
+            enabledDuringRun = action("&Stop")->isEnabled();
+            action("&Stop")->trigger();
+        },
+        compiler);
+    action("&Build File")->trigger();
+    ASSERT_NE(compiler, 0);
+    EXPECT_TRUE(enabledDuringRun);
+    EXPECT_TRUE(processEnds(compiler));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(window().console()->toPlainText(),
+              "Build stopped: the compiler was ended before it finished. The outputs of the last "
+              "run are kept.");
+    EXPECT_EQ(window().console()->styleSheet(), kRed);
+    EXPECT_EQ(window().llvmView()->toPlainText(), "No LLVM code available");
+    EXPECT_FALSE(action("&Stop")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    tab()->editor()->setPlainText(kGoodKernel);
+    action("&Build File")->trigger();
+    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"));
+    EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
+}
+
+// Closing the window while the compiler hangs asks whether to stop the build: No lets it run;
+// Yes stops it and the exit goes on once the run has ended, with its usual questions (here the
+// unsaved tab's, answered Cancel so that the shared window stays).
+TEST_F(WindowBuildTest, ClosingDuringABuildOffersToStopIt) {
+    const QString pipe = path("nobody_writes.h");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    TypeOver(tab()->editor(), "#include \"" + pipe + "\"\n" + kGoodKernel);
+    workbenchtest::ModalDriver driver;
+    driver.answer(QMessageBox::No);
+    driver.answer(QMessageBox::Yes);
+    driver.answer(QMessageBox::Cancel);
+    pid_t compiler = 0;
+    bool runningAfterNo = false;
+    const OnceTheCompilerRuns close(
+        [&] {
+            window().QWidget::close();
+            runningAfterNo = runningCompilers().contains(compiler);
+            window().QWidget::close();
+        },
+        compiler);
+    action("&Build File")->trigger();
+    ASSERT_NE(compiler, 0);
+    EXPECT_TRUE(runningAfterNo);
+    EXPECT_TRUE(processEnds(compiler));
+    EXPECT_TRUE(window().console()->toPlainText().startsWith("Build stopped"));
+    // The exit goes on from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.boxes().size() == 3; }));
+    ASSERT_EQ(driver.boxes().size(), 3u);
+    EXPECT_EQ(driver.boxes()[0].text, "A build is in progress.\nStop it and exit?");
+    EXPECT_EQ(driver.boxes()[1].text, "A build is in progress.\nStop it and exit?");
+    EXPECT_TRUE(driver.boxes()[2].text.contains("has been modified"))
+        << driver.boxes()[2].text.toStdString();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(tabCount(), 1);
+}
+
+// Tab B is current while tab A builds (switched to during the run, where another Build is
+// refused with a word): the views keep showing B's outputs, A's wait in A and show with it.
+TEST_F(WindowBuildTest, EachTabsViewsShowItsOwnOutputsWhateverIsCurrentDuringTheBuild) {
+    tab()->editor()->setPlainText("__kernel void kernel_of_b(__global int* o) { o[0] = 2; }\n");
+    RYXTab* b = tab();
+    action("&Build File")->trigger();
+    ASSERT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_b"));
+    const QString logOfB = window().console()->toPlainText();
+    action("&New")->trigger();
+    RYXTab* a = tab();
+    a->editor()->setPlainText("__kernel void kernel_of_a(__global int* o) { o[0] = 1; }\n");
+
+    QString refusal;
+    // Delivered once the run waits for the compiler.
+    QTimer::singleShot(0, [&] {
+        window().tabWidget()->setCurrentWidget(b);
+        action("&Build File")->trigger();
+        refusal = window().statusBar()->currentMessage();
+    });
+    action("&Build File")->trigger();
+    EXPECT_EQ(refusal, "A build is in progress: Build File was not started. Wait for its end, or "
+                       "end it with Build > Stop.");
+    ASSERT_EQ(tab(), b);
+    EXPECT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_b"));
+    EXPECT_FALSE(window().llvmView()->toPlainText().contains("kernel_of_a"));
+    EXPECT_FALSE(window().spir64View()->toPlainText().contains("kernel_of_a"));
+    EXPECT_EQ(window().console()->toPlainText(), logOfB);
+    EXPECT_TRUE(a->getCode(CODE_LLVM).contains("kernel_of_a"));
+
+    window().tabWidget()->setCurrentWidget(a);
+    EXPECT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_a"));
+    EXPECT_TRUE(window().spir64View()->toPlainText().contains("kernel_of_a"));
+    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"));
     EXPECT_EQ(window().console()->styleSheet(), kGreen);
 }

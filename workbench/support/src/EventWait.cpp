@@ -23,7 +23,13 @@ struct Held {
 int gDepth = 0;
 std::vector<Held> gHeld;
 
+Q_GLOBAL_STATIC(QThreadPool, gKitWorkers)
+
 } // namespace
+
+QThreadPool* KitWorkers() {
+    return gKitWorkers();
+}
 
 EventWait::EventWait() {
     ++gDepth;
@@ -59,7 +65,7 @@ void RunOnWorker(const std::function<void()>& work) {
     QFutureWatcher<void> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), work));
+    watcher.setFuture(QtConcurrent::run(KitWorkers(), work));
     if (!watcher.isFinished()) {
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }

@@ -2,6 +2,7 @@
 #include "variables/ShowBufferContentDialog.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
 #include "variables/VariableTypeTable.h"
 
@@ -200,7 +201,7 @@ void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool tak
     std::string error;
     mInitializing = true;
     QFuture<void> worker =
-        QtConcurrent::run([buffer, &error] { buffer->Initialize(&error, true, 0); });
+        QtConcurrent::run(KitWorkers(), [buffer, &error] { buffer->Initialize(&error, true, 0); });
     while (!worker.isFinished()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -291,7 +292,7 @@ void ShowBufferContentDialog::startPageScan(int64_t from) {
             &ShowBufferContentDialog::pageScanFinished);
     const QString path = mFilePath;
     mPageScanWatcher->setFuture(
-        QtConcurrent::run([scan, path, from] { findPages(*scan, path, from); }));
+        QtConcurrent::run(KitWorkers(), [scan, path, from] { findPages(*scan, path, from); }));
     // Paging waits for the pass; a long one shows that it is still at work.
     QTimer::singleShot(kWaitIndicationMs, mPageScanWatcher, [this] { setCursor(Qt::BusyCursor); });
 }

@@ -81,6 +81,9 @@ private:
     AnalyzerConnection& mConnection;
     VariableStore* mVariables = nullptr;
     std::vector<KernelAnalysisResults> mResults;
+    // Counts the fills of the iteration table: a fill whose cells are still being made gives way
+    // to one that began meanwhile.
+    mutable unsigned mIterationFills = 0;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QProcess;
 class QTemporaryDir;
 class QTemporaryFile;
 
@@ -62,9 +63,11 @@ public:
     virtual void clearStatusMessage() = 0;
     virtual void showWarning(const QString& title, const QString& text) = 0;
     virtual void showCritical(const QString& title, const QString& text) = 0;
-    virtual void setConsole(const QString& text, const QString& styleSheet) = 0;
-    virtual void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
-                          const QString& assembly) = 0;
+    // `tab` holds a run's log and outputs now: the console and the views show them when they
+    // show that tab (the current tab; after a link, the link tab).
+    virtual void showTabOutputs(BuildTab& tab) = 0;
+    // A run has begun (true) or ended (false): while it runs it can be stopped.
+    virtual void buildRunning(bool running) = 0;
     // The link-files dialog on the link tab's options: true when accepted; `files` are the chosen
     // binaries joined by ",", `options` the options as edited (also when cancelled).
     virtual bool chooseLinkFiles(QString& files, VNOptions& options) = 0;
@@ -86,9 +89,16 @@ public:
     // True while a run waits for the compiler; the tab it builds must stay alive until it ends.
     bool isRunning() const { return mRunning; }
     const BuildTab* runningTab() const { return mRunningTab; }
+    // Ends the running compiler and everything it started (the whole process group); the run then
+    // ends saying so in the console, and the tab keeps the outputs of its last run. Nothing
+    // happens without a run.
+    void stop();
+    // Whether the last run was ended by stop().
+    bool wasStopped() const { return mStopRequested; }
 
-    // One run of the current command. A command given while a run is waiting for the compiler
-    // is ignored: it would replace the temporary files under the running compiler.
+    // One run of the current command. A command given while a run is waiting for the compiler is
+    // refused with a status message: it would replace the temporary files under the running
+    // compiler.
     void runCommandLine();
     void buildRYXExecuteCommand(const VNOptions& options, QStringList& arguments);
     // False when the include files could not be pushed to the Android device.
@@ -200,14 +210,24 @@ private:
     // tab's file name, the headers by their paths here.
     QString userPathsInDeviceLog(const QString& log, const BuildTab& tab) const;
     // The SPIR outputs after a successful build or compile; false when the run must end.
-    bool runSpirGeneration(const BuildTab& tab, const VNOptions& options);
+    bool runSpirGeneration(BuildTab& tab, const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
     // when it could not start, -1 when it crashed (`crashSignal`, when given, gets the signal
-    // that ended it). With `output`, what it printed (or why it did not start) is collected there
-    // instead of going to the workbench's own output.
-    static int runWithEvents(const QString& program, const QStringList& arguments,
-                             QByteArray* output = nullptr, int* crashSignal = nullptr);
+    // that ended it), kStopped when stop() ended it (or came before it started). With `output`,
+    // what it printed (or why it did not start) is collected there instead of going to the
+    // workbench's own output. The program and what it starts form a process group of their own,
+    // which stop() ends.
+    int runWithEvents(const QString& program, const QStringList& arguments,
+                      QByteArray* output = nullptr, int* crashSignal = nullptr);
+    // Sends `signal` to the running program's process group.
+    void signalRunning(int signal);
+    // Shows that the run was stopped, after the log it left (when there is one).
+    void showStopped(BuildTab& tab, const QString& log);
+    // Tells the user that `command` was not started because a run is going on.
+    void refuseWhileRunning(const QString& command);
     void restoreCursor();
+
+    static constexpr int kStopped = -3;
 
     // The device name of a run's file at `localPath`, in the run's folder there; the source lies
     // in a folder of its own within it, as its copy here does.
@@ -220,6 +240,12 @@ private:
     BuildTab* mRunningTab = nullptr;
     // The run's wait cursor, taken off before a message box.
     WaitCursor* mRunCursor = nullptr;
+    // The program the run waits for, while it runs.
+    QProcess* mProcess = nullptr;
+    // Set by stop() until the next run begins.
+    bool mStopRequested = false;
+    // The log the run has shown, for what a stop adds to it.
+    QString mShownLog;
     // The device run's folder there, from its first push until the run ends.
     std::unique_ptr<DeviceStaging> mStaging;
     // The options the device's compiler builds with: the run's, pointed at the staged headers.

@@ -27,6 +27,8 @@ public:
 
     QAction* analyzeBoardAction() const { return mAnalyzeBoardAction; }
     QAction* debugBoardAction() const { return mDebugBoardAction; }
+    // Build > Stop, enabled only while a build, compile or link runs.
+    QAction* stopAction() const { return mStopAction; }
 
 private:
     using Command = void (RYXMainWindow::*)();
@@ -74,6 +76,7 @@ private:
     QAction* mBuildAction = nullptr;
     QAction* mCompileAction = nullptr;
     QAction* mLinkAction = nullptr;
+    QAction* mStopAction = nullptr;
     QAction* mCreateBinaryAction = nullptr;
     QAction* mCreateSpir32Action = nullptr;
     QAction* mCreateSpir64Action = nullptr;

@@ -26,7 +26,7 @@
 #include <memory>
 
 class QLabel;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 
 namespace Zavik::OpenCL::Tools {
@@ -63,10 +63,10 @@ public:
     RYXTab* editorTabAt(int index) const;
     RYXTab* linkEditorTab() const { return mLinkTab; }
     QConsoleTextEdit* console() const { return mOutputs->console(); }
-    QTextEdit* llvmView() const { return mOutputs->llvmView(); }
-    QTextEdit* spir32View() const { return mOutputs->spir32View(); }
-    QTextEdit* spir64View() const { return mOutputs->spir64View(); }
-    QTextEdit* asmView() const { return mOutputs->asmView(); }
+    QPlainTextEdit* llvmView() const { return mOutputs->llvmView(); }
+    QPlainTextEdit* spir32View() const { return mOutputs->spir32View(); }
+    QPlainTextEdit* spir64View() const { return mOutputs->spir64View(); }
+    QPlainTextEdit* asmView() const { return mOutputs->asmView(); }
     FindDialog* findDialog() const { return mFind->findDialog(); }
     GotoLineDialog* gotoLineDialog() const { return mFind->gotoLineDialog(); }
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
@@ -89,9 +89,8 @@ public:
     void clearStatusMessage() override;
     void showWarning(const QString& title, const QString& text) override;
     void showCritical(const QString& title, const QString& text) override;
-    void setConsole(const QString& text, const QString& styleSheet) override;
-    void setViews(const QString& llvm, const QString& spir32, const QString& spir64,
-                  const QString& assembly) override;
+    void showTabOutputs(BuildTab& tab) override;
+    void buildRunning(bool running) override;
     bool chooseLinkFiles(QString& files, VNOptions& options) override;
     void setLinkTabOptions(const VNOptions& options) override;
     void saveLinkBinary(const QString& filter, const QString& extension) override;
@@ -159,6 +158,7 @@ private slots:
     void buildFile();
     void compileFile();
     void linkFile();
+    void stopBuild();
 
     // The window's own.
     void updateWindowTitle();
@@ -194,6 +194,9 @@ private:
     void loadStructsStateFile();
     // The export of the current tab's binary output `type`; a warning without a tab.
     void saveBinary(CodeTypes type);
+    // Runs one of the build driver's commands; an exit the user chose during its run (which
+    // stopped it) goes on once the run has ended.
+    void runBuildCommand(void (BuildDriver::*command)());
 
     // Runs a slot's work; a text it throws is shown as the workbench's error and the window
     // goes on in the state it reached.
@@ -215,6 +218,8 @@ private:
     bool mFittedWithFrame = false;
     // The user has been told that the settings of this run are not saved.
     bool mUnsavedSettingsTold = false;
+    // The user chose to stop the running build and exit: the exit goes on once the run has ended.
+    bool mExitAfterBuild = false;
 
     // The buffers, images, samplers and user structs: the dialogs and every tab's panels work on
     // them in place.

@@ -149,6 +149,8 @@ private:
     // The text of the file at `path` and how its lines end; false after a warning when it cannot
     // be read as text.
     bool readSource(const QString& path, QString& text, SourceLineEnds& ends);
+    // The tab's options and text into the panels that are made.
+    void pushToPanels();
     // The tab's options with `source` into one panel, when it is made.
     void pushToAnalyzer(const QString& source);
     void pushToDebugger(const QString& source);

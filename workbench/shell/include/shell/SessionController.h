@@ -96,6 +96,9 @@ private:
     bool mAutoSaveFailed = false;
     // Autosaves are written once the restore question (if any) is answered.
     bool mAutoSaveStarted = false;
+    // An autosave is being written; another was asked for meanwhile.
+    bool mAutoSaving = false;
+    bool mAutoSaveAgain = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QObject;
+class QThreadPool;
 
 namespace Zavik::OpenCL::Tools {
 
@@ -25,7 +26,13 @@ public:
 // what held it is held anew when another wait has begun meanwhile.
 bool HoldDuringEventWait(QObject* context, std::function<void()> command);
 
-// Runs `work` on a thread of the global pool and returns when it has ended; the GUI thread keeps
+// The threads of the workbench's own work (reading and preparing values, building texts,
+// writing files). Qt's painting hands work to QThreadPool::globalInstance() and waits for it: on a
+// machine of one processor that pool has one thread, and the window could not paint while the
+// kit's work held it.
+QThreadPool* KitWorkers();
+
+// Runs `work` on a thread of KitWorkers() and returns when it has ended; the GUI thread keeps
 // repainting and serving its timers meanwhile (without user input, so that nothing touches what
 // the work is on), as an event wait.
 void RunOnWorker(const std::function<void()>& work);
