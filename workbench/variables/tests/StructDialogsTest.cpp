@@ -186,7 +186,7 @@ TEST_F(StructDialogsTest, ARefusedNameKeepsTheDialogOpenWithWhatWasTyped) {
     Button(window, "Add")->click();
     EXPECT_EQ(boxTexts(),
               std::vector<QString>({"The struct is named 'W#8', but '#' cannot be part of a struct "
-                                    "name (letters, digits, '_', '.' and ',' only)"}));
+                                    "name (letters, digits and '_' only)"}));
     ASSERT_EQ(structs.size(), 1);
     EXPECT_EQ(structs.front()->Name(), "W8");
     EXPECT_EQ(structs.front()->FieldNames(), std::vector<std::string>({"x", "y"}));
@@ -388,14 +388,22 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
               "Not a field name: ' ' cannot be part of a field name (letters, digits, '_', '.' "
               "and ',' only)");
 
-    // A struct name is kept as typed too: the characters it cannot take are named while it is
-    // typed and the name is refused at OK, never dropped.
-    const QString only =
-        " cannot be part of a struct name (letters, digits, '_', '.' and ',' only)";
+    // A struct name is kept as typed too: the kernel knows the struct by it, so it is an
+    // identifier that names no built-in type; what it cannot be is named while it is typed and
+    // the name is refused at OK, never dropped.
+    const QString only = " cannot be part of a struct name (letters, digits and '_' only)";
     const std::vector<std::pair<QString, QString>> names = {
         {"W#8", "'#'" + only},
         {"W 1$0;x", "' '" + only},
         {"S[2]", "'['" + only},
+        {"K,1", "','" + only},
+        {"v.x", "'.'" + only},
+        {"1S", "a struct name cannot begin with a digit"},
+        {"int", "'int' is a built-in type"},
+        {"float4", "'float4' is a built-in type"},
+        {"bool", "'bool' is a built-in type"},
+        {"image2d_t", "'image2d_t' is a built-in type or a word of OpenCL C"},
+        {"struct", "'struct' is a built-in type or a word of OpenCL C"},
         {QString(101, 'n'), "a struct name has at most 100 characters"},
     };
     for (const auto& [typed, reason] : names) {
@@ -416,8 +424,10 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
         EXPECT_EQ(refused,
                   "The struct is named '" + typed.toStdString() + "', but " + reason.toStdString());
     }
-    editor.nameEdit()->setText("K,1._");
-    EXPECT_TRUE(editor.nameProblem()->isHidden());
+    for (const char* name : {"K_1", "_S", "int_pair", "float5", "Int"}) {
+        editor.nameEdit()->setText(name);
+        EXPECT_TRUE(editor.nameProblem()->isHidden()) << name;
+    }
 
     table->clearSelection();
     EXPECT_FALSE(editor.typeBox()->isEnabled() || editor.fieldNameEdit()->isEnabled());

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -1170,12 +1171,22 @@ namespace variablestest {
 namespace {
 
 // The label texts of a form's grid, row by row (column 0), and what the form offers.
+// The labels a user sees, as they read: top to bottom, left to right.
 QStringList Labels(QDialog* dialog) {
-    QStringList texts;
+    QList<QLabel*> shown;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        if (label->objectName() != "nameProblem") {
-            texts << label->text();
+        if (label->objectName() != "nameProblem" && label->isVisibleTo(dialog)) {
+            shown << label;
         }
+    }
+    std::stable_sort(shown.begin(), shown.end(), [dialog](const QLabel* a, const QLabel* b) {
+        const QPoint pa = a->mapTo(dialog, QPoint(0, a->height() / 2));
+        const QPoint pb = b->mapTo(dialog, QPoint(0, b->height() / 2));
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    QStringList texts;
+    for (const QLabel* label : shown) {
+        texts << label->text();
     }
     return texts;
 }
@@ -1185,8 +1196,8 @@ TEST_F(VariableCreatorTest, FormsShowTheirLabelsChoicesAndStartValues) {
     reinitialize();
     driver.queue([](QDialog* dialog) {
         EXPECT_EQ(Labels(dialog),
-                  QStringList({"Access Mode:", "Name:", "IO Mode:", "Data type:", "Size:",
-                               "Memory flags to use", "Get output buffers' data:"}));
+                  QStringList({"Name:", "IO Mode:", "Data type:", "Size:", "Memory flags to use",
+                               "Get output buffers' data:"}));
         EXPECT_FALSE(dialog->findChild<QComboBox*>("accessBox")->isVisibleTo(dialog));
         EXPECT_EQ(dialog->findChild<QComboBox*>("accessBox")->currentText(), "WRITE_ONLY");
         QStringList types;
