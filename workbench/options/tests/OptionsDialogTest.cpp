@@ -466,10 +466,8 @@ TEST_F(OptionsDialogTest, OkRefusesBuildOptionsTheCompilerRefuses) {
         const char* options;
         bool refused;
     } cases[] = {
-        {"-DX=abc\\", true},
-        {"-DMSG=\"a b", true},
-        {"-I 'my dir", true},
-        {"-DMSG=\"\\\"a b\\\"\" -I 'my dir' -w", false},
+        {"-DX=abc\\", true},    {"-DMSG=\"a b", true},
+        {"-I 'my dir", true},   {"-DMSG=\"\\\"a b\\\"\" -I 'my dir' -w", false},
         {"-DX=abc\\\\", false},
     };
     for (const bool link : {false, true}) {
