@@ -62,12 +62,14 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     click-file=PATTERN  wait until what is on screen is called by the path of a file that
                         matches the shell pattern PATTERN (as for file), and click it as click
                         does (of several such files, the one whose path is on screen)
-    focused=NAME        wait until what is on screen called NAME (NAME "*" as for type) has the
-                        keyboard focus: a window manager may hold a click before the program
-                        gets it while keys go straight to the program, so keys meant for what a
-                        click focused wait for this
+    focused=NAME        wait until what is on screen called NAME, or labelled NAME (NAME "*" as
+                        for type), has the keyboard focus: a window manager may hold a click
+                        before the program gets it while keys go straight to the program, so keys
+                        meant for what a click focused wait for this
     unfocus             take the keyboard focus from every window, as going to another program
                         does
+    greyed=NAME         wait until what is on screen called NAME is reported unavailable (not
+                        enabled), as a screen reader tells of a greyed control or tab
     named=TITLE         read the window whose title contains TITLE as a screen reader does:
                         every control shown in it (button, box, field, table, tree, list, tab,
                         progress bar, ...) must be announced with a name of its own or of a label
@@ -495,8 +497,9 @@ class Session:
         # The control the program last announced the focus on (several objects may share a
         # name: a group and the table in it), else what is on screen called NAME.
         control = self.focused_control()
-        if control is not None and (self.takes_tab(control) if name == "*"
-                                    else self.name(control) == name):
+        if control is not None and (
+                self.takes_tab(control) if name == "*"
+                else name == self.name(control) or name in self.labels_of(control)):
             return True
         node = self.find_editable("*") if name == "*" else self.find_shown(name)
         try:
@@ -596,10 +599,17 @@ class Session:
         """The controls shown in `window`, with what each is announced as."""
         self.forget(window)
         found = []
+        p = self.pyatspi
         for node in self.walk(window):
-            if node is window or self.role(node) not in self.control_roles():
+            if node is window:
                 continue
             try:
+                # A text that can only be read is a label to the toolkit; one the keyboard
+                # reaches (a log, a document) is a control all the same.
+                if self.role(node) not in self.control_roles() and not (
+                        self.role(node) == p.ROLE_LABEL
+                        and node.getState().contains(p.STATE_FOCUSABLE)):
+                    continue
                 if not self.on_screen(node):
                     continue
                 role = node.getRoleName()
@@ -683,21 +693,21 @@ class Session:
                              % (self.name(window), ", ".join(unnamed)))
 
     def focus_takers(self, window):
-        """The controls of `window` that Tab stops at: shown, enabled and taking the focus (of a
-        group of radio buttons the checked one: the arrow keys move within the group; tabs and
-        menu items are reached with the arrow keys too)."""
+        """The controls of `window` that Tab stops at: shown, enabled and taking the focus (tabs
+        and menu items are reached with the arrow keys), each with the group it stands for: a
+        group of radio buttons (those of one parent) is one stop, the arrow keys move within it."""
         p = self.pyatspi
         takers = []
         for node, role, spoken in self.controls(window):
             try:
                 state = node.getState()
                 if (state.contains(p.STATE_FOCUSABLE) and state.contains(p.STATE_ENABLED)
-                        and not (self.role(node) == p.ROLE_RADIO_BUTTON
-                                 and not state.contains(p.STATE_CHECKED))
                         and self.role(node) not in (
                             p.ROLE_PAGE_TAB, p.ROLE_MENU_ITEM, p.ROLE_MENU,
                             p.ROLE_CHECK_MENU_ITEM, p.ROLE_RADIO_MENU_ITEM)):
-                    takers.append((node, role, spoken))
+                    group = (node.parent.path if self.role(node) == p.ROLE_RADIO_BUTTON
+                             else node.path)
+                    takers.append((node, role, spoken, group))
             except Exception:
                 continue
         return takers
@@ -745,8 +755,12 @@ class Session:
             current = moved
         else:
             raise StepFailed("Tab did not come back to %s" % self.describe(start))
-        missed = ["%s '%s'" % (role, spoken) for node, role, spoken in takers
-                  if not any(self.same_object(node, seen) for seen in visited)]
+        reached = set()
+        for node, role, spoken, group in takers:
+            if any(self.same_object(node, seen) for seen in visited):
+                reached.add(group)
+        missed = ["%s '%s'" % (role, spoken) for node, role, spoken, group in takers
+                  if group not in reached]
         if missed:
             raise StepFailed("%s never reaches %s" % ("Shift+Tab" if backwards else "Tab",
                                                       ", ".join(missed)))
@@ -775,14 +789,17 @@ class Session:
                 try:
                     if read_only_too:
                         node.queryText()
-                        if self.role(node) not in (p.ROLE_TEXT, p.ROLE_ENTRY):
+                        # The toolkit gives a read-only text view the role of a label.
+                        if self.role(node) not in (p.ROLE_TEXT, p.ROLE_ENTRY, p.ROLE_LABEL):
                             continue
                     else:
                         node.queryEditableText()
                 except Exception:
                     continue
+                # "*" is the code editor: a read-only text (a log, the console) is never it.
                 if not self.on_screen(node) or not (
-                        read_only_too or node.getState().contains(p.STATE_EDITABLE)):
+                        (read_only_too and name != "*")
+                        or node.getState().contains(p.STATE_EDITABLE)):
                     continue
                 if name == "*" and node.getState().contains(p.STATE_MULTI_LINE):
                     return node
@@ -972,6 +989,14 @@ class Session:
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,
                             lambda: self.find_focused(argument))
+        elif kind == "greyed":
+            def greyed():
+                node = self.find_shown(argument)
+                if node is None:
+                    return False
+                self.forget(node)
+                return not node.getState().contains(self.pyatspi.STATE_ENABLED)
+            self.wait_until("'%s' reported unavailable" % argument, greyed)
         elif kind == "named":
             self.check_named(argument)
         elif kind in ("tab-round", "backtab-round"):

@@ -55,6 +55,9 @@ StructCreator::StructCreator(QWidget* parent)
     layout->setMenuBar(mMenuBar);
     layout->addWidget(mTreeView);
     layout->addLayout(buttons);
+    // Tab goes from the tree down to its buttons, left to right.
+    setTabOrder(mTreeView, mAddButton);
+    setTabOrder(mAddButton, mCloseButton);
 }
 
 StructCreator::~StructCreator() {
@@ -80,6 +83,8 @@ void StructCreator::createMenu() {
 void StructCreator::Initialize(VariableStore* store) {
     mStore = store;
     createModel();
+    // The keys start where a struct is chosen.
+    mTreeView->setFocus(Qt::OtherFocusReason);
     QStringList names;
     for (const VornakStructDefinition* definition : mStore->structs()) {
         names << QString::fromStdString(definition->Name());

@@ -114,6 +114,8 @@ void VariableCreator::Initialize(VariableStore* variables) {
     mMaker->setStore(variables);
     createModel();
     mTreeView->setModel(model());
+    // The keys start where a variable is chosen.
+    mTreeView->setFocus(Qt::OtherFocusReason);
 }
 
 QStandardItemModel* VariableCreator::model() const {
@@ -186,8 +188,6 @@ std::optional<QString> VariableCreator::chooseVariable(const QString& category, 
         move(topRight->x() - width(), topRight->y());
     }
     mSelection.clear();
-    // The keys start where the variable is chosen.
-    mTreeView->setFocus(Qt::OtherFocusReason);
     const bool accepted = exec() == QDialog::Accepted;
     mAssignButton->setVisible(false);
     if (!accepted || mSelection.isEmpty()) {

@@ -449,6 +449,8 @@ MemoryFlagsForm::MemoryFlagsForm(QWidget* parent, const QString& flags)
     auto* grid = new QGridLayout();
     mList = new QListWidget(&mDialog);
     mList->setObjectName("flagList");
+    // A list is named for assistive tools by itself: a label tied to it is not read as its name.
+    mList->setAccessibleName("Memory flags");
     grid->addWidget(LabelOf(&mDialog, "Select cl_mem_flag to use:", mList), 0, 0);
     mList->setSelectionMode(QAbstractItemView::MultiSelection);
     mList->addItems(MemoryFlagNames);
