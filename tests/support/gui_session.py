@@ -462,15 +462,14 @@ class Session:
         for node in self.walk(root, 500):
             if self.role(node) in (self.pyatspi.ROLE_LABEL, self.pyatspi.ROLE_TEXT,
                                    self.pyatspi.ROLE_STATIC):
+                # A text view is named for what it is ("Vornak Help") and holds what it shows.
                 text = self.name(node)
-                if not text:
-                    try:
-                        interface = node.queryText()
-                        text = interface.getText(0, interface.characterCount)
-                    except Exception:
-                        text = ""
-                if text:
-                    found.append(text)
+                try:
+                    interface = node.queryText()
+                    content = interface.getText(0, interface.characterCount)
+                except Exception:
+                    content = ""
+                found.extend(part for part in dict.fromkeys((text, content)) if part)
         return found
 
     def alerts(self):
@@ -732,17 +731,20 @@ class Session:
             return
         visited = [start]
         current = start
+        tab = "shift+Tab" if backwards else "Tab"
+
+        def left():
+            now = self.focused_control()
+            return now if now is not None and not self.same_object(now, current) else None
+
         # Each control once, and the window's own stops (a tab bar, the window itself).
         for _ in range(2 * len(takers) + 4):
             # Where Tab is text (a code editor), Ctrl+Tab moves the focus.
-            key = ("ctrl+" if self.takes_tab(current) else "") + (
-                "shift+Tab" if backwards else "Tab")
+            key = ("ctrl+" if self.takes_tab(current) else "") + tab
             self.wait_until("the keyboard focus in a window of the program", self.has_x_focus)
             self.send_keys([self.parse_combo(key)])
-            moved = self.wait_until(
-                "the focus to leave %s on %s" % (self.describe(current), key),
-                lambda: (lambda now: now if now is not None and not self.same_object(now, current)
-                         else None)(self.focused_control()), timeout=5)
+            moved = self.wait_until("the focus to leave %s on %s" % (self.describe(current), key),
+                                    left, timeout=5)
             log("  %s to %s" % (key, self.describe(moved)))
             if not self.same_object(self.window_of(moved), window):
                 raise StepFailed("%s leaves '%s' for %s" % (key, title, self.describe(moved)))
@@ -754,7 +756,7 @@ class Session:
             visited.append(moved)
             current = moved
         else:
-            raise StepFailed("Tab did not come back to %s" % self.describe(start))
+            raise StepFailed("%s did not come back to %s" % (tab, self.describe(start)))
         reached = set()
         for node, role, spoken, group in takers:
             if any(self.same_object(node, seen) for seen in visited):
@@ -762,8 +764,7 @@ class Session:
         missed = ["%s '%s'" % (role, spoken) for node, role, spoken, group in takers
                   if group not in reached]
         if missed:
-            raise StepFailed("%s never reaches %s" % ("Shift+Tab" if backwards else "Tab",
-                                                      ", ".join(missed)))
+            raise StepFailed("%s never reaches %s" % (tab, ", ".join(missed)))
 
     def find_within_screen(self, name):
         width, height = (int(part) for part in self.options.screen.split("x"))

@@ -102,6 +102,18 @@ protected:
         return dialog;
     }
 
+    // A new record's dialog on the screen at its first tab, in link mode when asked: for OK.
+    std::unique_ptr<OptionsDialog> ShowForOk(bool link) {
+        auto dialog = Show(VNOptions());
+        if (link) {
+            dialog->setDialogForLink();
+        }
+        dialog->findChild<QTabWidget*>()->setCurrentIndex(0);
+        dialog->show();
+        m_driver->clear();
+        return dialog;
+    }
+
     static VNOptions Accept(OptionsDialog& dialog, VNOptions options = VNOptions()) {
         dialog.getDialogData(options);
         return options;
@@ -416,16 +428,10 @@ TEST_F(OptionsDialogTest, PortsAreKeptAsTypedAndRefusedAtTheFieldThatIsWrong) {
     for (const bool link : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.minimum) + "-" + c.maximum + (link ? " link" : ""));
-            auto dialog = Show(VNOptions());
-            if (link) {
-                dialog->setDialogForLink();
-            }
+            auto dialog = ShowForOk(link);
             auto* tabs = dialog->findChild<QTabWidget*>();
-            tabs->setCurrentIndex(0);
-            dialog->show();
             Edit(dialog.get(), "minPortEdit")->setText(c.minimum);
             Edit(dialog.get(), "maxPortEdit")->setText(c.maximum);
-            m_driver->clear();
             FindByText<QPushButton>(dialog.get(), "OK")->click();
             const bool refused = !link && *c.message != '\0';
             EXPECT_EQ(dialog->isVisible(), refused);
@@ -473,16 +479,10 @@ TEST_F(OptionsDialogTest, OkRefusesBuildOptionsTheCompilerRefuses) {
     for (const bool link : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.options) + (link ? " link" : ""));
-            auto dialog = Show(VNOptions());
-            if (link) {
-                dialog->setDialogForLink();
-            }
+            auto dialog = ShowForOk(link);
             auto* tabs = dialog->findChild<QTabWidget*>();
-            tabs->setCurrentIndex(0);
-            dialog->show();
             QLineEdit* options = Edit(dialog.get(), "buildOptionsEdit");
             options->setText(c.options);
-            m_driver->clear();
             FindByText<QPushButton>(dialog.get(), "OK")->click();
             EXPECT_EQ(dialog->isVisible(), c.refused);
             EXPECT_EQ(options->text(), c.options);
