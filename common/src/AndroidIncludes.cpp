@@ -1,119 +1,323 @@
-// AndroidIncludes.cpp - the headers a kernel includes, found on the host and pushed to a device.
+// AndroidIncludes.cpp - the headers a kernel's build reads, found in the compiler's search order,
+// and their places on a device.
 #include "common/AndroidIncludes.h"
 
-#include "PathSearch.h"
 #include "common/AdbCommand.h"
-#include "common/HostUtils.h"
+#include "common/ShellWords.h"
 
-#include <boost/algorithm/string/erase.hpp>
-#include <boost/filesystem.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
 #include <set>
+
+namespace fs = std::filesystem;
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr const char kWhiteSpace[] = " \t\r\n\v\f";
+// The searches of clang's header lookup, in the order they are tried.
+enum SearchGroup { kQuoted, kAngled, kSystem, kAfter, kGroups };
 
-// The options with a blank in front, split at every " -": each part is one option without its
-// hyphen, the first part whatever precedes the first option. Empty parts stay.
-std::vector<std::string> OptionParts(const std::string& options) {
-    const std::string text = " " + options;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t at = text.find(" -"); at != std::string::npos; at = text.find(" -", start)) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + 2;
+// The options that add a folder to a search; "-I" last, as every other one starts with "-i".
+const struct {
+    const char* option;
+    SearchGroup group;
+} kSearchOptions[] = {
+    {"-iquote", kQuoted},
+    {"-isystem", kSystem},
+    {"-idirafter", kAfter},
+    {"-I", kAngled},
+};
+
+// A folder of a search: as the options name it (the compiler opens its headers by that path), and
+// its place on the device.
+struct SearchFolder {
+    std::string host;
+    std::string device;
+};
+
+// The place on the device of a folder of this machine: its real path (what the compiler reaches
+// through it, whatever links lead there) under the device root; a path that is no folder here is
+// placed by its absolute path.
+std::string DeviceFolder(const std::string& folder, const std::string& deviceRoot) {
+    std::error_code error;
+    fs::path real = fs::canonical(folder, error);
+    if (error) {
+        real = fs::absolute(folder, error).lexically_normal();
     }
-    parts.push_back(text.substr(start));
-    return parts;
+    std::string path = real.generic_string();
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return deviceRoot + (path == "/" ? std::string() : path);
 }
 
-// Only "-I <dir>" counts; "-I<dir>" is left alone.
-bool IsIncludeOption(const std::string& part) {
-    return part.compare(0, 2, "I ") == 0;
+// Whether the words from `at` on begin with a header search option: its search, its name, its
+// folder and how many words it takes (its folder joined to it, or the next word).
+struct SearchOption {
+    SearchGroup group = kAngled;
+    std::string option;
+    std::string folder;
+    std::size_t words = 0;
+};
+bool SearchOptionAt(const std::vector<std::string>& words, std::size_t at, SearchOption& found) {
+    for (const auto& search : kSearchOptions) {
+        const std::string option = search.option;
+        if (words[at].compare(0, option.size(), option) != 0) {
+            continue;
+        }
+        // A bare option at the end names no folder: it is the compiler's to refuse.
+        if (words[at].size() == option.size() && at + 1 == words.size()) {
+            return false;
+        }
+        const bool apart = words[at].size() == option.size();
+        found = {search.group, option, apart ? words[at + 1] : words[at].substr(option.size()),
+                 apart ? 2u : 1u};
+        return true;
+    }
+    return false;
 }
 
 struct IncludeLine {
     std::string name;
-    bool quoted; // "name" rather than <name>: looked for beside the including file first
+    bool quoted; // "name": looked for beside the including file first
 };
 
-// The source's "#include" lines that start in the first column, in line order.
-std::vector<IncludeLine> IncludeLines(const std::string& code) {
+// The include lines of a text: "#include" (blanks allowed before and after the '#') followed by a
+// quoted or bracketed name. A line that names a macro is the preprocessor's to expand.
+std::vector<IncludeLine> IncludeLines(const std::string& text) {
     std::vector<IncludeLine> lines;
-    size_t start = 0;
-    while (start <= code.size()) {
-        size_t end = code.find('\n', start);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
-            end = code.size();
+            end = text.size();
         }
-        std::string line = code.substr(start, end - start);
+        const std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (line.compare(0, 8, "#include") != 0) {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] != '#') {
             continue;
         }
-        boost::algorithm::erase_all(line, "#include");
-        const bool quoted = TrimString(line, kWhiteSpace).compare(0, 1, "<") != 0;
-        boost::algorithm::erase_all(line, "\"");
-        boost::algorithm::erase_all(line, "<");
-        boost::algorithm::erase_all(line, ">");
-        lines.push_back({TrimString(line, kWhiteSpace), quoted});
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line.compare(at, 7, "include") != 0) {
+            continue;
+        }
+        at = line.find_first_not_of(" \t", at + 7);
+        if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) {
+            continue;
+        }
+        const char close = line[at] == '"' ? '"' : '>';
+        const std::size_t closing = line.find(close, at + 1);
+        if (closing != std::string::npos) {
+            lines.push_back({line.substr(at + 1, closing - at - 1), close == '"'});
+        }
     }
     return lines;
 }
 
-// The text of the header at `path` (its first 16 MiB, more than any header the editor holds)
-// when it is a regular file (a FIFO would hold the read), else nothing.
+// The text of the header at `path` (its first 16 MiB, more than any header the editor holds).
 std::string HeaderText(const std::string& path) {
-    constexpr boost::uintmax_t kLimit = 16 << 20;
-    boost::system::error_code error;
-    if (!boost::filesystem::is_regular_file(path, error)) {
-        return std::string();
-    }
-    const boost::uintmax_t size = boost::filesystem::file_size(path, error);
+    constexpr std::streamsize kLimit = 16 << 20;
     std::ifstream in(path, std::ios::binary);
-    std::string text(error ? 0 : static_cast<size_t>(std::min(size, kLimit)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    std::string text(static_cast<std::size_t>(kLimit), '\0');
+    in.read(text.data(), kLimit);
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return text;
 }
+
+// Whether the compiler would open `path` as a header: a regular file, reached through links.
+bool IsHeaderFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether `path` lies inside the folder `root` (not the folder itself).
+bool Inside(const std::string& path, const std::string& root) {
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+// The folders the lookup of `name` in `folder` on the device passes through before a "..": each
+// must exist there for the path to lead anywhere.
+void FoldersBeforeClimbs(const std::string& folder, const std::string& name,
+                         std::set<std::string>& folders) {
+    fs::path walked(folder);
+    for (const fs::path& part : fs::path(name)) {
+        if (part == "..") {
+            folders.insert(walked.lexically_normal().generic_string());
+        }
+        walked /= part;
+    }
+}
+
+// One lookup of a header: the folders it is looked for in, in order.
+struct Lookup {
+    const IncludeLine& line;
+    const SearchFolder* beside; // the folder of the including header, for a quoted name
+};
+
+class HeaderSearch {
+public:
+    HeaderSearch(const std::vector<std::string>& words, std::string deviceRoot)
+        : mDeviceRoot(std::move(deviceRoot)) {
+        SearchOption found;
+        for (std::size_t at = 0; at < words.size(); ++at) {
+            if (SearchOptionAt(words, at, found)) {
+                mFolders[found.group].push_back(
+                    {found.folder, DeviceFolder(found.folder, mDeviceRoot)});
+                at += found.words - 1;
+            }
+        }
+    }
+
+    HeaderStaging run(const std::string& code) {
+        // A text whose includes are still to be looked for, and the folder it lies in.
+        struct Includer {
+            std::string text;
+            SearchFolder folder;
+        };
+        std::deque<Includer> pending{{code, SearchFolder{}}};
+        while (!pending.empty()) {
+            const Includer includer = std::move(pending.front());
+            pending.pop_front();
+            for (const IncludeLine& line : IncludeLines(includer.text)) {
+                // A name the compiler opens as it stands, wherever the device's copy would be.
+                if (!line.name.empty() && line.name[0] == '/') {
+                    if (IsHeaderFile(line.name)) {
+                        refuse("the header " + line.name +
+                               " is included by its absolute path, "
+                               "which the device does not have");
+                    } else {
+                        addMissing(line.name);
+                    }
+                    continue;
+                }
+                const bool beside = line.quoted && !includer.folder.host.empty();
+                const SearchFolder* found = find({line, beside ? &includer.folder : nullptr});
+                if (found == nullptr) {
+                    addMissing(line.name);
+                    continue;
+                }
+                SearchFolder header;
+                if (stage(line.name, *found, header)) {
+                    pending.push_back({HeaderText(header.host),
+                                       {ParentOf(header.host), ParentOf(header.device)}});
+                }
+            }
+        }
+        for (const std::string& folder : mClimbedFolders) {
+            if (mStagedFolders.count(folder) == 0) {
+                mResult.folders.push_back(folder);
+            }
+        }
+        return std::move(mResult);
+    }
+
+private:
+    // The first folder of the lookup's order that holds the name; null when none does.
+    const SearchFolder* find(const Lookup& lookup) const {
+        if (lookup.beside != nullptr &&
+            IsHeaderFile(JoinPath(lookup.beside->host, lookup.line.name))) {
+            return lookup.beside;
+        }
+        for (int group = lookup.line.quoted ? kQuoted : kAngled; group < kGroups; ++group) {
+            for (const SearchFolder& folder : mFolders[group]) {
+                if (IsHeaderFile(JoinPath(folder.host, lookup.line.name))) {
+                    return &folder;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // Records the header `name` found in `folder` (`header` gets its paths); whether it is new and
+    // its own includes are to be looked for.
+    bool stage(const std::string& name, const SearchFolder& folder, SearchFolder& header) {
+        header.host = JoinPath(folder.host, name);
+        header.device = fs::path(JoinPath(folder.device, name)).lexically_normal().generic_string();
+        if (!Inside(header.device, mDeviceRoot)) {
+            refuse("the header " + header.host + " is reached by the name \"" + name +
+                   "\", which leads out of the folders the device can be given");
+            return false;
+        }
+        std::error_code error;
+        const std::string identity = fs::canonical(header.host, error).generic_string();
+        const auto [placed, added] = mPlaced.emplace(header.device, identity);
+        if (!added) {
+            if (placed->second != identity) {
+                refuse("the headers " + placed->second + " and " + identity +
+                       " would take the same place on the device, " + header.device);
+            }
+            return false;
+        }
+        FoldersBeforeClimbs(folder.device, name, mClimbedFolders);
+        for (std::string up = ParentOf(header.device); Inside(up, mDeviceRoot); up = ParentOf(up)) {
+            mStagedFolders.insert(up);
+        }
+        mResult.headers.push_back({header.host, header.device});
+        return true;
+    }
+
+    void addMissing(const std::string& name) {
+        if (std::find(mResult.missing.begin(), mResult.missing.end(), name) ==
+            mResult.missing.end()) {
+            mResult.missing.push_back(name);
+        }
+    }
+
+    void refuse(const std::string& why) {
+        if (mResult.refused.empty()) {
+            mResult.refused = why;
+        }
+    }
+
+    std::string mDeviceRoot;
+    std::vector<SearchFolder> mFolders[kGroups];
+    HeaderStaging mResult;
+    // Each place on the device, with the real path of the header staged there.
+    std::map<std::string, std::string> mPlaced;
+    // The folders the pushes make, and those the lookups pass through.
+    std::set<std::string> mStagedFolders;
+    std::set<std::string> mClimbedFolders;
+};
 
 } // namespace
 
 void ConvertBuildOptionsToRemote(const std::string& options, std::string& output,
-                                 const std::string& deviceIncludeDir) {
-    std::string remote;
-    bool first = true;
-    for (const std::string& part : OptionParts(options)) {
-        if (IsIncludeOption(part)) {
-            continue;
-        }
-        if (!first) {
-            remote += " -";
-        }
-        remote += part;
-        first = false;
+                                 const std::string& deviceRoot) {
+    std::vector<std::string> words;
+    if (!SplitShellWords(options, words)) {
+        output = options;
+        return;
     }
-    output = remote + " -I " + deviceIncludeDir;
-}
-
-std::vector<std::string> GetIncludeDirsFromBuildOptions(const std::string& options) {
-    std::vector<std::string> dirs;
-    for (std::string part : OptionParts(options)) {
-        if (!IsIncludeOption(part)) {
-            continue;
+    // Each folder a word of its own, apart from its option.
+    output.clear();
+    SearchOption found;
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        std::vector<std::string> remote{words[at]};
+        if (SearchOptionAt(words, at, found)) {
+            remote = {found.option, DeviceFolder(found.folder, deviceRoot)};
+            at += found.words - 1;
         }
-        boost::algorithm::erase_all(part, "I ");
-        boost::algorithm::erase_all(part, "\"");
-        dirs.push_back(TrimString(part, kWhiteSpace));
+        for (const std::string& word : remote) {
+            output += (output.empty() ? "" : " ") + QuoteForDeviceShell(word);
+        }
     }
-    return dirs;
 }
 
 std::vector<std::string> GetIncludesFromCLCode(const std::string& code) {
@@ -124,131 +328,14 @@ std::vector<std::string> GetIncludesFromCLCode(const std::string& code) {
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std::string& code,
-                                                                       const std::string& options) {
-    const std::vector<std::string> dirs = GetIncludeDirsFromBuildOptions(options);
-    std::vector<std::pair<std::string, std::string>> files;
-    // Every name once, from the first place that has it, as the compiler looks for it: all of
-    // them land in one device directory, where a later copy would replace the one the build on
-    // this machine uses.
-    std::set<std::string> staged;
-    // Each header's own includes are read once, also when it is reached by several names (or
-    // through a link that leads back into its own folder).
-    std::set<std::string> read;
-    // A text whose includes are still to be found, and where it lies: the folder it was found
-    // in (empty for the source, which is built alone) and its own folder relative to that one.
-    struct Includer {
-        std::string text;
-        std::string root;
-        std::string folder;
-    };
-    std::deque<Includer> pending{{code, std::string(), std::string()}};
-    while (!pending.empty()) {
-        const Includer includer = std::move(pending.front());
-        pending.pop_front();
-        for (const IncludeLine& line : IncludeLines(includer.text)) {
-            std::string root;
-            std::string name;
-            // A quoted name is looked for beside the header that includes it first. Staged under
-            // the same folders, it is found there on the device too.
-            if (line.quoted && !includer.root.empty()) {
-                const std::string beside = (boost::filesystem::path(includer.folder) / line.name)
-                                               .lexically_normal()
-                                               .generic_string();
-                if (PathSearch::Exists(PathSearch::Join(includer.root, beside))) {
-                    root = includer.root;
-                    name = beside;
-                }
-            }
-            for (size_t i = 0; root.empty() && i < dirs.size(); ++i) {
-                if (PathSearch::Exists(PathSearch::Join(dirs[i], line.name))) {
-                    root = boost::filesystem::canonical(dirs[i]).string();
-                    name = line.name;
-                }
-            }
-            if (root.empty() || !staged.insert(name).second) {
-                continue;
-            }
-            files.emplace_back(root, name);
-            const std::string host = PathSearch::Join(root, name);
-            boost::system::error_code error;
-            const std::string identity = boost::filesystem::canonical(host, error).string();
-            if (!error && read.insert(identity).second) {
-                pending.push_back({HeaderText(host), root,
-                                   boost::filesystem::path(name).parent_path().generic_string()});
-            }
-        }
+HeaderStaging GetIncludeFilesOnHost(const std::string& code, const std::string& options,
+                                    const std::string& deviceRoot) {
+    std::vector<std::string> words;
+    if (!SplitShellWords(options, words)) {
+        // Options the compiler refuses: it reads no header.
+        return HeaderStaging();
     }
-    return files;
-}
-
-int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
-                                std::string adbPath, const std::string& serial,
-                                const std::string& deviceIncludeDir, std::string* failure) {
-    const auto files = GetIncludeFilesOnHost(code, options);
-    if (files.empty()) {
-        if (code.find("#include") == std::string::npos) {
-            return 0;
-        }
-        if (failure != nullptr) {
-            std::string names;
-            for (const std::string& name : GetIncludesFromCLCode(code)) {
-                names += (names.empty() ? "" : ", ") + name;
-            }
-            *failure = "none of the included files (" + names +
-                       ") was found in the -I directories of the build options";
-        }
-        return 1;
-    }
-    // Every push runs, also after a failed one; the first failure is the one told.
-    int failed = 0;
-    for (const auto& [dir, name] : files) {
-        const std::string host = PathSearch::Join(dir, name);
-        const std::string device = deviceIncludeDir + name;
-        std::string errors;
-        const int exitCode =
-            RunAdbCommand(adbPath, {"-s", serial, "push", host, device}, nullptr, -1, &errors);
-        if (exitCode != 0) {
-            if (failed == 0 && failure != nullptr) {
-                *failure =
-                    DescribeAdbFailure("push of " + host + " to " + device, exitCode, errors);
-            }
-            ++failed;
-        }
-    }
-    return failed;
-}
-
-void RemoveIncludesFromAndroidDevice(const std::string& code, const std::string& options,
-                                     const std::string& adbPath, const std::string& serial,
-                                     const std::string& deviceIncludeDir) {
-    const auto files = GetIncludeFilesOnHost(code, options);
-    // The folders the pushes made (the include directory and those of names like "sub/b.h"),
-    // deepest first.
-    std::set<std::string, std::greater<>> folders;
-    for (const auto& file : files) {
-        std::string ignored;
-        RunAdbCommand(adbPath, DeviceShellCommand(serial, {"rm", deviceIncludeDir + file.second}),
-                      &ignored, -1, &ignored);
-        // A name that leads out of the include directory made no folder of its own there.
-        if (file.second.find("..") != std::string::npos) {
-            continue;
-        }
-        for (auto slash = file.second.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = file.second.rfind('/', slash - 1)) {
-            folders.insert(deviceIncludeDir + file.second.substr(0, slash));
-        }
-    }
-    if (files.empty()) {
-        return;
-    }
-    // Only empty folders go: one that holds anything else (another run's headers) stays, and
-    // its removal fails harmlessly.
-    std::vector<std::string> command{"rmdir"};
-    command.insert(command.end(), folders.begin(), folders.end());
-    command.push_back(deviceIncludeDir);
-    std::string ignored;
-    RunAdbCommand(adbPath, DeviceShellCommand(serial, command), &ignored, -1, &ignored);
+    return HeaderSearch(words, deviceRoot).run(code);
 }
 
 } // namespace Zavik::OpenCL::Tools

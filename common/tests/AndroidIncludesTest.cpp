@@ -1,16 +1,21 @@
-// Build options rewritten for a device build, include discovery, the pushes of headers to a
-// device, the one runner of adb commands, the quoting of words for the device's shell and what
-// adb tells of a device, through the simulated adb.
+// The headers a build reads, found as clang finds them, and their places on a device; the
+// options that point the device's compiler there; one build's staging on a simulated device and
+// the removal of what a gone workbench's staging left; the one runner of adb commands, the
+// quoting of words for the device's shell and what adb tells of a device.
 #include "common/AndroidIncludes.h"
+#include "common/DeviceStaging.h"
 
 #include "common/AdbCommand.h"
+#include "common/Paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,65 +28,12 @@ using namespace Zavik::OpenCL::Tools;
 
 namespace {
 
-const std::string kDeviceDir = "/data/tmp/include/";
-
-TEST(RemoteBuildOptions, IncludeOptionsGiveWayToTheDeviceDirectory) {
-    const struct {
-        const char* options;
-        const char* remote;
-    } cases[] = {
-        {"-cl-opt-disable -I /home/u/inc -g", " -cl-opt-disable -g -I /data/tmp/include/"},
-        {"-g", " -g -I /data/tmp/include/"},
-        {"", "  -I /data/tmp/include/"},
-        {"-DX=1 -I a -I \"/b c\"", " -DX=1 -I /data/tmp/include/"},
-        {"-I/home/u/inc -g", " -I/home/u/inc -g -I /data/tmp/include/"},
-        {"-cl-mad-enable  -g", " -cl-mad-enable  -g -I /data/tmp/include/"},
-        {"kernel-option -I x", " kernel-option -I /data/tmp/include/"},
-    };
-    for (const auto& c : cases) {
-        std::string remote = "previous text";
-        ConvertBuildOptionsToRemote(c.options, remote, kDeviceDir);
-        EXPECT_EQ(remote, c.remote) << c.options;
-    }
-}
-
-TEST(RemoteBuildOptions, IncludeDirectoriesAreTakenFromSeparatedOptionsOnly) {
-    const struct {
-        const char* options;
-        std::vector<std::string> dirs;
-    } cases[] = {
-        {"-I /a -I \"/b c\" -I/d -g -I  /e\t", {"/a", "/b c", "/e"}},
-        {"-g", {}},
-        {"", {}},
-        {"-I ", {""}},
-        {"-I /x/I y", {"/x/y"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(GetIncludeDirsFromBuildOptions(c.options), c.dirs) << c.options;
-    }
-}
-
-TEST(RemoteBuildOptions, IncludeLinesStartInTheFirstColumn) {
-    const std::string code = "\n\n#include \"a.h\"\n"
-                             "#include <sub/b.h>\r\n"
-                             "  #include \"indented.h\"\n"
-                             "// #include \"comment.h\"\n"
-                             "int x;\n"
-                             "#include\t\"c.h\" \n"
-                             "#include";
-    EXPECT_EQ(GetIncludesFromCLCode(code), (std::vector<std::string>{"a.h", "sub/b.h", "c.h", ""}));
-    EXPECT_TRUE(GetIncludesFromCLCode("kernel void k() {}").empty());
-}
-
-class IncludeStagingTest : public ::testing::Test {
+class DeviceCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kitinc.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = fs::canonical(pattern).string();
-        Write("inc1/a.h", "a from inc1");
-        Write("inc1/sub/b.h", "b from inc1");
-        Write("my inc/a.h", "a from my inc");
         m_log = m_root + "/adb.log";
         m_device = m_root + "/device";
         setenv("SIM_ADB_LOG", m_log.c_str(), 1);
@@ -112,126 +64,166 @@ protected:
         }
         return runs;
     }
-    // The argument vector the simulated adb logs for one push (tab-separated).
-    std::string Push(const std::string& serial, const std::string& host,
-                     const std::string& device) const {
-        return "-s\t" + serial + "\tpush\t" + host + "\t" + device;
-    }
 
-    const std::string kCode = "#include \"a.h\"\n#include <sub/b.h>\n#include \"missing.h\"\n"
-                              "kernel void k(global int* p) { *p = 1; }\n";
     std::string m_root, m_log, m_device;
 };
 
-TEST_F(IncludeStagingTest, HostFilesPairCanonicalDirectoriesWithNames) {
-    const std::string options = "-I " + m_root + "/inc1/../inc1 -I \"" + m_root + "/my inc\" -g";
-    // a.h is in both directories: the first one's is the one the compiler would use.
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {m_root + "/inc1", "a.h"}, {m_root + "/inc1", "sub/b.h"}};
-    EXPECT_EQ(GetIncludeFilesOnHost(kCode, options), expected);
-    EXPECT_EQ(GetIncludeFilesOnHost(kCode, "-I \"" + m_root + "/my inc\" -I " + m_root + "/inc1"),
-              (std::vector<std::pair<std::string, std::string>>{{m_root + "/my inc", "a.h"},
-                                                                {m_root + "/inc1", "sub/b.h"}}));
-    EXPECT_TRUE(GetIncludeFilesOnHost(kCode, "-I" + m_root + "/inc1").empty());
-}
-
-// The headers that headers include go too, each where the compiler finds it: a quoted name beside
-// the header that includes it first (in a folder of its own, or up one), an angled one in the -I
-// folders only; a header reached twice, or through a link back into its own folder, is read once.
-TEST_F(IncludeStagingTest, HeadersIncludedByHeadersAreFoundWhereTheCompilerFindsThem) {
-    Write("inc2/top.h", "#include \"sub/deep.h\"\n#include <angle.h>\n#include \"top.h\"\n"
-                        "#include \"quoted.h\"\n");
-    Write("inc2/sub/deep.h", "#include \"sib.h\"\n#include \"../up.h\"\n");
-    Write("inc2/sub/sib.h", "#define SIB 1\n");
-    Write("inc2/up.h", "#include \"loop/up.h\"\n");
-    fs::create_directory_symlink(".", m_root + "/inc2/loop");
-    Write("inc2/angle.h", "angle beside");
-    Write("inc2/quoted.h", "quoted beside");
-    Write("inc3/angle.h", "angle from inc3");
-    Write("inc3/quoted.h", "quoted from inc3");
-    const std::string options = "-I " + m_root + "/inc3 -I " + m_root + "/inc2";
-    const std::string code = "#include \"top.h\"\nkernel void k() {}\n";
-    const std::string inc2 = m_root + "/inc2", inc3 = m_root + "/inc3";
-    EXPECT_EQ(GetIncludeFilesOnHost(code, options),
-              (std::vector<std::pair<std::string, std::string>>{{inc2, "top.h"},
-                                                                {inc2, "sub/deep.h"},
-                                                                {inc3, "angle.h"},
-                                                                {inc2, "quoted.h"},
-                                                                {inc2, "sub/sib.h"},
-                                                                {inc2, "up.h"},
-                                                                {inc2, "loop/up.h"}}));
-
-    ASSERT_EQ(PushIncludesToAndroidDevice(code, options, SIM_ADB_PATH, "s", kDeviceDir), 0);
-    const std::string device = m_device + kDeviceDir;
-    EXPECT_EQ(Read(device + "sub/sib.h"), "#define SIB 1\n");
-    EXPECT_EQ(Read(device + "angle.h"), "angle from inc3");
-    EXPECT_EQ(Read(device + "quoted.h"), "quoted beside");
-    EXPECT_EQ(Read(device + "up.h"), "#include \"loop/up.h\"\n");
-}
-
-TEST_F(IncludeStagingTest, EveryHeaderIsPushedFromAnArgumentVector) {
-    const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
-    EXPECT_EQ(
-        PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir), 0);
-    EXPECT_EQ(LoggedRuns(),
-              (std::vector<std::string>{
-                  Push("emulator-5554", m_root + "/inc1/a.h", "/data/tmp/include/a.h"),
-                  Push("emulator-5554", m_root + "/inc1/sub/b.h", "/data/tmp/include/sub/b.h")}));
-    // The device has the a.h the compiler finds first, not the later one over it.
-    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from inc1");
-    EXPECT_EQ(Read(m_device + "/data/tmp/include/sub/b.h"), "b from inc1");
-}
-
-TEST_F(IncludeStagingTest, ShellCharactersStayInsideTheirArgument) {
-    const std::string serial = "emu 1; touch " + m_root + "/pwned";
-    EXPECT_EQ(PushIncludesToAndroidDevice("#include \"a.h\"\n", "-I " + m_root + "/inc1",
-                                          SIM_ADB_PATH, serial, kDeviceDir),
-              0);
-    EXPECT_EQ(LoggedRuns(), (std::vector<std::string>{
-                                Push(serial, m_root + "/inc1/a.h", "/data/tmp/include/a.h")}));
-    EXPECT_FALSE(fs::exists(m_root + "/pwned"));
-}
-
-TEST_F(IncludeStagingTest, NothingToPushRunsNothing) {
-    const std::string options = "-I " + m_root + "/inc1";
+TEST_F(DeviceCommandTest, BuildOptionsPointAtTheFoldersPlacesOnTheDevice) {
+    fs::create_directories(m_root + "/inc1");
+    fs::create_directories(m_root + "/my inc");
+    fs::create_symlink(m_root + "/inc1", m_root + "/link");
+    const std::string r = m_root;
     const struct {
-        const char* code;
-        int result;
+        std::string options;
+        std::string remote;
     } cases[] = {
-        {"kernel void k() {}\n", 0},
-        {"  #include \"a.h\"\nkernel void k() {}\n", 1}, // the text is there, no include line
-        {"/* #include \"a.h\" */\n", 1},
-        {"#include \"missing.h\"\n", 1},
+        {"-cl-opt-disable -I " + r + "/inc1 -g", "-cl-opt-disable -I /m" + r + "/inc1 -g"},
+        // Joined to its folder, a link, and the other search options.
+        {"-I" + r + "/inc1 -I " + r + "/link/", "-I /m" + r + "/inc1 -I /m" + r + "/inc1"},
+        {"-iquote " + r + "/inc1 -isystem" + r + "/inc1 -idirafter " + r + "/inc1",
+         "-iquote /m" + r + "/inc1 -isystem /m" + r + "/inc1 -idirafter /m" + r + "/inc1"},
+        // Quoted words stay words; a folder that is not there keeps its place all the same.
+        {"-DMSG=\"a b\" -I \"" + r + "/my inc\" -I " + r + "/gone/../none",
+         "'-DMSG=a b' -I '/m" + r + "/my inc' -I /m" + r + "/none"},
+        {"-I \" -I inc\"", "-I '/m" + fs::current_path().string() + "/ -I inc'"},
+        {"-DX=\"a -I b\" -g", "'-DX=a -I b' -g"},
+        // Options the compiler refuses reach it as they are.
+        {"-DX=\"open -I " + r + "/inc1", "-DX=\"open -I " + r + "/inc1"},
+        {"-g -I", "-g -I"},
+        {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PushIncludesToAndroidDevice(c.code, options, SIM_ADB_PATH, "s", kDeviceDir),
-                  c.result)
-            << c.code;
+        std::string remote = "previous text";
+        ConvertBuildOptionsToRemote(c.options, remote, "/m");
+        EXPECT_EQ(remote, c.remote) << c.options;
     }
-    EXPECT_FALSE(fs::exists(m_log));
 }
 
-TEST_F(IncludeStagingTest, FailedPushesAreCountedAndDoNotStopTheRest) {
-    const std::string options = "-I " + m_root + "/inc1 -I \"" + m_root + "/my inc\"";
-
-    // Two headers to push (a.h from the first directory that has it, and sub/b.h).
-    setenv("SIM_ADB_EXIT", "1", 1);
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 2);
-    EXPECT_EQ(LoggedRuns().size(), 2u);
-    EXPECT_FALSE(fs::exists(m_device));
-
-    fs::remove(m_log);
-    setenv("SIM_ADB_EXIT", "2", 1);
-    setenv("SIM_ADB_FAIL_MATCH", "sub/b.h", 1);
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "s", kDeviceDir), 1);
-    EXPECT_EQ(LoggedRuns().size(), 2u);
-    EXPECT_EQ(Read(m_device + "/data/tmp/include/a.h"), "a from inc1");
-
-    // An adb that cannot be started fails every push.
-    EXPECT_EQ(PushIncludesToAndroidDevice(kCode, options, m_root + "/no-adb", "s", kDeviceDir), 2);
+TEST(IncludeLines, EveryIncludeLineTheCompilerTakesIsRead) {
+    const std::string code = "\n\n#include \"a.h\"\n"
+                             "#include <sub/b.h>\r\n"
+                             "  #include \"indented.h\"\n"
+                             "#  include\t<spaced.h> // why\n"
+                             "// #include \"comment.h\"\n"
+                             "#include HEADER\n"
+                             "int x; #include \"not.h\"\n"
+                             "#include\t\"c.h\" \n"
+                             "#include";
+    EXPECT_EQ(GetIncludesFromCLCode(code),
+              (std::vector<std::string>{"a.h", "sub/b.h", "indented.h", "spaced.h", "c.h"}));
+    EXPECT_TRUE(GetIncludesFromCLCode("kernel void k() {}").empty());
 }
 
-TEST_F(IncludeStagingTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded) {
+// Two include trees with a header of the same name, a header beside the saved file, names that
+// climb out of their folders and one that passes through a folder without headers.
+class HeaderSearchTest : public DeviceCommandTest {
+protected:
+    void SetUp() override {
+        DeviceCommandTest::SetUp();
+        Write("proj/incA/common.h", "#define FROM_A 1\n");
+        Write("proj/incA/sub/deep.h", "#include <common.h>\n#include \"../../shared/s.h\"\n"
+                                      "#include \"deeper/x.h\"\n");
+        Write("proj/incA/sub/deeper/x.h", "#include \"../../../shared/s.h\"\n");
+        Write("proj/incC/common.h", "#define FROM_C 1\n");
+        Write("proj/incC/c.h", "#include \"common.h\"\n#include \"nohdr/../beside.h\"\n");
+        Write("proj/incC/beside.h", "#define BESIDE 1\n");
+        fs::create_directories(m_root + "/proj/incC/nohdr");
+        Write("proj/shared/s.h", "#define SHARED 1\n");
+        Write("proj/src/both.h", "#define BOTH_SRC 1\n");
+        Write("proj/incA/both.h", "#define BOTH_A 1\n");
+        m_options =
+            "-I " + m_root + "/proj/incA -I " + m_root + "/proj/incC -I " + m_root + "/proj/src";
+    }
+
+    const std::string kCode = "#include \"c.h\"\n#include <sub/deep.h>\n"
+                              "#include \"../shared/s.h\"\n#include \"both.h\"\n"
+                              "#include \"missing.h\"\n"
+                              "kernel void k(global int* p) { *p = 1; }\n";
+    std::string m_options;
+};
+
+// The headers clang-15 reads for the source, built as the workbench builds it (a copy in a
+// folder of its own), with the same options: the real paths of its dependencies under the test's
+// folder.
+std::set<std::string> ClangReads(const std::string& folder, const std::string& code,
+                                 const std::string& options) {
+    fs::create_directories(folder + "/copy");
+    std::ofstream(folder + "/copy/k.cl") << code;
+    const std::string deps = folder + "/deps.txt";
+    const std::string command = std::string(KIT_TEST_CLANG) + " -x cl -cl-std=CL1.2 -M -MG -MF " +
+                                deps + " " + options + " " + folder + "/copy/k.cl";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(deps);
+    std::set<std::string> read;
+    for (std::string word; in >> word;) {
+        std::error_code error;
+        const std::string real = fs::canonical(word, error).string();
+        if (!error && real.compare(0, folder.size() + 1, folder + "/") == 0 &&
+            real != folder + "/copy/k.cl") {
+            read.insert(real);
+        }
+    }
+    return read;
+}
+
+TEST_F(HeaderSearchTest, TheHeadersAreTheOnesClangReadsEachInAPlaceOfItsOwn) {
+    const HeaderStaging staging = GetIncludeFilesOnHost(kCode, m_options, "/m");
+    EXPECT_EQ(staging.refused, "");
+    std::set<std::string> found;
+    std::set<std::string> places;
+    for (const StagedHeader& header : staging.headers) {
+        const std::string real = fs::canonical(header.host).string();
+        found.insert(real);
+        // Its place mirrors its real path: the same name of two trees stays apart, and a name
+        // that climbs out of its folder reaches the same place on the device as here.
+        EXPECT_EQ(header.device, "/m" + real) << header.host;
+        EXPECT_TRUE(places.insert(header.device).second) << header.device;
+    }
+    const std::set<std::string> expected = ClangReads(m_root, kCode, m_options);
+    EXPECT_EQ(found, expected);
+    for (const char* header : {"/proj/incA/common.h", "/proj/incC/common.h", "/proj/shared/s.h",
+                               "/proj/incA/both.h", "/proj/incC/beside.h"}) {
+        EXPECT_EQ(expected.count(m_root + header), 1u) << header;
+    }
+    EXPECT_EQ(expected.count(m_root + "/proj/src/both.h"), 0u);
+    EXPECT_EQ(staging.missing, std::vector<std::string>{"missing.h"});
+    // "nohdr/../beside.h" passes through a folder no header is staged in: it is made.
+    EXPECT_EQ(staging.folders, std::vector<std::string>{"/m" + m_root + "/proj/incC/nohdr"});
+
+    // The same with the search options other than -I: quoted names only in -iquote folders,
+    // -isystem and -idirafter after the -I ones.
+    const std::string others = "-iquote " + m_root + "/proj/incC -idirafter " + m_root +
+                               "/proj/src -isystem " + m_root + "/proj/incA";
+    found.clear();
+    for (const StagedHeader& header : GetIncludeFilesOnHost(kCode, others, "/m").headers) {
+        found.insert(fs::canonical(header.host).string());
+    }
+    EXPECT_EQ(found, ClangReads(m_root, kCode, others));
+}
+
+TEST_F(HeaderSearchTest, HeadersTheDeviceCannotHoldAreRefused) {
+    const struct {
+        const char* name;
+        std::string code;
+        std::string refusal; // how the refusal begins
+    } cases[] = {
+        {"absolute", "#include \"" + m_root + "/proj/shared/s.h\"\n",
+         "the header " + m_root + "/proj/shared/s.h is included by its absolute path"},
+        {"above the root",
+         "#include \"../../../../../../../../../../../../../../../../etc/passwd\"\n",
+         "the header " + m_root +
+             "/proj/incA/../../../../../../../../../../../../../../../../"
+             "etc/passwd is reached by the name"},
+        {"nothing refused", "#include \"c.h\"\n", ""},
+    };
+    for (const auto& c : cases) {
+        const HeaderStaging staging = GetIncludeFilesOnHost(c.code, m_options, "/m");
+        EXPECT_EQ(staging.refused.substr(0, c.refusal.size()), c.refusal) << c.name;
+        EXPECT_EQ(staging.refused.empty(), c.refusal.empty()) << c.name;
+    }
+}
+
+TEST_F(DeviceCommandTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded) {
     const std::string listingFile = m_root + "/devices.txt";
     std::ofstream(listingFile) << "List of devices attached\nSER1\tdevice\n";
     setenv("SIM_ADB_DEVICES", listingFile.c_str(), 1);
@@ -243,9 +235,9 @@ TEST_F(IncludeStagingTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded
 
     // A serial with shell characters stays one argument.
     const std::string serial = "a b; touch " + m_root + "/pwned";
-    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"-s", serial, "shell", "rm", "/data/tmp/x"}), 0);
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"-s", serial, "shell", "rm", "-f", "/data/tmp/x"}), 0);
     EXPECT_EQ(LoggedRuns(),
-              (std::vector<std::string>{"-s\t" + serial + "\tshell\trm\t/data/tmp/x"}));
+              (std::vector<std::string>{"-s\t" + serial + "\tshell\trm\t-f\t/data/tmp/x"}));
     EXPECT_FALSE(fs::exists(m_root + "/pwned"));
 
     setenv("SIM_ADB_EXIT", "4", 1);
@@ -263,32 +255,7 @@ TEST_F(IncludeStagingTest, AdbCommandsRunFromTheirArgumentsAndReportHowTheyEnded
     EXPECT_EQ(RunAdbCommand("/bin/sleep", {"30"}, nullptr, 100), -1);
 }
 
-TEST_F(IncludeStagingTest, FailedPushesTellTheirCause) {
-    const std::string options = "-I " + m_root + "/inc1";
-    const struct {
-        const char* name;
-        std::string code;
-        std::string adb;
-        std::string cause;
-    } cases[] = {
-        {"no header found", "#include \"missing.h\"\n#include <gone/x.h>\n", SIM_ADB_PATH,
-         "none of the included files (missing.h, gone/x.h) was found in the -I directories of "
-         "the build options"},
-        {"adb gone", "#include \"a.h\"\n", m_root + "/no-adb",
-         "push of " + m_root +
-             "/inc1/a.h to /data/tmp/include/a.h failed: adb could not be "
-             "started (" +
-             m_root + "/no-adb: No such file or directory)"},
-    };
-    for (const auto& c : cases) {
-        std::string failure;
-        EXPECT_NE(PushIncludesToAndroidDevice(c.code, options, c.adb, "s", kDeviceDir, &failure), 0)
-            << c.name;
-        EXPECT_EQ(failure, c.cause) << c.name;
-    }
-}
-
-TEST_F(IncludeStagingTest, AdbErrorsAreCollectedWithWhyAdbDidNotEndNormally) {
+TEST_F(DeviceCommandTest, AdbErrorsAreCollectedWithWhyAdbDidNotEndNormally) {
     // adb's standard error, apart from or together with its output.
     const std::string script = m_root + "/talk";
     std::ofstream(script) << "#!/bin/sh\necho out\necho err >&2\nexit 3\n";
@@ -377,22 +344,44 @@ TEST(DeviceShellWords, EachWordComesOutOfTheShellAsItWent) {
 }
 
 // The simulated device: its state, files and shell, as adb shows them.
-class DeviceTest : public IncludeStagingTest {
+class DeviceTest : public HeaderSearchTest {
 protected:
     void SetUp() override {
-        IncludeStagingTest::SetUp();
+        HeaderSearchTest::SetUp();
         m_deviceDir = m_root + "/dev";
-        fs::create_directories(m_deviceDir + "/fs");
+        fs::create_directories(m_deviceDir + "/fs/data/tmp");
         setenv("SIM_ADB_DEVICE", m_deviceDir.c_str(), 1);
     }
     void TearDown() override {
+        // What a test's stagings could not remove goes, so that no claim outlives the test.
+        State("device");
+        RemoveStagingsLeftOnDevice(SIM_ADB_PATH, "emulator-5554");
         unsetenv("SIM_ADB_DEVICE");
-        IncludeStagingTest::TearDown();
+        HeaderSearchTest::TearDown();
     }
     void State(const std::string& state) { std::ofstream(m_deviceDir + "/state") << state; }
+    // Everything under the device's /data/tmp, as device paths.
+    std::set<std::string> DeviceFiles() const {
+        std::set<std::string> files;
+        const std::string fsRoot = m_deviceDir + "/fs";
+        for (const auto& entry : fs::recursive_directory_iterator(fsRoot + "/data/tmp")) {
+            files.insert(entry.path().string().substr(fsRoot.size()));
+        }
+        return files;
+    }
+    // The claims of the per-user temporary directory.
+    static std::set<std::string> Claims() {
+        std::set<std::string> claims;
+        for (const auto& entry : fs::directory_iterator(GetTempDir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("VNStaged-", 0) == 0) {
+                claims.insert(entry.path().string());
+            }
+        }
+        return claims;
+    }
     std::string m_deviceDir;
 };
-
 TEST_F(DeviceTest, TheDeviceStateIsTheOneOnTheSerialsOwnLine) {
     const struct {
         const char* state;
@@ -439,36 +428,175 @@ TEST_F(DeviceTest, TheDeviceStateIsTheOneOnTheSerialsOwnLine) {
                   notStarted);
 }
 
-TEST_F(DeviceTest, PushedHeadersAreRemovedAgain) {
-    const std::string options = "-I " + m_root + "/inc1";
-    EXPECT_EQ(
-        PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir), 0);
-    const std::string include = m_deviceDir + "/fs/data/tmp/include";
-    EXPECT_EQ(Read(include + "/a.h"), "a from inc1");
-    EXPECT_EQ(Read(include + "/sub/b.h"), "b from inc1");
-    RemoveIncludesFromAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir);
-    // The folders the pushes made go with the headers.
-    EXPECT_FALSE(fs::exists(include));
-    EXPECT_TRUE(fs::is_directory(m_deviceDir + "/fs/data/tmp"));
+TEST_F(DeviceTest, AStagingPutsTheHeadersInItsFolderAndLeavesNothingBehind) {
+    const std::set<std::string> claimsBefore = Claims();
+    std::string deviceOptions;
+    std::string folder;
+    {
+        DeviceStaging staging(SIM_ADB_PATH, "emulator-5554");
+        folder = staging.folder();
+        EXPECT_EQ(folder.rfind("/data/tmp/VNBuild", 0), 0u) << folder;
+        EXPECT_EQ(Claims().size(), claimsBefore.size() + 1);
+        std::string failure;
+        ASSERT_TRUE(staging.stageHeaders(kCode, m_options, deviceOptions, failure)) << failure;
+        const std::string root = staging.headerRoot();
+        EXPECT_EQ(deviceOptions, "-I " + root + m_root + "/proj/incA -I " + root + m_root +
+                                     "/proj/incC -I " + root + m_root + "/proj/src");
+        // Each header on the device holds what the compiler reads here.
+        for (const char* header : {"/proj/incA/common.h", "/proj/incC/common.h", "/proj/shared/s.h",
+                                   "/proj/incA/sub/deeper/x.h"}) {
+            EXPECT_EQ(Read(m_deviceDir + "/fs" + root + m_root + header), Read(m_root + header))
+                << header;
+        }
+        EXPECT_TRUE(fs::is_directory(m_deviceDir + "/fs" + root + m_root + "/proj/incC/nohdr"));
+        // The device's log names the headers by their paths here.
+        EXPECT_EQ(staging.hostPaths(root + m_root + "/proj/incC/c.h:2:10: error"),
+                  m_root + "/proj/incC/c.h:2:10: error");
+        // Nothing is written outside the build's folder.
+        for (const std::string& file : DeviceFiles()) {
+            EXPECT_EQ(file.rfind(folder.substr(0, folder.size() - 1), 0), 0u) << file;
+        }
+    }
+    EXPECT_EQ(DeviceFiles(), std::set<std::string>());
+    EXPECT_EQ(Claims(), claimsBefore);
+    // Every removal names a path inside the build's folder, without a "..".
+    for (const std::string& run : LoggedRuns()) {
+        if (run.find("\tshell\t") == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(run);
+        for (std::string word; std::getline(words, word, '\t');) {
+            if (word[0] == '/') {
+                EXPECT_EQ(word.rfind(folder.substr(0, folder.size() - 1), 0), 0u) << run;
+                EXPECT_EQ(word.find(".."), std::string::npos) << run;
+            }
+        }
+    }
+}
 
-    // A folder that holds anything else stays, with what it holds.
-    Write("dev/fs/data/tmp/include/other.h", "another run's header");
-    EXPECT_EQ(
-        PushIncludesToAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir), 0);
-    RemoveIncludesFromAndroidDevice(kCode, options, SIM_ADB_PATH, "emulator-5554", kDeviceDir);
-    EXPECT_FALSE(fs::exists(include + "/a.h"));
-    EXPECT_FALSE(fs::exists(include + "/sub"));
-    EXPECT_EQ(Read(include + "/other.h"), "another run's header");
+TEST_F(DeviceTest, AStagingThatCannotBeMadeSaysWhy) {
+    const struct {
+        const char* name;
+        std::string code;
+        const char* state;
+        std::string failure;
+    } cases[] = {
+        {"no header found", "#include \"missing.h\"\n#include <gone/x.h>\n", "device",
+         "none of the included files (missing.h, gone/x.h) was found in the -I directories of "
+         "the build options"},
+        {"device offline", "#include <common.h>\n", "offline",
+         "push of " + m_root + "/proj/incA/common.h to %root" + m_root +
+             "/proj/incA/common.h failed with exit code 1: adb: device offline"},
+        {"device offline, a folder to make first", "#include \"../shared/s.h\"\n", "offline",
+         "mkdir of %root" + m_root + "/proj/incA failed with exit code 1: adb: device offline"},
+        {"absolute name", "#include \"/etc/hostname\"\n", "device",
+         "the header /etc/hostname is included by its absolute path, which the device does not "
+         "have"},
+    };
+    for (const auto& c : cases) {
+        State(c.state);
+        DeviceStaging staging(SIM_ADB_PATH, "emulator-5554");
+        std::string options;
+        std::string failure;
+        EXPECT_FALSE(staging.stageHeaders(c.code, m_options, options, failure)) << c.name;
+        std::string expected = c.failure;
+        const std::size_t at = expected.find("%root");
+        if (at != std::string::npos) {
+            expected.replace(at, 5, staging.headerRoot());
+        }
+        EXPECT_EQ(failure, expected) << c.name;
+    }
+}
 
-    // A device that is not online refuses the push, and says why.
-    State("offline");
+// A staging made by a process that ends without removing it (as a killed workbench does).
+std::string StageAndVanish(const std::string& code, const std::string& options,
+                           const std::string& serial) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        auto* staging = new DeviceStaging(SIM_ADB_PATH, serial);
+        std::string deviceOptions;
+        std::string failure;
+        staging->stageHeaders(code, options, deviceOptions, failure);
+        staging->expect(staging->folder() + "Vornak64.out");
+        const std::string folder = staging->folder();
+        (void)!write(ends[1], folder.data(), folder.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string folder;
+    char chunk[256];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        folder.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return folder;
+}
+
+TEST_F(DeviceTest, WhatAGoneWorkbenchStagedGoesWithTheNextStartThatReachesTheDevice) {
+    const std::set<std::string> claimsBefore = Claims();
+    // A running workbench's staging, whose claim is held.
+    std::string options;
     std::string failure;
-    EXPECT_EQ(PushIncludesToAndroidDevice("#include \"a.h\"\n", options, SIM_ADB_PATH,
-                                          "emulator-5554", kDeviceDir, &failure),
-              1);
-    EXPECT_EQ(failure, "push of " + m_root +
-                           "/inc1/a.h to /data/tmp/include/a.h failed with "
-                           "exit code 1: adb: device offline");
+    DeviceStaging running(SIM_ADB_PATH, "emulator-5554");
+    ASSERT_TRUE(running.stageHeaders("#include \"c.h\"\n", m_options, options, failure));
+    const std::string mine = running.folder().substr(0, running.folder().size() - 1);
+    const std::string left = StageAndVanish(kCode, m_options, "emulator-5554");
+    ASSERT_FALSE(left.empty());
+    // What the compiler of the gone run wrote, too.
+    std::ofstream(m_deviceDir + "/fs" + left + "Vornak64.out") << "log";
+    ASSERT_GT(DeviceFiles().size(), 5u);
+    // Another device's claim, and a claim whose folder is not a build's: left alone.
+    const std::string other = StageAndVanish("", "", "emulator-5556");
+    const std::string planted = GetTempDir() + "VNStaged-abcdef.lock";
+    Write("dev/fs/data/tmp/keep.h", "not the kit's");
+    std::ofstream(planted, std::ios::binary)
+        << std::string("emulator-5554") + '\0' + "/data/tmp/" + '\0' + "f/data/tmp/keep.h" + '\0';
+
+    // The device is away: nothing can be removed, and the claim stays for a later start.
+    State("absent");
+    RemoveStagingsLeftOnDevice(SIM_ADB_PATH, "emulator-5554");
+    EXPECT_TRUE(fs::exists(m_deviceDir + "/fs" + left + "Vornak64.out"));
+    State("device");
+    DeviceStaging next(SIM_ADB_PATH, "emulator-5554");
+    for (const std::string& file : DeviceFiles()) {
+        EXPECT_TRUE(file.rfind(mine, 0) == 0 || file == "/data/tmp/keep.h") << file;
+    }
+    EXPECT_EQ(Read(m_deviceDir + "/fs/data/tmp/keep.h"), "not the kit's");
+    std::set<std::string> claims = Claims();
+    EXPECT_EQ(claims.count(planted), 1u);
+    EXPECT_EQ(claims.size(), claimsBefore.size() + 4); // other, planted, running, next
+    fs::remove(planted);
+    (void)other;
+    for (const std::string& claim : claims) {
+        if (claimsBefore.count(claim) == 0 && claim != planted &&
+            Read(claim).rfind("emulator-5556", 0) == 0) {
+            fs::remove(claim);
+        }
+    }
+}
+
+// A staging whose device went away when it ended keeps its claim, unlocked, for the next start.
+TEST_F(DeviceTest, AStagingEndedWhileTheDeviceIsAwayIsRemovedOnceItIsBack) {
+    const std::set<std::string> claimsBefore = Claims();
+    std::string folder;
+    {
+        DeviceStaging staging(SIM_ADB_PATH, "emulator-5554");
+        std::string options;
+        std::string failure;
+        ASSERT_TRUE(staging.stageHeaders(kCode, m_options, options, failure)) << failure;
+        folder = staging.folder();
+        State("absent");
+    }
+    EXPECT_EQ(Claims().size(), claimsBefore.size() + 1);
+    EXPECT_FALSE(DeviceFiles().empty());
+    State("device");
+    RemoveStagingsLeftOnDevice(SIM_ADB_PATH, "emulator-5554");
+    EXPECT_EQ(DeviceFiles(), std::set<std::string>());
+    EXPECT_EQ(Claims(), claimsBefore);
 }
 
 } // namespace

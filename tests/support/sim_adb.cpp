@@ -17,10 +17,10 @@
 //                      device paths in them ("/data/...", also after '=' or a space) turned into
 //                      paths under SIM_ADB_ROOT, and ends with its exit status; without it such a
 //                      run does nothing
-// "shell rm <device>" removes SIM_ADB_ROOT/<device>. A push or pull whose target is a directory
-// (a device path ending in '/', or an existing host directory) copies into it under the
-// source's own name.
-// A failing run copies and lists nothing.
+// "shell rm|rmdir|mkdir|chmod ..." act on SIM_ADB_ROOT as the device's commands do (see the device
+// mode below). The compiler's log names device paths as "/data/...", as on a device. A push or pull
+// whose target is a directory (a device path ending in '/', or an existing host directory) copies
+// into it under the source's own name. A failing run copies and lists nothing.
 //
 // Device mode, when SIM_ADB_DEVICE names a directory: one device as adb shows it (after the
 // logging and the failures asked for above).
@@ -41,10 +41,15 @@
 //                         output and exit status, but a killed adb leaves it running (as adb
 //                         does), until the device directory is gone or the process that ran adb
 //                         (or SIM_ADB_FORWARD_OWNER) has ended; once it has ended its error log
-//                         is in /data/tmp/ of the device under the device's port
-//   SIM_ADB_DEVICE/readonly  device directories (one a line) the shell user may not write in: a
-//                         push there fails with adb's "remote couldn't create file: Permission
-//                         denied"
+//                         is in /data/tmp/ of the device under the device's port. The adb client
+//                         ends (exit 1) once adb lists the device no more ("absent"), as adb's
+//                         connection to the device's shell goes with the device. "ps -A -o
+//                         PID,ARGS" lists the running servers (their pids on this machine, their
+//                         command lines as the device's shell ran them, listed in
+//                         SIM_ADB_DEVICE/processes), and "kill [-9] pid..." signals them
+//   SIM_ADB_DEVICE/readonly  device directories (one a line; "*/name" for every directory of
+//                         that name) the shell user may not write in: a push there fails with
+//                         adb's "remote couldn't create file: Permission denied"
 //   forward tcp:L tcp:R   a relay process listening on 127.0.0.1:L that connects each client to
 //                         the device's port R; listed in SIM_ADB_DEVICE/forwards ("local remote
 //                         pid" lines) and ended by "forward --remove tcp:L" or --remove-all, or
@@ -53,7 +58,8 @@
 //                         nothing listening; SIM_ADB_FORWARD_OWNER names another process whose
 //                         end it waits for instead, for a test in which the program that made
 //                         the forward is killed); "forward --list" prints "serial local remote"
-//                         lines
+//                         lines. While the device is not online a relay accepts connections and
+//                         leaves them hanging, as a stalled link does
 // A command for a device that is not online fails with adb's message and exit code 1.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +69,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,12 +82,17 @@ int RunDevice(const std::vector<std::string>& args, const std::string& dir);
 // shell splits them; false, with the reason printed, when they hold shell syntax.
 bool SplitDeviceShell(const std::vector<std::string>& words,
                       std::vector<std::vector<std::string>>& commands);
+// The device's file commands (rm [-f], rmdir, mkdir [-p], chmod) on the file system at `root`;
+// -1 when `words` is no such command.
+int RunFileCommand(const fs::path& root, const std::vector<std::string>& words,
+                   const std::string& cwd);
 
-// Device paths inside one argument of the compiler, turned into paths under the device root.
+// Device paths inside one argument of the compiler ("/data/..." at its start, after '=', a blank
+// or a quote), turned into paths under the device root.
 std::string MapDevicePaths(const std::string& arg, const std::string& root) {
     std::string out;
     for (size_t i = 0; i < arg.size(); ++i) {
-        const bool starts = i == 0 || arg[i - 1] == '=' || arg[i - 1] == ' ';
+        const bool starts = i == 0 || std::string("= '\"").find(arg[i - 1]) != std::string::npos;
         if (starts && arg.compare(i, 6, "/data/") == 0) {
             out += root;
         }
@@ -89,23 +101,25 @@ std::string MapDevicePaths(const std::string& arg, const std::string& root) {
     return out;
 }
 
-} // namespace simadb
-
-namespace {
-
-using simadb::MapDevicePaths;
-
+// Runs `program` in place of the device's compiler with `args` (device paths mapped under
+// `root`), and ends as it ended. Its log (-output=) names the device's paths as the device's own
+// compiler would, not where they stand on this machine.
 int RunInPlaceOfCompiler(const char* program, const std::vector<std::string>& args,
                          const std::string& root) {
     std::vector<std::string> mapped{program};
+    std::string log;
     for (const std::string& arg : args) {
         mapped.push_back(MapDevicePaths(arg, root));
+        if (mapped.back().compare(0, 8, "-output=") == 0) {
+            log = mapped.back().substr(8);
+        }
     }
     std::vector<char*> argv;
     for (std::string& arg : mapped) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    std::cout.flush();
     const pid_t child = fork();
     if (child == 0) {
         execv(program, argv.data());
@@ -115,12 +129,32 @@ int RunInPlaceOfCompiler(const char* program, const std::vector<std::string>& ar
     if (child < 0 || waitpid(child, &status, 0) != child) {
         return 1;
     }
+    if (!log.empty() && !root.empty()) {
+        std::ifstream in(log, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const std::string local = root + "/data/";
+        bool changed = false;
+        for (size_t at = text.find(local); at != std::string::npos; at = text.find(local, at)) {
+            text.replace(at, local.size(), "/data/");
+            changed = true;
+        }
+        if (changed) {
+            std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+        }
+    }
     if (WIFSIGNALED(status)) {
         std::signal(WTERMSIG(status), SIG_DFL);
         std::raise(WTERMSIG(status));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
+
+} // namespace simadb
+
+namespace {
+
+using simadb::RunInPlaceOfCompiler;
 
 } // namespace
 
@@ -182,10 +216,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::string& command = words[0];
-        if (command == "rm" && words.size() > 1 && root) {
-            std::error_code ec;
-            fs::remove(fs::path(root) / fs::path(words[1]).relative_path(), ec);
-            return 0;
+        if (root) {
+            const int status = simadb::RunFileCommand(root, words, "/");
+            if (status >= 0) {
+                return status;
+            }
         }
         const char* compiler = std::getenv("SIM_ADB_RYX");
         if (compiler && fs::path(command).filename() == "ryx32") {

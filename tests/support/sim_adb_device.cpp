@@ -13,13 +13,16 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,7 +32,85 @@ namespace fs = std::filesystem;
 
 namespace simadb {
 
-std::string MapDevicePaths(const std::string& arg, const std::string& root);
+int RunInPlaceOfCompiler(const char* program, const std::vector<std::string>& args,
+                         const std::string& root);
+
+// A device path as a path under `root`, relative paths taken from `cwd`.
+fs::path LocalPath(const fs::path& root, const std::string& devicePath, const std::string& cwd) {
+    const fs::path absolute = !devicePath.empty() && devicePath[0] == '/'
+                                  ? fs::path(devicePath)
+                                  : fs::path(cwd) / devicePath;
+    return root / absolute.lexically_normal().relative_path();
+}
+
+int RunFileCommand(const fs::path& root, const std::vector<std::string>& words,
+                   const std::string& cwd) {
+    if (words.empty()) {
+        return -1;
+    }
+    const std::string& name = words[0];
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    auto fail = [](const std::string& text) {
+        std::cerr << text << '\n';
+        return 1;
+    };
+    if (name == "rmdir") {
+        int status = 0;
+        for (const std::string& target : rest) {
+            const fs::path path = LocalPath(root, target, cwd);
+            std::error_code ec;
+            if (!fs::is_directory(path)) {
+                status = fail("rmdir: '" + target + "': " +
+                              (fs::exists(path) ? "Not a directory" : "No such file or directory"));
+            } else if (!fs::is_empty(path, ec) || ec) {
+                status = fail("rmdir: '" + target + "': Directory not empty");
+            } else {
+                fs::remove(path, ec);
+            }
+        }
+        return status;
+    }
+    if (name != "rm" && name != "mkdir" && name != "chmod") {
+        return -1;
+    }
+    bool force = false;
+    bool parents = false;
+    int status = 0;
+    size_t first = 0;
+    while (first < rest.size() && rest[first].size() > 1 && rest[first][0] == '-') {
+        force = force || rest[first] == "-f";
+        parents = parents || rest[first] == "-p";
+        ++first;
+    }
+    if (name == "chmod") {
+        ++first; // the mode
+    }
+    for (size_t i = first; i < rest.size(); ++i) {
+        const fs::path path = LocalPath(root, rest[i], cwd);
+        std::error_code ec;
+        if (name == "mkdir") {
+            if (parents) {
+                fs::create_directories(path, ec);
+            } else if (!fs::create_directory(path, ec) && !ec) {
+                status = fail("mkdir: '" + rest[i] + "': File exists");
+            }
+        } else if (!fs::exists(path)) {
+            if (name == "chmod" || !force) {
+                status = fail(name + ": " + rest[i] + ": No such file or directory");
+            }
+        } else if (name == "rm") {
+            if (fs::is_directory(path)) {
+                status = fail("rm: " + rest[i] + ": is a directory");
+            } else {
+                fs::remove(path, ec);
+            }
+        }
+        if (ec) {
+            status = fail(name + ": " + rest[i] + ": " + ec.message());
+        }
+    }
+    return status;
+}
 
 // POSIX word splitting of what adb hands the shell: blanks separate words, single quotes keep
 // everything, double quotes keep all but \", \\, \$ and \`, a backslash outside quotes keeps the
@@ -131,10 +212,7 @@ struct Device {
         return word;
     }
     fs::path local(const std::string& devicePath, const std::string& cwd = "/") const {
-        const fs::path absolute = !devicePath.empty() && devicePath[0] == '/'
-                                      ? fs::path(devicePath)
-                                      : fs::path(cwd) / devicePath;
-        return root / absolute.lexically_normal().relative_path();
+        return LocalPath(root, devicePath, cwd);
     }
 };
 
@@ -222,6 +300,97 @@ void Pass(int from, int to) {
     }
 }
 
+// The device's processes that its "ps" lists: the servers started through its shell, one
+// "pid command line" line each in SIM_ADB_DEVICE/processes, the pid being the stand-in's on this
+// machine.
+void EditProcesses(const Device& device,
+                   const std::function<void(std::vector<std::string>&)>& edit) {
+    const int lock =
+        open((device.dir / "processes.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    flock(lock, LOCK_EX);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(device.dir / "processes");
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+    }
+    edit(lines);
+    {
+        std::ofstream out(device.dir / "processes", std::ios::trunc);
+        for (const std::string& line : lines) {
+            out << line << '\n';
+        }
+    }
+    close(lock);
+}
+
+void RegisterProcess(const Device& device, pid_t pid, const std::string& commandLine) {
+    EditProcesses(device, [&](std::vector<std::string>& lines) {
+        lines.push_back(std::to_string(pid) + " " + commandLine);
+    });
+}
+
+void UnregisterProcess(const Device& device, pid_t pid) {
+    EditProcesses(device, [&](std::vector<std::string>& lines) {
+        const std::string prefix = std::to_string(pid) + " ";
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }),
+                    lines.end());
+    });
+}
+
+// The registered processes that still run: pid, command line.
+std::vector<std::pair<pid_t, std::string>> RunningProcesses(const Device& device) {
+    std::vector<std::pair<pid_t, std::string>> running;
+    EditProcesses(device, [&](std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            const pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string text((std::istreambuf_iterator<char>(status)),
+                             std::istreambuf_iterator<char>());
+            if (pid > 0 && kill(pid, 0) == 0 && text.find("State:\tZ") == std::string::npos) {
+                running.emplace_back(pid, line.substr(line.find(' ') + 1));
+            }
+        }
+    });
+    return running;
+}
+
+// "ps -A -o PID,ARGS", as the device's toybox ps answers it; any other form is refused.
+int ListProcesses(const Device& device, const std::vector<std::string>& args) {
+    if (args != std::vector<std::string>{"-A", "-o", "PID,ARGS"}) {
+        return Fail("ps: unsupported options in the simulated device");
+    }
+    std::cout << "  PID ARGS\n";
+    for (const auto& [pid, commandLine] : RunningProcesses(device)) {
+        std::cout << pid << ' ' << commandLine << '\n';
+    }
+    return 0;
+}
+
+// "kill [-SIGNAL] pid...": the device's processes only.
+int KillProcesses(const Device& device, const std::vector<std::string>& args) {
+    int signal = SIGTERM;
+    int status = 0;
+    const auto running = RunningProcesses(device);
+    for (const std::string& arg : args) {
+        if (!arg.empty() && arg[0] == '-') {
+            signal = arg == "-9" || arg == "-KILL" ? SIGKILL : SIGTERM;
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::atol(arg.c_str()));
+        const bool known = std::any_of(running.begin(), running.end(),
+                                       [pid](const auto& p) { return p.first == pid; });
+        if (!known || kill(pid, signal) != 0) {
+            status = Fail("kill: " + arg + ": No such process");
+        }
+    }
+    return status;
+}
+
 // The device's server runs as a process of the device, not of the adb client that started it:
 // the client passes on its output and ends with its exit status, but a client that is killed
 // leaves the server running, as on a device (adb cannot end a program it started, it only stops
@@ -230,7 +399,7 @@ void Pass(int from, int to) {
 // machine's temporary directory, under its own port) is moved to /data/tmp/ of the device,
 // named after the device's port, where the device's server keeps it.
 int RunDeviceServer(const Device& device, const char* standIn, const std::vector<std::string>& args,
-                    int devicePort, int hostPort) {
+                    int devicePort, int hostPort, const std::string& commandLine) {
     int out[2];
     int err[2];
     int status[2];
@@ -256,6 +425,9 @@ int RunDeviceServer(const Device& device, const char* standIn, const std::vector
             close(status[1]);
             _exit(Exec(standIn, args));
         }
+        if (server > 0) {
+            RegisterProcess(device, server, commandLine);
+        }
         close(out[1]);
         close(err[1]);
         int code = 1;
@@ -264,11 +436,15 @@ int RunDeviceServer(const Device& device, const char* standIn, const std::vector
             const pid_t done = waitpid(server, &ended, WNOHANG);
             if (done == server) {
                 code = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
+                UnregisterProcess(device, server);
                 break;
             }
             if (done < 0 || !fs::exists(device.dir) || OwnerGone(owner)) {
                 kill(server, SIGKILL);
                 waitpid(server, &ended, 0);
+                if (fs::exists(device.dir)) {
+                    UnregisterProcess(device, server);
+                }
                 _exit(0);
             }
             usleep(100000);
@@ -293,6 +469,16 @@ int RunDeviceServer(const Device& device, const char* standIn, const std::vector
     if (keeper < 0) {
         return Fail("sim_adb: cannot start the device's server", 1);
     }
+    // A device that goes away (adb lists it no more) takes adb's connection to its shell with
+    // it: the client ends, the server runs on in the device. One that stalls (offline) leaves the
+    // client waiting.
+    std::thread([&device] {
+        while (fs::exists(device.dir) && device.state() != "absent") {
+            usleep(100000);
+        }
+        std::cerr << "adb: error: device '" << device.serial << "' not found" << std::endl;
+        _exit(1);
+    }).detach();
     // The server's output, both streams at once (either may fill its pipe while the other is
     // read), until both have ended.
     std::thread errors([&err] { Pass(err[0], STDERR_FILENO); });
@@ -320,60 +506,15 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
         cwd = (fs::path(cwd) / target).lexically_normal().string();
         return 0;
     }
-    if (name == "rmdir") {
-        int status = 0;
-        for (const std::string& target : rest) {
-            const fs::path path = device.local(target, cwd);
-            std::error_code ec;
-            if (!fs::is_directory(path)) {
-                status = Fail("rmdir: '" + target + "': " +
-                              (fs::exists(path) ? "Not a directory" : "No such file or directory"));
-            } else if (!fs::is_empty(path, ec) || ec) {
-                status = Fail("rmdir: '" + target + "': Directory not empty");
-            } else {
-                fs::remove(path, ec);
-            }
-        }
-        return status;
+    const int fileStatus = RunFileCommand(device.root, words, cwd);
+    if (fileStatus >= 0) {
+        return fileStatus;
     }
-    if (name == "rm" || name == "mkdir" || name == "chmod") {
-        bool force = false;
-        bool parents = false;
-        int status = 0;
-        size_t first = 0;
-        while (first < rest.size() && rest[first].size() > 1 && rest[first][0] == '-') {
-            force = force || rest[first] == "-f";
-            parents = parents || rest[first] == "-p";
-            ++first;
-        }
-        if (name == "chmod") {
-            ++first; // the mode
-        }
-        for (size_t i = first; i < rest.size(); ++i) {
-            const fs::path path = device.local(rest[i], cwd);
-            std::error_code ec;
-            if (name == "mkdir") {
-                if (parents) {
-                    fs::create_directories(path, ec);
-                } else if (!fs::create_directory(path, ec) && !ec) {
-                    status = Fail("mkdir: '" + rest[i] + "': File exists");
-                }
-            } else if (!fs::exists(path)) {
-                if (name == "chmod" || !force) {
-                    status = Fail(name + ": " + rest[i] + ": No such file or directory");
-                }
-            } else if (name == "rm") {
-                if (fs::is_directory(path)) {
-                    status = Fail("rm: " + rest[i] + ": is a directory");
-                } else {
-                    fs::remove(path, ec);
-                }
-            }
-            if (ec) {
-                status = Fail(name + ": " + rest[i] + ": " + ec.message());
-            }
-        }
-        return status;
+    if (name == "ps") {
+        return ListProcesses(device, rest);
+    }
+    if (name == "kill") {
+        return KillProcesses(device, rest);
     }
     if (name.find('/') == std::string::npos) {
         return Fail("/system/bin/sh: " + name + ": not found", 127);
@@ -386,8 +527,8 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
     std::vector<std::string> args;
     if (base == "ryx32") {
         standIn = std::getenv("SIM_ADB_RYX");
-        for (const std::string& arg : rest) {
-            args.push_back(MapDevicePaths(arg, device.root.string()));
+        if (standIn != nullptr) {
+            return RunInPlaceOfCompiler(standIn, rest, device.root.string());
         }
     } else if (base == "VNServer32") {
         standIn = std::getenv("SIM_ADB_SERVER");
@@ -404,7 +545,11 @@ int RunCommand(const Device& device, const std::vector<std::string>& words, std:
             args.push_back(number ? std::to_string(hostPort) : arg);
         }
         if (standIn != nullptr) {
-            return RunDeviceServer(device, standIn, args, devicePort, hostPort);
+            std::string commandLine = name;
+            for (const std::string& arg : rest) {
+                commandLine += " " + arg;
+            }
+            return RunDeviceServer(device, standIn, args, devicePort, hostPort, commandLine);
         }
     }
     if (standIn == nullptr) {
@@ -443,6 +588,15 @@ bool ReadOnly(const Device& device, const fs::path& path) {
     std::ifstream in(device.dir / "readonly");
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) {
+            continue;
+        }
+        // "*/name": every directory of that name.
+        if (line.compare(0, 2, "*/") == 0) {
+            for (const fs::path& part : path.lexically_relative(device.root).parent_path()) {
+                if (part == line.substr(2)) {
+                    return true;
+                }
+            }
             continue;
         }
         const fs::path dir = device.local(line);
@@ -607,6 +761,18 @@ void Relay(int a, int b) {
         }
         if (fork() == 0) {
             close(listener);
+            // A device that is not online leaves the connection hanging, as a stalled link
+            // does, until it is back or the client gives up.
+            while (device.state() != "device" && Listed(device, getppid())) {
+                pollfd closed{client, POLLIN, 0};
+                if (poll(&closed, 1, 200) > 0) {
+                    char byte = 0;
+                    if (recv(client, &byte, 1, MSG_PEEK) <= 0) {
+                        _exit(0);
+                    }
+                    usleep(200000);
+                }
+            }
             const int hostPort = HostPortOf(device, devicePort, false);
             const int server = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};

@@ -1,48 +1,58 @@
-// AndroidIncludes.h - staging the headers a kernel includes on an Android device and pointing the
-// device build at them.
+// AndroidIncludes.h - the headers a kernel's build reads, found as the compiler finds them, the
+// places they take on an Android device so that the device's compiler finds the same ones, and the
+// build options that point that compiler there.
+//
+// On the device every folder of this machine is mirrored under one folder of the build (the
+// "device root"): the header /home/u/inc/a.h is staged as <device root>/home/u/inc/a.h. So the
+// same name in two include folders stays apart, and a name that climbs out of its folder
+// ("../shared/s.h") reaches on the device what it reaches here.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
-// Replaces `output` by `options` without their "-I <dir>" options, followed by " -I " and
-// `deviceIncludeDir`.
+// `options` with the folder of every header search option (-I, -iquote, -isystem, -idirafter,
+// written apart from their folder or joined to it) replaced by its place under `deviceRoot`:
+// `deviceRoot` followed by the folder's real path on this machine (its absolute path when it is no
+// folder here). The options are read as the compiler reads them, split into words as a shell
+// splits them, and written back as words the compiler splits the same way; options that cannot be
+// split so (a quote left open) are given as they are, for the compiler to refuse.
 void ConvertBuildOptionsToRemote(const std::string& options, std::string& output,
-                                 const std::string& deviceIncludeDir);
+                                 const std::string& deviceRoot);
 
-// The directories of the "-I <dir>" options, in option order, unquoted and trimmed.
-std::vector<std::string> GetIncludeDirsFromBuildOptions(const std::string& options);
-
-// The names of the source's "#include" lines (those starting in the first column), in line order.
+// The names of the source's include lines ("#include" after blanks, or "# include"), in line
+// order, without their quotes or angle brackets.
 std::vector<std::string> GetIncludesFromCLCode(const std::string& code);
 
-// (canonical directory, path in it) for every header the build would read, as the compiler finds
-// them: each name of the source's includes in the first include directory (in option order) that
-// has it, and the headers those headers include, a quoted name beside the including header first
-// (its path then relative to the same directory), else in the include directories. Each path
-// once, so that the headers staged in one device directory keep these places relative to each
-// other.
-std::vector<std::pair<std::string, std::string>> GetIncludeFilesOnHost(const std::string& code,
-                                                                       const std::string& options);
+// One header to stage: the path the compiler opens it by here, and its place on the device.
+struct StagedHeader {
+    std::string host;
+    std::string device;
+};
 
-// Pushes every host include file with "adb -s <serial> push <host file> <device dir><name>".
-// 0 when all pushes succeeded or none was needed; 1 when the source includes something but no
-// header was found on the host; otherwise the number of pushes that failed. On failure,
-// `failure` (when given) tells the cause: the includes not found, or the first push that failed
-// with adb's exit code and what adb printed.
-int PushIncludesToAndroidDevice(const std::string& code, const std::string& options,
-                                std::string adbPath, const std::string& serial,
-                                const std::string& deviceIncludeDir,
-                                std::string* failure = nullptr);
+// What the build reads of this machine's headers, and what its device build needs staged.
+struct HeaderStaging {
+    // Every header the build reads (found as the compiler finds it, then the headers it includes
+    // in turn), once each, in the order found.
+    std::vector<StagedHeader> headers;
+    // Device folders a lookup passes through ("sub/../a.h" needs sub) where no header is staged.
+    std::vector<std::string> folders;
+    // The include names found nowhere: the build reports them itself.
+    std::vector<std::string> missing;
+    // Why a header the build reads cannot be staged (its name is absolute, or climbs above the
+    // root of this machine's folders, or two headers would take one place); empty when all can.
+    std::string refused;
+};
 
-// Removes from the device what PushIncludesToAndroidDevice put there for the same source and
-// options, the folders the pushes made (the include directory among them) once they are empty;
-// a file that is not there is no failure.
-void RemoveIncludesFromAndroidDevice(const std::string& code, const std::string& options,
-                                     const std::string& adbPath, const std::string& serial,
-                                     const std::string& deviceIncludeDir);
+// The headers `code` includes through `options`, looked for as clang looks for them: a quoted name
+// beside the file that includes it first (the source itself is built as a copy in a folder of its
+// own, so nothing lies beside it), then in the -iquote folders; then, for quoted and angle
+// brackets alike, in the -I folders, the -isystem folders and the -idirafter folders, each in
+// option order. Their places on the device lie under `deviceRoot` as ConvertBuildOptionsToRemote
+// places the folders.
+HeaderStaging GetIncludeFilesOnHost(const std::string& code, const std::string& options,
+                                    const std::string& deviceRoot);
 
 } // namespace Zavik::OpenCL::Tools

@@ -140,9 +140,14 @@ Messenger* AnalyzerConnection::makeMessenger() {
 }
 
 void AnalyzerConnection::handleMessengerException(QString text) {
+    const bool transport = text.startsWith(QLatin1String(kTransportFailurePrefix));
+    // A connection its device took with it: the device is the cause, told once.
+    if (transport && tellDeviceGone()) {
+        return;
+    }
     // A connection that the server's end cut: that end says what happened (its error log, or
     // that the connection is lost), once.
-    if (text.startsWith(QLatin1String(kTransportFailurePrefix)) && serverHasEnded()) {
+    if (transport && serverHasEnded()) {
         return;
     }
     mHooks.closeProgressDialog();
@@ -166,8 +171,18 @@ bool AnalyzerConnection::serverHasEnded() {
 }
 
 void AnalyzerConnection::handleMessengerTimedOut() {
-    // The timer goes on firing while the question is open: ask once at a time.
-    if (!mCurrentMessenger || mAskingTimeout) {
+    // The timer goes on firing while the question is open: ask once at a time. An exchange that
+    // has ended (its wait returns once the boxes above it in the window close) asks nothing.
+    if (!mCurrentMessenger || mAskingTimeout || !mCurrentMessenger->isRunning()) {
+        return;
+    }
+    // Waiting longer for a device that is gone is no choice to offer: the exchange ends, and the
+    // device is named as the cause.
+    if (remoteDevice() && !deviceGoneText().isEmpty()) {
+        mAckTimer->stop();
+        mCurrentMessenger->cancel();
+        mCurrentMessenger->wait();
+        tellDeviceGone();
         return;
     }
     if (QApplication::overrideCursor() != nullptr) {
@@ -215,6 +230,7 @@ void AnalyzerConnection::buildVNServerExecuteCommand() {
 }
 
 void AnalyzerConnection::createKernelAnalyzer() {
+    mDeviceLossTold = false;
     ServerStart how;
     how.wait = {kServerStartMs, kStartRetryMs, mMaxAckTimeout};
     how.pause = [this](int ms) { pauseForServer(ms); };
@@ -247,8 +263,6 @@ void AnalyzerConnection::createKernelAnalyzer() {
     QString text = startFailure();
     if (outcome == StartOutcome::NoPort) {
         text = QStringLiteral("Failed to generate port number.");
-    } else if (outcome == StartOutcome::Silent) {
-        text = QString::fromUtf8(kLostConnection);
     }
     mHooks.showCritical(QStringLiteral("Error!"), text, true);
 }
@@ -269,8 +283,10 @@ void AnalyzerConnection::triggerSendPingToServer() {
     try {
         sendPingToServer();
     } catch (const std::string& failure) {
+        if (tellDeviceGone()) {
+            return;
+        }
         stopPing();
-        const QString deviceGone = deviceGoneText();
         // What the server leaves goes before the box, which may stay open for long.
         if (remoteDevice()) {
             leaveServerForNextStart();
@@ -279,10 +295,36 @@ void AnalyzerConnection::triggerSendPingToServer() {
         removeForward();
         removeServerOutputs();
         resetVNAfterServerFailure();
-        mHooks.showCritical(QStringLiteral("Vornak Error"),
-                            deviceGone.isEmpty() ? QString::fromStdString(failure) : deviceGone,
-                            false);
+        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure), false);
     }
+}
+
+bool AnalyzerConnection::tellDeviceGone() {
+    // Told already: the server was let go then.
+    if (!serverActive() && serverProcess() == nullptr) {
+        return remoteDevice() && mDeviceLossTold;
+    }
+    const QString deviceGone = deviceGoneText();
+    if (deviceGone.isEmpty()) {
+        return false;
+    }
+    // Everything of the server goes before the box, which may stay open for long: its end, its
+    // ping and its failures are nothing more to tell. It may still run on the device once that is
+    // back; the next start ends it.
+    stopPing();
+    leaveServerForNextStart();
+    // The adb client of a stalled device may still wait for its shell: it goes now.
+    releaseServerProcess(this);
+    stopServerProcess(0);
+    dropServerProcess(this);
+    removeForward();
+    removeServerOutputs();
+    resetVNAfterServerFailure();
+    mDeviceLossTold = true;
+    mHooks.closeProgressDialog();
+    mHooks.showCritical(QStringLiteral("Error!"), deviceGone, true);
+    mHooks.enableAnalyzeButton();
+    return true;
 }
 
 QString AnalyzerConnection::deviceGoneText() {
@@ -320,16 +362,8 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
     // for long.
     stopPing();
     removeServerOutputs();
-    const QString deviceGone = deviceGoneText();
-    if (!deviceGone.isEmpty()) {
-        // The device went away, and adb's shell with it: that is the cause, told once. The
-        // server may still run there once the device is back; the next start ends it.
-        leaveServerForNextStart();
-        removeForward();
-        resetVNAfterServerFailure();
-        mHooks.closeProgressDialog();
-        mHooks.showCritical(QStringLiteral("Error!"), deviceGone, true);
-        mHooks.enableAnalyzeButton();
+    // The device went away, and adb's shell with it: that is the cause, told once.
+    if (tellDeviceGone()) {
         return;
     }
     const bool crashed = status == QProcess::CrashExit && exitCode > 0;

@@ -156,8 +156,7 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mSourceChanged = false;
     } catch (const std::string& failure) {
         cursor.restore();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+        showCallFailure(failure);
     }
 }
 
@@ -192,8 +191,7 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
 }
 
 void AnalyzerPanelController::removeIncludesFromDevice() {
-    mConnection.removeHeaders(mSourceCode.toLatin1().toStdString(),
-                              mBuildOptions.toLatin1().toStdString());
+    mConnection.removeHeaders();
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
@@ -213,7 +211,8 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
         *messenger, FUNC_updateKernelAnalyzer,
         {TextPayload(source.toLatin1().toStdString()), U64Payload(device), TextPayload(options)});
     const QString reply = replyText(mConnection.result());
-    const QString failure = BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName);
+    const QString failure = mConnection.hostPathsIn(
+        BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
     if (!failure.isEmpty()) {
         throw failure.toStdString();
     }
@@ -222,6 +221,15 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     }
     mConnection.call(*messenger, FUNC_GetAllProgramKernels, {});
     fillKernelChooser(replyText(mConnection.result()).split(QLatin1Char(';')));
+}
+
+void AnalyzerPanelController::showCallFailure(const std::string& failure) {
+    // A call its device's loss broke: that loss has been told, in the one box it gets.
+    if (mConnection.deviceLossTold() && !mConnection.serverActive()) {
+        return;
+    }
+    QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
+                          QMessageBox::Ok);
 }
 
 void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
@@ -280,8 +288,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         }
     } catch (const std::string& failure) {
         mKernelSelected = false;
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+        showCallFailure(failure);
     }
 }
 
@@ -340,8 +347,7 @@ void AnalyzerPanelController::runAnalysis() {
         }
     } catch (const std::string& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+        showCallFailure(failure);
     } catch (const std::exception& failure) {
         endRun();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"),
@@ -506,8 +512,7 @@ bool AnalyzerPanelController::unsetArgumentsAfterRun() {
         }
     } catch (const std::string& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+        showCallFailure(failure);
         return false;
     }
     return true;

@@ -16,8 +16,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -593,7 +596,39 @@ protected:
     }
 
     QString toolPath() const { return mDevice + "/fs/data/zavik/OpenCL/tools/VNServer32"; }
+    // The servers that run on the device, as its process list names them.
+    QStringList deviceServers() const {
+        QProcess ps;
+        ps.start(mConnection ? mConnection->adbPath() : QString::fromLocal8Bit(qgetenv("SIM_ADB")),
+                 {"-s", "emulator-5554", "shell", "ps", "-A", "-o", "PID,ARGS"});
+        ps.waitForFinished();
+        return QString::fromUtf8(ps.readAllStandardOutput())
+            .split('\n', Qt::SkipEmptyParts)
+            .filter("VNServer32");
+    }
+    // A panel made anew on the device (as a workbench's next start makes it), its servers' ports
+    // from `first` on.
+    void renewConnection(uint32_t first) {
+        mConnection = std::make_unique<AnalyzerConnection>(hooks);
+        mConnection->setPortRange(first, first + 400);
+        useSimulatedAdb();
+        mConnection->setDevice(true, "emulator-5554");
+    }
+    // The device leaves: adb lists it no more, and drops its forwards.
+    void unplug() {
+        ASSERT_TRUE(writeText(mDevice + "/state", "absent"));
+        ASSERT_TRUE(writeText(mDevice + "/forwards", ""));
+    }
     void setDeviceServer(const QByteArray& program) { qputenv("SIM_ADB_SERVER", program); }
+    // The device's server is the kit's, which listens only `seconds` after its start.
+    void setLateDeviceServer(const char* seconds) {
+        const QString late = mScratch.filePath("late-server");
+        ASSERT_TRUE(writeText(late, QByteArray("#!/bin/sh\nsleep ") + seconds +
+                                        "\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+        ASSERT_TRUE(
+            QFile::setPermissions(late, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        setDeviceServer(late.toLocal8Bit());
+    }
     // The port of this machine on which the device's port stands, 0 when none does yet.
     unsigned hostPortOf(unsigned devicePort) const {
         for (const QString& line : readText(mDevice + "/ports").split('\n')) {
@@ -668,28 +703,26 @@ TEST_F(DeviceLifecycle, APortHeldOnTheDeviceIsLeftForTheNextOneWithoutABox) {
 // once it listens, the next start ends it through a forward made anew and starts a working one,
 // and nothing of either is left once the panel goes. When no start comes, the panel's end ends it.
 TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOrTheEnd) {
-    const QString slow = mScratch.filePath("late-server");
-    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 3\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
-    ASSERT_TRUE(
-        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The device's servers outlive the adb client the panel kills, as on a device.
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     for (const bool nextStart : {true, false}) {
         SCOPED_TRACE(nextStart ? "ended by the next start" : "ended by the panel's end");
         hooks = RecordingHooks();
         if (!mConnection) {
-            mConnection = std::make_unique<AnalyzerConnection>(hooks);
-            mConnection->setPortRange(ServerClientProbe::generateFreePortNumber(*mConnection),
-                                      mConnection->maxPort());
-            useSimulatedAdb();
-            mConnection->setDevice(true, "emulator-5554");
+            renewConnection(workbenchtest::OwnPortRangeStart(0));
         }
-        setDeviceServer(slow.toLocal8Bit());
+        setLateDeviceServer("3");
         AnalyzerConnection::setMaxAckTimeout(1000);
         mConnection->createKernelAnalyzer();
         AnalyzerConnection::setMaxAckTimeout(60000);
         EXPECT_FALSE(mConnection->serverActive());
-        ASSERT_EQ(hooks.boxes, QStringList{"Error!|" + kLostConnection + "|parent"});
+        // Named as a server that did not come up in time, on the device, not as a lost one.
+        ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_TRUE(hooks.boxes[0].startsWith(
+            "Error!|Vornak server did not come up in time.\nVNServer32 on the device "
+            "emulator-5554 did not answer on port " +
+            QString::number(mConnection->port()) + " within 2 s of its start"))
+            << qPrintable(hooks.boxes[0]);
         const unsigned late = hostPortOf(mConnection->port());
         ASSERT_NE(late, 0u);
         ASSERT_TRUE(
@@ -729,11 +762,13 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     QCoreApplication::processEvents();
     ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(
-        hooks.boxes[0].startsWith("Vornak Error|Remote device \"emulator-5554\" is not connected."))
+        hooks.boxes[0].startsWith("Error!|Remote device \"emulator-5554\" is not connected."))
         << qPrintable(hooks.boxes[0]);
     EXPECT_FALSE(mConnection->serverActive());
-    EXPECT_TRUE(PingServerAt(old, 1000));   // still running on the device
-    mConnection->triggerSendPingToServer(); // a late ping tick tells nothing more
+    EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
+    // A late ping tick, or a run's connection the device took with it, tells nothing more.
+    mConnection->triggerSendPingToServer();
+    mConnection->handleMessengerException("Exception sending message to server:\n End of file");
     QCoreApplication::processEvents();
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
@@ -757,11 +792,7 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
 // pause) is waited for: no box, no lost connection, and when the panel goes nothing of it is
 // left on the device or here.
 TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
-    const QString slow = mScratch.filePath("slow-server");
-    ASSERT_TRUE(writeText(slow, "#!/bin/sh\nsleep 1.5\nexec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
-    ASSERT_TRUE(
-        QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    setDeviceServer(slow.toLocal8Bit());
+    setLateDeviceServer("1.5");
     mConnection->createKernelAnalyzer();
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
     ASSERT_TRUE(mConnection->serverActive());
@@ -777,4 +808,88 @@ TEST_F(DeviceLifecycle, AServerThatListensLateIsReachedAndEndsWithThePanel) {
     EXPECT_FALSE(PingServerAt(hostPort, 1000));
     EXPECT_EQ(::kill(clientPid, 0), -1);
     EXPECT_EQ(readText(mDevice + "/forwards"), QString());
+}
+
+// A server the workbench lost with its device, then left as the workbench ends while the device
+// is still away (no forward can be made to end it): its claim stays, and once the device is back
+// the next start ends it there. No server of the workbench's is left on the device.
+TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnceItIsBack) {
+    qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
+    const uint32_t first = mConnection->minPort();
+    mConnection->createKernelAnalyzer();
+    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const unsigned port = mConnection->port();
+    const unsigned old = hostPortOf(port);
+    unplug();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
+    mConnection->triggerSendPingToServer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
+
+    // The workbench ends while the device is away.
+    mConnection.reset();
+    EXPECT_TRUE(QFile::exists(ForwardClaimPath(port)));
+    EXPECT_TRUE(PingServerAt(old, 1000)); // still running on the device
+
+    ASSERT_TRUE(writeText(mDevice + "/state", "device"));
+    EXPECT_EQ(deviceServers().size(), 1);
+    hooks = RecordingHooks();
+    renewConnection(first);
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    // Only the new server runs there; the old one's claim went with it.
+    EXPECT_EQ(deviceServers(), QStringList{deviceServers().value(0)}.filter(
+                                   " " + QString::number(mConnection->port())));
+    EXPECT_EQ(deviceServers().size(), 1);
+    if (mConnection->port() != port) {
+        EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
+        EXPECT_FALSE(PingServerAt(old, 1000));
+    }
+    mConnection.reset();
+    EXPECT_EQ(deviceServers(), QStringList());
+    EXPECT_EQ(readText(mDevice + "/forwards"), QString());
+    qunsetenv("SIM_ADB_FORWARD_OWNER");
+}
+
+// A device start given up on (its server comes up late) leaves a claim; meanwhile a local tab's
+// server takes the port the forward used. The next start ends the late server all the same,
+// through a forward from another port (and, as it does not listen yet, by a signal from the
+// device's shell), before it ever listens; the new server takes another port.
+TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTakenHere) {
+    qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
+    setLateDeviceServer("5");
+    AnalyzerConnection::setMaxAckTimeout(500);
+    mConnection->createKernelAnalyzer();
+    AnalyzerConnection::setMaxAckTimeout(60000);
+    ASSERT_FALSE(mConnection->serverActive());
+    ASSERT_EQ(hooks.boxes.size(), 1);
+    const unsigned given = mConnection->port();
+    EXPECT_TRUE(QFile::exists(ForwardClaimPath(given)));
+    EXPECT_EQ(deviceServers().size(), 1);
+
+    // A local tab's server takes the port the forward used.
+    QProcess local;
+    local.start(qgetenv("KIT_BIN_DIR") + "/VNServer64", {QString::number(given)});
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return PingServerAt(given, 500); }));
+    const auto endLocal = qScopeGuard([&local, given] {
+        AbortServerAt(given, 10000);
+        local.waitForFinished();
+    });
+    setDeviceServer(qgetenv("KIT_BIN_DIR") + "/VNServer64");
+    hooks = RecordingHooks();
+    mConnection->createKernelAnalyzer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    EXPECT_NE(mConnection->port(), given);
+    EXPECT_FALSE(QFile::exists(ForwardClaimPath(given)));
+    // The late server is gone before it ever listened: once its time to come up has passed,
+    // only the new server runs on the device.
+    QThread::sleep(5);
+    EXPECT_EQ(deviceServers().size(), 1) << qPrintable(deviceServers().join("\n"));
+    const unsigned late = hostPortOf(given);
+    EXPECT_TRUE(late == 0 || !PingServerAt(late, 1000));
+    mConnection.reset();
+    EXPECT_EQ(deviceServers(), QStringList());
+    qunsetenv("SIM_ADB_FORWARD_OWNER");
 }

@@ -1887,9 +1887,12 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     panel->refreshKernelAnalyzer();
     qunsetenv("SIM_ADB_FAIL_MATCH");
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Failed to push include files to Android device\npush of " +
-                                          headers +
-                                          "/h.h to /data/tmp/include/h.h failed with exit code 1");
+    const QString real = QFileInfo(headers).canonicalFilePath();
+    EXPECT_TRUE(driver.boxes()[0].text.contains(QRegularExpression(
+        "^Failed to push include files to Android device\npush of " +
+        QRegularExpression::escape(headers) + "/h\\.h to /data/tmp/VNBuild[^/]+/h" +
+        QRegularExpression::escape(real) + "/h\\.h failed with exit code 1$")))
+        << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel->kernelComboBox()->count(), 0);
     EXPECT_TRUE(callsOf(*server).empty());
 
@@ -1899,18 +1902,25 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     driver.clear();
     panel->refreshKernelAnalyzer();
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    // The header was on the device for the build and left it afterwards.
-    EXPECT_EQ(readFile(adbLog).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"devices", "-s\temu-1\tpush\t" + headers + "/h.h\t/data/tmp/include/h.h",
-                           "-s\temu-1\tshell\trm\t/data/tmp/include/h.h",
-                           "-s\temu-1\tshell\trmdir\t/data/tmp/include/"}));
-    EXPECT_FALSE(QFile::exists(deviceRoot + "/data/tmp/include/h.h"));
+    // The header was on the device for the build, in the build's folder there, and left it
+    // afterwards with the folder.
+    const QStringList runs = readFile(adbLog).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(runs.size(), 4) << runs.join('\n').toStdString();
+    const QString device = runs[1].section('\t', 4);
+    const QString folder = device.section('/', 0, 3);
+    EXPECT_EQ(runs[0], "devices");
+    EXPECT_EQ(runs[1], "-s\temu-1\tpush\t" + headers + "/h.h\t" + folder + "/h" + real + "/h.h");
+    EXPECT_EQ(runs[2], "-s\temu-1\tshell\trm\t-f\t" + device);
+    EXPECT_TRUE(runs[3].startsWith("-s\temu-1\tshell\trmdir\t" + folder + "/h" + real + "\t"));
+    EXPECT_TRUE(runs[3].endsWith("\t" + folder)) << runs[3].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(deviceRoot + folder));
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[1], argumentMessage(0, 0, textData(source.toStdString())));
     const std::string options(calls[3].begin() + 13, calls[3].end());
-    EXPECT_NE(options.find("/data/tmp/include/"), std::string::npos) << options;
-    EXPECT_EQ(options.find(headers.toStdString()), std::string::npos) << options;
+    EXPECT_NE(options.find("-I " + (folder + "/h" + real).toStdString()), std::string::npos)
+        << options;
+    EXPECT_EQ(options.find("-I " + headers.toStdString()), std::string::npos) << options;
     EXPECT_EQ(panel->kernelComboBox()->count(), 3);
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");

@@ -88,7 +88,7 @@ void DebugSessionController::pushHeaders() {
 }
 
 void DebugSessionController::removeHeaders() {
-    mDispatcher.removeHeaders(mSourceCode.toStdString(), mBuildOptions.toStdString());
+    mDispatcher.removeHeaders();
 }
 
 void DebugSessionController::startServer() {

@@ -133,12 +133,9 @@ void DebuggerFacade::refreshKernelAnalyzer() {
     Dispatcher& server = mSession->dispatcher();
     if (!server.serverActive()) {
         // No free port: nothing to say. A server that ended at its start is named with its
-        // cause; one that started but never answered is reported as the failed first call it
-        // would otherwise meet.
+        // cause, one that started but never answered as a server that did not come up in time.
         if (!server.startFailure().isEmpty()) {
             showCritical(server.startFailure());
-        } else if (server.port() != 0) {
-            showCritical(QStringLiteral("Failed sending function index to server"));
         }
         return;
     }

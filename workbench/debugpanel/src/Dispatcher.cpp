@@ -148,12 +148,12 @@ void Dispatcher::build(unsigned long deviceType, std::string const& source,
                                      U64Payload(deviceType),
                                      {sentOptions.c_str(), sentOptions.size() + 1}});
     const std::string reply = resultText();
-    const QString failure =
-        BuildReplyFailure(!result().empty(), QString::fromStdString(reply), mSourceName);
+    const QString failure = hostPathsIn(
+        BuildReplyFailure(!result().empty(), QString::fromStdString(reply), mSourceName));
     if (!failure.isEmpty()) {
         const std::string buildLog = BuildReplyLog(reply);
         if (!buildLog.empty()) {
-            log = buildLog;
+            log = hostPathsIn(QString::fromStdString(buildLog)).toStdString();
         }
         throw failure.toStdString();
     }

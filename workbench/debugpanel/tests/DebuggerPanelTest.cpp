@@ -14,11 +14,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -363,9 +365,12 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     panel.refreshKernelAnalyzer();
     qunsetenv("SIM_ADB_FAIL_MATCH");
     ASSERT_EQ(driver.boxes().size(), 1u);
-    EXPECT_EQ(driver.boxes()[0].text, "Failed to push include files to Android device\npush of " +
-                                          headers +
-                                          "/h.h to /data/tmp/include/h.h failed with exit code 1");
+    EXPECT_TRUE(driver.boxes()[0].text.contains(QRegularExpression(
+        "^Failed to push include files to Android device\npush of " +
+        QRegularExpression::escape(headers) + "/h\\.h to /data/tmp/VNBuild[^/]+/h" +
+        QRegularExpression::escape(QFileInfo(headers).canonicalFilePath()) +
+        "/h\\.h failed with exit code 1$")))
+        << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(panel.dispatcher().serverProcess(), nullptr);
     EXPECT_EQ(created.count(), 0);
     for (const QString& run : adbRuns()) {
@@ -390,8 +395,9 @@ TEST(DebuggerPanelActions, ARemoteRefreshPushesTheHeadersBeforeItStartsAServer) 
     };
     ASSERT_GE(firstWith("\tpush\t"), 0) << runs.join('\n').toStdString();
     EXPECT_LT(firstWith("\tpush\t"), firstWith("\tforward\ttcp:"));
-    EXPECT_LT(firstWith("VNServer32"), firstWith("\trm\t/data/tmp/include/h.h"));
-    EXPECT_EQ(runs.last(), "-s\tSER1\tshell\trmdir\t/data/tmp/include/");
+    EXPECT_LT(firstWith("VNServer32"), firstWith("\trm\t-f\t/data/tmp/VNBuild"));
+    EXPECT_TRUE(runs.last().startsWith("-s\tSER1\tshell\trmdir\t/data/tmp/VNBuild"))
+        << runs.last().toStdString();
     qunsetenv("SIM_ADB_DEVICES");
     qunsetenv("SIM_ADB_ROOT");
     qunsetenv("SIM_ADB_LOG");

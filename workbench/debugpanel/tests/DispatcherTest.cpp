@@ -398,20 +398,30 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
         mDispatcher->pushHeaders(source, options);
         mDispatcher->build(2, source, options, log);
     });
-    mDispatcher->removeHeaders(source, options);
-    // The header is on the device for the build, and leaves it afterwards.
-    EXPECT_EQ(adbRuns(), (QStringList{"-s\tSER1\tpush\t" + includeDir + "/defs.h\t" +
-                                          "/data/tmp/include/defs.h",
-                                      "-s\tSER1\tshell\trm\t/data/tmp/include/defs.h",
-                                      "-s\tSER1\tshell\trmdir\t/data/tmp/include/"}));
+    mDispatcher->removeHeaders();
+    // The header is on the device for the build, in the build's folder there, and leaves it
+    // afterwards with the folder.
+    const QStringList runs = adbRuns();
+    ASSERT_EQ(runs.size(), 3) << runs.join('\n').toStdString();
+    const QStringList push = runs[0].split('\t');
+    ASSERT_EQ(push.size(), 5);
+    EXPECT_EQ(push.mid(0, 4), (QStringList{"-s", "SER1", "push", includeDir + "/defs.h"}));
+    const QString folder = push[4].section('/', 0, 3);
+    EXPECT_TRUE(folder.startsWith("/data/tmp/VNBuild")) << push[4].toStdString();
+    EXPECT_EQ(push[4], folder + "/h" + includeDir + "/defs.h");
+    EXPECT_EQ(runs[1], "-s\tSER1\tshell\trm\t-f\t" + push[4]);
+    EXPECT_TRUE(runs[2].startsWith("-s\tSER1\tshell\trmdir\t"));
+    EXPECT_TRUE(runs[2].endsWith("\t" + folder)) << runs[2].toStdString();
     const std::vector<char>& sent = ServerClientProbe::message(*mDispatcher);
     ASSERT_GT(sent.size(), 13u);
     EXPECT_EQ(std::vector<char>(sent.begin(), sent.begin() + 9),
               bytesOf({1, 0, 0, 0, 0, 0, 0, 0, 2}));
     const std::string sentOptions(sent.data() + 13);
     EXPECT_NE(sentOptions.find("-DEXTRA=2"), std::string::npos) << sentOptions;
-    EXPECT_NE(sentOptions.find("-I /data/tmp/include/"), std::string::npos) << sentOptions;
-    EXPECT_EQ(sentOptions.find(includeDir.toStdString()), std::string::npos) << sentOptions;
+    EXPECT_NE(sentOptions.find("-I " + (folder + "/h" + includeDir).toStdString()),
+              std::string::npos)
+        << sentOptions;
+    EXPECT_EQ(sentOptions.find("-I " + includeDir.toStdString()), std::string::npos) << sentOptions;
 
     // A failed push ends the build before anything is sent, and says so: the result of the
     // call before is no build reply.
@@ -425,4 +435,8 @@ TEST_F(DispatcherDevice, ADeviceBuildPushesTheHeadersAndSendsTheDeviceIncludeDir
               0u);
     EXPECT_EQ(ServerClientProbe::message(*mDispatcher), before);
     EXPECT_EQ(log, "untouched");
+    // The device could not confirm the removal of the failed staging: the next staging on it
+    // removes what is left.
+    qunsetenv("SIM_ADB_EXIT");
+    RemoveStagingsLeftOnDevice(mAdb.toStdString(), "SER1");
 }

@@ -4,7 +4,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
-#include "common/AndroidIncludes.h"
+#include "common/DeviceStaging.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
@@ -355,40 +355,32 @@ std::string ServerClient::resultText() const {
     return std::string(mResult.begin(), end);
 }
 
-namespace {
-
-// Where a server on a device finds the headers its build includes.
-const char* const kDeviceIncludeDir = "/data/tmp/include/";
-
-} // namespace
-
 void ServerClient::pushHeaders(const std::string& source, const std::string& options) {
+    mHeaderStaging.reset();
     if (!mRemoteDevice) {
         return;
     }
+    // What builds of gone workbenches left on the device goes first.
+    mHeaderStaging =
+        std::make_unique<DeviceStaging>(mAdbPath.toStdString(), mDeviceSerial.toStdString());
     std::string failure;
-    if (PushIncludesToAndroidDevice(source, options, mAdbPath.toStdString(),
-                                    mDeviceSerial.toStdString(), kDeviceIncludeDir,
-                                    &failure) != 0) {
-        removeHeaders(source, options);
+    if (!mHeaderStaging->stageHeaders(source, options, mDeviceBuildOptions, failure)) {
+        mHeaderStaging.reset();
         throw "Failed to push include files to Android device\n" + failure;
     }
 }
 
-void ServerClient::removeHeaders(const std::string& source, const std::string& options) const {
-    if (mRemoteDevice) {
-        RemoveIncludesFromAndroidDevice(source, options, mAdbPath.toStdString(),
-                                        mDeviceSerial.toStdString(), kDeviceIncludeDir);
-    }
+void ServerClient::removeHeaders() {
+    mHeaderStaging.reset();
 }
 
 std::string ServerClient::serverBuildOptions(const std::string& options) const {
-    if (!mRemoteDevice) {
-        return options;
-    }
-    std::string remote;
-    ConvertBuildOptionsToRemote(options, remote, kDeviceIncludeDir);
-    return remote;
+    return mHeaderStaging ? mDeviceBuildOptions : options;
+}
+
+QString ServerClient::hostPathsIn(const QString& log) const {
+    return mHeaderStaging ? QString::fromStdString(mHeaderStaging->hostPaths(log.toStdString()))
+                          : log;
 }
 
 unsigned int ServerClient::generateFreePortNumber() {
@@ -443,6 +435,7 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     mServerProcess->disconnect();
     StartOutcome outcome = StartOutcome::Silent;
     if (serverRunning()) {
+        mStartFailure = describeSilentStart(wait);
         endStartedServer(0);
     } else {
         outcome = StartOutcome::Ended;
@@ -526,6 +519,18 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
                        DescribeAdbFailure(step, mServerProcess->exitCode(), printed).c_str());
 }
 
+QString ServerClient::describeSilentStart(const StartWait& wait) const {
+    const QString server = mRemoteDevice
+                               ? QStringLiteral("VNServer32 on the device ") + mDeviceSerial
+                               : QStringLiteral("VNServer64");
+    const int seconds = (wait.firstPauseMs + wait.limitMs + 999) / 1000;
+    return QStringLiteral("Vornak server did not come up in time.\n") + server +
+           QStringLiteral(" did not answer on port %1 within %2 s of its start, and was ended.\n"
+                          "Please click \"Refresh Kernel(s)\" to start it again.")
+               .arg(mPort)
+               .arg(seconds);
+}
+
 qint64 ServerClient::serverLogStart() const {
     try {
         // A log shorter than it was at the start was written anew.
@@ -575,6 +580,7 @@ void ServerClient::pauseForServer(int ms) {
 uint32_t ServerClient::chooseServerPort(uint32_t from) {
     if (mRemoteDevice) {
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
+        RemoveStagingsLeftOnDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString());
     }
     ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
     mLogClaim = kNoLogClaim;
@@ -582,6 +588,11 @@ uint32_t ServerClient::chooseServerPort(uint32_t from) {
         const unsigned int port = FirstFreeLocalPort(from, mMaxPort);
         if (port == 0) {
             return 0;
+        }
+        // A server left on a device that could not be ended yet may still hold the port there.
+        if (mRemoteDevice && ForwardClaimed(port)) {
+            from = port + 1;
+            continue;
         }
         const int claim = ClaimServerLog(port);
         if (claim != kPortClaimed) {

@@ -40,6 +40,8 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr int kListingTimeoutMs = 30000;
+// The device's server program, as the device's process list names it.
+constexpr char kDeviceServerProgram[] = "VNServer32";
 
 } // namespace
 
@@ -341,6 +343,171 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
     close(claim);
 }
 
+namespace {
+
+// One forward adb keeps: the device, the local port and the device's port.
+struct ListedForward {
+    std::string serial;
+    unsigned int local = 0;
+    unsigned int remote = 0;
+};
+
+// The port of a "tcp:N" socket name; 0 for any other name.
+unsigned int TcpPort(const std::string& name) {
+    if (name.compare(0, 4, "tcp:") != 0 || name.size() == 4 || name.size() > 9 ||
+        name.find_first_not_of("0123456789", 4) != std::string::npos) {
+        return 0;
+    }
+    return static_cast<unsigned int>(std::stoul(name.substr(4)));
+}
+
+std::vector<ListedForward> ListForwards(const std::string& adbPath) {
+    std::vector<ListedForward> forwards;
+    std::string listing;
+    std::string ignored;
+    if (RunAdbCommand(adbPath, {"forward", "--list"}, &listing, kListingTimeoutMs, &ignored) != 0) {
+        return forwards;
+    }
+    // One forward a line: the serial, the local and the remote socket.
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        ListedForward forward;
+        std::string local;
+        std::string remote;
+        if (words >> forward.serial >> local >> remote) {
+            forward.local = TcpPort(local);
+            forward.remote = TcpPort(remote);
+            if (forward.local != 0 && forward.remote != 0) {
+                forwards.push_back(forward);
+            }
+        }
+    }
+    return forwards;
+}
+
+// The processes of the device's server on `port`, as the device lists them ("ps -A -o PID,ARGS":
+// the server's program, then the port); `known` is false when the device could not list them.
+std::vector<std::string> DeviceServerProcesses(const std::string& adbPath,
+                                               const std::string& serial, unsigned int port,
+                                               bool& known) {
+    std::vector<std::string> pids;
+    std::string listing;
+    std::string ignored;
+    known = RunAdbCommand(adbPath, DeviceShellCommand(serial, {"ps", "-A", "-o", "PID,ARGS"}),
+                          &listing, kListingTimeoutMs, &ignored) == 0;
+    std::istringstream lines(listing);
+    std::string line;
+    // A listing without its heading is not the one asked for (an older device's ps).
+    known = known && std::getline(lines, line) && line.find("PID") != std::string::npos &&
+            line.find("ARGS") != std::string::npos;
+    while (known && std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string pid;
+        std::string program;
+        std::string argument;
+        if (words >> pid >> program >> argument && argument == std::to_string(port) &&
+            (program == kDeviceServerProgram ||
+             (program.size() > sizeof kDeviceServerProgram &&
+              program.compare(program.size() - sizeof kDeviceServerProgram,
+                              sizeof kDeviceServerProgram,
+                              std::string("/") + kDeviceServerProgram) == 0))) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+// A forward to the device's `port` from a free port of this machine (the port the device uses
+// may be taken here meanwhile); that local port, 0 when none could be made.
+unsigned int ForwardFromFreePort(const std::string& adbPath, const std::string& serial,
+                                 unsigned int port) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // A port the system hands out is free at that moment.
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        unsigned int local = 0;
+        if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            local = ntohs(address.sin_port);
+        }
+        if (probe >= 0) {
+            close(probe);
+        }
+        std::string ignored;
+        if (local != 0 && RunAdbCommand(adbPath,
+                                        {"-s", serial, "forward", "tcp:" + std::to_string(local),
+                                         "tcp:" + std::to_string(port)},
+                                        &ignored, kListingTimeoutMs, &ignored) == 0) {
+            return local;
+        }
+    }
+    return 0;
+}
+
+// Waits until the device lists no server on `port`, at most `waitMs`; whether it does not.
+bool waitDeviceServerGone(const std::string& adbPath, const std::string& serial, unsigned int port,
+                          int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        bool known = false;
+        if (DeviceServerProcesses(adbPath, serial, port, known).empty() && known) {
+            return true;
+        }
+        if (!known || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// Ends the server a gone workbench left on the device `serial`, on the device's `port`; whether
+// it is known gone: the device lists no such process, or it answered and then stopped
+// answering, or it was ended by a signal from the device's shell (a server that does not listen
+// yet hears no abort). Through the forward adb lists to that port (`local`, 0 when none), or
+// one made from a free port of this machine, removed again.
+bool EndLeftServer(const std::string& adbPath, const std::string& serial, unsigned int port,
+                   unsigned int local) {
+    bool known = false;
+    std::vector<std::string> pids = DeviceServerProcesses(adbPath, serial, port, known);
+    if (known && pids.empty()) {
+        return true;
+    }
+    const unsigned int made = local == 0 ? ForwardFromFreePort(adbPath, serial, port) : 0;
+    const unsigned int through = local != 0 ? local : made;
+    bool gone = false;
+    if (through != 0 && PingServerAt(through, 1000)) {
+        AbortServerAt(through, kOrphanAbortWaitMs);
+        gone = known ? waitDeviceServerGone(adbPath, serial, port, kOrphanEndWaitMs)
+                     : waitServerGone(through, kOrphanEndWaitMs);
+    }
+    if (made != 0) {
+        RemoveServerForward(QString::fromStdString(adbPath), QString::fromStdString(serial), made);
+    }
+    if (gone || !known) {
+        return gone;
+    }
+    // Still there without listening: ended as the device's shell ends a program of its own,
+    // which lets it remove its files; killed when that does not end it.
+    for (const char* signal : {"-TERM", "-KILL"}) {
+        std::vector<std::string> command{"kill", signal};
+        command.insert(command.end(), pids.begin(), pids.end());
+        std::string ignored;
+        RunAdbCommand(adbPath, DeviceShellCommand(serial, command), &ignored, kListingTimeoutMs,
+                      &ignored);
+        if (waitDeviceServerGone(adbPath, serial, port, kOrphanEndWaitMs)) {
+            return true;
+        }
+        pids = DeviceServerProcesses(adbPath, serial, port, known);
+    }
+    return false;
+}
+
+} // namespace
+
 void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned int maxPort) {
     QString dir;
     try {
@@ -353,27 +520,9 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
     if (claims.isEmpty()) {
         return;
     }
-    // The forwards adb keeps: the local port and the device of each.
-    std::map<unsigned int, std::string> forwards;
-    std::string listing;
-    std::string ignored;
-    if (RunAdbCommand(adbPath.toStdString(), {"forward", "--list"}, &listing, kListingTimeoutMs,
-                      &ignored) == 0) {
-        // One forward a line: the serial, the local and the remote socket.
-        std::istringstream lines(listing);
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::string serial;
-            std::string local;
-            std::string remote;
-            if (!(words >> serial >> local >> remote) || local.compare(0, 4, "tcp:") != 0 ||
-                local.size() > 9 || local.size() == 4 ||
-                local.find_first_not_of("0123456789", 4) != std::string::npos) {
-                continue;
-            }
-            forwards[static_cast<unsigned int>(std::stoul(local.substr(4)))] = serial;
-        }
-    }
+    const std::string adb = adbPath.toStdString();
+    std::vector<ListedForward> forwards;
+    bool listed = false;
     for (const QString& name : claims) {
         bool number = false;
         // "VNForward", the port, ".lock".
@@ -394,28 +543,42 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
         }
         char text[256] = {};
         const ssize_t got = read(claim, text, sizeof text - 1);
-        const auto listed = forwards.find(port);
-        const std::string serial =
-            listed != forwards.end() ? listed->second : std::string(text, got > 0 ? got : 0);
-        // A claim that names no device and has no forward is one being made (its device is
-        // written right after its lock is taken): left alone.
+        const std::string serial(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+        // A claim that names no device is one being made (its device is written right after its
+        // lock is taken): left alone.
         if (serial.empty()) {
             close(claim);
             continue;
         }
-        bool gone = true;
-        if (listed != forwards.end() ||
-            AddServerForward(adbPath, QString::fromStdString(serial), port, kListingTimeoutMs)) {
-            AbortServerAt(port, kOrphanAbortWaitMs);
-            gone = waitServerGone(port, kOrphanEndWaitMs);
-            if (gone) {
-                RemoveServerForward(adbPath, QString::fromStdString(serial), port);
+        if (!listed) {
+            forwards = ListForwards(adb);
+            listed = true;
+        }
+        unsigned int local = 0;
+        for (const ListedForward& forward : forwards) {
+            if (forward.serial == serial && forward.remote == port) {
+                local = forward.local;
             }
         }
-        if (gone) {
+        // The claim stays until the server is known gone: a device that is away, or a server
+        // that cannot be ended now, is tried again by the next start.
+        if (EndLeftServer(adb, serial, port, local)) {
+            for (const ListedForward& forward : forwards) {
+                if (forward.serial == serial && forward.remote == port) {
+                    RemoveServerForward(adbPath, QString::fromStdString(serial), forward.local);
+                }
+            }
             unlink(path.constData());
         }
         close(claim);
+    }
+}
+
+bool ForwardClaimed(unsigned int port) {
+    try {
+        return QFileInfo::exists(ForwardClaimPath(port));
+    } catch (const std::string&) {
+        return false;
     }
 }
 

@@ -269,7 +269,14 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
          {"-c", "echo 'the cause' >&2; exit 3"},
          Outcome::Ended,
          "Vornak server could not start.\nVNServer64 failed with exit code 3: the cause"},
-        {"never answers", {"-c", "exec sleep 60"}, Outcome::Silent, ""},
+        // Named as a server that did not come up in time, with where and how long it was
+        // waited for.
+        {"never answers",
+         {"-c", "exec sleep 60"},
+         Outcome::Silent,
+         "Vornak server did not come up in time.\nVNServer64 did not answer on port %port within "
+         "3 s of its start, and was ended.\nPlease click \"Refresh Kernel(s)\" to start it "
+         "again."},
         // A server prints why it cannot serve and logs it too ($3 is its log): said once.
         {"says why twice",
          {"-c", "echo 'Exception: the cause' | tee -a \"$3\" >&2; exit 1"},
@@ -290,7 +297,9 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
             "/bin/sh", mScratch.filePath("output.txt"), wait,
             [this](int ms) { mClient.pauseForServer(ms); }, [this] { return mClient.ping(); });
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(mClient.startFailure(), c.failure);
+        EXPECT_EQ(
+            mClient.startFailure().toStdString(),
+            QString(c.failure).replace("%port", QString::number(mClient.port())).toStdString());
         if (outcome == Outcome::Answered) {
             EXPECT_TRUE(mClient.serverRunning());
             mClient.endServer(&mClient, 0);

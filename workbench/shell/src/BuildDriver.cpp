@@ -2,6 +2,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
+#include "common/DeviceStaging.h"
 #include "common/Paths.h"
 #include "common/ShellWords.h"
 #include "support/WaitCursor.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
@@ -160,20 +162,10 @@ void BuildDriver::runCommandLine() {
     }
     QStringList arguments;
     const bool remote = options.remoteDevice;
-    mStaged = false;
     mRunFailure.clear();
+    mDeviceOptions.clear();
     // Whatever ends the run, nothing it staged stays on the device.
-    struct Unstage {
-        BuildDriver& driver;
-        const VNOptions& options;
-        const QString& code;
-        bool link;
-        ~Unstage() {
-            if (driver.mStaged) {
-                driver.removeStagedFiles(options, code, link);
-            }
-        }
-    } unstage{*this, options, code, link};
+    const auto unstage = qScopeGuard([this] { mStaging.reset(); });
     if (!prepareCompilerCommand(*tab, options, arguments)) {
         return;
     }
@@ -190,11 +182,18 @@ void BuildDriver::runCommandLine() {
 int BuildDriver::runCompiler(const VNOptions& options, const QStringList& arguments) {
     const bool remote = options.remoteDevice;
     QByteArray printed;
-    const int exitCode =
-        runWithEvents(mCompilerProgram, remote ? forDeviceShell(arguments) : arguments, &printed);
+    int signal = 0;
+    const int exitCode = runWithEvents(
+        mCompilerProgram, remote ? forDeviceShell(arguments) : arguments, &printed, &signal);
     if (remote && exitCode != 0) {
-        mRunFailure = deviceFailure(options.deviceSerial, "ryx32 on the device", exitCode,
-                                    printed.toStdString());
+        // The exit code is adb's: its own end, or the compiler's on the device.
+        std::string said = printed.toStdString();
+        if (exitCode == -1) {
+            said = "adb ended by signal " + std::to_string(signal) +
+                   (said.empty() ? std::string() : "; it said: " + said);
+        }
+        mRunFailure = deviceFailure(options.deviceSerial,
+                                    "ryx32 on the device " + options.deviceSerial, exitCode, said);
     } else if (exitCode > 0) {
         // The compiler tells why it could not build on its own output, not in the log.
         mRunFailure = QString::fromLocal8Bit(
@@ -260,8 +259,11 @@ bool BuildDriver::compilerRan(int exitCode, bool remote) {
     }
     if (exitCode == -1) {
         restoreCursor();
+        // On a device it is adb that ended so, not the compiler: the cause names both.
         mWindow.showCritical(QStringLiteral("Error!"),
-                             withCause(QStringLiteral("RYX engine crashed")));
+                             remote ? QStringLiteral("Lost the RYX engine on the device\n") +
+                                          mRunFailure
+                                    : withCause(QStringLiteral("RYX engine crashed")));
         return false;
     }
     return true;
@@ -274,6 +276,9 @@ QString BuildDriver::withCause(const QString& text) const {
 bool BuildDriver::showLog(BuildTab& tab) {
     QString log;
     getStringFromTempFile(mLogFile.get(), log, CODE_LOG);
+    if (mStaging) {
+        log = userPathsInDeviceLog(log, tab);
+    }
     log.replace(mSourceFile->fileName(), tab.getFileName(), Qt::CaseSensitive);
     const bool succeeded = log.contains(QStringLiteral(" succeeded!"), Qt::CaseSensitive);
     // A run that failed tells why below whatever log it left.
@@ -321,7 +326,7 @@ void BuildDriver::restoreCursor() {
 }
 
 int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments,
-                               QByteArray* output) {
+                               QByteArray* output, int* crashSignal) {
     QProcess process;
     if (output != nullptr) {
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -348,24 +353,16 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
         return -2;
     }
     if (process.exitStatus() == QProcess::CrashExit) {
+        // The process's exit code holds the signal that ended it.
+        if (crashSignal != nullptr) {
+            *crashSignal = process.exitCode();
+        }
         return -1;
     }
     return process.exitCode();
 }
 
 std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOptions& options) {
-    const QFileInfo file(tab.getFileName());
-    if (!file.isAbsolute()) {
-        return options.buildOptions;
-    }
-    // The include discovery takes a folder in double quotes whole (and drops the quotes).
-    const std::string folder = file.absolutePath().toStdString();
-    const std::string quoted =
-        folder.find('"') == std::string::npos ? "\"" + folder + "\"" : folder;
-    return options.buildOptions + (options.buildOptions.empty() ? "" : " ") + "-I " + quoted;
-}
-
-std::string BuildDriver::localBuildOptions(const BuildTab& tab, const VNOptions& options) {
     const QFileInfo file(tab.getFileName());
     // Options that leave a quote open or end in a lone backslash would swallow the folder put
     // after them: they go as given, for the compiler to refuse with its one line.
@@ -388,7 +385,7 @@ bool BuildDriver::runSpirGeneration(const BuildTab& tab, const VNOptions& option
               << QStringLiteral("-spir64=") + mSpir64File->fileName()
               << QStringLiteral("-llvm-spir32=") + mSpir32TextFile->fileName()
               << QStringLiteral("-llvm-spir64=") + mSpir64TextFile->fileName();
-    const std::string buildOptions = localBuildOptions(tab, options);
+    const std::string buildOptions = headerSearchOptions(tab, options);
     if (!buildOptions.empty()) {
         arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
@@ -424,7 +421,6 @@ void BuildDriver::buildRYXExecuteCommand(const VNOptions& options, QStringList& 
 bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
                                        const VNOptions& options) {
     const bool remote = options.remoteDevice;
-    const bool link = mBuildCommand == 3;
     if (mBuildCommand == 1) {
         arguments << QStringLiteral("-cmd=build");
     } else if (mBuildCommand == 2) {
@@ -436,8 +432,15 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
         return false;
     }
 
-    auto name = [remote](const QTemporaryFile& file) {
-        return remote ? deviceName(file.fileName()) : file.fileName();
+    auto name = [this, remote](const QTemporaryFile& file) {
+        if (!remote) {
+            return file.fileName();
+        }
+        // Listed before the compiler writes it, so that it goes with the run's folder whatever
+        // ends the run.
+        const QString device = deviceName(file.fileName());
+        mStaging->expect(device.toStdString());
+        return device;
     };
     arguments << QStringLiteral("-output=") + name(*mLogFile)
               << QStringLiteral("-llvm=") + name(*mLlvmFile)
@@ -445,7 +448,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
               << QStringLiteral("-asm=") + name(*mAsmFile);
     arguments << DeviceArguments(options);
 
-    const std::string buildOptions = buildOptionsForRun(*tab, options, link);
+    const std::string buildOptions = buildOptionsForRun(*tab, options);
     if (!buildOptions.empty()) {
         arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
@@ -459,40 +462,35 @@ bool BuildDriver::addInputArgument(QStringList& arguments, BuildTab& tab,
                                    const VNOptions& options) {
     const bool remote = options.remoteDevice;
     const std::string& serial = options.deviceSerial;
-    if (mBuildCommand == 3) {
-        if (!remote) {
-            arguments << QStringLiteral("-binary=") + mLinkFiles;
-            return true;
-        }
-        if (!stageOnDevice(serial, mLinkFiles)) {
-            return false;
-        }
+    const bool link = mBuildCommand == 3;
+    if (!remote) {
+        arguments << (link ? QStringLiteral("-binary=") + mLinkFiles
+                           : QStringLiteral("-input=") + mSourceFile->fileName());
+        return true;
+    }
+    if (!stageOnDevice(serial, link ? mLinkFiles : mSourceFile->fileName())) {
+        return false;
+    }
+    const std::string runOptions = headerSearchOptions(tab, options);
+    if (link) {
+        ConvertBuildOptionsToRemote(runOptions, mDeviceOptions, mStaging->headerRoot());
         QString devicePaths;
-        convertFileNamesToRemote(mLinkFiles, devicePaths);
+        convertFileNamesToRemote(mLinkFiles, devicePaths,
+                                 QString::fromStdString(mStaging->folder()));
         arguments << QStringLiteral("-binary=") + devicePaths;
         return true;
     }
-    if (!remote) {
-        arguments << QStringLiteral("-input=") + mSourceFile->fileName();
-        return true;
-    }
-    if (!stageOnDevice(serial, mSourceFile->fileName())) {
-        return false;
-    }
+    // The headers the build on this machine reads, where the device's compiler finds them.
     std::string includeFailure;
-    // The headers beside the saved file go too, after those of the -I folders, as the build on
-    // this machine finds them.
-    mStagedHeaderOptions = headerSearchOptions(tab, options);
-    if (PushIncludesToAndroidDevice(tab.getTabSource().toStdString(), mStagedHeaderOptions,
-                                    mWindow.adbPath().toStdString(), serial,
-                                    kDeviceIncludeDir.toStdString(), &includeFailure) != 0) {
+    if (!mStaging->stageHeaders(tab.getTabSource().toStdString(), runOptions, mDeviceOptions,
+                                includeFailure)) {
         restoreCursor();
         mWindow.showCritical(QStringLiteral("Error!"),
                              QStringLiteral("Failed to push include files to Android device\n") +
                                  QString::fromLocal8Bit(includeFailure.c_str()));
         return false;
     }
-    arguments << QStringLiteral("-input=") + deviceName(mSourceFile->fileName());
+    arguments << QStringLiteral("-input=") + deviceSourceName();
     return true;
 }
 
@@ -534,22 +532,8 @@ QStringList BuildDriver::DeviceArguments(const VNOptions& options) {
     return arguments;
 }
 
-std::string BuildDriver::buildOptionsForRun(const BuildTab& tab, const VNOptions& options,
-                                            bool link) const {
-    if (!options.remoteDevice) {
-        return localBuildOptions(tab, options);
-    }
-    // Headers beside the saved file are pushed even when the options name no folder: the
-    // device's include directory is named whenever headers went there.
-    const bool headersPushed =
-        !link &&
-        !GetIncludeFilesOnHost(tab.getTabSource().toStdString(), mStagedHeaderOptions).empty();
-    if (options.buildOptions.empty() && !headersPushed) {
-        return std::string();
-    }
-    std::string converted;
-    ConvertBuildOptionsToRemote(options.buildOptions, converted, kDeviceIncludeDir.toStdString());
-    return converted;
+std::string BuildDriver::buildOptionsForRun(const BuildTab& tab, const VNOptions& options) const {
+    return options.remoteDevice ? mDeviceOptions : headerSearchOptions(tab, options);
 }
 
 void BuildDriver::getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type) {

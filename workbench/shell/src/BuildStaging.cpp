@@ -1,9 +1,9 @@
-// BuildStaging.cpp - a run of the compiler on an Android device: its files pushed to the device's
-// staging directory, its outputs pulled back, and what it left there removed.
+// BuildStaging.cpp - a run of the compiler on an Android device: its files pushed to a folder of
+// the run's own on the device, its outputs pulled back, and that folder removed.
 #include "shell/BuildDriver.h"
 
 #include "common/AdbCommand.h"
-#include "common/AndroidIncludes.h"
+#include "common/DeviceStaging.h"
 #include "common/Paths.h"
 
 #include <QFile>
@@ -12,26 +12,31 @@
 
 namespace Zavik::OpenCL::Tools {
 
-const QString BuildDriver::kDeviceStagingDir = QStringLiteral("/data/tmp/");
-const QString BuildDriver::kDeviceIncludeDir = QStringLiteral("/data/tmp/include/");
+QString BuildDriver::deviceName(const QString& localPath) const {
+    return QString::fromStdString(mStaging->folder()) + QFileInfo(localPath).fileName();
+}
 
-QString BuildDriver::deviceName(const QString& localPath) {
-    return kDeviceStagingDir + QFileInfo(localPath).fileName();
+QString BuildDriver::deviceSourceName() const {
+    // Its folder holds nothing else, as the folder of the copy here: a quoted include finds
+    // nothing beside it on either side.
+    return QString::fromStdString(mStaging->folder()) + QStringLiteral("src/") +
+           QFileInfo(mSourceFile->fileName()).fileName();
 }
 
 QString BuildDriver::deviceFailure(const std::string& serial, const std::string& step, int exitCode,
                                    const std::string& printed) const {
-    QString text;
+    return deviceStateLine(serial, exitCode) +
+           QString::fromLocal8Bit(DescribeAdbFailure(step, exitCode, printed).c_str());
+}
+
+QString BuildDriver::deviceStateLine(const std::string& serial, int exitCode) const {
     // When adb itself did not run, asking it about the device tells nothing more.
-    if (exitCode >= 0) {
-        bool online = false;
-        const std::string state =
-            DescribeAdbDevice(mWindow.adbPath().toStdString(), serial, &online);
-        if (!online) {
-            text = QString::fromStdString(state) + QLatin1Char('\n');
-        }
+    if (exitCode < 0) {
+        return QString();
     }
-    return text + QString::fromLocal8Bit(DescribeAdbFailure(step, exitCode, printed).c_str());
+    bool online = false;
+    const std::string state = DescribeAdbDevice(mWindow.adbPath().toStdString(), serial, &online);
+    return online ? QString() : QString::fromStdString(state) + QLatin1Char('\n');
 }
 
 QString BuildDriver::pulledCopyPath(const QTemporaryFile* file) {
@@ -53,15 +58,10 @@ void BuildDriver::fetchRemoteOutputs(const std::string& serial) {
     }
 }
 
-void BuildDriver::removeStagedFiles(const VNOptions& options, const QString& code, bool link) {
-    mStaged = false;
-    removeFilesFromAndroidDevice(options.deviceSerial, link ? mLinkFiles : mSourceFile->fileName());
-    if (!link && !mStagedHeaderOptions.empty()) {
-        RemoveIncludesFromAndroidDevice(code.toStdString(), mStagedHeaderOptions,
-                                        mWindow.adbPath().toStdString(), options.deviceSerial,
-                                        kDeviceIncludeDir.toStdString());
-    }
-    mStagedHeaderOptions.clear();
+QString BuildDriver::userPathsInDeviceLog(const QString& log, const BuildTab& tab) const {
+    QString named = log;
+    named.replace(deviceSourceName(), tab.getFileName(), Qt::CaseSensitive);
+    return QString::fromStdString(mStaging->hostPaths(named.toStdString()));
 }
 
 QStringList BuildDriver::forDeviceShell(const QStringList& arguments) {
@@ -73,14 +73,15 @@ QStringList BuildDriver::forDeviceShell(const QStringList& arguments) {
     return quoted;
 }
 
-void BuildDriver::convertFileNamesToRemote(const QString& localPaths, QString& devicePaths) {
+void BuildDriver::convertFileNamesToRemote(const QString& localPaths, QString& devicePaths,
+                                           const QString& deviceFolder) {
     devicePaths.clear();
     const QStringList parts = localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
         if (!devicePaths.isEmpty()) {
             devicePaths += QLatin1Char(',');
         }
-        devicePaths += kDeviceStagingDir + part.mid(part.lastIndexOf(QLatin1Char('/')) + 1);
+        devicePaths += deviceFolder + part.mid(part.lastIndexOf(QLatin1Char('/')) + 1);
     }
 }
 
@@ -97,9 +98,10 @@ int BuildDriver::runAdb(const std::string& serial, const QStringList& arguments,
 }
 
 bool BuildDriver::stageOnDevice(const std::string& serial, const QString& localPaths) {
-    mStaged = true;
+    // What builds of gone workbenches left on the device goes first.
+    mStaging = std::make_unique<DeviceStaging>(mWindow.adbPath().toStdString(), serial);
     QString failure;
-    pushFilesToAndroidDevice(serial, localPaths, kDeviceStagingDir, &failure);
+    pushFilesToAndroidDevice(serial, localPaths, &failure);
     if (failure.isEmpty()) {
         return true;
     }
@@ -110,39 +112,26 @@ bool BuildDriver::stageOnDevice(const std::string& serial, const QString& localP
 }
 
 void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
-                                           const QString& deviceDirectory, QString* failure) {
+                                           QString* failure) {
     for (const QString& path : localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        std::string printed;
-        const int exitCode =
-            runAdb(serial, {QStringLiteral("push"), path, deviceDirectory}, &printed);
+        const QString device =
+            path == mSourceFile->fileName() ? deviceSourceName() : deviceName(path);
+        std::string pushFailure;
+        const int exitCode = mStaging->push(path.toStdString(), device.toStdString(), pushFailure);
         if (exitCode != 0 && failure != nullptr && failure->isEmpty()) {
-            *failure = deviceFailure(
-                serial, "push of " + path.toStdString() + " to " + deviceDirectory.toStdString(),
-                exitCode, printed);
+            *failure =
+                deviceStateLine(serial, exitCode) + QString::fromLocal8Bit(pushFailure.c_str());
         }
-    }
-}
-
-void BuildDriver::removeFilesFromAndroidDevice(const std::string& serial,
-                                               const QString& localPaths) {
-    QString devicePaths;
-    convertFileNamesToRemote(localPaths, devicePaths);
-    for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        runAdb(serial, {QStringLiteral("shell"), QStringLiteral("rm"),
-                        QString::fromStdString(QuoteForDeviceShell(path.toStdString()))});
     }
 }
 
 void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
                                              const QString& localDirectory) {
-    QString devicePaths;
-    convertFileNamesToRemote(localPaths, devicePaths);
-    for (const QString& path : devicePaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& path : localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         // A copy left from an earlier run must not pass for this run's output.
         QFile::remove(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName());
-        runAdb(serial, {QStringLiteral("pull"), path, localDirectory});
+        runAdb(serial, {QStringLiteral("pull"), deviceName(path), localDirectory});
     }
-    removeFilesFromAndroidDevice(serial, localPaths);
 }
 
 void BuildDriver::convertPulledFileToTemp(QTemporaryFile* file) {

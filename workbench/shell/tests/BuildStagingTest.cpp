@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -92,14 +93,45 @@ protected:
         }
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    static QString dev(const QTemporaryFile& file) {
-        return "/data/tmp/" + QFileInfo(file.fileName()).fileName();
+    // The run's folder on the device, as its first push named it ("/data/tmp/VNBuild...").
+    QString runFolder() const {
+        return adbRuns().value(0).split('\t').value(4).section('/', 0, 3) + "/";
     }
-    QString compilerRun(const BuildDriver& d, const QString& command, const QString& input) const {
+    static QString dev(const QString& folder, const QTemporaryFile& file) {
+        return folder + QFileInfo(file.fileName()).fileName();
+    }
+    static QString source(const QString& folder, const BuildDriver& d) {
+        return folder + "src/" + QFileInfo(d.mSourceFile->fileName()).fileName();
+    }
+    // The device's compiler on the run's files; the tab's file lies in /src, whose headers the
+    // run looks for there.
+    QString compilerRun(const BuildDriver& d, const QString& folder, const QString& command,
+                        const QString& input) const {
         return QStringList({"-s", "SER1", "shell", "/data/zavik/OpenCL/tools/ryx32", command, input,
-                            "-output=" + dev(*d.mLogFile), "-llvm=" + dev(*d.mLlvmFile),
-                            "-ir=" + dev(*d.mIrFile), "-asm=" + dev(*d.mAsmFile)})
+                            "-output=" + dev(folder, *d.mLogFile),
+                            "-llvm=" + dev(folder, *d.mLlvmFile), "-ir=" + dev(folder, *d.mIrFile),
+                            "-asm=" + dev(folder, *d.mAsmFile), "'-bo=-I " + folder + "h/src'"})
             .join('\t');
+    }
+    // The removal of the run's folder: its files, then its folders, deepest first.
+    static QStringList removal(const QStringList& files, const QStringList& folders) {
+        return {"-s\tSER1\tshell\trm\t-f\t" + files.join('\t'),
+                "-s\tSER1\tshell\trmdir\t" + folders.join('\t')};
+    }
+    // The pulls of a successful run's log, LLVM, assembly and IR into the per-user directory.
+    static QStringList pulls(const BuildDriver& d, const QString& folder) {
+        QString pullDir = QString::fromStdString(GetTempDir());
+        pullDir.chop(1);
+        QStringList runs;
+        for (const QTemporaryFile* file :
+             {d.mLogFile.get(), d.mLlvmFile.get(), d.mAsmFile.get(), d.mIrFile.get()}) {
+            runs << "-s\tSER1\tpull\t" + dev(folder, *file) + "\t" + pullDir;
+        }
+        return runs;
+    }
+    QStringList outputs(const BuildDriver& d, const QString& folder) const {
+        return {dev(folder, *d.mLogFile), dev(folder, *d.mLlvmFile), dev(folder, *d.mIrFile),
+                dev(folder, *d.mAsmFile)};
     }
 
     QTemporaryDir mDir;
@@ -112,20 +144,15 @@ TEST_F(BuildStaging, DeviceBuildPushesRunsPullsAndCleansUp) {
     BuildDriver driver(mWindow);
     driver.buildFile();
     EXPECT_TRUE(mWindow.messages.isEmpty()) << mWindow.messages.join("\n").toStdString();
-    const QString src = driver.mSourceFile->fileName();
-    QString pullDir = QString::fromStdString(GetTempDir());
-    pullDir.chop(1);
-    QStringList expected{"-s\tSER1\tpush\t" + src + "\t/data/tmp/",
-                         compilerRun(driver, "-cmd=build", "-input=" + dev(*driver.mSourceFile))};
-    for (QTemporaryFile* f : {driver.mLogFile.get(), driver.mLlvmFile.get(), driver.mAsmFile.get(),
-                              driver.mIrFile.get()}) {
-        expected << "-s\tSER1\tpull\t" + dev(*f) + "\t" + pullDir;
-    }
-    for (QTemporaryFile* f : {driver.mLogFile.get(), driver.mLlvmFile.get(), driver.mAsmFile.get(),
-                              driver.mIrFile.get(), driver.mSourceFile.get()}) {
-        expected << "-s\tSER1\tshell\trm\t" + dev(*f);
-    }
-    EXPECT_EQ(adbRuns(), expected);
+    const QString f = runFolder();
+    EXPECT_TRUE(f.startsWith("/data/tmp/VNBuild")) << f.toStdString();
+    QStringList expected{"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t" +
+                             source(f, driver),
+                         compilerRun(driver, f, "-cmd=build", "-input=" + source(f, driver))};
+    expected << pulls(driver, f)
+             << removal(QStringList{source(f, driver)} + outputs(driver, f),
+                        {f + "src", f.chopped(1)});
+    EXPECT_EQ(adbRuns().join('\n').toStdString(), expected.join('\n').toStdString());
     // Nothing came back, so the log is the placeholder.
     EXPECT_EQ(mWindow.tab.console, "No log text available");
 }
@@ -142,14 +169,19 @@ TEST_F(BuildStaging, DeviceExitCodesDecideWhatHappensNext) {
     const Case cases[] = {
         {"1", nullptr,
          "Error!|Failed to start RYX engine\n" + notListed +
-             "ryx32 on the device failed with exit code 1",
+             "ryx32 on the device SER1 failed with exit code 1",
          "", true},
         {"2", nullptr, "",
-         "No log text available\n" + notListed + "ryx32 on the device failed with exit code 2",
+         "No log text available\n" + notListed + "ryx32 on the device SER1 failed with exit code 2",
          true},
-        {"1", "11", "Error!|RYX engine crashed\nryx32 on the device failed", "", false},
+        // adb itself ended: the device and adb's end are named, not a crash of the compiler.
+        {"1", "11",
+         "Error!|Lost the RYX engine on the device\nryx32 on the device SER1 failed: adb ended "
+         "by signal 11",
+         "", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
         QFile::remove(mDir.path() + "/adb.log");
         qputenv("SIM_ADB_FAIL_MATCH", "ryx32");
         qputenv("SIM_ADB_EXIT", c.exit);
@@ -162,17 +194,19 @@ TEST_F(BuildStaging, DeviceExitCodesDecideWhatHappensNext) {
         mWindow.tab.console.clear();
         BuildDriver driver(mWindow);
         driver.compileFile();
-        EXPECT_EQ(mWindow.messages.join(""), c.message) << c.exit;
-        EXPECT_EQ(mWindow.tab.console, c.console) << c.exit;
-        QStringList expected{
-            "-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/",
-            compilerRun(driver, "-cmd=compile", "-input=" + dev(*driver.mSourceFile))};
+        EXPECT_EQ(mWindow.messages.join("").toStdString(), c.message.toStdString());
+        EXPECT_EQ(mWindow.tab.console.toStdString(), c.console.toStdString());
+        const QString f = runFolder();
+        QStringList expected{"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t" +
+                                 source(f, driver),
+                             compilerRun(driver, f, "-cmd=compile", "-input=" + source(f, driver))};
         if (c.deviceAsked) {
             expected << "devices";
         }
-        // Whatever the end, the source leaves the device.
-        expected << "-s\tSER1\tshell\trm\t" + dev(*driver.mSourceFile);
-        EXPECT_EQ(adbRuns(), expected) << c.exit;
+        // Whatever the end, nothing of the run stays on the device.
+        expected << removal(QStringList{source(f, driver)} + outputs(driver, f),
+                            {f + "src", f.chopped(1)});
+        EXPECT_EQ(adbRuns().join('\n').toStdString(), expected.join('\n').toStdString());
     }
 }
 
@@ -184,9 +218,11 @@ TEST_F(BuildStaging, MissingIncludeStopsBeforeTheCompiler) {
               QStringList({"Error!|Failed to push include files to Android device\nnone of the "
                            "included files (not_there.h) was found in the -I directories of the "
                            "build options"}));
-    EXPECT_EQ(adbRuns(),
-              QStringList({"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() + "\t/data/tmp/",
-                           "-s\tSER1\tshell\trm\t" + dev(*driver.mSourceFile)}));
+    const QString f = runFolder();
+    const QStringList expected = QStringList{"-s\tSER1\tpush\t" + driver.mSourceFile->fileName() +
+                                             "\t" + source(f, driver)} +
+                                 removal({source(f, driver)}, {f + "src", f.chopped(1)});
+    EXPECT_EQ(adbRuns().join('\n').toStdString(), expected.join('\n').toStdString());
     EXPECT_TRUE(mWindow.tab.console.isEmpty());
 }
 
@@ -223,12 +259,13 @@ TEST_F(BuildStaging, OnTheDeviceEveryFailureNamesItsCauseAndNothingStays) {
         Setup setup;
         QByteArray compiler;
         QString source;
-        // The message box, or the console when no box is expected; "%src" and "%adb" stand for
-        // the local source and the adb path.
+        // How the message box begins, or the console when no box is expected; "%src", "%dev"
+        // and "%adb" stand for the local source, a path in the run's folder on the device and
+        // the adb path.
         QString message;
         QString console;
     };
-    const QString push = "push of %src to /data/tmp/ failed";
+    const QString push = "push of %src to %dev failed";
     const Case cases[] = {
         {"options and a header", "device", Ready, ryx64, withHeader, "", "Build succeeded!"},
         {"offline", "offline", Ready, ryx64, withHeader,
@@ -245,18 +282,19 @@ TEST_F(BuildStaging, OnTheDeviceEveryFailureNamesItsCauseAndNothingStays) {
          ""},
         {"source push fails", "device", SourceBlocked, ryx64, withHeader,
          "Error!|Failed to start RYX engine\n" + push +
-             " with exit code 1: adb: error: failed to copy '%src' to '/data/tmp/'",
+             " with exit code 1: adb: error: failed to copy '%src' to '%dev'",
          ""},
         {"header push fails", "device", IncludeBlocked, ryx64, withHeader,
          "Error!|Failed to push include files to Android device\npush of " + inc +
-             "/helper.h to /data/tmp/include/helper.h failed with exit code 1: adb: error:",
+             "/helper.h to %dev failed with exit code 1: adb: error: failed to copy '" + inc +
+             "/helper.h' to '%dev': remote couldn't create file: Permission denied",
          ""},
         {"compiler missing", "device", NoTool, ryx64, withHeader, "",
-         "No log text available\nryx32 on the device failed with exit code 127: /system/bin/sh: "
-         "/data/zavik/OpenCL/tools/ryx32: not found"},
+         "No log text available\nryx32 on the device SER1 failed with exit code 127: "
+         "/system/bin/sh: /data/zavik/OpenCL/tools/ryx32: not found"},
         {"compiler fails", "device", Ready, script.toLocal8Bit(), withHeader, "",
-         "No log text available\nryx32 on the device failed with exit code 3: Error: cannot "
-         "read the input file"},
+         "No log text available\nryx32 on the device SER1 failed with exit code 3: Error: "
+         "cannot read the input file"},
     };
     const QString savedAdb = mWindow.adb;
     for (const Case& c : cases) {
@@ -270,9 +308,14 @@ TEST_F(BuildStaging, OnTheDeviceEveryFailureNamesItsCauseAndNothingStays) {
         // A plain file where the device needs a directory makes its pushes fail.
         if (c.setup == SourceBlocked) {
             QFile(fsRoot + "/data/tmp").open(QIODevice::WriteOnly);
-        } else if (c.setup == IncludeBlocked) {
+        } else {
             QDir().mkpath(fsRoot + "/data/tmp");
-            QFile(fsRoot + "/data/tmp/include").open(QIODevice::WriteOnly);
+        }
+        // The headers' folder of the run's folder may not be written in.
+        if (c.setup == IncludeBlocked) {
+            QFile readonly(device + "/readonly");
+            ASSERT_TRUE(readonly.open(QIODevice::WriteOnly));
+            readonly.write("*/h\n");
         }
         {
             QFile state(device + "/state");
@@ -288,26 +331,28 @@ TEST_F(BuildStaging, OnTheDeviceEveryFailureNamesItsCauseAndNothingStays) {
 
         BuildDriver driver(mWindow);
         driver.buildFile();
-        auto fill = [&](QString text) {
-            return text.replace("%src", driver.mSourceFile->fileName())
-                .replace("%adb", mWindow.adb);
-        };
+        const QRegularExpression expected(
+            QRegularExpression::escape(c.message.isEmpty() ? c.console : c.message)
+                .replace("\\%src", QRegularExpression::escape(driver.mSourceFile->fileName()))
+                .replace("\\%adb", QRegularExpression::escape(mWindow.adb))
+                .replace("\\%dev", "/data/tmp/VNBuild[^ ']+"));
         if (c.message.isEmpty()) {
             EXPECT_TRUE(mWindow.messages.isEmpty()) << mWindow.messages.join('\n').toStdString();
-            EXPECT_TRUE(mWindow.tab.console.contains(fill(c.console)))
+            EXPECT_TRUE(mWindow.tab.console.contains(expected))
                 << mWindow.tab.console.toStdString();
         } else {
             ASSERT_EQ(mWindow.messages.size(), 1);
-            EXPECT_TRUE(mWindow.messages[0].startsWith(fill(c.message)))
+            EXPECT_EQ(expected.match(mWindow.messages[0]).capturedStart(), 0)
                 << mWindow.messages[0].toStdString();
         }
         // Nothing of the run is left on the device or among the pulled copies.
-        QStringList left = QDir(fsRoot + "/data/tmp").entryList(QDir::Files);
-        if (c.setup == IncludeBlocked) {
-            left.removeAll("include");
+        if (c.setup != SourceBlocked) {
+            EXPECT_EQ(QDir(fsRoot + "/data/tmp")
+                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                          .join(' ')
+                          .toStdString(),
+                      "");
         }
-        EXPECT_EQ(left, QStringList());
-        EXPECT_EQ(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files), QStringList());
         for (const QTemporaryFile* file : {driver.mLogFile.get(), driver.mLlvmFile.get(),
                                            driver.mAsmFile.get(), driver.mIrFile.get()}) {
             EXPECT_FALSE(QFile::exists(BuildDriver::pulledCopyPath(file)));
@@ -326,13 +371,14 @@ TEST_F(BuildStaging, DeviceLinkPushesEachBinaryAndSkipsEmptyParts) {
     mWindow.linkFiles = a + ",," + b;
     BuildDriver driver(mWindow);
     driver.linkFile();
-    const QStringList runs = adbRuns();
-    ASSERT_GE(runs.size(), 3);
-    EXPECT_EQ(runs[0], "-s\tSER1\tpush\t" + a + "\t/data/tmp/");
-    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t" + b + "\t/data/tmp/");
-    EXPECT_EQ(runs[2], compilerRun(driver, "-cmd=link", "-binary=/data/tmp/a.ir,/data/tmp/b.ir"));
-    EXPECT_EQ(runs.mid(runs.size() - 2), QStringList({"-s\tSER1\tshell\trm\t/data/tmp/a.ir",
-                                                      "-s\tSER1\tshell\trm\t/data/tmp/b.ir"}));
+    const QString f = runFolder();
+    const QStringList expected =
+        QStringList{"-s\tSER1\tpush\t" + a + "\t" + f + "a.ir",
+                    "-s\tSER1\tpush\t" + b + "\t" + f + "b.ir",
+                    compilerRun(driver, f, "-cmd=link", "-binary=" + f + "a.ir," + f + "b.ir")} +
+        pulls(driver, f) +
+        removal(QStringList{f + "a.ir", f + "b.ir"} + outputs(driver, f), {f.chopped(1)});
+    EXPECT_EQ(adbRuns().join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
 TEST_F(BuildStaging, DeviceBuildOptionsPointAtTheDeviceIncludes) {
@@ -342,10 +388,9 @@ TEST_F(BuildStaging, DeviceBuildOptionsPointAtTheDeviceIncludes) {
     QStringList arguments;
     ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &mWindow.tab, mWindow.tab.options));
     ASSERT_FALSE(arguments.isEmpty());
-    EXPECT_TRUE(arguments.last().startsWith("-bo=")) << arguments.last().toStdString();
-    EXPECT_TRUE(arguments.last().contains("-I /data/tmp/include/"));
-    EXPECT_FALSE(arguments.last().contains("/home/user/inc"));
-    EXPECT_TRUE(arguments.last().contains("-cl-mad-enable"));
+    const QString f = runFolder();
+    EXPECT_EQ(arguments.last().toStdString(),
+              ("-bo=-I " + f + "h/home/user/inc -cl-mad-enable -I " + f + "h/src").toStdString());
 }
 
 TEST(BuildStagingNames, DeviceNamesOfLocalLists) {

@@ -6,6 +6,7 @@
 // the device's server, after which no forward, staged file or pulled file is left.
 #include "WindowTestSupport.h"
 
+#include "analysis/AnalyzerConnection.h"
 #include "analysis/KernelAnalyzerFacade.h"
 #include "common/Paths.h"
 #include "editor/QConsoleTextEdit.h"
@@ -16,8 +17,11 @@
 #include "testing/PortRange.h"
 
 #include <QComboBox>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 
 #include <arpa/inet.h>
@@ -25,7 +29,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 using namespace Zavik::OpenCL::Tools;
@@ -82,14 +88,19 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     const QStringList runs = adbRuns();
-    ASSERT_EQ(runs.size(), 14) << runs.join('\n').toStdString();
-    // The staged source, then the header it includes.
+    ASSERT_EQ(runs.size(), 9) << runs.join('\n').toStdString();
+    // The staged source, in a folder of its own within the run's folder, then the header it
+    // includes, where the run's folder mirrors its folder here.
     const QStringList sourcePush = runs[0].split('\t');
     ASSERT_EQ(sourcePush.size(), 5);
     EXPECT_EQ(sourcePush.mid(0, 3), QStringList({"-s", "SER1", "push"}));
-    EXPECT_EQ(sourcePush[4], "/data/tmp/");
-    const QString deviceSource = "/data/tmp/" + QFileInfo(sourcePush[3]).fileName();
-    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t" + path("inc/helper.h") + "\t/data/tmp/include/helper.h");
+    const QString folder = sourcePush[4].section('/', 0, 3) + "/";
+    EXPECT_TRUE(folder.startsWith("/data/tmp/VNBuild")) << folder.toStdString();
+    const QString deviceSource = folder + "src/" + QFileInfo(sourcePush[3]).fileName();
+    EXPECT_EQ(sourcePush[4], deviceSource);
+    const QString inc = QFileInfo(path("inc")).canonicalFilePath();
+    const QString deviceHeader = folder + "h" + inc + "/helper.h";
+    EXPECT_EQ(runs[1], "-s\tSER1\tpush\t" + path("inc/helper.h") + "\t" + deviceHeader);
 
     // The device's compiler, on device names only.
     const QStringList compiler = runs[2].split('\t');
@@ -102,23 +113,25 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(compiler[6 + i].startsWith(flags[i])) << compiler[6 + i].toStdString();
         outputs << compiler[6 + i].mid(int(strlen(flags[i])));
-        EXPECT_TRUE(outputs.last().startsWith("/data/tmp/")) << outputs.last().toStdString();
+        EXPECT_EQ(outputs.last().section('/', 0, 3) + "/", folder) << outputs.last().toStdString();
     }
-    // The header's directory, as the device sees it, in one word for the device's shell.
-    EXPECT_EQ(compiler[10], "'-bo= -I /data/tmp/include/'");
+    // The header's folder, as the device sees it, in one word for the device's shell.
+    EXPECT_EQ(compiler[10], "'-bo=-I " + folder + "h" + inc + "'");
 
-    // Log, LLVM, assembly and IR fetched, then removed with the source.
+    // Log, LLVM, assembly and IR fetched, then the run's folder removed: its files, then its
+    // folders, itself last.
     const QStringList fetched{outputs[0], outputs[1], outputs[3], outputs[2]};
     for (int i = 0; i < 4; ++i) {
         const QStringList pull = runs[3 + i].split('\t');
         ASSERT_EQ(pull.size(), 5) << runs[3 + i].toStdString();
         EXPECT_EQ(pull.mid(0, 4), QStringList({"-s", "SER1", "pull", fetched[i]}));
-        EXPECT_EQ(runs[7 + i], "-s\tSER1\tshell\trm\t" + fetched[i]);
     }
-    EXPECT_EQ(runs[11], "-s\tSER1\tshell\trm\t" + deviceSource);
-    EXPECT_EQ(runs[12], "-s\tSER1\tshell\trm\t/data/tmp/include/helper.h");
-    // The folder the header went to goes with it, once it is empty.
-    EXPECT_EQ(runs[13], "-s\tSER1\tshell\trmdir\t/data/tmp/include/");
+    EXPECT_EQ(runs[7], "-s\tSER1\tshell\trm\t-f\t" +
+                           (QStringList{deviceSource, deviceHeader} + outputs).join('\t'));
+    EXPECT_TRUE(runs[8].startsWith("-s\tSER1\tshell\trmdir\t" + folder + "h" + inc + "\t"))
+        << runs[8].toStdString();
+    EXPECT_TRUE(runs[8].endsWith("\t" + folder + "src\t" + folder + "h\t" + folder.chopped(1)))
+        << runs[8].toStdString();
 
     // What the device built is in the window.
     const QString log = window().console()->toPlainText();
@@ -131,9 +144,8 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     EXPECT_TRUE(window().spir64View()->toPlainText().contains("spir64"));
 
     // Nothing of the build stays on the device.
-    const QDir staging(path("device/data/tmp"));
-    EXPECT_EQ(staging.entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_EQ(QDir(path("device/data/tmp/include")).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(path("device/data/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 namespace {
@@ -216,8 +228,10 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
     // The options reached the device's compiler as one argument.
     const QStringList runs = adbRuns();
-    EXPECT_TRUE(runs.filter("ryx32").value(0).endsWith(
-        "\t'-bo= -cl-fast-relaxed-math -I /data/tmp/include/'"))
+    const QString inc = QFileInfo(path("inc")).canonicalFilePath();
+    EXPECT_TRUE(runs.filter("ryx32").value(0).contains(
+        QRegularExpression("\t'-bo=-cl-fast-relaxed-math -I /data/tmp/VNBuild[^/]+/h" +
+                           QRegularExpression::escape(inc) + "'$")))
         << runs.join('\n').toStdString();
 
     // The device's server builds what has no header of the host's and runs an analysis.
@@ -246,9 +260,10 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([port] { return !listening(port); }));
-    // The device's server, ended by the abort with nothing to tell, took its error log with it.
-    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::Files), QStringList());
-    EXPECT_TRUE(QDir(fsRoot + "/data/tmp/include").entryList(QDir::Files).isEmpty());
+    // The device's server, ended by the abort with nothing to tell, took its error log with it;
+    // the builds took their folders.
+    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
     // No pulled copy is left in the temporary directory: of the build's outputs,
     const BuildDriver& build = window().buildDriver();
     for (const QTemporaryFile* file :
@@ -313,14 +328,16 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfte
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         const QString log = window().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+        const QStringList pushes = adbRuns().filter("\tpush\t");
+        const QString folder = pushes.value(0).split('\t').value(4).section('/', 0, 3);
         QStringList expected;
         for (const auto& [host, device] : c.staged) {
-            expected << "-s\temulator-5554\tpush\t" + path(host) + "\t/data/tmp/include/" + device;
+            expected << "-s\temulator-5554\tpush\t" + path(host) + "\t" + folder + "/h" +
+                            QFileInfo(path(host)).canonicalFilePath();
         }
-        const QStringList pushes = adbRuns().filter("\tpush\t");
-        EXPECT_EQ(pushes.filter("/data/tmp/include/"), expected) << pushes.join('\n').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
-        EXPECT_TRUE(QDir(fsRoot + "/data/tmp").entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(pushes.filter("/h/"), expected) << pushes.join('\n').toStdString();
+        EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
     }
 }
 
@@ -361,9 +378,10 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
     EXPECT_EQ(panel->kernelComboBox()->findText("besides"), 1);
-    EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/data/tmp/include/").size(), 2)
+    EXPECT_EQ(adbRuns().filter("\tpush\t").filter("/h/").size(), 2)
         << adbRuns().join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(fsRoot + "/data/tmp/include"));
+    EXPECT_EQ(QDir(fsRoot + "/data/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -409,4 +427,190 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
     EXPECT_TRUE(AbortServerAt(panel->connection().port(), 10000));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
     EXPECT_TRUE(changeable());
+}
+
+namespace {
+
+// The canonical path of a file or folder of the test.
+QString Real(const QString& path) {
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Every file under `root` with what it holds.
+std::map<QString, QByteArray> Snapshot(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        files[file] = ReadAll(file);
+    }
+    return files;
+}
+
+// The lines of a log that name a diagnostic or where it came from.
+QStringList DiagnosticLines(const QString& log) {
+    QStringList lines;
+    for (const QString& line : log.split('\n')) {
+        if (line.contains("error:") || line.startsWith("In file included from")) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+// A saved file whose headers come from two include trees that both have a common.h, reached by
+// angle brackets from one tree and beside the including header in the other, with names that
+// climb out of their folders ("../shared/s.h" from the file, "../../../shared/s.h" from a header
+// three folders down). The device build reads what the build here reads: its program stores the
+// same value, and a header's error is named as here, by the user's paths. On the device nothing
+// outside the build's own folder is written, removed or named with "..".
+TEST_F(WindowRemoteBuildTest, OnADeviceTheBuildReadsTheHeadersTheBuildHereReads) {
+    const QString fsRoot = PrepareDevice(path("dev"));
+    for (const char* folder : {"proj/src", "proj/incA/sub/deeper", "proj/incC", "proj/shared"}) {
+        ASSERT_TRUE(QDir().mkpath(path(folder)));
+    }
+    WriteAll(path("proj/incA/common.h"), "#define VALUE_A 3\n");
+    WriteAll(path("proj/incA/sub/deep.h"), "#include <common.h>\n#include \"deeper/x.h\"\n"
+                                           "#define DEEP (VALUE_A * 100)\n");
+    WriteAll(path("proj/incA/sub/deeper/x.h"), "#include \"../../../shared/s.h\"\n");
+    WriteAll(path("proj/incC/common.h"), "#define VALUE_C 5\n");
+    WriteAll(path("proj/incC/c.h"), "#include \"common.h\"\n#define CEE (VALUE_C * 10)\n");
+    WriteAll(path("proj/shared/s.h"), "#ifndef SHARED\n#define SHARED 7\n#endif\n");
+    WriteAll(path("proj/src/k.cl"), "#include \"c.h\"\n#include <sub/deep.h>\n"
+                                    "#include \"../shared/s.h\"\n"
+                                    "__kernel void k(__global int* a) { a[0] = DEEP + CEE + "
+                                    "SHARED; }\n");
+    // What other programs keep on the device.
+    ASSERT_TRUE(QDir().mkpath(fsRoot + "/data/shared"));
+    WriteAll(fsRoot + "/data/shared/s.h", "#define SHARED 1000\n");
+    WriteAll(fsRoot + "/data/tmp/notes.txt", "another program's");
+    const std::map<QString, QByteArray> before = Snapshot(fsRoot);
+
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, path("proj/src/k.cl"));
+    const std::string includes =
+        ("-I " + Real(path("proj/incA")) + " -I " + Real(path("proj/incC"))).toStdString();
+    const auto build = [&](bool remote) {
+        VNOptions options = remote ? DeviceOptions() : VNOptions();
+        options.buildOptions = includes;
+        tab()->setTabOptions(options);
+        QFile::remove(path("adb.log"));
+        action("&Build File")->trigger();
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        return window().console()->toPlainText();
+    };
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "on the device" : "here");
+        const QString log = build(remote);
+        EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+        EXPECT_TRUE(window().llvmView()->toPlainText().contains("store i32 357"))
+            << window().llvmView()->toPlainText().toStdString();
+    }
+    // Every path the device build wrote or removed lies in its folder, without a "..".
+    const QStringList runs = adbRuns();
+    const QString folder = runs.filter("\tpush\t").value(0).split('\t').value(4).section('/', 0, 3);
+    ASSERT_TRUE(folder.startsWith("/data/tmp/VNBuild")) << runs.join('\n').toStdString();
+    for (const QString& run : runs) {
+        const QStringList words = run.split('\t');
+        const bool writes = words.value(2) == "push" ||
+                            (words.value(2) == "shell" &&
+                             QStringList{"rm", "rmdir", "mkdir"}.contains(words.value(3)));
+        for (const QString& word : words.mid(4)) {
+            if (writes && word.startsWith('/')) {
+                EXPECT_TRUE(word == folder || word.startsWith(folder + "/")) << run.toStdString();
+                EXPECT_FALSE(word.contains("/../")) << run.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(Snapshot(fsRoot), before);
+
+    // An error in a header is named by the user's paths, as here.
+    WriteAll(path("proj/incC/c.h"), "#include \"common.h\"\nint broken = ;\n");
+    const QStringList here = DiagnosticLines(build(false));
+    ASSERT_FALSE(here.isEmpty());
+    EXPECT_EQ(DiagnosticLines(build(true)), here);
+    EXPECT_EQ(Snapshot(fsRoot), before);
+}
+
+// Three tabs whose analysis panels run their servers on one device. The device stalls (adb lists
+// it offline, its links hang), and later, with fresh servers, goes away (adb lists it no more):
+// each time every tab tells once, naming the device, what became of it. Once the device is back
+// and the tabs close, no server of theirs is left on it.
+TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
+    const QString device = path("dev");
+    PrepareDevice(device);
+    // The device's servers outlive the adb clients, as on a device.
+    qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
+    const int savedWait = AnalyzerConnection::maxAckTimeout();
+    AnalyzerConnection::setMaxAckTimeout(2000);
+    const auto deviceServers = [&] {
+        QProcess ps;
+        ps.start(OptionsDialog::ADBPath,
+                 {"-s", "emulator-5554", "shell", "ps", "-A", "-o", "PID,ARGS"});
+        ps.waitForFinished();
+        return QString::fromUtf8(ps.readAllStandardOutput()).split('\n').filter("VNServer32");
+    };
+    workbenchtest::ModalDriver driver;
+    std::vector<KernelAnalyzerFacade*> panels;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            action("&New")->trigger();
+        }
+        tab()->editor()->setPlainText("__kernel void k(__global int* a) { a[0] = 1; }\n");
+        tab()->setTabOptions(DeviceOptions());
+        panels.push_back(tab()->analyzerPanel());
+        panels.back()->setAdbPath(OptionsDialog::ADBPath);
+    }
+    const auto serving = [&panels] {
+        return std::count_if(panels.begin(), panels.end(),
+                             [](KernelAnalyzerFacade* p) { return p->isServerActive(); });
+    };
+    const struct {
+        const char* name;
+        QByteArray state;
+        bool forwardsDropped;
+        QString told;
+    } losses[] = {
+        {"the device stalls", "offline", false,
+         "Remote device \"emulator-5554\" is offline.\nadb reports the device emulator-5554 as "
+         "\"offline\""},
+        {"the device goes away", "absent", true,
+         "Remote device \"emulator-5554\" is not connected.\nadb does not list the device "
+         "emulator-5554"},
+    };
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        WriteAll(device + "/state", "device");
+        // Each refresh starts a server; a server left by the loss before is ended first.
+        for (KernelAnalyzerFacade* panel : panels) {
+            panel->refreshKernelAnalyzer();
+            ASSERT_TRUE(panel->isServerActive()) << driver.boxes()[0].text.toStdString();
+        }
+        EXPECT_EQ(deviceServers().size(), 3) << deviceServers().join('\n').toStdString();
+        driver.clear();
+        WriteAll(device + "/state", loss.state);
+        if (loss.forwardsDropped) {
+            WriteAll(device + "/forwards", "");
+        }
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return serving() == 0; }, 30000));
+        // A ping period more tells nothing further.
+        workbenchtest::ProcessEventsUntil([] { return false; }, 3500);
+        ASSERT_EQ(driver.boxes().size(), 3u);
+        for (const workbenchtest::SeenBox& box : driver.boxes()) {
+            EXPECT_EQ(box.text, loss.told);
+        }
+    }
+
+    WriteAll(device + "/state", "device");
+    driver.answer(QMessageBox::No);
+    driver.answer(QMessageBox::No);
+    driver.answer(QMessageBox::No);
+    action("Close A&ll")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(deviceServers(), QStringList());
+    EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
+    AnalyzerConnection::setMaxAckTimeout(savedWait);
+    qunsetenv("SIM_ADB_FORWARD_OWNER");
 }

@@ -14,15 +14,8 @@ adb=$1
 server=$2
 IFS='|' read -r -a second_steps <<< "$3"
 source "$(dirname "$0")/second_run.sh"
+source "$(dirname "$0")/device_run.sh"
 shift 3
-# Settings that name the simulated adb, and no autosave of a killed run (so that a start after the
-# kill asks nothing).
-settings() {
-    rm -f "/tmp/$USER"/vnautosave-*
-    mkdir -p "$XDG_CONFIG_HOME/Zavik" &&
-        printf '[General]\nClosedSuccesfully=true\n[RYXMainWindow]\nADBPath=%s\n' "$adb" \
-            > "$XDG_CONFIG_HOME/Zavik/Vornak.ini"
-}
 # Whether the process `pid` still runs the server (the id is not reused by another program).
 serving() {
     [ -r "/proc/$1/comm" ] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = VNServer64 ] &&
@@ -30,14 +23,10 @@ serving() {
 }
 rm -rf "/tmp/$USER" "$XDG_CONFIG_HOME/Zavik"
 settings || exit 1
-device=$(mktemp -d) || exit 1
 first_log=$(mktemp) || exit 1
-# The simulated forwards and the device's programs end once the device's directory is gone.
+device=
 trap 'rm -rf "$device" "$first_log"' EXIT
-mkdir -p "$device/fs/data/zavik/OpenCL/tools" "$device/fs/data/tmp" || exit 1
-for program in ryx32 VNServer32 llvm-dis qelmor; do
-    echo "device program" > "$device/fs/data/zavik/OpenCL/tools/$program"
-done
+prepare_device || exit 1
 export SIM_ADB_DEVICE=$device SIM_ADB_SERVER=$server SIM_ADB_FORWARD_OWNER=$$
 
 "$@" | tee "$first_log"

@@ -88,6 +88,9 @@ public:
     void showErrorLog(const QString& text) { mHooks.showErrorLog(text); }
 
     bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
+    // Whether the loss of the server's device has been told since its start: a call that failed
+    // by it has nothing more to tell.
+    bool deviceLossTold() const { return mDeviceLossTold; }
 
     // Takes a server that runs already on `port` as this panel's, without a process of its own
     // (a stand-in server of a test); forgetServer lets it go without an abort message.
@@ -141,6 +144,10 @@ private:
     // For a server on a device that adb no longer lists as online: the box that says so (the
     // cause of whatever failed); empty otherwise.
     QString deviceGoneText();
+    // For a server on a device that adb no longer lists as online: lets the server go (left for
+    // the next start to end) and shows the device's box; whether it did. A failure that follows
+    // one already told (the server's end, a ping, a broken exchange) tells nothing more.
+    bool tellDeviceGone();
     // Whether the server's process has ended, or ends within kServerEndNoticeMs.
     bool serverHasEnded();
     // How long a failed exchange waits for the server's end to tell it instead.
@@ -162,6 +169,8 @@ private:
     // with that server.
     std::unique_ptr<QTemporaryDir> mFetched;
     bool mAskingTimeout = false;
+    // The loss of the device was told, and nothing of the server is left to tell of it.
+    bool mDeviceLossTold = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -100,6 +100,9 @@ private:
     // headers on the device) and fills the kernel chooser; throws the failure's text.
     void buildOnServer(const std::string& options);
     void fillKernelChooser(const QStringList& names);
+    // The failure of a call, in an "Error!" box; nothing when the call failed by the loss of the
+    // server's device, which has been told.
+    void showCallFailure(const std::string& failure);
     void GetProfilingPoints(const std::string& buildOptions, bool quiet = false);
 
     // False when the run may not start (its warnings were shown).

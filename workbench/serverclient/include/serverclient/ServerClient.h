@@ -10,6 +10,7 @@
 // catches them where it shows its boxes.
 #pragma once
 
+#include "common/DeviceStaging.h"
 #include "protocol/WireProtocol.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
@@ -107,10 +108,11 @@ public:
     // deviceSerial() reached through the adb at adbPath()), its arguments up to and with the
     // port, its port and the range the port is chosen from (maxPort() not included).
     bool serverActive() const { return mServerActive; }
-    // Why the latest start's process ended before its server answered: "Vornak server could not
-    // start." and the cause, from the process's exit and what it and the server's error log
-    // said (on a device: adb's and the device's texts, the log fetched from the device); empty
-    // after a start that did not end so.
+    // Why the latest start gave no server: "Vornak server could not start." and the cause, from
+    // the process's exit and what it and the server's error log said (on a device: adb's and
+    // the device's texts, the log fetched from the device), when its process ended before its
+    // server answered; "Vornak server did not come up in time." and where it was waited for how
+    // long, when it still ran without answering; empty after a start that did neither.
     const QString& startFailure() const { return mStartFailure; }
     bool remoteDevice() const { return mRemoteDevice; }
     const QString& deviceSerial() const { return mDeviceSerial; }
@@ -128,16 +130,19 @@ public:
     void setAdbPath(const QString& adbPath) { mAdbPath = adbPath; }
     void setPortRange(uint32_t minPort, uint32_t maxPort);
 
-    // The headers `source` includes through `options`, for a server on a device: pushed there
-    // before the server starts and builds (a build cannot succeed without them), and removed once
-    // the build is over, however it ended. For a server on this machine neither does anything.
-    // The push throws "Failed to push include files to Android device\n" and adb's text when a
-    // header could not be pushed, the headers pushed so far removed again.
+    // The headers `source` includes through `options`, for a server on a device: staged there
+    // (DeviceStaging) before the server starts and builds (a build cannot succeed without them),
+    // and removed once the build is over, however it ended. For a server on this machine neither
+    // does anything. The push throws "Failed to push include files to Android device\n" and the
+    // cause when the headers cannot be staged, what was staged by then removed again.
     void pushHeaders(const std::string& source, const std::string& options);
-    void removeHeaders(const std::string& source, const std::string& options) const;
-    // The build options the server builds with: `options`, on a device with the device's
-    // include directory in place of the host's.
+    void removeHeaders();
+    // The build options the server builds with: `options`, on a device pointed at the staged
+    // headers (once they are staged).
     std::string serverBuildOptions(const std::string& options) const;
+    // A build log of the server with the device's copies of the headers named by their paths on
+    // this machine.
+    QString hostPathsIn(const QString& log) const;
 
 protected:
     ServerClient() = default;
@@ -371,6 +376,8 @@ private:
     // startFailure()'s text for the ended process of a start; `logStart` is where the server's
     // error log (on this machine) ended before the start.
     QString describeStartFailure(const QString& program, qint64 logStart);
+    // startFailure()'s text for a server that did not answer within `wait`.
+    QString describeSilentStart(const StartWait& wait) const;
     // The text the server wrote to its error log from `logStart` on: on a device the log is
     // fetched from the device's working directory (quietly: a log that is not there is no
     // failure of its own), read whole and not kept.
@@ -408,6 +415,11 @@ private:
     // A server was left for the next start (leaveServerForNextStart): this client's end asks it
     // to end, should no start have done so.
     bool mServerLeft = false;
+
+    // The headers staged for the latest build on a device, and the options that point the
+    // server's build at them.
+    std::unique_ptr<DeviceStaging> mHeaderStaging;
+    std::string mDeviceBuildOptions;
 
     // The forwarded port (0: none), with its claim (ClaimForward), the adb and the serial that
     // made the forward.

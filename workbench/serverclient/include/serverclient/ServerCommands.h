@@ -55,13 +55,18 @@ QString ForwardClaimPath(unsigned int port);
 int ClaimForward(unsigned int port, const QString& serial);
 void ReleaseForwardClaim(int claim, unsigned int port);
 // Ends what killed workbenches left on the ports [minPort, maxPort): for every claim file there
-// whose lock no running workbench holds, the server on the device behind its port (reached
-// through the forward adb lists, or one made for the claim's device) is sent the abort message,
-// and once no server answers there any more the forward and the claim go. A server that still
-// answers keeps both, so that its port is not handed to a new server (the forward's local port
-// counts as taken) and the next start tries again. Forwards of running workbenches, and those
-// without a claim file of this user, stay.
+// whose lock no running workbench holds, the server on the device behind its port is ended (the
+// abort message through the forward adb lists to that port, or through one made from any free
+// port of this machine; a server that does not listen yet by a signal from the device's shell),
+// and once it is known gone (the device lists no such process, or it answered and then stopped
+// answering) the forward and the claim go. Until then both stay (a device that is away, a server
+// that cannot be ended now), so that the port is not handed to a new server and the next start
+// tries again. Forwards of running workbenches, and those without a claim file of this user,
+// stay.
 void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned int maxPort);
+// Whether a claim file names `port`: a running workbench's forward, or a server left on a device
+// that is not known gone yet.
+bool ForwardClaimed(unsigned int port);
 
 // The server's standard output log (ServerLogPath) is the workbench's claim on the port while it
 // starts and supervises the server there: the workbench holds a lock on the log from the choice

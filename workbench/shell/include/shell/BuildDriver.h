@@ -19,6 +19,7 @@ class QTemporaryFile;
 
 namespace Zavik::OpenCL::Tools {
 
+class DeviceStaging;
 class WaitCursor;
 
 // The output kinds of a run, as the tab indexes them.
@@ -95,24 +96,32 @@ public:
     void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
     void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
     static std::string NoCodeAvailableStr(int type);
-    // The options the headers of a build are looked for with: the tab's, then the folder of the
-    // tab's file (when it is saved), as the run on this machine looks for them. A device run
-    // stages its headers with them; the panels' servers build with them.
+    // The options of a build on this machine: the tab's, then the folder of the tab's file (when
+    // it is saved) as an include folder, since the compiler reads a copy of the source elsewhere
+    // and finds the headers beside the file only so. Options that leave a quote open or end in a
+    // lone backslash go as given, for the compiler to refuse. A device run builds with them,
+    // pointed at the device's copies of the headers; the panels' servers build with them.
     static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
 
     void createFiles();
     void deleteFiles();
     void initFiles();
 
-    // Android staging (BuildStaging.cpp).
-    static void convertFileNamesToRemote(const QString& localPaths, QString& devicePaths);
-    // Every file is pushed, also after a failed push; `failure` (when given and still empty)
-    // gets the cause of the first failure.
+    // Android staging (BuildStaging.cpp). Everything a device run writes there lies in a folder
+    // of the run's own (DeviceStaging), removed when the run ends, however it ends.
+    // The device names of a list of local paths (joined by ","): `deviceFolder` followed by each
+    // path's file name.
+    static void
+    convertFileNamesToRemote(const QString& localPaths, QString& devicePaths,
+                             const QString& deviceFolder = QStringLiteral("/data/tmp/"));
+    // Pushes each file of the list into the run's folder on the device; every file is pushed, also
+    // after a failed push; `failure` (when given and still empty) gets the cause of the first
+    // failure.
     void pushFilesToAndroidDevice(const std::string& serial, const QString& localPaths,
-                                  const QString& deviceDirectory, QString* failure = nullptr);
+                                  QString* failure = nullptr);
+    // Pulls the device's copies of the listed local files into `localDirectory`.
     void pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
                                     const QString& localDirectory);
-    void removeFilesFromAndroidDevice(const std::string& serial, const QString& localPaths);
     static void convertPulledFileToTemp(QTemporaryFile* file);
     // Where the pull puts the copy of a temporary file's output.
     static QString pulledCopyPath(const QTemporaryFile* file);
@@ -154,19 +163,20 @@ private:
     // What a run that ended shows: its log, then after a success a build's refresh of the
     // analysis panel and the SPIR outputs, and the code outputs and binaries.
     void showRun(BuildTab& tab, const VNOptions& options, bool link);
-    // Pulls the outputs of a successful run from the device (removing them there) into the
-    // temporary files; the pulled copies go.
+    // Pulls the outputs of a successful run from the device into the temporary files; the
+    // pulled copies go.
     void fetchRemoteOutputs(const std::string& serial);
-    // Pushes the run's source or link files to the device's staging directory; false, having
-    // told the user of the first push that failed, when the run must end. The run counts as
-    // staged from the first push on, so that its end removes what did arrive.
+    // Makes the run's folder on the device and pushes the run's source or link files there; false,
+    // having told the user of the first push that failed, when the run must end. What did arrive
+    // goes with the folder when the run ends.
     bool stageOnDevice(const std::string& serial, const QString& localPaths);
-    // Removes what the run staged on the device: its source or link files, and the headers.
-    void removeStagedFiles(const VNOptions& options, const QString& code, bool link);
     // Why a device step failed: the device's state when adb does not list it online, then the
     // step with its exit code and what it printed.
     QString deviceFailure(const std::string& serial, const std::string& step, int exitCode,
                           const std::string& printed) const;
+    // adb's line on the device followed by a line end when adb ran (`exitCode` not negative)
+    // and does not list the device online; empty otherwise.
+    QString deviceStateLine(const std::string& serial, int exitCode) const;
     // `text` followed by the cause of the run's device failure, when there is one.
     QString withCause(const QString& text) const;
     // The parts of getArgumentsForBuild. The source file to build or the binaries to link, on
@@ -176,9 +186,9 @@ private:
     // The device to build for, and for the processor its instruction set and operating system
     // unless the current ones are asked for.
     static QStringList DeviceArguments(const VNOptions& options);
-    // The run's build options (empty: none): on the device converted to the device's include
-    // directory, which is named whenever headers went there.
-    std::string buildOptionsForRun(const BuildTab& tab, const VNOptions& options, bool link) const;
+    // The run's build options (empty: none): on the device those of the run on this machine,
+    // pointed at the device's copies of the headers.
+    std::string buildOptionsForRun(const BuildTab& tab, const VNOptions& options) const;
     // Shows the run's log in the console and the tab; true when it tells of success.
     bool showLog(BuildTab& tab);
     // Reads the run's code outputs and binaries into the views and the tab.
@@ -186,24 +196,23 @@ private:
     // adb with "-s", the serial and `arguments`; its exit code, what it printed in `printed`.
     int runAdb(const std::string& serial, const QStringList& arguments,
                std::string* printed = nullptr);
+    // The run's log with the device's paths named as the user knows them: the source by the
+    // tab's file name, the headers by their paths here.
+    QString userPathsInDeviceLog(const QString& log, const BuildTab& tab) const;
     // The SPIR outputs after a successful build or compile; false when the run must end.
     bool runSpirGeneration(const BuildTab& tab, const VNOptions& options);
-    // The build options of a run on this machine: the tab's, then the folder of the tab's file
-    // (when it is saved) as an include folder, since the compiler reads a copy of the source
-    // elsewhere and finds the headers beside the file only so.
-    static std::string localBuildOptions(const BuildTab& tab, const VNOptions& options);
     // Runs a program to its end while the window keeps processing events; the exit code, -2
-    // when it could not start, -1 when it crashed. With `output`, what it printed (or why it
-    // did not start) is collected there instead of going to the workbench's own output.
+    // when it could not start, -1 when it crashed (`crashSignal`, when given, gets the signal
+    // that ended it). With `output`, what it printed (or why it did not start) is collected there
+    // instead of going to the workbench's own output.
     static int runWithEvents(const QString& program, const QStringList& arguments,
-                             QByteArray* output = nullptr);
+                             QByteArray* output = nullptr, int* crashSignal = nullptr);
     void restoreCursor();
 
-    // Where a device run stages its source or link files and its outputs, and its headers.
-    static const QString kDeviceStagingDir;
-    static const QString kDeviceIncludeDir;
-    // The staged copy of the file at `localPath`.
-    static QString deviceName(const QString& localPath);
+    // The device name of a run's file at `localPath`, in the run's folder there; the source lies
+    // in a folder of its own within it, as its copy here does.
+    QString deviceName(const QString& localPath) const;
+    QString deviceSourceName() const;
 
     BuildWindow& mWindow;
     // Set while a run waits for the compiler with the event loop running.
@@ -211,13 +220,13 @@ private:
     BuildTab* mRunningTab = nullptr;
     // The run's wait cursor, taken off before a message box.
     WaitCursor* mRunCursor = nullptr;
-    // Set once a device run has begun to stage files, until they are removed.
-    bool mStaged = false;
+    // The device run's folder there, from its first push until the run ends.
+    std::unique_ptr<DeviceStaging> mStaging;
+    // The options the device's compiler builds with: the run's, pointed at the staged headers.
+    std::string mDeviceOptions;
     // Why the run's compiler failed (on the device, or here with an exit code of its own);
     // empty when it did not.
     QString mRunFailure;
-    // The options the run's headers were pushed with (empty when none were), for their removal.
-    std::string mStagedHeaderOptions;
 };
 
 } // namespace Zavik::OpenCL::Tools
