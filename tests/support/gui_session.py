@@ -14,9 +14,10 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     window=TITLE        wait for a top-level window on screen whose title contains TITLE
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
     window-shot=FILE    screenshot of the program's first top-level window only
-    on-screen           wait until the program's first top-level window lies wholly on the
-                        screen, its window manager's frame included (its place and size, and
-                        those of the frame, are printed)
+    on-screen[=TITLE]   wait until the program's first top-level window (the one whose title
+                        contains TITLE, when given) lies wholly on the screen, its window
+                        manager's frame included (its place and size, and those of the frame,
+                        are printed)
     press=NAME          press the button, menu item or check box called NAME
     button=NAME         press the push button on screen called NAME (not a menu of that name),
                         once it can be pressed (a disabled one is waited for)
@@ -878,7 +879,7 @@ class Session:
             log("screenshot: %s" % os.path.abspath(path))
         elif kind == "on-screen":
             place = self.wait_until("the program's window wholly on the screen",
-                                    self.window_on_screen)
+                                    lambda: self.window_on_screen(argument))
             log("on screen: %dx%d at %d,%d, framed %dx%d at %d,%d" % place)
         elif kind == "press":
             node = self.wait_until("control named '%s'" % argument,
@@ -1190,9 +1191,10 @@ class Session:
         finally:
             connection.close()
 
-    def program_window(self, connection):
-        """The program's first viewable top-level window with a title: a child of the root, or
-        under a window manager one level or two inside the frame it made around it."""
+    def program_window(self, connection, title=""):
+        """The program's first viewable top-level window with a title (containing `title`): a
+        child of the root, or under a window manager one level or two inside the frame it made
+        around it."""
         from Xlib import X
         pid_atom = connection.intern_atom("_NET_WM_PID")
         level = connection.screen().root.query_tree().children
@@ -1204,9 +1206,10 @@ class Session:
                     if pid is None:
                         inner.extend(window.query_tree().children)
                         continue
+                    name = window.get_wm_name()
                     if (pid.value[0] == self.program.pid
                             and window.get_attributes().map_state == X.IsViewable
-                            and window.get_wm_name()):
+                            and name and title in str(name)):
                         return window
                 except Exception:  # windows come and go while the tree is read
                     continue
@@ -1224,14 +1227,14 @@ class Session:
                 return window
             window = parent
 
-    def window_on_screen(self):
-        """(width, height, x, y) of the program's first top-level window, and of its frame (the
-        window itself without a window manager), when all of the frame lies on the screen, else
-        None."""
+    def window_on_screen(self, title=""):
+        """(width, height, x, y) of the program's first top-level window (whose title contains
+        `title`), and of its frame (the window itself without a window manager), when all of the
+        frame lies on the screen, else None."""
         from Xlib import display as xdisplay
         connection = xdisplay.Display(self.display)
         try:
-            window = self.program_window(connection)
+            window = self.program_window(connection, title)
             if window is None:
                 return None
             screen = connection.screen()

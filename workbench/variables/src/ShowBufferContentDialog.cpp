@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -376,12 +375,6 @@ void ShowBufferContentDialog::createTable(unsigned long rows, unsigned long colu
         mTable->setVerticalHeaderItem(row, new QTableWidgetItem());
     }
     mMainLayout->addWidget(mTable, 0, 0);
-    // Tab goes from the values to the forms of char values, then to the buttons below them.
-    QWidget* const order[] = {mTable,       mAsciiButton, mDecimalButton, mHexButton, mSaveButton,
-                              mStartButton, mPrevButton,  mNextButton,    mEndButton};
-    for (size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
     if (mPageCount == 1) {
         mNextButton->setEnabled(false);
         mEndButton->setEnabled(false);
