@@ -5,7 +5,9 @@
 // than its absence raises boost::filesystem::filesystem_error out of the search.
 #pragma once
 
-#include <cstddef>
+// The files of the kit in the per-user temporary directory (OpenFileForWriting among them).
+#include "common/UserFiles.h"
+
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -36,14 +38,6 @@ std::string GetClangSpirHeaderPath(const std::string& selfPath, bool is64Bit);
 
 // True when the installed CPU runtime is of the old generation (major below 3, or 3.0).
 bool isCPUVersion2013();
-
-// Opens a file for writing without following a link at its name: created with mode 0600 when
-// missing, then truncated, or appended to when `append` is set. A link, FIFO, device or directory
-// at the name is refused. The descriptor (close-on-exec), or -1 with errno set.
-int OpenFileForWriting(const std::string& path, bool append);
-// Writes `size` bytes (or `text`) whole to the file opened that way; false when it could not.
-bool WriteFileBytes(const std::string& path, const void* bytes, std::size_t size, bool append);
-bool WriteFileText(const std::string& path, const std::string& text, bool append);
 
 namespace detail {
 // The decision of isCPUVersion2013 for a given version text; throws boost::bad_lexical_cast when

@@ -10,8 +10,10 @@
 
 #include "common/ClTexts.h"
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 
 #include "protocol/ResultsBlock.h"
+#include "support/SaveFileDialog.h"
 #include "support/VornakErrorBox.h"
 
 #include "arguments/ArgumentBinding.h"
@@ -27,7 +29,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
@@ -42,6 +43,9 @@
 
 #include <algorithm>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -84,12 +88,9 @@ void noResultsWarning(QWidget* parent) {
 }
 
 QString askCsvName(QWidget* parent) {
-    QString name = QFileDialog::getSaveFileName(parent, QObject::tr("Export Table"), QString(),
-                                                QObject::tr("CSV files (*.csv)"));
-    if (!name.isEmpty() && !name.contains(QStringLiteral(".csv"))) {
-        name += QStringLiteral(".csv");
-    }
-    return name;
+    return AskFileToSave(
+        parent, QObject::tr("Export Table"), QString(), QObject::tr("CSV files (*.csv)"),
+        [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".csv")); });
 }
 
 // Writes `text` into `file`, replacing what it held. A file that cannot be opened or written (no
@@ -529,9 +530,30 @@ QString AnalysisResultsView::savedAsPicture(const QString& path, const QImage& p
     }
     const QString place =
         path.startsWith(temporary) ? path.mid(temporary.size()) : QFileInfo(path).fileName();
+    const QString folders = QStringLiteral("VNPictures/") + place.left(place.lastIndexOf('/') + 1);
     const QString bmp = temporary + QStringLiteral("VNPictures/") + place.left(place.size() - 3) +
                         QStringLiteral("bmp");
-    return QDir().mkpath(QFileInfo(bmp).path()) && picture.save(bmp) ? bmp : path;
+    // The folders and the file are made as the workbench's own, private ones: a link someone
+    // left there (the folder of pictures leading into a folder of theirs) is removed, not
+    // followed.
+    std::string why;
+    if (!MakeUserFolders(QFile::encodeName(temporary).toStdString(),
+                         QFile::encodeName(folders).toStdString(), ForeignEntry::Remove, &why)) {
+        qWarning("The picture %s cannot be written: %s", qPrintable(bmp), why.c_str());
+        return path;
+    }
+    const int fd = OpenUserFile(QFile::encodeName(bmp).toStdString(), O_WRONLY | O_CREAT | O_TRUNC,
+                                ForeignEntry::Remove, &why);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        qWarning("The picture %s cannot be written: %s", qPrintable(bmp),
+                 fd < 0 ? why.c_str() : qPrintable(file.errorString()));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return path;
+    }
+    return picture.save(&file, "BMP") ? bmp : path;
 }
 
 QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& reduction) {

@@ -3,6 +3,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
+#include "common/UserFiles.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
 
@@ -16,6 +17,9 @@
 #include <QTimer>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -406,8 +410,15 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
         // A failed fetch must not show a stale local copy of an earlier run.
         const bool present =
             !remoteDevice() || fetchDeviceFile(localLog.mid(TempDirPath().size()), localLog);
-        QFile log(localLog);
-        if (!present || !log.open(QIODevice::ReadOnly)) {
+        // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+        const int fd = present ? OpenUserFile(QFile::encodeName(localLog).toStdString(), O_RDONLY,
+                                              ForeignEntry::Remove)
+                               : -1;
+        QFile log;
+        if (fd < 0 || !log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
             return false;
         }
         if (from > 0 && !log.seek(from)) {
@@ -417,7 +428,7 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
         // The copy fetched from the device has been read; it is not kept.
         if (remoteDevice()) {
             log.close();
-            log.remove();
+            QFile::remove(localLog);
         }
         return true;
     } catch (const std::string&) {
@@ -552,8 +563,16 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
 
 bool AnalyzerConnection::fetchDeviceFile(const QString& fileName, const QString& localPath) {
     WaitCursor cursor;
+    // The copy goes into the temporary directory or a folder of this connection's own making in
+    // it, made private, and never through what someone else left at its name.
+    const QString folder = QFileInfo(localPath).path();
     const bool fetched =
-        !localPath.isEmpty() && QDir().mkpath(QFileInfo(localPath).path()) &&
+        !localPath.isEmpty() &&
+        (!mFetched || !folder.startsWith(mFetched->path()) ||
+         MakeUserFolders(QFile::encodeName(mFetched->path()).toStdString(),
+                         QFile::encodeName(folder.mid(mFetched->path().size())).toStdString(),
+                         ForeignEntry::Remove)) &&
+        RemoveForeignEntry(QFile::encodeName(localPath).toStdString()) &&
         RunAdbCommand(adbPath().toStdString(),
                       {"-s", mServerSerial.toStdString(), "pull",
                        (kDeviceWorkDir + fileName).toStdString(), localPath.toStdString()}) == 0;

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -171,6 +172,38 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_FALSE(mConnection->serverActive());
     EXPECT_TRUE(hooks.boxes.isEmpty());
+}
+
+// The per-user directory was left open to everyone, and someone planted a link where the log of
+// the server's port goes, leading to a file of the user's: the server's output goes into a log of
+// the workbench's own, the link is gone, and the file it led to is as it was.
+TEST_F(ServerLifecycle, TheServerLogIsNeverWrittenThroughALinkPlantedAtItsName) {
+    ASSERT_TRUE(mScratch.isValid());
+    const QString important = mScratch.filePath("important.txt");
+    ASSERT_TRUE(writeText(important, "kept\n"));
+    const QByteArray temp = QFile::encodeName(tempDir());
+    ASSERT_EQ(::chmod(temp.constData(), 0777), 0);
+    // The port the panel will take, and the next ones in case another program takes it first.
+    const unsigned first = ServerClientProbe::generateFreePortNumber(*mConnection);
+    for (unsigned port = first; port < first + 20; ++port) {
+        ASSERT_TRUE(QFile::link(important, ServerLogPath(port)));
+    }
+    mConnection->createKernelAnalyzer();
+    ASSERT_TRUE(mConnection->serverActive()) << qPrintable(hooks.boxes.join("\n"));
+    const QString log = mConnection->serverLogPath();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] {
+        return readText(log).startsWith("Starting server on port ");
+    })) << qPrintable(readText(log));
+    const QFileInfo own(log);
+    EXPECT_FALSE(own.isSymLink());
+    EXPECT_EQ(own.permissions() & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(temp)).permissions() & 0x0077, 0);
+    EXPECT_EQ(readText(important), "kept\n");
+    mConnection->abortServer();
+    EXPECT_EQ(readText(important), "kept\n");
+    for (unsigned port = first; port < first + 20; ++port) {
+        QFile::remove(ServerLogPath(port));
+    }
 }
 
 TEST_F(ServerLifecycle, AServerKilledWhileIdleIsReportedLostOnceAndItsDumpsAreRemoved) {

@@ -1198,9 +1198,19 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     EXPECT_EQ(viewers[0]->table()->rowCount(), 2);
     viewers[0]->close();
 
+    // Someone planted the folder of pictures as a link to a folder of theirs while the directory
+    // was open to all: the link goes, and the picture is written into the workbench's own folder.
+    QDir(tempDir + "VNPictures").removeRecursively();
+    const QString theirs = scratch.filePath("theirs");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QFile::link(theirs, tempDir + "VNPictures"));
     clickCell(outputs, 0, 3); // pic: the dump becomes a BMP of the workbench's
     const QString bmp = PictureOf(tempDir + stem + "pic.img");
     EXPECT_EQ(outputs->item(0, 3)->text(), bmp);
+    EXPECT_TRUE(QDir(theirs).isEmpty());
+    EXPECT_FALSE(QFileInfo(tempDir + "VNPictures").isSymLink());
+    EXPECT_EQ(QFileInfo(tempDir + "VNPictures").permissions() & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(bmp).permissions() & 0x0077, 0);
     EXPECT_FALSE(QFile::exists(tempDir + stem + "pic.bmp"));
     QImage written(bmp);
     EXPECT_EQ(written.size(), QSize(4, 2));

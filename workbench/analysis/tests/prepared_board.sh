@@ -168,4 +168,6 @@ tab_lines() {
     [ -z "$tab2" ] || tab_lines 3 "$tab2" "$code2" "$board2"
     printf 'ActiveTab=%s\n' "$tab"
 } >"$temp/vnautosave-board.vnses"
+# Written a while ago: a window that still ran would have written it again within the minute.
+touch -d '10 minutes ago' "$temp/vnautosave-board.vnses"
 exec "$@"

@@ -86,7 +86,6 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName("statusLabel");
     m_machines = std::make_unique<TargetMachinePicker>(this, m_statusLabel);
-    m_machines->getAndroidSDKRootPath();
     // A device build takes the device's instruction set; only a CPU build on this machine may
     // choose one.
     connect(m_machines.get(), &TargetMachinePicker::remoteChanged, this,
@@ -374,7 +373,7 @@ void OptionsDialog::setDialogForLink() {
 }
 
 QString OptionsDialog::getADBPath() {
-    return ADBPath;
+    return ADBPath.isEmpty() ? FindAdbOnSearchPath() : ADBPath;
 }
 
 bool OptionsDialog::getAutoSaveSession() {

@@ -41,16 +41,6 @@ const char kDeviceStagingDir[] = "/data/tmp/";
 const char* const kDevicePrograms[] = {"ryx32", "VNServer32", "llvm-dis", "qelmor"};
 constexpr int kListingTimeoutMs = 30000;
 
-// adb on the search path, or empty. A search path entry that cannot be examined counts as
-// not found.
-QString FindAdbOnSearchPath() {
-    try {
-        return QString::fromStdString(GetProgramFullPath("adb", std::string(), false));
-    } catch (const std::exception&) {
-        return QString();
-    }
-}
-
 // One adb command with the adb at `adbPath`.
 // With `errors`, what adb wrote on its standard error (or why it did not run) is collected
 // there; its standard output is dropped then.
@@ -65,6 +55,15 @@ int runAdb(const QString& adbPath, const QStringList& arguments, std::string* er
 }
 
 } // namespace
+
+// A search path entry that cannot be examined counts as not found.
+QString FindAdbOnSearchPath() {
+    try {
+        return QString::fromStdString(GetProgramFullPath("adb", std::string(), false));
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
 
 TargetMachinePicker::TargetMachinePicker(QWidget* dialog, QLabel* status)
     : m_dialog(dialog), m_statusLabel(status) {}
@@ -137,6 +136,7 @@ QGroupBox* TargetMachinePicker::createAdbGroup(QWidget* tab) {
     auto* androidLayout = new QVBoxLayout(androidGroup);
     androidLayout->addWidget(adbLabel);
     androidLayout->addLayout(adbRow);
+    showAdbPath();
     return androidGroup;
 }
 
@@ -166,21 +166,17 @@ void TargetMachinePicker::disableChoice() {
 }
 
 void TargetMachinePicker::showAdbPath() {
-    m_adbPathEdit->setText(OptionsDialog::ADBPath);
+    // A path the user set wins; the search only fills in the field when none is set.
+    m_shownAdbPath =
+        OptionsDialog::ADBPath.isEmpty() ? FindAdbOnSearchPath() : OptionsDialog::ADBPath;
+    m_adbPathEdit->setText(m_shownAdbPath);
 }
 
 void TargetMachinePicker::keepAdbPath() {
-    OptionsDialog::ADBPath = m_adbPathEdit->text();
-}
-
-void TargetMachinePicker::getAndroidSDKRootPath() {
-    // A path the user set wins; the search only fills in one that is missing.
-    if (!OptionsDialog::ADBPath.isEmpty()) {
-        return;
-    }
-    const QString found = FindAdbOnSearchPath();
-    if (!found.isEmpty()) {
-        OptionsDialog::ADBPath = found;
+    // What the dialog showed by itself is no choice of the user's: taken for one, it would be
+    // written over the path another window of the user set meanwhile.
+    if (m_adbPathEdit->text() != m_shownAdbPath) {
+        OptionsDialog::ADBPath = m_adbPathEdit->text();
     }
 }
 

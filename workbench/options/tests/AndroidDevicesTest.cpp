@@ -144,10 +144,16 @@ TEST_F(AndroidDevicesTest, TheUsersAdbWinsAndTheSearchPathIsTheFallback) {
     EXPECT_TRUE(AdbRuns().empty());
     EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(users));
 
-    // Without a path of the user's, the one on the search path is taken and shown.
+    // Without a path of the user's, the one on the search path is shown and used, and not taken
+    // for the user's choice: a dialog accepted as it came sets no adb path.
     OptionsDialog::ADBPath.clear();
     OptionsDialog::RemoteDevices.clear();
     auto second = Dialog();
+    second->setDialogData(VNOptions());
+    EXPECT_EQ(FindByName<QLineEdit>(second.get(), "adbPathEdit")->text(), m_adb);
+    VNOptions unchanged;
+    second->getDialogData(unchanged);
+    EXPECT_EQ(OptionsDialog::ADBPath, "");
     EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
     // A set path that names no file gives way to the search path when devices are listed.
     OptionsDialog::ADBPath = QString::fromStdString(m_dir + "/gone/adb");
@@ -198,6 +204,8 @@ TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
     EXPECT_TRUE(back.remoteDevice);
     EXPECT_EQ(back.deviceSerial, "emulator-5554");
     EXPECT_EQ(back.remotePlatform, "Android");
+    // The adb the dialog found by itself served, and is still no choice of the user's.
+    EXPECT_EQ(OptionsDialog::ADBPath, "");
     EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
 
     // Back on this machine the device choices close and the record forgets the device.

@@ -5,6 +5,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
+#include "common/UserFiles.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
@@ -388,7 +390,14 @@ unsigned int ServerClient::generateFreePortNumber() {
 }
 
 void ServerClient::startServerProcess(const QString& program, const QString& outputPath) {
-    mServerProcess->setStandardOutputFile(outputPath, QIODevice::Truncate);
+    // The server's output goes into the log file this workbench holds (ClaimServerLog opened it
+    // without following a link), reached through its descriptor: opened again by its name, the
+    // file could be a link someone left in its place. Without a claim there is no log.
+    QString output = QProcess::nullDevice();
+    if (mLogClaim >= 0 && mLogClaimPort == port() && outputPath != QProcess::nullDevice()) {
+        output = QStringLiteral("/proc/self/fd/%1").arg(mLogClaim);
+    }
+    mServerProcess->setStandardOutputFile(output, QIODevice::Truncate);
     StartTiedProcess(*mServerProcess, program, mServerArguments);
 }
 
@@ -548,7 +557,7 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
         return std::string();
     }
     if (mRemoteDevice) {
-        QFile::remove(path);
+        ClearUserEntry(QFile::encodeName(path).toStdString());
         const QString name = QFileInfo(path).fileName();
         std::string ignored;
         if (RunAdbCommand(mAdbPath.toStdString(),
@@ -558,14 +567,20 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
             return std::string();
         }
     }
-    QFile log(path);
+    // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+    const int fd =
+        OpenUserFile(QFile::encodeName(path).toStdString(), O_RDONLY, ForeignEntry::Remove);
+    QFile log;
     std::string text;
-    if (log.open(QIODevice::ReadOnly) && log.seek(log.size() < logStart ? 0 : logStart)) {
+    if (fd >= 0 && log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
+        log.seek(log.size() < logStart ? 0 : logStart)) {
         text = TextUpToNul(log.readAll()).trimmed().toStdString();
+    } else if (fd >= 0 && !log.isOpen()) {
+        ::close(fd);
     }
     if (mRemoteDevice) {
         log.close();
-        log.remove();
+        QFile::remove(path);
     }
     return text;
 }

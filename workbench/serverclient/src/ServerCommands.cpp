@@ -2,6 +2,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -312,7 +313,7 @@ QString ForwardClaimPath(unsigned int port) {
 int ClaimForward(unsigned int port, const QString& serial) {
     try {
         const QByteArray path = ForwardClaimPath(port).toLocal8Bit();
-        const int claim = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int claim = OpenUserFile(path.toStdString(), O_RDWR | O_CREAT, ForeignEntry::Remove);
         if (claim < 0) {
             return -1;
         }
@@ -532,7 +533,7 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
             continue;
         }
         const QByteArray path = (dir + name).toLocal8Bit();
-        const int claim = open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int claim = OpenUserFile(path.toStdString(), O_RDWR, ForeignEntry::Remove);
         if (claim < 0) {
             continue;
         }
@@ -591,7 +592,9 @@ int ClaimServerLog(unsigned int port) {
     }
     // Twice at most: a log removed as left over between its opening and its lock is made anew.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int claim = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A link or another user's file left at the name goes (with a word): the server's
+        // output is written into the file held here, never through what someone planted.
+        const int claim = OpenUserFile(path.toStdString(), O_RDWR | O_CREAT, ForeignEntry::Remove);
         if (claim < 0) {
             return kNoLogClaim;
         }
@@ -640,12 +643,15 @@ void RemoveLogsOfEndedServers() {
             continue;
         }
         const QByteArray path = (dir + name).toLocal8Bit();
-        const int log = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // What the kit did not make there goes too, with a word.
+        const int log = OpenUserFile(path.toStdString(), O_RDONLY, ForeignEntry::Remove);
         if (log < 0) {
             continue;
         }
-        // Held: a workbench's server runs with it. Free: nobody's any more.
-        if (flock(log, LOCK_EX | LOCK_NB) == 0) {
+        // Held: a workbench's server runs with it. Free: nobody's any more, unless a server still
+        // listens on its port: a workbench of an earlier build holds no lock on its server's log.
+        const unsigned int port = name.mid(5, name.size() - 5 - 4).toUInt();
+        if (flock(log, LOCK_EX | LOCK_NB) == 0 && Bindable(port)) {
             unlink(path.constData());
         }
         close(log);

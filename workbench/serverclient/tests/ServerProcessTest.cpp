@@ -1,7 +1,7 @@
 // The server process as the shared client core supervises it: the wait for a starting server to
 // answer its ping (one ping, or pings until a limit or the process's end), what a start tells of a
 // server that did not answer, the end of a server (time to end by itself, or killed at once), and
-// the process object of a new start taking over the reports.
+// the process object of a new start taking over the reports; the logs a start removes.
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerClient.h"
 #include "serverclient/ServerCommands.h"
@@ -11,12 +11,17 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -338,4 +343,49 @@ TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
     mClient.startServerProcess(mScratch.filePath("no-such-server"), QString());
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mClient.errors.empty(); }));
     EXPECT_EQ(mClient.errors.front(), QProcess::FailedToStart);
+}
+
+// What a start removes of the server logs (RemoveLogsOfEndedServers): the logs nobody holds, and
+// whatever the kit did not make at their names, never what a link there leads to; a log that a
+// workbench holds stays, and so does one whose port a server still listens on (a workbench of an
+// earlier build holds no lock on its server's log).
+TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
+    const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 450;
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString important = scratch.filePath("important.txt");
+    QFile target(important);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("kept\n");
+    target.close();
+    const auto write = [](const QString& path) {
+        QFile log(path);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write("Starting server on port\n");
+    };
+    // An ended server's log, a held one, one whose port is listened on, a planted link.
+    write(ServerLogPath(first));
+    const int held = ClaimServerLog(first + 1);
+    ASSERT_GE(held, 0);
+    write(ServerLogPath(first + 2));
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(first + 2));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_TRUE(QFile::link(important, ServerLogPath(first + 3)));
+
+    RemoveLogsOfEndedServers();
+    EXPECT_FALSE(QFileInfo::exists(ServerLogPath(first)));
+    EXPECT_TRUE(QFileInfo::exists(ServerLogPath(first + 1)));
+    EXPECT_TRUE(QFileInfo::exists(ServerLogPath(first + 2)));
+    EXPECT_FALSE(QFileInfo(ServerLogPath(first + 3)).isSymLink());
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "kept\n");
+
+    close(listener);
+    ReleaseServerLog(held, first + 1, true);
+    QFile::remove(ServerLogPath(first + 2));
 }

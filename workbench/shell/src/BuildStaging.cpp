@@ -5,6 +5,7 @@
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -128,8 +129,11 @@ void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QStr
 void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QString& localPaths,
                                              const QString& localDirectory) {
     for (const QString& path : localPaths.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        // A copy left from an earlier run must not pass for this run's output.
-        QFile::remove(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName());
+        // A copy left from an earlier run must not pass for this run's output, and adb must not
+        // write through what someone else left at the name.
+        ClearUserEntry(
+            QFile::encodeName(localDirectory + QLatin1Char('/') + QFileInfo(path).fileName())
+                .toStdString());
         runAdb(serial, {QStringLiteral("pull"), deviceName(path), localDirectory});
     }
 }

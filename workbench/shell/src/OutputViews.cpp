@@ -4,11 +4,11 @@
 #include "editor/QConsoleTextEdit.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXTab.h"
+#include "support/SaveFileDialog.h"
 #include "support/WaitCursor.h"
 
 #include <QDockWidget>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -142,11 +142,11 @@ void OutputViews::showSaved() {
 
 QString OutputViews::askSavePath(const QString& title, const QString& filter,
                                  const QString& extension) {
-    QString path = QFileDialog::getSaveFileName(&mWindow, title, loadLastUsedDirectory(), filter);
-    if (!path.isEmpty() && !path.contains(extension, Qt::CaseSensitive)) {
-        path += extension;
-    }
-    return path;
+    // The extension is added before the dialog asks about replacing a file: it asks about the
+    // file that is written.
+    return AskFileToSave(
+        &mWindow, title, loadLastUsedDirectory(), filter,
+        [&extension](const QString& chosen) { return WithExtension(chosen, extension); });
 }
 
 void OutputViews::saveCode(const RYXTab* tab, CodeTypes type) {

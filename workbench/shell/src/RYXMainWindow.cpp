@@ -261,7 +261,7 @@ bool RYXMainWindow::writeWindowSettings() {
 bool RYXMainWindow::writeChangedChoices() {
     return Tools::writeChangedChoices(
         mWrittenChoices,
-        {mLastUsedDevice, OptionsDialog::getAutoSaveSession(), OptionsDialog::getADBPath()});
+        {mLastUsedDevice, OptionsDialog::getAutoSaveSession(), OptionsDialog::ADBPath});
 }
 
 void RYXMainWindow::takeUpStoredChoices() {

@@ -234,7 +234,7 @@ void RYXTab::newFile(QWidget* mainWindow, const QString& name, const QStringList
     mEditor->document()->setModified(false);
 }
 
-bool RYXTab::readSource(const QString& path, QString& text) {
+bool RYXTab::readSource(const QString& path, QString& text, SourceLineEnds& ends) {
     // Only a regular file is read: opening a FIFO would keep the window waiting for a writer, and
     // a device or a directory holds no source.
     std::string why;
@@ -250,7 +250,7 @@ bool RYXTab::readSource(const QString& path, QString& text) {
         } else {
             error.prepend(QStringLiteral("It "));
         }
-    } else if (!file.open(descriptor, QFile::ReadOnly | QFile::Text, QFile::AutoCloseHandle)) {
+    } else if (!file.open(descriptor, QFile::ReadOnly, QFile::AutoCloseHandle)) {
         error = file.errorString();
         ::close(descriptor);
     } else {
@@ -264,6 +264,9 @@ bool RYXTab::readSource(const QString& path, QString& text) {
                                    "it");
         } else {
             error = TabTextProblem(text);
+            if (error.isEmpty()) {
+                ends = SourceLineEnds(bytes, text);
+            }
         }
     }
     if (!error.isEmpty()) {
@@ -277,7 +280,7 @@ bool RYXTab::readSource(const QString& path, QString& text) {
 
 bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnected) {
     QString text;
-    if (!readSource(path, text)) {
+    if (!readSource(path, text, mLineEnds)) {
         return false;
     }
     {
@@ -293,7 +296,7 @@ bool RYXTab::open(QWidget* mainWindow, const QString& path, bool alreadyConnecte
 
 bool RYXTab::restoreFromFile() {
     QString text;
-    if (!readSource(mFileName, text)) {
+    if (!readSource(mFileName, text, mLineEnds)) {
         return false;
     }
     {
@@ -331,10 +334,16 @@ bool RYXTab::saveFile(const QString& path) {
     bool written = false;
     {
         WaitCursor cursor;
-        QByteArray bytes = mEditor->toPlainText().toUtf8();
+        // The file's own line ends and byte order mark, and the text as it is (the editor's
+        // plain text would give a no-break space as a blank).
+        QByteArray bytes = mLineEnds.bytesOf(*mEditor->document());
         QBuffer source(&bytes);
         written = source.open(QIODevice::ReadOnly) &&
                   ShowContentDialog::ReplaceFile(path, source, &error);
+        QString text;
+        if (written && DecodeText(bytes, text)) {
+            mLineEnds = SourceLineEnds(bytes, text);
+        }
     }
     if (!written) {
         QMessageBox::warning(this, QStringLiteral("Warning!"),

@@ -5,6 +5,7 @@
 #include "analysis/KernelAnalyzerFacade.h"
 #include "arguments/KernelAnalyzerCache.h"
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
@@ -16,6 +17,7 @@
 #include "shell/TabText.h"
 #include "shell/VNSessionHandler.h"
 #include "support/EventWait.h"
+#include "support/SaveFileDialog.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -34,6 +36,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,7 +47,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kAutoSaveIntervalMs = 60000;
 const QString kSessionFilter = QStringLiteral("Vornak Session (*.vnses)");
 
 // What the session file keeps of one tab.
@@ -105,6 +110,56 @@ VNOptions UsableOptions(const VNOptions& stored, QString& errors) {
     return options;
 }
 
+// Whether a session's tab holds nothing of the user's to restore: an untitled tab without code of
+// its own (none, or a new tab's text) and without a board.
+bool HoldsNoWork(const VNTabSession& record) {
+    return record.untitled && (record.code.isEmpty() || record.code == RYXTab::newTabText()) &&
+           !record.facadeVisible && !record.serverActive;
+}
+
+// The names of the tabs with work in the session file at `path`; none when it holds no such tab
+// and was read whole, or is empty.
+std::optional<QStringList> TabsWithWork(const QString& path) {
+    if (QFileInfo(path).size() == 0) {
+        return std::nullopt;
+    }
+    QList<VNTabSession> records;
+    QString active;
+    QString errors;
+    VNOptions link;
+    VNSessionHandler(nullptr, path).LoadSession(records, {}, active, errors, link);
+    QStringList names;
+    for (const VNTabSession& record : records) {
+        if (!HoldsNoWork(record)) {
+            names << record.tabName;
+        }
+    }
+    if (names.isEmpty() && errors.isEmpty()) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+// How the restore question shows an autosave: when it was written, the tabs it holds (a few of
+// them, and how many more) and its file, which tells two alike apart.
+QString DescribeCandidate(const RestoreCandidate& candidate) {
+    // Long enough to tell sessions apart, short enough for the question to fit a screen.
+    constexpr int kNamed = 4;
+    constexpr int kLongest = 100;
+    QString tabs = candidate.tabNames.mid(0, kNamed).join(QStringLiteral(", "));
+    if (tabs.size() > kLongest) {
+        tabs = tabs.left(kLongest - 3) + QStringLiteral("...");
+    }
+    if (candidate.tabNames.size() > kNamed) {
+        tabs += QStringLiteral(" and %1 more").arg(candidate.tabNames.size() - kNamed);
+    }
+    if (tabs.isEmpty()) {
+        tabs = QStringLiteral("no tab that can be read");
+    }
+    return QStringLiteral("%1: %2 (%3)")
+        .arg(candidate.written.toString(Qt::TextDate), tabs, QFileInfo(candidate.path).fileName());
+}
+
 // Runs one restoring step; a text it throws goes to `errors` with a line break.
 template <typename Step> bool Collect(QString& errors, Step step) {
     try {
@@ -144,13 +199,11 @@ bool SessionController::performSaveSession(const QString& path) {
 }
 
 void SessionController::saveSession() {
-    QString name = QFileDialog::getSaveFileName(&mWindow, RYXMainWindow::tr("Save Session"),
-                                                loadLastUsedDirectory(), kSessionFilter);
+    const QString name = AskFileToSave(
+        &mWindow, RYXMainWindow::tr("Save Session"), loadLastUsedDirectory(), kSessionFilter,
+        [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".vnses")); });
     if (name.isEmpty()) {
         return;
-    }
-    if (!name.contains(QStringLiteral(".vnses"))) {
-        name += QStringLiteral(".vnses");
     }
     saveLastUsedDirectoryOf(name);
     if (!performSaveSession(name)) {
@@ -164,12 +217,22 @@ void SessionController::saveSession() {
 
 void SessionController::autoSaveSession() {
     // Without a trusted temporary directory there is no autosave file (the user was told at
-    // start); a failed write is told once, until a write succeeds again.
-    if (mAutoSavePath.isEmpty()) {
+    // start); a failed write is told once, until a write succeeds again. Nothing is written
+    // before the restore question is answered: a window killed while it asks would leave a file
+    // that passes for newer work than the one it offered.
+    if (mAutoSavePath.isEmpty() || !mAutoSaveStarted) {
         return;
     }
-    if (performSaveSession(mAutoSavePath)) {
+    // Nothing but the window's own file is written: a link left at its name would lead the write
+    // elsewhere. The file is the user's alone once written.
+    const std::string own = QFile::encodeName(mAutoSavePath).toStdString();
+    if (RemoveForeignEntry(own) && performSaveSession(mAutoSavePath)) {
+        const int written = OpenUserFile(own, O_RDONLY, ForeignEntry::Remove);
+        if (written >= 0) {
+            close(written);
+        }
         mAutoSaveFailed = false;
+        mFiles->ownWritten();
         return;
     }
     mWindow.showStatusMessage(QStringLiteral("Failed to autosave the session"));
@@ -299,10 +362,7 @@ void SessionController::readSession(const QString& path, QList<VNTabSession>& re
     // An untitled tab that holds no code of the user's (none, or a new tab's text) has nothing to
     // restore: loading one again and again (the window's first tab, saved with every session)
     // would add one more empty tab each time.
-    records.removeIf([](const VNTabSession& record) {
-        return record.untitled && (record.code.isEmpty() || record.code == RYXTab::newTabText()) &&
-               !record.facadeVisible && !record.serverActive;
-    });
+    records.removeIf(HoldsNoWork);
 }
 
 QString SessionController::tooManyTabs(const QString& path, qsizetype count) const {
@@ -423,56 +483,70 @@ void SessionController::showSessionLog(const QString& log) {
 void SessionController::restoreOrStartSession() {
     // This window's own autosave is named and held first, so that no other window's start offers
     // it, and the window is whole before the question: its commands can be chosen while it is
-    // asked (assistive tools reach the menus of a window not yet shown).
-    startAutoSave();
+    // asked (assistive tools reach the menus of a window not yet shown). Nothing is autosaved
+    // before the answer.
+    nameAutoSave();
     bool restored = false;
     if (OptionsDialog::getAutoSaveSession() && !mAutoSavePath.isEmpty()) {
         // Closing commands chosen meanwhile wait for the answer: the restore goes on in this
         // window.
         const EventWait asking;
-        QStringList names;
-        QString temp;
-        QList<FailedRestore> failed;
-        try {
-            temp = QString::fromStdString(GetTempDir());
-            names = mFiles->takeAbandoned(failed);
-        } catch (const std::string& error) {
-            mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
-        }
-        for (const FailedRestore& restore : failed) {
-            mWindow.showWarning(QStringLiteral("Warning!"),
-                                QStringLiteral("Restoring the session %1 ended the workbench at an "
-                                               "earlier start. It is not offered again; the file "
-                                               "is kept as %2.")
-                                    .arg(restore.path, restore.keptAs));
-        }
-        if (!names.isEmpty()) {
-            bool accepted = false;
-            const QString chosen = QInputDialog::getItem(
-                &mWindow, QStringLiteral("Restore Last Session"),
-                QStringLiteral(
-                    "The last session did not exit successfully.\nRestore last session?"),
-                names, 0, false, &accepted, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-            if (accepted) {
-                // A restore that ends the workbench leaves its mark, so that the next start does
-                // not offer the same file again. Errors are reported per entry in the load log;
-                // the window opens regardless.
-                const QString path = temp + chosen;
-                QFile mark(RestoreMarkPath(path));
-                mark.open(QIODevice::WriteOnly);
-                mark.close();
-                mWindow.guarded([&] { performLoadSession(path); });
-                QFile::remove(RestoreMarkPath(path));
-                restored = true;
-            }
-        }
+        restored = offerRestore();
     }
     if (!restored) {
         mTabs.newFile();
     }
+    startAutoSave();
 }
 
-void SessionController::startAutoSave() {
+bool SessionController::offerRestore() {
+    QList<RestoreCandidate> candidates;
+    QList<FailedRestore> failed;
+    try {
+        candidates = mFiles->takeAbandoned(TabsWithWork, failed);
+    } catch (const std::string& error) {
+        mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
+    }
+    for (const FailedRestore& restore : failed) {
+        mWindow.showWarning(QStringLiteral("Warning!"),
+                            QStringLiteral("Restoring the session %1 ended the workbench at an "
+                                           "earlier start. It is not offered again; the file "
+                                           "is kept as %2.")
+                                .arg(restore.path, restore.keptAs));
+    }
+    if (candidates.isEmpty()) {
+        return false;
+    }
+    QStringList items;
+    for (const RestoreCandidate& candidate : candidates) {
+        items << DescribeCandidate(candidate);
+    }
+    bool accepted = false;
+    const QString chosen = QInputDialog::getItem(
+        &mWindow, QStringLiteral("Restore Last Session"),
+        QStringLiteral("The last session did not exit successfully.\nRestore last session?"), items,
+        0, false, &accepted, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    const qsizetype index = items.indexOf(chosen);
+    if (!accepted || index < 0) {
+        mFiles->answered(QString());
+        return false;
+    }
+    // A restore that ends the workbench leaves its mark, so that the next start does not offer
+    // the same file again. Errors are reported per entry in the load log; the window opens
+    // regardless.
+    const QString path = candidates.at(index).path;
+    const std::string mark = QFile::encodeName(RestoreMarkPath(path)).toStdString();
+    const int marked = OpenUserFile(mark, O_WRONLY | O_CREAT | O_TRUNC, ForeignEntry::Remove);
+    if (marked >= 0) {
+        close(marked);
+    }
+    mFiles->answered(path);
+    mWindow.guarded([&] { performLoadSession(path); });
+    unlink(mark.c_str());
+    return true;
+}
+
+void SessionController::nameAutoSave() {
     try {
         mAutoSavePath = mFiles->start();
     } catch (const std::string& error) {
@@ -481,12 +555,17 @@ void SessionController::startAutoSave() {
                             QString::fromStdString(error) +
                                 QStringLiteral("\nSessions are not autosaved."));
     }
-    if (OptionsDialog::getAutoSaveSession()) {
-        mAutoSaveTimer->start();
-    }
+}
+
+void SessionController::startAutoSave() {
+    mAutoSaveStarted = true;
+    followAutoSaveOption();
 }
 
 void SessionController::followAutoSaveOption() {
+    if (!mAutoSaveStarted) {
+        return; // started once the restore question is answered
+    }
     if (OptionsDialog::getAutoSaveSession() && !mAutoSaveTimer->isActive()) {
         mAutoSaveTimer->start(); // every minute, as set at start
     } else if (!OptionsDialog::getAutoSaveSession() && mAutoSaveTimer->isActive()) {

@@ -1,7 +1,14 @@
 // TabText.cpp - the text an editor tab takes.
 #include "shell/TabText.h"
 
+#include <QHash>
 #include <QStringDecoder>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <array>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -39,6 +46,109 @@ QString TabTextProblem(const QString& text) {
         }
         start = end + 1;
     }
+}
+
+namespace {
+
+// The ends of a line, by their code; 0 is no end (the last line).
+enum LineEnd : unsigned char {
+    kNoEnd,
+    kLineFeed,
+    kCarriageReturnLineFeed,
+    kCarriageReturn,
+    kParagraphSeparator,
+    kBeginningOfFrame,
+    kEndOfFrame
+};
+constexpr std::array<char16_t, 7> kEndCharacters = {0, u'\n', u'\n', u'\r', 0x2029, 0xfdd0, 0xfdd1};
+
+// The end that starts at `at` in `text`, with its length; kNoEnd when none does. These are the
+// characters the editor starts a new line at.
+LineEnd EndAt(const QString& text, qsizetype at, qsizetype& length) {
+    length = 1;
+    const char16_t c = text.at(at).unicode();
+    if (c == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n') {
+        length = 2;
+        return kCarriageReturnLineFeed;
+    }
+    for (unsigned char end = kLineFeed; end < kEndCharacters.size(); ++end) {
+        if (end != kCarriageReturnLineFeed && c == kEndCharacters[end]) {
+            return static_cast<LineEnd>(end);
+        }
+    }
+    return kNoEnd;
+}
+
+QString EndText(unsigned char end) {
+    return end == kCarriageReturnLineFeed ? QStringLiteral("\r\n")
+                                          : QString(QChar(kEndCharacters[end]));
+}
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
+} // namespace
+
+SourceLineEnds::SourceLineEnds(const QByteArray& bytes, const QString& text)
+    : mByteOrderMark(bytes.startsWith(kByteOrderMark)) {
+    std::array<std::size_t, kEndCharacters.size()> counts{};
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        qsizetype length = 1;
+        const LineEnd end = EndAt(text, at, length);
+        if (end == kNoEnd) {
+            continue;
+        }
+        mLineHashes.push_back(qHash(QStringView(text).mid(start, at - start)));
+        mEnds.push_back(end);
+        ++counts[end];
+        at += length - 1;
+        start = at + 1;
+    }
+    mLineHashes.push_back(qHash(QStringView(text).mid(start)));
+    mEnds.push_back(kNoEnd);
+    // The usual end of the file is one of the three ends of text files; a line feed when tied.
+    for (unsigned char end : {kCarriageReturnLineFeed, kCarriageReturn}) {
+        if (counts[end] > counts[mUsualEnd]) {
+            mUsualEnd = end;
+        }
+    }
+}
+
+QByteArray SourceLineEnds::bytesOf(const QTextDocument& document) const {
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        lines << block.text();
+    }
+    const std::size_t count = static_cast<std::size_t>(lines.size());
+    const std::size_t known = mLineHashes.size();
+    const auto same = [&](std::size_t line, std::size_t old) {
+        return qHash(QStringView(lines.at(static_cast<qsizetype>(line)))) == mLineHashes[old];
+    };
+    // The lines before and after the edits are the file's own, with their ends.
+    std::size_t before = 0;
+    while (before < std::min(count, known) && same(before, before)) {
+        ++before;
+    }
+    std::size_t after = 0;
+    while (after < std::min(count, known) - before && same(count - 1 - after, known - 1 - after)) {
+        ++after;
+    }
+    QString text;
+    text.reserve(document.characterCount() + lines.size());
+    for (std::size_t line = 0; line < count; ++line) {
+        text += lines.at(static_cast<qsizetype>(line));
+        if (line + 1 == count) {
+            break;
+        }
+        unsigned char end = kNoEnd;
+        if (line < before) {
+            end = mEnds[line];
+        } else if (line >= count - after) {
+            end = mEnds[known - (count - line)];
+        }
+        text += EndText(end == kNoEnd ? mUsualEnd : end);
+    }
+    return (mByteOrderMark ? kByteOrderMark : QByteArray()) + text.toUtf8();
 }
 
 } // namespace Zavik::OpenCL::Tools

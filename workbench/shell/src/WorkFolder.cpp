@@ -3,6 +3,7 @@
 #include "shell/WorkFolder.h"
 
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +48,7 @@ unsigned RemoveFoldersOfEndedWorkbenches(const std::string& directory) {
             continue;
         }
         // A folder without its lock is still being made: it is left alone.
-        const int lock = open((folder + kLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int lock = OpenUserFile(folder + kLock, O_RDONLY, ForeignEntry::Refuse);
         if (lock < 0) {
             continue;
         }
@@ -80,8 +81,7 @@ WorkFolder::WorkFolder() {
     // The lock is taken before it gets its name, so that no start finds it free and takes the
     // folder for an ended workbench's.
     const std::string making = folder + kLock + ".new";
-    const int lock =
-        open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int lock = OpenUserFile(making, O_RDWR | O_CREAT | O_EXCL, ForeignEntry::Refuse);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 ||
         rename(making.c_str(), (folder + kLock).c_str()) != 0) {
         if (lock >= 0) {

@@ -22,10 +22,12 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -813,6 +815,37 @@ TEST_F(WindowTest, OpenSwitchesToAnOpenFileAndMarksEdits) {
     EXPECT_EQ(tabCount(), 2);
 }
 
+// A source with CRLF line ends (168 bytes, 6 lines), "//x" typed at the end of its first line and
+// saved: its bytes are the old ones with "//x" inserted, every CR still there.
+TEST_F(WindowTest, ASavedSourceKeepsItsLineEnds) {
+    const QByteArray lines[] = {"__kernel void scale(__global float* data, float factor) {",
+                                "    int i = get_global_id(0);",
+                                "    data[i] = data[i] * factor;",
+                                "    // each work item scales one element",
+                                "}",
+                                ""};
+    QByteArray before;
+    for (const QByteArray& line : lines) {
+        before += line + "\r\n";
+    }
+    before.chop(2);
+    ASSERT_EQ(before.size(), 168);
+    const QString file = path("crlf.cl");
+    WriteAll(file, before);
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    ASSERT_EQ(tab()->getFileName(), file);
+    QPlainTextEdit* editor = tab()->editor();
+    editor->moveCursor(QTextCursor::Start);
+    editor->moveCursor(QTextCursor::EndOfLine);
+    QTest::keyClicks(editor, "//x");
+    action("&Save Source")->trigger();
+    QByteArray expected = before;
+    expected.insert(lines[0].size(), "//x");
+    EXPECT_EQ(ReadAll(file), expected);
+    EXPECT_TRUE(driver.boxes().empty());
+}
+
 TEST_F(WindowTest, SaveToAnUnwritablePlaceOrAFullDiskKeepsTheOldFile) {
     const QString file = path("kept.cl");
     WriteAll(file, "old\n");
@@ -1421,6 +1454,97 @@ TEST_F(WindowTest, TextExports) {
         EXPECT_EQ(window().statusBar()->currentMessage(), "File saved successfully!");
     }
     EXPECT_TRUE(driver.boxes().empty());
+}
+
+// A name typed without the extension over an existing file: the save dialog asks about the file
+// the command writes (with the extension added), stays open on No, and the file asked about is the
+// one written. A name that has another extension is given the command's: the question is about
+// that file, never about the one typed.
+TEST_F(WindowTest, SaveDialogsAskAboutTheFileTheyWrite) {
+    tab()->setCode("define void @k()", CODE_LLVM);
+    const std::vector<char> ir = {'B', 'C', '\0', '\x01'};
+    tab()->setBinary(ir, CODE_IR);
+    tab()->setBinary({'6', '4'}, CODE_SPIR64);
+    struct Case {
+        const char* action;
+        QStringList existing;
+        QString typed;
+        QMessageBox::StandardButton answer;
+        // The question's file, none when there is none; the file then written, none when none.
+        QString askedAbout;
+        QString written;
+        QByteArray content;
+    };
+    const std::vector<Case> cases = {
+        {"Save LLVM As...", {"k.ll"}, "k", QMessageBox::Yes, "k.ll", "k.ll", "define void @k()"},
+        {"Save LLVM As...", {"k.ll"}, "k", QMessageBox::No, "k.ll", "", ""},
+        {"Create Program Binary...",
+         {"prog.ir"},
+         "prog",
+         QMessageBox::Yes,
+         "prog.ir",
+         "prog.ir",
+         QByteArray(ir.data(), int(ir.size()))},
+        {"Create Program Binary...", {"prog.ir"}, "prog", QMessageBox::No, "prog.ir", "", ""},
+        {"Create SPIR Binary (64-bit)...",
+         {"k.ll"},
+         "k.ll",
+         QMessageBox::Yes,
+         "",
+         "k.ll.spir",
+         "64"},
+        {"Create SPIR Binary (64-bit)...",
+         {"k.ll", "k.ll.spir"},
+         "k.ll",
+         QMessageBox::Yes,
+         "k.ll.spir",
+         "k.ll.spir",
+         "64"},
+    };
+    workbenchtest::ModalDriver driver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.typed.toStdString() + " " +
+                     (c.answer == QMessageBox::Yes ? "Yes" : "No"));
+        QDir(path("")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("")));
+        for (const QString& name : c.existing) {
+            WriteAll(path(name), "old");
+        }
+        driver.clear();
+        driver.answer(c.answer);
+        bool stayedOpen = false;
+        driver.queue([&](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->setDirectory(path(""));
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(c.typed);
+            static_cast<QDialog*>(files)->accept();
+            stayedOpen = files->isVisible();
+            if (stayedOpen) {
+                files->reject();
+            }
+        });
+        action(c.action)->trigger();
+        if (c.askedAbout.isEmpty()) {
+            EXPECT_TRUE(driver.boxes().empty());
+        } else {
+            ASSERT_EQ(driver.boxes().size(), 1u);
+            EXPECT_EQ(driver.boxes()[0].text,
+                      c.askedAbout + " already exists.\nDo you want to replace it?");
+        }
+        EXPECT_EQ(stayedOpen, c.answer == QMessageBox::No);
+        for (const QString& name : c.existing) {
+            if (name != c.written) {
+                EXPECT_EQ(ReadAll(path(name)), "old") << name.toStdString();
+            }
+        }
+        if (!c.written.isEmpty()) {
+            EXPECT_EQ(ReadAll(path(c.written)), c.content);
+        }
+        EXPECT_EQ(QDir(path("")).entryList(QDir::Files).size(),
+                  c.existing.size() +
+                      (c.written.isEmpty() || c.existing.contains(c.written) ? 0 : 1));
+    }
 }
 
 TEST_F(WindowTest, BinaryExports) {

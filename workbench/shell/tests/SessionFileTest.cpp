@@ -8,6 +8,7 @@
 #include "support/FileSizeLimit.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 // Failures show the texts themselves.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -410,72 +415,172 @@ TEST(AutoSaveFiles, TheAutosaveFileLiesInTheCheckedTemporaryDirectory) {
     EXPECT_EQ(privatePath, privateDir + "vnautosave-Sat-Dec-5-09-07-03-2026-" + pid + ".vnses");
 }
 
-// Each window holds its own autosave and the ones it offered: a window's start offers the five
-// newest autosaves no window holds (never another file of the directory), a window that ends
-// normally removes what it holds, one that does not end so leaves it for the next start, and one
-// whose restore ended the workbench is set aside.
-TEST(AutoSaveFiles, EachWindowOffersOnlyAutosavesNoWindowHolds) {
-    const QString temp = QString::fromStdString(GetTempDir());
-    QDir(temp).removeRecursively();
-    ASSERT_EQ(QString::fromStdString(GetTempDir()), temp);
-    QList<FailedRestore> failed;
+// The autosave names of this build carry the window's process id; an earlier build's end with
+// the year.
+TEST(AutoSaveFiles, NamesWithTheProcessIdAreTold) {
+    EXPECT_TRUE(NamesItsProcess("vnautosave-Sat-Dec-5-09-07-03-2026-4242.vnses"));
+    EXPECT_TRUE(NamesItsProcess("vnautosave-Sat-Dec-5-09-07-03-2026-4242-2.vnses"));
+    EXPECT_FALSE(NamesItsProcess("vnautosave-Sat-Dec-5-09-07-03-2026.vnses"));
+    EXPECT_FALSE(NamesItsProcess("vnautosave-crashed.vnses"));
+    EXPECT_FALSE(NamesItsProcess("vnautosave-Sat-Dec-5-09-07-03-2026-x.vnses"));
+    EXPECT_FALSE(NamesItsProcess("mine.vnses"));
+}
 
-    // Eight autosaves of windows that are gone, written oldest first an hour apart, and things
-    // that are no such autosave: a session saved there by hand, a directory.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int i = 0; i < 8; ++i) {
-        const QString path = temp + QString("vnautosave-s%1.vnses").arg(i);
-        WriteAll(path, "[VNSession]\n");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(
-            file.setFileTime(now.addSecs(3600 * (i - 8)), QFileDevice::FileModificationTime));
+// Makes a file, written `ago` seconds ago.
+void WriteAged(const QString& path, const QByteArray& bytes, int ago) {
+    WriteAll(path, bytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-ago),
+                                 QFileDevice::FileModificationTime));
+}
+
+// A session file that names its one tab (what the offer shows), or, with an empty name, holds
+// nothing of the user's.
+QByteArray Holding(const QString& tab) {
+    return tab.isEmpty() ? QByteArray("[General]\nActiveTab=\n")
+                         : "[VNSession]\nVNTabs\\2\\TabName=" + tab.toUtf8() + "\n";
+}
+
+std::optional<QStringList> NamedTab(const QString& path) {
+    const QString tab =
+        QSettings(path, QSettings::IniFormat).value("VNSession/VNTabs/2/TabName").toString();
+    return tab.isEmpty() ? std::nullopt : std::optional<QStringList>(QStringList{tab});
+}
+
+QStringList Tabs(const QList<RestoreCandidate>& candidates) {
+    QStringList tabs;
+    for (const RestoreCandidate& candidate : candidates) {
+        tabs << candidate.tabNames.join(",");
     }
-    WriteAll(temp + "mine.vnses", "[VNSession]\n");
-    ASSERT_TRUE(QDir(temp).mkdir("vnautosave-folder.vnses"));
+    return tabs;
+}
 
-    auto first = std::make_unique<AutoSaveFiles>();
-    const QString firstOwn = first->start();
-    WriteAll(firstOwn, "[VNSession]\n");
-    EXPECT_EQ(first->takeAbandoned(failed),
-              QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses", "vnautosave-s5.vnses",
-                           "vnautosave-s4.vnses", "vnautosave-s3.vnses"}));
-    // A second window started meanwhile gets neither the first one's own file nor those it
-    // offered; a restore mark beside one of the rest tells that restoring it ended the workbench.
-    WriteAll(RestoreMarkPath(temp + "vnautosave-s1.vnses"), "");
-    auto second = std::make_unique<AutoSaveFiles>();
-    const QString secondOwn = second->start();
-    EXPECT_NE(secondOwn, firstOwn);
-    WriteAll(secondOwn, "[VNSession]\n");
-    EXPECT_EQ(second->takeAbandoned(failed),
-              QStringList({"vnautosave-s2.vnses", "vnautosave-s0.vnses"}));
-    ASSERT_EQ(failed.size(), 1);
-    EXPECT_EQ(failed[0].path, temp + "vnautosave-s1.vnses");
-    EXPECT_EQ(failed[0].keptAs, temp + "vnautosave-s1.vnses.failed");
-    EXPECT_FALSE(QFileInfo::exists(RestoreMarkPath(temp + "vnautosave-s1.vnses")));
+class AutoSaveOffers : public testing::Test {
+protected:
+    void SetUp() override {
+        temp = QString::fromStdString(GetTempDir());
+        QDir(temp).removeRecursively();
+        ASSERT_EQ(QString::fromStdString(GetTempDir()), temp);
+    }
+    void TearDown() override { QDir(temp).removeRecursively(); }
+    QStringList files() const {
+        return QDir(temp).entryList(QDir::Files | QDir::System, QDir::Name);
+    }
+    // A lock held as a running window holds it.
+    int hold(const QString& lock) const {
+        const int fd = open(QFile::encodeName(temp + lock).constData(), O_RDWR | O_CREAT, 0600);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    }
 
-    // The first ends normally: its own file and the five it offered go.
-    first->removeAll();
-    first.reset();
-    const auto files = [&] {
-        return QDir(temp).entryList({"*.vnses", "*.failed"}, QDir::Files, QDir::Name);
-    };
-    QStringList left = {"mine.vnses", "vnautosave-s0.vnses", "vnautosave-s1.vnses.failed",
-                        "vnautosave-s2.vnses", QFileInfo(secondOwn).fileName()};
-    left.sort();
-    EXPECT_EQ(files(), left);
-    // The second does not: the next start offers what it held.
-    second.reset();
-    AutoSaveFiles third;
-    third.start();
-    failed.clear();
-    EXPECT_EQ(third.takeAbandoned(failed).size(), 3);
+    QString temp;
+    QList<FailedRestore> failed;
+};
+
+// What a start offers: the autosaves with work of the windows that are gone, the most recently
+// written first, at most five; what it removes on the way: gone windows' autosaves without work
+// and the locks of windows killed before their first autosave. A running window's autosave, its
+// lock, and an earlier build's autosave written within the last autosave period stay untouched.
+TEST_F(AutoSaveOffers, OnlyGoneWindowsWorkIsOfferedAndOnlyWhatHoldsNothingIsRemoved) {
+    for (int i = 0; i < 7; ++i) {
+        WriteAged(temp +
+                      QString("vnautosave-Sat-Dec-5-09-07-0%1-2026-%2.vnses").arg(i).arg(i + 100),
+                  Holding(QString("t%1.cl").arg(i)), 3600 * (8 - i));
+    }
+    // Newer than all of them, but without work: a window that asked and was killed.
+    WriteAged(temp + "vnautosave-Sat-Dec-5-10-00-00-2026-200.vnses", Holding(""), 10);
+    WriteAged(temp + "vnautosave-Sat-Dec-5-10-00-00-2026-201.vnses", "", 10);
+    // A running window's, and its lock.
+    WriteAged(temp + "vnautosave-Sat-Dec-5-10-00-00-2026-300.vnses", Holding("running.cl"), 5);
+    const int running = hold("vnautosave-Sat-Dec-5-10-00-00-2026-300.vnses.lock");
+    // An earlier build's window, which takes no lock, autosaved a moment ago; another long ago.
+    WriteAged(temp + "vnautosave-Sat-Dec-5-10-00-01-2026.vnses", Holding("recent.cl"), 20);
+    WriteAged(temp + "vnautosave-Sat-Dec-5-08-00-00-2026.vnses", Holding("older.cl"), 7200 * 5);
+    // Locks without an autosave: a running window's before its first autosave, a killed one's.
+    const int starting = hold("vnautosave-Sat-Dec-5-10-00-02-2026-400.vnses.lock");
+    WriteAll(temp + "vnautosave-Sat-Dec-5-10-00-02-2026-401.vnses.lock", "");
+    WriteAll(temp + "mine.vnses", Holding("mine.cl"));
+
+    AutoSaveFiles start;
+    start.start();
+    const QList<RestoreCandidate> offered = start.takeAbandoned(NamedTab, failed);
+    EXPECT_EQ(Tabs(offered), QStringList({"t6.cl", "t5.cl", "t4.cl", "t3.cl", "t2.cl"}));
+    EXPECT_EQ(offered[0].path, temp + "vnautosave-Sat-Dec-5-09-07-06-2026-106.vnses");
+    EXPECT_EQ(offered[0].written, QFileInfo(offered[0].path).lastModified());
     EXPECT_TRUE(failed.isEmpty());
-    third.removeAll();
-    EXPECT_EQ(files(), QStringList({"mine.vnses", "vnautosave-s1.vnses.failed"}));
-    // No lock is left of a window that ended normally.
-    EXPECT_TRUE(QDir(temp).entryList({"*.lock"}, QDir::Files).isEmpty());
-    QDir(temp).removeRecursively();
+    const QStringList left = files();
+    for (const char* gone : {"vnautosave-Sat-Dec-5-10-00-00-2026-200.vnses",
+                             "vnautosave-Sat-Dec-5-10-00-00-2026-201.vnses",
+                             "vnautosave-Sat-Dec-5-10-00-02-2026-401.vnses.lock"}) {
+        EXPECT_FALSE(left.contains(gone)) << gone;
+    }
+    for (const char* kept : {"vnautosave-Sat-Dec-5-10-00-00-2026-300.vnses",
+                             "vnautosave-Sat-Dec-5-10-00-00-2026-300.vnses.lock",
+                             "vnautosave-Sat-Dec-5-10-00-01-2026.vnses",
+                             "vnautosave-Sat-Dec-5-10-00-02-2026-400.vnses.lock", "mine.vnses",
+                             "vnautosave-Sat-Dec-5-08-00-00-2026.vnses"}) {
+        EXPECT_TRUE(left.contains(kept)) << kept;
+    }
+    // Another start meanwhile gets what this one did not take.
+    AutoSaveFiles other;
+    other.start();
+    EXPECT_EQ(Tabs(other.takeAbandoned(NamedTab, failed)),
+              QStringList({"t1.cl", "t0.cl", "older.cl"}));
+    close(running);
+    close(starting);
+}
+
+// What becomes of the offered autosaves: the one restored goes once the window's own autosave
+// holds its content, those declined when the window ends normally; those neither chosen nor
+// declined are let go at once. A window that does not end normally removes nothing, and a
+// restore mark tells that a restore ended the workbench.
+TEST_F(AutoSaveOffers, AnOfferedAutosaveGoesOnlyOnceRestoredOrDeclined) {
+    for (int i = 0; i < 3; ++i) {
+        WriteAged(temp +
+                      QString("vnautosave-Sat-Dec-5-09-07-0%1-2026-%2.vnses").arg(i).arg(i + 100),
+                  Holding(QString("t%1.cl").arg(i)), 600 * (3 - i));
+    }
+    const auto path = [&](int i) {
+        return temp + QString("vnautosave-Sat-Dec-5-09-07-0%1-2026-%2.vnses").arg(i).arg(i + 100);
+    };
+    {
+        AutoSaveFiles restoring;
+        const QString own = restoring.start();
+        ASSERT_EQ(restoring.takeAbandoned(NamedTab, failed).size(), 3);
+        restoring.answered(path(1));
+        // The others are let go: another start offers them.
+        {
+            AutoSaveFiles other;
+            other.start();
+            EXPECT_EQ(Tabs(other.takeAbandoned(NamedTab, failed)), QStringList({"t2.cl", "t0.cl"}));
+        }
+        EXPECT_TRUE(QFileInfo::exists(path(1)));
+        WriteAll(own, Holding("t1.cl"));
+        restoring.ownWritten();
+        EXPECT_FALSE(QFileInfo::exists(path(1)));
+        EXPECT_FALSE(QFileInfo::exists(path(1) + ".lock"));
+        QFile::remove(own);
+        // Killed here: the own autosave's lock is left, free.
+    }
+    EXPECT_TRUE(QFileInfo::exists(path(0)) && QFileInfo::exists(path(2)));
+    {
+        AutoSaveFiles declining;
+        declining.start();
+        EXPECT_EQ(Tabs(declining.takeAbandoned(NamedTab, failed)), QStringList({"t2.cl", "t0.cl"}));
+        declining.answered(QString());
+        // Not ended normally: the declined ones stay for the next start.
+    }
+    WriteAll(RestoreMarkPath(path(0)), "");
+    AutoSaveFiles declining;
+    declining.start();
+    EXPECT_EQ(Tabs(declining.takeAbandoned(NamedTab, failed)), QStringList({"t2.cl"}));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].keptAs, path(0) + ".failed");
+    EXPECT_FALSE(QFileInfo::exists(RestoreMarkPath(path(0))));
+    declining.answered(QString());
+    declining.removeAll();
+    EXPECT_EQ(files(), QStringList({QFileInfo(path(0)).fileName() + ".failed"}));
 }
 
 } // namespace

@@ -64,6 +64,16 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// Writes the autosave of a window gone a while ago: one of an earlier build's naming (without a
+// process id), whose window would have written it again within the last minute if it still ran.
+void WriteGone(const QString& path, const QByteArray& bytes, int minutesAgo = 10) {
+    WriteAll(path, bytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesAgo),
+                                 QFileDevice::FileModificationTime));
+}
+
 // Chooses `path` in the file dialog handed over.
 ModalDriver::Handler Choose(const QString& path, QString* title = nullptr) {
     return [path, title](QDialog* dialog) {
@@ -556,27 +566,26 @@ TEST_F(SessionWindowTest, AFailedSaveKeepsTheOldFileAndTellsTheUser) {
 }
 
 TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRestore) {
-    // Eight autosaves of windows that did not end normally, oldest first; the newest holds a tab
-    // with its code. A session saved there by hand is no window's autosave.
-    const QDateTime now = QDateTime::currentDateTime();
+    // Eight autosaves of windows that did not end normally, ten minutes apart, oldest first, each
+    // with a tab of its code. A session saved there by hand is no window's autosave.
     for (int i = 0; i < 8; ++i) {
-        const QString file = mTemp + QString("vnautosave-s%1.vnses").arg(i);
-        WriteAll(file, "[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n"
-                       "VNTabs\\2\\TabName=restored" +
-                           QByteArray::number(i) +
-                           ".cl\n"
-                           "VNTabs\\2\\TabCode=code " +
-                           QByteArray::number(i) +
-                           "\n"
-                           "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
-        QFile handle(file);
-        ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(
-            handle.setFileTime(now.addSecs(60 * (i - 8)), QFileDevice::FileModificationTime));
+        WriteGone(mTemp + QString("vnautosave-s%1.vnses").arg(i),
+                  "[VNSession]\nVNTabs\\size=2\nVNTabs\\2\\IsUntitled=true\n"
+                  "VNTabs\\2\\TabName=restored" +
+                      QByteArray::number(i) + ".cl\nVNTabs\\2\\TabCode=code " +
+                      QByteArray::number(i) + "\nVNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n",
+                  10 * (8 - i));
     }
     WriteAll(mTemp + "mine.vnses", "[General]\nActiveTab=a.cl\n");
+    // Each offer shows when the file was written, its tab and the file.
+    const auto offer = [&](int i) {
+        const QString name = QString("vnautosave-s%1.vnses").arg(i);
+        return QFileInfo(mTemp + name).lastModified().toString(Qt::TextDate) +
+               QString(": restored%1.cl (%2)").arg(i).arg(name);
+    };
     QStringList offered;
     QString label;
+    bool autosavedWhileAsked = true;
     driver.queue([&](QDialog* dialog) {
         auto* input = qobject_cast<QInputDialog*>(dialog);
         ASSERT_NE(input, nullptr);
@@ -585,33 +594,46 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
         offered = input->comboBoxItems();
         EXPECT_EQ(input->textValue(), offered.value(0));
         EXPECT_FALSE(input->windowFlags() & Qt::WindowContextHelpButtonHint);
+        // The window writes no autosave of its own while it asks.
+        auto* asking = qobject_cast<RYXMainWindow*>(dialog->parentWidget());
+        ASSERT_NE(asking, nullptr);
+        QMetaObject::invokeMethod(asking, "autoSaveSession");
+        autosavedWhileAsked =
+            asking->autoSaveTimer()->isActive() || QFileInfo::exists(asking->autoSavePath());
         input->accept();
     });
     {
         RYXMainWindow window;
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
-        EXPECT_EQ(offered,
-                  QStringList({"vnautosave-s7.vnses", "vnautosave-s6.vnses", "vnautosave-s5.vnses",
-                               "vnautosave-s4.vnses", "vnautosave-s3.vnses"}));
+        EXPECT_EQ(offered, QStringList({offer(7), offer(6), offer(5), offer(4), offer(3)}));
+        EXPECT_FALSE(autosavedWhileAsked);
         ASSERT_EQ(window.tabWidget()->count(), 1);
         EXPECT_EQ(window.currentEditorTab()->getTabName(), "restored7.cl");
         EXPECT_EQ(window.currentEditorTab()->getTabSource(), "code 7");
-        ASSERT_TRUE(window.performSaveSession(window.autoSavePath()));
+        EXPECT_TRUE(window.autoSaveTimer()->isActive());
+        // The restored autosave goes once the window's own holds its code.
+        EXPECT_TRUE(QFileInfo::exists(mTemp + "vnautosave-s7.vnses"));
+        QMetaObject::invokeMethod(&window, "autoSaveSession");
+        EXPECT_FALSE(QFileInfo::exists(mTemp + "vnautosave-s7.vnses"));
     }
-    // The window ended normally: its own autosave and the five it offered are gone, and the next
-    // start offers the three it did not offer; declined, and that window ended, none is left, and
-    // a start asks nothing.
-    EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses", "vnautosave-s0.vnses",
-                                           "vnautosave-s1.vnses", "vnautosave-s2.vnses"}));
-    driver.clear();
-    driver.queue([&](QDialog* dialog) {
-        offered = qobject_cast<QInputDialog*>(dialog)->comboBoxItems();
-        dialog->reject();
-    });
-    {
+    // The window ended normally: its own autosave is gone; the four it offered but the user did
+    // not choose stay, and the next start offers them first. Declined there, and that window
+    // ended, they are gone; the next start offers the last two, and after them a start asks
+    // nothing.
+    EXPECT_EQ(sessionFiles(),
+              QStringList({"mine.vnses", "vnautosave-s0.vnses", "vnautosave-s1.vnses",
+                           "vnautosave-s2.vnses", "vnautosave-s3.vnses", "vnautosave-s4.vnses",
+                           "vnautosave-s5.vnses", "vnautosave-s6.vnses"}));
+    for (const QStringList& expected :
+         {QStringList({offer(6), offer(5), offer(4), offer(3), offer(2)}),
+          QStringList({offer(1), offer(0)})}) {
+        driver.clear();
+        driver.queue([&](QDialog* dialog) {
+            offered = qobject_cast<QInputDialog*>(dialog)->comboBoxItems();
+            dialog->reject();
+        });
         RYXMainWindow next;
-        EXPECT_EQ(offered, QStringList({"vnautosave-s2.vnses", "vnautosave-s1.vnses",
-                                        "vnautosave-s0.vnses"}));
+        EXPECT_EQ(offered, expected);
         EXPECT_EQ(next.tabWidget()->count(), 1);
         EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
     }
@@ -979,17 +1001,17 @@ TEST_F(SessionWindowTest, SessionOptionsTheOptionsDialogWouldRefuseAreReplacedAn
 // holds and says what was wrong with it, instead of opening nothing without a word.
 TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
     const QString autosave = mTemp + "vnautosave-cut.vnses";
-    WriteAll(autosave, "[General]\n"
-                       "ActiveTab=second.cl\n"
-                       "\n"
-                       "[VNSession]\n"
-                       "VNTabs\\1\\TabOpt1=true\n"
-                       "VNTabs\\2\\IsUntitled=true\n"
-                       "VNTabs\\2\\TabCode=first code\n"
-                       "VNTabs\\2\\TabName=first.cl\n"
-                       "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
-                       "VNTabs\\3\\IsUntitled=true\n"
-                       "VNTabs\\3\\TabCode=second co");
+    WriteGone(autosave, "[General]\n"
+                        "ActiveTab=second.cl\n"
+                        "\n"
+                        "[VNSession]\n"
+                        "VNTabs\\1\\TabOpt1=true\n"
+                        "VNTabs\\2\\IsUntitled=true\n"
+                        "VNTabs\\2\\TabCode=first code\n"
+                        "VNTabs\\2\\TabName=first.cl\n"
+                        "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
+                        "VNTabs\\3\\IsUntitled=true\n"
+                        "VNTabs\\3\\TabCode=second co");
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     QString log;
     driver.queue(ReadLog(&log));
@@ -1008,15 +1030,15 @@ TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
 // the board's mark is on, and the debug board then takes the analysis board's place instead of
 // opening beside it, so that the window still fits a laptop's screen.
 TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlace) {
-    WriteAll(mTemp + "vnautosave-board.vnses", "[General]\n"
-                                               "ActiveTab=board.cl\n"
-                                               "[VNSession]\n"
-                                               "VNTabs\\size=2\n"
-                                               "VNTabs\\2\\IsUntitled=true\n"
-                                               "VNTabs\\2\\TabName=board.cl\n"
-                                               "VNTabs\\2\\TabCode=__kernel void k() { }\n"
-                                               "VNTabs\\2\\VNFacadeVisible=true\n"
-                                               "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    WriteGone(mTemp + "vnautosave-board.vnses", "[General]\n"
+                                                "ActiveTab=board.cl\n"
+                                                "[VNSession]\n"
+                                                "VNTabs\\size=2\n"
+                                                "VNTabs\\2\\IsUntitled=true\n"
+                                                "VNTabs\\2\\TabName=board.cl\n"
+                                                "VNTabs\\2\\TabCode=__kernel void k() { }\n"
+                                                "VNTabs\\2\\VNFacadeVisible=true\n"
+                                                "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     RYXMainWindow window;
     RYXTab* tab = window.currentEditorTab();
@@ -1078,14 +1100,14 @@ TEST_F(SessionWindowTest, ATabLargerThanAnEditorTakesIsRefusedWithTheReason) {
 // (after New made a tab) takes the autosave switch off; commands that close tabs or end the
 // window wait for the answer and then run; the restore still loads what was chosen.
 TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) {
-    WriteAll(mTemp + "vnautosave-crashed.vnses", "[General]\n"
-                                                 "ActiveTab=kept.cl\n"
-                                                 "[VNSession]\n"
-                                                 "VNTabs\\size=2\n"
-                                                 "VNTabs\\2\\IsUntitled=true\n"
-                                                 "VNTabs\\2\\TabName=kept.cl\n"
-                                                 "VNTabs\\2\\TabCode=__kernel void kept() { }\n"
-                                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
+    WriteGone(mTemp + "vnautosave-crashed.vnses", "[General]\n"
+                                                  "ActiveTab=kept.cl\n"
+                                                  "[VNSession]\n"
+                                                  "VNTabs\\size=2\n"
+                                                  "VNTabs\\2\\IsUntitled=true\n"
+                                                  "VNTabs\\2\\TabName=kept.cl\n"
+                                                  "VNTabs\\2\\TabCode=__kernel void kept() { }\n"
+                                                  "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     QStringList chosen;
     QStringList opened;
     bool timerWhileAsked = true;
@@ -1182,9 +1204,9 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
                                "VNTabs\\2\\TabCode=code\n";
     const QString failing = mTemp + "vnautosave-failing.vnses";
     const QString other = mTemp + "vnautosave-other.vnses";
-    WriteAll(failing, session);
+    WriteGone(failing, session);
     WriteAll(failing + ".restoring", "");
-    WriteAll(other, session);
+    WriteGone(other, session);
     QStringList offered;
     bool markedWhileLoading = false;
     driver.queue([&](QDialog* dialog) {
@@ -1201,12 +1223,31 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
                                           " ended the workbench at an earlier start. It is not "
                                           "offered again; the file is kept as " +
                                           failing + ".failed.");
-    EXPECT_EQ(offered, QStringList({"vnautosave-other.vnses"}));
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_TRUE(offered[0].endsWith(": again.cl (vnautosave-other.vnses)"))
+        << offered[0].toStdString();
     EXPECT_TRUE(markedWhileLoading);
     EXPECT_FALSE(QFileInfo::exists(other + ".restoring"));
     EXPECT_EQ(ReadAll(failing + ".failed"), session);
     EXPECT_FALSE(QFileInfo::exists(failing + ".restoring"));
     EXPECT_EQ(window.currentEditorTab()->getTabName(), "again.cl");
+}
+
+// A link someone planted at the window's autosave name, while the directory was open to all, is
+// not written through: the autosave takes its place, readable by the user alone.
+TEST_F(SessionWindowTest, TheAutosaveIsNeverWrittenThroughALink) {
+    const QString theirs = path("theirs.txt");
+    WriteAll(theirs, "theirs");
+    RYXMainWindow window;
+    ASSERT_TRUE(QFile::link(theirs, window.autoSavePath()));
+    window.currentEditorTab()->editor()->setPlainText("kernel void mine() {}");
+    QMetaObject::invokeMethod(&window, "autoSaveSession");
+    EXPECT_EQ(ReadAll(theirs), "theirs");
+    const QFileInfo autosave(window.autoSavePath());
+    EXPECT_FALSE(autosave.isSymLink());
+    EXPECT_EQ(autosave.permissions() & 0x0077, 0);
+    EXPECT_TRUE(ReadAll(window.autoSavePath()).contains("kernel void mine() {}"));
+    EXPECT_TRUE(driver.boxes().empty());
 }
 
 // A run that ends removes its autosave file: only a run that did not end leaves one, so that a

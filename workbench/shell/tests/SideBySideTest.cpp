@@ -9,6 +9,7 @@
 #include "testing/ModalDriver.h"
 
 #include "common/Paths.h"
+#include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
@@ -65,12 +66,13 @@ QAction* FindAction(QWidget& window, const QString& text) {
 // A window's process. Its steps, separated by ";", run in order:
 //   start          the main window is made; a restore question is answered Cancel, the names it
 //                  offered written one a line to <dir>/<name>.offered
-//   autosave       the window writes its autosave file
+//   autosave       code is typed into the window's tab, and the window writes its autosave file
 //   ready=FILE     makes <dir>/FILE
 //   wait=FILE      waits (taking the window's events) for <dir>/FILE
 //   buffer=NAME    adds an int buffer variable of 4 elements called NAME
 //   struct=NAME    adds a struct NAME with one char field, through the struct dialogs
 //   adb=PATH       Options: the adb path set to PATH, OK
+//   options        Options opened and cancelled
 //   build=TEXT     Options: the tab's build options set to TEXT, OK
 //   exit           File/Exit; the process ends with 0
 //   hang           waits to be killed
@@ -148,6 +150,7 @@ int RunWindowSteps(const QString& steps) {
         if (what == "start") {
             window = std::make_unique<RYXMainWindow>();
         } else if (what == "autosave") {
+            window->currentEditorTab()->editor()->setPlainText("// typed in " + name);
             if (!window->performSaveSession(window->autoSavePath())) {
                 return 3;
             }
@@ -194,6 +197,9 @@ int RunWindowSteps(const QString& steps) {
             options([value](QDialog* dialog) {
                 dialog->findChild<QLineEdit*>("adbPathEdit")->setText(value);
             });
+        } else if (what == "options") {
+            answerer.next = [](QDialog* dialog) { dialog->reject(); };
+            FindAction(*window, "Options...")->trigger();
         } else if (what == "build") {
             options([value](QDialog* dialog) {
                 dialog->findChild<QLineEdit*>("buildOptionsEdit")->setText(value);
@@ -322,6 +328,28 @@ TEST_F(SideBySideTest, WhatEachWindowChangesSurvivesTheOthersWritesAndExits) {
     EXPECT_EQ(settings.value("RYXMainWindow/ADBPath").toString(), "/opt/adbA");
 }
 
+// Window B opens Options and cancels it, with an adb on the search path that its dialog shows;
+// window A then sets its adb path, and B ends after it: A's path stays, as no window wrote what
+// its dialog only showed.
+TEST_F(SideBySideTest, OptionsCancelledInOneWindowKeepTheOthersAdbPath) {
+    // An adb on the search path of the windows, which the dialog shows when none is set.
+    ASSERT_TRUE(QDir(mDir.path()).mkpath("bin"));
+    const QString adb = mDir.filePath("bin/adb");
+    QFile script(adb);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(mDir.filePath("bin")) + ":" + path);
+    QProcess& b = startWindow("b", "start;options;ready=b-cancelled;wait=a-done;exit");
+    QProcess& a = startWindow("a", "start;wait=b-cancelled;adb=/opt/adbA;ready=a-done;exit");
+    qputenv("PATH", path);
+    ends(a, 0);
+    ends(b, 0);
+    EXPECT_EQ(QSettings().value("RYXMainWindow/ADBPath").toString(), "/opt/adbA");
+}
+
 // Two windows started within one second and both killed: the next start offers both autosaves.
 // One killed and one ended normally: the killed one's alone. A start beside a running window asks
 // nothing of it, and offers only what a window that is gone left.
@@ -358,18 +386,22 @@ TEST_F(SideBySideTest, EachWindowsAutosaveIsOfferedOnlyOnceItsWindowIsGone) {
         std::unique_ptr<RYXMainWindow> window;
         const QStringList names = startHere(window);
         ASSERT_EQ(names.size(), 1);
-        EXPECT_TRUE(names[0].endsWith(killedFile)) << names[0].toStdString();
+        EXPECT_TRUE(names[0].contains(killedFile)) << names[0].toStdString();
     }
     {
         QProcess& running = startWindow("running", "start;autosave;ready=running;wait=stop;exit");
         ASSERT_TRUE(waitFor("running"));
         // What a window that is gone left beside it.
-        QFile gone(mTemp + "vnautosave-gone.vnses");
+        const QString goneFile = "vnautosave-Sat-Dec-5-09-07-03-2026-4242.vnses";
+        QFile gone(mTemp + goneFile);
         ASSERT_TRUE(gone.open(QIODevice::WriteOnly));
-        gone.write("[General]\nActiveTab=\n");
+        gone.write("[VNSession]\nVNTabs\\2\\IsUntitled=true\nVNTabs\\2\\TabName=gone.cl\n"
+                   "VNTabs\\2\\TabCode=// gone\nVNTabs\\size=2\n");
         gone.close();
         std::unique_ptr<RYXMainWindow> window;
-        EXPECT_EQ(startHere(window), QStringList({"vnautosave-gone.vnses"}));
+        const QStringList names = startHere(window);
+        ASSERT_EQ(names.size(), 1);
+        EXPECT_TRUE(names[0].endsWith(goneFile + ")")) << names[0].toStdString();
         window.reset();
         // The running window's autosave is still there, and goes with its normal end.
         EXPECT_EQ(autosaves().filter(autosaveOf(running)).size(), 1);

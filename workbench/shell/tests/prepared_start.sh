@@ -46,6 +46,8 @@ long-line)
 *)
     cp "$(dirname "$0")/$session" "$autosave" || exit 1 ;;
 esac
+# Written a while ago: a window that still ran would have written it again within the minute.
+touch -d '10 minutes ago' "$autosave" || exit 1
 [ "$closed" = false ] || rm "$autosave" || exit 1
 "$@"
 status=$?

@@ -1,14 +1,15 @@
 #!/bin/sh
 # The files of the Vornak64 runs that must keep the user's work, made before a run and compared
 # after it.
-#     work_kept_files.sh prepare binary|removed|mark|fifo DIR [PROGRAM]
+#     work_kept_files.sh prepare binary|removed|mark|fifo|exports DIR [PROGRAM]
 #     work_kept_files.sh prepare restore DIR
-#     work_kept_files.sh check binary|removed|mark|fifo DIR
-#     work_kept_files.sh run binary|removed|mark|fifo|restore DIR [PROGRAM] -- COMMAND...
+#     work_kept_files.sh check binary|removed|mark|fifo|exports DIR
+#     work_kept_files.sh run binary|removed|mark|fifo|exports|restore DIR [PROGRAM] -- COMMAND...
 # "binary" copies PROGRAM (an ELF program) as DIR/prog.cl; "removed" and "mark" write a kernel
 # (gone2.cl, mark.cl). Each keeps a reference copy beside it, and "check" succeeds when the file
 # holds exactly the reference's bytes. "fifo" makes the named pipe DIR/pipe.cl, which "check"
-# finds still there. "restore" leaves, in the settings and the temporary
+# finds still there. "exports" makes DIR/k.ll and DIR/prog.ir, which "check" finds replaced by a
+# build's LLVM text and program binary. "restore" leaves, in the settings and the temporary
 # directory of the environment, a run that did not end, a float buffer bufA, and an autosave
 # whose tab's board has its server, kernel add and bufA bound, with a port range of this run's
 # own given the wrong way round. "run" prepares, runs COMMAND (the run of the program) and, where
@@ -48,6 +49,10 @@ prepare.mark)
     rm -rf "$dir" && mkdir -p "$dir"
     printf '__kernel void marked(__global int* a) { a[0] = 2; }\n' >"$dir/mark.cl"
     cp "$dir/mark.cl" "$dir/mark.ref" ;;
+prepare.exports)
+    rm -rf "$dir" && mkdir -p "$dir"
+    printf 'old llvm\n' >"$dir/k.ll"
+    printf 'old binary\n' >"$dir/prog.ir" ;;
 prepare.fifo)
     rm -rf "$dir" && mkdir -p "$dir"
     mkfifo "$dir/pipe.cl" ;;
@@ -98,12 +103,19 @@ VNTabs\\2\\VNGroupSizes="1;1;1;1;1;1"
 VNTabs\\2\\VNIterations=1
 ActiveTab=board.cl
 INI
+    # Written a while ago: a window that still ran would have written it again within the minute.
+    touch -d '10 minutes ago' "$temp/vnautosave-reversed.vnses"
     ;;
 check.binary) cmp "$dir/prog.cl" "$dir/prog.ref" ;;
 check.removed) cmp "$dir/gone2.cl" "$dir/gone2.ref" ;;
 check.mark) cmp "$dir/mark.cl" "$dir/mark.ref" ;;
 check.fifo) test -p "$dir/pipe.cl" ;;
+check.exports)
+    # The files asked about were written, and no file of the names as typed.
+    ls "$dir"
+    grep -q '^define' "$dir/k.ll" && [ "$(head -c 4 "$dir/prog.ir")" = CLPC ] &&
+        [ ! -e "$dir/k" ] && [ ! -e "$dir/prog" ] ;;
 *)
-    echo "usage: work_kept_files.sh prepare|check binary|removed|mark|fifo|restore DIR ..." >&2
+    echo "usage: work_kept_files.sh prepare|check binary|removed|mark|fifo|exports|restore DIR ..." >&2
     exit 2 ;;
 esac

@@ -2,13 +2,13 @@
 #include "variables/ShowBufferContentDialog.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "support/SaveFileDialog.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -589,13 +589,11 @@ void ShowBufferContentDialog::SetBufferItem(int row, int column) {
 }
 
 QString ShowBufferContentDialog::saveContentToFile() {
-    QString path = QFileDialog::getSaveFileName(
-        this, "Save Table", VariableTypeTable::GetLastArgumentDirectory(), "CSV files (*.csv)");
+    const QString path = AskFileToSave(
+        this, "Save Table", VariableTypeTable::GetLastArgumentDirectory(), "CSV files (*.csv)",
+        [](const QString& chosen) { return WithExtension(chosen, ".csv"); });
     if (path.isEmpty()) {
         return path;
-    }
-    if (!path.contains(".csv")) {
-        path += ".csv";
     }
     // The content is first put together in a file of its own (a buffer's writer adds its
     // columns to whatever file it finds) and then replaces the chosen file in one step, so

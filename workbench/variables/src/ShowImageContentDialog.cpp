@@ -2,13 +2,13 @@
 #include "variables/ShowImageContentDialog.h"
 
 #include "engine/VornakImageVariable.h"
+#include "support/SaveFileDialog.h"
 #include "variables/ImagePixels.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
@@ -91,14 +91,14 @@ void ShowImageContentDialog::showContent(VornakBaseVariable* variable, bool take
 
 QString ShowImageContentDialog::saveContentToFile() {
     const QString filter = VariableTypeTable::GetSupportedImagesString();
-    QString path = QFileDialog::getSaveFileName(
-        this, "Save Image", VariableTypeTable::GetLastArgumentDirectory(), filter);
+    const QString path = AskFileToSave(
+        this, "Save Image", VariableTypeTable::GetLastArgumentDirectory(), filter,
+        [&filter](const QString& chosen) {
+            const QString suffix = QFileInfo(chosen).suffix();
+            return suffix.isEmpty() || !filter.contains("*." + suffix) ? chosen + ".bmp" : chosen;
+        });
     if (path.isEmpty()) {
         return path;
-    }
-    const QString suffix = QFileInfo(path).suffix();
-    if (suffix.isEmpty() || !filter.contains("*." + suffix)) {
-        path += ".bmp";
     }
     // The picture is made in memory in the format of the name's suffix; the old file stays
     // until the new one is complete.

@@ -34,8 +34,7 @@ class TargetMachinePicker;
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Searches for adb first when no adb path is known: one found on the search path becomes
-    // ADBPath.
+    // The adb path field shows ADBPath, or the adb on the search path when none is set.
     explicit OptionsDialog(QWidget* parent);
     ~OptionsDialog() override;
 
@@ -43,12 +42,14 @@ public:
     // std::string of getDefaultSIMDIndex when the host offers no default instruction set.
     void setDialogData(const VNOptions& options);
     // Writes the dialog's state into the record, and the adb path and the autosave choice into
-    // the process-wide values.
+    // the process-wide values; the adb path only when the field no longer shows what the dialog
+    // put there (a path typed, or the adb a device listing found): a default is no change.
     void getDialogData(VNOptions& options);
     void setDialogTitle(const QString& title);
     // Link runs have no architecture choice and no advanced settings.
     void setDialogForLink();
 
+    // The adb to use: the path set (ADBPath), or the adb on the search path when none is set.
     static QString getADBPath();
     static bool getAutoSaveSession();
     // The highest port the port fields take: the highest there is.
@@ -79,7 +80,8 @@ public:
     // The serials of the online devices that adb lists, as TargetMachinePicker describes it.
     QStringList getAndroidDevices();
 
-    // Process-wide: the adb program, the automatic session save, the serials last listed.
+    // Process-wide: the adb path set (empty when none is), the automatic session save, the
+    // serials last listed.
     static QString ADBPath;
     static bool saveSessionEnabled;
     static QStringList RemoteDevices;

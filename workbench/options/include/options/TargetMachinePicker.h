@@ -21,6 +21,9 @@ class QWidget;
 
 namespace Zavik::OpenCL::Tools {
 
+// The adb program on the search path, or empty.
+QString FindAdbOnSearchPath();
+
 class TargetMachinePicker : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +33,8 @@ public:
 
     // The "Target Machine" group, a child of `tab`, with the local machine chosen.
     QGroupBox* createMachineGroup(QWidget* tab);
-    // The "Android Support" group, a child of `tab`, in which the developer names adb.
+    // The "Android Support" group, a child of `tab`, in which the developer names adb; its field
+    // shows the adb path (showAdbPath).
     QGroupBox* createAdbGroup(QWidget* tab);
 
     bool isRemote() const;
@@ -42,14 +46,12 @@ public:
     // No machine can be chosen any more.
     void disableChoice();
 
-    // The adb path field shows ADBPath; keepAdbPath stores the field back into ADBPath (when the
+    // The adb path field shows ADBPath, or the adb on the search path when none is set;
+    // keepAdbPath stores the field back into ADBPath when it no longer shows that (when the
     // dialog is accepted: until then the listing and the set-up use the field's adb).
     void showAdbPath();
     void keepAdbPath();
 
-    // Without a known adb path, searches for adb on the search path; a program found there
-    // becomes ADBPath. A path the user set is kept.
-    void getAndroidSDKRootPath();
     // The serials of the online devices that adb lists: the adb in the path field, or the one on
     // the search path when the field names no file (the field then shows it; ADBPath stays as
     // it is); empty, after telling the user, when there is no adb.
@@ -81,6 +83,8 @@ private:
     QPushButton* m_refreshButton = nullptr;
     QPushButton* m_setupButton = nullptr;
     QLineEdit* m_adbPathEdit = nullptr;
+    // What showAdbPath put in the field.
+    QString m_shownAdbPath;
     // What the last listing tells beside the online devices: devices in other states, or why
     // the listing failed; shown when no device is online.
     QString m_listingCause;

@@ -5,6 +5,7 @@
 
 #include "options/VNOptions.h"
 #include "shell/BuildDriver.h"
+#include "shell/TabText.h"
 
 #include <QString>
 #include <QStringList>
@@ -145,8 +146,9 @@ public slots:
 
 private:
     void connectModificationTracking(QWidget* mainWindow);
-    // The text of the file at `path`; false after a warning when it cannot be read as text.
-    bool readSource(const QString& path, QString& text);
+    // The text of the file at `path` and how its lines end; false after a warning when it cannot
+    // be read as text.
+    bool readSource(const QString& path, QString& text, SourceLineEnds& ends);
     // The tab's options with `source` into one panel, when it is made.
     void pushToAnalyzer(const QString& source);
     void pushToDebugger(const QString& source);
@@ -173,6 +175,8 @@ private:
     bool mDiffersFromFile = false;
     QString mTabName;
     QString mFileName;
+    // How the file's lines end, so that a save keeps them.
+    SourceLineEnds mLineEnds;
     QString mConsoleColour;
     QString mCodes[4];
     QString mConsoleOutput;

@@ -43,15 +43,15 @@ public:
     void saveSession();
     void loadSession();
     void autoSaveSession();
-    // At start: names and holds this window's autosave file and starts its timer; then offers for
-    // restore the newest autosaves of the windows that did not end normally and no longer run
-    // (when autosave is on), else opens one untitled tab.
+    // At start: names and holds this window's autosave file; offers for restore the newest
+    // autosaves with work in them of the windows that did not end normally and no longer run
+    // (when autosave is on), else opens one untitled tab; then starts autosaving, no sooner.
     void restoreOrStartSession();
     // Starts or stops the autosave timer as the option now says.
     void followAutoSaveOption();
-    // At the window's normal end: stops the timer and removes its autosave file and the autosaves
-    // it offered for restore; only a window that did not end normally leaves them behind, for the
-    // next start.
+    // At the window's normal end: stops the timer and removes its autosave file, the autosave it
+    // restored and those the user declined; only a window that did not end normally leaves them
+    // behind, for the next start.
     void endAutoSave();
 
     QString autoSavePath() const { return mAutoSavePath; }
@@ -80,6 +80,11 @@ private:
     void showSessionLog(const QString& log);
     // How far a load has come, in the status bar: every few tabs and at the last.
     void showProgress(const QString& step, int done, int total);
+    // The restore question over the autosaves of gone windows; true when one was restored.
+    bool offerRestore();
+    // Names and holds this window's autosave file (none, told, without a trusted directory).
+    void nameAutoSave();
+    // From now on the window autosaves: the timer runs as the option says.
     void startAutoSave();
 
     RYXMainWindow& mWindow;
@@ -89,6 +94,8 @@ private:
     std::unique_ptr<AutoSaveFiles> mFiles;
     // A failed autosave is told once, until one succeeds again.
     bool mAutoSaveFailed = false;
+    // Autosaves are written once the restore question (if any) is answered.
+    bool mAutoSaveStarted = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,0 +1,30 @@
+#!/bin/bash
+# Three starts of the workbench, each on what the one before left, on fresh settings and an empty
+# temporary directory of the test's own: the first run's steps are COMMAND's (they type code into
+# an untitled tab, have it autosaved and kill the workbench); the second start runs SECOND_STEPS
+# (its restore question left open for over a minute, then killed); the third THIRD_STEPS (the
+# question answered, the first run's code restored, Exit). Succeeds when all three held, the
+# second start wrote no autosave of its own, and the third's normal end left no autosave and no
+# lock behind.
+#     three_sessions_run.sh "SECOND_STEP|..." "THIRD_STEP|..." COMMAND...
+# COMMAND is a gui_session.py command line; the later runs are the same with their own steps.
+set -u
+IFS='|' read -r -a second <<< "$1"
+IFS='|' read -r -a third <<< "$2"
+shift 2
+source "$(dirname "$0")/second_run.sh"
+temp=/tmp/$USER
+autosaves() { ls "$temp" | grep '^vnautosave-'; }
+rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
+"$@" || exit 1
+echo "after the first run:"; autosaves
+[ "$(autosaves | grep -c '\.vnses$')" = 1 ] || { echo "the first run left no autosave"; exit 1; }
+second_steps=("${second[@]}")
+second_run "$@" || exit 1
+echo "after the second run:"; autosaves
+[ "$(autosaves | grep -c '\.vnses$')" = 1 ] || { echo "the second start autosaved"; exit 1; }
+second_steps=("${third[@]}")
+second_run "$@" || exit 1
+echo "after the third run:"; autosaves
+[ -z "$(autosaves)" ] || { echo "left after a normal end"; exit 1; }
+rm -rf "$temp"
