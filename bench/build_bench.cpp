@@ -13,14 +13,13 @@
 //   - clang-15 -O2 -S -emit-llvm followed by llc-15 -O2, for the record.
 // Prints the medians of the elapsed and the processor time and the ratios of the ryx64 builds to
 // clBuildProgram.
-#include "common/RunProgram.h"
+#include "ColdRun.h"
+#include "PlatformBuild.h"
 
 #include <CL/cl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,108 +29,19 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Zavik::OpenCL::Tools::RunProgram;
+using bench::BuildWithThePlatform;
+using bench::ColdRun;
+using bench::Cost;
+using bench::MedianCost;
 
 namespace {
 
 constexpr int kMeasuredRuns = 7;
 
-// One clBuildProgram of the source on the kit's platform with `options`, then, with `binary`, the
-// program binary read; 0 when it built.
-int BuildWithThePlatform(const char* path, const char* options, bool binary) {
-    std::ifstream in(path);
-    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    cl_platform_id platforms[8] = {};
-    cl_uint count = 0;
-    if (clGetPlatformIDs(8, platforms, &count) != CL_SUCCESS || count == 0) {
-        return 2;
-    }
-    cl_device_id device = nullptr;
-    if (clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_CPU, 1, &device, nullptr) != CL_SUCCESS) {
-        return 3;
-    }
-    cl_int err = CL_SUCCESS;
-    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-    if (err != CL_SUCCESS) {
-        return 4;
-    }
-    const char* text = source.c_str();
-    cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-    int result = err == CL_SUCCESS && clBuildProgram(program, 1, &device, options, nullptr,
-                                                     nullptr) == CL_SUCCESS
-                     ? 0
-                     : 5;
-    size_t size = 0;
-    if (result == 0 && binary &&
-        clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) ==
-            CL_SUCCESS) {
-        std::vector<unsigned char> bytes(size);
-        unsigned char* data = bytes.data();
-        result = clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) ==
-                         CL_SUCCESS
-                     ? 0
-                     : 6;
-    }
-    if (program) {
-        clReleaseProgram(program);
-    }
-    clReleaseContext(context);
-    return result;
-}
-
-// Processor seconds the finished children of this process have used.
-double ChildProcessorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Cost {
-    double wall;
-    double processor;
-};
-
-// What the commands take one after the other, each on a new, empty kernel cache: the elapsed
-// seconds and the processor seconds they use, which the load of other work on the machine changes
-// less.
-Cost ColdRun(const std::vector<std::vector<std::string>>& commands, const fs::path& cache) {
-    fs::remove_all(cache);
-    fs::create_directories(cache);
-    setenv("POCL_CACHE_DIR", cache.c_str(), 1);
-    const double processorBefore = ChildProcessorSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& argv : commands) {
-        if (RunProgram(argv) != 0) {
-            std::fprintf(stderr, "failed: %s\n", argv.front().c_str());
-            std::exit(1);
-        }
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double processor = ChildProcessorSeconds() - processorBefore;
-    fs::remove_all(cache);
-    return {seconds, processor};
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // The medians of one kind of run.
 struct Figures {
     Cost platform, without, platformBinary, with, window, plain;
 };
-
-Cost MedianCost(const std::vector<Cost>& costs) {
-    std::vector<double> wall, processor;
-    for (const Cost& cost : costs) {
-        wall.push_back(cost.wall);
-        processor.push_back(cost.processor);
-    }
-    return {Median(wall), Median(processor)};
-}
 
 // The medians of the runs of one source.
 Figures Measure(const std::string& source, const std::string& kit, const fs::path& out) {

@@ -3,7 +3,11 @@
 // - k, smooth and spmv of a four-kernel source (loops, branches, vector types, helpers;
 //   bench/fixtures/debug_kernels.cl);
 // - diffuse, a long kernel of nine arguments with a branch for every border
-//   (bench/fixtures/diffusion_kernel.cl).
+//   (bench/fixtures/diffusion_kernel.cl);
+// - edge_flux, a flow solver's kernel of fourteen arguments with helpers and a loop over faces
+//   (bench/fixtures/flux_kernel.cl);
+// - reaction_rates, a chemistry kernel of some two hundred lines of rate expressions
+//   (bench/fixtures/rates_kernel.cl).
 //
 // Each round starts from runtime kernel caches that are empty:
 // - the baseline: one clBuildProgram of the source, in a process of its own;
@@ -39,7 +43,7 @@ using namespace Zavik::OpenCL::Tools;
 namespace {
 
 constexpr uint64_t kCpu = 2;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kGoal = 0.5;
 
 // One kernel to stop in: its source, the arguments bound in order, the range and the line of the
@@ -85,6 +89,27 @@ std::vector<FirstStopCase> cases() {
           value("rows", VORNAK_INT, "int", "64"), value("q0sqr", VORNAK_FLOAT, "float", "0.5")},
          "4096:1:1:64:1:1",
          90});
+    const auto float3s = [](const char* name, unsigned count) {
+        return bufferArg(name, VORNAK_FLOAT, 3, "float3", count);
+    };
+    constexpr unsigned kCells = 4096;
+    all.push_back(
+        {BENCH_SOURCE_DIR "/flux_kernel.cl",
+         "edge_flux",
+         {value("cells", VORNAK_INT, "int", "4096"), ints("neighbour", 4 * kCells),
+          floats("face_normal", 12 * kCells), floats("state", 5 * kCells),
+          floats("flux_x", 3 * kCells), floats("flux_y", 3 * kCells), floats("flux_z", 3 * kCells),
+          floats("flux_e", 3 * kCells), floats("residual", 5 * kCells), floats("far_state", 5),
+          float3s("far_flux_x", 1), float3s("far_flux_y", 1), float3s("far_flux_z", 1),
+          float3s("far_flux_e", 1)},
+         "4096:1:1:64:1:1",
+         171});
+    all.push_back({BENCH_SOURCE_DIR "/rates_kernel.cl",
+                   "reaction_rates",
+                   {floats("temperature", kCells), floats("rates", 206 * kCells),
+                    value("scale", VORNAK_FLOAT, "float", "1.5")},
+                   "4096:1:1:64:1:1",
+                   231});
     return all;
 }
 
@@ -267,7 +292,7 @@ int main(int argc, char** argv) {
     std::printf("first stop from empty runtime caches (median of %d rounds; goal: first stop / "
                 "build %.1f or less)\n",
                 kRounds, kGoal);
-    std::printf("%-8s %-20s %6s %10s %12s %12s %8s %10s %10s\n", "kernel", "source", "break",
+    std::printf("%-14s %-19s %6s %10s %12s %12s %8s %10s %10s\n", "kernel", "source", "break",
                 "build ms", "1st stop ms", "continue ms", "ratio", "compiled", "warm ms");
     bool allMet = true;
     for (size_t c = 0; c < all.size(); ++c) {
@@ -278,7 +303,7 @@ int main(int argc, char** argv) {
         allMet = allMet && ratio <= kGoal;
         const std::string compiled =
             std::to_string(figure.compiledAtStart) + "->" + std::to_string(figure.compiledAtStop);
-        std::printf("%-8s %-20s %6d %10.1f %12.1f %12.1f %8.2f %10s %10.2f\n", all[c].kernel,
+        std::printf("%-14s %-19s %6d %10.1f %12.1f %12.1f %8.2f %10s %10.2f\n", all[c].kernel,
                     fs::path(all[c].file).filename().c_str(), all[c].line, build, firstStop,
                     median(figure.firstContinues), ratio, compiled.c_str(),
                     median(figure.warmContinues));

@@ -666,6 +666,39 @@ std::string TrimString(const std::string& text, const char* chars) {
     return text.substr(first, last - first + 1);
 }
 
+std::string LlvmQuoted(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            quoted += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F && c != '"') {
+            quoted += c;
+        } else {
+            quoted += {'\\', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string AssemblyQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            quoted += {'\\', c};
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            quoted += c;
+        } else {
+            quoted +=
+                {'\\', static_cast<char>('0' + (byte >> 6)),
+                 static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+        }
+    }
+    return quoted + "\"";
+}
+
 bool HoldsNoCode(const std::string& source) {
     return source.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }

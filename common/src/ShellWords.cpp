@@ -1,6 +1,9 @@
 // ShellWords.cpp - shell-style word splitting without expansion.
 #include "common/ShellWords.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -13,7 +16,70 @@ bool EscapableInDoubleQuotes(char c) {
     return c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n';
 }
 
+// The compiler's options whose value may be the word after them, of those a build of OpenCL C
+// can meet: preprocessing, include search, language, output and the ways to hand words on.
+const char* const kSeparateValueOptions[] = {
+    "-D",
+    "-U",
+    "-I",
+    "-include",
+    "-imacros",
+    "-iquote",
+    "-isystem",
+    "-idirafter",
+    "-iprefix",
+    "-iwithprefix",
+    "-iwithprefixbefore",
+    "-isysroot",
+    "-iwithsysroot",
+    "-isystem-after",
+    "-iframework",
+    "-ivfsoverlay",
+    "-include-pch",
+    "-x",
+    "-o",
+    "-MF",
+    "-MT",
+    "-MQ",
+    "-MJ",
+    "-Xclang",
+    "-mllvm",
+    "-Xpreprocessor",
+    "-arch",
+    "-target",
+    "-working-directory",
+    "-resource-dir",
+};
+
 } // namespace
+
+const char kUnsplitOptionsProblem[] = "a quote is left open or the options end in a lone backslash";
+
+bool TakesSeparateValue(const std::string& word) {
+    return std::find(std::begin(kSeparateValueOptions), std::end(kSeparateValueOptions), word) !=
+           std::end(kSeparateValueOptions);
+}
+
+std::string MissingOptionValue(const std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!TakesSeparateValue(words[i])) {
+            continue;
+        }
+        if (i + 1 == words.size()) {
+            return "argument to '" + words[i] + "' is missing (expected 1 value)";
+        }
+        ++i;
+    }
+    return std::string();
+}
+
+std::string BuildOptionsProblem(const std::string& text) {
+    std::vector<std::string> words;
+    if (!SplitShellWords(text, words)) {
+        return kUnsplitOptionsProblem;
+    }
+    return MissingOptionValue(words);
+}
 
 bool SplitShellWords(const std::string& text, std::vector<std::string>& words) {
     words.clear();

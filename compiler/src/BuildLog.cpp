@@ -7,7 +7,10 @@
 
 #include <boost/regex.hpp>
 
+#include <filesystem>
 #include <iostream>
+
+namespace fs = std::filesystem;
 
 namespace Zavik::OpenCL::Tools {
 
@@ -45,8 +48,7 @@ std::string OfflineCompiler::ReplaceFileName(const std::string& text) const {
     // The places of the includes that led to a header's diagnostic name the source the same way.
     static const boost::regex includedFrom(R"(^In file included from (\d+):\d+:$)",
                                            boost::regex::perl);
-    return ReplaceGroup(ReplaceGroup(text, expression, m_inputFullPath), includedFrom,
-                        m_inputFullPath);
+    return ReplaceGroup(ReplaceGroup(text, expression, m_inputName), includedFrom, m_inputName);
 }
 
 void OfflineCompiler::ConvertLineEnding(std::string& text) {
@@ -76,10 +78,16 @@ std::string OfflineCompiler::OutputBuildLog(const std::string& log) const {
         boost::smatch match;
         if (m_vsMode && boost::regex_match(line, match, vsLine)) {
             const std::string kind = match[4] == "Quillon" ? "warning" : match.str(4);
-            // A header's diagnostic names the header (the runtime gives its absolute path);
-            // every other one the input.
-            const std::string file =
-                match.str(1).rfind('/', 0) == 0 ? match.str(1) : m_inputFullPath;
+            // A header's diagnostic names the header (by an absolute path, or one relative to
+            // where the compiler runs), every other one the input; by full paths, which the view
+            // that follows them opens wherever it runs.
+            const std::string named = match.str(1);
+            std::error_code ec;
+            const bool header = named != m_inputName &&
+                                (named.rfind('/', 0) == 0 || fs::is_regular_file(named, ec));
+            const std::string file = header
+                                         ? fs::absolute(fs::path(named)).lexically_normal().string()
+                                         : m_inputFullPath;
             output += file + "(" + match.str(2) + "," + match.str(3) + ") :" + kind +
                       " CL :" + match.str(5);
         } else if (HasMarker(line)) {

@@ -182,6 +182,10 @@ int ParseOption(const std::string& arg, CommandLine& cl, std::ostream& out) {
         }
     }
     if (StartsWith(upper, "-BO")) {
+        // A bare -bo or an empty -bo= gives no options, as blanks alone do.
+        if (upper == "-BO" || upper == "-BO=") {
+            return kRunCommand;
+        }
         if (upper.size() <= 4) {
             NoteMalformed(cl, "-BO", "option");
         } else {
@@ -395,11 +399,13 @@ int ParseFirstArgument(const std::vector<std::string>& args, CommandLine& cl, st
 // What the options asked, taken together once they are all read: kRunCommand, else the exit
 // code.
 int CheckOptions(CommandLine& cl, std::ostream& out) {
-    // The options reach the compiler as a shell would split them; a shell refuses them too, in
-    // VS mode as well: they would run into what the build adds after them.
-    if (cl.unsplitOptions) {
-        Line(out, "Incorrect usage of the -BO option: a quote is left open or the options end in a "
-                  "lone backslash");
+    // The options reach the compiler as a shell would split them and are read as the compiler
+    // reads them, before the build adds its own: a quote left open, or an option at their end
+    // that misses its value, would take in what follows. Refused in VS mode as well.
+    const std::string problem = cl.unsplitOptions ? std::string(kUnsplitOptionsProblem)
+                                                  : BuildOptionsProblem(cl.buildOptions);
+    if (!problem.empty()) {
+        Line(out, "Incorrect usage of the -BO option: " + problem);
         return kExitUsage;
     }
 

@@ -44,7 +44,10 @@ CompilerSettings SettingsOf(const CommandLine& cl, const std::string& programPat
     settings.oldCpuRuntime = isCPUVersion2013();
     settings.vsMode = cl.vsMode;
     settings.wantBinary = cl.ir.requested;
+    settings.wantLlvm = cl.llvm.requested;
+    settings.wantAssembly = cl.assembly.requested;
     settings.inputPath = cl.inputPath;
+    settings.inputName = cl.command == RYX_CMD_LINK ? std::string() : cl.inputValue;
     settings.buildOptions = cl.buildOptions;
     settings.binaryFiles = cl.binaries;
     settings.programPath = programPath;
@@ -86,9 +89,13 @@ bool WriteOutputs(const CommandLine& cl, const OfflineCompiler& compiler,
     }
     // A SPIR output the generator could not make is an output failure like any other: the log
     // says why.
+    // The generator is given the input as it was named, so that its outputs and diagnostics
+    // name it as the compiler does a file it is given (a name that would read as an option goes
+    // by its full path).
+    const std::string input = cl.inputValue.rfind('-', 0) == 0 ? cl.inputPath : cl.inputValue;
     const auto spir = [&](bool is64, bool text, const OutputRequest& request) {
-        if (request.requested && executeSPIRGenerator(is64, text, cl.inputPath, request.path,
-                                                      programPath, log, cl.buildOptions) != 0) {
+        if (request.requested && executeSPIRGenerator(is64, text, input, request.path, programPath,
+                                                      log, cl.buildOptions) != 0) {
             outputFailed = true;
         }
     };
@@ -140,6 +147,15 @@ int RunOfflineCompiler(const std::vector<std::string>& args) {
     const bool outputFailed =
         compiler.buildResult() == kBuildSucceeded && !WriteOutputs(cl, compiler, args.front(), log);
     const int printed = PrintLog(cl.logPath, log, cl.vsMode);
+    if (outputFailed && printed != 0 && !cl.vsMode) {
+        // The log that names the outputs that could not be written could not be written either:
+        // they are named here, after the line about the log.
+        std::string outputs = log.substr(compiler.outputLog().size());
+        if (!outputs.empty() && outputs.back() != '\n') {
+            outputs += '\n';
+        }
+        std::cout << outputs << std::flush;
+    }
     return outputFailed ? kExitOutputFailed : printed;
 }
 

@@ -95,9 +95,13 @@ OfflineCompiler::OfflineCompiler(const CompilerSettings& settings)
     : m_device(settings.device), m_simd(settings.simd), m_command(settings.command),
       m_oldCpuRuntime(settings.oldCpuRuntime), m_vsMode(settings.vsMode),
       m_wantBinary(settings.wantBinary),
+      // The old runtime's assembly is made from the LLVM text by llc.
+      m_wantLlvm(settings.wantLlvm || (settings.wantAssembly && settings.oldCpuRuntime)),
+      m_wantAssembly(settings.wantAssembly),
       m_inputFullPath(settings.inputPath.empty()
                           ? std::string()
-                          : fs::absolute(fs::path(settings.inputPath)).string()),
+                          : fs::absolute(fs::path(settings.inputPath)).lexically_normal().string()),
+      m_inputName(settings.inputName.empty() ? m_inputFullPath : settings.inputName),
       m_buildOptions(settings.buildOptions), m_binaryFiles(settings.binaryFiles),
       m_programPath(settings.programPath) {
     m_diagnosticCore = R"(:(\d+):(\d+): (fatal error|error|warning|Quillon)";
@@ -177,7 +181,7 @@ void OfflineCompiler::Build(const std::string& code) {
         if (cpuLike && m_oldCpuRuntime) {
             MakeAssemblyWithLlc();
         }
-    } else if (cpuLike && (m_command == RYX_CMD_BUILD || m_command == RYX_CMD_LINK)) {
+    } else if (m_wantLlvm && cpuLike && (m_command == RYX_CMD_BUILD || m_command == RYX_CMD_LINK)) {
         LOG("Failed to generate LLVM code");
     }
     if (FileExists(m_tmpAsmPath) && !m_oldCpuRuntime) {
@@ -200,15 +204,20 @@ void OfflineCompiler::Build(const std::string& code) {
 }
 
 std::string OfflineCompiler::RuntimeOptions() const {
-    if (m_command == RYX_CMD_LINK || m_inputFullPath.empty()) {
+    if (m_command == RYX_CMD_LINK || m_inputName.empty()) {
         return m_buildOptions;
     }
     // The source reaches the runtime as text, so the headers beside it are found only through an
-    // include folder; after the user's own, as when the source is compiled as a file. The runtime
-    // splits the options as a shell would.
-    const std::string folder = fs::path(m_inputFullPath).parent_path().string();
-    return m_buildOptions + (m_buildOptions.empty() ? "" : " ") + "-I " +
-           QuoteForDeviceShell(folder);
+    // include folder: one for quoted includes alone, searched before the user's folders, as when
+    // the source is compiled as a file. Named as the input is, so that the log names its headers
+    // as the compiler names them beside a file it is given. First, so that no option of the
+    // user's takes it as its value. The runtime splits the options as a shell would.
+    std::string folder = fs::path(m_inputName).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    return "-iquote " + QuoteForDeviceShell(folder) +
+           (m_buildOptions.empty() ? "" : " " + m_buildOptions);
 }
 
 int OfflineCompiler::OfflineBuild(const std::string& code, const std::string& options,
@@ -360,11 +369,14 @@ std::string OfflineCompiler::DumpOptions(const std::string& llvmPath,
                                          const std::string& asmPath) const {
     std::string optionText;
     if (m_device != OCL_DEVICE_GPU) {
-        optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
-        if (!m_oldCpuRuntime) {
-            optionText += " -dump-opt-asm=\"" + asmPath + "\"";
+        if (m_wantLlvm) {
+            optionText = "-dump-opt-llvm=\"" + llvmPath + "\"";
         }
-    } else if (m_command == RYX_CMD_BUILD && !m_powerVR) {
+        if (m_wantAssembly && !m_oldCpuRuntime) {
+            optionText +=
+                std::string(optionText.empty() ? "" : " ") + "-dump-opt-asm=\"" + asmPath + "\"";
+        }
+    } else if (m_wantLlvm && m_command == RYX_CMD_BUILD && !m_powerVR) {
         optionText = "-dump-opt-llvm=" + llvmPath;
     }
     return optionText;

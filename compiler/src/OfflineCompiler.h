@@ -32,8 +32,16 @@ struct CompilerSettings {
     // Whether the program binary is read back after the build. Only when it is wanted: the
     // runtime compiles a work-group function for every kernel before it hands the binary out.
     bool wantBinary = true;
-    // The input file as given (made absolute); the log and the outputs name it.
+    // Whether the runtime is asked for the LLVM text and the assembly of the build. Only when
+    // they are wanted: the assembly is a code generation of its own, and a build that asks for
+    // neither costs what the runtime's build alone costs.
+    bool wantLlvm = true;
+    bool wantAssembly = true;
+    // The input file as given (made absolute), and as named on the command line: the log and the
+    // outputs name it so, as the compiler names a file it is given (the path when no name is
+    // given).
     std::string inputPath;
+    std::string inputName;
     std::string buildOptions;
     // The program binaries a link takes.
     std::vector<std::string> binaryFiles;
@@ -89,8 +97,8 @@ private:
     // where the runtime named the temporary file it compiled.
     void NameOutputsAfterInput();
 
-    // The options the runtime gets besides the dump options: the user's, then the input's folder
-    // as an include folder.
+    // The options the runtime gets besides the dump options: the input's folder, where a quoted
+    // include is looked for first, then the user's.
     std::string RuntimeOptions() const;
     int OfflineBuild(const std::string& code, const std::string& options, const std::string& irPath,
                      const std::string& llvmPath, const std::string& asmPath);
@@ -101,7 +109,8 @@ private:
     // caller releases it. Null on failure.
     cl_context OpenContext(cl_platform_id platform, cl_device_id& device);
     void LogDeviceDetails(cl_device_id device);
-    // The options that make the runtime dump the LLVM and assembly texts to the given paths.
+    // The options that make the runtime dump the LLVM and assembly texts that are wanted to the
+    // given paths.
     std::string DumpOptions(const std::string& llvmPath, const std::string& asmPath) const;
     // The program linked from the binary files; the caller releases it. Null on failure.
     cl_program LinkBinaries(cl_context context, cl_device_id device, const std::string& optionText);
@@ -119,7 +128,10 @@ private:
     bool m_oldCpuRuntime;
     bool m_vsMode;
     bool m_wantBinary;
+    bool m_wantLlvm;
+    bool m_wantAssembly;
     std::string m_inputFullPath;
+    std::string m_inputName;
     std::string m_buildOptions;
     std::vector<std::string> m_binaryFiles;
     std::string m_programPath;

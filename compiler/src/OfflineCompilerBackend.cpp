@@ -179,41 +179,6 @@ std::string OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string&
 
 namespace {
 
-// `text` as LLVM's text form quotes a name: a backslash, a double quote and every unprintable
-// character as a backslash and two hexadecimal digits.
-std::string LlvmQuoted(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isprint(byte) && c != '\\' && c != '"') {
-            quoted += c;
-        } else {
-            quoted += {'\\', kDigits[byte >> 4], kDigits[byte & 0xF]};
-        }
-    }
-    return quoted + "\"";
-}
-
-// `text` as the assembler quotes a string: a backslash and a double quote escaped, every
-// unprintable character as a backslash and three octal digits.
-std::string AssemblyQuoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            quoted += {'\\', c};
-        } else if (std::isprint(byte)) {
-            quoted += c;
-        } else {
-            quoted +=
-                {'\\', static_cast<char>('0' + (byte >> 6)),
-                 static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
-        }
-    }
-    return quoted + "\"";
-}
-
 // Replaces the rest of every line of `text` that starts with `start` (after leading blanks and
 // tabs) by `rest`.
 void ReplaceLineEnds(std::string& text, const std::string& start, const std::string& rest) {
@@ -235,14 +200,16 @@ void ReplaceLineEnds(std::string& text, const std::string& start, const std::str
 } // namespace
 
 void OfflineCompiler::NameOutputsAfterInput() {
-    if (m_inputFullPath.empty() || (m_command != RYX_CMD_BUILD && m_command != RYX_CMD_COMPILE)) {
+    if (m_inputName.empty() || (m_command != RYX_CMD_BUILD && m_command != RYX_CMD_COMPILE)) {
         return;
     }
-    ReplaceLineEnds(m_llvmText, "source_filename = ", LlvmQuoted(m_inputFullPath));
+    // The module's identifier is its file name as the compiler was given it, written as is.
+    ReplaceLineEnds(m_llvmText, "; ModuleID = ", "'" + m_inputName + "'");
+    ReplaceLineEnds(m_llvmText, "source_filename = ", LlvmQuoted(m_inputName));
     // The one-operand form names the compiled file; the numbered forms belong to debug
     // information.
     ReplaceLineEnds(m_asmText, ".file\t\"",
-                    AssemblyQuoted(fs::path(m_inputFullPath).filename().string()).substr(1));
+                    AssemblyQuoted(fs::path(m_inputName).filename().string()).substr(1));
 }
 
 std::string OfflineCompiler::ReadFileContent(const std::string& path) {

@@ -124,10 +124,8 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
     std::string errors;
     if (SpirGeneratorArguments(is64, llvmText, buildOptions, header, temporary, inputPath,
                                arguments)) {
-        // Headers beside the input are found after the user's folders, as in the runtime's build
-        // (which the input's folder is given as the last include folder).
-        const auto pch = std::find(arguments.begin(), arguments.end(), "-include-pch");
-        arguments.insert(pch, "-I" + fs::path(inputPath).parent_path().string());
+        // The generator compiles the input as a file: a quoted include is looked for beside it
+        // first, as in the runtime's build.
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         RemoveFileQuietly(temporary);
         status = RunProgram(argv, &errors);

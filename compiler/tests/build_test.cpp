@@ -116,8 +116,10 @@ TEST_F(BuildTest, GoodKernelWithEveryOutputUnderDefaultNames) {
 
     const std::string llvm = ReadFile(dir / "k.ll");
     EXPECT_TRUE(Contains(llvm, "target triple = \"x86_64")) << llvm.substr(0, 400);
-    // The outputs name the user's file, not the runtime's temporary one.
-    EXPECT_TRUE(Contains(llvm, "\nsource_filename = \"" + dir / "k.cl\"\n")) << llvm.substr(0, 400);
+    // The outputs name the user's file as clang names a file it is given, not the runtime's
+    // temporary one.
+    EXPECT_EQ(llvm.rfind("; ModuleID = 'k.cl'\nsource_filename = \"k.cl\"\n", 0), 0u)
+        << llvm.substr(0, 400);
     EXPECT_TRUE(std::regex_search(llvm, std::regex(R"(define .*@[_a-zA-Z]*scale)")));
     const std::string assembly = ReadFile(dir / "k.asm");
     EXPECT_TRUE(Contains(assembly, ".text"));
@@ -201,13 +203,15 @@ TEST_F(BuildTest, SimdChoiceIsLoggedAndChangesTheAssembly) {
     EXPECT_FALSE(std::regex_search(assembly["sse42"], vex));
 }
 
+// The plain log names the input as it was given, as clang does; VS mode names it by its full path,
+// which the view that follows it opens from anywhere.
 TEST_F(BuildTest, SyntaxErrorNamesTheInputInPlainAndVsMode) {
     const std::string input = dir / "e.cl";
     const ToolRun plain = Run({"-cmd=build", "-input=e.cl", "-output", "-llvm=x.ll"});
     EXPECT_EQ(plain.exitCode, 0);
     const std::string log = ReadFile(dir / "e.log");
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("\n" + input +
+        log, std::regex(std::string("\n") + "e\\.cl" +
                         R"(:3:\d+: error: use of undeclared identifier 'undeclared_value'\n)")))
         << log;
     EXPECT_FALSE(std::regex_search(log, std::regex(R"((^|\n)\d+:3:\d+: error)"))) << log;
@@ -348,10 +352,15 @@ TEST_F(BuildTest, OutputsThatCannotBeWrittenEndWithTen) {
         << log;
     EXPECT_TRUE(fs::exists(dir / "k.asm"));
 
-    // 10 wins over 7 when the log cannot be written either.
+    // 10 wins over 7 when the log cannot be written either; the outputs the log would have named
+    // are named after the line about the log.
     const ToolRun both = Run({"-cmd=build", "-input=k.cl", "-output=" + missing + "/k.log",
                               "-llvm=" + missing + "/x.ll"});
     EXPECT_EQ(both.exitCode, 10);
+    EXPECT_EQ(both.out, "Error: Failed to write build log to file: " + missing +
+                            "/k.log: no such file or directory\nError: Failed to write LLVM code "
+                            "to file: " +
+                            missing + "/x.ll: no such file or directory\n");
 }
 
 namespace {
@@ -395,25 +404,25 @@ TEST_F(BuildTest, GeneratorGetsWordsNotAShellLine) {
     ASSERT_EQ(runs.size(), 2u) << "a generator that wrote nothing does not stop the next request";
     const std::vector<std::string>& text32 = runs[0];
     const std::vector<std::string>& bitcode64 = runs[1];
-    ASSERT_EQ(bitcode64.size(), 19u);
+    ASSERT_EQ(bitcode64.size(), 18u);
     EXPECT_EQ(bitcode64[3], "-emit-llvm-bc");
     EXPECT_EQ(bitcode64[5], "spir64-unknown-unknown");
     EXPECT_EQ(bitcode64[9], "-w");
     EXPECT_EQ(bitcode64[10], "-DMSG=a b");
     EXPECT_EQ(bitcode64[11], "-DP=$HOME;touch${IFS}pwned");
     EXPECT_EQ(bitcode64[12], "-cl-spir-compile-options=-DMSG=\"a b\" -DP=$HOME;touch${IFS}pwned ");
-    EXPECT_EQ(bitcode64[13], "-I" + dir.path()) << "the input's folder after the user's";
-    EXPECT_EQ(bitcode64[14], "-include-pch");
-    EXPECT_EQ(bitcode64[15], dir / "opencl_spir64.pch");
-    EXPECT_EQ(bitcode64[16], "-o");
-    EXPECT_EQ(bitcode64[18], dir / "k.cl");
+    // The input as it was named: the generator finds its quoted includes beside it.
+    EXPECT_EQ(bitcode64[13], "-include-pch");
+    EXPECT_EQ(bitcode64[14], dir / "opencl_spir64.pch");
+    EXPECT_EQ(bitcode64[15], "-o");
+    EXPECT_EQ(bitcode64[17], "k.cl");
     EXPECT_EQ(text32[3], "-emit-llvm");
     EXPECT_EQ(text32[5], "spir-unknown-unknown");
-    EXPECT_EQ(text32[15], dir / "opencl_spir32.pch");
+    EXPECT_EQ(text32[14], dir / "opencl_spir32.pch");
 
     // Each request wrote to a name of its own; nothing was there, so nothing was copied.
-    const std::string temp32 = text32[17];
-    const std::string temp64 = bitcode64[17];
+    const std::string temp32 = text32[16];
+    const std::string temp64 = bitcode64[16];
     EXPECT_NE(temp32, temp64);
     EXPECT_EQ(temp64.rfind(UserTempDir(), 0), 0u);
     const std::string log = ReadFile(dir / "k.log");
@@ -736,8 +745,13 @@ std::vector<std::string> DiagnosticLines(const std::string& text) {
 }
 
 // What clang-15 reports of the file.
-std::string ClangDiagnostics(const std::string& path) {
-    return RunTool(KIT_TEST_CLANG, {"-fsyntax-only", "-x", "cl", "-cl-std=CL1.2", path}).err;
+// What clang-15 says of the file at `path` with the option words `options`, run in `cwd`.
+std::string ClangDiagnostics(const std::string& path, const std::vector<std::string>& options = {},
+                             const std::string& cwd = std::string()) {
+    std::vector<std::string> args = {"-fsyntax-only", "-x", "cl", "-cl-std=CL1.2"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    return RunTool(KIT_TEST_CLANG, args, cwd).err;
 }
 
 // The diagnostic lines without the notes of built-in candidates of an ambiguous call, which stand
@@ -770,11 +784,20 @@ TEST_F(BuildTest, DiagnosticsReadAsClangTellsThemOfTheUsersFile) {
     // The source lives in a folder of its own with a header beside it; the compiler runs from the
     // test's folder, so nothing is found through the working directory.
     fs::create_directories(dir / "src/hinc");
+    fs::create_directories(dir / "ainc");
     WriteFile(dir / "src/hinc/bad.h", "int twice(int v) { return v * undeclared_in_header; }\n");
+    WriteFile(dir / "ainc/abad.h", "int thrice(int v) { return v * undeclared_in_angled; }\n");
     const struct {
         const char* name;
         const char* source;
+        std::vector<std::string> options = {};
     } cases[] = {
+        // Every file is named as clang names it, by the names the command line gives: the input
+        // and the folder of the options relative to where the compiler runs.
+        {"angled",
+         "#include \"hinc/bad.h\"\n#include <abad.h>\n"
+         "__kernel void k(__global int* a) { a[0] = twice(a[1]) + thrice(2); }\n",
+         {"-I", "ainc"}},
         {"plain", "__kernel void k(__global int* a) {\n  a[0] = 1;\n  a[1] = plain_undef;\n}\n"},
         {"macro", "#define IDX(v) (v + UNDEF_Q)\n__kernel void k(__global int* a) {\n"
                   "  a[0] = IDX(1);\n}\n"},
@@ -801,12 +824,20 @@ TEST_F(BuildTest, DiagnosticsReadAsClangTellsThemOfTheUsersFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string input = dir / ("src/" + std::string(c.name) + ".cl");
-        WriteFile(input, c.source);
-        const std::string expected = ClangDiagnostics(input);
+        const std::string input = "src/" + std::string(c.name) + ".cl";
+        WriteFile(dir / input, c.source);
+        const std::string expected = ClangDiagnostics(input, c.options, dir.path());
         ASSERT_FALSE(DiagnosticLines(expected).empty()) << expected;
 
-        const ToolRun run = Run({"-cmd=build", "-input=src/" + std::string(c.name) + ".cl"});
+        std::vector<std::string> args = {"-cmd=build", "-input=" + input};
+        std::string options;
+        for (const std::string& word : c.options) {
+            options += (options.empty() ? "" : " ") + word;
+        }
+        if (!options.empty()) {
+            args.push_back("-bo=" + options);
+        }
+        const ToolRun run = Run(args);
         EXPECT_EQ(DiagnosticLines(run.out), WithoutBuiltInCandidates(DiagnosticLines(expected)))
             << run.out << "\nclang-15:\n"
             << expected;
@@ -845,13 +876,15 @@ TEST_F(BuildTest, IncludeFoldersWithBlanksAndBesideTheSourceFromAnotherDirectory
         EXPECT_TRUE(IsBitcode(dir / "h3.spir"));
         fs::remove(dir / "h3.spir");
     }
-    // The user's folders come first: a header there wins over one beside the source.
+    // A quoted include is looked for beside the source first, as clang-15 looks for it: a header
+    // of the same name in the user's folder is not taken.
     fs::create_directories(dir / "inc dir/hinc");
     WriteFile(dir / "inc dir/hinc/ok.h", "#define BESIDE oops_from_the_include_folder\n");
     const ToolRun first =
         RunRyx({"-cmd=build", "-input=" + dir / "src/h3.cl", "-bo=-I '" + folder + "'"},
                dir / "elsewhere", {"USER=" + TestUser()});
-    EXPECT_TRUE(Contains(first.out, "'oops_from_the_include_folder'")) << first.out;
+    EXPECT_EQ(EndOf(first.out, 18), "Build succeeded!\n\n") << first.out;
+    EXPECT_EQ(ClangDiagnostics(dir / "src/h3.cl", {"-I", folder}), "");
 }
 
 TEST_F(BuildTest, SpirOutputsOfAKernelThatTestsTheOpenCLVersion) {
@@ -925,8 +958,7 @@ TEST_F(BuildTest, EveryBuildOfAProgramIsInTheSameOpenCLCVersion) {
     // A built-in function of OpenCL C 2.0 and later is unknown to a build that names no version.
     WriteFile(dir / "ctz.cl", "__kernel void k(__global int* o) { o[0] = ctz(8); }\n");
     const ToolRun unknown = Run({"-cmd=build", "-input=ctz.cl"});
-    EXPECT_TRUE(Contains(unknown.out,
-                         dir / "ctz.cl" + ":1:43: error: use of undeclared identifier 'ctz'\n"))
+    EXPECT_TRUE(Contains(unknown.out, "\nctz.cl:1:43: error: use of undeclared identifier 'ctz'\n"))
         << unknown.out;
     EXPECT_EQ(EndOf(unknown.out, 15), "Build failed!\n\n");
     const ToolRun known = Run({"-cmd=build", "-input=ctz.cl", "-bo=-cl-std=CL3.0", "-spir64"});
@@ -1038,10 +1070,17 @@ TEST_F(BuildTest, OptionSpellingsAreRefusedWithALineOrReachTheKernel) {
                             "__kernel void k(__global int* o) {\n"
                             "  o[0] = V * 1000 + (int)sizeof(text) * 100 + text[1];\n}\n");
     const std::string folder = dir / "inc dir";
+    // User text as typed: an accented folder and a string in Japanese (7 bytes with its zero, the
+    // second 0x97).
+    const std::string accented = dir / "w\xc3\xabrk";
+    fs::create_directories(accented);
+    WriteFile(accented + "/v.h", "#define V 7\n");
     const struct {
         std::vector<std::string> options;
         long value; // -1: refused
     } cases[] = {
+        {{"-bo=-DWITH_HEADER -I \"" + accented + "\" -DMSG='\"\xe6\x97\xa5\xe6\x9c\xac\"'"},
+         7000 + 700 - 0x100 + 0x97},
         {{"-bo=-DX=abc\\"}, -1},
         {{"-bo=\\"}, -1},
         {{"-bo=-DMSG=\"a"}, -1},
@@ -1075,9 +1114,10 @@ TEST_F(BuildTest, OptionSpellingsAreRefusedWithALineOrReachTheKernel) {
     }
 }
 
-// No build looks for a header in the working directory unless the user names it: a quoted
-// include is found in the -I folders, then beside the input, an angle include in the -I folders
-// (the input's folder last), whatever stray header lies where the compiler runs.
+// No build looks for a header in the working directory unless the user names it. A header is
+// looked for as clang-15 looks for it: a quoted include beside the input first, then in the -I
+// folders in their order; an angle include in the -I folders only. Whatever stray header lies
+// where the compiler runs, the runtime's build and the SPIR run take the header clang takes.
 TEST_F(BuildTest, AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed) {
     fs::create_directories(dir / "here");
     fs::create_directories(dir / "other");
@@ -1094,45 +1134,59 @@ TEST_F(BuildTest, AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed) {
     WriteFile(dir / "b/angled.cl", ReadFile(dir / "w/angled.cl"));
     const struct {
         const char* input;
-        const char* options; // relative folders name the ones beside "here"
-        long value;          // -1: the header is not found
+        std::vector<std::string> options; // relative folders name the ones beside "here"
+        long value;                       // -1: the header is not found
     } cases[] = {
-        {"w/quoted.cl", "-I ../other", 42},
-        {"w/angled.cl", "-I ../other", 42},
-        {"w/quoted.cl", "", -1},
-        {"w/angled.cl", "", -1},
-        {"b/quoted.cl", "", 7},
-        {"b/angled.cl", "", 7},
-        {"b/quoted.cl", "-I ../other", 42},
-        {"b/angled.cl", "-I ../other", 42},
+        {"w/quoted.cl", {"-I", "../other"}, 42},
+        {"w/angled.cl", {"-I", "../other"}, 42},
+        {"w/quoted.cl", {}, -1},
+        {"w/angled.cl", {}, -1},
+        {"b/quoted.cl", {}, 7},
+        {"b/angled.cl", {}, -1},
+        {"b/quoted.cl", {"-I", "../other"}, 7},
+        {"b/angled.cl", {"-I", "../other"}, 42},
         // Named by the user, the working directory is an include folder like any other.
-        {"w/quoted.cl", "-I .", 99},
-        {"w/angled.cl", "-I.", 99},
+        {"w/quoted.cl", {"-I", "."}, 99},
+        {"w/angled.cl", {"-I."}, 99},
+        {"b/quoted.cl", {"-iquote", "../other"}, 7},
+        {"w/quoted.cl", {"-iquote", "../other", "-I", "."}, 42},
+        {"w/angled.cl", {"-iquote", "../other"}, -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.input) + " " + c.options);
+        std::string options;
+        for (const std::string& word : c.options) {
+            options += (options.empty() ? "" : " ") + word;
+        }
+        SCOPED_TRACE(std::string(c.input) + " " + options);
+        // clang-15 takes the same header from the same place.
+        std::vector<std::string> clangArgs = {
+            "-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm", "-O1", "-o", "-"};
+        clangArgs.insert(clangArgs.end(), c.options.begin(), c.options.end());
+        clangArgs.push_back(dir / c.input);
+        const ToolRun clang = RunTool(KIT_TEST_CLANG, clangArgs, dir / "here");
+        EXPECT_EQ(c.value < 0 ? -1 : StoredValue(clang.out), c.value) << clang.err;
+
         fs::remove(dir / "i.ll");
+        fs::remove(dir / "i_spir.ll");
         std::vector<std::string> args = {"-cmd=build", "-input=" + dir / c.input,
-                                         "-llvm=" + dir / "i.ll"};
-        if (*c.options) {
-            args.push_back(std::string("-bo=") + c.options);
+                                         "-llvm=" + dir / "i.ll",
+                                         "-llvm-spir64=" + dir / "i_spir.ll"};
+        if (!options.empty()) {
+            args.push_back("-bo=" + options);
         }
         const ToolRun run = RunRyx(args, dir / "here", {"USER=" + TestUser()});
         EXPECT_EQ(run.exitCode, 0);
         if (c.value < 0) {
-            EXPECT_TRUE(Contains(run.out, ": fatal error: 'inc.h' file not found")) << run.out;
+            // In clang-15's words.
+            EXPECT_TRUE(Contains(run.out, "'inc.h' file not found")) << run.out;
+            EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(clang.err));
             EXPECT_EQ(EndOf(run.out, 15), "Build failed!\n\n");
             continue;
         }
         EXPECT_EQ(EndOf(run.out, 18), "Build succeeded!\n\n") << run.out;
-        EXPECT_EQ(StoredValue(ReadFile(dir / "i.ll")), c.value);
+        EXPECT_EQ(StoredValue(ReadFile(dir / "i.ll")), c.value) << "the runtime's build";
+        EXPECT_EQ(StoredValue(ReadFile(dir / "i_spir.ll")), c.value) << "the SPIR run";
     }
-    // The SPIR run finds a header beside the input as the runtime's build does.
-    const ToolRun spir =
-        RunRyx({"-cmd=build", "-input=" + dir / "b/angled.cl", "-llvm-spir64=" + dir / "i_spir.ll"},
-               dir / "here", {"USER=" + TestUser()});
-    EXPECT_EQ(spir.exitCode, 0) << spir.out;
-    EXPECT_EQ(StoredValue(ReadFile(dir / "i_spir.ll")), 7) << spir.out;
 
     // The runtime's cache named by a relative path is the one in the working directory, and the
     // runtime's compiler reads the source it writes there.
@@ -1142,6 +1196,77 @@ TEST_F(BuildTest, AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed) {
     EXPECT_EQ(EndOf(cached.out, 18), "Build succeeded!\n\n") << cached.out;
     EXPECT_EQ(StoredValue(ReadFile(dir / "c.ll")), 42);
     EXPECT_FALSE(fs::is_empty(dir / "here/kcache"));
+}
+
+namespace {
+
+// The first line of `text` that starts with `start` (after blanks and tabs), or the empty text.
+std::string LineStarting(const std::string& text, const std::string& start) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(line.find_first_not_of(" \t") == std::string::npos
+                             ? 0
+                             : line.find_first_not_of(" \t"),
+                         start.size(), start) == 0) {
+            return line;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+// The LLVM text and the assembly name the input as clang-15 names a file it is given, with the
+// same escapes for a name that holds a quote, a backslash and an accented letter.
+TEST_F(BuildTest, OutputsNameAnOddlyNamedInputAsClangDoes) {
+    const std::string name = "w\"\xc3\xab\\k.cl";
+    WriteFile(dir / name, ReadFile(dir / "k.cl"));
+    const ToolRun run = Run({"-cmd=build", "-input=" + name, "-llvm=o.ll", "-asm=o.s"});
+    ASSERT_EQ(EndOf(run.out, 18), "Build succeeded!\n\n") << run.out;
+    const ToolRun llvm =
+        RunTool(KIT_TEST_CLANG, {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm", "-o", "-", name},
+                dir.path());
+    const ToolRun assembly =
+        RunTool(KIT_TEST_CLANG, {"-x", "cl", "-cl-std=CL1.2", "-S", "-o", "-", name}, dir.path());
+    for (const char* start : {"; ModuleID = ", "source_filename = "}) {
+        EXPECT_EQ(LineStarting(ReadFile(dir / "o.ll"), start), LineStarting(llvm.out, start));
+    }
+    EXPECT_EQ(LineStarting(ReadFile(dir / "o.s"), ".file\t\""),
+              LineStarting(assembly.out, ".file\t\""));
+    EXPECT_FALSE(LineStarting(assembly.out, ".file\t\"").empty()) << assembly.out;
+}
+
+// One run takes one header for every output: a quoted include finds the header beside the input
+// before the one of the same name in a -I folder, in the runtime's build (its LLVM text, its
+// assembly, its program binary) and in the SPIR run alike, as clang-15 does.
+TEST_F(BuildTest, OneRunBuildsEveryOutputFromTheSameHeader) {
+    fs::create_directories(dir / "srcdir");
+    fs::create_directories(dir / "inc3");
+    fs::create_directories(dir / "out");
+    WriteFile(dir / "srcdir/khv.cl",
+              "#include \"h.h\"\n__kernel void k(__global int* o) { o[0] = 7 + HV * 1000; }\n");
+    WriteFile(dir / "srcdir/h.h", "#define HV 1\n");
+    WriteFile(dir / "inc3/h.h", "#define HV 2\n");
+    const ToolRun clang = RunTool(KIT_TEST_CLANG,
+                                  {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm", "-O1", "-o",
+                                   "-", "-I", "../inc3", "../srcdir/khv.cl"},
+                                  dir / "out");
+    ASSERT_EQ(StoredValue(clang.out), 1007) << clang.err;
+
+    const ToolRun run =
+        RunRyx({"-cmd=build", "-input=../srcdir/khv.cl", "-bo=-I ../inc3", "-llvm=hv.ll",
+                "-asm=hv.s", "-ir=hv.ir", "-llvm-spir64=hvs.ll", "-spir64=hv.spir"},
+               dir / "out", {"USER=" + TestUser()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(StoredValue(ReadFile(dir / "out/hv.ll")), 1007) << "the runtime's LLVM";
+    EXPECT_TRUE(Contains(ReadFile(dir / "out/hv.s"), "$1007,")) << "the assembly";
+    EXPECT_EQ(StoredValue(ReadFile(dir / "out/hvs.ll")), 1007) << "the SPIR text";
+    EXPECT_EQ(StoredValue(Disassemble(dir / "out/hv.spir")), 1007) << "the SPIR bitcode";
+    // The program binary: its module behind the container's 30-byte header.
+    const std::string binary = ReadFile(dir / "out/hv.ir");
+    ASSERT_GT(binary.size(), 30u);
+    WriteFile(dir / "out/hv.bc", binary.substr(30));
+    EXPECT_EQ(StoredValue(Disassemble(dir / "out/hv.bc")), 1007) << "the program binary";
 }
 
 namespace {

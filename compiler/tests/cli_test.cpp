@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 using namespace compiler_test;
 
@@ -190,7 +191,7 @@ TEST_F(CliTest, RefusalsPrintTheirTextAndExitCode) {
          "Incorrect usage of the -SPIR64 option\n\n",
          true},
         {{"-cmd=build", "-input=k.cl", "-asm="}, 5, "Incorrect usage of the -ASM option\n\n", true},
-        {{"-cmd=build", "-input=k.cl", "-bo="}, 5, "Incorrect usage of the -BO option\n\n", true},
+        {{"-cmd=build", "-input=k.cl", "-boX"}, 5, "Incorrect usage of the -BO option\n\n", true},
         {{"-cmd=link", "-binary="}, 5, "Incorrect usage of the -BINARY option\n\n", true},
         // Build options a shell would refuse, each -bo value on its own (the help is for -help),
         // in VS mode too.
@@ -381,6 +382,11 @@ TEST_F(CliTest, AcceptedOptionsReachTheBuild) {
          "",
          "Using build options: -DA=1 -DA=1\n" + defaultLine,
          "Build failed!\n\n"},
+        // An empty -bo= and a bare -bo give no options, as blanks do.
+        {{"-cmd=build", "-input=k.cl", "-bo=", "-BO", "-bo=   "},
+         "",
+         defaultLine,
+         "Build failed!\n\n"},
         // The graphics and coprocessor devices leave the instruction set alone.
         {{"-cmd=build", "-input=k.cl", "-device=Gpu"}, "", noPlatform, "Build failed!\n\n"},
         {{"-cmd=build", "-input=k.cl", "-device=co"}, "", noPlatform, "Build failed!\n\n"},
@@ -493,4 +499,54 @@ TEST_F(CliTest, BypassVariableLabelsTheDefaultAvx2) {
                             0),
               0u)
         << run.out;
+}
+
+// The build options are read as clang-15 reads its command line before the build adds options of
+// its own: an option at their end that misses its value is refused in clang's own words, with
+// exit status 5, so that it cannot take the input's folder as its value. An option that takes the
+// next word takes it whatever it is, as clang does.
+TEST_F(CliTest, AnOptionMissingItsValueIsRefusedInClangsWords) {
+    const struct {
+        const char* options;
+        bool refused;
+    } cases[] = {
+        {"-D", true},
+        {"-I", true},
+        {"-DX=1 -I", true},
+        {"-w -U", true},
+        {"-iquote", true},
+        {"-include", true},
+        {"-x", true},
+        {"-I inc -D", true},
+        {"-DX -Xclang", true},
+        {"-D -I", false},
+        {"-I -D", false},
+        {"-DX=1 -Iinc", false},
+        {"-cl-std=CL1.2", false},
+    };
+    const std::string kPrefix = "clang-15: error: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::vector<std::string> clangArgs = {"-x", "cl", "-fsyntax-only", "k.cl"};
+        std::istringstream words(c.options);
+        for (std::string word; words >> word;) {
+            clangArgs.push_back(word);
+        }
+        const ToolRun clang = RunTool(KIT_TEST_CLANG, clangArgs, dir.path());
+        // clang names itself by the name it was started with.
+        const std::string said = clang.err.substr(0, clang.err.find('\n'));
+        const std::size_t colon = said.find(": error: ");
+        const bool clangRefused =
+            colon != std::string::npos && said.find("argument to '", colon) == colon + 9;
+        ASSERT_EQ(clangRefused, c.refused) << clang.err;
+
+        const ToolRun run = Run({"-cmd=build", "-input=k.cl", std::string("-bo=") + c.options});
+        EXPECT_EQ(run.err, "");
+        if (!c.refused) {
+            EXPECT_EQ(run.exitCode, 0) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 5);
+        EXPECT_EQ(run.out, "Incorrect usage of the -BO option: " + said.substr(colon + 9) + "\n");
+    }
 }

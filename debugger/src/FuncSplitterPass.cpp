@@ -132,6 +132,10 @@ bool FuncSplitterPass::runOnModule(Module& m) {
         }
     } else {
         kernel = m.getFunction(m_state.kernelName);
+        // A function of that name that is no kernel (a helper) is no kernel to split either.
+        if (kernel != nullptr && kernel->getCallingConv() != CallingConv::SPIR_KERNEL &&
+            !kernel->getMetadata(kArgListKinds[kAddrSpace]))
+            kernel = nullptr;
     }
     initMetadata(m_state, kernel);
     if (kernel) {

@@ -4,12 +4,16 @@
 
 #include "StateBufferAddress.h"
 
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
 using namespace llvm;
 
@@ -98,6 +102,14 @@ struct AccessRemap {
     std::set<const Value*> defined;
     std::vector<Instruction*> erased;
     int status = 0;
+    // Pointers the micro-kernel computes into a private array of the kernel, with the array's
+    // place, record and element count.
+    struct ArrayPointer {
+        Value* place;
+        const _VarInfo* record;
+        uint64_t elements;
+    };
+    std::map<const Value*, ArrayPointer> arrayPointers;
 };
 
 // The state-buffer place of a kernel variable as a pointer of `type`; null for no variable.
@@ -186,8 +198,26 @@ void remapStore(AccessRemap& remap, StoreInst* store) {
     remap.erased.push_back(store);
 }
 
+// The number of elements of a private array of the kernel held in `variable`; 0 for any other
+// variable.
+uint64_t privateArrayElements(const Value* variable, const _VarInfo& record) {
+    const auto* storage = dyn_cast<AllocaInst>(variable);
+    const auto* array =
+        storage != nullptr ? dyn_cast<ArrayType>(storage->getAllocatedType()) : nullptr;
+    return record.addressSpace == ADDRESS_SPACE_PRIVATE && array != nullptr
+               ? array->getNumElements()
+               : 0;
+}
+
 void remapElementAddress(AccessRemap& remap, GetElementPtrInst* element) {
     Value* base = element->getPointerOperand();
+    // Indexing further into an element of an array points into the array still.
+    auto inArray = remap.arrayPointers.find(base);
+    if (inArray != remap.arrayPointers.end()) {
+        const AccessRemap::ArrayPointer array = inArray->second;
+        remap.arrayPointers.emplace(element, array);
+        return;
+    }
     IRBuilder<> builder(element->getNextNode());
     Value* place = placeOf(remap, builder, base, base->getType());
     if (!place)
@@ -198,12 +228,72 @@ void remapElementAddress(AccessRemap& remap, GetElementPtrInst* element) {
     remap.defined.insert(replacement);
     element->replaceAllUsesWith(replacement);
     remap.erased.push_back(element);
+    const _VarInfo& record = remap.state.varInfos.find(base)->second;
+    if (const uint64_t elements = privateArrayElements(base, record))
+        remap.arrayPointers.emplace(replacement,
+                                    AccessRemap::ArrayPointer{place, &record, elements});
+}
+
+// Checks the index of a load or store through a pointer into a private array before it runs: an
+// access that would reach outside the array reads or writes the array's first element instead,
+// and the micro-kernel reports where in the fault word, so that the array and its line are
+// named and nothing beyond the array is touched.
+void guardArrayAccess(AccessRemap& remap, Instruction* access, unsigned pointerOperand,
+                      Type* accessed, bool write) {
+    Value* address = access->getOperand(pointerOperand);
+    const AccessRemap::ArrayPointer& array = remap.arrayPointers.at(address);
+    const uint64_t bytes = access->getModule()->getDataLayout().getTypeStoreSize(accessed);
+    Argument* faults = parameterNamed(remap.microKernel, "__local_sizes");
+    if (faults == nullptr || bytes == 0 || bytes > array.record->size)
+        return;
+    const uint64_t site = remap.state.arraySites.size();
+    remap.state.arraySites.push_back(
+        {array.record->name, getCLinenoFromDbgMetadata(access), array.elements, write});
+    IRBuilder<> builder(access);
+    Type* const i64 = builder.getInt64Ty();
+    Value* offset = builder.CreateSub(builder.CreatePtrToInt(address, i64),
+                                      builder.CreatePtrToInt(array.place, i64));
+    // Before the start the difference is negative, which compares as the largest.
+    Value* outside = builder.CreateICmpUGT(offset, builder.getInt64(array.record->size - bytes));
+    Value* fault = builder.CreateSelect(builder.CreateICmpSGE(offset, builder.getInt64(0)),
+                                        builder.getInt32(static_cast<uint32_t>(2 * site + 2)),
+                                        builder.getInt32(static_cast<uint32_t>(2 * site + 1)));
+    IRBuilder<> reporting(SplitBlockAndInsertIfThen(outside, access, false));
+    reporting.CreateStore(fault, reporting.CreateConstInBoundsGEP1_32(reporting.getInt32Ty(),
+                                                                      faults, kArrayFaultWord));
+    builder.SetInsertPoint(access);
+    Value* first = builder.CreatePointerBitCastOrAddrSpaceCast(array.place, address->getType());
+    access->setOperand(pointerOperand, builder.CreateSelect(outside, first, address));
+}
+
+// Every load and store through a pointer into a private array, checked.
+void guardArrayAccesses(AccessRemap& remap) {
+    std::vector<std::pair<Instruction*, unsigned>> accesses;
+    for (BasicBlock& block : *remap.microKernel)
+        for (Instruction& instruction : block) {
+            const unsigned pointer = isa<StoreInst>(instruction) ? 1 : 0;
+            if ((isa<LoadInst>(instruction) || isa<StoreInst>(instruction)) &&
+                remap.arrayPointers.count(instruction.getOperand(pointer)) != 0)
+                accesses.emplace_back(&instruction, pointer);
+        }
+    for (const auto& [access, pointer] : accesses) {
+        if (auto* store = dyn_cast<StoreInst>(access))
+            guardArrayAccess(remap, access, pointer, store->getValueOperand()->getType(), true);
+        else
+            guardArrayAccess(remap, access, pointer, access->getType(), false);
+    }
 }
 
 void remapPointerCast(AccessRemap& remap, CastInst* cast) {
     if (!isa<BitCastInst>(cast) && !isa<AddrSpaceCastInst>(cast))
         return;
     Value* base = cast->getOperand(0);
+    auto inArray = remap.arrayPointers.find(base);
+    if (inArray != remap.arrayPointers.end()) {
+        const AccessRemap::ArrayPointer array = inArray->second;
+        remap.arrayPointers.emplace(cast, array);
+        return;
+    }
     IRBuilder<> builder(cast->getNextNode());
     Value* place = placeOf(remap, builder, base, cast->getType());
     if (!place)
@@ -277,6 +367,7 @@ int remapVarAccess(SplitterState& state, Function* microKernel, Value* itemIndex
     }
     for (Instruction* instruction : remap.erased)
         instruction->eraseFromParent();
+    guardArrayAccesses(remap);
 
     // Code of another line that the copy still points into (a value computed by the kernel
     // outside this group) would leave the module broken: refuse such a group the same way.

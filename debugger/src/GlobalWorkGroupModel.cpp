@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -164,6 +165,12 @@ cl_mem* GlobalWorkGroupModel::privateSrbHandle() {
 
 cl_mem* GlobalWorkGroupModel::localSrbHandle() {
     return m_localSrb.unmap();
+}
+
+cl_int GlobalWorkGroupModel::takeArrayFault() {
+    // The buffer stays mapped for the session, so the launch's word is read where it wrote it.
+    auto* words = static_cast<cl_int*>(m_rangeOffset.map());
+    return words != nullptr ? std::exchange(words[kArrayFaultWord], 0) : 0;
 }
 
 cl_mem* GlobalWorkGroupModel::rangeOffsetHandle() {

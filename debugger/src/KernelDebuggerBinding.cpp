@@ -30,7 +30,9 @@ CompiledStructPtr KernelDebugger::compiledStructOfArgument(unsigned argIndex,
 
 int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
                                       std::unique_ptr<VornakBaseVariable> variable) {
-    if (argument == nullptr || variable == nullptr || m_programModel == nullptr)
+    if (m_programModel == nullptr)
+        return noSession();
+    if (argument == nullptr || variable == nullptr)
         return -1;
     const unsigned argIndex = argument->GetArgIndex();
     std::unique_ptr<KernelArgument>& own = m_arguments[argIndex];

@@ -16,6 +16,7 @@
 
 #include "engine/KernelArgument.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -186,8 +187,12 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
             SpirGeneratorArguments(true, false, options, header, spir, source, arguments)) {
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             std::string ignored;
-            if (RunProgram(argv, &ignored) == 0 && readModule(spir, bitcode, size))
+            const int status = RunProgram(argv, &ignored);
+            if (status == 0 && readModule(spir, bitcode, size))
                 return true;
+            // Ended by the server, which is being stopped: no other build follows.
+            if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGKILL))
+                return false;
         }
         unlink(spir.c_str());
     }
@@ -221,6 +226,7 @@ struct KernelDebugger::SplitSession {
     std::list<ScopeInfo> scopes;
     std::vector<int> memoryObjectArgs;
     StateLayoutSizes layoutSizes;
+    std::vector<ArrayAccessSite> arraySites;
     cl_program program = nullptr;
     // The runtime refused the source or its build options although the SPIR generator made a
     // module of it.
@@ -263,11 +269,23 @@ int KernelDebugger::startDebugSession() {
             return -1;
         }
     }
+    // A kernel the program lacks (built again without it since it was chosen) is no kernel to
+    // debug: the split of a name that is none makes no micro-kernel at all.
+    if (split.functions.empty()) {
+        m_lastError = m_kernelName.empty()
+                          ? std::string("The program has no kernel to debug")
+                          : "The program has no kernel named '" + m_kernelName + "'";
+        if (split.program != nullptr)
+            clReleaseProgram(split.program);
+        releaseTypeTrees(split.variables);
+        return -1;
+    }
     const int opened = openSession(split.program, std::move(split.functions),
                                    std::move(split.variables), split.layoutSizes);
     if (opened == 0) {
         m_programModel->setMemoryObjectArgs(std::move(split.memoryObjectArgs));
         m_programModel->setScopes(split.scopes);
+        m_arraySites = std::move(split.arraySites);
     }
     return opened;
 }
@@ -299,7 +317,7 @@ int KernelDebugger::splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long
     std::unique_ptr<char[]> binary =
         splitKernel(bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType),
                     driverVersion, split.functions, split.variables, split.scopes, &error,
-                    &split.memoryObjectArgs, &split.layoutSizes);
+                    &split.memoryObjectArgs, &split.layoutSizes, &split.arraySites);
     bitcode.reset();
     m_splitBinary = std::move(binary);
     m_splitBinarySize = m_splitBinary ? size : 0;
@@ -354,6 +372,8 @@ int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo>
         return -1;
     }
     m_programModel = model;
+    m_arraySites.clear();
+    m_sessionEnd.clear();
     m_lastError.clear();
     return 0;
 }
@@ -368,10 +388,27 @@ void KernelDebugger::releaseSessionRecords() {
 }
 
 int KernelDebugger::endDebugSession() {
+    endDebugSession("it was ended");
+    return 0;
+}
+
+void KernelDebugger::endDebugSession(const std::string& reason) {
+    if (m_programModel != nullptr)
+        m_sessionEnd = reason;
     cleanOCLProgramModel();
+    m_arraySites.clear();
     m_splitBinary.reset();
     m_splitBinarySize = 0;
-    return 0;
+}
+
+std::string KernelDebugger::noSessionText() const {
+    const std::string text = "No debug session is running";
+    return m_sessionEnd.empty() ? text : text + ": " + m_sessionEnd;
+}
+
+int KernelDebugger::noSession() {
+    m_lastError = noSessionText();
+    return -1;
 }
 
 void KernelDebugger::cleanOCLProgramModel() {

@@ -9,14 +9,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace Zavik::OpenCL::Tools {
 
 int KernelDebugger::setRange(int* values) {
-    if (m_programModel == nullptr) {
-        m_lastError = "No debug session is running";
-        return -1;
-    }
+    if (m_programModel == nullptr)
+        return noSession();
     if (values == nullptr || bindingIncomplete())
         return -1;
     uint64_t groupSize = 1;
@@ -50,7 +49,7 @@ int KernelDebugger::setRange(int* values) {
 
 int KernelDebugger::setWorkItem(unsigned int x, unsigned int y, unsigned int z) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     return guarded(m_lastError, [&] {
         m_programModel->selectWorkItem(static_cast<int>(x), static_cast<int>(y),
                                        static_cast<int>(z));
@@ -59,7 +58,9 @@ int KernelDebugger::setWorkItem(unsigned int x, unsigned int y, unsigned int z) 
 }
 
 int KernelDebugger::setWorkGroup(unsigned int* group, unsigned int* item) {
-    if (m_programModel == nullptr || group == nullptr || item == nullptr)
+    if (m_programModel == nullptr)
+        return noSession();
+    if (group == nullptr || item == nullptr)
         return -1;
     return guarded(m_lastError, [&] {
         m_programModel->selectLocalWorkGroup(group, item);
@@ -69,7 +70,9 @@ int KernelDebugger::setWorkGroup(unsigned int* group, unsigned int* item) {
 
 #define KIT_DEBUGGER_STEP(command, modelCall)                                                      \
     int KernelDebugger::command() {                                                                \
-        if (m_programModel == nullptr || bindingIncomplete())                                      \
+        if (m_programModel == nullptr)                                                             \
+            return noSession();                                                                    \
+        if (bindingIncomplete())                                                                   \
             return -1;                                                                             \
         return guarded(m_lastError, [&] {                                                          \
             m_programModel->modelCall();                                                           \
@@ -84,16 +87,34 @@ KIT_DEBUGGER_STEP(continueLocal, localWorkGroupContinue)
 KIT_DEBUGGER_STEP(continueGlobal, globalWorkGroupContinue)
 #undef KIT_DEBUGGER_STEP
 
+bool KernelDebugger::takeArrayFault(std::string& what) {
+    const int fault = m_programModel != nullptr ? m_programModel->takeArrayFault() : 0;
+    if (fault <= 0)
+        return false;
+    const auto site = static_cast<size_t>((fault - 1) / 2);
+    const bool pastEnd = (fault - 1) % 2 == 1;
+    if (site >= m_arraySites.size()) {
+        what = "indexed a private array outside the array";
+        return true;
+    }
+    const ArrayAccessSite& access = m_arraySites[site];
+    what = std::string(access.write ? "wrote " : "read ") +
+           (pastEnd ? "past the end of" : "before the start of") + " private array " +
+           access.array + " (" + std::to_string(access.elements) + " elements) at line " +
+           std::to_string(access.line);
+    return true;
+}
+
 int KernelDebugger::setBreakPoint(unsigned int line) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     m_programModel->setBreakPoint(static_cast<int>(line));
     return 0;
 }
 
 int KernelDebugger::unsetBreakPoint(unsigned int line) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     m_programModel->unsetBreakPoint(static_cast<int>(line));
     return 0;
 }

@@ -23,7 +23,7 @@ constexpr size_t kMaxWatchValues = 4000;
 
 int KernelDebugger::getCurrLine(int& itemLine, int& groupLine) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     itemLine = m_programModel->getWorkItemLineNumber();
     groupLine = m_programModel->getWorkGroupLineNumber();
     return 0;
@@ -31,7 +31,7 @@ int KernelDebugger::getCurrLine(int& itemLine, int& groupLine) {
 
 int KernelDebugger::getWorkItemIdx(std::string& text) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     int x = 0, y = 0, z = 0;
     m_programModel->getWorkItemInd(x, y, z);
     char buffer[100];
@@ -42,7 +42,7 @@ int KernelDebugger::getWorkItemIdx(std::string& text) {
 
 int KernelDebugger::getWorkGroupIdx(std::string& text) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     unsigned gx = 0, gy = 0, gz = 0, lx = 0, ly = 0, lz = 0;
     m_programModel->getWorkGroupInd(gx, gy, gz);
     m_programModel->getLocalWorkItemInd(lx, ly, lz);
@@ -54,7 +54,7 @@ int KernelDebugger::getWorkGroupIdx(std::string& text) {
 
 int KernelDebugger::getVarName(std::string& text) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     // Variables that share a name are told apart by the line of their declaration.
     std::string names;
     bool first = true;
@@ -70,7 +70,7 @@ int KernelDebugger::getVarName(std::string& text) {
 
 int KernelDebugger::getVarValues(std::string& text) {
     if (m_programModel == nullptr)
-        return -1;
+        return noSession();
     std::vector<std::pair<std::string, std::string>> values;
     const int code = guarded(m_lastError, [&] {
         m_programModel->getWatchValues(values);
@@ -93,13 +93,14 @@ int KernelDebugger::getVarValues(std::string& text) {
 int KernelDebugger::getLineStatStr(std::string& text) {
     text.clear();
     if (m_programModel == nullptr)
-        return -1;
-    // A line holds code when a micro-kernel of the session starts there.
+        return noSession();
+    // A line holds code when a micro-kernel of the session starts there that a step can stop
+    // before.
     const int lastLine = m_programModel->getLastLine();
     std::vector<bool> hasCode(static_cast<size_t>(lastLine < 0 ? 0 : lastLine) + 1, false);
     for (const MicroFunctionInfo& info : m_sessionFunctions) {
         const MicroKernelModel* kernel = m_programModel->getMicroKernel(static_cast<int>(info.id));
-        if (kernel != nullptr && kernel->getFileLine() < hasCode.size())
+        if (kernel != nullptr && kernel->canStop() && kernel->getFileLine() < hasCode.size())
             hasCode[kernel->getFileLine()] = true;
     }
     for (bool code : hasCode)

@@ -7,8 +7,11 @@
 #include "debugger/SplitterRecords.h"
 #include "debugger/TypeInfo.h"
 
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/DebugInfo.h>
 #include <llvm/IR/DebugInfoMetadata.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -16,7 +19,10 @@
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/Local.h>
+#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include <map>
 #include <optional>
@@ -209,6 +215,50 @@ bool isFrameValue(const Instruction& instruction, const BasicBlock& entry) {
             !instruction.mayHaveSideEffects());
 }
 
+// Takes the body of the void function `call` calls, which nothing else calls, into the caller in
+// place of the call, its start in the call's own block; false, changing nothing, for any other
+// call. What inlining does, without the copy: the kernel for them all calls each micro-kernel once.
+bool moveCalleeInto(CallInst& call) {
+    Function* callee = call.getCalledFunction();
+    if (callee == nullptr || callee->isDeclaration() || callee->isVarArg() ||
+        !callee->hasOneUse() || !callee->getReturnType()->isVoidTy() ||
+        callee->arg_size() != call.arg_size())
+        return false;
+    Function& caller = *call.getFunction();
+    BasicBlock* before = call.getParent();
+    BasicBlock* after = before->splitBasicBlock(call.getIterator(), "after.call");
+    IRBuilder<> atCall(before->getTerminator());
+    IRBuilder<> atStart(&*caller.getEntryBlock().getFirstInsertionPt());
+    for (Argument& parameter : callee->args()) {
+        Value* value = call.getArgOperand(parameter.getArgNo());
+        // A struct taken by value is the callee's own copy.
+        if (Type* copied = parameter.getParamByValType()) {
+            AllocaInst* copy = atStart.CreateAlloca(copied);
+            copy->setAlignment(parameter.getParamAlign().valueOrOne());
+            atCall.CreateMemCpy(copy, copy->getAlign(), value, parameter.getParamAlign(),
+                                caller.getParent()->getDataLayout().getTypeAllocSize(copied));
+            value = copy;
+        }
+        parameter.replaceAllUsesWith(value);
+    }
+    BasicBlock* start = &callee->getEntryBlock();
+    for (auto it = start->begin(); it != start->end();) {
+        Instruction& instruction = *it++;
+        if (isa<AllocaInst>(instruction))
+            instruction.moveBefore(&*atStart.GetInsertPoint());
+    }
+    for (BasicBlock& block : *callee)
+        if (auto* done = dyn_cast<ReturnInst>(block.getTerminator())) {
+            BranchInst::Create(after, done);
+            done->eraseFromParent();
+        }
+    caller.getBasicBlockList().splice(after->getIterator(), callee->getBasicBlockList());
+    before->getTerminator()->setSuccessor(0, start);
+    call.eraseFromParent();
+    MergeBlockIntoPredecessor(start);
+    return true;
+}
+
 // Every micro-kernel begins by computing the same values from the launch and the debugger's
 // parameters. Inlined into the kernel for them all, that start is computed once before the
 // switch instead of once in each of its branches, so that the runtime compiles the kernel in
@@ -217,8 +267,7 @@ void computeFramesOnce(Function& kernel, const std::vector<CallInst*>& calls) {
     std::vector<BasicBlock*> branches;
     for (CallInst* call : calls) {
         BasicBlock* branch = call->getParent();
-        InlineFunctionInfo info;
-        if (InlineFunction(*call, info, nullptr, false).isSuccess())
+        if (moveCalleeInto(*call))
             branches.push_back(branch);
     }
     BasicBlock& entry = kernel.getEntryBlock();
@@ -270,12 +319,42 @@ void computeFramesOnce(Function& kernel, const std::vector<CallInst*>& calls) {
     }
 }
 
-// Every launch of the kernel for them all starts at the origin of the range: the runtime compiles
-// a kernel again for each kind of global offset it is launched with (none, or any other), and a
-// session launches every work item and every work group at its own place. The place travels in
-// the kernel's last parameter instead, which every global id the kernel reads adds; the
-// functions of the file it calls become its own code first, so that their ids add it too.
-void launchFromOrigin(Function& kernel, Argument& origin) {
+// Each micro-kernel begins by asking whether the work item's next id is its own; in the kernel for
+// them all that is whether the item's next id is the one the launch names, asked once before the
+// choice of micro-kernel (the items of a launch that are elsewhere skip it) instead of in every
+// one of them.
+void checkItemOnce(Function& kernel, const Argument& itemIds, Argument& selector) {
+    BasicBlock& entry = kernel.getEntryBlock();
+    auto* choice = dyn_cast<SwitchInst>(entry.getTerminator());
+    if (choice == nullptr)
+        return;
+    LoadInst* itemId = nullptr;
+    for (Instruction& instruction : entry)
+        if (auto* load = dyn_cast<LoadInst>(&instruction))
+            if (getUnderlyingObject(load->getPointerOperand()) == &itemIds)
+                itemId = load;
+    if (itemId == nullptr)
+        return;
+    std::vector<ICmpInst*> checks;
+    for (User* user : itemId->users())
+        if (auto* check = dyn_cast<ICmpInst>(user))
+            if (check->getPredicate() == ICmpInst::ICMP_EQ &&
+                isa<ConstantInt>(check->getOperand(1)))
+                checks.push_back(check);
+    for (ICmpInst* check : checks) {
+        check->replaceAllUsesWith(ConstantInt::getTrue(kernel.getContext()));
+        check->eraseFromParent();
+    }
+    BasicBlock* choosing = SplitBlock(&entry, choice);
+    IRBuilder<> builder(entry.getTerminator());
+    builder.CreateCondBr(builder.CreateICmpEQ(itemId, &selector), choosing,
+                         choice->getDefaultDest());
+    entry.getTerminator()->eraseFromParent();
+}
+
+// The functions of the file the kernel calls become its own code, so that every global id they
+// read is one the kernel reads (launchOverItems).
+void inlineFileFunctions(Function& kernel) {
     for (int round = 0; round < 64; ++round) {
         std::vector<CallInst*> calls;
         for (BasicBlock& block : kernel)
@@ -292,25 +371,193 @@ void launchFromOrigin(Function& kernel, Argument& origin) {
         if (!inlined)
             break;
     }
-    std::vector<CallInst*> ids;
+}
+
+bool isGlobalIdCall(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+    return callee != nullptr &&
+           (callee->getName() == "_Z13get_global_idj" || callee->getName() == "get_global_id");
+}
+
+// The global id of dimension `dimension` among the three of `ids`, as a value of `type`; 0 beyond
+// the third, as the built-in answers.
+Value* idOfDimension(IRBuilder<>& builder, Value* dimension, Value* const ids[3], Type* type) {
+    if (const auto* known = dyn_cast<ConstantInt>(dimension)) {
+        const uint64_t d = known->getZExtValue();
+        return d < 3 ? builder.CreateZExtOrTrunc(ids[d], type) : ConstantInt::get(type, 0);
+    }
+    Value* id = ConstantInt::get(type, 0);
+    for (unsigned d = 3; d-- > 0;) {
+        Value* isIt = builder.CreateICmpEQ(dimension, ConstantInt::get(dimension->getType(), d));
+        id = builder.CreateSelect(isIt, builder.CreateZExtOrTrunc(ids[d], type), id);
+    }
+    return id;
+}
+
+// Every launch of the kernel for them all has work groups of one work item, each of which runs
+// the chosen micro-kernel for a block of the range's work items, one after the other: the first
+// at the place the next to last parameter gives plus the block's place, the block as large as the
+// last parameter says (one work item for the step of a work item, a whole work group for a
+// group's). The runtime compiles a kernel once for each work-group size and each kind of global
+// offset it is launched with, and compiles it fastest for groups of one: one compilation serves
+// every step and continue of the session. Every global id the kernel reads is the work item's of
+// the block that runs.
+void launchOverItems(Function& kernel, Argument& origin, Argument& extent) {
+    inlineFileFunctions(kernel);
+    std::vector<CallInst*> reads;
     for (BasicBlock& block : kernel)
         for (Instruction& instruction : block)
-            if (auto* call = dyn_cast<CallInst>(&instruction))
-                if (const Function* callee = call->getCalledFunction())
-                    if (callee->getName() == "_Z13get_global_idj" ||
-                        callee->getName() == "get_global_id")
-                        ids.push_back(call);
-    for (CallInst* call : ids) {
-        IRBuilder<> builder(call->getNextNode());
-        Value* dimension = call->getArgOperand(0);
-        Value* place = builder.CreateZExtOrTrunc(builder.CreateExtractElement(&origin, dimension),
-                                                 call->getType());
-        // A dimension beyond the third has the id 0, whatever the origin.
-        Value* inRange =
-            builder.CreateICmpULT(dimension, ConstantInt::get(dimension->getType(), 3));
-        place = builder.CreateSelect(inRange, place, ConstantInt::get(call->getType(), 0));
-        Value* id = builder.CreateAdd(call, place);
-        call->replaceUsesWithIf(id, [&](Use& use) { return use.getUser() != id; });
+            if (isGlobalIdCall(instruction))
+                reads.push_back(cast<CallInst>(&instruction));
+    LLVMContext& context = kernel.getContext();
+    Module& module = *kernel.getParent();
+    Type* const i64 = Type::getInt64Ty(context);
+    FunctionCallee globalId = reads.empty() ? module.getOrInsertFunction("_Z13get_global_idj", i64,
+                                                                         Type::getInt32Ty(context))
+                                            : FunctionCallee(reads.front()->getCalledFunction());
+
+    BasicBlock* body = &kernel.getEntryBlock();
+    std::vector<ReturnInst*> returns;
+    for (BasicBlock& block : kernel)
+        if (auto* done = dyn_cast<ReturnInst>(block.getTerminator()))
+            returns.push_back(done);
+    BasicBlock* launch = BasicBlock::Create(context, "launch", &kernel, body);
+    BasicBlock* next = BasicBlock::Create(context, "item", &kernel, body);
+    BasicBlock* place = BasicBlock::Create(context, "item.place", &kernel, body);
+    BasicBlock* after = BasicBlock::Create(context, "item.done", &kernel);
+    BasicBlock* end = BasicBlock::Create(context, "launch.done", &kernel);
+
+    IRBuilder<> builder(launch);
+    Value* firsts[3];
+    Value* sizes[3];
+    for (unsigned d = 0; d < 3; ++d) {
+        Value* block = builder.CreateZExtOrTrunc(
+            builder.CreateCall(globalId, {builder.getInt32(d)}), i64, ".block");
+        sizes[d] = builder.CreateZExt(builder.CreateExtractElement(&extent, d), i64, ".extent");
+        Value* start = builder.CreateZExt(builder.CreateExtractElement(&origin, d), i64, ".origin");
+        firsts[d] = builder.CreateAdd(start, builder.CreateMul(block, sizes[d]), ".first");
+    }
+    Value* count = builder.CreateMul(builder.CreateMul(sizes[0], sizes[1]), sizes[2], ".items");
+    builder.CreateBr(next);
+    // The kernel's own variables stay where the runtime expects them, at the start.
+    for (auto it = body->begin(); it != body->end();) {
+        Instruction& instruction = *it++;
+        if (isa<AllocaInst>(instruction))
+            instruction.moveBefore(launch->getTerminator());
+    }
+
+    builder.SetInsertPoint(next);
+    PHINode* item = builder.CreatePHI(i64, 2, ".item");
+    item->addIncoming(builder.getInt64(0), launch);
+    builder.CreateCondBr(builder.CreateICmpULT(item, count), place, end);
+    // Only a block of at least one work item gets here: no size is 0.
+    builder.SetInsertPoint(place);
+    Value* row = builder.CreateUDiv(item, sizes[0]);
+    Value* const within[3] = {builder.CreateURem(item, sizes[0]), builder.CreateURem(row, sizes[1]),
+                              builder.CreateUDiv(row, sizes[1])};
+    Value* ids[3];
+    for (unsigned d = 0; d < 3; ++d)
+        ids[d] = builder.CreateAdd(firsts[d], within[d], ".globalID");
+    builder.CreateBr(body);
+    builder.SetInsertPoint(after);
+    item->addIncoming(builder.CreateAdd(item, builder.getInt64(1)), after);
+    builder.CreateBr(next);
+    ReturnInst::Create(context, end);
+
+    for (ReturnInst* done : returns) {
+        BranchInst::Create(after, done);
+        done->eraseFromParent();
+    }
+    for (CallInst* read : reads) {
+        IRBuilder<> at(read);
+        read->replaceAllUsesWith(idOfDimension(at, read->getArgOperand(0), ids, read->getType()));
+        read->eraseFromParent();
+    }
+}
+
+// Every line's code keeps the memory objects it uses in variables of its own; in the kernel for
+// them all those are one value each, kept in registers rather than compiled as memory line after
+// line.
+void keepValuesInRegisters(Function& kernel) {
+    std::vector<AllocaInst*> promotable;
+    for (Instruction& instruction : kernel.getEntryBlock())
+        if (auto* variable = dyn_cast<AllocaInst>(&instruction))
+            if (isAllocaPromotable(variable))
+                promotable.push_back(variable);
+    if (!promotable.empty()) {
+        DominatorTree dominators(kernel);
+        PromoteMemToReg(promotable, dominators);
+    }
+}
+
+// The variables' places in the state buffers are global memory that each line's code reaches
+// through a cast to the private space the variables were declared in. Where a place is only read,
+// written or indexed, the access goes to the global memory itself: the runtime compiles every
+// such cast by its slowest means, and the kernel for them all has one in almost every line.
+void accessStateBuffersDirectly(Function& kernel) {
+    std::vector<AddrSpaceCastInst*> casts;
+    for (BasicBlock& block : kernel)
+        for (Instruction& instruction : block)
+            if (auto* cast = dyn_cast<AddrSpaceCastInst>(&instruction))
+                casts.push_back(cast);
+    while (!casts.empty()) {
+        AddrSpaceCastInst* cast = casts.back();
+        casts.pop_back();
+        if (cast->getDestAddressSpace() != 0)
+            continue;
+        Value* direct = cast->getPointerOperand();
+        for (Use& use : make_early_inc_range(cast->uses())) {
+            auto* user = dyn_cast<Instruction>(use.getUser());
+            if (isa<LoadInst>(user) || (isa<StoreInst>(user) && use.getOperandNo() == 1)) {
+                use.set(direct);
+                continue;
+            }
+            auto* element = dyn_cast<GetElementPtrInst>(user);
+            if (element == nullptr || use.getOperandNo() != 0)
+                continue;
+            IRBuilder<> builder(element);
+            const std::vector<Value*> indices(element->idx_begin(), element->idx_end());
+            Value* inGlobal =
+                element->isInBounds()
+                    ? builder.CreateInBoundsGEP(element->getSourceElementType(), direct, indices)
+                    : builder.CreateGEP(element->getSourceElementType(), direct, indices);
+            auto* again = cast_or_null<AddrSpaceCastInst>(
+                builder.CreateAddrSpaceCast(inGlobal, element->getType()));
+            if (again == nullptr)
+                continue;
+            again->takeName(element);
+            element->replaceAllUsesWith(again);
+            element->eraseFromParent();
+            casts.push_back(again);
+        }
+        if (cast->use_empty())
+            cast->eraseFromParent();
+    }
+}
+
+// The runtime compiles the kernel without optimising it (the debug build asks so), and its time
+// grows with the kernel's blocks: each line's code leaves a handful that only jump. Their jumps
+// are followed here once. The stores into the group's next-id slot (`groupIds`) go first, which
+// nothing reads back (the host follows each work item's own next id) and which take two blocks
+// of every line.
+void simplifyBlocks(Function& kernel, const Argument& groupIds) {
+    std::vector<StoreInst*> unread;
+    for (BasicBlock& block : kernel)
+        for (Instruction& instruction : block)
+            if (auto* store = dyn_cast<StoreInst>(&instruction))
+                if (getUnderlyingObject(store->getPointerOperand()) == &groupIds)
+                    unread.push_back(store);
+    for (StoreInst* store : unread)
+        store->eraseFromParent();
+    const TargetTransformInfo costs(kernel.getParent()->getDataLayout());
+    bool changed = true;
+    while (changed) {
+        changed = removeUnreachableBlocks(kernel);
+        for (auto it = kernel.begin(); it != kernel.end();) {
+            BasicBlock& block = *it++;
+            changed = simplifyCFG(&block, costs) || changed;
+        }
     }
 }
 
@@ -337,12 +584,14 @@ Function* prologForMicroKernelsKernel(Module& module, const std::list<_MicroFunc
 }
 
 // The kernel of the micro-kernels, without a body: the prolog's parameters, then the id of the
-// micro-kernel to run and the launch's origin, with the argument metadata of them all.
+// micro-kernel to run, the launch's origin and the size of the block each of its work items
+// runs, with the argument metadata of them all.
 Function* declareMicroKernelsKernel(Module& module, Function& prolog) {
     LLVMContext& context = module.getContext();
     std::vector<Type*> types(prolog.getFunctionType()->param_begin(),
                              prolog.getFunctionType()->param_end());
     types.push_back(Type::getInt32Ty(context));
+    types.push_back(FixedVectorType::get(Type::getInt32Ty(context), 4));
     types.push_back(FixedVectorType::get(Type::getInt32Ty(context), 4));
     Function* kernel = Function::Create(FunctionType::get(Type::getVoidTy(context), types, false),
                                         GlobalValue::ExternalLinkage, kMicroKernelsKernel, module);
@@ -353,19 +602,22 @@ Function* declareMicroKernelsKernel(Module& module, Function& prolog) {
     selector->setName("__micro_kernel_id");
     Argument* origin = kernel->getArg(prolog.arg_size() + 1);
     origin->setName("__launch_origin");
+    Argument* extent = kernel->getArg(prolog.arg_size() + 2);
+    extent->setName("__launch_extent");
     Metadata* const privateSpace =
         ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 0));
     Metadata* const none = MDString::get(context, "none");
     Metadata* const noQualifier = MDString::get(context, "");
     Metadata* const intType = MDString::get(context, "int");
     Metadata* const int4Type = MDString::get(context, "int4");
-    const std::vector<Metadata*> extra[6] = {
-        {privateSpace, privateSpace},
-        {none, none},
-        {intType, int4Type},
-        {intType, int4Type},
-        {noQualifier, noQualifier},
-        {MDString::get(context, selector->getName()), MDString::get(context, origin->getName())}};
+    const std::vector<Metadata*> extra[6] = {{privateSpace, privateSpace, privateSpace},
+                                             {none, none, none},
+                                             {intType, int4Type, int4Type},
+                                             {intType, int4Type, int4Type},
+                                             {noQualifier, noQualifier, noQualifier},
+                                             {MDString::get(context, selector->getName()),
+                                              MDString::get(context, origin->getName()),
+                                              MDString::get(context, extent->getName())}};
     for (unsigned i = 0; i < 6; ++i)
         kernel->setMetadata(kArgumentLists[i], listWith(prolog, kArgumentLists[i], extra[i]));
     return kernel;
@@ -402,12 +654,12 @@ std::vector<CallInst*> callMicroKernels(Function& kernel, Function& prolog,
     return calls;
 }
 
-// Makes the micro-kernels functions of one kernel that runs the one its next to last parameter
-// names (the last one places the launch, see launchFromOrigin): the prolog takes the kernel's
-// parameters and the debugger's, a line micro-kernel the debugger's and the kernel's memory objects
-// behind its slots (`slotArgs`, in parameter order). Nothing changes when the prolog has no
-// argument metadata, a micro-kernel's parameters do not fit, or the module lists its kernels by
-// name.
+// Makes the micro-kernels functions of one kernel that runs the one its parameter after the
+// debugger's names (the two after it place the launch, see launchOverItems): the prolog takes the
+// kernel's parameters and the debugger's, a line micro-kernel the debugger's and the kernel's
+// memory objects behind its slots (`slotArgs`, in parameter order). Nothing changes when the prolog
+// has no argument metadata, a micro-kernel's parameters do not fit, or the module lists its kernels
+// by name.
 void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& records,
                            const std::vector<int>& slotArgs) {
     Function* prolog = prologForMicroKernelsKernel(module, records, slotArgs);
@@ -427,11 +679,72 @@ void addMicroKernelsKernel(Module& module, const std::list<_MicroFunctionInfo>& 
                 call->setCallingConv(CallingConv::SPIR_FUNC);
     }
     computeFramesOnce(*kernel, calls);
+    // The next-id buffer is the fifth of the debugger's parameters.
+    const unsigned debuggerParams = prolog->arg_size() - kMicroKernelsDebuggerParams;
+    checkItemOnce(*kernel, *kernel->getArg(debuggerParams + 4),
+                  *kernel->getArg(prolog->arg_size()));
     // Inlined, they are left without a caller: the runtime need not compile them again.
     for (const _MicroFunctionInfo& record : records)
         if (record.function->use_empty())
             record.function->deleteBody();
-    launchFromOrigin(*kernel, *kernel->getArg(prolog->arg_size() + 1));
+    launchOverItems(*kernel, *kernel->getArg(prolog->arg_size() + 1),
+                    *kernel->getArg(prolog->arg_size() + 2));
+    accessStateBuffersDirectly(*kernel);
+    keepValuesInRegisters(*kernel);
+    // The group-id buffer is the sixth of the debugger's parameters.
+    simplifyBlocks(*kernel, *kernel->getArg(debuggerParams + 5));
+}
+
+// With the kernel for them all made, the program needs nothing else: the file's kernels and
+// the functions only they called would be built by the runtime at every session start.
+void dropUnusedCode(Module& module) {
+    if (module.getFunction(kMicroKernelsKernel) == nullptr)
+        return;
+    bool dropped = true;
+    while (dropped) {
+        dropped = false;
+        for (Function& function : make_early_inc_range(module)) {
+            if (function.getName() == kMicroKernelsKernel || !function.use_empty())
+                continue;
+            function.eraseFromParent();
+            dropped = true;
+        }
+    }
+}
+
+// The ids a micro-kernel can hand its work item on to: the constants it stores into the item's
+// next-id slot, whatever its branches and copied blocks.
+std::vector<int64_t> nextIdsOf(const Function& micro) {
+    const Argument* itemIds = nullptr;
+    for (const Argument& parameter : micro.args())
+        if (parameter.getName() == "__work_item_ids")
+            itemIds = &parameter;
+    std::vector<int64_t> ids;
+    for (const BasicBlock& block : micro)
+        for (const Instruction& instruction : block)
+            if (const auto* store = dyn_cast<StoreInst>(&instruction))
+                if (const auto* id = dyn_cast<ConstantInt>(store->getValueOperand()))
+                    if (itemIds != nullptr &&
+                        getUnderlyingObject(store->getPointerOperand()) == itemIds)
+                        ids.push_back(id->getSExtValue());
+    return ids;
+}
+
+// Marks the micro-kernels a step can stop before: those some micro-kernel of another line (the
+// prolog's is line 0) hands its work item on to. Steps run on over a line's own micro-kernels.
+void markStops(const std::list<_MicroFunctionInfo>& records,
+               std::map<uint64_t, MicroFunctionInfo>& byId) {
+    for (auto& entry : byId)
+        entry.second.canStop = entry.second.id == 0;
+    for (const _MicroFunctionInfo& record : records) {
+        if (record.function == nullptr)
+            continue;
+        for (const int64_t next : nextIdsOf(*record.function)) {
+            auto target = next >= 0 ? byId.find(static_cast<uint64_t>(next)) : byId.end();
+            if (target != byId.end() && target->second.line != record.line)
+                target->second.canStop = true;
+        }
+    }
 }
 
 // The split's variable records as the debugger's callers see them, numbered in order, each
@@ -496,6 +809,7 @@ std::unique_ptr<char[]> runtimeBinary(Module& module,
     StripDebugInfo(module);
     useRuntimeSpellings(module);
     addMicroKernelsKernel(module, microFunctions, slotArgs);
+    dropUnusedCode(module);
     if (verifyModule(module)) {
         KfcSetLastError(SPLIT_ERROR_INVALID_MODULE, "Error: the split kernel is not valid ( " +
                                                         std::string(kMicroKernelsKernel) + " )");
@@ -517,7 +831,8 @@ std::unique_ptr<char[]>
 splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
             DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
             std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error,
-            std::vector<int>* memoryObjectArgs, StateLayoutSizes* layoutSizes) {
+            std::vector<int>* memoryObjectArgs, StateLayoutSizes* layoutSizes,
+            std::vector<ArrayAccessSite>* arraySites) {
     int ignored = 0;
     if (error == nullptr)
         error = &ignored;
@@ -538,6 +853,7 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
     std::map<uint64_t, ScopeInfo> scopeById;
     std::vector<VarInfo> newVariables;
     std::vector<int> slotArgs;
+    std::vector<ArrayAccessSite> sites;
     StateLayoutSizes sizes;
     {
         legacy::PassManager passes;
@@ -557,7 +873,9 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         }
 
         publicMicroFunctions(splitter->getMicroFunctions(), byId, scopeById);
+        markStops(splitter->getMicroFunctions(), byId);
         slotArgs = splitter->getMemoryObjectArgs();
+        sites = splitter->state().arraySites;
         sizes = splitter->state().layoutSizes();
         newVariables = publicVariables(splitter->getVarsInfo());
 
@@ -582,6 +900,8 @@ splitKernel(const char* binary, unsigned long& size, const std::string& kernelNa
         microFunctions.push_back(std::move(entry.second));
     if (memoryObjectArgs != nullptr)
         *memoryObjectArgs = std::move(slotArgs);
+    if (arraySites != nullptr)
+        *arraySites = std::move(sites);
     if (layoutSizes != nullptr)
         *layoutSizes = sizes;
     size = resultSize;

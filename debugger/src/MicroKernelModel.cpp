@@ -12,6 +12,35 @@ namespace Zavik::OpenCL::Tools {
 
 OclProgramModel* MicroKernelModel::m_oclProgModel = nullptr;
 
+namespace {
+
+// The kernel for them all is launched at the range's origin in work groups of one work item, each
+// running a block of the launch's `local` items: it is told where the launch starts (`offset`)
+// and how large a block is, from parameter `position` on, and launched over `blocks` of them
+// (`size` / `local`). Launches at other offsets or in other work-group sizes would each make the
+// runtime compile it once more.
+cl_int placeBlocks(cl_kernel kernel, unsigned position, const size_t* offset, const size_t* size,
+                   const size_t* local, size_t* blocks) {
+    cl_int4 origin = {{0, 0, 0, 0}};
+    cl_int4 extent = {{1, 1, 1, 0}};
+    for (int d = 0; d < 3; ++d) {
+        if (offset[d] > static_cast<size_t>(INT_MAX) || local[d] == 0 ||
+            local[d] > static_cast<size_t>(INT_MAX) || size[d] % local[d] != 0) {
+            return CL_INVALID_GLOBAL_OFFSET;
+        }
+        origin.s[d] = static_cast<cl_int>(offset[d]);
+        extent.s[d] = static_cast<cl_int>(local[d]);
+        blocks[d] = size[d] / local[d];
+    }
+    cl_int status = clSetKernelArg(kernel, position, sizeof(origin), &origin);
+    if (status == CL_SUCCESS) {
+        status = clSetKernelArg(kernel, position + 1, sizeof(extent), &extent);
+    }
+    return status;
+}
+
+} // namespace
+
 MicroKernelModel::MicroKernelModel(OclProgramModel* model, MicroFunctionInfo info)
     : m_info(std::move(info)) {
     m_oclProgModel = model;
@@ -152,32 +181,31 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
         unsetKernelArgs(group, nullptr, global);
         return argsStatus;
     }
-    // The kernel for them all is launched at the range's origin and told where the launch
-    // starts: launches at other offsets would each make the runtime compile it once more.
     const size_t* launchOffset = offset;
+    size_t blocks[3] = {1, 1, 1};
     if (m_oclProgModel->getMicroKernelsKernel() != nullptr) {
-        cl_int4 origin = {{0, 0, 0, 0}};
-        for (int d = 0; d < 3; ++d) {
-            if (offset[d] > static_cast<size_t>(INT_MAX)) {
-                unsetKernelArgs(group, nullptr, global);
-                return CL_INVALID_GLOBAL_OFFSET;
-            }
-            origin.s[d] = static_cast<cl_int>(offset[d]);
-        }
         const unsigned position =
             m_oclProgModel->getKernelParamCount() + kMicroKernelsDebuggerParams + 1;
-        const cl_int originStatus = clSetKernelArg(m_kernel, position, sizeof(origin), &origin);
-        if (originStatus != CL_SUCCESS) {
+        const cl_int placed = placeBlocks(m_kernel, position, offset, size, local, blocks);
+        if (placed != CL_SUCCESS) {
             unsetKernelArgs(group, nullptr, global);
-            return originStatus;
+            return placed;
         }
         launchOffset = nullptr;
+        size = blocks;
+        local = m_ones;
     }
     cl_command_queue queue = m_oclProgModel->getQueue();
     const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(),
                                                  launchOffset, size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
+    if (status == CL_SUCCESS) {
+        if (const cl_int fault = global->takeArrayFault()) {
+            m_oclProgModel->noteArrayFault(fault);
+            return OclProgramModel::kArrayFault;
+        }
+    }
     return status;
 }
 

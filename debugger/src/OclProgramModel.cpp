@@ -396,8 +396,12 @@ void OclProgramModel::initializeLineNumbers() {
     }
     m_breakpoints.resize(static_cast<size_t>(m_lastLine) + 1, false);
     m_lineHasCode.resize(static_cast<size_t>(m_lastLine) + 1, false);
+    // Only a line a step can stop on holds code for the user: a breakpoint on any other is one on
+    // the next line that does.
     for (const auto& entry : m_microKernels) {
-        m_lineHasCode[entry.second->getFileLine()] = true;
+        if (entry.second->canStop()) {
+            m_lineHasCode[entry.second->getFileLine()] = true;
+        }
     }
 }
 

@@ -212,7 +212,7 @@ int OclProgramModel::workItemContinue() {
     int id = selectedItemNextId();
     // A failed launch leaves the next ids as they were: stepping on would never end.
     while (code == CL_SUCCESS && isValidMicroKernelId(id) && !isMicroKernelIdAtBreakpoint(id) &&
-           !isMicroKernelIdAtBarrier(id)) {
+           !isMicroKernelIdAtBarrier(id) && !stopAsked()) {
         code = workItemStepOver();
         id = selectedItemNextId();
     }
@@ -231,7 +231,8 @@ int OclProgramModel::localWorkGroupContinue() {
     for (;;) {
         const int code = localWorkGroupStepOver();
         const int id = GetMinimumNextId();
-        if (!isValidMicroKernelId(id) || isMicroKernelIdAtBreakpoint(id) || code != CL_SUCCESS) {
+        if (!isValidMicroKernelId(id) || isMicroKernelIdAtBreakpoint(id) || code != CL_SUCCESS ||
+            stopAsked()) {
             return code;
         }
     }
@@ -384,7 +385,7 @@ void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code
     if (!valid) {
         state.group->terminate();
     }
-    if (!valid || code != CL_SUCCESS || isMicroKernelIdAtBreakpoint(state.id)) {
+    if (!valid || code != CL_SUCCESS || isMicroKernelIdAtBreakpoint(state.id) || stopAsked()) {
         state.running = false;
     } else {
         state.startStep(lineOf(state.id));

@@ -188,6 +188,24 @@ TEST(KernelDebuggerTest, TheSplittersRefusalEndsTheStartWithItsCodeAndText) {
     }
 }
 
+// A start on a name the program has no kernel of, a helper's included, is refused with the name.
+TEST(KernelDebuggerTest, AStartOnANameThatIsNoKernelIsRefusedWithIt) {
+    KitPath path;
+    KernelDebugger debugger;
+    debugger.setSource("int twice(int v) {\n  return v + v;\n}\n"
+                       "__kernel void k(__global int* out) {\n  out[0] = twice(1);\n}\n");
+    for (const char* name : {"twice", "gone"}) {
+        debugger.setKernelName(name);
+        EXPECT_EQ(debugger.startDebugSession(), -1) << name;
+        std::string text;
+        debugger.getLastError(text);
+        EXPECT_EQ(text, std::string("The program has no kernel named '") + name + "'");
+        EXPECT_FALSE(debugger.hasSession());
+    }
+    debugger.setKernelName("k");
+    EXPECT_EQ(debugger.startDebugSession(), 0);
+}
+
 // A debugger whose session runs the hand-written micro-kernels of SessionFixture.h.
 class DebuggerSessionTest : public ::testing::Test {
 protected:

@@ -292,7 +292,8 @@ TEST_F(SplitDriverTest, BuiltInsAreCalledByTheSpellingsTheRuntimeDefines) {
                     if (call->getCalledFunction() != nullptr)
                         called.insert(call->getCalledFunction()->getName().str());
                 }
-                if (llvm::isa<llvm::FenceInst>(instruction) && function.getName() == "k")
+                if (llvm::isa<llvm::FenceInst>(instruction) &&
+                    function.getName() == kMicroKernelsKernel)
                     ++fences;
             }
         }

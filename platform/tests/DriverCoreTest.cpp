@@ -93,23 +93,38 @@ TEST(BuildOptions, DumpOptionsAreTakenOutAndTheRestSplitAsAShellWould) {
     }
 }
 
-// The language version and a relative include folder: the runtime's compiler never looks in the
-// working directory itself, so the folder is named from it; the version goes to the compiler in
-// the runtime's spelling, apart from the other options.
+// The language version and relative include folders: the runtime's compiler never looks in the
+// working directory itself, so a folder is named from it; of several versions the last counts, as
+// for the compiler, and goes to the compiler in the runtime's spelling, apart from the other
+// options, as does a folder of -iquote, which the runtime's option check refuses.
 TEST(BuildOptions, RelativeFoldersAreNamedFromTheWorkingDirectoryAndVersionsSpelledForTheRuntime) {
     const std::string cwd = std::filesystem::current_path().string();
-    const BuildRequest request =
-        splitBuildOptions("-I inc -Isub/dir -cl-std=cl1.0 -DX -cl-std=CL3.0 -cl-std=foo");
+    const BuildRequest request = splitBuildOptions(
+        "-I inc -Isub/dir -cl-std=foo -DX -cl-std=CL3.0 -iquote q -cl-std=cl1.0 -iquoteq2");
     ASSERT_TRUE(request.valid);
     EXPECT_EQ(request.forwarded, "-I" + cwd + "/inc -I" + cwd + "/sub/dir -DX");
-    EXPECT_EQ(request.languageVersions, (std::vector<std::string>{"cl1.0", "CL3.0", "foo"}));
-    EXPECT_EQ(request.languageWords,
-              (std::vector<std::string>{"-cl-std=CL1.0", "-cl-std=CL3.0", "-cl-std=foo"}));
+    EXPECT_EQ(request.languageVersions, std::vector<std::string>{"cl1.0"});
+    EXPECT_EQ(request.languageWords, std::vector<std::string>{"-cl-std=CL1.0"});
+    EXPECT_EQ(request.compilerOnlyWords,
+              (std::vector<std::string>{"-iquote", cwd + "/q", "-iquote", cwd + "/q2"}));
     EXPECT_EQ(request.compilerWords,
-              (std::vector<std::string>{"-I" + cwd + "/inc", "-I" + cwd + "/sub/dir",
-                                        "-cl-std=cl1.0", "-DX", "-cl-std=CL3.0", "-cl-std=foo"}));
-    ASSERT_EQ(request.includeFolders.size(), 2u);
+              (std::vector<std::string>{"-I" + cwd + "/inc", "-I" + cwd + "/sub/dir", "-cl-std=foo",
+                                        "-DX", "-cl-std=CL3.0", "-iquote" + cwd + "/q",
+                                        "-cl-std=cl1.0", "-iquote" + cwd + "/q2"}));
+    ASSERT_EQ(request.includeFolders.size(), 4u);
     EXPECT_EQ(request.includeFolders[0].written, "inc");
+    EXPECT_FALSE(request.includeFolders[0].quoteOnly);
+    EXPECT_EQ(request.includeFolders[2].written, "q");
+    EXPECT_TRUE(request.includeFolders[2].quoteOnly);
+
+    // An option missing its value is refused in the compiler's words, before the driver's own
+    // options are looked at: a dump option after it is not its value.
+    for (const char* options : {"-D", "-DX=1 -I", "-I inc -iquote", "-D -dump-opt-llvm=/t/k.ll"}) {
+        const BuildRequest refused = splitBuildOptions(options);
+        EXPECT_FALSE(refused.valid) << options;
+        EXPECT_EQ(refused.problem.rfind("argument to '-", 0), 0u) << refused.problem;
+    }
+    EXPECT_TRUE(splitBuildOptions("-D -I").valid) << "-I is the name of the macro";
 
     EXPECT_EQ(compilerOnlyOption({}), "");
     EXPECT_EQ(compilerOnlyOption({kNoWorkingDirectory, "-cl-std=CL1.0"}),

@@ -449,6 +449,13 @@ TEST_F(DriverTest, ABuildIsInTheDevicesLanguageAndTakesEveryMacroAsClangDoes) {
         {R"(-cl-std=CL1.0 -DMSG='"q"')", CL_SUCCESS, {100, 'q', 0, -1, -1, -1, -1, -1}},
         {R"(-cl-std=cl1.2 -DMSG='"q"')", CL_SUCCESS, {120, 'q', 0, -1, -1, -1, -1, -1}},
         {R"(-DMSG='"q"' -cl-std=CL2.0)", CL_INVALID_BUILD_OPTIONS, {}},
+        // Of two versions the last counts, as for clang; one the device lacks counts only last.
+        {R"(-cl-std=CL1.2 -DMSG='"q"' -cl-std=CL1.1)",
+         CL_SUCCESS,
+         {110, 'q', 0, -1, -1, -1, -1, -1}},
+        {R"(-cl-std=CL2.0 -DMSG='"q"' -cl-std=CL1.2)",
+         CL_SUCCESS,
+         {120, 'q', 0, -1, -1, -1, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -474,6 +481,48 @@ TEST_F(DriverTest, ABuildIsInTheDevicesLanguageAndTakesEveryMacroAsClangDoes) {
                   CL_SUCCESS);
         EXPECT_EQ(text, source + '\0');
     }
+}
+
+// A folder of -iquote serves quoted includes alone, before the include folders, as for clang: the
+// kit gives a source's own folder so. An option missing its value is refused in clang's words.
+TEST_F(DriverTest, AFolderOfIquoteServesQuotedIncludesBeforeTheIncludeFolders) {
+    const std::string quoted = scratchDirectory("iquote");
+    const std::string included = scratchDirectory("included");
+    std::ofstream(quoted + "/h.h") << "#define V 1\n";
+    std::ofstream(included + "/h.h") << "#define V 2\n";
+    const std::string folders = "-I '" + included + "' -iquote '" + quoted + "'";
+    const struct {
+        const char* include;
+        std::string options;
+        cl_int status;
+        cl_int value;
+    } cases[] = {
+        {"\"h.h\"", folders, CL_SUCCESS, 1},
+        {"<h.h>", folders, CL_SUCCESS, 2},
+        {"\"h.h\"", "-iquote'" + quoted + "'", CL_SUCCESS, 1},
+        {"<h.h>", "-iquote '" + quoted + "'", CL_BUILD_PROGRAM_FAILURE, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.include) + " " + c.options);
+        Program program = fromSource(std::string("#include ") + c.include +
+                                     "\nkernel void values(global int* out)"
+                                     " { out[get_global_id(0)] = V; }\n");
+        const cl_int status =
+            clBuildProgram(program.get(), 1, &m_device, c.options.c_str(), nullptr, nullptr);
+        ASSERT_EQ(status, c.status) << buildLog(program.get(), m_device);
+        if (status != CL_SUCCESS) {
+            EXPECT_NE(buildLog(program.get(), m_device).find("'h.h' file not found"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(runIndexKernel(program.get(), "values"), std::vector<cl_int>(8, c.value));
+    }
+
+    Program program = fromSource(kScaleSource);
+    EXPECT_EQ(clBuildProgram(program.get(), 1, &m_device, "-DX=1 -I", nullptr, nullptr),
+              CL_INVALID_BUILD_OPTIONS);
+    EXPECT_EQ(buildLog(program.get(), m_device),
+              "Invalid build options: argument to '-I' is missing (expected 1 value)\n");
 }
 
 // The build log tells a diagnostic as the compiler's front end does: its warning option and its
@@ -528,6 +577,9 @@ TEST_F(DriverTest, BuildOptionsReadBackExactlyAsTheApplicationGaveThem) {
         {" -cl-std=CL1.0  -I inc ", CL_SUCCESS, std::string(" -cl-std=CL1.0  -I inc ") + '\0'},
         {dump.c_str(), CL_SUCCESS, dump + '\0'},
         {"-DX=abc\\", CL_INVALID_BUILD_OPTIONS, std::string("-DX=abc\\") + '\0'},
+        {"-cl-std=CL1.2 -cl-std=CL1.1", CL_SUCCESS,
+         std::string("-cl-std=CL1.2 -cl-std=CL1.1") + '\0'},
+        {"-DX=1 -I", CL_INVALID_BUILD_OPTIONS, std::string("-DX=1 -I") + '\0'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options ? c.options : "(none)");

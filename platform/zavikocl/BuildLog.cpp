@@ -216,6 +216,21 @@ bool includeOf(const std::string& line, std::string& name, bool& quoted) {
     return !name.empty();
 }
 
+// The user's name of a file the compiler names `named`: a file of an include folder under the
+// name the user gave the folder, as the compiler names a header it finds there; any other name as
+// it is.
+std::string userPathOf(const std::string& named, const LogContext& context) {
+    if (startsWith(named, "<")) {
+        return named;
+    }
+    for (const IncludeFolder& folder : context.includeFolders) {
+        if (startsWith(named, folder.named + "/")) {
+            return folder.written + named.substr(folder.named.size());
+        }
+    }
+    return named;
+}
+
 class Rewriter {
 public:
     explicit Rewriter(const LogContext& context) : m_context(context) {}
@@ -252,26 +267,7 @@ public:
     }
 
 private:
-    // The user's name of a file the compiler names `named`: absolute when the file exists.
-    std::string userPath(const std::string& named) const {
-        if (startsWith(named, "<")) {
-            return named;
-        }
-        std::string path = named;
-        for (const IncludeFolder& folder : m_context.includeFolders) {
-            if (folder.named != folder.written && startsWith(named, folder.named + "/")) {
-                path = folder.written + named.substr(folder.named.size());
-                break;
-            }
-        }
-        // A file that is not there is a name a #line directive gave: shown as written.
-        std::error_code ec;
-        if (!fs::exists(fs::path(path), ec)) {
-            return path;
-        }
-        const fs::path absolute = fs::absolute(fs::path(path), ec);
-        return ec ? path : absolute.lexically_normal().string();
-    }
+    std::string userPath(const std::string& named) const { return userPathOf(named, m_context); }
 
     std::string shown(const Place& place) const {
         const std::string file = isProgramSource(place.file) ? "1" : userPath(place.file);
@@ -293,14 +289,19 @@ private:
 
     // The compiler's name of the file `name` resolves to when included from `includer` (the
     // compiler's name; empty for the program's source); empty when none is found. The runtime
-    // looks in the include folders; a quoted include of a header first beside the header.
+    // looks in the include folders; a quoted include of a header first beside the header, then
+    // in the folders of -iquote.
     std::string resolve(const std::string& includer, const std::string& name, bool quoted) const {
         std::vector<std::string> folders;
         if (quoted && !includer.empty()) {
             folders.push_back(fs::path(includer).parent_path().string());
         }
-        for (const IncludeFolder& folder : m_context.includeFolders) {
-            folders.push_back(folder.named);
+        for (const bool quoteOnly : {true, false}) {
+            for (const IncludeFolder& folder : m_context.includeFolders) {
+                if (folder.quoteOnly == quoteOnly && (quoted || !quoteOnly)) {
+                    folders.push_back(folder.named);
+                }
+            }
         }
         for (const std::string& folder : folders) {
             const std::string named = folder + "/" + name;
@@ -419,9 +420,32 @@ bool isBuiltInCandidate(const std::string& line, const ReportGroup& group) {
            !group.place.empty() && placeOf(line) == group.place;
 }
 
-// The report's diagnostics, the source (read from standard input) named 1. False when the front
-// end refused its own command line.
-bool reportGroups(const std::string& report, std::vector<ReportGroup>& groups) {
+// A line of the front end's report with the file it names (a diagnostic's, or an include's place)
+// under the user's name of it.
+std::string withUserPath(const std::string& line, const LogContext& context) {
+    static const std::string kIncluded = "In file included from ";
+    size_t start = 0;
+    size_t end = std::string::npos;
+    if (startsWith(line, kIncluded) && line.size() > kIncluded.size() && line.back() == ':') {
+        start = kIncluded.size();
+        end = line.rfind(':', line.size() - 2);
+    } else {
+        Diagnostic d;
+        if (parseDiagnostic(line, d) && startsWith(line, d.place.file + ":")) {
+            end = d.place.file.size();
+        }
+    }
+    if (end == std::string::npos || end <= start) {
+        return line;
+    }
+    return line.substr(0, start) + userPathOf(line.substr(start, end - start), context) +
+           line.substr(end);
+}
+
+// The report's diagnostics, the source (read from standard input) named 1 and the headers by the
+// user's names. False when the front end refused its own command line.
+bool reportGroups(const std::string& report, const LogContext& context,
+                  std::vector<ReportGroup>& groups) {
     static const std::regex summary(
         R"(\d+ (warning|error)s?( and \d+ (warning|error)s?)? generated\.)");
     static const std::regex ownLine(R"(clang[^ :]*: (error|warning|note|remark): .*)");
@@ -442,6 +466,8 @@ bool reportGroups(const std::string& report, std::vector<ReportGroup>& groups) {
             line = "1:" + line.substr(kStdin.size());
         } else if (startsWith(line, kIncluded + kStdin)) {
             line = kIncluded + "1:" + line.substr(kIncluded.size() + kStdin.size());
+        } else {
+            line = withUserPath(line, context);
         }
         if (startsWith(line, kIncluded)) {
             includes += line + "\n";
@@ -489,7 +515,7 @@ bool holdsDiagnostics(const std::string& runtimeLog) {
 std::string composeBuildLog(const std::string& runtimeLog, const std::string* frontEndReport,
                             const LogContext& context) {
     std::vector<ReportGroup> groups;
-    if (!frontEndReport || !reportGroups(*frontEndReport, groups)) {
+    if (!frontEndReport || !reportGroups(*frontEndReport, context, groups)) {
         return runtimeLogAlone(runtimeLog, context);
     }
     bool runtimeErrors = false;

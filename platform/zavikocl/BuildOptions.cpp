@@ -160,8 +160,12 @@ public:
                 takeLanguageVersion(word);
                 continue;
             }
+            if (startsWith(word, "-iquote") && (word.size() > 7 || m_at + 1 < m_words.size())) {
+                takeIncludeFolder(word, true);
+                continue;
+            }
             if (startsWith(word, "-I") && (word.size() > 2 || m_at + 1 < m_words.size())) {
-                takeIncludeFolder(word);
+                takeIncludeFolder(word, false);
                 continue;
             }
             m_request.compilerWords.push_back(word);
@@ -207,21 +211,24 @@ private:
     }
 
     void takeLanguageVersion(const std::string& word) {
-        // The runtime reads the version only in its own spelling.
-        m_request.languageVersions.push_back(word.substr(8));
+        // The last one counts, as for the compiler; the runtime reads the version only in its
+        // own spelling.
+        m_request.languageVersions.assign(1, word.substr(8));
         LanguageVersion version;
-        m_request.languageWords.push_back(parseLanguageVersion(word.substr(8), version)
+        m_request.languageWords.assign(1, parseLanguageVersion(word.substr(8), version)
                                               ? "-cl-std=" + languageOptionValue(version)
                                               : word);
         m_request.compilerWords.push_back(word);
     }
 
     // An include option, its folder in the word or in the next one.
-    void takeIncludeFolder(const std::string& word) {
-        const std::string folder = word.size() > 2 ? word.substr(2) : m_words[++m_at];
+    void takeIncludeFolder(const std::string& word, bool quoteOnly) {
+        const std::string option = quoteOnly ? "-iquote" : "-I";
+        const std::string folder =
+            word.size() > option.size() ? word.substr(option.size()) : m_words[++m_at];
         if (folder.empty()) {
             m_request.compilerWords.push_back(word);
-            if (word.size() == 2) {
+            if (word.size() == option.size()) {
                 m_request.compilerWords.push_back(folder);
             }
             return;
@@ -232,7 +239,7 @@ private:
         if (ec) {
             absolute = folder;
         }
-        m_request.compilerWords.push_back("-I" + absolute);
+        m_request.compilerWords.push_back(option + absolute);
         std::string named = absolute;
         if (needsQuoting(absolute)) {
             named = m_request.openFiles.folder(absolute);
@@ -240,8 +247,12 @@ private:
                 return;
             }
         }
-        m_request.includeFolders.push_back({named, folder});
-        m_forwarded.push_back("-I" + named);
+        m_request.includeFolders.push_back({named, folder, quoteOnly});
+        if (quoteOnly) {
+            m_request.compilerOnlyWords.insert(m_request.compilerOnlyWords.end(), {option, named});
+        } else {
+            m_forwarded.push_back("-I" + named);
+        }
     }
 
     void forwardMacroWord(const std::string& macroWord) {
@@ -284,6 +295,19 @@ BuildRequest splitBuildOptions(const char* options) {
     if (!Tools::SplitShellWords(options ? options : "", words)) {
         request.valid = false;
         request.problem = "a quote left open or a lone backslash at the end of the options";
+        return request;
+    }
+    // The driver's own options are no compiler's: the compiler reads the words without them.
+    std::vector<std::string> compilerWords;
+    for (const std::string& word : words) {
+        if (!startsWith(word, "-dump-opt-llvm=") && !startsWith(word, "-dump-opt-asm=")) {
+            compilerWords.push_back(word);
+        }
+    }
+    const std::string missing = Tools::MissingOptionValue(compilerWords);
+    if (!missing.empty()) {
+        request.valid = false;
+        request.problem = missing;
         return request;
     }
     OptionReader reader(request, words);

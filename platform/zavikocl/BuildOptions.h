@@ -8,10 +8,12 @@
 namespace Zavik::OpenCL::Driver {
 
 // A folder of an include option as the runtime's compiler names it (`named`, which the headers
-// found there are named after in the build log) and as the user wrote it (`written`).
+// found there are named after in the build log) and as the user wrote it (`written`). A folder of
+// -iquote is searched for quoted includes alone, before the folders of -I.
 struct IncludeFolder {
     std::string named;
     std::string written;
+    bool quoteOnly = false;
 };
 
 // Files opened for the length of one build; closed when the last copy goes.
@@ -54,11 +56,15 @@ struct BuildRequest {
     // The compiler's option words as the user wrote them (the driver's own and -g left out), for
     // a compiler that takes an argument vector.
     std::vector<std::string> compilerWords;
-    // The value of every -cl-std= option, in option order.
+    // The value of the -cl-std= option that counts: the last, as the compiler takes it (none or
+    // one).
     std::vector<std::string> languageVersions;
-    // The -cl-std= options, a version's name in the runtime's spelling (-cl-std=CL1.0), for the
-    // runtime's compiler; they are not among the forwarded words.
+    // That -cl-std= option, the version's name in the runtime's spelling (-cl-std=CL1.0), for the
+    // runtime's compiler; it is not among the forwarded words.
     std::vector<std::string> languageWords;
+    // Option words for the runtime's compiler that the runtime's option check refuses (the
+    // folders of -iquote), for compilerOnlyOption; not among the forwarded words.
+    std::vector<std::string> compilerOnlyWords;
     OpenFiles openFiles;
 };
 
@@ -72,8 +78,11 @@ struct BuildRequest {
 // folder with a blank or a quote, which the runtime cannot hand on whole, is given by another name
 // of the same open folder; one that cannot be opened is left out, as the compiler skips a folder
 // it cannot read; one given by a relative path is named from the working directory of the call,
-// since the compiler resolves relative paths elsewhere (see kNoWorkingDirectory). Not valid when a
-// quote is left open, a word ends in a lone backslash or a dump option has no path.
+// since the compiler resolves relative paths elsewhere (see kNoWorkingDirectory); the folders of
+// -iquote likewise, given to the compiler apart (compilerOnlyWords). Of several -cl-std= options
+// the last counts. Not valid when a quote is left open, a word ends in a lone backslash, an
+// option misses its value as the compiler reads the words (the problem is then the compiler's
+// own words) or a dump option has no path.
 BuildRequest splitBuildOptions(const char* options);
 
 // Options of the runtime's compiler for every build from source. The compiler is started with

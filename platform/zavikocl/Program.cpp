@@ -578,6 +578,8 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
         std::vector<std::string> compilerOnly{kNoWorkingDirectory, kNoSummaryLines};
         compilerOnly.insert(compilerOnly.end(), request.languageWords.begin(),
                             request.languageWords.end());
+        compilerOnly.insert(compilerOnly.end(), request.compilerOnlyWords.begin(),
+                            request.compilerOnlyWords.end());
         if (!defaultLanguageOption.empty()) {
             compilerOnly.push_back(defaultLanguageOption);
         }

@@ -271,6 +271,10 @@ void server::DeactivateComponent() {
 }
 
 void server::getBufferVariable() {
+    // The bindings of a debug session went with it.
+    if (m_debuggerActive && answerWithoutSession()) {
+        return;
+    }
     const std::string name = argText(0);
     // A debug session reads back what it ran on; otherwise the analyzer's argument is read.
     KernelArgument* kernelArgument = m_debuggerActive ? m_debugger.GetKernelArg(name) : nullptr;

@@ -214,6 +214,12 @@ TEST_F(BuildOptions, SpellingsAreRefusedNamingThemOrReachTheKernel) {
         ASSERT_EQ(built.substr(0, 1), "&") << built;
         EXPECT_EQ(run(2, {packedStructs(), intOutput(5)}, "o"), c.out);
     }
+    // An option that misses its value is refused in clang's words: it would take the dump
+    // option the build adds after it as its value.
+    EXPECT_EQ(
+        build(kSpellingsSource, "-DX=1 -I")
+            .rfind("Invalid build options: argument to '-I' is missing (expected 1 value)\n", 0),
+        0u);
 }
 
 // The server looks for no header in its working directory: a stray one there is never taken, for

@@ -377,7 +377,9 @@ TEST_F(ServerCalls, BufferReadBackWithoutADebugSessionKeepsTheServerServing) {
     EXPECT_EQ(answer(8, {i32Arg(2)}), "");
 }
 
-TEST_F(ServerCalls, DebuggerCallsWithoutASessionAnswerEmptyTexts) {
+// Every call that needs a debug session says that none runs, never answering as if one did.
+TEST_F(ServerCalls, DebuggerCallsWithoutASessionSayWhy) {
+    const std::string none = "Error! No debug session is running";
     struct Case {
         int32_t code;
         std::vector<Bytes> arguments;
@@ -385,31 +387,30 @@ TEST_F(ServerCalls, DebuggerCallsWithoutASessionAnswerEmptyTexts) {
     };
     const Case cases[] = {
         {13, {}, ""},
-        {15, {}, ""},
-        {16, {}, ""},
-        {17, {}, ""},
-        {18, {i32Arg(3)}, ""},
-        {19, {i32Arg(3)}, ""},
-        {21, {}, "0:0"},
-        {22, {textArg("1:2:3")}, ""},
-        {23, {textArg("0:0:0:1:1:1")}, ""},
-        {22, {textArg("")}, ""},
-        {24, {}, ""},
-        {25, {}, ""},
-        {26, {}, ""},
-        {27, {}, ""},
-        {28, {}, ""},
-        {29, {}, ""},
-        {30, {}, ""},
-        {31, {}, ""},
+        {14, {textArg("1:1:1:1:1:1")}, none},
+        {15, {}, none},
+        {16, {}, none},
+        {17, {}, none},
+        {18, {i32Arg(3)}, none},
+        {19, {i32Arg(3)}, none},
+        {21, {}, none},
+        {22, {textArg("1:2:3")}, none},
+        {23, {textArg("0:0:0:1:1:1")}, none},
+        {22, {textArg("")}, none},
+        {24, {}, none},
+        {25, {}, none},
+        {26, {}, none},
+        {27, {}, none},
+        {28, {}, none},
+        {29, {}, none},
+        {30, {}, none},
+        {31, {}, none},
         {9, {textArg(kSource)}, "<none>"},
         {20, {}, "<none>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(answer(c.code, c.arguments), c.answer) << "code " << c.code;
     }
-    const std::string range = answer(14, {textArg("1:1:1:1:1:1")});
-    EXPECT_EQ(range.rfind("Error! ", 0), 0u) << range;
     // A short line number is answered in the debugger's error form.
     EXPECT_EQ(answer(18, {Bytes{1}}), "Error! Argument 1 holds 1 bytes where 4 are needed");
 }

@@ -58,6 +58,14 @@ Bytes valueArg(const std::string& name, EVornakPrimitives primitive, unsigned wi
     return variableArg(value);
 }
 
+int loopKernelResult(int n, int gid) {
+    int s = 0;
+    for (int j = 0; j < n; j++) {
+        s += j % 7;
+    }
+    return s + gid;
+}
+
 DebugSessionEnvironment::DebugSessionEnvironment() {
     const char* path = std::getenv("PATH");
     m_oldPath = path != nullptr ? path : "";

@@ -30,6 +30,17 @@ Bytes valueArg(const std::string& name, Zavik::OpenCL::Tools::EVornakPrimitives 
 // The byte of the pixels of imageArg at `index`.
 unsigned char imagePixelByte(unsigned index);
 
+// A kernel that loops n times, two lines a round: a step or continue over it launches about 2 n
+// times. A plain run leaves loopKernelResult(n, gid) in out[gid].
+inline constexpr const char* kLoopKernel = "__kernel void k(__global int* out, int n) {\n"
+                                           "  int gid = get_global_id(0);\n"
+                                           "  int s = 0;\n"
+                                           "  for (int j = 0; j < n; j++)\n"
+                                           "    s += j % 7;\n"
+                                           "  out[gid] = s + gid;\n"
+                                           "}\n";
+int loopKernelResult(int n, int gid);
+
 // What a test that starts debug sessions needs while the object lives: the kit's bin directory
 // first on PATH (the debugger runs the offline compiler by name, as the kit's run script
 // arranges) and the engine's buffer limit. PATH is as it was afterwards.

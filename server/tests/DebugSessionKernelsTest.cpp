@@ -545,7 +545,7 @@ TEST(ServerDebugRecursion, ASessionOfARecursiveKernelIsRefusedAtItsStart) {
         EXPECT_EQ(calls.answer(12), refusal.answer);
         EXPECT_EQ(calls.answer(14, {textArg("4:1:1:4:1:1")}, "4:1:1:4:1:1"),
                   "Error! No debug session is running");
-        EXPECT_EQ(calls.answer(31), "");
+        EXPECT_EQ(calls.answer(31), "Error! No debug session is running");
         EXPECT_TRUE(server.answersPing()) << calls.trace();
     }
     const Case& plain = cases().front();

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 using namespace ServerTesting;
@@ -179,7 +180,7 @@ TEST_F(ServerDebugSession, AKernelIsSteppedAndItsBufferReadBack) {
     }
 
     EXPECT_EQ(answer(13, {}), "");
-    EXPECT_EQ(answer(15, {}), "");
+    EXPECT_EQ(answer(15, {}), "Error! No debug session is running: it was ended");
 }
 
 TEST_F(ServerDebugSession, AStartThatFailsIsAnsweredWithTheDebuggersError) {
@@ -292,6 +293,25 @@ TEST_F(ServerDebugSession, CommandsWithoutASessionSayWhy) {
     EXPECT_EQ(bare->stop(), 0);
 }
 
+// A start whose kernel the program lacks (built again without it since it was chosen) is refused
+// with the kernel's name; the running session stays as it was.
+TEST_F(ServerDebugSession, AStartOnAKernelTheProgramLacksIsRefusedByName) {
+    startSession(kSource);
+    EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
+    const std::string rebuilt = "int twice(int v) {\n"
+                                "  return v + v;\n"
+                                "}\n"
+                                "__kernel void other(__global int* out) {\n"
+                                "  out[0] = twice(1);\n"
+                                "}\n";
+    ASSERT_EQ(answer(0, {textArg(rebuilt), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    EXPECT_EQ(answer(12, {}), "Error! The program has no kernel named 'k'");
+    EXPECT_EQ(answer(21, {}), "2:2");
+    ASSERT_EQ(answer(2, {textArg("other")}), "");
+    EXPECT_EQ(answer(12, {}), "");
+    EXPECT_EQ(answer(17, {}).substr(0, 2), "1;");
+}
+
 // The analyzer and the debugger each bind their own objects: whatever the order of the calls,
 // an analysis runs on valid objects and the session computes on its own.
 TEST_F(ServerDebugSession, AnalysisAndDebugSessionNeverShareTheirObjects) {
@@ -377,6 +397,66 @@ TEST_F(ServerDebugSession, ItemsThatPartInsideAGroupStopWhereTheirOwnLineIs) {
     EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "40", "50", "60", "71"}));
     EXPECT_EQ(answer(26, {}), "");
     EXPECT_EQ(readInts("a"), Strings({"0", "10", "20", "30", "40", "50", "60", "71"}));
+}
+
+// The line table lists as code exactly the lines a step stops on: a loop's closing brace, where
+// the code only jumps back to the loop, is passed over by every step and is no code line.
+TEST_F(ServerDebugSession, TheLineTableListsTheLinesStepsStopOn) {
+    const std::string source = "__kernel void k(__global int* out, int n) {\n"
+                               "  int i = get_global_id(0);\n"
+                               "  int acc = 0;\n"
+                               "  for (int j = 0; j < n; j++) {\n"
+                               "    if ((i + j) % 2 == 0) {\n"
+                               "      acc += j;\n"
+                               "    } else {\n"
+                               "      acc -= 1;\n"
+                               "    }\n"
+                               "  }\n"
+                               "  while (acc > 3) {\n"
+                               "    acc -= 2;\n"
+                               "  }\n"
+                               "  out[i] = acc;\n"
+                               "}\n";
+    // Every item (or group) chosen in turn and stepped to its end, each line it stops on noted:
+    // a step moves to another line until the item or group has finished. The current lines
+    // answer "item:group".
+    const auto stepsStopOn = [&](int32_t step, int32_t select, const std::vector<std::string>& all,
+                                 bool groupLine) {
+        startSession(source);
+        EXPECT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
+        EXPECT_EQ(bindInt(1, "n", 5), "");
+        EXPECT_EQ(answer(14, {textArg("4:1:1:2:1:1")}), "");
+        std::set<int> stops;
+        for (const std::string& chosen : all) {
+            EXPECT_EQ(answer(select, {textArg(chosen)}), "");
+            int line = -1;
+            for (int steps = 0; steps < 200; ++steps) {
+                const std::string lines = answer(21, {});
+                const int now = std::stoi(groupLine ? lines.substr(lines.find(':') + 1) : lines);
+                if (now == line) {
+                    break;
+                }
+                stops.insert(now);
+                line = now;
+                EXPECT_EQ(answer(step, {}), "");
+            }
+        }
+        return stops;
+    };
+    const std::set<int> itemStops =
+        stepsStopOn(26, 22, {"0:0:0", "1:0:0", "2:0:0", "3:0:0"}, false);
+    const std::set<int> groupStops = stepsStopOn(27, 23, {"0:0:0:0:0:0", "1:0:0:0:0:0"}, true);
+    std::set<int> listed;
+    const std::string table = answer(17, {});
+    int line = 0;
+    for (std::size_t from = 0; from < table.size(); from = table.find(';', from) + 1, ++line) {
+        if (table.compare(from, 2, "1;") == 0 && line > 0) {
+            listed.insert(line);
+        }
+    }
+    EXPECT_EQ(listed, (std::set<int>{2, 3, 4, 5, 6, 7, 8, 11, 12, 14, 15})) << table;
+    EXPECT_EQ(itemStops, listed) << table;
+    EXPECT_EQ(groupStops, listed) << table;
 }
 
 // Every stop of the selected item shows the values its parameters were bound with, the first
@@ -595,7 +675,8 @@ Compiled compiledUnder(const std::string& cache) {
 
 // A session is paid for once: its start makes the module without a runtime build of the source,
 // and however many lines the kernel has, the runtime compiles one kernel for them all at the
-// first launch. From an empty runtime cache of the server's own.
+// first launch, which every later step and continue runs. From an empty runtime cache of the
+// server's own.
 TEST_F(ServerDebugSession, TheRuntimeBuildsTheSourceOnceAndCompilesOneKernelForAllLines) {
     const std::string source = "int twice(int v) { return v + v; }\n"
                                "__kernel void k(__global int* out, int n) {\n"
@@ -629,6 +710,13 @@ TEST_F(ServerDebugSession, TheRuntimeBuildsTheSourceOnceAndCompilesOneKernelForA
     EXPECT_EQ(readInts("out"), Strings({"3", "0", "3", "0"}));
     EXPECT_EQ(compiledUnder(cache).kernels, 1u);
     EXPECT_EQ(compiledUnder(cache).programs, 2u);
+    // Work-item and work-group steps, in a range of another work-group size too, run the kernel
+    // compiled once.
+    EXPECT_EQ(answer(14, {textArg("4:1:1:4:1:1")}), "");
+    for (int32_t step : {26, 27, 26, 28, 29, 30}) {
+        EXPECT_EQ(answer(step, {}), "") << step;
+    }
+    EXPECT_EQ(compiledUnder(cache).kernels, 1u);
 
     std::swap(server, own);
     EXPECT_EQ(stopServer(*own), 0);
@@ -667,20 +755,10 @@ TEST_F(ServerDebugSession, ATypedefBufferBindsAndARefusedBindingStopsTheSessionU
     EXPECT_EQ(readInts("out"), Strings({"1", "3", "5", "7"}));
 }
 
-// A kernel that loops n times, two lines a round: a step or continue over it launches about 2 n
-// times.
-const char* const kLoopSource = "__kernel void k(__global int* out, int n) {\n"
-                                "  int gid = get_global_id(0);\n"
-                                "  int s = 0;\n"
-                                "  for (int j = 0; j < n; j++)\n"
-                                "    s += j % 7;\n"
-                                "  out[gid] = s + gid;\n"
-                                "}\n";
-
 // A call that arrives while a step runs waits for the step's end, as in the listen backlog, and is
 // answered then on its own connection; nothing is refused.
 TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
-    startSession(kLoopSource);
+    startSession(kLoopKernel);
     ASSERT_EQ(bindInts(0, "out", "__global", {0, 0, 0, 0}), "");
     // Some thousand launches: the step lasts long after the second call has come.
     ASSERT_EQ(bindInt(1, "n", 2000), "");
@@ -717,10 +795,10 @@ TEST_F(ServerDebugSession, ACallSentWhileAStepRunsIsAnsweredAfterIt) {
     EXPECT_EQ(log.find("Refused"), std::string::npos) << log;
 }
 
-// A continue whose client leaves while it runs stops between two launches, each of which is short:
-// the session ends as at its client's end, and the server serves on.
+// A continue whose client leaves while it runs stops at the end of a line, each of which is short:
+// the session stays there for the next client, and the server serves on.
 TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) {
-    startSession(kLoopSource);
+    startSession(kLoopKernel);
     ASSERT_EQ(bindInts(0, "out", "__global", {0}), "");
     // Several hundred thousand launches: the continue would run for many seconds.
     ASSERT_EQ(bindInt(1, "n", 300000), "");
@@ -730,8 +808,9 @@ TEST_F(ServerDebugSession, AContinueWhoseClientLeavesStopsAndTheServerServesOn) 
         ASSERT_TRUE(step.send(functionMessage(29)));
         ASSERT_EQ(step.read(10), ackBytes(29, 0xFF, 1));
     }
-    // The next call is served once the continue has stopped; the session is gone by then.
-    EXPECT_EQ(answer(21, {}), "0:0");
+    // The next call is served once the continue has stopped, before one of the lines it runs.
+    const std::string lines = answer(21, {});
+    EXPECT_TRUE(lines == "3:3" || lines == "4:4" || lines == "5:5") << lines;
     EXPECT_TRUE(server->answersPing());
     const std::string log =
         readFile(tempDir() + "VNError" + std::to_string(server->port()) + ".log");
@@ -750,6 +829,23 @@ protected:
             server = std::make_unique<ServerProcess>();
         }
         ServerDebugSession::TearDown();
+    }
+
+    // Sends the session start of `source`'s kernel k on `start` and returns once its compiler
+    // runs (the session's directory is there).
+    void startUntilTheCompilerRuns(Connection& start, const std::string& source) {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg("k")}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_TRUE(start.send(functionMessage(12)));
+        bool made = false;
+        for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
+            made = !sessionDirectories().empty();
+            if (!made) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(made);
     }
 
     // Starts a session of a kernel that loops for ever and sends it the step or continue `code`
@@ -789,6 +885,25 @@ protected:
 
 } // namespace
 
+// An abort while a debug session starts ends the server as an abort always does: the compilers
+// the start waits for are ended, the start is answered that it was aborted, and the error log
+// keeps what was still being built and the abort (the split and the runtime's build after the
+// compilers end the process at once, leaving the abort's line alone).
+TEST_F(ServerStopSignal, AnAbortDuringASessionStartIsLogged) {
+    Connection start(server->port());
+    ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kLoopKernel));
+    const std::string log = abortAndTakeLog();
+    EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
+    ASSERT_EQ(start.read(10), ackBytes(12, 0xFF, 1));
+    const std::optional<Frame> answered = start.readFrame();
+    if (answered.has_value()) {
+        EXPECT_EQ(answered->text(), "Error! The debug session start was aborted");
+        EXPECT_EQ(log, "Kernel k was still being built for a debug session\nServer aborting...\n");
+    } else {
+        EXPECT_EQ(log, "Server aborting...\n");
+    }
+}
+
 // A signal that ends the server while a debug session starts removes the session's files (the
 // user's kernel source among them) as a normal end does, and the process still ends by the signal.
 TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
@@ -803,20 +918,9 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
             server = std::make_unique<ServerProcess>();
         }
         ASSERT_EQ(sessionDirectories(), std::vector<std::string>());
-        ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
-        ASSERT_EQ(answer(2, {textArg("k")}), "");
-        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         Connection start(server->port());
-        ASSERT_TRUE(start.send(functionMessage(12)));
-        // The signal comes once the session's directory is there, while the compiler runs.
-        bool made = false;
-        for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
-            made = !sessionDirectories().empty();
-            if (!made) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        ASSERT_TRUE(made);
+        // The signal comes while the compiler runs.
+        ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kSource));
         ASSERT_TRUE(server->signal(c.signal));
         EXPECT_EQ(server->waitExit(), 128 + c.signal);
         EXPECT_EQ(sessionDirectories(), std::vector<std::string>());

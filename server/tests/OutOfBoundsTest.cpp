@@ -1,8 +1,8 @@
 // OutOfBoundsTest.cpp - kernels that reach just outside a buffer the server allocated for them,
 // against a running VNServer64: a write past the end with a range rounded up, a write before the
 // start, a read past the end, in plain and struct buffers, in an analysis and in a debug session.
-// Each is named with its kernel, buffer and where it ran (and a debug step that writes far past a
-// private array, which ends the server, with its kernel and step); a reach beyond a buffer's own
+// Each is named with its kernel, buffer and where it ran (and a debug step that writes past a
+// private array with its kernel, array, line and step); a reach beyond a buffer's own
 // guard, into memory between buffers, is named as outside the kernel's buffers rather than as the
 // overrun of whichever buffer lies nearby. The server serves on, its other buffers as they were
 // sent, and leaves no dump when it ends.
@@ -293,12 +293,12 @@ TEST_F(OutOfBounds, ADebugStepThatWritesBeforeABufferSaysSo) {
     }
 }
 
-// A debug step whose kernel writes far past a private array (the debugger keeps private arrays in
-// state buffers of its own, not on the thread's stack) damages the session in ways that depend on
-// what lies beyond them: the step crashes, or a launch never returns, or the session goes wrong.
-// Whatever happens is named with the kernel and the step; the server never dies unheard.
+// A debug step whose kernel writes past a private array, by a little or by thousands of elements
+// (the debugger keeps private arrays in state buffers of its own, not on the thread's stack), is
+// stopped at the first index outside the array, before anything beyond it is written: the answer
+// names the kernel, the array, its line and the step, the session ends, and the server serves on.
 TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
-    for (const char* count : {"1024", "4100"}) {
+    for (const char* count : {"8", "4100"}) {
         SCOPED_TRACE(count);
         DebugCalls calls(server->port());
         const std::string source = "__kernel void k(__global int* o, __global int* a) {\n"
@@ -317,43 +317,10 @@ TEST_F(OutOfBounds, ADebugStepThatOverrunsAPrivateArrayIsNamed) {
         ASSERT_EQ(calls.answer(6, {i32Arg(0), intBuffer("o", nullptr)}), "");
         ASSERT_EQ(calls.answer(6, {i32Arg(1), intBuffer("a", sentA)}), "");
         ASSERT_EQ(calls.answer(14, {textArg("64:1:1:0:1:1")}), "");
-        std::optional<int> code;
-        {
-            Connection step(server->port());
-            ASSERT_TRUE(step.send(functionMessage(31)));
-            ASSERT_EQ(step.read(10), ackBytes(31, 0xFF, 1));
-            // A crash ends the server within this; a step still running is then left by its
-            // client, which stops it.
-            code = server->waitExit(5);
-        }
-        const std::string logPath = tempDir() + "VNError" + std::to_string(server->port()) + ".log";
-        if (!code && !server->answersPing()) {
-            code = server->waitExit(20);
-        }
-        const std::string log = readFile(logPath);
-        if (code && *code != 1) {
-            // A crash: where the damage faults at once, or where the C library finds its heap
-            // damaged.
-            const std::map<int, std::string> crashes = {{128 + SIGSEGV, "SIGSEGV"},
-                                                        {128 + SIGABRT, "SIGABRT"}};
-            ASSERT_EQ(crashes.count(*code), 1u) << *code << " " << log;
-            // The C library may find its heap damaged only after the step's launch returned.
-            const std::string signal = crashes.at(*code);
-            EXPECT_TRUE(log == "Kernel k crashed with " + signal +
-                                   " in debug step Continue Kernel\n" ||
-                        log == "Server crashed with " + signal +
-                                   " after kernel k ran in debug step Continue Kernel\n")
-                << log;
-        } else if (code) {
-            EXPECT_EQ(log, "Kernel k was still running in debug step Continue Kernel\n"
-                           "Server ending: the call's client is gone\n");
-        } else {
-            EXPECT_NE(log.find("The debug step Continue Kernel was stopped: its client is gone\n"),
-                      std::string::npos)
-                << log;
-            EXPECT_EQ(stopServer(*server), 0);
-        }
-        unlink(logPath.c_str());
-        SetUp();
+        EXPECT_EQ(calls.answer(31), "Error! Kernel k wrote past the end of private array p (4 "
+                                    "elements) at line 5 in debug step Continue Kernel; the debug "
+                                    "session has ended");
+        EXPECT_TRUE(server->answersPing());
+        EXPECT_EQ(calls.answer(13), "");
     }
 }

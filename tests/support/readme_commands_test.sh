@@ -87,6 +87,11 @@ expect_line 'Build succeeded!'
 shown "(\`-bo='-DX=abc\\'\`) is refused with one line (exit status 5)"
 run "ryx64 -cmd=build -input=examples/vector_add.cl -bo='-DX=abc\\'"
 [ "$status" -eq 5 ] && [ "$(wc -l <<<"$output")" -eq 1 ] || fail "the backslash was not refused"
+# So is an option missing its value, in the words the README quotes.
+shown "(\`-bo=-D\`: \"Incorrect usage of the -BO option: argument to '-D' is missing (expected 1 value)\")"
+run "ryx64 -cmd=build -input=examples/vector_add.cl -bo=-D"
+[ "$status" -eq 5 ] || fail "the option missing its value was not refused"
+expect_line "Incorrect usage of the -BO option: argument to '-D' is missing (expected 1 value)"
 shown '7: the log file of `-output=` could not be written (`-output=/nodir/b.log`)'
 run 'ryx64 -cmd=build -input=examples/vector_add.cl -output=/nodir/b.log'
 [ "$status" -eq 7 ] || fail "a log that cannot be written ended with $status"

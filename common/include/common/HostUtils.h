@@ -90,6 +90,13 @@ float half2float(unsigned short half);
 int CountLeadingZeros32(unsigned int x);
 
 std::string TrimString(const std::string& text, const char* chars);
+// `text` between double quotes as LLVM's text form writes a name: a backslash doubled, a double
+// quote and every byte that is no printable ASCII character as a backslash and two hexadecimal
+// digits.
+std::string LlvmQuoted(const std::string& text);
+// `text` between double quotes as the assembler writes a string: a backslash and a double quote
+// escaped, every byte that is no printable ASCII character as a backslash and three octal digits.
+std::string AssemblyQuoted(const std::string& text);
 // True when a program source holds nothing but blanks, tabs and line ends: there is nothing to
 // build, and the builds refuse it with NO_CODE_TEXT (Constants.h).
 bool HoldsNoCode(const std::string& source);

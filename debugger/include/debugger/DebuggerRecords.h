@@ -26,14 +26,15 @@ enum : uint64_t {
 const char* addressSpaceName(uint64_t addressSpace);
 
 // The one kernel of the split program that runs every micro-kernel: the kernel's own parameters,
-// the debugger's nine, the id of the micro-kernel to run and last the place in the range where
-// the launch starts (an int4), as every launch of it starts at the range's origin. The runtime
-// compiles a kernel at its first launch with each local size, so one kernel for all of them is
-// compiled once per local size.
+// the debugger's nine, the id of the micro-kernel to run, the place in the range where the launch
+// starts and the size of the block of work items each of its work items runs (two int4). It is
+// launched in work groups of one work item, each running its block's items one after the other:
+// the runtime compiles a kernel at its first launch with each work-group size, so the kernel for
+// them all is compiled once, for work items and work groups alike.
 inline constexpr const char* kMicroKernelsKernel = "__micro_kernels__";
 inline constexpr unsigned kMicroKernelsDebuggerParams = 9;
-// The id and the place.
-inline constexpr unsigned kMicroKernelsLaunchParams = 2;
+// The id, the place and the block.
+inline constexpr unsigned kMicroKernelsLaunchParams = 3;
 
 // One micro-kernel of the split program.
 struct MicroFunctionInfo {
@@ -48,6 +49,10 @@ struct MicroFunctionInfo {
     bool isBarrier = false; // the kernel's work-group barrier, a micro-kernel of its own
     bool reservedFlag = false;
     bool followsSameLineJump = false;
+    // A step can stop before it: the prolog or a micro-kernel of another line goes on at it. One
+    // that only code of its own line leads to (a loop's jump back on its closing brace) is passed
+    // over by every step.
+    bool canStop = true;
     std::map<uint64_t, MicroFunctionInfo> children; // always empty
     int32_t nextIdTrue = 0;  // next micro-kernel when the closing condition holds, or without one
     int32_t nextIdFalse = 0; // next micro-kernel when the closing condition fails
@@ -79,6 +84,22 @@ struct StateLayoutSizes {
     uint64_t globalSize = 0;
     uint64_t constantSize = 0;
 };
+
+// A place where a micro-kernel's code indexes a private array of the kernel. The index is
+// checked there: one that lies outside the array sends the access to the array's first element
+// instead, and the launch reports the place in the fault word (kArrayFaultWord).
+struct ArrayAccessSite {
+    std::string array;     // the array's name
+    uint64_t line = 0;     // the line of the access
+    uint64_t elements = 0; // the array's elements (of its first dimension)
+    bool write = false;    // the access writes, else it only reads
+};
+
+// The int of the range-offset buffer the micro-kernels take as "__local_sizes" (after the three of
+// the offset) where a launch reports an index outside a private array: 1 + 2 * the site's position
+// among the split's ArrayAccessSite records + 1 when past the end (0 when before the start); 0
+// while no index was outside.
+inline constexpr unsigned kArrayFaultWord = 3;
 
 // A debug scope that holds micro-kernel code, or encloses one that does.
 struct ScopeInfo {

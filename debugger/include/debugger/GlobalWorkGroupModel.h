@@ -64,6 +64,9 @@ public:
     cl_mem* rangeOffsetHandle();
     size_t privateSlot() const { return m_privateSlot; }
     size_t localSlot() const { return m_localSlot; }
+    // The fault word of the last launch (kArrayFaultWord), cleared for the next; 0 when its code
+    // indexed no private array outside the array.
+    cl_int takeArrayFault();
     void terminate();
     cl_mem* unmapConstantMemSrb();
     cl_mem* unmapGlobalMemSrb();

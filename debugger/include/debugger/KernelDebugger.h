@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -65,7 +66,13 @@ public:
 
     // Session.
     int startDebugSession();
+    // Ends the session at its user's request; later commands say it was ended.
     int endDebugSession();
+    // Ends the session for `reason`, which later commands give as why none runs ("it ended
+    // because kernel k wrote past the end of private array p (4 elements) at line 5 ...").
+    void endDebugSession(const std::string& reason);
+    // "No debug session is running", followed by why the last session ended, if one did.
+    std::string noSessionText() const;
     void cleanOCLProgramModel();
     // The end of a start, once the split program is built: ends the previous session and makes
     // the execution model of `program` from the records. The session takes the program and the
@@ -74,7 +81,7 @@ public:
                     std::list<VarInfo> variables, StateLayoutSizes layoutSizes = {});
     bool hasSession() const { return m_programModel != nullptr; }
 
-    // Commands.
+    // Commands. Without a session each sets the last error to noSessionText() and returns -1.
     int setRange(int* values); // global x, y, z, local x, y, z
     int setWorkItem(unsigned int x, unsigned int y, unsigned int z);
     int setWorkGroup(unsigned int* group, unsigned int* item);
@@ -110,6 +117,10 @@ public:
     KernelArgument* GetKernelArg(const std::string& name) const;
     int loadVariable(KernelArgument* argument);
     int getLastError(std::string& text);
+    // After a step or continue: true, with what happened ("wrote past the end of private array p
+    // (4 elements) at line 5"), when its code indexed a private array outside the array. The
+    // step stopped after that launch; nothing beyond the array was touched.
+    bool takeArrayFault(std::string& what);
 
     // Read-only views of the set-up, for callers that report on it.
     cl_platform_id getPlatform() const { return m_platform; }
@@ -147,6 +158,8 @@ private:
     // True, with the last error saying so, when a binding of the session was refused and its
     // argument has not been bound since.
     bool bindingIncomplete();
+    // The last error becomes noSessionText(); -1.
+    int noSession();
 
     cl_device_type m_deviceType = CL_DEVICE_TYPE_CPU;
     std::string m_source;
@@ -177,6 +190,10 @@ private:
     std::map<unsigned, std::string> m_refusedBindings;
     std::unique_ptr<char[]> m_splitBinary;
     unsigned long m_splitBinarySize = 0;
+    // Where the session's micro-kernels index a private array, in the order their faults count.
+    std::vector<ArrayAccessSite> m_arraySites;
+    // Why the last session ended; empty before the first and while one runs.
+    std::string m_sessionEnd;
     std::string m_lastError;
 };
 

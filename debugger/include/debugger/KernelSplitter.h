@@ -28,11 +28,13 @@ constexpr int SPLIT_ERROR_RECURSION = -13;      // a function the kernel calls c
 // else the splitter's code with its text in the last-error store. `memoryObjectArgs`, when given,
 // receives on success the kernel argument behind each memory-object parameter of the line
 // micro-kernels, in parameter order. `layoutSizes`, when given, receives on success the sizes of
-// the state buffers the micro-kernels address.
+// the state buffers the micro-kernels address, and `arraySites` the places where they index a
+// private array, in the order a launch's fault word counts them (kArrayFaultWord).
 std::unique_ptr<char[]>
 splitKernel(const char* binary, unsigned long& size, const std::string& kernelName, int deviceType,
             DriverVersionType driverVersion, std::list<MicroFunctionInfo>& microFunctions,
             std::list<VarInfo>& variables, std::list<ScopeInfo>& scopes, int* error,
-            std::vector<int>* memoryObjectArgs = nullptr, StateLayoutSizes* layoutSizes = nullptr);
+            std::vector<int>* memoryObjectArgs = nullptr, StateLayoutSizes* layoutSizes = nullptr,
+            std::vector<ArrayAccessSite>* arraySites = nullptr);
 
 } // namespace Zavik::OpenCL::Tools

@@ -35,6 +35,8 @@ public:
     // before it; 0 for every other micro-kernel.
     int getBarrierType() const { return m_info.isBarrier ? 1 : 0; }
     bool getBlocking() const { return true; }
+    // A step can stop before it (MicroFunctionInfo::canStop).
+    bool canStop() const { return m_info.canStop; }
     unsigned long getFileLine() const;
     int getNextuKernelId(bool condition) const;
     int getScopeDepth() const { return 0; }

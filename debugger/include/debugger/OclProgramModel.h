@@ -138,6 +138,20 @@ public:
         }
     }
 
+    // What a launch returns when the micro-kernel's code indexed a private array outside the
+    // array (ArrayAccessSite); takeArrayFault then gives the launch's fault word, once.
+    static constexpr int kArrayFault = -110;
+    void noteArrayFault(int fault) {
+        if (m_arrayFault == 0) {
+            m_arrayFault = fault;
+        }
+    }
+    int takeArrayFault() { return std::exchange(m_arrayFault, 0); }
+
+    // Asked at the end of every line a continue runs, while set: true stops the continue there,
+    // every work item and group standing before a line, as a breakpoint would leave them.
+    void setStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+
     // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
     // A work item that reaches a barrier waits there until every work item of its group that
     // has not finished stands there too: a work-item step or continue stops before it, and a
@@ -186,6 +200,7 @@ private:
     // True when every work item of `group` that has not finished runs `id` next.
     bool groupStandsAt(LocalWorkGroupModel* group, int id) const;
     MicroKernelModel* kernelOf(int id) const;
+    bool stopAsked() const { return m_stopCheck && m_stopCheck(); }
     MicroKernelModel* prologKernel() const;
     int lineOf(int id) const;
     int lineForNextId(int id, int lastId) const;
@@ -241,6 +256,8 @@ private:
     bool m_hasMemoryObjectArgs = false;
     std::function<void()> m_beforeLaunch;
     std::function<void()> m_afterLaunch;
+    std::function<bool()> m_stopCheck;
+    int m_arrayFault = 0;
     // The bytes of each by-value argument as last bound, by argument index: a work item still
     // before the prolog has not copied them into its state yet, so its parameters are read here.
     std::map<int, std::string> m_argumentValues;

@@ -99,6 +99,8 @@ struct SplitterState {
     // The kernel's blocks copied into the micro-kernel being built, and their copies.
     std::map<llvm::BasicBlock*, llvm::BasicBlock*> blockMap;
     std::vector<llvm::Value*> structArgs;
+    // The places where the micro-kernels index a private array, in the order they were checked.
+    std::vector<ArrayAccessSite> arraySites;
     std::map<const llvm::Instruction*, int32_t> instructionIds;
     // The storages of varInfos in the order they were entered.
     std::vector<const llvm::Value*> varOrder;

@@ -22,7 +22,8 @@ std::string lowerCase(std::string text) {
 
 // Options whose value is the next argument, passed on as they are.
 bool takesSeparateValue(const std::string& arg) {
-    return arg == "-x" || arg == "-triple" || arg == "-D" || arg == "-U" || arg == "-I";
+    return arg == "-x" || arg == "-triple" || arg == "-D" || arg == "-U" || arg == "-I" ||
+           arg == "-iquote";
 }
 
 // Flags the front end takes in the same spelling.
@@ -48,8 +49,9 @@ bool isLanguageChangingFlag(const std::string& arg) {
 
 // Joined forms passed on as they are: macros, include directories, warning switches.
 bool isKeptJoined(const std::string& arg) {
-    return arg.size() > 2 && (startsWith(arg, "-D") || startsWith(arg, "-U") ||
-                              startsWith(arg, "-I") || startsWith(arg, "-W"));
+    return arg.size() > 2 &&
+           (startsWith(arg, "-D") || startsWith(arg, "-U") || startsWith(arg, "-I") ||
+            startsWith(arg, "-W") || (arg.size() > 7 && startsWith(arg, "-iquote")));
 }
 
 // The headers are made for OpenCL C 1.2, the front end's default.

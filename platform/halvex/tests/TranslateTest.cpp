@@ -128,9 +128,14 @@ TEST(TranslateCommandLine, TurnsGeneratorCommandLinesIntoFrontEndRuns) {
              tail(false),
          front() + headOptions(false, false) + Args{"-cl-mad-enable"} + withPch(false)},
         {"values in separate words stay with their options",
-         head(true, false) + Args{"-D", "N=4", "-I", "/inc dir", "-U", "M", "-Werror"} + tail(true),
+         head(true, false) +
+             Args{"-D", "N=4", "-I", "/inc dir", "-U", "M", "-Werror", "-iquote", "/q dir",
+                  "-iquote/q2"} +
+             tail(true),
          front() + headOptions(true, false) +
-             Args{"-D", "N=4", "-I", "/inc dir", "-U", "M", "-Werror"} + withPch(true)},
+             Args{"-D", "N=4", "-I", "/inc dir", "-U", "M", "-Werror", "-iquote", "/q dir",
+                  "-iquote/q2"} +
+             withPch(true)},
         {"empty words from doubled blanks are dropped",
          Args{"-cc1", "-x", "cl", "", "-emit-llvm-bc", ""} + tail(true),
          front() + Args{"-x", "cl", "-emit-llvm-bc"} + withPch(true)},

@@ -247,6 +247,14 @@ private:
     [[noreturn]] void endHeldCall();
     // A debug command, run under a CallWatch; answers "" as the step calls do.
     void runDebugStep(const char* name, int (KernelDebugger::*command)());
+    // Before a launch of a debug step: checkRunCanGoOn, except that the client's going away stops
+    // the step only once it has been gone a while (`clientGoneAt`: since when at the latest, set
+    // from `lastLaunch`, when the step's last launch began, once it is known).
+    void lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& clientGoneAt,
+                     std::chrono::steady_clock::time_point lastLaunch);
+    // What the debug step `where` did outside a buffer or a private array (the latter ends the
+    // session), one line each; "" when nothing.
+    std::string stepFaultText(const std::string& where);
 
     // Analysis handlers.
     void updateKernelAnalyzer();
@@ -287,6 +295,8 @@ private:
     void answerDebuggerResult(int result);
     // A step's or continue's reply: "" unless the session cannot run for a refused binding.
     void answerStep(int result);
+    // Without a debug session: answers "Error! " and why none runs, and returns true.
+    bool answerWithoutSession();
 
     int32_t m_msgType = 0;
     int32_t m_currFunction = kNoFunction;

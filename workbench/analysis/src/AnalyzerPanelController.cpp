@@ -7,6 +7,7 @@
 #include "analysis/AnalyzerPanelView.h"
 #include "arguments/ArgumentUpload.h"
 #include "arguments/KernelArgumentTable.h"
+#include "support/UserText.h"
 
 #include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
@@ -39,7 +40,7 @@ const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
 // The bytes of `result` up to its first NUL.
 QString replyText(const std::vector<char>& result) {
     const auto end = std::find(result.begin(), result.end(), '\0');
-    return QString::fromLatin1(result.data(), static_cast<int>(end - result.begin()));
+    return UserText(std::string(result.begin(), end));
 }
 
 void restoreCursor() {
@@ -120,10 +121,9 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     }
     if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
         // The state adb gives the device tells the user what to do about it.
-        const std::string cause = DescribeUnusableDevice(mConnection.adbPath().toStdString(),
-                                                         mConnection.deviceSerial().toStdString());
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QString::fromLocal8Bit(cause.c_str()), QMessageBox::Ok);
+        const std::string cause = DescribeUnusableDevice(UserBytes(mConnection.adbPath()),
+                                                         UserBytes(mConnection.deviceSerial()));
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(cause), QMessageBox::Ok);
         return;
     }
     mKernelSelected = false;
@@ -177,13 +177,12 @@ QString AnalyzerPanelController::sourceForServer() const {
 }
 
 bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
-    options = mBuildOptions.toLatin1().toStdString();
+    options = UserBytes(mBuildOptions);
     try {
-        mConnection.pushHeaders(mSourceCode.toLatin1().toStdString(), options);
+        mConnection.pushHeaders(UserBytes(mSourceCode), options);
     } catch (const std::string& failure) {
         restoreCursor();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QString::fromLocal8Bit(failure.c_str()), QMessageBox::Ok);
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
         return false;
     }
     options = mConnection.serverBuildOptions(options);
@@ -207,14 +206,13 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     const QString source = sourceForServer();
     const unsigned long device = deviceTypeValue();
     std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
-    mConnection.call(
-        *messenger, FUNC_updateKernelAnalyzer,
-        {TextPayload(source.toLatin1().toStdString()), U64Payload(device), TextPayload(options)});
+    mConnection.call(*messenger, FUNC_updateKernelAnalyzer,
+                     {TextPayload(UserBytes(source)), U64Payload(device), TextPayload(options)});
     const QString reply = replyText(mConnection.result());
     const QString failure = mConnection.hostPathsIn(
         BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
     if (!failure.isEmpty()) {
-        throw failure.toStdString();
+        throw UserBytes(failure);
     }
     if (!mCache.Update(reply)) {
         throw std::string("Failed to update cache with data from server");
@@ -228,8 +226,7 @@ void AnalyzerPanelController::showCallFailure(const std::string& failure) {
     if (mConnection.deviceLossTold() && !mConnection.serverActive()) {
         return;
     }
-    QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                          QMessageBox::Ok);
+    QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
 }
 
 void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
@@ -274,8 +271,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
     }
     std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
     try {
-        mConnection.call(*messenger, FUNC_SetAnalyzedKernel,
-                         {TextPayload(current.toLatin1().toStdString())},
+        mConnection.call(*messenger, FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
                          AnalyzerConnection::ResultCheck::Refusal);
         mSelectedKernel = current;
         const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
@@ -284,7 +280,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         mResults.showCachedResults();
         mKernelSelected = true;
         if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
-            GetProfilingPoints(mBuildOptions.toStdString(), true);
+            GetProfilingPoints(UserBytes(mBuildOptions), true);
         }
     } catch (const std::string& failure) {
         mKernelSelected = false;
@@ -350,8 +346,8 @@ void AnalyzerPanelController::runAnalysis() {
         showCallFailure(failure);
     } catch (const std::exception& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QString::fromLocal8Bit(failure.what()), QMessageBox::Ok);
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.what()),
+                              QMessageBox::Ok);
     }
 }
 
@@ -453,8 +449,7 @@ void AnalyzerPanelController::sendRunSettings(Messenger* messenger, unsigned lon
         const QString localText =
             local->isEnabled() ? local->text().simplified().remove(QLatin1Char(' ')) : kAutoLocal;
         setGroupSizes(static_cast<EKernelAnalyzerDimensions>(d),
-                      mView.globalSizeEdit(d)->text().toLatin1().toStdString(),
-                      localText.toLatin1().toStdString());
+                      UserBytes(mView.globalSizeEdit(d)->text()), UserBytes(localText));
     }
 }
 
@@ -492,8 +487,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
         mResults.showResultsBlock(block);
     } catch (const std::string& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
         return;
     }
     mView.mainTabs()->setCurrentIndex(1);

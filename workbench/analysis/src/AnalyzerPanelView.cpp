@@ -3,6 +3,7 @@
 #include "analysis/AnalyzerPanelView.h"
 
 #include "arguments/KernelArgumentTable.h"
+#include "support/UserText.h"
 
 #include "support/PanelLayout.h"
 #include "support/TableRows.h"
@@ -132,7 +133,7 @@ void AnalyzerPanelView::disableAnalyzeForRun() {
 AnalyzerPanelView::~AnalyzerPanelView() = default;
 
 std::string AnalyzerPanelView::kernelName() const {
-    return mKernelComboBox->currentText().toLatin1().toStdString();
+    return UserBytes(mKernelComboBox->currentText());
 }
 
 QHBoxLayout* AnalyzerPanelView::CreateKernelSelectionLayout(QWidget* panel) {

@@ -4,6 +4,7 @@
 #include "common/AdbCommand.h"
 #include "engine/VornakBaseVariable.h"
 #include "protocol/Frames.h"
+#include "support/UserText.h"
 
 #include <cstdio>
 
@@ -77,14 +78,13 @@ bool DebugSessionController::deviceOnline() {
 }
 
 QString DebugSessionController::deviceProblem() const {
-    return QString::fromLocal8Bit(
-        DescribeUnusableDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString()).c_str());
+    return UserText(DescribeUnusableDevice(UserBytes(mAdbPath), UserBytes(mDeviceSerial)));
 }
 
 void DebugSessionController::pushHeaders() {
     mDispatcher.config(mRemoteDevice, mDeviceSerial, mAdbPath, static_cast<int>(mMinPort),
                        static_cast<int>(mMaxPort));
-    mDispatcher.pushHeaders(mSourceCode.toStdString(), mBuildOptions.toStdString());
+    mDispatcher.pushHeaders(UserBytes(mSourceCode), UserBytes(mBuildOptions));
 }
 
 void DebugSessionController::removeHeaders() {
@@ -101,8 +101,8 @@ void DebugSessionController::startServer() {
 
 std::vector<std::string> DebugSessionController::buildKernelList() {
     std::string log;
-    mDispatcher.build(mDeviceType, mSourceCode.toStdString(), mBuildOptions.toStdString(), log);
-    if (!mKernelCache->Update(QString::fromStdString(replyText()))) {
+    mDispatcher.build(mDeviceType, UserBytes(mSourceCode), UserBytes(mBuildOptions), log);
+    if (!mKernelCache->Update(UserText(replyText()))) {
         throw std::string("Failed to update cache with data from server");
     }
     mSourceChanged = false;
@@ -116,9 +116,9 @@ std::vector<std::string> DebugSessionController::buildKernelList() {
 
 DebugSessionController::KernelArguments DebugSessionController::chooseKernel(const QString& name) {
     mKernelSelected = false;
-    mDispatcher.call(FUNC_SetAnalyzedKernel, {TextPayload(name.toLatin1().toStdString())},
+    mDispatcher.call(FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(name))},
                      Dispatcher::ResultCheck::Refusal);
-    mSelectedKernelName = name.toStdString();
+    mSelectedKernelName = UserBytes(name);
     KernelArguments arguments = mKernelCache->GetDetails(mSelectedKernelName);
     mKernelSelected = true;
     return arguments;
@@ -154,8 +154,7 @@ std::vector<bool> DebugSessionController::startSession() {
     // start is refused by the start itself.
     mDispatcher.call(FUNC_SetAnalysisDevice, {U64Payload(mDeviceType)});
     if (mSourceChanged) {
-        mDispatcher.call(FUNC_SetSourceCode,
-                         {TextPayload(mSourceCode.toLocal8Bit().toStdString())});
+        mDispatcher.call(FUNC_SetSourceCode, {TextPayload(UserBytes(mSourceCode))});
         mSourceChanged = false;
     }
     mDispatcher.withoutPing(
@@ -241,7 +240,7 @@ void DebugSessionController::readWatchValues() {
 }
 
 std::unique_ptr<VornakBaseVariable> DebugSessionController::readBufferContent(const QString& name) {
-    mDispatcher.call(FUNC_GetBufferContent, {TextPayload(name.toLatin1().toStdString())});
+    mDispatcher.call(FUNC_GetBufferContent, {TextPayload(UserBytes(name))});
     const std::vector<char>& content = mDispatcher.result();
     if (content.empty()) {
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "options/OptionsDialog.h"
 #include "support/CellKeys.h"
+#include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 #include "support/WindowPlace.h"
 
@@ -76,7 +77,7 @@ void LinkFilesDialog::getLinkOptions(VNOptions& options) const {
 void LinkFilesDialog::updateWindowTitle() {
     QString title = "Select IR Files ";
     if (m_options.remoteDevice) {
-        title += "(Remote[" + QString::fromLatin1(m_options.deviceSerial.c_str()) + "] - ";
+        title += "(Remote[" + UserText(m_options.deviceSerial) + "] - ";
     } else {
         title += "(Local - ";
     }

@@ -5,6 +5,7 @@
 #include "options/BuildOptionsDialog.h"
 #include "options/TargetMachinePicker.h"
 #include "support/TabWidget.h"
+#include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
 #include "common/ShellWords.h"
@@ -51,11 +52,11 @@ const CPUDetect& HostCPU() {
 }
 
 QString QText(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return UserText(bytes);
 }
 
 std::string Bytes(const QString& text) {
-    return text.toLatin1().toStdString();
+    return UserBytes(text);
 }
 
 // A port field's number: 0 for what is no whole number (an empty field, a sign, a letter), one
@@ -323,12 +324,11 @@ QString OptionsDialog::portRangeProblem(std::uint32_t minPort, std::uint32_t max
 }
 
 QString OptionsDialog::buildOptionsProblem(const QString& options) {
-    std::vector<std::string> words;
-    if (SplitShellWords(Bytes(options), words)) {
+    const std::string problem = BuildOptionsProblem(Bytes(options));
+    if (problem.empty()) {
         return QString();
     }
-    return QStringLiteral("The build options cannot be used: a quote is left open or the options "
-                          "end in a lone backslash.");
+    return QStringLiteral("The build options cannot be used: %1.").arg(UserText(problem));
 }
 
 void OptionsDialog::accept() {

@@ -4,6 +4,7 @@
 #include "options/TargetMachinePicker.h"
 
 #include "options/OptionsDialog.h"
+#include "support/UserText.h"
 
 #include "common/AdbCommand.h"
 #include "common/HostUtils.h"
@@ -235,7 +236,7 @@ QStringList TargetMachinePicker::getAndroidDevices() {
             output.truncate(zero);
         }
         const QStringList lines =
-            QString::fromLatin1(output).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+            UserText(output.toStdString()).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
         const QStringList offline = lines.filter(QRegularExpression("offline$"));
         for (QString line : lines.filter(QRegularExpression("device$"))) {
             devices << line.remove("\tdevice");

@@ -1,5 +1,7 @@
 #include "options/VNOptions.h"
 
+#include "support/UserText.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -8,12 +10,13 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
+// The fields are the user's text: a session keeps every character of it.
 QString ToText(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return UserText(bytes);
 }
 
 std::string ToBytes(const QVariant& value) {
-    return value.toString().toLatin1().toStdString();
+    return UserBytes(value.toString());
 }
 
 } // namespace

@@ -465,16 +465,24 @@ TEST_F(OptionsDialogTest, PortsAreKeptAsTypedAndRefusedAtTheFieldThatIsWrong) {
 }
 
 // Build options the compiler refuses before it reads a source (a quote left open, a lone
-// backslash at the end) are refused at OK, with the reason and the keyboard in the options
-// field, rather than at the build; the options are kept as typed. In link mode too.
+// backslash at the end, an option missing its value) are refused at OK, with the reason and the
+// keyboard in the options field, rather than at the build; the options are kept as typed. In link
+// mode too.
 TEST_F(OptionsDialogTest, OkRefusesBuildOptionsTheCompilerRefuses) {
+    const std::string unsplit = "The build options cannot be used: a quote is left open or the "
+                                "options end in a lone backslash.";
     const struct {
         const char* options;
-        bool refused;
+        std::string refusal; // empty: taken
     } cases[] = {
-        {"-DX=abc\\", true},    {"-DMSG=\"a b", true},
-        {"-I 'my dir", true},   {"-DMSG=\"\\\"a b\\\"\" -I 'my dir' -w", false},
-        {"-DX=abc\\\\", false},
+        {"-DX=abc\\", unsplit},
+        {"-DMSG=\"a b", unsplit},
+        {"-I 'my dir", unsplit},
+        {"-w -D", "The build options cannot be used: argument to '-D' is missing (expected 1 "
+                  "value)."},
+        {"-DMSG=\"\\\"a b\\\"\" -I 'my dir' -w", ""},
+        {"-DX=abc\\\\", ""},
+        {"-D -I", ""},
     };
     for (const bool link : {false, true}) {
         for (const auto& c : cases) {
@@ -484,13 +492,11 @@ TEST_F(OptionsDialogTest, OkRefusesBuildOptionsTheCompilerRefuses) {
             QLineEdit* options = Edit(dialog.get(), "buildOptionsEdit");
             options->setText(c.options);
             FindByText<QPushButton>(dialog.get(), "OK")->click();
-            EXPECT_EQ(dialog->isVisible(), c.refused);
+            EXPECT_EQ(dialog->isVisible(), !c.refusal.empty());
             EXPECT_EQ(options->text(), c.options);
-            if (c.refused) {
+            if (!c.refusal.empty()) {
                 ASSERT_EQ(m_driver->boxes().size(), 1u);
-                EXPECT_EQ(m_driver->boxes()[0].text,
-                          "The build options cannot be used: a quote is left open or the options "
-                          "end in a lone backslash.");
+                EXPECT_EQ(m_driver->boxes()[0].text.toStdString(), c.refusal);
                 EXPECT_EQ(tabs->currentIndex(), 1);
                 EXPECT_EQ(dialog->focusWidget(), options);
             } else {

@@ -145,3 +145,23 @@ TEST_F(SessionFileTest, MissingKeysReadAsFalseZeroAndEmpty) {
     EXPECT_EQ(options.minPort, 0u);
     EXPECT_EQ(options.maxPort, 0u);
 }
+
+// A session keeps the user's text as typed, every character: an accented folder and a macro in
+// Japanese come back byte for byte, as UTF-8. A session written when the options were kept as
+// Latin-1 reads the same characters (the file holds them as UTF-8).
+TEST_F(SessionFileTest, TheUsersTextComesBackAsTyped) {
+    VNOptions saved = RemoteRecord();
+    saved.buildOptions = "-I \"/tmp/x/w\xc3\xabrk\" -DJP=\xe6\x97\xa5\xe6\x9c\xac";
+    saved.deviceSerial = "d\xc3\xa9vice-1";
+    {
+        QSettings settings(QString::fromStdString(m_path), QSettings::IniFormat);
+        SaveVNOptions(settings, saved);
+    }
+    {
+        QSettings settings(QString::fromStdString(m_path), QSettings::IniFormat);
+        ExpectSame(LoadVNOptions(settings), saved);
+    }
+    std::ofstream(m_path) << "[General]\nTabOpt6=-I /tmp/w\xc3\xabrk\n";
+    QSettings settings(QString::fromStdString(m_path), QSettings::IniFormat);
+    EXPECT_EQ(LoadVNOptions(settings).buildOptions, "-I /tmp/w\xc3\xabrk");
+}

@@ -6,6 +6,7 @@
 #include "shell/RYXMainWindow.h"
 #include "shell/VornakApplication.h"
 #include "shell/WorkFolder.h"
+#include "support/UserText.h"
 
 #include <QMessageBox>
 #include <QPixmap>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         splash.finish(&window);
         result = VornakApplication::exec();
     } catch (const std::string& text) {
-        fatal = QString::fromLatin1(text.c_str());
+        fatal = UserText(text);
     } catch (...) {
         fatal = QStringLiteral("Unknown error happened, aborting...");
     }

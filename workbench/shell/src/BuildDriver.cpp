@@ -3,8 +3,9 @@
 #include "common/AdbCommand.h"
 #include "common/AndroidIncludes.h"
 #include "common/DeviceStaging.h"
+#include "common/HostUtils.h"
 #include "common/Paths.h"
-#include "common/ShellWords.h"
+#include "support/UserText.h"
 #include "support/WaitCursor.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,26 @@ const QString kFailureColour = QStringLiteral("#e38e9a");
 QString consoleStyle(const QString& colour) {
     return QStringLiteral("QTextEdit{background-color: ") + colour +
            QStringLiteral("; font: 13px \"Courier New\"}");
+}
+
+// An output the compiler made of the source copy at `copy`, naming the user's file `user` as the
+// compiler names a file it is given: the module's identifier as it is, a quoted name with LLVM's
+// escapes, and the assembly's file by its name alone.
+QString NamingUserFile(const QString& output, const QString& copy, const QString& user) {
+    std::string text = UserBytes(output);
+    const std::string copyBytes = UserBytes(copy);
+    const std::string userBytes = UserBytes(user);
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    };
+    replace("'" + copyBytes + "'", "'" + userBytes + "'");
+    replace(LlvmQuoted(copyBytes), LlvmQuoted(userBytes));
+    replace("\t.file\t" + AssemblyQuoted(UserBytes(QFileInfo(copy).fileName())),
+            "\t.file\t" + AssemblyQuoted(UserBytes(QFileInfo(user).fileName())));
+    return UserText(text);
 }
 
 } // namespace
@@ -301,6 +322,11 @@ void BuildDriver::showOutputs(BuildTab& tab, bool link) {
     getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
     getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
     getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
+    if (!link) {
+        for (QString* text : {&llvm, &spir32, &spir64, &assembly}) {
+            *text = NamingUserFile(*text, mSourceFile->fileName(), tab.getFileName());
+        }
+    }
     std::vector<char> binary;
     getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
     tab.setBinary(binary, CODE_IR);
@@ -364,14 +390,14 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
 
 std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOptions& options) {
     const QFileInfo file(tab.getFileName());
-    // Options that leave a quote open or end in a lone backslash would swallow the folder put
-    // after them: they go as given, for the compiler to refuse with its one line.
-    std::vector<std::string> words;
-    if (!file.isAbsolute() || !SplitShellWords(options.buildOptions, words)) {
+    if (!file.isAbsolute()) {
         return options.buildOptions;
     }
-    const std::string folder = QuoteForDeviceShell(file.absolutePath().toStdString());
-    return options.buildOptions + (options.buildOptions.empty() ? "" : " ") + "-I " + folder;
+    // The compiler reads a copy of the source elsewhere: the folder of the tab's file is where a
+    // quoted include is looked for first, as for the file itself. Before the tab's options, so
+    // that none of them takes it as its value.
+    const std::string folder = QuoteForDeviceShell(UserBytes(file.absolutePath()));
+    return "-iquote " + folder + (options.buildOptions.empty() ? "" : " " + options.buildOptions);
 }
 
 bool BuildDriver::runSpirGeneration(const BuildTab& tab, const VNOptions& options) {

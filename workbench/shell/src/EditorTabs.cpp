@@ -114,6 +114,14 @@ void EditorTabs::openDropped(const QString& path) {
     openInNewTab(path);
 }
 
+bool EditorTabs::showOrOpen(const QString& path) {
+    if (showOpenFile(path)) {
+        return true;
+    }
+    openInNewTab(path);
+    return showOpenFile(path);
+}
+
 void EditorTabs::openInNewTab(const QString& path) {
     auto* tab = new RYXTab(&mWindow, mWindow.lastUsedDevice());
     if (!tab->open(&mWindow, path, false)) {

@@ -7,6 +7,8 @@
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -36,6 +38,21 @@ void FindCommands::goToDiagnostic(const QString& line) {
     const int column = match.captured(3).toInt(&columnOk);
     if (!lineOk || !columnOk) {
         return;
+    }
+    // A diagnostic of another file (a header the source includes) is shown in that file, in
+    // its own tab; one of a file the window cannot open is told, the cursor left where it is.
+    const QString file = match.captured(1);
+    if (file != tab->getFileName()) {
+        const QFileInfo info(file);
+        if (!info.isFile()) {
+            mWindow.showStatusMessage(
+                QStringLiteral("The diagnostic is in another file: %1").arg(file));
+            return;
+        }
+        if (!mWindow.mTabs->showOrOpen(QDir::cleanPath(info.absoluteFilePath()))) {
+            return;
+        }
+        tab = mWindow.currentEditorTab();
     }
     RYXOpenCLEditor* editor = tab->editor();
     QTextCursor cursor(editor->document());

@@ -259,9 +259,13 @@ bool RYXTab::readSource(const QString& path, QString& text, SourceLineEnds& ends
         if (file.error() != QFileDevice::NoError) {
             error = file.errorString();
         } else if (!DecodeText(bytes, text)) {
+            // Named by its place, so that the user can find and mend it: the compiler builds
+            // such a byte in a comment, but the editor would save it changed.
+            const QString place = UndecodedBytePlace(bytes);
             error = QStringLiteral("It is not a text file (it holds NUL bytes or bytes that are "
                                    "not UTF-8 text), and saving it from the editor would change "
-                                   "it");
+                                   "it") +
+                    (place.isEmpty() ? QString() : QStringLiteral(": ") + place);
         } else {
             error = TabTextProblem(text);
             if (error.isEmpty()) {

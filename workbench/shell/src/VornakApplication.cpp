@@ -3,6 +3,7 @@
 
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
 #include <string>
@@ -18,7 +19,7 @@ void VornakApplication::reportCurrentException() {
     try {
         throw;
     } catch (const std::string& text) {
-        ShowVornakError(QString::fromLatin1(text.c_str()));
+        ShowVornakError(Zavik::OpenCL::Tools::UserText(text));
     } catch (const QString& text) {
         ShowVornakError(text);
     } catch (...) {
@@ -38,7 +39,7 @@ bool VornakApplication::notify(QObject* receiver, QEvent* event) {
 void VornakApplication::validateRuntime() {
     using namespace Zavik::OpenCL::Tools;
     try {
-        const std::string self = QCoreApplication::applicationFilePath().toLatin1().toStdString();
+        const std::string self = UserBytes(QCoreApplication::applicationFilePath());
         if (GetLibraryFullPath("zavikocl", self).empty()) {
             throw std::string("Failed to find 'Zavik(R) Solvra* - CPU Runtime only package'\n"
                               "Please check that it is installed correctly");

@@ -212,20 +212,26 @@ TEST(BuildDriverArguments, OptionsMakeTheCompilerArguments) {
     }
 }
 
-TEST(BuildDriverArguments, TheFolderOfASavedFileFollowsTheUsersIncludeFolders) {
+// The folder of a saved file is where a quoted include is looked for first, as for the file
+// itself: given before the user's options, so that none of them can take it as its value; the
+// options themselves go as typed, every character.
+TEST(BuildDriverArguments, TheFolderOfASavedFileComesFirstForQuotedIncludes) {
     const struct {
         const char* file;
         const char* buildOptions;
         const char* expected; // the -bo argument; none when empty
     } cases[] = {
-        {"/home/user/kernel.cl", "", "-bo=-I /home/user"},
-        {"/home/my kernels/k.cl", "-I /x -DN=2", "-bo=-I /x -DN=2 -I '/home/my kernels'"},
-        {"/home/it's/k.cl", "", "-bo=-I '/home/it'\\''s'"},
+        {"/home/user/kernel.cl", "", "-bo=-iquote /home/user"},
+        {"/home/my kernels/k.cl", "-I /x -DN=2", "-bo=-iquote '/home/my kernels' -I /x -DN=2"},
+        {"/home/it's/k.cl", "", "-bo=-iquote '/home/it'\\''s'"},
+        {"/home/w\xc3\xabrk/k.cl", "-DJP=\xe6\x97\xa5\xe6\x9c\xac",
+         "-bo=-iquote '/home/w\xc3\xabrk' -DJP=\xe6\x97\xa5\xe6\x9c\xac"},
         {"document1.cl", "-DN=2", "-bo=-DN=2"},
         {"document2.cl", "", ""},
-        // Nothing the user writes may swallow the folder: such options go as given.
-        {"/home/user/k.cl", "-DX=abc\\", "-bo=-DX=abc\\"},
-        {"/home/user/k.cl", "-DX=\"abc", "-bo=-DX=\"abc"},
+        // What the user writes goes after the folder, for the compiler to refuse.
+        {"/home/user/k.cl", "-DX=abc\\", "-bo=-iquote /home/user -DX=abc\\"},
+        {"/home/user/k.cl", "-DX=\"abc", "-bo=-iquote /home/user -DX=\"abc"},
+        {"/home/user/k.cl", "-D", "-bo=-iquote /home/user -D"},
     };
     FakeWindow window;
     BuildDriver driver(window);
@@ -238,7 +244,7 @@ TEST(BuildDriverArguments, TheFolderOfASavedFileFollowsTheUsersIncludeFolders) {
         QStringList arguments;
         ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &window.tab, options));
         const QStringList given = arguments.filter(QRegularExpression("^-bo="));
-        EXPECT_EQ(given, *c.expected ? QStringList{c.expected} : QStringList());
+        EXPECT_EQ(given, *c.expected ? QStringList{QString::fromUtf8(c.expected)} : QStringList());
     }
 }
 

@@ -110,7 +110,8 @@ protected:
         return QStringList({"-s", "SER1", "shell", "/data/zavik/OpenCL/tools/ryx32", command, input,
                             "-output=" + dev(folder, *d.mLogFile),
                             "-llvm=" + dev(folder, *d.mLlvmFile), "-ir=" + dev(folder, *d.mIrFile),
-                            "-asm=" + dev(folder, *d.mAsmFile), "'-bo=-I " + folder + "h/src'"})
+                            "-asm=" + dev(folder, *d.mAsmFile),
+                            "'-bo=-iquote " + folder + "h/src'"})
             .join('\t');
     }
     // The removal of the run's folder: its files, then its folders, deepest first.
@@ -389,8 +390,9 @@ TEST_F(BuildStaging, DeviceBuildOptionsPointAtTheDeviceIncludes) {
     ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &mWindow.tab, mWindow.tab.options));
     ASSERT_FALSE(arguments.isEmpty());
     const QString f = runFolder();
-    EXPECT_EQ(arguments.last().toStdString(),
-              ("-bo=-I " + f + "h/home/user/inc -cl-mad-enable -I " + f + "h/src").toStdString());
+    EXPECT_EQ(
+        arguments.last().toStdString(),
+        ("-bo=-iquote " + f + "h/src -I " + f + "h/home/user/inc -cl-mad-enable").toStdString());
 }
 
 TEST(BuildStagingNames, DeviceNamesOfLocalLists) {

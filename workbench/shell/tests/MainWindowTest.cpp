@@ -1355,13 +1355,18 @@ TEST_F(WindowTest, ConsoleLineJumpsToItsPosition) {
         int block; // expected 0-based line, -1 for no move
         int column;
     };
+    // A place in the tab's own file moves its cursor; one in another file that is not there,
+    // or in no file, leaves it.
+    const QString name = tab()->getFileName();
     const std::vector<Case> cases = {
-        {"/tmp/x.cl:12:5: error: use of undeclared identifier", 11, 4},
-        {"a.cl:3:4: note b.cl:7:2: error", 6, 1},
-        {"document1.cl:1:1: warning: x", 0, 0},
+        {name + ":12:5: error: use of undeclared identifier", 11, 4},
+        {"a.cl:3:4: note " + name + ":7:2: error", -1, 0},
+        {name + ":1:1: warning: x", 0, 0},
+        {"/nonexistent/x.cl:12:5: error: use of undeclared identifier", -1, 0},
+        {"<command line>:1:9: warning: 'N' macro redefined", -1, 0},
         {"no position in this line", -1, 0},
-        {"x.cl:12: error: only a line", -1, 0},
-        {"x.cl:99999999999:1: error", -1, 0},
+        {name + ":12: error: only a line", -1, 0},
+        {name + ":99999999999:1: error", -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());

@@ -11,8 +11,11 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -155,6 +158,133 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     driver.answer(QMessageBox::No);
     action("&Close")->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+// A console line that starts with `start`, or the empty text.
+QString ConsoleLine(QConsoleTextEdit* console, const QString& start) {
+    for (const QString& line : console->toPlainText().split('\n')) {
+        if (line.startsWith(start)) {
+            return line;
+        }
+    }
+    return QString();
+}
+
+// A double click on the console's line `line`.
+void DoubleClickConsoleLine(QConsoleTextEdit* console, const QString& line) {
+    QTextCursor cursor(console->document());
+    cursor.setPosition(console->toPlainText().indexOf(line) + 2);
+    console->setTextCursor(cursor);
+    QTest::mouseDClick(console->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       console->cursorRect(cursor).center());
+}
+
+} // namespace
+
+// Build options typed into Options reach the compiler and the panels' servers as typed: an include
+// folder with an accented name, a macro and a kernel name in Japanese. The views name the user's
+// file as the compiler names a file it is given, never the copy the build compiles.
+TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
+    ASSERT_TRUE(QDir().mkpath(path("w\u00ebrk")));
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    WriteAll(path("w\u00ebrk/hdr.h"), "#define FROM_WERK 5\n");
+    const QString file = path("src/kj.cl");
+    WriteAll(file, "#include \"hdr.h\"\n#define STR(x) #x\n#define XSTR(x) STR(x)\n"
+                   "constant char s[] = XSTR(JP);\n"
+                   "__kernel void NAME(__global char* o) { o[0] = s[0] + FROM_WERK; }\n");
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    const QString typed =
+        "-I \"" + path("w\u00ebrk") + "\" -DJP=\u65e5\u672c -DNAME=k_\u65e5\u672c";
+    driver.queue([&](QDialog* d) {
+        d->findChild<QLineEdit*>("buildOptionsEdit")->setText(typed);
+        d->accept();
+    });
+    action("Options...")->trigger();
+    VNOptions options;
+    tab()->getTabOptions(options);
+    EXPECT_EQ(options.buildOptions, typed.toStdString());
+    options.minPort = workbenchtest::OwnPortRangeStart(1);
+    options.maxPort = options.minPort + 399;
+    tab()->setTabOptions(options);
+
+    action("&Build File")->trigger();
+    EXPECT_TRUE(driver.boxes().empty());
+    const QString log = window().console()->toPlainText();
+    EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Using build options: -iquote")) << log.toStdString();
+    const QString llvm = window().llvmView()->toPlainText();
+    EXPECT_TRUE(llvm.contains("@\"k_\\E6\\97\\A5\\E6\\9C\\AC\"(")) << llvm.toStdString();
+    // The first byte of the macro's text (0xE6) and the header's value: -26 + 5.
+    EXPECT_TRUE(llvm.contains("store i8 -21,")) << llvm.toStdString();
+    // The views name the user's file.
+    EXPECT_TRUE(
+        llvm.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
+        << llvm.left(300).toStdString();
+    EXPECT_TRUE(window().asmView()->toPlainText().contains("\t.file\t\"kj.cl\"\n"));
+    const QString spir = window().spir64View()->toPlainText();
+    EXPECT_TRUE(spir.contains("c\"\\E6\\97\\A5\\E6\\9C\\AC\\00\"")) << spir.toStdString();
+    EXPECT_TRUE(
+        spir.startsWith("; ModuleID = '" + file + "'\nsource_filename = \"" + file + "\"\n"))
+        << spir.left(300).toStdString();
+    for (const QString& view : {llvm, spir, window().asmView()->toPlainText()}) {
+        EXPECT_FALSE(
+            view.contains(QFileInfo(window().buildDriver().mSourceFile->fileName()).fileName()));
+    }
+
+    // The analysis panel's server builds the same source with the same options, over the wire,
+    // and its kernel is chosen by its name.
+    KernelAnalyzerFacade* analyzer = tab()->analyzerPanel();
+    analyzer->refreshKernelAnalyzer();
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    const int kernel = analyzer->kernelComboBox()->findText("k_\u65e5\u672c");
+    ASSERT_EQ(kernel, 1);
+    analyzer->kernelComboBox()->setCurrentIndex(kernel);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A double click on a diagnostic of an included header opens the header at its line; one in a
+// place that is no file says so and leaves the cursor where it is.
+TEST_F(WindowBuildTest, ADiagnosticInAnotherFileOpensThatFileAtItsLine) {
+    ASSERT_TRUE(QDir().mkpath(path("hsrc")));
+    const QString header = path("hsrc/hdr_err.h");
+    WriteAll(header, "// a header\n\nint f(void) { return undeclared_x; }\n");
+    const QString file = path("hsrc/k.cl");
+    WriteAll(file, "#include \"hdr_err.h\"\n__kernel void k(__global int* o) { o[0] = N; }\n");
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    RYXTab* source = tab();
+    VNOptions options;
+    source->getTabOptions(options);
+    options.buildOptions = "-DN=1 -DN=2";
+    source->setTabOptions(options);
+    action("&Build File")->trigger();
+
+    const QString redefined = ConsoleLine(window().console(), "<command line>:2:9: warning:");
+    ASSERT_FALSE(redefined.isEmpty()) << window().console()->toPlainText().toStdString();
+    QTextCursor start(source->editor()->document());
+    source->editor()->setTextCursor(start);
+    DoubleClickConsoleLine(window().console(), redefined);
+    EXPECT_EQ(tab(), source);
+    EXPECT_EQ(source->editor()->textCursor().position(), 0);
+    EXPECT_EQ(window().statusBar()->currentMessage(),
+              "The diagnostic is in another file: <command line>");
+
+    const QString inHeader = ConsoleLine(window().console(), header + ":3:22: error:");
+    ASSERT_FALSE(inHeader.isEmpty()) << window().console()->toPlainText().toStdString();
+    DoubleClickConsoleLine(window().console(), inHeader);
+    ASSERT_NE(tab(), source);
+    EXPECT_EQ(tab()->getFileName(), header);
+    EXPECT_EQ(tab()->editor()->textCursor().blockNumber(), 2);
+    EXPECT_EQ(tab()->editor()->textCursor().positionInBlock(), 21);
+    EXPECT_TRUE(driver.boxes().empty());
+    action("&Close")->trigger();
+    action("&Close")->trigger();
 }
 
 TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {

@@ -50,8 +50,9 @@ TEST_F(WindowTest, AFileThatIsNotTextOrTooLargeIsNotOpenedAndKeepsItsBytes) {
     const QByteArray program = ReadAll(QCoreApplication::applicationFilePath());
     ASSERT_TRUE(program.startsWith("\x7f"
                                    "ELF"));
+    // The byte that is no text is named by its place, so that the user can find it.
     const QString notText = "It is not a text file (it holds NUL bytes or bytes that are not "
-                            "UTF-8 text), and saving it from the editor would change it";
+                            "UTF-8 text), and saving it from the editor would change it: ";
     const QByteArray longLine = "// " + QByteArray(kMaxTabLineLength - 2, 'x') + "\n";
     QByteArray manyLines;
     while (manyLines.size() <= kMaxTabTextLength) {
@@ -62,10 +63,20 @@ TEST_F(WindowTest, AFileThatIsNotTextOrTooLargeIsNotOpenedAndKeepsItsBytes) {
         QByteArray bytes;
         QString refusal; // empty: it opens
     } files[] = {
-        {"program.cl", program, notText},
-        {"latin1.cl", "// caf\xe9\n__kernel void k() {}\n", notText},
-        {"utf16.cl", QByteArray("\xff\xfe/\0/\0\n\0", 8), notText},
-        {"nul.cl", QByteArray("__kernel void k() {}\n\0", 22), notText},
+        // A program's header holds a NUL byte within its first line.
+        {"program.cl", program,
+         notText + "Its line 1 holds the byte 0x00 at byte " +
+             QString::number(program.indexOf('\0') + 1) + " of the line"},
+        {"latin1.cl", "// caf\xe9\n__kernel void k() {}\n",
+         notText + "Its line 1 holds the byte 0xE9 at byte 7 of the line"},
+        {"latin1-later.cl", "__kernel void k() {}\n\n  // \xc3\xa9t\xe9\n",
+         notText + "Its line 3 holds the byte 0xE9 at byte 9 of the line"},
+        {"utf16.cl", QByteArray("\xff\xfe/\0/\0\n\0", 8),
+         notText + "Its line 1 holds the byte 0xFF at byte 1 of the line"},
+        {"nul.cl", QByteArray("__kernel void k() {}\n\0", 22),
+         notText + "Its line 2 holds the byte 0x00 at byte 1 of the line"},
+        {"overlong.cl", "// \xc0\xaf\n",
+         notText + "Its line 1 holds the byte 0xC0 at byte 4 of the line"},
         {"long-line.cl", "__kernel void k() {}\n" + longLine,
          QString("Its line 2 holds %1 characters, more than the %2 an editor tab takes in one line")
              .arg(kMaxTabLineLength + 1)

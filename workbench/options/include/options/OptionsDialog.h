@@ -61,7 +61,7 @@ public:
     // kHighestPort, or a minimum not below the maximum); empty when it can.
     static QString portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort);
     // Why the compiler would refuse `options` before reading a source (a quote left open, a lone
-    // backslash at the end); empty when it takes them.
+    // backslash at the end, an option missing its value); empty when it takes them.
     static QString buildOptionsProblem(const QString& options);
 
     // Refuses, with a message and the keyboard in the field that is wrong, build options the

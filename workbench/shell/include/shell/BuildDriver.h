@@ -96,11 +96,11 @@ public:
     void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
     void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
     static std::string NoCodeAvailableStr(int type);
-    // The options of a build on this machine: the tab's, then the folder of the tab's file (when
-    // it is saved) as an include folder, since the compiler reads a copy of the source elsewhere
-    // and finds the headers beside the file only so. Options that leave a quote open or end in a
-    // lone backslash go as given, for the compiler to refuse. A device run builds with them,
-    // pointed at the device's copies of the headers; the panels' servers build with them.
+    // The options of a build on this machine: the folder of the tab's file (when it is saved) as
+    // the folder a quoted include is looked for in first, then the tab's; the compiler reads a
+    // copy of the source elsewhere and finds the headers beside the file only so. The folder
+    // comes first, so that no option of the tab's takes it as its value. A device run builds with
+    // them, pointed at the device's copies of the headers; the panels' servers build with them.
     static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
 
     void createFiles();

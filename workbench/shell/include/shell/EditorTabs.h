@@ -34,6 +34,9 @@ public:
     void open();
     // A file dropped on the window: only sources are opened, an open one is shown.
     void openDropped(const QString& path);
+    // Makes the tab of the file at `path` current, opening the file in a new tab when no tab
+    // holds it; false when it cannot be opened (the user is told why).
+    bool showOrOpen(const QString& path);
     void restoreFileSource();
     void save();
     void saveAs();

@@ -25,7 +25,9 @@ public:
     void replaceAllText();
     // Asks for a line number and puts the cursor at the start of that line.
     void goToLine();
-    // A console line "file:line:column: ..." puts the cursor there; other lines do nothing.
+    // A console line "file:line:column: ..." puts the cursor there, in the tab of that file
+    // (opened when no tab holds it) when it is not the current tab's; a place in no file the
+    // window can open is told on the status bar. Other lines do nothing.
     void goToDiagnostic(const QString& line);
 
 private:

@@ -46,6 +46,7 @@ class RYXMainWindow : public QMainWindow, public BuildWindow {
     friend class MainWindowActions;
     friend class AnalysisBoards;
     friend class EditorTabs;
+    friend class FindCommands;
     friend class SessionController;
 
 public:

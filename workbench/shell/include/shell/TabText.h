@@ -21,6 +21,11 @@ constexpr qsizetype kMaxTabLineLength = 65536;
 // program, an image, text in another encoding such as UTF-16).
 bool DecodeText(const QByteArray& bytes, QString& text);
 
+// Where `bytes` stop being such text, as a sentence that starts with "Its line" and names the
+// line, the byte (in hexadecimal) and its place in the line, counted in bytes from 1; empty when
+// they are such text.
+QString UndecodedBytePlace(const QByteArray& bytes);
+
 // Why an editor tab does not take `text` (too long, or a line too long), as a sentence that
 // starts with "It"; empty when it takes it.
 QString TabTextProblem(const QString& text);
