@@ -147,7 +147,8 @@ endfunction()
 # within=NAME, checked=NAME, unchecked=NAME,
 # menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, rss-limit=MB,
 # exit=CODE, and the
-# X-level input steps key=COMBO, keys=TEXT, click=NAME, click-file=PATTERN, unfocus, with
+# X-level input steps key=COMBO, keys=TEXT, click=NAME, click-file=PATTERN, unfocus, the screen
+# reader's view named=TITLE, tab-round=TITLE, backtab-round=TITLE and greyed=NAME, with
 # write=PATH=TEXT and remove=PATH for files changed by another program) and reports
 # the program's exit code. The program gets the isolation environment of
 # kit_test_environment plus ENV. Screenshots (shot=FILE, and failure.png or timeout.png when

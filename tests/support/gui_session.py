@@ -14,16 +14,17 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     window=TITLE        wait for a top-level window on screen whose title contains TITLE
     shot=FILE           screenshot of the whole screen (relative: under --artefacts)
     window-shot=FILE    screenshot of the program's first top-level window only
-    on-screen           wait until the program's first top-level window lies wholly on the
-                        screen, its window manager's frame included (its place and size, and
-                        those of the frame, are printed)
+    on-screen[=TITLE]   wait until the program's first top-level window (the one whose title
+                        contains TITLE, when given) lies wholly on the screen, its window
+                        manager's frame included (its place and size, and those of the frame,
+                        are printed)
     press=NAME          press the button, menu item or check box called NAME
     button=NAME         press the push button on screen called NAME (not a menu of that name),
                         once it can be pressed (a disabled one is waited for)
     type=NAME=TEXT      replace the text of the editable field on screen called NAME by TEXT;
                         NAME "*" is the first editable multi-line field on screen
-    text=NAME=TEXT      wait until the editable field on screen called NAME (NAME "*" as for
-                        type) holds TEXT somewhere in its text
+    text=NAME=TEXT      wait until the text field on screen called NAME (editable or read-only;
+                        NAME "*" as for type) holds TEXT somewhere in its text
     file=PATTERN        wait for a file whose path matches the shell pattern PATTERN ($NAME
                         and ${NAME} of the environment expanded)
     same=PATH=PATH2     wait until the file PATH (a shell pattern: a file it matches) holds
@@ -62,12 +63,26 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
     click-file=PATTERN  wait until what is on screen is called by the path of a file that
                         matches the shell pattern PATTERN (as for file), and click it as click
                         does (of several such files, the one whose path is on screen)
-    focused=NAME        wait until what is on screen called NAME (NAME "*" as for type) has the
-                        keyboard focus: a window manager may hold a click before the program
-                        gets it while keys go straight to the program, so keys meant for what a
-                        click focused wait for this
+    focused=NAME        wait until what is on screen called NAME, or labelled NAME (NAME "*" as
+                        for type), has the keyboard focus: a window manager may hold a click
+                        before the program gets it while keys go straight to the program, so keys
+                        meant for what a click focused wait for this
     unfocus             take the keyboard focus from every window, as going to another program
                         does
+    greyed=NAME         wait until what is on screen called NAME is reported unavailable (not
+                        enabled), as a screen reader tells of a greyed control or tab
+    named=TITLE         read the window whose title contains TITLE as a screen reader does:
+                        every control shown in it (button, box, field, table, tree, list, tab,
+                        progress bar, ...) must be announced with a name of its own or of a label
+                        tied to it (a group's title alone, "..." or a combo box's entry is none);
+                        each control is printed with what it is announced as
+    tab-round=TITLE     from the control that has the keyboard focus in the window whose title
+                        contains TITLE, press Tab until the focus is back there, following the
+                        focus as the program announces it: each press must move it to another
+                        control of that window, it must come back, and every control of the
+                        window that takes the focus must be passed (of a group of radio buttons,
+                        the checked one); each stop is printed
+    backtab-round=TITLE the same with Shift+Tab
     write=PATH=TEXT     write TEXT and a line break to the file PATH, as another program would;
                         \n in TEXT stands for a line break
     remove=PATH         remove the file PATH, as another program would
@@ -371,6 +386,16 @@ class Session:
         self.pyatspi = pyatspi
         self.glib = GLib
         pyatspi.setCacheLevel(pyatspi.CACHE_PROPERTIES)
+        # As a screen reader does, the focus is followed by what the program announces of it.
+        self.focus = None
+        pyatspi.Registry.registerEventListener(self.focus_heard, "object:state-changed:focused")
+
+    def focus_heard(self, event):
+        try:
+            if event.detail1 == 1 and event.source.get_process_id() == self.program.pid:
+                self.focus = event.source
+        except Exception:  # the object went while it was read
+            pass
 
     def pump(self):
         if self.glib is not None:
@@ -438,15 +463,14 @@ class Session:
         for node in self.walk(root, 500):
             if self.role(node) in (self.pyatspi.ROLE_LABEL, self.pyatspi.ROLE_TEXT,
                                    self.pyatspi.ROLE_STATIC):
+                # A text view is named for what it is ("Vornak Help") and holds what it shows.
                 text = self.name(node)
-                if not text:
-                    try:
-                        interface = node.queryText()
-                        text = interface.getText(0, interface.characterCount)
-                    except Exception:
-                        text = ""
-                if text:
-                    found.append(text)
+                try:
+                    interface = node.queryText()
+                    content = interface.getText(0, interface.characterCount)
+                except Exception:
+                    content = ""
+                found.extend(part for part in dict.fromkeys((text, content)) if part)
         return found
 
     def alerts(self):
@@ -470,6 +494,13 @@ class Session:
         return state.contains(self.pyatspi.STATE_SHOWING)
 
     def find_focused(self, name):
+        # The control the program last announced the focus on (several objects may share a
+        # name: a group and the table in it), else what is on screen called NAME.
+        control = self.focused_control()
+        if control is not None and (
+                self.takes_tab(control) if name == "*"
+                else name == self.name(control) or name in self.labels_of(control)):
+            return True
         node = self.find_editable("*") if name == "*" else self.find_shown(name)
         try:
             return node is not None and node.getState().contains(self.pyatspi.STATE_FOCUSED)
@@ -505,6 +536,237 @@ class Session:
                     return node
         return None
 
+    # The screen reader's view of a window: its controls, what each is called, and the keyboard
+    # focus as it moves.
+
+    def control_roles(self):
+        p = self.pyatspi
+        return (p.ROLE_PUSH_BUTTON, p.ROLE_TOGGLE_BUTTON, p.ROLE_CHECK_BOX, p.ROLE_RADIO_BUTTON,
+                p.ROLE_COMBO_BOX, p.ROLE_SPIN_BUTTON, p.ROLE_TEXT, p.ROLE_ENTRY,
+                p.ROLE_PASSWORD_TEXT, p.ROLE_TABLE, p.ROLE_TREE, p.ROLE_TREE_TABLE, p.ROLE_LIST,
+                p.ROLE_LIST_BOX, p.ROLE_PROGRESS_BAR, p.ROLE_SLIDER, p.ROLE_PAGE_TAB,
+                p.ROLE_MENU_ITEM, p.ROLE_CHECK_MENU_ITEM, p.ROLE_RADIO_MENU_ITEM, p.ROLE_MENU)
+
+    def window_with(self, title):
+        """The open window (a message box or dialog first) whose title contains `title`."""
+        for window in self.alerts() + self.top_levels():
+            if title in self.name(window) and self.on_screen(window):
+                return window
+        return None
+
+    def labels_of(self, node, roles=None):
+        """The texts of the labels a screen reader reads for `node` (its labelled-by relation):
+        those of the given roles only, when given (a group's title labels all it holds)."""
+        found = []
+        try:
+            for relation in node.getRelationSet():
+                if relation.getRelationType() != self.pyatspi.RELATION_LABELLED_BY:
+                    continue
+                for index in range(relation.getNTargets()):
+                    target = relation.getTarget(index)
+                    if (target is not None and self.name(target)
+                            and (roles is None or self.role(target) in roles)):
+                        found.append(self.name(target))
+        except Exception:
+            pass
+        return found
+
+    @staticmethod
+    def telling(name):
+        """Whether a name tells something: not empty, not punctuation alone ("...")."""
+        return any(character.isalnum() for character in name)
+
+    def spoken_name(self, node):
+        """What a screen reader announces a control as: its own name and the labels tied to it,
+        with the title of the group around it. Empty when neither its own name nor a label tied
+        to it names it: a group's title alone names nothing (it is the same for all the group
+        holds, and the toolkit gives it as the name of what has none), nor does a combo box's
+        own name, which on this platform is only the entry it shows."""
+        p = self.pyatspi
+        groups = self.labels_of(node, (p.ROLE_PANEL, p.ROLE_GROUPING, p.ROLE_FILLER))
+        name = self.name(node)
+        if (self.role(node) == p.ROLE_COMBO_BOX or name in groups
+                or not self.telling(name)):
+            name = ""
+        labels = [label for label in self.labels_of(node, (p.ROLE_LABEL, p.ROLE_STATIC))
+                  if label != name]
+        if not name and not labels:
+            return ""
+        return " ".join([name] + labels + ["(%s)" % group for group in groups
+                                           if group != name]).strip()
+
+    def controls(self, window):
+        """The controls shown in `window`, with what each is announced as."""
+        self.forget(window)
+        found = []
+        p = self.pyatspi
+        for node in self.walk(window):
+            if node is window:
+                continue
+            try:
+                # A text that can only be read is a label to the toolkit; one the keyboard
+                # reaches (a log, a document) is a control all the same.
+                if self.role(node) not in self.control_roles() and not (
+                        self.role(node) == p.ROLE_LABEL
+                        and node.getState().contains(p.STATE_FOCUSABLE)):
+                    continue
+                if not self.on_screen(node):
+                    continue
+                role = node.getRoleName()
+            except Exception:  # it went while it was read
+                continue
+            found.append((node, role, self.spoken_name(node)))
+        return found
+
+    def focused_control(self):
+        """The control that has the keyboard focus, as the program last announced it: a table's,
+        tree's or list's cell stands for its table, tree or list."""
+        node = self.focus
+        p = self.pyatspi
+        parts = (p.ROLE_TABLE_CELL, p.ROLE_LIST_ITEM, p.ROLE_TREE_ITEM, p.ROLE_TABLE_ROW,
+                 p.ROLE_COLUMN_HEADER, p.ROLE_ROW_HEADER, p.ROLE_PAGE_TAB)
+        try:
+            while node is not None and self.role(node) in parts:
+                node = node.parent
+        except Exception:
+            return None
+        return node
+
+    def takes_tab(self, node):
+        """Whether Tab is text in `node`: an editable field of several lines."""
+        try:
+            state = node.getState()
+            return state.contains(self.pyatspi.STATE_EDITABLE) and state.contains(
+                self.pyatspi.STATE_MULTI_LINE)
+        except Exception:
+            return False
+
+    def window_of(self, node):
+        """The top-level window holding `node`."""
+        try:
+            while node is not None and node.parent is not None and self.role(node.parent) not in (
+                    self.pyatspi.ROLE_APPLICATION, None):
+                node = node.parent
+        except Exception:
+            return None
+        return node
+
+    def forget(self, node):
+        """What is known of `node` and its descendants is forgotten: their next reads ask the
+        program (states change without every change being announced)."""
+        try:
+            from gi.repository import Atspi
+            Atspi.Accessible.clear_cache(node)
+        except Exception:
+            pass
+
+    def focus_window(self):
+        """The program's window that is active (has the keyboard focus), or None."""
+        for window in self.alerts() + self.top_levels():
+            self.forget(window)
+            try:
+                if window.getState().contains(self.pyatspi.STATE_ACTIVE):
+                    return window
+            except Exception:
+                continue
+        return None
+
+    def describe(self, node):
+        return "%s '%s'" % (node.getRoleName(), self.spoken_name(node))
+
+    @staticmethod
+    def same_object(first, second):
+        try:
+            return first.path == second.path
+        except Exception:
+            return False
+
+    def check_named(self, title):
+        window = self.wait_until("window titled '%s'" % title, lambda: self.window_with(title))
+        unnamed = []
+        for node, role, spoken in self.controls(window):
+            log("  %s '%s'" % (role, spoken))
+            if not spoken:
+                unnamed.append(role)
+        if unnamed:
+            raise StepFailed("controls without a name in '%s': %s"
+                             % (self.name(window), ", ".join(unnamed)))
+
+    def focus_takers(self, window):
+        """The controls of `window` that Tab stops at: shown, enabled and taking the focus (tabs
+        and menu items are reached with the arrow keys), each with the group it stands for: a
+        group of radio buttons (those of one parent) is one stop, the arrow keys move within it."""
+        p = self.pyatspi
+        takers = []
+        for node, role, spoken in self.controls(window):
+            try:
+                state = node.getState()
+                if (state.contains(p.STATE_FOCUSABLE) and state.contains(p.STATE_ENABLED)
+                        and self.role(node) not in (
+                            p.ROLE_PAGE_TAB, p.ROLE_MENU_ITEM, p.ROLE_MENU,
+                            p.ROLE_CHECK_MENU_ITEM, p.ROLE_RADIO_MENU_ITEM)):
+                    group = (node.parent.path if self.role(node) == p.ROLE_RADIO_BUTTON
+                             else node.path)
+                    takers.append((node, role, spoken, group))
+            except Exception:
+                continue
+        return takers
+
+    def tab_round(self, title, backwards=False):
+        """Tab (Shift+Tab) from the control that has the focus until the focus is back there:
+        every press moves it to another control of the same window, and every control of the
+        window that takes the focus is passed on the way."""
+        def focus_in_window():
+            window = self.window_with(title)
+            control = self.focused_control()
+            if window is None or control is None:
+                return None
+            return (window, control) if self.same_object(self.window_of(control),
+                                                         window) else None
+
+        window, start = self.wait_until("the keyboard focus in '%s'" % title, focus_in_window)
+        log("  from %s" % self.describe(start))
+        takers = self.focus_takers(window)
+        if len(takers) <= 1:
+            # The one control keeps the focus: Tab has nowhere else to go.
+            return
+        visited = [start]
+        current = start
+        tab = "shift+Tab" if backwards else "Tab"
+
+        def left():
+            now = self.focused_control()
+            return now if now is not None and not self.same_object(now, current) else None
+
+        # Each control once, and the window's own stops (a tab bar, the window itself).
+        for _ in range(2 * len(takers) + 4):
+            # Where Tab is text (a code editor), Ctrl+Tab moves the focus.
+            key = ("ctrl+" if self.takes_tab(current) else "") + tab
+            self.wait_until("the keyboard focus in a window of the program", self.has_x_focus)
+            self.send_keys([self.parse_combo(key)])
+            moved = self.wait_until("the focus to leave %s on %s" % (self.describe(current), key),
+                                    left, timeout=5)
+            log("  %s to %s" % (key, self.describe(moved)))
+            if not self.same_object(self.window_of(moved), window):
+                raise StepFailed("%s leaves '%s' for %s" % (key, title, self.describe(moved)))
+            if self.same_object(moved, start):
+                break
+            if any(self.same_object(moved, seen) for seen in visited):
+                raise StepFailed("%s goes round without coming back to %s"
+                                 % (key, self.describe(start)))
+            visited.append(moved)
+            current = moved
+        else:
+            raise StepFailed("%s did not come back to %s" % (tab, self.describe(start)))
+        reached = set()
+        for node, role, spoken, group in takers:
+            if any(self.same_object(node, seen) for seen in visited):
+                reached.add(group)
+        missed = ["%s '%s'" % (role, spoken) for node, role, spoken, group in takers
+                  if group not in reached]
+        if missed:
+            raise StepFailed("%s never reaches %s" % (tab, ", ".join(missed)))
+
     def find_within_screen(self, name):
         width, height = (int(part) for part in self.options.screen.split("x"))
         for root in self.alerts() + self.top_levels():
@@ -520,15 +782,26 @@ class Session:
                     return node
         return None
 
-    def find_editable(self, name):
+    def find_editable(self, name, read_only_too=False):
+        """The editable field on screen called `name` ("*": the first multi-line one); with
+        `read_only_too`, also a text field that can only be read (a log)."""
         p = self.pyatspi
         for root in self.alerts() + self.top_levels():
             for node in self.walk(root):
                 try:
-                    node.queryEditableText()
+                    if read_only_too:
+                        node.queryText()
+                        # The toolkit gives a read-only text view the role of a label.
+                        if self.role(node) not in (p.ROLE_TEXT, p.ROLE_ENTRY, p.ROLE_LABEL):
+                            continue
+                    else:
+                        node.queryEditableText()
                 except Exception:
                     continue
-                if not self.on_screen(node) or not node.getState().contains(p.STATE_EDITABLE):
+                # "*" is the code editor: a read-only text (a log, the console) is never it.
+                if not self.on_screen(node) or not (
+                        (read_only_too and name != "*")
+                        or node.getState().contains(p.STATE_EDITABLE)):
                     continue
                 if name == "*" and node.getState().contains(p.STATE_MULTI_LINE):
                     return node
@@ -537,7 +810,7 @@ class Session:
         return None
 
     def field_text(self, name):
-        node = self.find_editable(name)
+        node = self.find_editable(name, read_only_too=True)
         if node is None:
             return ""
         try:
@@ -606,7 +879,7 @@ class Session:
             log("screenshot: %s" % os.path.abspath(path))
         elif kind == "on-screen":
             place = self.wait_until("the program's window wholly on the screen",
-                                    self.window_on_screen)
+                                    lambda: self.window_on_screen(argument))
             log("on screen: %dx%d at %d,%d, framed %dx%d at %d,%d" % place)
         elif kind == "press":
             node = self.wait_until("control named '%s'" % argument,
@@ -718,6 +991,18 @@ class Session:
         elif kind == "focused":
             self.wait_until("the keyboard focus in '%s'" % argument,
                             lambda: self.find_focused(argument))
+        elif kind == "greyed":
+            def greyed():
+                node = self.find_shown(argument)
+                if node is None:
+                    return False
+                self.forget(node)
+                return not node.getState().contains(self.pyatspi.STATE_ENABLED)
+            self.wait_until("'%s' reported unavailable" % argument, greyed)
+        elif kind == "named":
+            self.check_named(argument)
+        elif kind in ("tab-round", "backtab-round"):
+            self.tab_round(argument, backwards=kind == "backtab-round")
         elif kind == "unfocus":
             from Xlib import X, display as xdisplay
             connection = xdisplay.Display(self.display)
@@ -826,6 +1111,14 @@ class Session:
                     held.append(shift)
                 for modifier in held:
                     xtest.fake_input(connection, X.KeyPress, modifier)
+                if modifiers:
+                    # A modifier goes down a moment before its key, as on a keyboard: the
+                    # toolkit's accessibility bridge hands each key press on only after the
+                    # accessibility registry has seen it, while a shortcut (Alt+A opening a menu)
+                    # acts at once, so an Alt press handed on after its menu opened would close
+                    # it again.
+                    connection.sync()
+                    time.sleep(0.3)
                 xtest.fake_input(connection, X.KeyPress, code)
                 xtest.fake_input(connection, X.KeyRelease, code)
                 for modifier in reversed(held):
@@ -898,9 +1191,10 @@ class Session:
         finally:
             connection.close()
 
-    def program_window(self, connection):
-        """The program's first viewable top-level window with a title: a child of the root, or
-        under a window manager one level or two inside the frame it made around it."""
+    def program_window(self, connection, title=""):
+        """The program's first viewable top-level window with a title (containing `title`): a
+        child of the root, or under a window manager one level or two inside the frame it made
+        around it."""
         from Xlib import X
         pid_atom = connection.intern_atom("_NET_WM_PID")
         level = connection.screen().root.query_tree().children
@@ -912,9 +1206,10 @@ class Session:
                     if pid is None:
                         inner.extend(window.query_tree().children)
                         continue
+                    name = window.get_wm_name()
                     if (pid.value[0] == self.program.pid
                             and window.get_attributes().map_state == X.IsViewable
-                            and window.get_wm_name()):
+                            and name and title in str(name)):
                         return window
                 except Exception:  # windows come and go while the tree is read
                     continue
@@ -932,14 +1227,14 @@ class Session:
                 return window
             window = parent
 
-    def window_on_screen(self):
-        """(width, height, x, y) of the program's first top-level window, and of its frame (the
-        window itself without a window manager), when all of the frame lies on the screen, else
-        None."""
+    def window_on_screen(self, title=""):
+        """(width, height, x, y) of the program's first top-level window (whose title contains
+        `title`), and of its frame (the window itself without a window manager), when all of the
+        frame lies on the screen, else None."""
         from Xlib import display as xdisplay
         connection = xdisplay.Display(self.display)
         try:
-            window = self.program_window(connection)
+            window = self.program_window(connection, title)
             if window is None:
                 return None
             screen = connection.screen()

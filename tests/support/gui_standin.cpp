@@ -1,18 +1,24 @@
-// A small windowed program for the process-level test tooling: a main window with a button that
-// opens a message box, a File menu with Exit, and an exit code chosen by the test
-// (STANDIN_EXIT_CODE, default 0), so that the tooling's reports can be checked against it.
+// A small windowed program for the process-level test tooling: a main window with a field and a
+// box tied to their labels, a button that opens a message box, a File menu with Exit, and an
+// exit code chosen by the test (STANDIN_EXIT_CODE, default 0), so that the tooling's reports can
+// be checked against it. With STANDIN_FAULTS set it also has what a screen reader cannot name (a
+// button showing only "...", a box without a label) and a table that Tab only moves within.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
+#include <initializer_list>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -25,6 +31,25 @@ int main(int argc, char** argv) {
     auto* central = new QWidget(&window);
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(new QLabel("A stand-in for a windowed program.", central));
+    auto* field = new QLineEdit(central);
+    auto* fieldLabel = new QLabel("Name:", central);
+    fieldLabel->setBuddy(field);
+    auto* box = new QComboBox(central);
+    box->addItems({"first", "second"});
+    auto* boxLabel = new QLabel("Kind:", central);
+    boxLabel->setBuddy(box);
+    for (QWidget* widget : std::initializer_list<QWidget*>{fieldLabel, field, boxLabel, box}) {
+        layout->addWidget(widget);
+    }
+    if (std::getenv("STANDIN_FAULTS") != nullptr) {
+        layout->addWidget(new QPushButton("...", central));
+        auto* unlabelled = new QComboBox(central);
+        unlabelled->addItem("third");
+        layout->addWidget(unlabelled);
+        auto* table = new QTableWidget(2, 2, central);
+        table->setAccessibleName("Cells");
+        layout->addWidget(table);
+    }
     auto* hello = new QPushButton("Say Hello", central);
     layout->addWidget(hello);
     window.setCentralWidget(central);

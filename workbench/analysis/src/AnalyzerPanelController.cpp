@@ -318,7 +318,7 @@ void AnalyzerPanelController::runAnalysis() {
     if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
         return;
     }
-    mView.analyzeButton()->setEnabled(false);
+    mView.disableAnalyzeForRun();
     if (!mConnection.serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
         // chooses the kernel again, its arguments bound as the table shows them (what the cells

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QErrorMessage>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -54,6 +56,8 @@ QTableWidget* resultTable(const QString& headers, QWidget* parent) {
     auto* table = new QTableWidget(0, static_cast<int>(titles.size()), parent);
     table->setHorizontalHeaderLabels(titles);
     keepRows(table, 2);
+    // Tab goes on to the next control; the arrow keys move between the cells.
+    table->setTabKeyNavigation(false);
     return table;
 }
 
@@ -83,9 +87,47 @@ QLineEdit* readOnlyField(QWidget* parent, const QString& name) {
 
 } // namespace
 
+// Gives the keyboard focus back to the button it watches when the button is enabled again and
+// the focus is still where it went when the button was disabled (or nowhere).
+class AnalyzerPanelView::FocusReturn : public QObject {
+public:
+    explicit FocusReturn(QWidget* button) : QObject(button), mButton(button) {
+        button->installEventFilter(this);
+    }
+    void disable() {
+        const bool focused = mButton->hasFocus();
+        mButton->setEnabled(false);
+        mWaiting = focused;
+        mMovedTo = focused ? mButton->window()->focusWidget() : nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == mButton && event->type() == QEvent::EnabledChange && mButton->isEnabled() &&
+            mWaiting) {
+            mWaiting = false;
+            QWidget* now = mButton->window()->focusWidget();
+            if (now == nullptr || now == mMovedTo) {
+                mButton->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* mButton;
+    QPointer<QWidget> mMovedTo;
+    bool mWaiting = false;
+};
+
 AnalyzerPanelView::AnalyzerPanelView(QWidget* panel)
     : mErrorMessage(std::make_unique<QErrorMessage>()) {
     buildLayout(panel);
+    mFocusReturn = new FocusReturn(mAnalyzeButton);
+}
+
+void AnalyzerPanelView::disableAnalyzeForRun() {
+    mFocusReturn->disable();
 }
 
 AnalyzerPanelView::~AnalyzerPanelView() = default;
@@ -96,8 +138,10 @@ std::string AnalyzerPanelView::kernelName() const {
 
 QHBoxLayout* AnalyzerPanelView::CreateKernelSelectionLayout(QWidget* panel) {
     auto* row = new QHBoxLayout;
-    row->addWidget(label(QStringLiteral(" Select Kernel to Analyze:"), panel));
+    QLabel* kernelLabel = label(QStringLiteral(" Select Kernel to Analyze:"), panel);
+    row->addWidget(kernelLabel);
     mKernelComboBox = new QComboBox(panel);
+    kernelLabel->setBuddy(mKernelComboBox);
     // The kernel names come after the box was first shown: it takes the width of the longest
     // of them, and a narrow panel does not squeeze it below that, so that none is cut.
     mKernelComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -187,8 +231,10 @@ QGridLayout* AnalyzerPanelView::CreateConfigurationChooser(QWidget* panel) {
     grid->addWidget(mWorstConfigEdit, 1, 1);
     grid->addWidget(label(QStringLiteral("Execution Time (ms):"), panel), 1, 2);
     grid->addWidget(mWorstTimeEdit, 1, 3);
-    grid->addWidget(label(QStringLiteral("Select Configuration:"), panel), 2, 0);
+    QLabel* configLabel = label(QStringLiteral("Select Configuration:"), panel);
+    grid->addWidget(configLabel, 2, 0);
     mConfigComboBox = new QComboBox(panel);
+    configLabel->setBuddy(mConfigComboBox);
     mConfigComboBox->addItem(kConfigHeader);
     grid->addWidget(mConfigComboBox, 2, 1, 1, 3);
     // A configuration's text ("G(1024,0,0):L(128,0,0)") is longer than a time: give it the room.
@@ -265,6 +311,7 @@ void AnalyzerPanelView::buildLayout(QWidget* panel) {
     mProgressDialog->setWindowTitle(QStringLiteral("Analyzing"));
     // Its bar, set directly (showRunProgressValue).
     mProgressBar = mProgressDialog->findChild<QProgressBar*>();
+    mProgressBar->setAccessibleName(QStringLiteral("Analysis progress"));
     mProgressDialog->setCancelButton(nullptr);
     mProgressDialog->setAutoReset(false);
     mProgressDialog->setAutoClose(false);

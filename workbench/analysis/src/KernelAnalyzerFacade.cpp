@@ -5,6 +5,7 @@
 
 #include "arguments/KernelArgumentTable.h"
 
+#include "support/CellKeys.h"
 #include "support/VornakErrorBox.h"
 
 #include "arguments/KernelAnalyzerCache.h"
@@ -101,6 +102,14 @@ void KernelAnalyzerFacade::connectWidgets() {
             &KernelAnalyzerFacade::saveCellPressedInfo);
     connect(variableTimesTable(), &QTableWidget::cellClicked, this,
             &KernelAnalyzerFacade::showItemData);
+    // An output's cell opens it from the keyboard as a left click does.
+    ActOnCellKeys(variableTimesTable(), [this](const QModelIndex& cell) {
+        if (cell.column() != 3) {
+            return false;
+        }
+        mResults->showItemData(cell.row());
+        return true;
+    });
 }
 
 void KernelAnalyzerFacade::setKernelAnalyzerFacadeData(E_DeviceOptions device,
@@ -214,9 +223,9 @@ void KernelAnalyzerFacade::assignSelectedVar() {
                              QMessageBox::Ok);
         return;
     }
-    if (argumentsTable()->item(row, 5) != nullptr) {
-        assignVarToRow(row, 5);
-    }
+    // The menu command is the keyboard's way to the row's variables dialog: no mouse press is
+    // asked for.
+    mArgumentTable->assignFromKeyboard(row);
 }
 
 void KernelAnalyzerFacade::unAssignVarFromRow(const QPoint& pos) {
@@ -255,7 +264,7 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
     QTableWidget* arguments = argumentsTable();
     for (int row = 0; row < arguments->rowCount(); ++row) {
         QTableWidgetItem* cell = arguments->item(row, 5);
-        if (cell == nullptr) {
+        if (cell == nullptr || !mArgumentTable->assignsByDialog(row)) {
             continue;
         }
         for (const CachedVariable* variable : variables) {

@@ -28,11 +28,15 @@ void WidgetPanelHooks::showErrorLog(const QString& text) {
     auto* layout = new QVBoxLayout(&dialog);
     auto* view = new QTextEdit(&dialog);
     view->setAccessibleName(QStringLiteral("Error Log"));
+    // A log is read, never typed into: Return goes to OK, and the keys move through the text.
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setPlainText(text);
     layout->addWidget(view);
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
     ok->setFixedWidth(80);
+    ok->setDefault(true);
     buttons->addStretch();
     buttons->addWidget(ok);
     layout->addLayout(buttons);

@@ -28,6 +28,7 @@
 #include "engine/VornakUniformVariable.h"
 #include "variables/ShowImageContentDialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -48,6 +49,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -1642,6 +1644,100 @@ TEST_F(ScriptedPanel, ARefusedBindingKeepsTheEarlierOneAndTheCellShowsIt) {
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_EQ(bound(), "ints");
     EXPECT_EQ(table->item(0, 5)->text(), "ints");
+}
+
+// The binding cell acts on the keyboard as on a left click, with no mouse press before: Return,
+// Space and F2 on a buffer's cell open the variables dialog, where the variable is chosen with
+// the arrow keys and Return; so does Analyze > Assign Variable on the current row. A right click
+// opens nothing. The value cell of a by-value argument reads as its editor's text, and its keys
+// take the keyboard into the editor, which Tab reaches from the table.
+TEST_F(ScriptedPanel, TheBindingCellsActFromTheKeyboard) {
+    prepareKernelA();
+    store.add(VariableStore::BuffersCategory,
+              new CachedVariable(new VornakBufferVariable("ints", "__global", "NONE", VORNAK_INT, 1,
+                                                          "int", 4, "", false, true, ARG_INPUT,
+                                                          "CL_MEM_USE_HOST_PTR", true)));
+    QTableWidget* table = panel->argumentsTable();
+    panel->show();
+    QApplication::setActiveWindow(panel.get());
+    const auto bound = [&]() -> std::string {
+        const CachedVariable* variable = panel->kernelCache()->GetDetails("a").at(0).variable;
+        return variable != nullptr ? variable->getVariable()->Name() : "";
+    };
+    // In the variables dialog, from its tree: the arrow keys to `name`, then Return.
+    const auto chooseByKeys = [](const QString& name) {
+        return [name](QDialog* dialog) {
+            auto* creator = qobject_cast<VariableCreator*>(dialog);
+            ASSERT_NE(creator, nullptr);
+            QTreeView* tree = creator->treeView();
+            EXPECT_EQ(dialog->focusWidget(), tree);
+            for (int i = 0; i < 10 && tree->currentIndex().data().toString() != name; ++i) {
+                QTest::keyClick(tree, Qt::Key_Down);
+            }
+            ASSERT_EQ(tree->currentIndex().data().toString(), name);
+            EXPECT_TRUE(creator->assignButton()->isEnabled());
+            QTest::keyClick(tree, Qt::Key_Return);
+        };
+    };
+    const struct {
+        Qt::Key key;
+        const char* name;
+    } keys[] = {{Qt::Key_Return, "ints"}, {Qt::Key_Space, "buf"}, {Qt::Key_F2, "ints"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        table->setCurrentCell(0, 5);
+        table->setFocus();
+        driver.queue(chooseByKeys(k.name));
+        QTest::keyClick(table, k.key);
+        EXPECT_EQ(driver.pendingHandlers(), 0u);
+        EXPECT_EQ(bound(), k.name);
+        EXPECT_EQ(table->item(0, 5)->text(), k.name);
+    }
+    EXPECT_TRUE(driver.boxes().empty());
+
+    // A right click opens nothing; the menu command on the current row opens the dialog.
+    driver.clear();
+    const QRect cell = table->visualItemRect(table->item(0, 5));
+    QTest::mouseClick(table->viewport(), Qt::RightButton, Qt::NoModifier, cell.center());
+    EXPECT_TRUE(driver.dialogTitles().empty());
+    table->setCurrentCell(0, 0);
+    driver.queue(chooseByKeys("buf"));
+    panel->assignSelectedVar();
+    EXPECT_EQ(driver.pendingHandlers(), 0u);
+    EXPECT_EQ(bound(), "buf");
+
+    // The by-value cell: read as its editor's text; Return goes into the editor, as Tab from the
+    // table does.
+    auto* value = qobject_cast<UniformLineEdit*>(table->cellWidget(1, 5));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(table->item(1, 5)->data(Qt::AccessibleTextRole).toString(), value->text());
+    value->setText("3,4");
+    EXPECT_EQ(table->item(1, 5)->data(Qt::AccessibleTextRole).toString(), "3,4");
+    EXPECT_EQ(value->accessibleName(), "v");
+    table->setCurrentCell(1, 5);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(panel->focusWidget(), value);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_EQ(panel->focusWidget(), value);
+    EXPECT_TRUE(driver.dialogTitles().size() == 1u) << driver.dialogTitles().size();
+}
+
+// A run started from the keyboard on Analyze gives the keyboard back to Analyze when it ends:
+// disabled for the run, Analyze handed it on to Deep Analysis meanwhile.
+TEST_F(ScriptedPanel, AnalyzeHasTheKeyboardAgainAfterTheRun) {
+    prepareKernelA();
+    analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
+    panel->setGroupSizesFromString("1024;1;1;Auto;1;1");
+    panel->show();
+    QApplication::setActiveWindow(panel.get());
+    panel->analyzeButton()->setFocus();
+    QTest::keyClick(panel->analyzeButton(), Qt::Key_Space);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_EQ(panel->focusWidget(), panel->analyzeButton());
 }
 
 // An image is bound only to an argument that uses it as it was made for: a write-only image

@@ -106,6 +106,11 @@ void UniformLineEdit::mousePressEvent(QMouseEvent* event) {
         completeLineData();
         return;
     }
+    openGetter();
+    QLineEdit::mousePressEvent(event);
+}
+
+void UniformLineEdit::openGetter() {
     try {
         auto* getter = new StructUniformGetter(
             VariableStore::FindStruct(mVariables, mType.toStdString()), text(), this);
@@ -116,7 +121,6 @@ void UniformLineEdit::mousePressEvent(QMouseEvent* event) {
         QMessageBox::critical(this, "Error!", QString::fromStdString(error), QMessageBox::Ok);
         clear();
     }
-    QLineEdit::mousePressEvent(event);
 }
 
 void UniformLineEdit::focusOutEvent(QFocusEvent* event) {
@@ -128,6 +132,11 @@ void UniformLineEdit::focusOutEvent(QFocusEvent* event) {
 // focus to move is missed by the autosave in between. The key is still passed on, so that a
 // dialog holding the editor gets its default button.
 void UniformLineEdit::keyPressEvent(QKeyEvent* event) {
+    // F2 opens a struct's value dialog from the keyboard, as a press does.
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier && IsStructType()) {
+        openGetter();
+        return;
+    }
     if (IsConfirmKey(event)) {
         finishEditing();
     }
@@ -165,8 +174,11 @@ StructUniformGetter::StructUniformGetter(VornakStructDefinition* definition, con
         // A plain field's editor is made as that of an argument of the field's type.
         const ArgumentShape shape = ShapeOfArgument(types[static_cast<size_t>(i)]->name, false);
         auto* editor = new UniformLineEdit(this, shape, static_cast<unsigned long>(i));
+        // The field's name names its editor.
+        auto* fieldLabel = new QLabel(field, this);
+        fieldLabel->setBuddy(editor);
         mGrid->addWidget(new QLabel(path, this), i, 0);
-        mGrid->addWidget(new QLabel(field, this), i, 1);
+        mGrid->addWidget(fieldLabel, i, 1);
         mGrid->addWidget(editor, i, 2);
         if (i < valueList.size()) {
             editor->setText(valueList[i]);

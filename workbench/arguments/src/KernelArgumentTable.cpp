@@ -14,6 +14,8 @@
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include "support/CellKeys.h"
+
 #include <QHeaderView>
 #include <QIcon>
 #include <QIntValidator>
@@ -48,7 +50,20 @@ const QString KernelArgumentTable::kClickToAssign = QStringLiteral("Click Here T
 
 KernelArgumentTable::KernelArgumentTable(QTableWidget* table, const Settings& settings,
                                          std::function<std::string()> kernelName, QObject* parent)
-    : QObject(parent), mTable(table), mSettings(settings), mKernelName(std::move(kernelName)) {}
+    : QObject(parent), mTable(table), mSettings(settings), mKernelName(std::move(kernelName)) {
+    // The value cell acts on the keyboard as on a click: a variable's opens the variables
+    // dialog, a typed value's takes the keys into its editor.
+    ActOnCellKeys(mTable, [this](const QModelIndex& cell) {
+        if (cell.column() != kAssigned) {
+            return false;
+        }
+        if (QWidget* editor = mTable->cellWidget(cell.row(), kAssigned)) {
+            editor->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        return assignFromKeyboard(cell.row());
+    });
+}
 
 void KernelArgumentTable::setVariableLists(VariableStore* variables) {
     mVariables = variables;
@@ -56,6 +71,7 @@ void KernelArgumentTable::setVariableLists(VariableStore* variables) {
 
 void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arguments) {
     const std::string kernel = mKernelName();
+    mLastEditor = mTable;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const ArgumentBinding& argument = arguments[i];
         const ArgumentKind kind = argument.kind();
@@ -90,7 +106,7 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
                     editor->setText(QString::fromStdString(value->shownText()));
                 }
             }
-            mTable->setCellWidget(row, kAssigned, editor);
+            setCellEditor(row, editor, texts[kName]);
             break;
         }
         case ArgumentKind::LocalBuffer: {
@@ -103,7 +119,7 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
             }
             connect(editor, &LocalBufferLineEdit::doneEditingTableLine, this,
                     &KernelArgumentTable::LocalBufferSizeChanged);
-            mTable->setCellWidget(row, kAssigned, editor);
+            setCellEditor(row, editor, texts[kName]);
             break;
         }
         default: {
@@ -189,6 +205,35 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     return category;
 }
 
+void KernelArgumentTable::setCellEditor(int row, QLineEdit* editor, const QString& argumentName) {
+    // The item under the editor is what a screen reader reads of the cell: the editor's text.
+    auto* cell = new QTableWidgetItem();
+    cell->setFlags(mSettings.kindIcons ? cell->flags() : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    auto showText = [cell](const QString& text) { cell->setData(Qt::AccessibleTextRole, text); };
+    showText(editor->text());
+    connect(editor, &QLineEdit::textChanged, this, showText);
+    editor->setAccessibleName(argumentName);
+    mTable->setItem(row, kAssigned, cell);
+    mTable->setCellWidget(row, kAssigned, editor);
+    // Tab goes from the table through its editors, row by row, before it leaves the table.
+    QWidget::setTabOrder(mLastEditor, editor);
+    mLastEditor = editor;
+}
+
+bool KernelArgumentTable::assignsByDialog(int row) const {
+    return mTable->item(row, kAssigned) != nullptr && mTable->cellWidget(row, kAssigned) == nullptr;
+}
+
+bool KernelArgumentTable::assignFromKeyboard(int row) {
+    if (!assignsByDialog(row)) {
+        return false;
+    }
+    const QRect cell = mTable->visualItemRect(mTable->item(row, kAssigned));
+    const QPoint topRight = mTable->viewport()->mapToGlobal(cell.topRight());
+    assignVarToRow(row, mSettings.dialogAtCell ? &topRight : nullptr);
+    return true;
+}
+
 const ArgumentBinding* KernelArgumentTable::binding(int row) const {
     if (mCache == nullptr || row < 0) {
         return nullptr;
@@ -214,7 +259,7 @@ QString KernelArgumentTable::boundText(int row) const {
 bool KernelArgumentTable::unassignRow(int row) {
     QTableWidgetItem* cell = mTable->item(row, kAssigned);
     const ArgumentBinding* argument = binding(row);
-    if (cell == nullptr || argument == nullptr) {
+    if (!assignsByDialog(row) || argument == nullptr) {
         return false;
     }
     mCache->UnassignVariable(mKernelName(), argument->name);

@@ -14,6 +14,9 @@ DebugVariableContentDialog::DebugVariableContentDialog(QWidget* parent)
     : QDialog(parent), mTable(new QTableWidget(this)),
       mButtons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal,
                                     this)) {
+    mTable->setAccessibleName(QStringLiteral("Values"));
+    // Tab goes on to the buttons; the arrow keys move between the cells.
+    mTable->setTabKeyNavigation(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(mTable);
     layout->addWidget(mButtons);

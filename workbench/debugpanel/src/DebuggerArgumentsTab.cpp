@@ -45,12 +45,14 @@ QGroupBox* DebuggerArgumentsTab::createArgumentsBox(QComboBox* kernels) {
     layout->addWidget(mTable);
 
     // Cells of the first five columns carry no flags, a bound value is always shown, a new
-    // __local buffer is sized after it is made, and "Assign" stays as the dialog left it.
+    // __local buffer is sized after it is made, and "Assign" and the dialog's place stay as the
+    // dialog left them.
     KernelArgumentTable::Settings settings;
     settings.kindIcons = false;
     settings.dropChangedStructValues = false;
     settings.localBufferAllZeroes = false;
     settings.disableAssignButton = false;
+    settings.dialogAtCell = false;
     mArgumentTable = new KernelArgumentTable(
         mTable, settings, [kernels] { return kernels->currentText().toStdString(); }, mPanel);
     return box;

@@ -5,6 +5,7 @@
 #include "debugpanel/DebuggerArgumentsTab.h"
 
 #include "engine/VornakBaseVariable.h"
+#include "support/CellKeys.h"
 #include "support/WaitCursor.h"
 
 #include <QAction>
@@ -82,6 +83,10 @@ void DebuggerFacade::connectView() {
     connect(watchTable(), &QWidget::customContextMenuRequested, this,
             &DebuggerFacade::showArgsContextMenu);
     connect(buffersTable(), &QTableWidget::cellClicked, this, &DebuggerFacade::showItemData);
+    ActOnCellKeys(buffersTable(), [this](const QModelIndex& cell) {
+        showItemData(cell.row(), cell.column());
+        return true;
+    });
 }
 
 // --- What the tab pushes in ---

@@ -45,6 +45,8 @@ QTableWidget* DebuggerPanelView::makeTable(QWidget* parent, const QStringList& h
     table->setSelectionBehavior(QAbstractItemView::SelectItems);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setAccessibleName(name);
+    // Tab goes on to the next control; the arrow keys move between the cells.
+    table->setTabKeyNavigation(false);
     return table;
 }
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace Zavik::OpenCL::Tools {
 
 FindDialog::FindDialog(QWidget* parent)
@@ -26,6 +28,21 @@ FindDialog::FindDialog(QWidget* parent)
     m_searchUpBox = new QCheckBox(this);
     m_matchCaseLabel = new QLabel(tr("Match Case"), this);
     m_matchCaseBox = new QCheckBox(this);
+    // Each field and check box is named by its label, for the keyboard and assistive tools.
+    m_findLabel->setBuddy(m_findField);
+    m_replaceLabel->setBuddy(m_replaceField);
+    m_searchUpLabel->setBuddy(m_searchUpBox);
+    m_searchUpBox->setAccessibleName(m_searchUpLabel->text());
+    m_matchCaseLabel->setBuddy(m_matchCaseBox);
+    m_matchCaseBox->setAccessibleName(m_matchCaseLabel->text());
+    // Return in a field finds the next match.
+    m_findButton->setDefault(true);
+    // Tab goes down the fields and boxes on the left, then down the buttons.
+    QWidget* const order[] = {m_findField,  m_replaceField,  m_searchUpBox,      m_matchCaseBox,
+                              m_findButton, m_replaceButton, m_replaceAllButton, m_cancelButton};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
 
     connect(m_findButton, &QPushButton::clicked, this, [this] { callParent("findText"); });
     connect(m_replaceButton, &QPushButton::clicked, this, [this] { callParent("replaceText"); });

@@ -52,7 +52,10 @@ GotoLineDialog::GotoLineDialog(QWidget* parent)
     m_instructionLabel = new QLabel(this);
     m_lineBox = new LineNumberBox(this);
     m_lineBox->setMinimum(1);
+    // The instruction names the line box for assistive tools.
+    m_instructionLabel->setBuddy(m_lineBox);
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
+    m_okButton->setDefault(true);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
 
     connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);

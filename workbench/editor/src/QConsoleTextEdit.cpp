@@ -5,7 +5,9 @@
 
 namespace Zavik::OpenCL::Tools {
 
-QConsoleTextEdit::QConsoleTextEdit(QWidget* parent) : QTextEdit(parent) {}
+QConsoleTextEdit::QConsoleTextEdit(QWidget* parent) : QTextEdit(parent) {
+    setAccessibleName(tr("Console"));
+}
 
 QConsoleTextEdit::~QConsoleTextEdit() = default;
 

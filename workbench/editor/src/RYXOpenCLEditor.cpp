@@ -58,6 +58,7 @@ RYXOpenCLEditor::RYXOpenCLEditor(QWidget* parent) : QPlainTextEdit(parent) {
 
     // File drops belong to the main window.
     setAcceptDrops(false);
+    setAccessibleName(tr("Source code"));
 
     connect(m_breakPointsWidget, &RYXBreakPointsWidget::breakPointToggleRequested, this,
             &RYXOpenCLEditor::toggleBreakPoint);
@@ -167,6 +168,14 @@ void RYXOpenCLEditor::ColorCodeLine() {
 }
 
 void RYXOpenCLEditor::keyPressEvent(QKeyEvent* event) {
+    // Tab is text here: Ctrl+Tab and Ctrl+Shift+Tab move the keyboard focus on and back, past
+    // the editor's own refusal to give it up while it is editable.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                                                !(event->modifiers() & Qt::ShiftModifier));
+        return;
+    }
     if (event->matches(QKeySequence::Undo)) {
         undoEdit();
         return;

@@ -5,9 +5,12 @@
 #include "testing/ModalDriver.h"
 #include "testing/QtTestApplication.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +133,6 @@ TEST_F(EditorTest, KeysIndentAndDeindent) {
          "ab\n}|      "},
         {"tab inserts four spaces", "x|y", Qt::Key_Tab, none, "x    |y"},
         {"tab replaces the selection", "a^bc|d", Qt::Key_Tab, none, "a    |d"},
-        {"tab ignores modifiers", "|", Qt::Key_Tab, Qt::ControlModifier, "    |"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +144,29 @@ TEST_F(EditorTest, KeysIndentAndDeindent) {
         }
         EXPECT_EQ(markedText().toStdString(), c.after.toStdString());
     }
+}
+
+// Tab is text in the editor; Ctrl+Tab and Ctrl+Shift+Tab take the keyboard past it, on and back,
+// leaving the text as it was.
+TEST(EditorFocusTest, CtrlTabLeavesTheEditorAndCtrlShiftTabComesBack) {
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* editor = new RYXOpenCLEditor(&window);
+    auto* after = new QLineEdit(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(editor);
+    layout->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    editor->setPlainText(QStringLiteral("x"));
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window.focusWidget(), after);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window.focusWidget(), before);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("x"));
 }
 
 TEST_F(EditorTest, PositionTextFollowsTheCursor) {

@@ -91,6 +91,9 @@ BuildOptionsDialog::BuildOptionsDialog(QWidget* parent, bool link)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setColumnWidth(1, 100);
+    m_table->setAccessibleName("Options");
+    // Tab goes on to the buttons; the arrow keys move between the rows (Return adds them).
+    m_table->setTabKeyNavigation(false);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, &BuildOptionsDialog::setChosenOptions);
 
     for (int row = 0; row < rows; ++row) {

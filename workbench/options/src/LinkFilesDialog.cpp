@@ -1,8 +1,10 @@
 #include "options/LinkFilesDialog.h"
 
 #include "options/OptionsDialog.h"
+#include "support/CellKeys.h"
 #include "support/UserText.h"
 #include "support/VornakErrorBox.h"
+#include "support/WindowPlace.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -26,7 +28,16 @@ LinkFilesDialog::LinkFilesDialog(QWidget* parent, const VNOptions& options)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setColumnWidth(0, 100);
     m_table->resizeColumnsToContents();
+    m_table->setAccessibleName("Files");
     connect(m_table, &QTableWidget::cellClicked, this, &LinkFilesDialog::deleteRow);
+    // A row's "X" removes it from the keyboard as a click does.
+    ActOnCellKeys(m_table, [this](const QModelIndex& cell) {
+        if (cell.column() != 1) {
+            return false;
+        }
+        deleteRow(cell.row(), cell.column());
+        return true;
+    });
 
     m_doneButton = new QPushButton("Done", this);
     m_doneButton->setDefault(true);
@@ -92,6 +103,7 @@ void LinkFilesDialog::updateWindowTitle() {
 void LinkFilesDialog::selectFiles() {
     const QStringList chosen = QFileDialog::getOpenFileNames(this, "Select IR File", QString(),
                                                              "IR files (*.ir);;All files (*)");
+    ReturnFocusTo(m_chooseButton);
     if (chosen.isEmpty()) {
         return;
     }
@@ -101,7 +113,10 @@ void LinkFilesDialog::selectFiles() {
         auto* pathItem = new QTableWidgetItem(path);
         pathItem->setToolTip(path);
         m_table->setItem(row, 0, pathItem);
-        m_table->setItem(row, 1, new QTableWidgetItem(QIcon(":images/cancel.png"), QString()));
+        auto* remove = new QTableWidgetItem(QIcon(":images/cancel.png"), QString());
+        remove->setData(Qt::AccessibleTextRole, QStringLiteral("Remove file"));
+        remove->setToolTip(QStringLiteral("Remove file"));
+        m_table->setItem(row, 1, remove);
     }
     m_table->resizeColumnsToContents();
     m_table->resizeRowsToContents();
@@ -142,6 +157,9 @@ void LinkFilesDialog::resizeToContents() {
     const int columns = m_table->columnWidth(0) + m_table->columnWidth(1) + 40;
     const int titleWidth = 8 * static_cast<int>(windowTitle().size());
     resize(titleWidth > columns ? titleWidth : columns, 300);
+    // Long paths make wide columns: the dialog keeps to the screen, and the table scrolls (each
+    // path is whole in its tip).
+    KeepWindowOnScreen(*this);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -4,8 +4,11 @@
 
 #include "options/BuildOptionsDialog.h"
 #include "options/TargetMachinePicker.h"
+#include "support/TabWidget.h"
 #include "support/UserText.h"
 #include "support/VornakErrorBox.h"
+
+#include "common/ShellWords.h"
 
 #include "cpudetect/CPUDetect.h"
 
@@ -14,7 +17,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,7 +25,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -54,6 +59,19 @@ std::string Bytes(const QString& text) {
     return UserBytes(text);
 }
 
+// A port field's number: 0 for what is no whole number (an empty field, a sign, a letter), one
+// past the highest port for a larger number.
+std::uint32_t PortOf(const QLineEdit* field) {
+    const QString text = field->text().trimmed();
+    bool ok = !text.isEmpty() &&
+              std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    const qulonglong port = ok ? text.toULongLong(&ok) : 0;
+    if (!ok) {
+        return text.isEmpty() || !text.front().isDigit() ? 0 : OptionsDialog::kHighestPort + 1;
+    }
+    return static_cast<std::uint32_t>(std::min<qulonglong>(port, OptionsDialog::kHighestPort + 1));
+}
+
 } // namespace
 
 void OptionsDialog::setCPUForTesting(const CPUDetect* cpu) {
@@ -74,7 +92,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     connect(m_machines.get(), &TargetMachinePicker::remoteChanged, this,
             [this](bool remote) { setCrossPlatformEnabled(!remote && m_cpuRadio->isChecked()); });
 
-    m_tabs = new QTabWidget(this);
+    m_tabs = new TabWidget(this);
     m_tabs->addTab(createDeviceTab(), "Device Options");
     m_tabs->addTab(createBuildTab(), "Build Options");
     m_tabs->addTab(createAdvancedTab(), "Advanced Options");
@@ -131,8 +149,11 @@ QWidget* OptionsDialog::createBuildTab() {
     auto* optionsGroup = new QGroupBox("OpenCL Options", tab);
     m_buildOptionsEdit = new QLineEdit(optionsGroup);
     m_buildOptionsEdit->setObjectName("buildOptionsEdit");
+    m_buildOptionsEdit->setAccessibleName("Build options");
     auto* chooseButton = new QPushButton("...", optionsGroup);
     chooseButton->setObjectName("buildOptionsButton");
+    chooseButton->setAccessibleName("Choose build options");
+    chooseButton->setToolTip("Choose build options");
     connect(chooseButton, &QPushButton::clicked, this, &OptionsDialog::launchBuildOptionsDialog);
     auto* optionsLayout = new QHBoxLayout(optionsGroup);
     optionsLayout->addWidget(m_buildOptionsEdit);
@@ -149,11 +170,16 @@ QWidget* OptionsDialog::createBuildTab() {
     m_isaCombo = new QComboBox(m_archGroup);
     m_isaCombo->setObjectName("isaCombo");
     m_isaCombo->addItems(m_currentOSInstructionSets);
+    // Each box is named by its label, for the keyboard and for assistive tools.
+    auto* osLabel = new QLabel("Target operating system", m_archGroup);
+    osLabel->setBuddy(m_osCombo);
+    auto* isaLabel = new QLabel("Target instruction set", m_archGroup);
+    isaLabel->setBuddy(m_isaCombo);
     auto* archLayout = new QVBoxLayout(m_archGroup);
     archLayout->addWidget(m_archCheckBox);
-    archLayout->addWidget(new QLabel("Target operating system", m_archGroup));
+    archLayout->addWidget(osLabel);
     archLayout->addWidget(m_osCombo);
-    archLayout->addWidget(new QLabel("Target instruction set", m_archGroup));
+    archLayout->addWidget(isaLabel);
     archLayout->addWidget(m_isaCombo);
 
     // Kept in the record and the dialog, but not offered.
@@ -175,14 +201,13 @@ QWidget* OptionsDialog::createBuildTab() {
 QWidget* OptionsDialog::createAdvancedTab() {
     auto* tab = new QWidget;
 
+    // The port fields take what is typed as typed: a port is checked at OK, where one that is no
+    // port is refused with its reason, rather than losing a digit or a sign without a word.
     auto* networkGroup = new QGroupBox("Network Settings", tab);
-    m_portValidator = new QIntValidator(1, kHighestPort, this);
     m_minPortEdit = new QLineEdit("5010", networkGroup);
     m_minPortEdit->setObjectName("minPortEdit");
-    m_minPortEdit->setValidator(m_portValidator);
     m_maxPortEdit = new QLineEdit("5999", networkGroup);
     m_maxPortEdit->setObjectName("maxPortEdit");
-    m_maxPortEdit->setValidator(m_portValidator);
     auto* networkLayout = new QGridLayout(networkGroup);
     // Each field is named by its label, for the keyboard and for assistive tools.
     auto* minPortLabel = new QLabel("Minimum Port:", networkGroup);
@@ -260,8 +285,8 @@ void OptionsDialog::getDialogData(VNOptions& options) {
     options.targetOS = Bytes(getTargetOS());
     options.remoteDevice = m_machines->isRemote();
     // Not a number (an empty field) reads as 0.
-    options.minPort = m_minPortEdit->text().toUInt();
-    options.maxPort = m_maxPortEdit->text().toUInt();
+    options.minPort = PortOf(m_minPortEdit);
+    options.maxPort = PortOf(m_maxPortEdit);
     options.strippedLLVM = m_strippedCheckBox->isChecked();
     if (options.remoteDevice) {
         options.deviceSerial = Bytes(m_machines->chosenSerial());
@@ -274,12 +299,21 @@ void OptionsDialog::getDialogData(VNOptions& options) {
     saveSessionEnabled = m_autoSaveCheckBox->isChecked();
 }
 
-QString OptionsDialog::portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort) {
-    if (minPort == 0 || minPort > kHighestPort) {
-        return QStringLiteral("The minimum port must be a number from 1 to 9999.");
+QString OptionsDialog::portProblem(std::uint32_t port, const QString& which) {
+    if (port == 0 || port > kHighestPort) {
+        return QStringLiteral("The %1 port must be a number from 1 to %2.")
+            .arg(which)
+            .arg(kHighestPort);
     }
-    if (maxPort == 0 || maxPort > kHighestPort) {
-        return QStringLiteral("The maximum port must be a number from 1 to 9999.");
+    return QString();
+}
+
+QString OptionsDialog::portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort) {
+    for (const QString& problem : {portProblem(minPort, QStringLiteral("minimum")),
+                                   portProblem(maxPort, QStringLiteral("maximum"))}) {
+        if (!problem.isEmpty()) {
+            return problem;
+        }
     }
     if (minPort >= maxPort) {
         return QStringLiteral("The minimum port (%1) must be below the maximum port (%2).")
@@ -289,20 +323,41 @@ QString OptionsDialog::portRangeProblem(std::uint32_t minPort, std::uint32_t max
     return QString();
 }
 
+QString OptionsDialog::buildOptionsProblem(const QString& options) {
+    const std::string problem = BuildOptionsProblem(Bytes(options));
+    if (problem.empty()) {
+        return QString();
+    }
+    return QStringLiteral("The build options cannot be used: %1.").arg(UserText(problem));
+}
+
 void OptionsDialog::accept() {
-    // A range the server cannot take a port from is refused here, where it can be mended,
-    // rather than at the server's start. In link mode the ports cannot be edited.
+    // What the compiler and the server would refuse is refused here, where it can be mended,
+    // rather than at the build or the server's start: the box says why, and the keyboard is put
+    // in the field that is wrong. In link mode the ports cannot be edited.
+    if (const QString problem = buildOptionsProblem(m_buildOptionsEdit->text());
+        !problem.isEmpty()) {
+        refuse(1, m_buildOptionsEdit, problem);
+        return;
+    }
     if (m_tabs->isTabEnabled(2)) {
-        const QString problem =
-            portRangeProblem(m_minPortEdit->text().toUInt(), m_maxPortEdit->text().toUInt());
-        if (!problem.isEmpty()) {
-            m_tabs->setCurrentIndex(2);
-            QMessageBox::warning(this, "Warning!", problem, QMessageBox::Ok);
-            m_minPortEdit->setFocus();
+        const std::uint32_t minPort = PortOf(m_minPortEdit);
+        const std::uint32_t maxPort = PortOf(m_maxPortEdit);
+        if (const QString problem = portRangeProblem(minPort, maxPort); !problem.isEmpty()) {
+            const bool maximumWrong = portProblem(minPort, QStringLiteral("minimum")).isEmpty() &&
+                                      !portProblem(maxPort, QStringLiteral("maximum")).isEmpty();
+            refuse(2, maximumWrong ? m_maxPortEdit : m_minPortEdit, problem);
             return;
         }
     }
     QDialog::accept();
+}
+
+void OptionsDialog::refuse(int tab, QLineEdit* field, const QString& problem) {
+    m_tabs->setCurrentIndex(tab);
+    QMessageBox::warning(this, "Warning!", problem, QMessageBox::Ok);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
 }
 
 void OptionsDialog::setDialogTitle(const QString& title) {

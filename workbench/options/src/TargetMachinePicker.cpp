@@ -10,6 +10,7 @@
 #include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "support/WaitCursor.h"
+#include "support/WindowPlace.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -84,6 +85,14 @@ QGroupBox* TargetMachinePicker::createMachineGroup(QWidget* tab) {
     m_machineCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_refreshButton = new QPushButton(QIcon(":/images/refresh.png"), QString(), machineGroup);
     m_refreshButton->setObjectName("refreshButton");
+    // A picture alone tells an assistive tool nothing: the button is named, and its name is its
+    // tip. The device box is named by a label that only assistive tools read: its place in the
+    // row is the radio button's.
+    m_refreshButton->setAccessibleName("Refresh device list");
+    m_refreshButton->setToolTip("Refresh device list");
+    auto* machineLabel = new QLabel("Android device:", machineGroup);
+    machineLabel->setBuddy(m_machineCombo);
+    machineLabel->hide();
     m_refreshButton->setEnabled(false);
     m_setupButton = new QPushButton("Setup", machineGroup);
     m_setupButton->setEnabled(false);
@@ -115,6 +124,8 @@ QGroupBox* TargetMachinePicker::createAdbGroup(QWidget* tab) {
     m_adbPathEdit->setObjectName("adbPathEdit");
     auto* browseButton = new QPushButton("...", androidGroup);
     browseButton->setObjectName("adbPathButton");
+    browseButton->setAccessibleName("Choose adb program");
+    browseButton->setToolTip("Choose adb program");
     connect(browseButton, &QPushButton::clicked, this,
             &TargetMachinePicker::getAndroidSDKPathFromUser);
     auto* adbRow = new QHBoxLayout;
@@ -172,6 +183,7 @@ void TargetMachinePicker::keepAdbPath() {
 
 void TargetMachinePicker::getAndroidSDKPathFromUser() {
     const QString path = QFileDialog::getOpenFileName(m_dialog, "Get 'adb' Path");
+    ReturnFocusTo(m_adbPathEdit);
     if (path.isEmpty()) {
         return;
     }

@@ -102,6 +102,18 @@ protected:
         return dialog;
     }
 
+    // A new record's dialog on the screen at its first tab, in link mode when asked: for OK.
+    std::unique_ptr<OptionsDialog> ShowForOk(bool link) {
+        auto dialog = Show(VNOptions());
+        if (link) {
+            dialog->setDialogForLink();
+        }
+        dialog->findChild<QTabWidget*>()->setCurrentIndex(0);
+        dialog->show();
+        m_driver->clear();
+        return dialog;
+    }
+
     static VNOptions Accept(OptionsDialog& dialog, VNOptions options = VNOptions()) {
         dialog.getDialogData(options);
         return options;
@@ -377,60 +389,49 @@ TEST_F(OptionsDialogTest, HostWithoutADefaultInstructionSetIsReported) {
     EXPECT_THROW(OptionsDialog(nullptr).setDialogData(shown), std::string);
 }
 
-TEST_F(OptionsDialogTest, PortsTakeWholeNumbersUpTo9999AndAnyPairIsKept) {
-    auto dialog = Show(VNOptions());
-    QLineEdit* minPort = Edit(dialog.get(), "minPortEdit");
-    QLineEdit* maxPort = Edit(dialog.get(), "maxPortEdit");
-    EXPECT_EQ(minPort->validator(), maxPort->validator());
-
-    const struct {
-        const char* typed;
-        const char* shown;
-    } typing[] = {{"12345", "1234"}, {"-80", "80"}, {"8a0x", "80"}, {"9999", "9999"}, {"", ""}};
-    for (const auto& t : typing) {
-        minPort->clear();
-        QTest::keyClicks(minPort, t.typed);
-        EXPECT_EQ(minPort->text(), t.shown) << t.typed;
+// The port fields keep what is typed: every port up to 65535, and no digit or sign dropped
+// without a word. OK refuses a port that is no port, and a range the server cannot take a port
+// from ([minimum, maximum) holds none), saying why, with the keyboard in the field that is wrong;
+// the dialog stays open on the ports. In link mode the ports cannot be edited and nothing is
+// refused.
+TEST_F(OptionsDialogTest, PortsAreKeptAsTypedAndRefusedAtTheFieldThatIsWrong) {
+    {
+        auto dialog = Show(VNOptions());
+        QLineEdit* minPort = Edit(dialog.get(), "minPortEdit");
+        for (const char* typed : {"65535", "70000", "-80", "8a0x"}) {
+            minPort->clear();
+            QTest::keyClicks(minPort, typed);
+            EXPECT_EQ(minPort->text(), typed);
+        }
     }
-
-    minPort->clear();
-    EXPECT_EQ(Accept(*dialog).minPort, 0u);
-
-    minPort->setText("6000");
-    maxPort->setText("5010");
-    const VNOptions back = Accept(*dialog);
-    EXPECT_EQ(back.minPort, 6000u);
-    EXPECT_EQ(back.maxPort, 5010u);
-}
-
-// OK with a port range the server cannot take a port from ([minimum, maximum) holds none) is
-// refused with a message saying why; the dialog stays open on the ports. In link mode the ports
-// cannot be edited and nothing is refused.
-TEST_F(OptionsDialogTest, OkRefusesAPortRangeThatHoldsNoPort) {
+    const char* const minimumField = "minPortEdit";
+    const char* const maximumField = "maxPortEdit";
     const struct {
         const char* minimum;
         const char* maximum;
         const char* message; // empty: accepted
+        const char* wrong;   // the field the keyboard is put in
     } cases[] = {
-        {"7000", "5999", "The minimum port (7000) must be below the maximum port (5999)."},
-        {"5999", "5999", "The minimum port (5999) must be below the maximum port (5999)."},
-        {"", "5999", "The minimum port must be a number from 1 to 9999."},
-        {"5010", "", "The maximum port must be a number from 1 to 9999."},
-        {"7000", "7001", ""},
+        {"7000", "5999", "The minimum port (7000) must be below the maximum port (5999).",
+         minimumField},
+        {"5999", "5999", "The minimum port (5999) must be below the maximum port (5999).",
+         minimumField},
+        {"", "5999", "The minimum port must be a number from 1 to 65535.", minimumField},
+        {"-80", "5999", "The minimum port must be a number from 1 to 65535.", minimumField},
+        {"5010", "", "The maximum port must be a number from 1 to 65535.", maximumField},
+        {"5010", "70000", "The maximum port must be a number from 1 to 65535.", maximumField},
+        {"0", "99999999999999999999", "The minimum port must be a number from 1 to 65535.",
+         minimumField},
+        {"5010", "65535", "", nullptr},
+        {"7000", "7001", "", nullptr},
     };
     for (const bool link : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.minimum) + "-" + c.maximum + (link ? " link" : ""));
-            auto dialog = Show(VNOptions());
-            if (link) {
-                dialog->setDialogForLink();
-            }
+            auto dialog = ShowForOk(link);
             auto* tabs = dialog->findChild<QTabWidget*>();
-            tabs->setCurrentIndex(0);
-            dialog->show();
             Edit(dialog.get(), "minPortEdit")->setText(c.minimum);
             Edit(dialog.get(), "maxPortEdit")->setText(c.maximum);
-            m_driver->clear();
             FindByText<QPushButton>(dialog.get(), "OK")->click();
             const bool refused = !link && *c.message != '\0';
             EXPECT_EQ(dialog->isVisible(), refused);
@@ -440,20 +441,69 @@ TEST_F(OptionsDialogTest, OkRefusesAPortRangeThatHoldsNoPort) {
                 EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
                 EXPECT_EQ(m_driver->boxes()[0].text, c.message);
                 EXPECT_EQ(tabs->currentIndex(), 2);
+                EXPECT_EQ(dialog->focusWidget(), Edit(dialog.get(), c.wrong));
             } else {
                 EXPECT_TRUE(m_driver->boxes().empty());
             }
         }
     }
-    // The same check a stored range can be put to.
-    EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 5999), "");
+    // Every port is taken, the highest too.
+    auto dialog = Show(VNOptions());
+    Edit(dialog.get(), "minPortEdit")->setText("65000");
+    Edit(dialog.get(), "maxPortEdit")->setText("65535");
+    const VNOptions back = Accept(*dialog);
+    EXPECT_EQ(back.minPort, 65000u);
+    EXPECT_EQ(back.maxPort, 65535u);
+    // The same check a stored range is put to.
+    EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 65535), "");
     EXPECT_EQ(OptionsDialog::portRangeProblem(7000, 5999),
               "The minimum port (7000) must be below the maximum port (5999).");
-    // A stored port the fields would not take is refused as they refuse it.
     EXPECT_EQ(OptionsDialog::portRangeProblem(70000, 5),
-              "The minimum port must be a number from 1 to 9999.");
-    EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 10000),
-              "The maximum port must be a number from 1 to 9999.");
+              "The minimum port must be a number from 1 to 65535.");
+    EXPECT_EQ(OptionsDialog::portRangeProblem(5010, 65536),
+              "The maximum port must be a number from 1 to 65535.");
+}
+
+// Build options the compiler refuses before it reads a source (a quote left open, a lone
+// backslash at the end, an option missing its value) are refused at OK, with the reason and the
+// keyboard in the options field, rather than at the build; the options are kept as typed. In link
+// mode too.
+TEST_F(OptionsDialogTest, OkRefusesBuildOptionsTheCompilerRefuses) {
+    const std::string unsplit = "The build options cannot be used: a quote is left open or the "
+                                "options end in a lone backslash.";
+    const struct {
+        const char* options;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"-DX=abc\\", unsplit},
+        {"-DMSG=\"a b", unsplit},
+        {"-I 'my dir", unsplit},
+        {"-w -D", "The build options cannot be used: argument to '-D' is missing (expected 1 "
+                  "value)."},
+        {"-DMSG=\"\\\"a b\\\"\" -I 'my dir' -w", ""},
+        {"-DX=abc\\\\", ""},
+        {"-D -I", ""},
+    };
+    for (const bool link : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.options) + (link ? " link" : ""));
+            auto dialog = ShowForOk(link);
+            auto* tabs = dialog->findChild<QTabWidget*>();
+            QLineEdit* options = Edit(dialog.get(), "buildOptionsEdit");
+            options->setText(c.options);
+            FindByText<QPushButton>(dialog.get(), "OK")->click();
+            EXPECT_EQ(dialog->isVisible(), !c.refusal.empty());
+            EXPECT_EQ(options->text(), c.options);
+            if (!c.refusal.empty()) {
+                ASSERT_EQ(m_driver->boxes().size(), 1u);
+                EXPECT_EQ(m_driver->boxes()[0].text.toStdString(), c.refusal);
+                EXPECT_EQ(tabs->currentIndex(), 1);
+                EXPECT_EQ(dialog->focusWidget(), options);
+            } else {
+                EXPECT_TRUE(m_driver->boxes().empty());
+            }
+        }
+    }
 }
 
 TEST_F(OptionsDialogTest, FixedMachineCannotBeChanged) {

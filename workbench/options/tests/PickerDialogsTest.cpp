@@ -307,6 +307,31 @@ TEST_F(LinkFilesTest, ClickingTheIconRemovesTheFile) {
     EXPECT_EQ(Files(dialog), Path("b.ir"));
 }
 
+// From the keyboard, Space, Return or F2 on a row's "X" (named for assistive tools) removes it
+// as a click does; on its path they do nothing of the kind (Return is Done's).
+TEST_F(LinkFilesTest, TheIconRemovesTheFileFromTheKeyboard) {
+    LinkFilesDialog dialog(nullptr, VNOptions());
+    dialog.show();
+    auto* table = dialog.findChild<QTableWidget*>();
+    for (int i = 0; i < 2; ++i) {
+        m_driver->queueFiles({Path("a.ir"), Path("b.ir")});
+        FindByText<QPushButton>(&dialog, "Choose Files")->click();
+    }
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->item(0, 1)->data(Qt::AccessibleTextRole).toString(), "Remove file");
+    table->setFocus();
+    table->setCurrentCell(0, 0);
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_EQ(table->rowCount(), 4);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_F2}) {
+        table->setCurrentCell(0, 1);
+        QTest::keyClick(table, key);
+    }
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), Path("b.ir"));
+    EXPECT_TRUE(dialog.isVisible());
+}
+
 TEST_F(LinkFilesTest, DoneWithoutFilesGivesNoFiles) {
     LinkFilesDialog dialog(nullptr, VNOptions());
     FindByText<QPushButton>(&dialog, "Done")->click();

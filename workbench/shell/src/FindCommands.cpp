@@ -82,6 +82,12 @@ void FindCommands::goToLine() {
 void FindCommands::showFindDialog() {
     if (mWindow.currentEditorTab() != nullptr) {
         mFindDialog->show();
+        mFindDialog->raise();
+        mFindDialog->activateWindow();
+        // Opening Find is for finding: the keys go to what is searched for, ready to be typed
+        // over.
+        mFindDialog->findField()->setFocus(Qt::OtherFocusReason);
+        mFindDialog->findField()->selectAll();
     }
 }
 
@@ -91,6 +97,12 @@ void FindCommands::findText() {
         return;
     }
     tab->editor()->findExp(mFindDialog->findField()->text(), mFindDialog->findFlags());
+    // A box the search showed (the start reached, nothing found) gave the keyboard to the main
+    // window as it closed: it goes back to Find, so that the next Return finds on and is never
+    // typed into the code over the selected match.
+    if (mFindDialog->isVisible()) {
+        mFindDialog->activateWindow();
+    }
 }
 
 void FindCommands::replaceText() {

@@ -26,6 +26,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QDialog(parent), mBrowser(new QTextBro
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
     mBrowser->setReadOnly(true);
+    mBrowser->setAccessibleName(windowTitle());
     // Links to web pages open in the desktop's browser; the document's own anchors move here.
     mBrowser->setOpenExternalLinks(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

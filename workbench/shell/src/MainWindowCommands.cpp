@@ -194,6 +194,8 @@ void RYXMainWindow::DeviceInfo() {
 
 void RYXMainWindow::showAboutScreen() {
     QDialog about(this, Qt::SplashScreen);
+    // It shows no title bar; the title names it for assistive tools.
+    about.setWindowTitle(QStringLiteral("About"));
     auto* layout = new QVBoxLayout(&about);
     layout->addStretch();
     auto* version = new QLabel(QStringLiteral("Version ") + kVersion, &about);
@@ -201,6 +203,7 @@ void RYXMainWindow::showAboutScreen() {
     layout->addWidget(version);
     auto* ok = new QPushButton(QStringLiteral("OK"), &about);
     ok->setFixedWidth(90);
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
     layout->addWidget(ok);
     about.setStyleSheet(QStringLiteral("QDialog { background-image: url(:/images/splash.bmp)}"));

@@ -90,6 +90,11 @@ OutputViews::OutputViews(QMainWindow& window) : mWindow(window) {
     mOutputTabs->insertTab(0, mLlvmView, QStringLiteral("LLVM"));
     mOutputTabs->insertTab(0, mSpir32View, QStringLiteral("SPIR (32-bit)"));
     mOutputTabs->insertTab(0, mSpir64View, QStringLiteral("SPIR (64-bit)"));
+    // Each view is named for assistive tools by what it shows.
+    mLlvmView->setAccessibleName(QStringLiteral("LLVM"));
+    mSpir32View->setAccessibleName(QStringLiteral("SPIR (32-bit)"));
+    mSpir64View->setAccessibleName(QStringLiteral("SPIR (64-bit)"));
+    mAsmView->setAccessibleName(QStringLiteral("ASM View"));
     mLlvmDock = createDock(QStringLiteral("LLVM View"), mOutputTabs, Qt::RightDockWidgetArea);
     mAsmDock = createDock(QStringLiteral("ASM View"), mAsmView, Qt::RightDockWidgetArea);
     mAsmDock->hide();

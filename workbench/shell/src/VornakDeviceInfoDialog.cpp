@@ -62,6 +62,7 @@ void VornakDeviceInfoDialog::GetDeviceInfo() {
                               this);
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setWordWrap(true);
+    mTable->setAccessibleName(QStringLiteral("Devices"));
 
     QStringList headers{"Property"};
     int column = 1;

@@ -984,7 +984,7 @@ TEST_F(SessionWindowTest, SessionOptionsTheOptionsDialogWouldRefuseAreReplacedAn
     const QString log = loadSessionLog(window, "odd.vnses");
     EXPECT_EQ(log, "General:\n"
                    "far.cl: Device 9 does not exist: the CPU device is used.\n"
-                   "The minimum port must be a number from 1 to 9999. The ports 5010 to 5999 "
+                   "The minimum port must be a number from 1 to 65535. The ports 5010 to 5999 "
                    "are used.\n"
                    "Link options: Device 12 does not exist: the CPU device is used.\n");
     ASSERT_EQ(window.currentEditorTab()->getTabName(), "far.cl");

@@ -81,7 +81,13 @@ void ModalDriver::poll() {
 }
 
 void ModalDriver::answerBox(QMessageBox* box) {
-    m_boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+    QString defaultButton;
+    for (QAbstractButton* button : box->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button); push != nullptr && push->isDefault()) {
+            defaultButton = push->text().remove('&');
+        }
+    }
+    m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), defaultButton});
     if (m_noticesOnly) {
         EXPECT_EQ(box->buttons().size(), 1) << "a message box with more than an OK button";
         if (box->button(QMessageBox::Ok) == nullptr) {

@@ -7,6 +7,7 @@
 #include "common/HostUtils.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
+#include "support/WindowPlace.h"
 
 #include <QChar>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Zavik::OpenCL::Tools {
@@ -79,9 +82,12 @@ QLineEdit* MakePathEdit(QWidget* parent) {
     return edit;
 }
 
-QPushButton* MakeChooseButton(QWidget* parent) {
+// "..." tells an assistive tool nothing: the button is named by what it chooses.
+QPushButton* MakeChooseButton(QWidget* parent, const QString& name) {
     auto* button = new QPushButton("...", parent);
     button->setFixedWidth(button->fontMetrics().horizontalAdvance(" ... "));
+    button->setAccessibleName(name);
+    button->setToolTip(name);
     return button;
 }
 
@@ -121,10 +127,8 @@ FileLineEdit::FileLineEdit(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     mPathEdit = MakePathEdit(this);
-    mChooseButton = MakeChooseButton(this);
-    // "..." tells an assistive tool nothing.
-    mChooseButton->setAccessibleName(tr("Choose input file"));
-    mChooseButton->setToolTip(tr("Choose input file"));
+    mPathEdit->setAccessibleName(tr("Input file"));
+    mChooseButton = MakeChooseButton(this, tr("Choose input file"));
     layout->addWidget(mPathEdit);
     layout->addWidget(mChooseButton);
     setFocusProxy(mPathEdit);
@@ -135,6 +139,7 @@ void FileLineEdit::chooseFile() {
     const QString path = QFileDialog::getOpenFileName(this, tr("Select Data File"),
                                                       VariableTypeTable::GetLastArgumentDirectory(),
                                                       tr("All files (*)"));
+    ReturnFocusTo(mChooseButton);
     if (!path.isEmpty()) {
         takeChosenFile(path);
     }
@@ -178,7 +183,7 @@ void FileLineEdit::takeChosenFile(const QString& path) {
 
 ImageArgsSelector::ImageArgsSelector(QWidget* parent) : QWidget(parent) {
     mPathEdit = MakePathEdit(this);
-    mChooseButton = MakeChooseButton(this);
+    mChooseButton = MakeChooseButton(this, tr("Choose picture file"));
     setFocusProxy(mPathEdit);
     connect(mChooseButton, &QPushButton::clicked, this, &ImageArgsSelector::chooseFile);
     mWidthBox = new QSpinBox(this);
@@ -187,20 +192,34 @@ ImageArgsSelector::ImageArgsSelector(QWidget* parent) : QWidget(parent) {
     mHeightBox->setRange(1, 2147483647);
     mChannelDataTypeBox = new QComboBox(this);
     mChannelOrderBox = new QComboBox(this);
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(mPathEdit, 0, 0);
-    layout->addWidget(mChooseButton, 0, 1);
-    layout->addWidget(mWidthBox, 1, 0, 1, 2);
-    layout->addWidget(mHeightBox, 2, 0, 1, 2);
-    layout->addWidget(mChannelDataTypeBox, 3, 0, 1, 2);
-    layout->addWidget(mChannelOrderBox, 4, 0, 1, 2);
+    mLayout = new QGridLayout(this);
+    mLayout->setContentsMargins(0, 0, 0, 0);
+    // Each field's label is its own, beside it, so that it names the field for the keyboard and
+    // for assistive tools.
+    const std::pair<const char*, QWidget*> rows[] = {{"Source:", mPathEdit},
+                                                     {"Width:", mWidthBox},
+                                                     {"Height:", mHeightBox},
+                                                     {"Channel Data Type:", mChannelDataTypeBox},
+                                                     {"Channel Order:", mChannelOrderBox}};
+    for (int row = 0; row < 5; ++row) {
+        auto* label = new QLabel(tr(rows[row].first), this);
+        label->setBuddy(rows[row].second);
+        mLayout->addWidget(label, row, 0);
+        mLabelWidth = std::max(mLabelWidth, label->sizeHint().width());
+        mLayout->addWidget(rows[row].second, row, 1, 1, row == 0 ? 1 : 2);
+    }
+    mLayout->addWidget(mChooseButton, 0, 2);
+}
+
+void ImageArgsSelector::setLabelColumnWidth(int width) {
+    mLayout->setColumnMinimumWidth(0, width);
 }
 
 void ImageArgsSelector::chooseFile() {
     const QString path = QFileDialog::getOpenFileName(
         this, "Select Data File", VariableTypeTable::GetLastArgumentDirectory(),
         VariableTypeTable::GetSupportedImagesString());
+    ReturnFocusTo(mChooseButton);
     if (!path.isEmpty()) {
         takeChosenFile(path);
     }

@@ -1,12 +1,29 @@
 // FormDialog.cpp - a dialog whose Done checks what was typed before it closes.
 #include "variables/FormDialog.h"
 
+#include "support/WindowPlace.h"
+
+#include <QEvent>
+#include <QTimer>
+
 namespace Zavik::OpenCL::Tools {
 
 void FormDialog::accept() {
     if (!mDoneCheck || mDoneCheck()) {
         QDialog::accept();
     }
+}
+
+bool FormDialog::event(QEvent* event) {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && isVisible()) {
+        // Once the change is done, and the window manager has had its say on the frame.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) {
+                KeepWindowOnScreen(*this);
+            }
+        });
+    }
+    return QDialog::event(event);
 }
 
 } // namespace Zavik::OpenCL::Tools

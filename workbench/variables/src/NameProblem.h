@@ -15,6 +15,12 @@ namespace Zavik::OpenCL::Tools {
 // dialog says in its own words that a name is needed.
 QString NameProblem(const QString& name, const QString& what);
 
+// Why `name` cannot name a user struct, empty when it can: the kernel knows the struct by this
+// name, so it is an OpenCL C identifier (letters, digits and '_', not starting with a digit, at
+// most 100 of them) that is neither a built-in type ("int", "float4", "image2d_t", ...) nor a
+// word of the language ("struct", "kernel", ...). An empty name has no problem here either.
+QString StructNameProblem(const QString& name);
+
 // A hidden red line, shown by ShowProblem under the edit whose text it judges.
 QLabel* ProblemLabel(QWidget* parent);
 // Shows `problem` in `label` after `lead`, or hides the label when there is none.

@@ -366,6 +366,9 @@ bool ShowBufferContentDialog::charElements() const {
 void ShowBufferContentDialog::createTable(unsigned long rows, unsigned long columns) {
     delete mTable;
     mTable = new QTableWidget(static_cast<int>(rows), static_cast<int>(columns), this);
+    mTable->setAccessibleName("Values");
+    // Tab goes on to the buttons; the arrow keys move between the cells.
+    mTable->setTabKeyNavigation(false);
     for (int row = 0; row < mTable->rowCount(); ++row) {
         for (int column = 0; column < mTable->columnCount(); ++column) {
             mTable->setItem(row, column, new QTableWidgetItem());

@@ -24,6 +24,16 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& ico
     return button;
 }
 
+// A page button shows an arrow only: its name says where it goes, for assistive tools and as
+// its tip.
+QPushButton* MakePageButton(QWidget* parent, const QString& name, const QString& icon,
+                            const QString& widthText) {
+    QPushButton* button = MakeButton(parent, QString(), icon, widthText);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
+    return button;
+}
+
 } // namespace
 
 ShowContentDialog::ShowContentDialog(QWidget* parent)
@@ -31,10 +41,10 @@ ShowContentDialog::ShowContentDialog(QWidget* parent)
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     mMainLayout = new QGridLayout(this);
     mSaveButton = MakeButton(this, "Save As...", QString(), "  Save As...  ");
-    mStartButton = MakeButton(this, QString(), ":/images/page_left_all.png", "  <<  ");
-    mPrevButton = MakeButton(this, QString(), ":/images/page_left_one.png", "  <  ");
-    mNextButton = MakeButton(this, QString(), ":/images/page_right_one.png", "  >  ");
-    mEndButton = MakeButton(this, QString(), ":/images/page_right_all.png", "  >>  ");
+    mStartButton = MakePageButton(this, "First page", ":/images/page_left_all.png", "  <<  ");
+    mPrevButton = MakePageButton(this, "Previous page", ":/images/page_left_one.png", "  <  ");
+    mNextButton = MakePageButton(this, "Next page", ":/images/page_right_one.png", "  >  ");
+    mEndButton = MakePageButton(this, "Last page", ":/images/page_right_all.png", "  >>  ");
 
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(mSaveButton);

@@ -4,6 +4,8 @@
 #include "variables/StructDefinitionCreator.h"
 #include "variables/VariableStore.h"
 
+#include "FollowingTreeView.h"
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -33,7 +35,10 @@ StructCreator::StructCreator(QWidget* parent)
     mAddButton = new QPushButton("Add", this);
     connect(mCloseButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(mAddButton, &QPushButton::clicked, this, [this] { addStruct(nullptr); });
-    mTreeView = new QTreeView(this);
+    // Edit and Delete follow the item the user is on, chosen with the keys or the mouse.
+    mTreeView = new FollowingTreeView(
+        this, [this](const QModelIndex& current) { toggleContextMenuEnabled(current); });
+    mTreeView->setAccessibleName("Structs");
     mTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(mTreeView, &QTreeView::pressed, this, &StructCreator::toggleContextMenuEnabled);
     mTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -50,6 +55,9 @@ StructCreator::StructCreator(QWidget* parent)
     layout->setMenuBar(mMenuBar);
     layout->addWidget(mTreeView);
     layout->addLayout(buttons);
+    // Tab goes from the tree down to its buttons, left to right.
+    setTabOrder(mTreeView, mAddButton);
+    setTabOrder(mAddButton, mCloseButton);
 }
 
 StructCreator::~StructCreator() {
@@ -75,6 +83,8 @@ void StructCreator::createMenu() {
 void StructCreator::Initialize(VariableStore* store) {
     mStore = store;
     createModel();
+    // The keys start where a struct is chosen.
+    mTreeView->setFocus(Qt::OtherFocusReason);
     QStringList names;
     for (const VornakStructDefinition* definition : mStore->structs()) {
         names << QString::fromStdString(definition->Name());
@@ -196,7 +206,7 @@ void StructCreator::deleteOneStruct() {
 void StructCreator::deleteAllStructs() {
     const auto answer =
         QMessageBox::question(this, "Delete All Structs", "This is irreversible - are you sure?",
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes && mStore != nullptr) {
         for (const QString& refusal : mStore->removeAllStructs()) {
             QMessageBox::warning(this, "Warning!", refusal, QMessageBox::Ok);

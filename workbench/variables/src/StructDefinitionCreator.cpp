@@ -6,6 +6,8 @@
 #include "variables/StructCreator.h"
 #include "variables/VariableStore.h"
 
+#include "support/CellKeys.h"
+
 #include <QComboBox>
 #include <QFont>
 #include <QHBoxLayout>
@@ -17,6 +19,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,19 +30,27 @@ QStringList StructDefinitionCreator::mTypeList;
 
 namespace {
 
-QPushButton* IconButton(QWidget* parent, const char* icon) {
+// A picture alone tells an assistive tool nothing: the button is named, and its name is its tip.
+QPushButton* IconButton(QWidget* parent, const char* icon, const QString& name) {
     auto* button = new QPushButton(QIcon(icon), QString(), parent);
     button->setFixedWidth(50);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
     return button;
+}
+
+QLabel* LabelFor(QWidget* parent, const QString& text, QWidget* field) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(field);
+    return label;
 }
 
 QString FieldNameProblem(const QString& name) {
     return NameProblem(name, QStringLiteral("field name"));
 }
 
-QString StructNameProblem(const QString& name) {
-    return NameProblem(name, QStringLiteral("struct name"));
-}
+// The column of each row's "X".
+constexpr int kRemoveColumn = 2;
 
 } // namespace
 
@@ -62,10 +73,12 @@ void StructDefinitionCreator::makeControls() {
     mNameProblem = ProblemLabel(this);
     mFieldNameEdit = new QLineEdit(this);
     mFieldNameProblem = ProblemLabel(this);
-    mAddButton = IconButton(this, ":/images/plus.png");
-    mUpButton = IconButton(this, ":/images/up.png");
-    mDownButton = IconButton(this, ":/images/down.png");
+    mAddButton = IconButton(this, ":/images/plus.png", QStringLiteral("Add field"));
+    mUpButton = IconButton(this, ":/images/up.png", QStringLiteral("Move field up"));
+    mDownButton = IconButton(this, ":/images/down.png", QStringLiteral("Move field down"));
     mOkButton = new QPushButton("OK", this);
+    // Return in a field accepts the struct; it never adds an empty field.
+    mOkButton->setDefault(true);
     mCancelButton = new QPushButton("Cancel", this);
     connect(mAddButton, &QPushButton::clicked, this, &StructDefinitionCreator::addType);
     connect(mUpButton, &QPushButton::clicked, this, &StructDefinitionCreator::moveTypeUp);
@@ -75,21 +88,37 @@ void StructDefinitionCreator::makeControls() {
 
     mTable = new QTableWidget(0, 3, this);
     mTable->setHorizontalHeaderLabels({"Type", "Name", ""});
+    mTable->setAccessibleName("Struct Types");
     mTable->horizontalHeader()->setStretchLastSection(true);
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A row's "X" removes it from the keyboard as a click does.
+    ActOnCellKeys(mTable, [this](const QModelIndex& cell) {
+        if (cell.column() != kRemoveColumn) {
+            return false;
+        }
+        deleteRow(cell.row(), cell.column());
+        return true;
+    });
     mTypeBox = new QComboBox(this);
     mTypeBox->addItems(mTypeList);
+    // Through the form in the order it reads: the name, the fields, the chosen field's type and
+    // name, the buttons beside the fields, OK and Cancel.
+    QWidget* const order[] = {mNameEdit,  mTable,      mTypeBox,  mFieldNameEdit, mUpButton,
+                              mAddButton, mDownButton, mOkButton, mCancelButton};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
 }
 
 void StructDefinitionCreator::layOut() {
     auto* nameRow = new QHBoxLayout();
-    nameRow->addWidget(new QLabel("Struct Name:", this));
+    nameRow->addWidget(LabelFor(this, "Struct Name:", mNameEdit));
     nameRow->addWidget(mNameEdit);
     auto* controls = new QVBoxLayout();
-    controls->addWidget(new QLabel("Choose Type:", this));
+    controls->addWidget(LabelFor(this, "Choose Type:", mTypeBox));
     controls->addWidget(mTypeBox);
-    controls->addWidget(new QLabel("Fill Name:", this));
+    controls->addWidget(LabelFor(this, "Fill Name:", mFieldNameEdit));
     controls->addWidget(mFieldNameEdit);
     controls->addWidget(mFieldNameProblem);
     controls->addStretch();
@@ -97,7 +126,7 @@ void StructDefinitionCreator::layOut() {
     controls->addWidget(mAddButton);
     controls->addWidget(mDownButton);
     auto* fieldsRow = new QHBoxLayout();
-    fieldsRow->addWidget(new QLabel("Struct Types:", this), 0, Qt::AlignTop);
+    fieldsRow->addWidget(LabelFor(this, "Struct Types:", mTable), 0, Qt::AlignTop);
     fieldsRow->addWidget(mTable);
     fieldsRow->addLayout(controls);
     auto* buttons = new QHBoxLayout();
@@ -122,6 +151,12 @@ void StructDefinitionCreator::layOut() {
 
 void StructDefinitionCreator::connectEdits() {
     connect(mTable, &QTableWidget::cellClicked, this, &StructDefinitionCreator::deleteRow);
+    // The type box and the name field edit the row the user is on, however it was chosen.
+    connect(mTable, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row >= 0) {
+            saveClickedRow(row);
+        }
+    });
     connect(mTable->verticalHeader(), &QHeaderView::sectionClicked, this,
             &StructDefinitionCreator::saveClickedRow);
     connect(mTable, &QTableWidget::itemSelectionChanged, this,
@@ -168,7 +203,10 @@ void StructDefinitionCreator::addRowToTable(uint row, QString type, QString name
     typeItem->setFont(QFont("Courier New"));
     mTable->setItem(at, 0, typeItem);
     mTable->setItem(at, 1, new QTableWidgetItem(name));
-    mTable->setItem(at, 2, new QTableWidgetItem(QIcon(":images/cancel.png"), QString()));
+    auto* remove = new QTableWidgetItem(QIcon(":images/cancel.png"), QString());
+    remove->setData(Qt::AccessibleTextRole, QStringLiteral("Remove field"));
+    remove->setToolTip(QStringLiteral("Remove field"));
+    mTable->setItem(at, 2, remove);
     mTable->setColumnWidth(2, 32);
     mTable->selectRow(at);
     mTable->resizeColumnsToContents();
@@ -176,7 +214,6 @@ void StructDefinitionCreator::addRowToTable(uint row, QString type, QString name
 
 void StructDefinitionCreator::addType() {
     addRowToTable(static_cast<uint>(mTable->rowCount()), "char", "");
-    mTable->setFocus(Qt::OtherFocusReason);
     saveClickedRow(mTable->rowCount() - 1);
 }
 
@@ -228,7 +265,6 @@ void StructDefinitionCreator::setFieldTypeInRow(QString type) {
     }
     mProgrammaticChange = false;
     mTable->resizeColumnsToContents();
-    mTable->setFocus(Qt::OtherFocusReason);
 }
 
 void StructDefinitionCreator::setFieldNameInRow(QString name) {
@@ -257,7 +293,6 @@ void StructDefinitionCreator::moveTypeUp() {
         --mCurrentRow;
         mTable->selectRow(mCurrentRow);
     }
-    mTable->setFocus(Qt::OtherFocusReason);
 }
 
 void StructDefinitionCreator::moveTypeDown() {
@@ -266,7 +301,6 @@ void StructDefinitionCreator::moveTypeDown() {
         ++mCurrentRow;
         mTable->selectRow(mCurrentRow);
     }
-    mTable->setFocus(Qt::OtherFocusReason);
 }
 
 VornakStructDefinition* StructDefinitionCreator::getDefiniton() {

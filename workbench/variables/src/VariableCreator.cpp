@@ -2,6 +2,7 @@
 // edit and delete commands. Running the forms of each kind is in VariableDialogs.cpp.
 #include "variables/VariableCreator.h"
 
+#include "FollowingTreeView.h"
 #include "engine/VornakBaseVariable.h"
 #include "variables/CachedVariable.h"
 #include "variables/ContentViewerLauncher.h"
@@ -52,7 +53,11 @@ VariableCreator::VariableCreator(QWidget* parent)
     mAssignButton->setEnabled(false);
     mAssignButton->setDefault(true);
 
-    mTreeView = new QTreeView(this);
+    // Show, Edit, Delete and Assign follow the item the user is on, chosen with the keys or the
+    // mouse.
+    mTreeView = new FollowingTreeView(
+        this, [this](const QModelIndex& current) { toggleAssignButtonEnabled(current); });
+    mTreeView->setAccessibleName("Variables");
     mTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(mTreeView, &QTreeView::doubleClicked, this, &VariableCreator::saveSelection);
     connect(mTreeView, &QTreeView::pressed, this, &VariableCreator::toggleAssignButtonEnabled);
@@ -75,6 +80,10 @@ VariableCreator::VariableCreator(QWidget* parent)
     layout->addWidget(mTreeView);
     layout->addLayout(buttons);
     setLayout(layout);
+    // Tab goes from the tree down to its buttons, left to right.
+    setTabOrder(mTreeView, mAddButton);
+    setTabOrder(mAddButton, mAssignButton);
+    setTabOrder(mAssignButton, mCloseButton);
 }
 
 VariableCreator::~VariableCreator() = default;
@@ -105,6 +114,8 @@ void VariableCreator::Initialize(VariableStore* variables) {
     mMaker->setStore(variables);
     createModel();
     mTreeView->setModel(model());
+    // The keys start where a variable is chosen.
+    mTreeView->setFocus(Qt::OtherFocusReason);
 }
 
 QStandardItemModel* VariableCreator::model() const {
@@ -338,8 +349,8 @@ bool VariableCreator::OKToRemove(CachedVariable* variable) {
     }
     const QString question = "Variable " + QString::fromStdString(variable->getVariable()->Name()) +
                              " is assigned to " + kernels + " - are you sure?";
-    if (QMessageBox::question(this, "Delete Variable", question,
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    if (QMessageBox::question(this, "Delete Variable", question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
         return false;
     }
     variable->UnassignAll();
@@ -349,8 +360,10 @@ bool VariableCreator::OKToRemove(CachedVariable* variable) {
 
 void VariableCreator::deleteAllVariables() {
     QVector<CachedVariable*> collected;
+    // What cannot be undone is not done by a Return pressed in passing: No is the default.
     if (QMessageBox::question(this, "Delete All Variables", "This is irreversible - are you sure?",
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) == QMessageBox::Yes) {
         if (mVariables != nullptr) {
             collected = mVariables->takeAll();
         }

@@ -23,7 +23,9 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -41,11 +43,23 @@ QComboBox* MakeBox(QDialog* dialog, const char* objectName, const QStringList& e
     return box;
 }
 
+// A button or check box beside a label of its own: the label's words name it for assistive
+// tools ("..." and an empty check box tell nothing).
+template <typename Control> Control* NamedLike(Control* control, const char* label) {
+    QString name = QString::fromLatin1(label);
+    if (name.endsWith(':')) {
+        name.chop(1);
+    }
+    control->setAccessibleName(name);
+    control->setToolTip(name);
+    return control;
+}
+
 // The "..." button that opens the memory-flags chooser.
 QPushButton* MakeFlagsButton(QDialog* dialog) {
     auto* button = new QPushButton("...", dialog);
     button->setObjectName("memoryFlagsButton");
-    return button;
+    return NamedLike(button, "Memory flags to use");
 }
 
 // The label of `field`, which it names for assistive tools too.
@@ -56,11 +70,11 @@ QLabel* LabelOf(QDialog* dialog, const char* text, QWidget* field) {
 }
 
 // "Get output data" starts checked.
-QCheckBox* MakeReadOutputCheck(QDialog* dialog) {
+QCheckBox* MakeReadOutputCheck(QDialog* dialog, const char* label) {
     auto* check = new QCheckBox(dialog);
     check->setObjectName("readOutputCheck");
     check->setChecked(true);
-    return check;
+    return NamedLike(check, label);
 }
 
 // A stretch, "Done" (the default, accepts) and "Cancel" (rejects). `beforeAccept` runs while the
@@ -193,7 +207,7 @@ BufferForm::BufferForm(QWidget* parent, const VariableStore* store)
     mSizeBox->setObjectName("sizeBox");
     mSizeBox->setRange(1, 2147483647);
     mFlagsButton = MakeFlagsButton(&mDialog);
-    mReadOutput = MakeReadOutputCheck(&mDialog);
+    mReadOutput = MakeReadOutputCheck(&mDialog, "Get output buffers' data:");
 
     auto* group = new QGroupBox("Initialization options", &mDialog);
     auto* groupGrid = new QGridLayout(group);
@@ -212,6 +226,7 @@ BufferForm::BufferForm(QWidget* parent, const VariableStore* store)
     addNameRow(grid);
     grid->addWidget(LabelOf(&mDialog, "IO Mode:", mIoBox), 1, 0);
     grid->addWidget(mIoBox, 1, 1);
+    accessLabel->setBuddy(mAccessBox);
     grid->addWidget(accessLabel, 2, 0);
     grid->addWidget(mAccessBox, 2, 1);
     grid->addWidget(LabelOf(&mDialog, "Data type:", mTypeBox), 3, 0);
@@ -302,25 +317,27 @@ ImageForm::ImageForm(QWidget* parent, const VariableStore* store)
     mSelector->ChannelOrderBox()->addItems(ChannelOrders);
     mIoBox = MakeBox(&mDialog, "ioModeBox", {"Input", "Output"});
     mFlagsButton = MakeFlagsButton(&mDialog);
-    mReadOutput = MakeReadOutputCheck(&mDialog);
+    mReadOutput = MakeReadOutputCheck(&mDialog, "Get output image data:");
 
     addNameRow(grid);
-    const char* const labels[] = {"Access Qualifier:",
-                                  "Data type:",
-                                  "Source:",
-                                  "Width:",
-                                  "Height:",
-                                  "Channel Data Type:",
-                                  "Channel Order:",
-                                  "Access Mode:",
-                                  "Memory flags to use",
-                                  "Get output image data:"};
-    for (int row = 1; row < 11; ++row) {
-        grid->addWidget(new QLabel(labels[row - 1], &mDialog), row, 0);
+    // The picture chooser (rows 3 to 7) brings the labels of its fields; its label column lines
+    // up with the form's.
+    const std::pair<int, QLabel*> labels[] = {
+        {1, LabelOf(&mDialog, "Access Qualifier:", mAccessBox)},
+        {2, LabelOf(&mDialog, "Data type:", mTypeEdit)},
+        {8, LabelOf(&mDialog, "Access Mode:", mIoBox)},
+        {9, new QLabel("Memory flags to use", &mDialog)},
+        {10, new QLabel("Get output image data:", &mDialog)}};
+    int labelWidth = mSelector->labelWidth();
+    for (const auto& [row, label] : labels) {
+        grid->addWidget(label, row, 0);
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
     }
+    grid->setColumnMinimumWidth(0, labelWidth);
+    mSelector->setLabelColumnWidth(labelWidth);
     grid->addWidget(mAccessBox, 1, 1);
     grid->addWidget(mTypeEdit, 2, 1);
-    grid->addWidget(mSelector, 3, 1, 5, 1);
+    grid->addWidget(mSelector, 3, 0, 5, 2);
     grid->addWidget(mIoBox, 8, 1);
     grid->addWidget(mFlagsButton, 9, 1);
     grid->addWidget(mReadOutput, 10, 1);
@@ -383,9 +400,9 @@ SamplerForm::SamplerForm(QWidget* parent, const VariableStore* store)
     mNormalized = new QCheckBox("Normalized Coordinates", &mDialog);
     mNormalized->setObjectName("normalizedCheck");
     addNameRow(grid);
-    grid->addWidget(new QLabel("Addressing Mode:", &mDialog), 1, 0);
+    grid->addWidget(LabelOf(&mDialog, "Addressing Mode:", mAddressingBox), 1, 0);
     grid->addWidget(mAddressingBox, 1, 1);
-    grid->addWidget(new QLabel("Filtering Mode:", &mDialog), 2, 0);
+    grid->addWidget(LabelOf(&mDialog, "Filtering Mode:", mFilterBox), 2, 0);
     grid->addWidget(mFilterBox, 2, 1);
     grid->addWidget(mNormalized, 3, 0);
     SetFormLayout(&mDialog, grid);
@@ -430,9 +447,11 @@ MemoryFlagsForm::MemoryFlagsForm(QWidget* parent, const QString& flags)
     : mDialog(parent, FormFlags) {
     mDialog.setWindowTitle("Memory options");
     auto* grid = new QGridLayout();
-    grid->addWidget(new QLabel("Select cl_mem_flag to use:", &mDialog), 0, 0);
     mList = new QListWidget(&mDialog);
     mList->setObjectName("flagList");
+    // A list is named for assistive tools by itself: a label tied to it is not read as its name.
+    mList->setAccessibleName("Memory flags");
+    grid->addWidget(LabelOf(&mDialog, "Select cl_mem_flag to use:", mList), 0, 0);
     mList->setSelectionMode(QAbstractItemView::MultiSelection);
     mList->addItems(MemoryFlagNames);
     grid->addWidget(mList, 0, 1);

@@ -8,6 +8,7 @@
 #include "engine/VornakStructBufferVariable.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,7 +187,7 @@ TEST_F(StructDialogsTest, ARefusedNameKeepsTheDialogOpenWithWhatWasTyped) {
     Button(window, "Add")->click();
     EXPECT_EQ(boxTexts(),
               std::vector<QString>({"The struct is named 'W#8', but '#' cannot be part of a struct "
-                                    "name (letters, digits, '_', '.' and ',' only)"}));
+                                    "name (letters, digits and '_' only)"}));
     ASSERT_EQ(structs.size(), 1);
     EXPECT_EQ(structs.front()->Name(), "W8");
     EXPECT_EQ(structs.front()->FieldNames(), std::vector<std::string>({"x", "y"}));
@@ -270,6 +271,7 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Delete All Structs");
     EXPECT_EQ(driver.boxes()[0].text, "This is irreversible - are you sure?");
+    EXPECT_EQ(driver.boxes()[0].defaultButton, "No");
 
     // Yes: a struct used by another goes; the one a buffer uses comes back.
     driver.clear();
@@ -341,6 +343,61 @@ TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
 // Rows move with their names. A field name is kept as typed: one the dialog cannot take (an
 // array's brackets) is not changed behind the user's back but refused with its reason, shown
 // while it is typed and again at OK; so is a struct name.
+// The whole dialog works from the keyboard: Tab goes through it in the order it reads; the
+// type box and the name field edit the row chosen with the arrow keys; a button keeps the
+// keyboard after it is pressed; Return in a field asks for OK and never adds an empty row; a
+// row's "X" goes on Space.
+TEST_F(StructDialogsTest, TheDefinitionIsMadeWithTheKeys) {
+    StructDefinitionCreator editor(window, nullptr, &store);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    QTableWidget* table = editor.table();
+    editor.nameEdit()->setFocus();
+    const std::vector<QWidget*> order = {editor.nameEdit(),  table,
+                                         editor.typeBox(),   editor.fieldNameEdit(),
+                                         editor.upButton(),  editor.addButton(),
+                                         editor.downButton()};
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(editor.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(editor.focusWidget(), order[i]) << i;
+    }
+    // "+" keeps the keyboard; the new row is the one edited.
+    QTest::keyClick(editor.focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(editor.focusWidget(), editor.addButton());
+    QTest::keyClick(editor.addButton(), Qt::Key_Space);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(editor.focusWidget(), editor.addButton());
+    EXPECT_EQ(editor.currentRow(), 1);
+    QTest::keyClicks(editor.fieldNameEdit(), "y");
+    editor.typeBox()->setFocus();
+    QTest::keyClicks(editor.typeBox(), "int");
+    EXPECT_EQ(table->item(1, 0)->text(), "int");
+    EXPECT_EQ(table->item(1, 1)->text(), "y");
+    EXPECT_EQ(editor.focusWidget(), editor.typeBox());
+    // Up in the table chooses row 0: the box and the field now edit it.
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Up);
+    EXPECT_EQ(editor.currentRow(), 0);
+    EXPECT_EQ(editor.typeBox()->currentText(), "char");
+    EXPECT_EQ(editor.fieldNameEdit()->text(), "");
+    QTest::keyClicks(editor.fieldNameEdit(), "x");
+    EXPECT_EQ(table->item(0, 1)->text(), "x");
+    EXPECT_EQ(table->item(1, 1)->text(), "y");
+    // Return in the name field is OK's: no row is added. (The structs window that runs the
+    // dialog checks the struct at OK.)
+    QTest::keyClick(editor.nameEdit(), Qt::Key_Return);
+    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    editor.show();
+    // Space on a row's "X" removes it.
+    table->setCurrentCell(0, 2);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), "y");
+    EXPECT_EQ(table->item(0, 2)->data(Qt::AccessibleTextRole).toString(), "Remove field");
+}
+
 TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
     StructDefinitionCreator editor(window, nullptr, &store);
     QTableWidget* table = editor.table();
@@ -388,14 +445,22 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
               "Not a field name: ' ' cannot be part of a field name (letters, digits, '_', '.' "
               "and ',' only)");
 
-    // A struct name is kept as typed too: the characters it cannot take are named while it is
-    // typed and the name is refused at OK, never dropped.
-    const QString only =
-        " cannot be part of a struct name (letters, digits, '_', '.' and ',' only)";
+    // A struct name is kept as typed too: the kernel knows the struct by it, so it is an
+    // identifier that names no built-in type; what it cannot be is named while it is typed and
+    // the name is refused at OK, never dropped.
+    const QString only = " cannot be part of a struct name (letters, digits and '_' only)";
     const std::vector<std::pair<QString, QString>> names = {
         {"W#8", "'#'" + only},
         {"W 1$0;x", "' '" + only},
         {"S[2]", "'['" + only},
+        {"K,1", "','" + only},
+        {"v.x", "'.'" + only},
+        {"1S", "a struct name cannot begin with a digit"},
+        {"int", "'int' is a built-in type"},
+        {"float4", "'float4' is a built-in type"},
+        {"bool", "'bool' is a built-in type"},
+        {"image2d_t", "'image2d_t' is a built-in type or a word of OpenCL C"},
+        {"struct", "'struct' is a built-in type or a word of OpenCL C"},
         {QString(101, 'n'), "a struct name has at most 100 characters"},
     };
     for (const auto& [typed, reason] : names) {
@@ -416,8 +481,10 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
         EXPECT_EQ(refused,
                   "The struct is named '" + typed.toStdString() + "', but " + reason.toStdString());
     }
-    editor.nameEdit()->setText("K,1._");
-    EXPECT_TRUE(editor.nameProblem()->isHidden());
+    for (const char* name : {"K_1", "_S", "int_pair", "float5", "Int"}) {
+        editor.nameEdit()->setText(name);
+        EXPECT_TRUE(editor.nameProblem()->isHidden()) << name;
+    }
 
     table->clearSelection();
     EXPECT_FALSE(editor.typeBox()->isEnabled() || editor.fieldNameEdit()->isEnabled());

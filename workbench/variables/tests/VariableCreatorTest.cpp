@@ -4,7 +4,9 @@
 #include "VariablesTestSupport.h"
 
 #include "arguments/KernelAnalyzerCache.h"
+#include "testing/EventsUntil.h"
 #include "variables/FileChoosers.h"
+#include "variables/FormDialog.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -23,6 +26,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -32,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -159,6 +164,43 @@ TEST_F(VariableCreatorTest, ActionsFollowThePressedItem) {
     }
 }
 
+// The commands and Assign follow the item the user is on however it was chosen: with the arrow
+// keys as with a press.
+TEST_F(VariableCreatorTest, ActionsAndAssignFollowTheItemChosenWithTheKeys) {
+    Into(store, VariableStore::BuffersCategory) << Buffer("buf", "float");
+    Into(store, VariableStore::SamplersCategory) << Sampler("smp");
+    reinitialize();
+    creator->setSelectedType("Buffers");
+    creator->ExpandAllTypes();
+    creator->assignButton()->setVisible(true);
+    creator->show();
+    QTreeView* tree = creator->treeView();
+    EXPECT_EQ(creator->focusWidget(), tree);
+    tree->setCurrentIndex(category("Buffers"));
+    const struct {
+        Qt::Key key;
+        const char* on;
+        bool show, edit, assign;
+    } steps[] = {
+        {Qt::Key_Down, "buf", true, true, true},
+        {Qt::Key_Down, "Images", false, false, false},
+        {Qt::Key_Down, "Samplers", true, true, false},
+        {Qt::Key_Down, "smp", false, true, false},
+        {Qt::Key_Up, "Samplers", true, true, false},
+        {Qt::Key_Home, "Buffers", true, true, false},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(tree, step.key);
+        ASSERT_EQ(tree->currentIndex().data().toString(), step.on);
+        EXPECT_EQ(creator->showAction()->isEnabled(), step.show) << step.on;
+        EXPECT_EQ(creator->editAction()->isEnabled(), step.edit) << step.on;
+        EXPECT_EQ(creator->deleteAction()->isEnabled(), step.edit) << step.on;
+        EXPECT_EQ(creator->assignButton()->isEnabled(), step.assign) << step.on;
+    }
+    creator->assignButton()->setVisible(false);
+    creator->hide();
+}
+
 TEST_F(VariableCreatorTest, DeletingAnAssignedVariableAsksFirstAndUnassignsBeforeFreeing) {
     KernelAnalyzerCache cache;
     ASSERT_TRUE(cache.Update(kReply));
@@ -190,6 +232,7 @@ TEST_F(VariableCreatorTest, DeletingAnAssignedVariableAsksFirstAndUnassignsBefor
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Delete Variable");
     EXPECT_EQ(driver.boxes()[0].text, "Variable buf is assigned to k - are you sure?");
+    EXPECT_EQ(driver.boxes()[0].defaultButton, "No");
     EXPECT_EQ(buffers, QList<CachedVariable*>({used}));
     EXPECT_EQ(cache.GetKernelsForVariable(used), "k");
     EXPECT_EQ(lists.count(), 2);
@@ -267,6 +310,8 @@ TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenO
     ASSERT_EQ(driver.boxes().size(), 2u);
     EXPECT_EQ(driver.boxes()[1].title, "Delete All Variables");
     EXPECT_EQ(driver.boxes()[1].text, "This is irreversible - are you sure?");
+    // A Return pressed in passing does not do what cannot be undone.
+    EXPECT_EQ(driver.boxes()[1].defaultButton, "No");
     EXPECT_EQ(seen, QVector<CachedVariable*>({image, buffer, hidden, sampler}));
     EXPECT_TRUE(buffers.isEmpty() && images.isEmpty() && samplers.isEmpty());
     EXPECT_EQ(lists.count(), 1);
@@ -1170,14 +1215,41 @@ namespace variablestest {
 namespace {
 
 // The label texts of a form's grid, row by row (column 0), and what the form offers.
+// The labels a user sees, as they read: top to bottom, left to right.
 QStringList Labels(QDialog* dialog) {
-    QStringList texts;
+    QList<QLabel*> shown;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        if (label->objectName() != "nameProblem") {
-            texts << label->text();
+        if (label->objectName() != "nameProblem" && label->isVisibleTo(dialog)) {
+            shown << label;
         }
     }
+    std::stable_sort(shown.begin(), shown.end(), [dialog](const QLabel* a, const QLabel* b) {
+        const QPoint pa = a->mapTo(dialog, QPoint(0, a->height() / 2));
+        const QPoint pb = b->mapTo(dialog, QPoint(0, b->height() / 2));
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    QStringList texts;
+    for (const QLabel* label : shown) {
+        texts << label->text();
+    }
     return texts;
+}
+
+// A form keeps to the screen: one opened over the screen's right edge (where the variables
+// dialog may be) moves back onto it, and so does one that grows past it (a long path chosen).
+TEST(FormDialogTest, AFormKeepsToTheScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    FormDialog form(nullptr, Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    form.resize(300, 200);
+    form.move(room.right() - 100, room.top() + 20);
+    form.show();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return room.contains(form.frameGeometry()); }, 5000));
+    EXPECT_EQ(form.size(), QSize(300, 200));
+    form.move(room.left() + 20, room.top() + 20);
+    form.resize(room.width() - 10, 200);
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return room.contains(form.frameGeometry()); }, 5000));
 }
 
 TEST_F(VariableCreatorTest, FormsShowTheirLabelsChoicesAndStartValues) {
@@ -1185,8 +1257,8 @@ TEST_F(VariableCreatorTest, FormsShowTheirLabelsChoicesAndStartValues) {
     reinitialize();
     driver.queue([](QDialog* dialog) {
         EXPECT_EQ(Labels(dialog),
-                  QStringList({"Access Mode:", "Name:", "IO Mode:", "Data type:", "Size:",
-                               "Memory flags to use", "Get output buffers' data:"}));
+                  QStringList({"Name:", "IO Mode:", "Data type:", "Size:", "Memory flags to use",
+                               "Get output buffers' data:"}));
         EXPECT_FALSE(dialog->findChild<QComboBox*>("accessBox")->isVisibleTo(dialog));
         EXPECT_EQ(dialog->findChild<QComboBox*>("accessBox")->currentText(), "WRITE_ONLY");
         QStringList types;

@@ -83,6 +83,10 @@ public:
     // The table of the results tab in view (null for none).
     QTableWidget* GetSelectedTable() const;
 
+    // Disables Analyze while a run lasts. The keyboard focus it had, handed on to the control
+    // after it, comes back to it when it is enabled again, unless the user moved it meanwhile.
+    void disableAnalyzeForRun();
+
     // Shows the modal progress dialog of a run of the chosen kernel.
     void showRunProgress() const;
     // Shows `done` of `total` in the progress dialog and returns: nothing else is handled
@@ -123,6 +127,9 @@ private:
     QLineEdit* mWorstTimeEdit = nullptr;
     QProgressDialog* mProgressDialog = nullptr;
     QProgressBar* mProgressBar = nullptr;
+    // Where the focus went when Analyze was disabled with it; watched by a filter on Analyze.
+    class FocusReturn;
+    FocusReturn* mFocusReturn = nullptr;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -67,6 +67,8 @@ protected:
 private:
     // What leaving the cell and confirming it with Return share.
     void finishEditing();
+    // Struct types: a new getter from the current text, shown (a press, or F2).
+    void openGetter();
 
     ArgumentShape mShape;
     QString mType;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class QLineEdit;
+class QWidget;
 class QTableWidget;
 
 namespace Zavik::OpenCL::Tools {
@@ -42,6 +44,9 @@ public:
         bool localBufferAllZeroes = true;
         // The variables dialog's "Assign" button starts disabled until a variable is selected.
         bool disableAssignButton = true;
+        // The variables dialog opened from the keyboard is placed with its top-right corner at
+        // the cell's, as a click places it at the pointer; without, it stays where it is.
+        bool dialogAtCell = true;
     };
 
     // The six column titles joined by ":".
@@ -70,6 +75,13 @@ public:
     // variable. `topRight`, when given, is where the dialog's top-right corner goes. Returns the
     // category, empty for a by-value row (no dialog).
     QString assignVarToRow(int row, const QPoint* topRight);
+    // assignVarToRow for a row chosen with the keyboard (Return, Space or F2 on its cell, or a
+    // menu command on the current row), as a left click on its cell does; false, and nothing
+    // done, for a row whose value is typed into its cell.
+    bool assignFromKeyboard(int row);
+    // Whether the row's value is chosen in the variables dialog (a memory object), not typed into
+    // a cell editor.
+    bool assignsByDialog(int row) const;
     // Removes the binding of a row that holds an assignment item (memory objects); false for
     // rows with a cell editor.
     bool unassignRow(int row);
@@ -96,10 +108,14 @@ signals:
 private:
     // The name of the variable the cache binds to the row's argument, or "Click Here To Assign".
     QString boundText(int row) const;
+    // Puts `editor` into the row's value cell, which a screen reader reads as the editor's text.
+    void setCellEditor(int row, QLineEdit* editor, const QString& argumentName);
     // A refusal of a user action: a critical box titled `title`.
     void showError(const QString& title, const std::string& text) const;
 
     QTableWidget* mTable;
+    // The last control of the table's Tab order (the table, or its last cell editor so far).
+    QWidget* mLastEditor = nullptr;
     Settings mSettings;
     std::function<std::string()> mKernelName;
     KernelAnalyzerCache* mCache = nullptr;

@@ -18,7 +18,6 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
-class QIntValidator;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -53,14 +52,20 @@ public:
     // The adb to use: the path set (ADBPath), or the adb on the search path when none is set.
     static QString getADBPath();
     static bool getAutoSaveSession();
-    // The highest port the port fields take.
-    static constexpr std::uint32_t kHighestPort = 9999;
+    // The highest port the port fields take: the highest there is.
+    static constexpr std::uint32_t kHighestPort = 65535;
+    // Why `port` is not one a server can take ("The minimum port must be a number from 1 to
+    // 65535.", `which` naming the field); empty when it is.
+    static QString portProblem(std::uint32_t port, const QString& which);
     // Why a server could not take a port from [minPort, maxPort) (a port missing or above
-    // kHighestPort, as the fields refuse it, or a minimum not below the maximum); empty when it
-    // can.
+    // kHighestPort, or a minimum not below the maximum); empty when it can.
     static QString portRangeProblem(std::uint32_t minPort, std::uint32_t maxPort);
+    // Why the compiler would refuse `options` before reading a source (a quote left open, a lone
+    // backslash at the end, an option missing its value); empty when it takes them.
+    static QString buildOptionsProblem(const QString& options);
 
-    // Refuses, with a message, a port range that holds no port.
+    // Refuses, with a message and the keyboard in the field that is wrong, build options the
+    // compiler refuses and a port range that holds no port.
     void accept() override;
 
     // AVX2, else AVX, else SSE4.2, whichever the host supports first; throws the std::string
@@ -97,6 +102,8 @@ private:
     QWidget* createAdvancedTab();
     // The instruction-set box lists `sets` with the first one current.
     void fillInstructionSets(const QStringList& sets);
+    // Shows `problem` over the dialog, on the tab of `field`, and puts the keyboard in `field`.
+    void refuse(int tab, QLineEdit* field, const QString& problem);
 
     int m_deviceIndex = DEVICE_CPU;
     QStringList m_currentOSInstructionSets;
@@ -119,7 +126,6 @@ private:
     QGroupBox* m_strippedGroup = nullptr;
     QCheckBox* m_strippedCheckBox = nullptr;
 
-    QIntValidator* m_portValidator = nullptr;
     QLineEdit* m_minPortEdit = nullptr;
     QLineEdit* m_maxPortEdit = nullptr;
     QCheckBox* m_autoSaveCheckBox = nullptr;

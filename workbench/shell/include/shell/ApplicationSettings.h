@@ -10,6 +10,10 @@
 // replaced in one step, so a failed write leaves the previous one as it was.
 #pragma once
 
+// A stored place is kept on a screen (KeepWindowOnScreen): one stored under another screen
+// layout, or edited by hand, would otherwise open the window out of reach.
+#include "support/WindowPlace.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -53,11 +57,6 @@ bool writeWindowSettings(const QWidget& window);
 // one in place. Returns the choices as the store holds them (the current adb path where it holds
 // none).
 WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice);
-// Moves `window` (a top-level window) with its window manager's frame, as far as that is known,
-// wholly onto the available room of the screen it lies on most, or the primary screen when it
-// lies on none, made smaller where it is larger than that room: a place stored under another
-// screen layout, or edited by hand, would otherwise open it out of reach.
-void KeepWindowOnScreen(QWidget& window);
 
 // The directory last used in a file dialog, else the user's home directory.
 QString loadLastUsedDirectory();

@@ -38,6 +38,9 @@ inline QScrollArea* scrollingPage(QWidget* content, QWidget* parent) {
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from field to field of the page, which scrolls to the one it reaches; the page
+    // itself is no stop on the way.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(content);
     return area;
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QGridLayout;
 class QPushButton;
 class QSpinBox;
 
@@ -39,7 +40,8 @@ private:
 };
 
 // The picture chooser of the image dialog: the path, the picture's width and height and the
-// channel data type and order to use.
+// channel data type and order to use, each beside its label ("Source:", "Width:", "Height:",
+// "Channel Data Type:", "Channel Order:").
 class ImageArgsSelector : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +53,10 @@ public:
     QSpinBox* HeightBox() const { return mHeightBox; }
     QComboBox* ChannelDataTypeBox() const { return mChannelDataTypeBox; }
     QComboBox* ChannelOrderBox() const { return mChannelOrderBox; }
+    // The width its labels need, and the width their column is given (to line them up with the
+    // labels of the form around it).
+    int labelWidth() const { return mLabelWidth; }
+    void setLabelColumnWidth(int width);
 
 public slots:
     void chooseFile();
@@ -66,6 +72,8 @@ private:
     QSpinBox* mHeightBox;
     QComboBox* mChannelDataTypeBox;
     QComboBox* mChannelOrderBox;
+    QGridLayout* mLayout;
+    int mLabelWidth = 0;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -24,6 +24,8 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon;
+    // The button that Return presses as the box is shown (empty when none).
+    QString defaultButton;
 };
 
 class ModalDriver : public QObject {
