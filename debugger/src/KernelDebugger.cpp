@@ -1,41 +1,34 @@
-// KernelDebugger.cpp - the debugger's OpenCL set-up: platform, devices, contexts, queue and the
-// current device's limits. The session's start is in KernelDebuggerSession.cpp, the commands in
-// KernelDebuggerStepping.cpp and KernelDebuggerWatch.cpp, the arguments in
-// KernelDebuggerBinding.cpp.
+// KernelDebugger.cpp - the debugger: its device's set-up (DebugDevice.cpp), the start of a session
+// (SessionBuilder.cpp), the running session and its bound arguments (DebugSession.cpp,
+// ArgumentBindings.cpp). The commands are in KernelDebuggerStepping.cpp and
+// KernelDebuggerWatch.cpp.
 
 #include "debugger/KernelDebugger.h"
 
-#include "common/ClTexts.h"
-#include "common/Platform.h"
+#include "DebugSession.h"
+#include "SessionBuilder.h"
+
+#include "debugger/OclProgramModel.h"
 
 #include "engine/KernelArgument.h"
+#include "engine/VornakBaseVariable.h"
 
-#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
-namespace {
+static_assert(!std::is_copy_constructible_v<KernelDebugger> &&
+                  !std::is_copy_assignable_v<KernelDebugger>,
+              "the debugger owns its OpenCL objects");
 
-constexpr int kCpu = 0;
-constexpr int kAccelerator = 1;
-constexpr int kGraphics = 2;
-
-const char* const kDeviceListFailures[3] = {
-    "Failed to get the OpenCL Zavik CPU devices",
-    "Failed to get the Zavik(R) Quorix Tal(TM) coprocessor OpenCL devices",
-    "Failed to get the OpenCL Zavik(R) Veltra Graphics devices"};
-const char* const kContextFailures[3] = {
-    "Failed to create the Zavik CPU context to run in",
-    "Failed to create the Zavik(R) Quorix Tal(TM) coprocessor context to run in",
-    "Failed to create the Zavik(R) Veltra Graphics context to run in"};
-
-} // namespace
-
-KernelDebugger::KernelDebugger() {
-    m_platform = GetOCLPlatform(kZavikPlatformName);
-    if (m_platform == nullptr)
-        throw std::string("Failed to find Zavik OpenCL platform.");
-}
+KernelDebugger::KernelDebugger()
+    : DebugDevice([this](std::string text) { m_lastError = std::move(text); },
+                  // The model unmaps its buffers through the queue and works in the context, so
+                  // the session ends before either goes.
+                  [this] { m_session->close(); }),
+      m_session(std::make_unique<DebugSession>()),
+      m_builder(std::make_unique<SessionBuilder>(*this, m_lastError)) {}
 
 KernelDebugger::~KernelDebugger() {
     // The model unmaps its buffers through the queue, so the session ends before the queue and
@@ -44,155 +37,97 @@ KernelDebugger::~KernelDebugger() {
     Cleanup_OpenCL();
 }
 
-int KernelDebugger::setupIndex(unsigned long deviceType) {
-    switch (deviceType) {
-    case CL_DEVICE_TYPE_CPU:
-        return kCpu;
-    case CL_DEVICE_TYPE_ACCELERATOR:
-        return kAccelerator;
-    case CL_DEVICE_TYPE_GPU:
-        return kGraphics;
-    default:
+void KernelDebugger::setSource(const std::string& source) {
+    m_builder->setSource(source);
+}
+
+void KernelDebugger::setBuildOptions(const std::string& options) {
+    m_builder->setBuildOptions(options);
+}
+
+void KernelDebugger::setKernelName(const std::string& name) {
+    m_builder->setKernelName(name);
+}
+
+const std::string& KernelDebugger::getKernelName() const {
+    return m_builder->kernelName();
+}
+
+void KernelDebugger::setBuildHooks(std::function<void()> starts, std::function<void()> ended) {
+    m_builder->setBuildHooks(std::move(starts), std::move(ended));
+}
+
+int KernelDebugger::startDebugSession() {
+    SplitSession split;
+    const int built = m_builder->build(split);
+    if (built != 0)
+        return built;
+    const int opened = openSession(split.program, std::move(split.functions),
+                                   std::move(split.variables), split.layoutSizes);
+    if (opened == 0)
+        m_session->keepSplitFindings(std::move(split.memoryObjectArgs), split.scopes,
+                                     std::move(split.arraySites));
+    return opened;
+}
+
+int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo> functions,
+                                std::list<VarInfo> variables, StateLayoutSizes layoutSizes) {
+    return m_session->open(program, std::move(functions), std::move(variables), layoutSizes,
+                           *this, m_lastError);
+}
+
+int KernelDebugger::endDebugSession() {
+    endDebugSession("it was ended");
+    return 0;
+}
+
+void KernelDebugger::endDebugSession(const std::string& reason) {
+    m_session->end(reason);
+    m_builder->releaseSplit();
+}
+
+std::string KernelDebugger::noSessionText() const {
+    return m_session->noSessionText();
+}
+
+bool KernelDebugger::hasSession() const {
+    return m_session->model() != nullptr;
+}
+
+OclProgramModel* KernelDebugger::getProgramModel() const {
+    return m_session->model();
+}
+
+int KernelDebugger::SetKernelArgument(const KernelArgument* argument,
+                                      std::unique_ptr<VornakBaseVariable> variable) {
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
+    if (argument == nullptr || variable == nullptr)
         return -1;
-    }
+    return m_session->bindings().bind(*argument, std::move(variable), *model, *this);
 }
 
-int KernelDebugger::initOpenCL() {
-    return GetDevicesAndContextForCurrentDevice(m_deviceType);
+void KernelDebugger::refuseBinding(unsigned position, const std::string& name) {
+    if (m_session->model() != nullptr)
+        m_session->bindings().refuse(position, name);
 }
 
-int KernelDebugger::failSetup(const char* message, cl_int code) {
-    m_lastError = FormatClError(message, code);
-    Cleanup_OpenCL();
-    return code;
+bool KernelDebugger::bindingComplete() const {
+    return m_session->bindings().complete();
 }
 
-int KernelDebugger::setUpDeviceType(unsigned long deviceType, int index) {
-    cl_uint count = 0;
-    cl_int status = clGetDeviceIDs(m_platform, deviceType, 0, nullptr, &count);
-    if (status == CL_SUCCESS && count == 0)
-        status = CL_DEVICE_NOT_FOUND;
-    if (status != CL_SUCCESS)
-        return failSetup("Failed to retrieve the number of devices", status);
-
-    m_devices[index] = new cl_device_id[count];
-    m_deviceCounts[index] = count;
-    status = clGetDeviceIDs(m_platform, deviceType, count, m_devices[index], nullptr);
-    if (status != CL_SUCCESS)
-        return failSetup(kDeviceListFailures[index], status);
-
-    if (m_contexts[index] == nullptr) {
-        const cl_context_properties properties[] = {
-            CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(m_platform), 0};
-        m_contexts[index] =
-            clCreateContextFromType(properties, deviceType, nullptr, nullptr, &status);
-        if (m_contexts[index] == nullptr || status != CL_SUCCESS)
-            return failSetup(kContextFailures[index], status != CL_SUCCESS ? status : -1);
-    }
-
-    // The context's own devices, in its order.
-    size_t bytes = 0;
-    if (clGetContextInfo(m_contexts[index], CL_CONTEXT_DEVICES, 0, nullptr, &bytes) == CL_SUCCESS &&
-        bytes >= sizeof(cl_device_id)) {
-        const cl_uint contextCount = static_cast<cl_uint>(bytes / sizeof(cl_device_id));
-        auto* devices = new cl_device_id[contextCount];
-        if (clGetContextInfo(m_contexts[index], CL_CONTEXT_DEVICES,
-                             contextCount * sizeof(cl_device_id), devices, nullptr) == CL_SUCCESS) {
-            delete[] m_devices[index];
-            m_devices[index] = devices;
-            m_deviceCounts[index] = contextCount;
-        } else {
-            delete[] devices;
-        }
-    }
-
-    if (index == kCpu) {
-        char version[256] = {};
-        if (clGetDeviceInfo(m_devices[index][0], CL_DRIVER_VERSION, sizeof(version) - 1, version,
-                            nullptr) == CL_SUCCESS)
-            m_cpuDriverVersion = version;
-    }
-
-    // A running session works on the queue about to be replaced: it ends first.
-    cleanOCLProgramModel();
-    cl_command_queue queue = clCreateCommandQueue(m_contexts[index], m_devices[index][0],
-                                                  CL_QUEUE_PROFILING_ENABLE, &status);
-    if (queue == nullptr || status != CL_SUCCESS)
-        return failSetup("Failed to create the OpenCL queue to run in",
-                         status != CL_SUCCESS ? status : -1);
-    if (m_queue != nullptr)
-        clReleaseCommandQueue(m_queue);
-    m_queue = queue;
-    return CL_SUCCESS;
+KernelArgument* KernelDebugger::GetKernelArg(const std::string& name) const {
+    return m_session->bindings().find(name);
 }
 
-int KernelDebugger::GetDevicesAndContextForCurrentDevice(unsigned long deviceType) {
-    const int index = setupIndex(deviceType);
-    if (index >= 0 && m_contexts[index] == nullptr && m_devices[index] == nullptr) {
-        const int status = setUpDeviceType(deviceType, index);
-        if (status != CL_SUCCESS)
-            return status;
-    }
-    if (index >= 0) {
-        m_currentDevice = m_devices[index][0];
-        m_currentContext = m_contexts[index];
-    } else {
-        m_currentDevice = nullptr;
-    }
-
-    cl_uint alignment = 0;
-    cl_int status = clGetDeviceInfo(m_currentDevice, CL_DEVICE_MEM_BASE_ADDR_ALIGN,
-                                    sizeof(alignment), &alignment, nullptr);
-    if (status != CL_SUCCESS)
-        return failSetup("Failed to get the minimum alignment size on the device", status);
-    m_baseAddrAlign = alignment;
-    size_t maximum = 0;
-    status = clGetDeviceInfo(m_currentDevice, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(maximum),
-                             &maximum, nullptr);
-    if (status != CL_SUCCESS)
-        return failSetup("Failed to get the maximum work group size for the device", status);
-    m_maxWorkGroupSize = maximum;
-    return CL_SUCCESS;
-}
-
-DriverVersionType KernelDebugger::computeDriverVersion(unsigned long deviceType,
-                                                       const std::string& cpuDriverVersion) {
-    if (deviceType == CL_DEVICE_TYPE_CPU)
-        return cpuDriverVersion.compare(0, 3, "3.0") == 0 ? DVT_CLPC_2013 : DVT_RAW;
-    if (deviceType == CL_DEVICE_TYPE_GPU)
-        return DVT_MURV_ELF;
-    return DVT_RAW;
-}
-
-void KernelDebugger::Cleanup_OpenCL() {
-    // The model works on the queue and the context released here.
-    cleanOCLProgramModel();
-    Cleanup_OpenCL_Program();
-    Cleanup_OpenCL_CommandQueues();
-    Cleanup_OpenCL_Contexts();
-}
-
-void KernelDebugger::Cleanup_OpenCL_Program() {
-    // A session's program belongs to the session; the debugger keeps no other.
-}
-
-void KernelDebugger::Cleanup_OpenCL_CommandQueues() {
-    if (m_queue != nullptr)
-        clReleaseCommandQueue(m_queue);
-    m_queue = nullptr;
-}
-
-void KernelDebugger::Cleanup_OpenCL_Contexts() {
-    for (int i = 0; i < 3; ++i) {
-        delete[] m_devices[i];
-        m_devices[i] = nullptr;
-        m_deviceCounts[i] = 0;
-        if (m_contexts[i] != nullptr)
-            clReleaseContext(m_contexts[i]);
-        m_contexts[i] = nullptr;
-    }
-    m_currentContext = nullptr;
-    m_currentDevice = nullptr;
+int KernelDebugger::loadVariable(KernelArgument* argument) {
+    if (argument == nullptr)
+        return 0;
+    cl_context context = getCurrentContext();
+    cl_command_queue queue = getQueue();
+    argument->LoadBuffer(context, queue);
+    return 0;
 }
 
 int KernelDebugger::getLastError(std::string& text) {

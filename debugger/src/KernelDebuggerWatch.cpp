@@ -3,7 +3,8 @@
 
 #include "debugger/KernelDebugger.h"
 
-#include "debugger/MicroKernelModel.h"
+#include "DebugSession.h"
+
 #include "debugger/OclProgramModel.h"
 
 #include "GuardedCommand.h"
@@ -22,18 +23,20 @@ constexpr size_t kMaxWatchValues = 4000;
 } // namespace
 
 int KernelDebugger::getCurrLine(int& itemLine, int& groupLine) {
-    if (m_programModel == nullptr)
-        return noSession();
-    itemLine = m_programModel->getWorkItemLineNumber();
-    groupLine = m_programModel->getWorkGroupLineNumber();
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
+    itemLine = model->getWorkItemLineNumber();
+    groupLine = model->getWorkGroupLineNumber();
     return 0;
 }
 
 int KernelDebugger::getWorkItemIdx(std::string& text) {
-    if (m_programModel == nullptr)
-        return noSession();
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
     int x = 0, y = 0, z = 0;
-    m_programModel->getWorkItemInd(x, y, z);
+    model->getWorkItemInd(x, y, z);
     char buffer[100];
     std::snprintf(buffer, sizeof(buffer), "%d:%d:%d", x, y, z);
     text = buffer;
@@ -41,11 +44,12 @@ int KernelDebugger::getWorkItemIdx(std::string& text) {
 }
 
 int KernelDebugger::getWorkGroupIdx(std::string& text) {
-    if (m_programModel == nullptr)
-        return noSession();
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
     unsigned gx = 0, gy = 0, gz = 0, lx = 0, ly = 0, lz = 0;
-    m_programModel->getWorkGroupInd(gx, gy, gz);
-    m_programModel->getLocalWorkItemInd(lx, ly, lz);
+    model->getWorkGroupInd(gx, gy, gz);
+    model->getLocalWorkItemInd(lx, ly, lz);
     char buffer[100];
     std::snprintf(buffer, sizeof(buffer), "%u:%u:%u:%u:%u:%u", gx, gy, gz, lx, ly, lz);
     text = buffer;
@@ -53,12 +57,13 @@ int KernelDebugger::getWorkGroupIdx(std::string& text) {
 }
 
 int KernelDebugger::getVarName(std::string& text) {
-    if (m_programModel == nullptr)
-        return noSession();
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
     // Variables that share a name are told apart by the line of their declaration.
     std::string names;
     bool first = true;
-    for (const std::string& label : m_programModel->getVariableLabels()) {
+    for (const std::string& label : model->getVariableLabels()) {
         if (!first)
             names += ";";
         names += label;
@@ -69,11 +74,12 @@ int KernelDebugger::getVarName(std::string& text) {
 }
 
 int KernelDebugger::getVarValues(std::string& text) {
-    if (m_programModel == nullptr)
-        return noSession();
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
     std::vector<std::pair<std::string, std::string>> values;
     const int code = guarded(m_lastError, [&] {
-        m_programModel->getWatchValues(values);
+        model->getWatchValues(values);
         return 0;
     });
     if (code != 0)
@@ -92,19 +98,10 @@ int KernelDebugger::getVarValues(std::string& text) {
 
 int KernelDebugger::getLineStatStr(std::string& text) {
     text.clear();
-    if (m_programModel == nullptr)
-        return noSession();
-    // A line holds code when a micro-kernel of the session starts there that a step can stop
-    // before.
-    const int lastLine = m_programModel->getLastLine();
-    std::vector<bool> hasCode(static_cast<size_t>(lastLine < 0 ? 0 : lastLine) + 1, false);
-    for (const MicroFunctionInfo& info : m_sessionFunctions) {
-        const MicroKernelModel* kernel = m_programModel->getMicroKernel(static_cast<int>(info.id));
-        if (kernel != nullptr && kernel->canStop() && kernel->getFileLine() < hasCode.size())
-            hasCode[kernel->getFileLine()] = true;
-    }
-    for (bool code : hasCode)
-        text += code ? "1;" : "0;";
+    OclProgramModel* model = m_session->model();
+    if (model == nullptr)
+        return m_session->noSession(m_lastError);
+    text = m_session->lineTable();
     return 0;
 }
 

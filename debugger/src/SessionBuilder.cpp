@@ -1,20 +1,20 @@
-// KernelDebuggerSession.cpp - a debug session's start (the source compiled with debug information,
-// split into micro-kernels and built) and its end.
+// SessionBuilder.cpp - a debug session's start: the source compiled with debug information,
+// split into micro-kernels and built.
 
-#include "debugger/KernelDebugger.h"
+#include "SessionBuilder.h"
 
+#include "DebugSession.h"
+
+#include "debugger/DebugDevice.h"
 #include "debugger/KernelSplitter.h"
-#include "debugger/OclProgramModel.h"
-#include "debugger/TypeInfo.h"
 
 #include "common/HostUtils.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/RunProgram.h"
+#include "common/UserFiles.h"
 
 #include "SpirGenerator.h"
-
-#include "engine/KernelArgument.h"
 
 #include <csignal>
 #include <cstdio>
@@ -55,19 +55,6 @@ public:
 private:
     const std::function<void()>& m_ended;
 };
-
-// Copies of a record share its type tree; each tree goes once.
-void releaseTypeTrees(std::list<VarInfo>& variables) {
-    for (VarInfo& var : variables) {
-        TypeInfo* type = var.type;
-        if (type == nullptr)
-            continue;
-        for (VarInfo& other : variables)
-            if (other.type == type)
-                other.type = nullptr;
-        releaseTypeInfo(type);
-    }
-}
 
 // The session's files in a directory of their own, so that no other run reads or replaces them
 // and no result of an earlier run is taken for this one's. Removed with the object.
@@ -158,7 +145,20 @@ bool readModule(const std::string& path, std::unique_ptr<char[]>& bitcode, unsig
 
 } // namespace
 
-bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
+SessionBuilder::SessionBuilder(DebugDevice& device, std::string& lastError)
+    : m_device(device), m_lastError(lastError) {}
+
+void SessionBuilder::setBuildHooks(std::function<void()> starts, std::function<void()> ended) {
+    m_buildStarts = std::move(starts);
+    m_buildEnded = std::move(ended);
+}
+
+void SessionBuilder::releaseSplit() {
+    m_splitBinary.reset();
+    m_splitBinarySize = 0;
+}
+
+bool SessionBuilder::compileToSpir(const std::string& tempDir, std::unique_ptr<char[]>& bitcode,
                                    unsigned long& size, bool& frontEndOnly) {
     const SessionFiles files(tempDir);
     if (!files.ok())
@@ -166,14 +166,8 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
     const std::string source = files.path("/src.cl");
     const std::string spir = files.path("/spir.ll");
     const std::string log = files.path("/err.txt");
-    {
-        std::ofstream out(source, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(m_source.data(), static_cast<std::streamsize>(m_source.size()));
-        if (!out.flush())
-            return false;
-    }
+    if (!WriteFileBytes(source, m_source.data(), m_source.size(), false))
+        return false;
     const std::string options = debugBuildOptions(m_buildOptions);
 
     // The module is all the session needs, and the SPIR generator alone makes it in a fraction of
@@ -219,21 +213,7 @@ bool KernelDebugger::compileToSpir(const std::string& tempDir, std::unique_ptr<c
     return true;
 }
 
-// What the split of a session's kernel made, and the program built from it.
-struct KernelDebugger::SplitSession {
-    std::list<MicroFunctionInfo> functions;
-    std::list<VarInfo> variables;
-    std::list<ScopeInfo> scopes;
-    std::vector<int> memoryObjectArgs;
-    StateLayoutSizes layoutSizes;
-    std::vector<ArrayAccessSite> arraySites;
-    cl_program program = nullptr;
-    // The runtime refused the source or its build options although the SPIR generator made a
-    // module of it.
-    bool refused = false;
-};
-
-int KernelDebugger::startDebugSession() {
+int SessionBuilder::build(SplitSession& split) {
     std::string tempDir;
     try {
         tempDir = GetTempDir();
@@ -252,7 +232,6 @@ int KernelDebugger::startDebugSession() {
     if (!compileToSpir(tempDir, bitcode, size, frontEndOnly))
         return -1;
 
-    SplitSession split;
     const int error = splitAndBuild(std::move(bitcode), size, driverVersion, frontEndOnly, split);
     if (error != 0) {
         KfcGetLastError(m_lastError);
@@ -280,27 +259,21 @@ int KernelDebugger::startDebugSession() {
         releaseTypeTrees(split.variables);
         return -1;
     }
-    const int opened = openSession(split.program, std::move(split.functions),
-                                   std::move(split.variables), split.layoutSizes);
-    if (opened == 0) {
-        m_programModel->setMemoryObjectArgs(std::move(split.memoryObjectArgs));
-        m_programModel->setScopes(split.scopes);
-        m_arraySites = std::move(split.arraySites);
-    }
-    return opened;
+    return 0;
 }
 
-int KernelDebugger::setUpSessionDevice(DriverVersionType& driverVersion) {
-    const int status = initOpenCL();
+int SessionBuilder::setUpSessionDevice(DriverVersionType& driverVersion) {
+    const int status = m_device.initOpenCL();
     if (status != CL_SUCCESS)
         return status;
-    if (setupIndex(m_deviceType) < 0)
+    const cl_device_type deviceType = m_device.getDeviceType();
+    if (DebugDevice::setupIndex(deviceType) < 0)
         return -1;
-    driverVersion = computeDriverVersion(m_deviceType, m_cpuDriverVersion);
+    driverVersion = DebugDevice::computeDriverVersion(deviceType, m_device.getCpuDriverVersion());
     if (driverVersion == DVT_CLPC_2013) {
         char text[100];
         std::snprintf(text, sizeof(text), "CPU version (%s) are not supported by WVJ",
-                      m_cpuDriverVersion.c_str());
+                      m_device.getCpuDriverVersion().c_str());
         m_lastError = text;
         return -1;
     }
@@ -309,13 +282,13 @@ int KernelDebugger::setUpSessionDevice(DriverVersionType& driverVersion) {
     return 0;
 }
 
-int KernelDebugger::splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long size,
+int SessionBuilder::splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long size,
                                   DriverVersionType driverVersion, bool frontEndOnly,
                                   SplitSession& split) {
     const BuildHooks building(m_buildStarts, m_buildEnded);
     int error = 0;
     std::unique_ptr<char[]> binary =
-        splitKernel(bitcode.get(), size, m_kernelName, static_cast<int>(m_deviceType),
+        splitKernel(bitcode.get(), size, m_kernelName, static_cast<int>(m_device.getDeviceType()),
                     driverVersion, split.functions, split.variables, split.scopes, &error,
                     &split.memoryObjectArgs, &split.layoutSizes, &split.arraySites);
     bitcode.reset();
@@ -326,17 +299,16 @@ int KernelDebugger::splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long
     return error;
 }
 
-void KernelDebugger::buildSplitProgram(bool frontEndOnly, SplitSession& split) {
-    const int index = setupIndex(m_deviceType);
-    cl_device_id device = m_devices[index][0];
-    cl_context context = m_contexts[index];
+void SessionBuilder::buildSplitProgram(bool frontEndOnly, SplitSession& split) {
+    cl_device_id device = m_device.setUpDevice();
+    cl_context context = m_device.setUpContext();
     // A program that fails to build still gets a model, which then refuses to run.
     const unsigned char* binaries[] = {reinterpret_cast<const unsigned char*>(m_splitBinary.get())};
     const size_t lengths[] = {m_splitBinarySize};
     cl_int result = CL_SUCCESS;
     cl_program program =
         clCreateProgramWithBinary(context, 1, &device, lengths, binaries, nullptr, &result);
-    if (program != nullptr && m_deviceType == CL_DEVICE_TYPE_CPU) {
+    if (program != nullptr && m_device.getDeviceType() == CL_DEVICE_TYPE_CPU) {
         const cl_int built = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
         // A source or build options the runtime refuses can still make a module: its build of
         // the source says why.
@@ -350,77 +322,6 @@ void KernelDebugger::buildSplitProgram(bool frontEndOnly, SplitSession& split) {
         program = linked;
     }
     split.program = program;
-}
-
-int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo> functions,
-                                std::list<VarInfo> variables, StateLayoutSizes layoutSizes) {
-    cleanOCLProgramModel();
-    m_sessionProgram = program;
-    m_sessionFunctions = functions;
-    m_sessionVariables = variables;
-    OclProgramModel* model = nullptr;
-    try {
-        model =
-            new (std::nothrow) OclProgramModel(program, std::move(functions), std::move(variables),
-                                               m_queue, m_platform, m_currentContext, layoutSizes);
-    } catch (...) {
-        model = nullptr;
-    }
-    if (model == nullptr) {
-        releaseSessionRecords();
-        m_lastError = "Failed to initialize debugger";
-        return -1;
-    }
-    m_programModel = model;
-    m_arraySites.clear();
-    m_sessionEnd.clear();
-    m_lastError.clear();
-    return 0;
-}
-
-void KernelDebugger::releaseSessionRecords() {
-    releaseTypeTrees(m_sessionVariables);
-    m_sessionVariables.clear();
-    m_sessionFunctions.clear();
-    if (m_sessionProgram != nullptr)
-        clReleaseProgram(m_sessionProgram);
-    m_sessionProgram = nullptr;
-}
-
-int KernelDebugger::endDebugSession() {
-    endDebugSession("it was ended");
-    return 0;
-}
-
-void KernelDebugger::endDebugSession(const std::string& reason) {
-    if (m_programModel != nullptr)
-        m_sessionEnd = reason;
-    cleanOCLProgramModel();
-    m_arraySites.clear();
-    m_splitBinary.reset();
-    m_splitBinarySize = 0;
-}
-
-std::string KernelDebugger::noSessionText() const {
-    const std::string text = "No debug session is running";
-    return m_sessionEnd.empty() ? text : text + ": " + m_sessionEnd;
-}
-
-int KernelDebugger::noSession() {
-    m_lastError = noSessionText();
-    return -1;
-}
-
-void KernelDebugger::cleanOCLProgramModel() {
-    if (m_programModel != nullptr) {
-        m_programModel->terminate();
-        delete m_programModel;
-        m_programModel = nullptr;
-    }
-    // The model read the arguments' handles; they go with it.
-    m_arguments.clear();
-    m_refusedBindings.clear();
-    releaseSessionRecords();
 }
 
 } // namespace Zavik::OpenCL::Tools
