@@ -32,8 +32,8 @@ public:
     // case. 0, or -1 with `lastError` "Failed to initialize debugger"; `lastError` is cleared
     // when it opens.
     int open(cl_program program, std::list<MicroFunctionInfo> functions,
-             std::list<VarInfo> variables, StateLayoutSizes layoutSizes,
-             const DebugDevice& device, std::string& lastError);
+             std::list<VarInfo> variables, StateLayoutSizes layoutSizes, const DebugDevice& device,
+             std::string& lastError);
     // What the split found beside the records: the memory-object arguments, the scopes and where
     // the micro-kernels index a private array, in the order their faults count.
     void keepSplitFindings(std::vector<int> memoryObjectArgs, const std::list<ScopeInfo>& scopes,

@@ -72,8 +72,8 @@ int KernelDebugger::startDebugSession() {
 
 int KernelDebugger::openSession(cl_program program, std::list<MicroFunctionInfo> functions,
                                 std::list<VarInfo> variables, StateLayoutSizes layoutSizes) {
-    return m_session->open(program, std::move(functions), std::move(variables), layoutSizes,
-                           *this, m_lastError);
+    return m_session->open(program, std::move(functions), std::move(variables), layoutSizes, *this,
+                           m_lastError);
 }
 
 int KernelDebugger::endDebugSession() {
