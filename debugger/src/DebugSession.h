@@ -53,7 +53,8 @@ public:
     // After a step or continue: true, with what happened, when its code indexed a private array
     // outside the array.
     bool takeArrayFault(std::string& what);
-    // "1;" for each line from 0 to the last that holds code, "0;" for each other.
+    // While a session runs: "1;" for each line from 0 to the last that holds code, "0;" for each
+    // other.
     std::string lineTable() const;
 
 private:
