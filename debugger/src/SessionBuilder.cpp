@@ -16,13 +16,14 @@
 
 #include "SpirGenerator.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -125,22 +126,60 @@ bool runtimeTakesOptions(cl_context context, cl_device_id device, const unsigned
     return status == CL_SUCCESS;
 }
 
+// A file of the session's folder, which a program the start ran wrote, opened for reading
+// without following a link at its name; its size in `length` (0 when unknown). -1 when it cannot
+// be opened.
+int openSessionFile(const std::string& path, off_t& length) {
+    const int fd = OpenUserFile(path, O_RDONLY, ForeignEntry::Refuse);
+    struct stat info {};
+    length = fd >= 0 && fstat(fd, &info) == 0 ? info.st_size : 0;
+    return fd;
+}
+
+// Reads `size` bytes of `fd` into `into`; false when fewer could be read.
+bool readWhole(int fd, char* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, into + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // Reads a whole module file; false when it is missing or empty.
 bool readModule(const std::string& path, std::unique_ptr<char[]>& bitcode, unsigned long& size) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    if (length <= 0)
-        return false;
-    bitcode.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
-    if (!bitcode)
-        return false;
-    in.seekg(0);
-    if (!in.read(bitcode.get(), length)) {
-        bitcode.reset();
-        return false;
+    off_t length = 0;
+    const int fd = openSessionFile(path, length);
+    bool whole = false;
+    if (length > 0) {
+        bitcode.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
+        whole = bitcode && readWhole(fd, bitcode.get(), static_cast<size_t>(length));
+        if (bitcode && !whole)
+            bitcode.reset();
     }
-    size = static_cast<unsigned long>(length);
-    return true;
+    if (fd >= 0)
+        close(fd);
+    if (whole)
+        size = static_cast<unsigned long>(length);
+    return whole;
+}
+
+// The text of the offline compiler's log, without its last line breaks; empty when there is none.
+std::string readBuildLog(const std::string& path) {
+    off_t length = 0;
+    const int fd = openSessionFile(path, length);
+    std::string text(static_cast<size_t>(length), '\0');
+    if (fd < 0 || !readWhole(fd, &text[0], text.size()))
+        text.clear();
+    if (fd >= 0)
+        close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 } // namespace
@@ -200,11 +239,7 @@ bool SessionBuilder::compileToSpir(const std::string& tempDir, std::unique_ptr<c
         return false;
     }
     if (!readModule(spir, bitcode, size)) {
-        std::ifstream logFile(log, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(logFile)),
-                         std::istreambuf_iterator<char>());
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+        const std::string text = readBuildLog(log);
         m_lastError = "Failed to build the program for debugging";
         if (!text.empty())
             m_lastError += ":\n" + text;
