@@ -4,6 +4,7 @@
 #include "debugger/DebugDevice.h"
 
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 #include "common/Platform.h"
 
 #include <string>
@@ -32,7 +33,7 @@ DebugDevice::DebugDevice(std::function<void(std::string)> failed, std::function<
     : m_failed(std::move(failed)), m_releasing(std::move(releasing)) {
     m_platform = GetOCLPlatform(kZavikPlatformName);
     if (m_platform == nullptr)
-        throw std::string("Failed to find Zavik OpenCL platform.");
+        throw KitError("Failed to find Zavik OpenCL platform.");
 }
 
 DebugDevice::~DebugDevice() {

@@ -9,6 +9,7 @@
 #include "debugger/KernelSplitter.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/RunProgram.h"
@@ -252,8 +253,8 @@ int SessionBuilder::build(SplitSession& split) {
     std::string tempDir;
     try {
         tempDir = GetTempDir();
-    } catch (const std::string& text) {
-        m_lastError = text;
+    } catch (const KitError& text) {
+        m_lastError = text.text();
         return -1;
     }
     DriverVersionType driverVersion = DVT_RAW;

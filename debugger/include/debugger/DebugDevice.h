@@ -19,7 +19,7 @@ namespace Zavik::OpenCL::Tools {
 
 class DebugDevice {
 public:
-    // Finds the platform "Zavik(R) OpenCL"; throws the std::string "Failed to find Zavik OpenCL
+    // Finds the platform "Zavik(R) OpenCL"; throws the KitError "Failed to find Zavik OpenCL
     // platform." when it is absent. `failed` receives a failed set-up's text; `releasing` is
     // called before the queue or the contexts are released or replaced.
     DebugDevice(std::function<void(std::string)> failed, std::function<void()> releasing);

@@ -29,7 +29,7 @@ class VornakBaseVariable;
 // and the running session with its bound arguments (DebugSession) are objects it holds.
 class KernelDebugger : public DebugDevice {
 public:
-    // Finds the platform "Zavik(R) OpenCL"; throws the std::string "Failed to find Zavik OpenCL
+    // Finds the platform "Zavik(R) OpenCL"; throws the KitError "Failed to find Zavik OpenCL
     // platform." when it is absent.
     KernelDebugger();
     ~KernelDebugger() override;
