@@ -28,8 +28,8 @@ void Replies::buildResultMsg(const std::vector<std::string>& items) {
     AppendTextFrame(m_output, MSG_RESULT, joined);
 }
 
-void Replies::buildResultMsg(const std::vector<KernelAnalysisResults>& results,
-                             unsigned dimensions, unsigned best, unsigned worst) {
+void Replies::buildResultMsg(const std::vector<KernelAnalysisResults>& results, unsigned dimensions,
+                             unsigned best, unsigned worst) {
     BuildAnalysisResultsBlock(m_output, results, dimensions, best, worst);
 }
 
