@@ -32,11 +32,8 @@ AnalysisHandlers::AnalysisHandlers(PendingCall& call, Replies& replies, RunningC
     : m_call(call), m_replies(replies), m_running(running), m_log(log), m_analyzer(analyzer),
       m_debugger(debugger), m_components(components) {}
 
-AnalysisHandlers::Handler AnalysisHandlers::handlerOf(int32_t code) {
-    static const struct {
-        FunctionByIndex code;
-        Handler handler;
-    } kHandlers[] = {
+bool AnalysisHandlers::run(int32_t code) {
+    static const HandlerEntry<AnalysisHandlers> kHandlers[] = {
         {FUNC_updateKernelAnalyzer, &AnalysisHandlers::updateKernelAnalyzer},
         {FUNC_GetAllProgramKernels, &AnalysisHandlers::GetAllProgramKernels},
         {FUNC_SetAnalyzedKernel, &AnalysisHandlers::SetAnalyzedKernel},
@@ -51,21 +48,7 @@ AnalysisHandlers::Handler AnalysisHandlers::handlerOf(int32_t code) {
         {FUNC_DeactivateComponent, &AnalysisHandlers::DeactivateComponent},
         {FUNC_GetBufferContent, &AnalysisHandlers::getBufferVariable},
     };
-    for (const auto& entry : kHandlers) {
-        if (entry.code == code) {
-            return entry.handler;
-        }
-    }
-    return nullptr;
-}
-
-bool AnalysisHandlers::run(int32_t code) {
-    const Handler handler = handlerOf(code);
-    if (handler == nullptr) {
-        return false;
-    }
-    (this->*handler)();
-    return true;
+    return RunHandlerOf(*this, kHandlers, code);
 }
 
 void AnalysisHandlers::updateKernelAnalyzer() {

@@ -27,10 +27,6 @@ public:
     bool run(int32_t code) override;
 
 private:
-    using Handler = void (AnalysisHandlers::*)();
-    // The handler of a function code; null for a code of another set.
-    static Handler handlerOf(int32_t code);
-
     void updateKernelAnalyzer();
     void GetAllProgramKernels();
     void SetAnalyzedKernel();

@@ -68,11 +68,8 @@ DebuggerHandlers::DebuggerHandlers(PendingCall& call, Replies& replies, RunningC
     : m_call(call), m_replies(replies), m_running(running), m_log(log), m_debugger(debugger),
       m_components(components) {}
 
-DebuggerHandlers::Handler DebuggerHandlers::handlerOf(int32_t code) {
-    static const struct {
-        FunctionByIndex code;
-        Handler handler;
-    } kHandlers[] = {
+bool DebuggerHandlers::run(int32_t code) {
+    static const HandlerEntry<DebuggerHandlers> kHandlers[] = {
         {FUNC_StartDebugSession, &DebuggerHandlers::startDebugSession},
         {FUNC_EndDebugSession, &DebuggerHandlers::endDebugSession},
         {FUNC_SetRange, &DebuggerHandlers::setRange},
@@ -93,21 +90,7 @@ DebuggerHandlers::Handler DebuggerHandlers::handlerOf(int32_t code) {
         {FUNC_ContinueLocalWorkGroup, &DebuggerHandlers::continueLocal},
         {FUNC_ContinueGlobalWorkGroup, &DebuggerHandlers::continueGlobal},
     };
-    for (const auto& entry : kHandlers) {
-        if (entry.code == code) {
-            return entry.handler;
-        }
-    }
-    return nullptr;
-}
-
-bool DebuggerHandlers::run(int32_t code) {
-    const Handler handler = handlerOf(code);
-    if (handler == nullptr) {
-        return false;
-    }
-    (this->*handler)();
-    return true;
+    return RunHandlerOf(*this, kHandlers, code);
 }
 
 void DebuggerHandlers::answerDebuggerResult(int result) {

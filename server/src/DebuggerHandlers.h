@@ -29,10 +29,6 @@ public:
     bool run(int32_t code) override;
 
 private:
-    using Handler = void (DebuggerHandlers::*)();
-    // The handler of a function code; null for a code of another set.
-    static Handler handlerOf(int32_t code);
-
     void startDebugSession();
     void endDebugSession();
     void setRange();

@@ -2,14 +2,13 @@
 // acknowledgements, and the call run through the function table's handlers.
 #include "ServerMessages.h"
 
-#include "Transfer.h"
-
 #include "protocol/Frames.h"
-#include "protocol/ResultsBlock.h"
 #include "server/RunningKernel.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 

@@ -81,8 +81,8 @@ TEST_F(DumpRecordTest, TheDumpFolderIsTheServersOwnOrRefused) {
                     record.Directory(m_directory);
                     ADD_FAILURE() << "taken";
                 } catch (const std::string& text) {
-                    EXPECT_EQ(text, "Failed to make the directory of the output dumps " +
-                                        folder() + ": " + planted.refusal);
+                    EXPECT_EQ(text, "Failed to make the directory of the output dumps " + folder() +
+                                        ": " + planted.refusal);
                 }
                 EXPECT_TRUE(record.Path().empty());
                 EXPECT_FALSE(exists(folder() + ".lst"));
