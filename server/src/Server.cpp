@@ -15,7 +15,6 @@
 #include "ServerMessages.h"
 #include "Transfer.h"
 
-#include "common/Constants.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "debugger/KernelDebugger.h"
@@ -104,7 +103,7 @@ void server::removeOutputDumps() {
 }
 
 std::string server::ErrorLogPath(uint16_t port) {
-    return GetTempDir() + ERROR_LOG_PREFIX + std::to_string(port) + ERROR_LOG_EXTENSION;
+    return ServerLog::errorLogPath(port);
 }
 
 void server::serve() {

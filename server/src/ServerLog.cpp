@@ -1,8 +1,8 @@
 // ServerLog.cpp - the lines of the error log, and the logs removed after an ordinary end.
 #include "ServerLog.h"
 
+#include "common/Constants.h"
 #include "common/Paths.h"
-#include "server/Server.h"
 #include "server/ServerFiles.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ void ServerLog::LOGERROR(const std::string& text) {
     const std::lock_guard<std::mutex> lock(m_logLock);
     try {
         // A log that cannot be opened is skipped.
-        WriteFileText(server::ErrorLogPath(m_port), text + "\n", true);
+        WriteFileText(errorLogPath(m_port), text + "\n", true);
     } catch (...) {
         // Nor is there one without a temporary directory.
     }
@@ -50,6 +50,10 @@ void ServerLog::removeQuietLogs() {
     } catch (const std::string&) {
         // No temporary directory: no log either.
     }
+}
+
+std::string ServerLog::errorLogPath(uint16_t port) {
+    return GetTempDir() + ERROR_LOG_PREFIX + std::to_string(port) + ERROR_LOG_EXTENSION;
 }
 
 std::string ServerLog::stopSignalLine(int signal) {

@@ -27,6 +27,8 @@ public:
     void removeQuietLogs();
     // The line of an end on `signal`.
     static std::string stopSignalLine(int signal);
+    // The error log of `port` (see server::ErrorLogPath).
+    static std::string errorLogPath(uint16_t port);
 
 private:
     uint16_t m_port;
