@@ -1,6 +1,7 @@
 // AnalysisHandlers.cpp - the calls that build the program, choose the kernel, device, iterations
 // and sizes, bind and unbind variables, run the analysis and read a buffer back.
 #include "AnalysisHandlers.h"
+#include "common/KitError.h"
 
 #include "DebuggerHandlers.h"
 
@@ -74,8 +75,8 @@ void AnalysisHandlers::updateKernelAnalyzer() {
             m_analyzer.VerifyProgramBuildFromString(source, log, cache, deviceType, options);
         }
         m_replies.SendString(BuildReplyText(log, cache));
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
@@ -91,8 +92,8 @@ void AnalysisHandlers::SetAnalyzedKernel() {
         m_analyzer.SetAnalyzedKernel(name);
         m_debugger.setKernelName(name);
         m_replies.SendString("");
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
@@ -111,16 +112,16 @@ void AnalysisHandlers::SetAnalysisDevice() {
         // The arguments that follow are taken as large as this device takes them.
         m_call.setDeviceAllocLimit(maximum);
         m_replies.SendString("");
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
 void AnalysisHandlers::SetIterations() {
     try {
         m_analyzer.SetIterations(m_call.argUInt32(0));
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
         return;
     }
     m_replies.SendString("");
@@ -135,8 +136,8 @@ void AnalysisHandlers::SetGroupSizes() {
         const auto dim = dimension == DIM_X ? DIM_X : dimension == DIM_Y ? DIM_Y : DIM_Z;
         m_analyzer.SetGroupSizes(dim, global, local);
         m_replies.SendString("");
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
@@ -211,11 +212,11 @@ void AnalysisHandlers::SetKernelArgument() {
             refuseInSession();
         settle();
         m_replies.SendString(text);
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         binding.reset();
         refuseInSession();
         settle();
-        m_replies.SendString(text);
+        m_replies.SendString(text.text());
     }
 }
 
@@ -265,8 +266,8 @@ void AnalysisHandlers::AnalyzeGroupSizes() {
         m_analyzer.AnalyzeGroupSizes(deviceType, results, dimensions, best, worst);
         m_replies.SendResults(results, static_cast<unsigned>(dimensions),
                               static_cast<unsigned>(best), static_cast<unsigned>(worst));
-    } catch (const std::string& text) {
-        m_replies.SendString(text, MSG_ERROR);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text(), MSG_ERROR);
     } catch (const RunStopped& stop) {
         if (stop.reason == RunStopped::ClientGone) {
             m_replies.loseReply();
@@ -288,8 +289,8 @@ void AnalysisHandlers::UnSetKernelArgument() {
     try {
         m_analyzer.UnSetKernelArgument(static_cast<unsigned>(m_call.argInt32(0)));
         m_replies.SendString("");
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
@@ -306,8 +307,8 @@ void AnalysisHandlers::ActivateComponent() {
             m_components.debugger = true;
         }
         m_replies.SendString("");
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
@@ -320,8 +321,8 @@ void AnalysisHandlers::DeactivateComponent() {
             m_components.debugger = false;
         }
         m_replies.SendString("");
-    } catch (const std::string& text) {
-        m_replies.SendString(text);
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 

@@ -1,5 +1,6 @@
 // PendingCall.cpp - the arguments of the call being collected, and what they may hold.
 #include "PendingCall.h"
+#include "common/KitError.h"
 
 #include <algorithm>
 #include <limits>
@@ -49,13 +50,13 @@ uint64_t PendingCall::argumentLimit() const {
 
 const argument& PendingCall::argAt(std::size_t position, std::size_t needed) const {
     if (position >= m_args.size()) {
-        throw std::string("Missing argument " + std::to_string(position + 1));
+        throw KitError("Missing argument " + std::to_string(position + 1));
     }
     const argument& held = *m_args[position];
     if (held.data.size() < needed) {
-        throw std::string("Argument " + std::to_string(position + 1) + " holds " +
-                          std::to_string(held.data.size()) + " bytes where " +
-                          std::to_string(needed) + " are needed");
+        throw KitError("Argument " + std::to_string(position + 1) + " holds " +
+                       std::to_string(held.data.size()) + " bytes where " + std::to_string(needed) +
+                       " are needed");
     }
     return held;
 }

@@ -3,6 +3,7 @@
 // ServerConnections.cpp and ServerReceive.cpp, the messages in ServerMessages.cpp, the watch of a
 // running call in CallWatch.cpp, the calls in AnalysisHandlers.cpp and DebuggerHandlers.cpp.
 #include "server/Server.h"
+#include "common/KitError.h"
 
 #include "AnalysisHandlers.h"
 #include "CallHandlers.h"
@@ -42,7 +43,7 @@ server::server(boost::asio::io_context& service, short port, std::chrono::millis
         makeHandlers();
         try {
             SetKernelFaultLog(ErrorLogPath(m_port));
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             // No temporary directory: nothing to log to, as for every other line.
         }
         // However the server ends, the output dumps it wrote go with it.
@@ -54,10 +55,10 @@ server::server(boost::asio::io_context& service, short port, std::chrono::millis
             }
         } dumpsRemoval{*this};
         serve();
+    } catch (const KitError& text) {
+        endOnFailure("Exception in thread: " + text.text());
     } catch (const std::exception& error) {
         endOnFailure(std::string("Exception in thread: ") + error.what());
-    } catch (const std::string& text) {
-        endOnFailure("Exception in thread: " + text);
     }
 }
 
@@ -139,12 +140,12 @@ void server::session(Incoming& message) {
             m_log->LOGLIMITED(ServerLog::LOG_CONNECTION,
                               std::string("Exception in thread: ") + error.what());
         }
-    } catch (const std::exception& error) {
-        m_log->LOGERROR(std::string("Exception in thread: ") + error.what());
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         // Handlers answer their own failures; a text reaching this point is logged and the
         // server goes on serving rather than leaving the workbench without its server.
-        m_log->LOGERROR("Exception in thread: " + text);
+        m_log->LOGERROR("Exception in thread: " + text.text());
+    } catch (const std::exception& error) {
+        m_log->LOGERROR(std::string("Exception in thread: ") + error.what());
     } catch (...) {
         m_log->LOGERROR("Exception in thread: unknown error");
     }

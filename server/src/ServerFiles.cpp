@@ -1,6 +1,7 @@
 // ServerFiles.cpp - the record of a server's output dumps, the removal of those of ended servers,
 // and the removal of logs that hold nothing worth keeping.
 #include "server/ServerFiles.h"
+#include "common/KitError.h"
 
 #include "common/Constants.h"
 #include "common/Paths.h"
@@ -139,7 +140,7 @@ const std::string& DumpRecord::Directory(const std::string& temporary) {
     const std::string stem = temporary + folder;
     const std::string name = stem + kRecordExtension;
     const auto fail = [&stem](const std::string& reason) {
-        throw "Failed to make the directory of the output dumps " + stem + ": " + reason;
+        throw KitError("Failed to make the directory of the output dumps " + stem + ": " + reason);
     };
     // Locked before it has its name, so that no start finds it unlocked and takes it for the
     // record of an ended server.

@@ -1,5 +1,6 @@
 // ServerLog.cpp - the lines of the error log, and the logs removed after an ordinary end.
 #include "ServerLog.h"
+#include "common/KitError.h"
 
 #include "common/Constants.h"
 #include "common/Paths.h"
@@ -47,7 +48,7 @@ void ServerLog::removeQuietLogs() {
     // session's start stopped) goes; one that names what was stopped stays.
     try {
         RemoveQuietLogs(GetTempDir(), m_port);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // No temporary directory: no log either.
     }
 }

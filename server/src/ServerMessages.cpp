@@ -1,6 +1,7 @@
 // ServerMessages.cpp - the messages read from a connection (function, argument, ping), their
 // acknowledgements, and the call run through the function table's handlers.
 #include "ServerMessages.h"
+#include "common/KitError.h"
 
 #include "protocol/Frames.h"
 #include "server/RunningKernel.h"
@@ -121,12 +122,12 @@ void ServerMessages::runFunctionByIndex() {
                 break;
             }
         }
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         // An error text no handler turned into a reply: the call ends with the debugger's
         // error answer (a read-back ends with nothing) and the server keeps serving.
-        m_log.LOGERROR("Exception in thread: " + text);
+        m_log.LOGERROR("Exception in thread: " + text.text());
         if (code != FUNC_GetBufferContent && code != FUNC_SetSourceCode) {
-            m_replies.SendErrorMessage(text);
+            m_replies.SendErrorMessage(text.text());
         }
     }
     if (!m_replies.replyLost()) {

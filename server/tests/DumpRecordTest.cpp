@@ -1,5 +1,6 @@
 // DumpRecordTest.cpp - the record and folder of a server's output dumps made in a directory where
 // something else may already stand at their names, and a planted record that is not read.
+#include "common/KitError.h"
 #include "server/ServerFiles.h"
 
 #include <gtest/gtest.h>
@@ -80,9 +81,9 @@ TEST_F(DumpRecordTest, TheDumpFolderIsTheServersOwnOrRefused) {
                 try {
                     record.Directory(m_directory);
                     ADD_FAILURE() << "taken";
-                } catch (const std::string& text) {
-                    EXPECT_EQ(text, "Failed to make the directory of the output dumps " + folder() +
-                                        ": " + planted.refusal);
+                } catch (const KitError& text) {
+                    EXPECT_EQ(text.text(), "Failed to make the directory of the output dumps " +
+                                               folder() + ": " + planted.refusal);
                 }
                 EXPECT_TRUE(record.Path().empty());
                 EXPECT_FALSE(exists(folder() + ".lst"));
