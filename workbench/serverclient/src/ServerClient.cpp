@@ -1,25 +1,21 @@
 #include "serverclient/ServerClient.h"
 
+#include "ServerProcess.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
-#include "common/UserFiles.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
@@ -29,61 +25,6 @@ namespace {
 // Arguments up to this size are copied into the message (one buffer, one write); larger ones are
 // sent from where they are.
 constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
-
-// A server on its way out that nobody waits for: it owns the process object until the process
-// has ended, kills it once its grace is over, and then has its left files removed on a thread of
-// the global pool. It lives under the application, which ends whatever is still ending.
-class ServerRetirement : public QObject {
-public:
-    // A killed process is waited for `killedWaitMs` at the application's end.
-    ServerRetirement(QProcess* process, int graceMs, int killedWaitMs, QStringList leftFiles)
-        : QObject(QCoreApplication::instance()), mProcess(process), mGrace(graceMs),
-          mKilledWaitMs(killedWaitMs), mLeftFiles(std::move(leftFiles)) {
-        mProcess->setParent(this);
-        connect(mProcess, &QProcess::finished, this, &ServerRetirement::ended);
-        if (mProcess->state() == QProcess::NotRunning) {
-            ended();
-            return;
-        }
-        QTimer::singleShot(graceMs, this, [this] {
-            if (mProcess->state() != QProcess::NotRunning) {
-                mProcess->kill();
-            }
-        });
-    }
-    ~ServerRetirement() override {
-        if (mDone) {
-            return;
-        }
-        // The application ends first: the server gets what is left of its grace, then ends with
-        // it, and its files go now.
-        mProcess->disconnect(this);
-        if (mProcess->state() != QProcess::NotRunning &&
-            !mProcess->waitForFinished(static_cast<int>(mGrace.remainingTime()))) {
-            mProcess->kill();
-            mProcess->waitForFinished(mKilledWaitMs);
-        }
-        RemoveServerFiles(mLeftFiles);
-    }
-
-private:
-    void ended() {
-        if (mDone) {
-            return;
-        }
-        mDone = true;
-        if (!mLeftFiles.isEmpty()) {
-            KitWorkers()->start([files = mLeftFiles] { RemoveServerFiles(files); });
-        }
-        deleteLater();
-    }
-
-    QProcess* mProcess;
-    QDeadlineTimer mGrace;
-    int mKilledWaitMs;
-    QStringList mLeftFiles;
-    bool mDone = false;
-};
 
 } // namespace
 
@@ -99,11 +40,8 @@ ServerClient::FailureCapture::FailureCapture(ServerClient& client)
     : mClient(client), mOuter(client.mFailureCapture) {
     mClient.mFailureCapture = this;
     if (!mClient.mRemoteDevice) {
-        try {
-            mLogStart = QFileInfo(ServerErrorLogPath(mClient.mPort)).size();
-        } catch (const std::string&) {
-            // No temporary directory: no log to read either.
-        }
+        // No temporary directory (-1): no log to read either.
+        mLogStart = ServerErrorLogSize(mClient.mPort);
     }
 }
 
@@ -123,23 +61,8 @@ std::string ServerClient::FailureCapture::why() const {
         return reasons;
     }
     // The server names what it refused, and why, in its log.
-    QString path;
-    try {
-        path = ServerErrorLogPath(mClient.mPort);
-    } catch (const std::string&) {
-        return reasons;
-    }
-    QFile log(path);
-    if (log.open(QIODevice::ReadOnly) && log.size() > mLogStart && log.seek(mLogStart)) {
-        const QString prefix = QStringLiteral("Exception in thread: ");
-        for (QString line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
-            if (line.startsWith(prefix)) {
-                line.remove(0, prefix.size());
-            }
-            if (!line.isEmpty()) {
-                add("The server: " + line.toStdString());
-            }
-        }
+    for (const std::string& line : ServerErrorLogLines(mClient.mPort, mLogStart)) {
+        add("The server: " + line);
     }
     return reasons;
 }
@@ -488,13 +411,7 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     mStartFailure.clear();
     // Only what this server writes to its log tells why it ended; an earlier server on the port
     // may have left lines of its own.
-    qint64 logStart = 0;
-    if (!mRemoteDevice) {
-        try {
-            logStart = QFileInfo(ServerErrorLogPath(mPort)).size();
-        } catch (const std::string&) {
-        }
-    }
+    const qint64 logStart = mRemoteDevice ? 0 : std::max<qint64>(ServerErrorLogSize(mPort), 0);
     mServerLogStart = logStart;
     mServerStarting = true;
     startServerProcess(program, outputPath);
@@ -604,48 +521,16 @@ QString ServerClient::describeSilentStart(const StartWait& wait) const {
 }
 
 qint64 ServerClient::serverLogStart() const {
-    try {
-        // A log shorter than it was at the start was written anew.
-        return QFileInfo(ServerErrorLogPath(mPort)).size() < mServerLogStart ? 0 : mServerLogStart;
-    } catch (const std::string&) {
-        return 0;
-    }
+    // A log shorter than it was at the start was written anew (none at all: nothing to skip).
+    return ServerErrorLogSize(mPort) < mServerLogStart ? 0 : mServerLogStart;
 }
 
 std::string ServerClient::serverLogText(qint64 logStart) const {
-    QString path;
-    try {
-        path = ServerErrorLogPath(mPort);
-    } catch (const std::string&) {
-        return std::string();
+    if (!mRemoteDevice) {
+        return ServerErrorLogText(mPort, logStart);
     }
-    if (mRemoteDevice) {
-        ClearUserEntry(QFile::encodeName(path).toStdString());
-        const QString name = QFileInfo(path).fileName();
-        std::string ignored;
-        if (RunAdbCommand(mAdbPath.toStdString(),
-                          {"-s", mDeviceSerial.toStdString(), "pull",
-                           "/data/tmp/" + name.toStdString(), path.toStdString()},
-                          &ignored, kServerEndTimeoutMs, &ignored) != 0) {
-            return std::string();
-        }
-    }
-    // Never read through a link, nor waited on as a FIFO, that someone left at its name.
-    const int fd =
-        OpenUserFile(QFile::encodeName(path).toStdString(), O_RDONLY, ForeignEntry::Remove);
-    QFile log;
-    std::string text;
-    if (fd >= 0 && log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
-        log.seek(log.size() < logStart ? 0 : logStart)) {
-        text = TextUpToNul(log.readAll()).trimmed().toStdString();
-    } else if (fd >= 0 && !log.isOpen()) {
-        ::close(fd);
-    }
-    if (mRemoteDevice) {
-        log.close();
-        QFile::remove(path);
-    }
-    return text;
+    const DeviceLogSource device{mAdbPath, mDeviceSerial, kServerEndTimeoutMs};
+    return ServerErrorLogText(mPort, logStart, &device);
 }
 
 void ServerClient::pauseForServer(int ms) {
@@ -756,7 +641,7 @@ void ServerClient::retireServer(QObject* client, int graceMs, const QStringList&
         return;
     }
     releaseServerProcess(client);
-    new ServerRetirement(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
+    RetireServerProcess(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
     mServerProcess = nullptr;
 }
 
