@@ -388,7 +388,7 @@ void RYXMainWindow::buildRunning(bool running) {
 }
 
 bool RYXMainWindow::chooseLinkFiles(QString& files, VNOptions& options) {
-    LinkFilesDialog dialog(this, options);
+    LinkFilesDialog dialog(this, options, &mSettings);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     dialog.getLinkFiles(files);
     dialog.getLinkOptions(options);
