@@ -1,6 +1,7 @@
 #include "serverclient/PortClaims.h"
 
 #include "LockedUserFile.h"
+#include "serverclient/DeviceAdb.h"
 #include "serverclient/ServerFiles.h"
 #include "serverclient/ServerLogs.h"
 
@@ -121,6 +122,50 @@ void ReleaseServerLog(int claim, unsigned int port, bool remove) {
         }
     }
     close(claim);
+}
+
+bool ServerLogClaim::take(unsigned int port, bool remote) {
+    const int claim = ClaimServerLog(port);
+    if (claim == kPortClaimed) {
+        return false;
+    }
+    mClaim = claim;
+    mPort = port;
+    mRemote = remote;
+    return true;
+}
+
+void ServerLogClaim::release(bool removeLog) {
+    ReleaseServerLog(mClaim, mPort, removeLog || mRemote);
+    mClaim = kNoLogClaim;
+}
+
+void ServerForward::make(const QString& adbPath, const QString& serial, unsigned int port,
+                         int timeoutMs) {
+    mClaim = ClaimForward(port, serial);
+    AddServerForward(adbPath, serial, port, timeoutMs);
+    mPort = port;
+    mAdbPath = adbPath;
+    mSerial = serial;
+}
+
+void ServerForward::remove() {
+    if (mPort == 0) {
+        return;
+    }
+    RemoveServerForward(mAdbPath, mSerial, mPort);
+    ReleaseForwardClaim(mClaim, mPort);
+    mClaim = -1;
+    mPort = 0;
+}
+
+bool ServerForward::leave() {
+    if (mPort == 0 || mClaim < 0) {
+        return false;
+    }
+    close(mClaim);
+    mClaim = -1;
+    return true;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -16,8 +16,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 namespace Zavik::OpenCL::Tools {
 
 namespace {
@@ -29,7 +27,7 @@ constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
 } // namespace
 
 ServerClient::~ServerClient() {
-    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
+    mLogClaim.release();
     if (mServerLeft) {
         // A server given up on that may have come up since: no server of this workbench stays.
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
@@ -380,8 +378,8 @@ void ServerClient::startServerProcess(const QString& program, const QString& out
     // without following a link), reached through its descriptor: opened again by its name, the
     // file could be a link someone left in its place. Without a claim there is no log.
     QString output = QProcess::nullDevice();
-    if (mLogClaim >= 0 && mLogClaimPort == port() && outputPath != QProcess::nullDevice()) {
-        output = QStringLiteral("/proc/self/fd/%1").arg(mLogClaim);
+    if (mLogClaim.logFor(port()) >= 0 && outputPath != QProcess::nullDevice()) {
+        output = QStringLiteral("/proc/self/fd/%1").arg(mLogClaim.logFor(port()));
     }
     mServerProcess->setStandardOutputFile(output, QIODevice::Truncate);
     StartTiedProcess(*mServerProcess, program, mServerArguments);
@@ -431,8 +429,7 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
         mStartFailure = describeStartFailure(program, logStart);
         if (startFoundPortTaken()) {
             // No server ran there: its log holds nothing.
-            ReleaseServerLog(mLogClaim, mLogClaimPort, true);
-            mLogClaim = kNoLogClaim;
+            mLogClaim.release(true);
         }
         removeForward();
     }
@@ -545,8 +542,7 @@ uint32_t ServerClient::chooseServerPort(uint32_t from) {
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
         RemoveStagingsLeftOnDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString());
     }
-    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
-    mLogClaim = kNoLogClaim;
+    mLogClaim.release();
     for (from = std::max(from, mMinPort); from < mMaxPort;) {
         const unsigned int port = FirstFreeLocalPort(from, mMaxPort);
         if (port == 0) {
@@ -557,11 +553,7 @@ uint32_t ServerClient::chooseServerPort(uint32_t from) {
             from = port + 1;
             continue;
         }
-        const int claim = ClaimServerLog(port);
-        if (claim != kPortClaimed) {
-            mLogClaim = claim;
-            mLogClaimPort = port;
-            mLogClaimRemote = mRemoteDevice;
+        if (mLogClaim.take(port, mRemoteDevice)) {
             return port;
         }
         // Another workbench of the user is starting a server there.
@@ -579,11 +571,11 @@ void ServerClient::endStartedServer(int graceMs) {
         mServerProcess->waitForFinished(graceMs);
     }
     bool endUnseen = false;
-    if (serverRunning() && mRemoteDevice && mForwardedPort != 0) {
+    if (serverRunning() && mRemoteDevice && mForward.port() != 0) {
         // The adb client's end leaves the device's server running: it is asked to end first.
         // The client ends when the server does; one that has not ended by then has a server
         // that did not hear the abort (it was not listening yet, or is held by a kernel).
-        AbortServerAt(mForwardedPort, kServerAbortWaitMs);
+        AbortServerAt(mForward.port(), kServerAbortWaitMs);
         endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);
     }
     stopServerProcess(0);
@@ -594,13 +586,9 @@ void ServerClient::endStartedServer(int graceMs) {
 }
 
 void ServerClient::leaveServerForNextStart() {
-    if (mForwardedPort == 0 || mForwardClaim < 0) {
-        return;
+    if (mForward.leave()) {
+        mServerLeft = true;
     }
-    // The lock goes, the claim file (naming the device) stays.
-    close(mForwardClaim);
-    mForwardClaim = -1;
-    mServerLeft = true;
 }
 
 void ServerClient::stopServerProcess(int graceMs) {
@@ -634,7 +622,7 @@ void ServerClient::endServer(QObject* client, int graceMs) {
 }
 
 void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
-    if (mForwardedPort != 0 || mServerProcess == nullptr ||
+    if (mForward.port() != 0 || mServerProcess == nullptr ||
         QCoreApplication::instance() == nullptr) {
         endServer(client, graceMs);
         RemoveServerFiles(leftFiles);
@@ -646,24 +634,12 @@ void ServerClient::retireServer(QObject* client, int graceMs, const QStringList&
 }
 
 void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
-    // The claim on the forward is taken before adb makes it, so that no other workbench starting
-    // meanwhile takes it for one a killed workbench left.
-    mForwardClaim = ClaimForward(port, serial);
-    AddServerForward(mAdbPath, serial, port, timeoutMs);
-    mForwardedPort = port;
-    mForwardAdbPath = mAdbPath;
-    mForwardSerial = serial;
+    mForward.make(mAdbPath, serial, port, timeoutMs);
 }
 
 void ServerClient::removeForward() {
-    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
-    mLogClaim = kNoLogClaim;
-    if (mForwardedPort != 0) {
-        RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
-        ReleaseForwardClaim(mForwardClaim, mForwardedPort);
-        mForwardClaim = -1;
-        mForwardedPort = 0;
-    }
+    mLogClaim.release();
+    mForward.remove();
 }
 
 } // namespace Zavik::OpenCL::Tools

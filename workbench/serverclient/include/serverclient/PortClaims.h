@@ -36,4 +36,54 @@ constexpr int kNoLogClaim = -2;
 int ClaimServerLog(unsigned int port);
 void ReleaseServerLog(int claim, unsigned int port, bool remove);
 
+// The claim a client holds on the port of its latest start (ClaimServerLog), let go of when the
+// client goes at the latest.
+class ServerLogClaim {
+public:
+    ServerLogClaim() = default;
+    ~ServerLogClaim() { release(); }
+    ServerLogClaim(const ServerLogClaim&) = delete;
+    ServerLogClaim& operator=(const ServerLogClaim&) = delete;
+
+    // Claims `port` for a server here or on a device (`remote`): false when another workbench of
+    // the user holds it. A log that cannot be had at all leaves the port usable, unclaimed.
+    bool take(unsigned int port, bool remote);
+    // Lets go of the claim; the log goes with it when its server ran on a device (nothing on
+    // this machine removes it), or when `removeLog` says so.
+    void release(bool removeLog = false);
+    // The descriptor of the log held for `port`; -1 when none is held for it.
+    int logFor(unsigned int port) const { return mClaim >= 0 && mPort == port ? mClaim : -1; }
+
+private:
+    int mClaim = kNoLogClaim;
+    unsigned int mPort = 0;
+    bool mRemote = false;
+};
+
+// The adb forward to the server a client started on a device, with its claim (ClaimForward).
+class ServerForward {
+public:
+    ServerForward() = default;
+    ServerForward(const ServerForward&) = delete;
+    ServerForward& operator=(const ServerForward&) = delete;
+
+    // Has the adb at `adbPath` forward `port` to the device `serial`. The claim is taken before
+    // adb makes the forward, so that no other workbench starting meanwhile takes it for one a
+    // killed workbench left.
+    void make(const QString& adbPath, const QString& serial, unsigned int port, int timeoutMs);
+    // Removes the forward, when there is one, and its claim, so that no relay stays listening.
+    void remove();
+    // The server behind the forward is given up on: the claim's lock goes, its file (naming the
+    // device) stays, so that the next start ends that server. Whether a claim was left so.
+    bool leave();
+    // The forwarded port; 0 when there is none.
+    unsigned int port() const { return mPort; }
+
+private:
+    unsigned int mPort = 0;
+    int mClaim = -1;
+    QString mAdbPath;
+    QString mSerial;
+};
+
 } // namespace Zavik::OpenCL::Tools
