@@ -5,6 +5,7 @@
 #include "CallWatch.h"
 
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 #include "common/Platform.h"
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgument.h"
@@ -49,8 +50,8 @@ void server::updateKernelAnalyzer() {
             m_analyzer->VerifyProgramBuildFromString(source, log, cache, deviceType, options);
         }
         SendString(BuildReplyText(log, cache));
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 
@@ -67,8 +68,8 @@ void server::SetAnalyzedKernel() {
         m_analyzer->SetAnalyzedKernel(name);
         m_debugger.setKernelName(name);
         SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 
@@ -87,16 +88,16 @@ void server::SetAnalysisDevice() {
         // The arguments that follow are taken as large as this device takes them.
         m_deviceAllocLimit = maximum;
         SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 
 void server::SetIterations() {
     try {
         m_analyzer->SetIterations(argUInt32(0));
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
         return;
     }
     SendString("");
@@ -111,8 +112,8 @@ void server::SetGroupSizes() {
         const auto dim = dimension == DIM_X ? DIM_X : dimension == DIM_Y ? DIM_Y : DIM_Z;
         m_analyzer->SetGroupSizes(dim, global, local);
         SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 
@@ -187,11 +188,11 @@ void server::SetKernelArgument() {
             refuseInSession();
         settle();
         SendString(text);
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         binding.reset();
         refuseInSession();
         settle();
-        SendString(text);
+        SendString(text.text());
     }
 }
 
@@ -242,8 +243,8 @@ void server::AnalyzeGroupSizes() {
         buildResultMsg(results, static_cast<unsigned>(dimensions), static_cast<unsigned>(best),
                        static_cast<unsigned>(worst));
         writeAll(m_output.data(), m_output.size());
-    } catch (const std::string& text) {
-        SendString(text, MSG_ERROR);
+    } catch (const KitError& text) {
+        SendString(text.text(), MSG_ERROR);
     } catch (const RunStopped& stop) {
         if (stop.reason == RunStopped::ClientGone) {
             m_replyLost = true;
@@ -264,8 +265,8 @@ void server::UnSetKernelArgument() {
     try {
         m_analyzer->UnSetKernelArgument(static_cast<unsigned>(argInt32(0)));
         SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 
@@ -282,8 +283,8 @@ void server::ActivateComponent() {
             m_debuggerActive = true;
         }
         SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 
@@ -296,8 +297,8 @@ void server::DeactivateComponent() {
             m_debuggerActive = false;
         }
         SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+    } catch (const KitError& text) {
+        SendString(text.text());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Transfer.h"
 
 #include "common/Constants.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "engine/KernelAnalyzer.h"
@@ -57,7 +58,7 @@ server::server(boost::asio::io_context& service, short port, std::chrono::millis
         };
         try {
             SetKernelFaultLog(ErrorLogPath(m_port));
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             // No temporary directory: nothing to log to, as for every other line.
         }
         m_currFunction = kNoFunction;
@@ -70,10 +71,10 @@ server::server(boost::asio::io_context& service, short port, std::chrono::millis
             }
         } dumpsRemoval{*this};
         serve();
+    } catch (const KitError& text) {
+        endOnFailure("Exception in thread: " + text.text());
     } catch (const std::exception& error) {
         endOnFailure(std::string("Exception in thread: ") + error.what());
-    } catch (const std::string& text) {
-        endOnFailure("Exception in thread: " + text);
     }
 }
 
@@ -105,12 +106,12 @@ void server::session(Incoming& message) {
         if (!m_abortRequested && StopSignal() == 0) {
             LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + error.what());
         }
-    } catch (const std::exception& error) {
-        LOGERROR(std::string("Exception in thread: ") + error.what());
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         // Handlers answer their own failures; a text reaching this point is logged and the
         // server goes on serving rather than leaving the workbench without its server.
-        LOGERROR("Exception in thread: " + text);
+        LOGERROR("Exception in thread: " + text.text());
+    } catch (const std::exception& error) {
+        LOGERROR(std::string("Exception in thread: ") + error.what());
     } catch (...) {
         LOGERROR("Exception in thread: unknown error");
     }

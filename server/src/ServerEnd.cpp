@@ -2,6 +2,7 @@
 // that leaves it unable to serve, and while a call holds the serving thread.
 #include "server/Server.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "server/RunningKernel.h"
 #include "server/ServerExit.h"
@@ -61,7 +62,7 @@ void server::removeQuietLogs() {
     // session's start stopped) goes; one that names what was stopped stays.
     try {
         RemoveQuietLogs(GetTempDir(), m_port);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // No temporary directory: no log either.
     }
 }

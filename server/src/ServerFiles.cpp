@@ -4,6 +4,7 @@
 
 #include "common/Constants.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 
 #include <dirent.h>
@@ -124,7 +125,7 @@ const std::string& DumpRecord::Directory(const std::string& temporary) {
     const std::string stem = temporary + kRecordPrefix + std::to_string(getpid());
     const std::string name = stem + kRecordExtension;
     const auto fail = [&stem](const std::string& reason) {
-        throw "Failed to make the directory of the output dumps " + stem + ": " + reason;
+        throw KitError("Failed to make the directory of the output dumps " + stem + ": " + reason);
     };
     // Locked before it has its name, so that no start finds it unlocked and takes it for the
     // record of an ended server.

@@ -4,6 +4,7 @@
 
 #include "Transfer.h"
 
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
 #include "server/RunningKernel.h"
@@ -171,12 +172,12 @@ void server::runFunctionByIndex() {
     if (Handler handler = handlerOf(code)) {
         try {
             (this->*handler)();
-        } catch (const std::string& text) {
+        } catch (const KitError& text) {
             // An error text no handler turned into a reply: the call ends with the debugger's
             // error answer (a read-back ends with nothing) and the server keeps serving.
-            LOGERROR("Exception in thread: " + text);
+            LOGERROR("Exception in thread: " + text.text());
             if (code != FUNC_GetBufferContent && code != FUNC_SetSourceCode) {
-                SendErrorMessage(text);
+                SendErrorMessage(text.text());
             }
         }
     }
@@ -237,13 +238,13 @@ void server::buildResultMsg(const std::vector<KernelAnalysisResults>& results, u
 
 const argument& server::argAt(std::size_t position, std::size_t needed) const {
     if (position >= m_args.size()) {
-        throw std::string("Missing argument " + std::to_string(position + 1));
+        throw KitError("Missing argument " + std::to_string(position + 1));
     }
     const argument& held = *m_args[position];
     if (held.data.size() < needed) {
-        throw std::string("Argument " + std::to_string(position + 1) + " holds " +
-                          std::to_string(held.data.size()) + " bytes where " +
-                          std::to_string(needed) + " are needed");
+        throw KitError("Argument " + std::to_string(position + 1) + " holds " +
+                       std::to_string(held.data.size()) + " bytes where " + std::to_string(needed) +
+                       " are needed");
     }
     return held;
 }

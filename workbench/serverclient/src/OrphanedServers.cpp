@@ -1,5 +1,7 @@
 #include "serverclient/OrphanedServers.h"
 
+#include "common/KitError.h"
+
 #include "LockedUserFile.h"
 #include "serverclient/DeviceAdb.h"
 #include "serverclient/PortClaims.h"
@@ -108,7 +110,8 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
     QString dir;
     try {
         dir = TempDirPath();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // GetTempDir has told why on standard error; without the directory there is nothing here.
         return;
     }
     const QStringList claims =

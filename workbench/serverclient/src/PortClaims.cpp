@@ -5,6 +5,7 @@
 #include "serverclient/ServerFiles.h"
 #include "serverclient/ServerLogs.h"
 
+#include "common/KitError.h"
 #include "common/UserFiles.h"
 
 #include <QByteArray>
@@ -57,7 +58,8 @@ int ClaimForward(unsigned int port, const QString& serial) {
             // A claim without its device is still a claim while it is held.
         }
         return claim;
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no claim, as when another holds it.
         return -1;
     }
 }
@@ -68,7 +70,9 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
     }
     try {
         unlink(ForwardClaimPath(port).toLocal8Bit().constData());
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // Best effort: without the temporary directory (told on standard error) there is no claim
+        // file.
     }
     close(claim);
 }
@@ -76,7 +80,8 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
 bool ForwardClaimed(unsigned int port) {
     try {
         return QFileInfo::exists(ForwardClaimPath(port));
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no claim file either.
         return false;
     }
 }
@@ -85,7 +90,8 @@ int ClaimServerLog(unsigned int port) {
     QByteArray path;
     try {
         path = ServerLogPath(port).toLocal8Bit();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): the start goes on without a log claim.
         return kNoLogClaim;
     }
     // Twice at most: a log removed as left over between its opening and its lock is made anew.
@@ -118,7 +124,9 @@ void ReleaseServerLog(int claim, unsigned int port, bool remove) {
     if (remove) {
         try {
             unlink(ServerLogPath(port).toLocal8Bit().constData());
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // Best effort: without the temporary directory (told on standard error) there is no
+            // log.
         }
     }
     close(claim);

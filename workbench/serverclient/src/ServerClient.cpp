@@ -6,6 +6,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
@@ -176,16 +177,16 @@ bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, 
 }
 
 void ServerClient::throwArgumentFailure(FunctionByIndex code, char index) {
-    throw "Error sending arg index " +
-        std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
-        FunctionText(code);
+    throw KitError("Error sending arg index " +
+                   std::to_string(static_cast<int>(static_cast<unsigned char>(index))) +
+                   " in function " + FunctionText(code));
 }
 
 void ServerClient::call(Messenger& messenger, FunctionByIndex code,
                         std::initializer_list<Argument> arguments, ResultCheck check) {
     stopPing();
     if (!exchangeFunction(messenger, code, true)) {
-        throw std::string("Failed sending function index to server");
+        throw KitError("Failed sending function index to server");
     }
     char index = 0;
     for (const Argument& argument : arguments) {
@@ -199,10 +200,10 @@ void ServerClient::call(Messenger& messenger, FunctionByIndex code,
         // A refusal is the answer of a server that is well: it is pinged again while the user
         // reads why.
         startPing();
-        throw text;
+        throw KitError(text);
     }
     if (!text.empty() && check == ResultCheck::Error) {
-        throw "Error received from server: " + text;
+        throw KitError("Error received from server: " + text);
     }
     startPing();
 }
@@ -211,7 +212,7 @@ void ServerClient::startCall(Messenger& messenger, FunctionByIndex code, const A
                              const std::function<void()>& sending) {
     stopPing();
     if (!exchangeFunction(messenger, code, true)) {
-        throw std::string("Failed sending function index to server");
+        throw KitError("Failed sending function index to server");
     }
     sending();
     if (!exchangeArgument(messenger, code, 0, argument, false)) {
@@ -352,7 +353,7 @@ void ServerClient::pushHeaders(const std::string& source, const std::string& opt
     std::string failure;
     if (!mHeaderStaging->stageHeaders(source, options, mDeviceBuildOptions, failure)) {
         mHeaderStaging.reset();
-        throw "Failed to push include files to Android device\n" + failure;
+        throw KitError("Failed to push include files to Android device\n" + failure);
     }
 }
 
@@ -462,10 +463,10 @@ ServerClient::StartOutcome ServerClient::startOnFreePort(const ServerStart& how,
         QString output;
         try {
             output = ServerLogPath(port());
-        } catch (const std::string& failure) {
+        } catch (const KitError& failure) {
             if (how.logRequired) {
                 removeForward();
-                mStartFailure = QString::fromStdString(failure);
+                mStartFailure = QString::fromStdString(failure.text());
                 return StartOutcome::NoLog;
             }
             output = QProcess::nullDevice();

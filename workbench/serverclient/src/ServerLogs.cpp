@@ -5,6 +5,7 @@
 #include "serverclient/ServerFiles.h"
 #include "serverclient/ServerPorts.h"
 
+#include "common/KitError.h"
 #include "common/UserFiles.h"
 
 #include <QByteArray>
@@ -34,7 +35,8 @@ namespace {
 QString errorLogPathIfAny(unsigned int port) {
     try {
         return ServerErrorLogPath(port);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no log to read either.
         return QString();
     }
 }
@@ -97,7 +99,8 @@ void RemoveLogsOfEndedServers() {
     QString dir;
     try {
         dir = TempDirPath();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // GetTempDir has told why on standard error; without the directory there is nothing here.
         return;
     }
     static const QRegularExpression logName(QStringLiteral("^VNLog[0-9]+\\.txt$"));

@@ -3,6 +3,7 @@
 #include "serverclient/ServerFiles.h"
 
 #include "common/AdbCommand.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "support/EventWait.h"
 
@@ -95,9 +96,10 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
     try {
         return QString::fromStdString(GetProgramFullPath(
             "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
-    } catch (const std::exception&) {
+    } catch (const KitError&) {
+        // No server program found: the start that runs it fails and says so.
         return QString();
-    } catch (const std::string&) {
+    } catch (const std::exception&) {
         return QString();
     }
 }
