@@ -1,4 +1,5 @@
-// HostQueries.cpp - the host and the process: memory sizes, names, ids and the module a code address lies in.
+// HostQueries.cpp - the host and the process: memory sizes, names, ids and the module a code
+// address lies in.
 #include "common/HostQueries.h"
 #include "common/HostStrings.h"
 

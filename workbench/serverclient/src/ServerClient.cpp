@@ -129,8 +129,14 @@ std::string ServerClient::FailureCapture::why() const {
     } catch (const std::string&) {
         return reasons;
     }
-    QFile log(path);
-    if (log.open(QIODevice::ReadOnly) && log.size() > mLogStart && log.seek(mLogStart)) {
+    // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+    const int fd =
+        OpenUserFile(QFile::encodeName(path).toStdString(), O_RDONLY, ForeignEntry::Refuse);
+    QFile log;
+    if (fd >= 0 && !log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+    }
+    if (log.isOpen() && log.size() > mLogStart && log.seek(mLogStart)) {
         const QString prefix = QStringLiteral("Exception in thread: ");
         for (QString line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
             if (line.startsWith(prefix)) {

@@ -139,11 +139,12 @@ void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QS
 }
 
 void BuildDriver::convertPulledFileToTemp(QTemporaryFile* file) {
-    QFile pulled(pulledCopyPath(file));
-    if (!pulled.open(QIODevice::ReadOnly)) {
+    // What adb wrote there, never read through what someone else left at its name.
+    std::string pulled;
+    if (!ReadUserFile(QFile::encodeName(pulledCopyPath(file)).toStdString(), pulled)) {
         return;
     }
-    const QByteArray bytes = pulled.readAll();
+    const QByteArray bytes = QByteArray::fromStdString(pulled);
     QFile target(file->fileName());
     if (!target.open(QIODevice::ReadWrite)) {
         return;
