@@ -1,6 +1,7 @@
 #include "serverclient/Messenger.h"
 
 #include "protocol/Frames.h"
+#include "support/UserText.h"
 
 #include <limits.h>
 #include <netdb.h>
@@ -245,10 +246,10 @@ void Messenger::handleCommunication() {
         }
         closeSocket();
     } catch (const std::string& failure) {
-        reportFailure(QString::fromLocal8Bit(failure.c_str()));
+        reportFailure(UserText(failure.c_str()));
     } catch (const std::exception& failure) {
         // Memory for a reply that could not be had.
-        reportFailure(QString::fromLocal8Bit(failure.what()));
+        reportFailure(UserText(failure.what()));
     }
 }
 
@@ -280,7 +281,7 @@ int Messenger::connectToServer() {
     if (fd < 0) {
         const int error = errno;
         ::freeaddrinfo(found);
-        emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(error)));
+        emit sendExceptionToGUI(UserText(std::strerror(error)));
         return -1;
     }
     {
@@ -294,7 +295,7 @@ int Messenger::connectToServer() {
     ::freeaddrinfo(found);
     if (connectError != 0) {
         closeSocket();
-        emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(connectError)));
+        emit sendExceptionToGUI(UserText(std::strerror(connectError)));
         return -1;
     }
     return fd;

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "protocol/Frames.h"
+#include "support/UserText.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,7 @@ constexpr char kDeviceServerProgram[] = "VNServer32";
 
 QString TextUpToNul(const QByteArray& bytes) {
     const qsizetype end = bytes.indexOf('\0');
-    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
+    return UserText((end < 0 ? bytes : bytes.left(end)).toStdString());
 }
 
 QString TempDirPath() {
@@ -312,7 +313,7 @@ QString ForwardClaimPath(unsigned int port) {
 
 int ClaimForward(unsigned int port, const QString& serial) {
     try {
-        const QByteArray path = ForwardClaimPath(port).toLocal8Bit();
+        const QByteArray path = QFile::encodeName(ForwardClaimPath(port));
         const int claim = OpenUserFile(path.toStdString(), O_RDWR | O_CREAT, ForeignEntry::Remove);
         if (claim < 0) {
             return -1;
@@ -322,9 +323,9 @@ int ClaimForward(unsigned int port, const QString& serial) {
             return -1;
         }
         // The device, for a start after this workbench was killed to reach the server there.
-        const QByteArray text = serial.toLocal8Bit();
+        const std::string text = UserBytes(serial);
         if (ftruncate(claim, 0) != 0 ||
-            write(claim, text.constData(), text.size()) != text.size()) {
+            write(claim, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             // A claim without its device is still a claim while it is held.
         }
         return claim;
@@ -338,7 +339,7 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
         return;
     }
     try {
-        unlink(ForwardClaimPath(port).toLocal8Bit().constData());
+        unlink(QFile::encodeName(ForwardClaimPath(port)).constData());
     } catch (const std::string&) {
     }
     close(claim);
@@ -532,7 +533,7 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
             name != QFileInfo(ForwardClaimPath(port)).fileName()) {
             continue;
         }
-        const QByteArray path = (dir + name).toLocal8Bit();
+        const QByteArray path = QFile::encodeName(dir + name);
         const int claim = OpenUserFile(path.toStdString(), O_RDWR, ForeignEntry::Remove);
         if (claim < 0) {
             continue;
@@ -586,7 +587,7 @@ bool ForwardClaimed(unsigned int port) {
 int ClaimServerLog(unsigned int port) {
     QByteArray path;
     try {
-        path = ServerLogPath(port).toLocal8Bit();
+        path = QFile::encodeName(ServerLogPath(port));
     } catch (const std::string&) {
         return kNoLogClaim;
     }
@@ -623,7 +624,7 @@ void ReleaseServerLog(int claim, unsigned int port, bool remove) {
     }
     if (remove) {
         try {
-            unlink(ServerLogPath(port).toLocal8Bit().constData());
+            unlink(QFile::encodeName(ServerLogPath(port)).constData());
         } catch (const std::string&) {
         }
     }
@@ -642,7 +643,7 @@ void RemoveLogsOfEndedServers() {
         if (!logName.match(name).hasMatch()) {
             continue;
         }
-        const QByteArray path = (dir + name).toLocal8Bit();
+        const QByteArray path = QFile::encodeName(dir + name);
         // What the kit did not make there goes too, with a word.
         const int log = OpenUserFile(path.toStdString(), O_RDONLY, ForeignEntry::Remove);
         if (log < 0) {
