@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The product's folders; below them, folders of tests and test programs are not the product's.
-const char* const kProductFolders[] = {"common",   "compiler",    "debugger", "engine",
-                                       "platform", "protocol",    "server",   "typedvalues",
-                                       "workbench"};
+const char* const kProductFolders[] = {"common", "compiler",    "debugger",
+                                       "engine", "platform",    "protocol",
+                                       "server", "typedvalues", "workbench"};
 const std::set<std::string> kNotProduct = {"tests", "testing", "bench", "fuzz", "examples"};
 
 std::string SourceRoot() {
@@ -83,7 +83,7 @@ std::string WithoutComments(const std::string& text, bool blankLiterals) {
             } else if (c == '"' && !(i > 0 && text[i - 1] == 'R')) {
                 state = String;
             } else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(
-                                                    text[i - 1])))) { // not a digit separator
+                                                   text[i - 1])))) { // not a digit separator
                 state = Char;
             }
             break;
@@ -141,9 +141,9 @@ const std::regex kConversion(R"(\b(toLatin1|fromLatin1|toLocal8Bit|fromLocal8Bit
 // The conversions that touch no user text, by what they convert: a literal, a named constant, a
 // file suffix, and the few tables of literals and names the code spells out.
 const std::regex kLiteralConversions[] = {
-    std::regex(R"(from(Latin1|Local8Bit)\(\s*(u8)?")"),      // a literal
+    std::regex(R"(from(Latin1|Local8Bit)\(\s*(u8)?")"),         // a literal
     std::regex(R"(from(Latin1|Local8Bit)\(\s*k[A-Z]\w*\s*\))"), // a named constant
-    std::regex(R"(suffix\(\)\.toLatin1\(\))"),                // a file's suffix, an image format
+    std::regex(R"(suffix\(\)\.toLatin1\(\))"),                  // a file's suffix, an image format
     // The axes' and components' names and the tool icons and labels, each a literal of a table.
     std::regex(R"(QString::fromLatin1\((names\[j\]|axes\[axis\]|icon|label)\))"),
     // The image formats Qt reads, named by Qt in ASCII.
@@ -158,6 +158,11 @@ std::vector<std::string> Latin1Findings(const std::string& text) {
     const std::vector<std::string> lines = Lines(WithoutComments(text, false));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
+        // The expressions are slow where the sanitizers watch: only the lines that may match.
+        if (line.find("Latin1") == std::string::npos &&
+            line.find("Local8Bit") == std::string::npos) {
+            continue;
+        }
         const auto matches = std::distance(
             std::sregex_iterator(line.begin(), line.end(), kConversion), std::sregex_iterator());
         long allowed = 0;
@@ -191,11 +196,16 @@ const std::set<std::string> kOpeners = {"common/src/UserFiles.cpp", "common/src/
 // it nowhere.
 std::vector<std::string> PerUserFindings(const std::string& text) {
     const std::string code = WithoutComments(text, true);
-    if (!std::regex_search(code, kPerUserPath)) {
+    const std::vector<std::string> lines = Lines(code);
+    // Each name holds "TempDir" or "Path".
+    if (std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return (line.find("TempDir") != std::string::npos ||
+                    line.find("Path") != std::string::npos) &&
+                   std::regex_search(line, kPerUserPath);
+        })) {
         return {};
     }
     std::vector<std::string> findings;
-    const std::vector<std::string> lines = Lines(code);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (std::regex_search(lines[i], kOpenByName)) {
             findings.push_back(std::to_string(i + 1) + ": " + lines[i]);
@@ -217,7 +227,10 @@ std::vector<std::string> OptionSplitFindings(const std::string& text) {
     std::vector<std::string> findings;
     const std::vector<std::string> lines = Lines(WithoutComments(text, false));
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (std::regex_search(lines[i], kOptionSplit)) {
+        const std::string& line = lines[i];
+        if ((line.find(" -") != std::string::npos || line.find("split") != std::string::npos ||
+             line.find("istringstream") != std::string::npos) &&
+            std::regex_search(line, kOptionSplit)) {
             findings.push_back(std::to_string(i + 1) + ": " + lines[i]);
         }
     }
@@ -257,6 +270,9 @@ std::string MutableStaticName(const std::string& statement) {
     static const std::regex kStatic(R"(^static\b)");
     static const std::regex kConstant(R"(\b(const|constexpr)\b)");
     static const std::regex kName(R"((\w+)\s*(\[[^\]]*\]\s*)*(=.*)?$)");
+    if (statement.find("static") == std::string::npos) {
+        return std::string();
+    }
     const std::string text = Trimmed(WithoutTemplateArguments(statement));
     if (!std::regex_search(text, kStatic) || std::regex_search(text, kConstant)) {
         return std::string();
@@ -312,7 +328,7 @@ std::vector<std::string> PublicMutableStatics(const std::string& text) {
         if (c == ':') {
             std::smatch access;
             const std::string label = Trimmed(statement);
-            if (!scopes.empty() && scopes.back().isClass &&
+            if (!scopes.empty() && scopes.back().isClass && label.size() < 64 &&
                 std::regex_search(label, access, kAccess) &&
                 label.find_first_of("(;{") == std::string::npos) {
                 scopes.back().isPublic = access[2] != "protected" && access[2] != "private";
@@ -327,8 +343,10 @@ std::vector<std::string> PublicMutableStatics(const std::string& text) {
             bool isClass = false;
             bool isPublic = false;
             if (head.find('(') == std::string::npos && head.find('=') == std::string::npos &&
-                std::regex_search(head, key, kClassKey) &&
-                head.find("enum") == std::string::npos) {
+                (head.find("class") != std::string::npos ||
+                 head.find("struct") != std::string::npos ||
+                 head.find("union") != std::string::npos) &&
+                std::regex_search(head, key, kClassKey) && head.find("enum") == std::string::npos) {
                 // The last class key decides ("template <class T> struct S").
                 std::string last;
                 for (auto it = std::sregex_iterator(head.begin(), head.end(), kClassKey);
@@ -420,7 +438,8 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
         const char* header;
         std::vector<std::string> names;
     } statics[] = {
-        {"class A {\npublic:\n    static QString ADBPath;\n    static bool enabled;\n};", {"ADBPath", "enabled"}},
+        {"class A {\npublic:\n    static QString ADBPath;\n    static bool enabled;\n};",
+         {"ADBPath", "enabled"}},
         {"struct B {\n    static std::vector<int> list;\n};", {"list"}},
         {"class C {\npublic:\n    static std::function<void(int)> hook;\n};", {"hook"}},
         {"class D {\n    static int hidden;\npublic:\n    static int count();\n"
@@ -430,7 +449,8 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
         {"struct F {\nprivate:\n    static int g;\npublic:\n    static inline int h{0};\n};",
          {"h"}},
         {"namespace n {\nstatic int notAMember;\n}", {}},
-        {"class Q : public QDialog {\n    Q_OBJECT\npublic:\n    static QString path;\n};", {"path"}},
+        {"class Q : public QDialog {\n    Q_OBJECT\npublic:\n    static QString path;\n};",
+         {"path"}},
         {"class G {\npublic:\n    static int table[4];\n    static void set(int v) {\n"
          "        static int local;\n    }\n};",
          {"table"}},
