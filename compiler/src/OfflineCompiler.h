@@ -75,10 +75,6 @@ public:
     std::string TranslateBinaryLLVM2TextIfNeeded(const std::string& dumpPath,
                                                  const std::string& text);
     static std::string ReadFileContent(const std::string& path);
-    // The content of a temporary file of this run in the per-user directory (see
-    // GetTempFilesPrefix), never read through what someone else left at its name; empty when
-    // there is none.
-    static std::string ReadTemporaryFile(const std::string& path);
 
     // The log (see BuildLog.cpp): the runtime's text with the input file's name, and the whole
     // log as the user reads it.
@@ -89,6 +85,11 @@ public:
     static std::string GetTempFilesPrefix();
 
 private:
+    // The content of a temporary file of this run in the per-user directory (see
+    // GetTempFilesPrefix), never read through what someone else left at its name; empty when
+    // there is none.
+    static std::string ReadTemporaryFile(const std::string& path);
+
     void LOG(const std::string& text);
     static void ConvertLineEnding(std::string& text);
 
