@@ -9,6 +9,7 @@
 #include "ResultsText.h"
 
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 
@@ -415,10 +416,10 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         viewer->setWindowTitle(QStringLiteral("All Configurations - ") + shown);
         FitToColumns(viewer);
         viewer->show();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         delete viewer;
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"), QString::fromStdString(failure),
-                             QMessageBox::Ok);
+        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
+                             QString::fromStdString(failure.text()), QMessageBox::Ok);
     }
 }
 
@@ -477,9 +478,9 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
     }
     try {
         return QString::fromStdString(GetTempDir()) + file;
-    } catch (const std::string& failure) {
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+    } catch (const KitError& failure) {
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
+                              QString::fromStdString(failure.text()), QMessageBox::Ok);
         return std::nullopt;
     }
 }
@@ -518,9 +519,9 @@ void AnalysisResultsView::showItemData(int row) {
         cell->setText(saved);
         path = saved;
         viewer->showPicture(picture, path, reduction);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         delete viewer;
-        ShowVornakError(failure);
+        ShowVornakError(failure.text());
     }
 }
 
@@ -536,13 +537,13 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
     try {
         viewer->showContent(path);
         viewer->show();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         delete viewer;
         if (QApplication::overrideCursor() != nullptr) {
             QApplication::restoreOverrideCursor();
         }
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), QString::fromStdString(failure),
-                              QMessageBox::Ok);
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
+                              QString::fromStdString(failure.text()), QMessageBox::Ok);
     }
 }
 
@@ -564,8 +565,8 @@ QString AnalysisResultsView::savedAsPicture(const QString& path, const QImage& p
     QString temporary;
     try {
         temporary = QString::fromStdString(GetTempDir());
-    } catch (const std::string& failure) {
-        qWarning("%s", failure.c_str());
+    } catch (const KitError& failure) {
+        qWarning("%s", failure.text().c_str());
         return path;
     }
     const QString place =
@@ -611,7 +612,7 @@ QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& 
         }
     }
     if (variableName.isEmpty()) {
-        throw std::string("Could not find the variable in the table to get the image size");
+        throw KitError("Could not find the variable in the table to get the image size");
     }
     VornakImageVariable* image = nullptr;
     if (CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::ImagesCategory,
@@ -619,7 +620,7 @@ QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& 
         image = dynamic_cast<VornakImageVariable*>(holder->getVariable());
     }
     if (image == nullptr) {
-        throw std::string("Failed to find the image parameters");
+        throw KitError("Failed to find the image parameters");
     }
     QString why;
     const QImage picture = ImagePixels::PictureOfDump(

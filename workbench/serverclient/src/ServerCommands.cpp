@@ -1,6 +1,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 
@@ -329,7 +330,8 @@ int ClaimForward(unsigned int port, const QString& serial) {
             // A claim without its device is still a claim while it is held.
         }
         return claim;
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no claim, as when another holds it.
         return -1;
     }
 }
@@ -340,7 +342,9 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
     }
     try {
         unlink(QFile::encodeName(ForwardClaimPath(port)).constData());
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // Best effort: without the temporary directory (told on standard error) there is no claim
+        // file.
     }
     close(claim);
 }
@@ -514,7 +518,8 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
     QString dir;
     try {
         dir = TempDirPath();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // GetTempDir has told why on standard error; without the directory there is nothing here.
         return;
     }
     const QStringList claims =
@@ -579,7 +584,8 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
 bool ForwardClaimed(unsigned int port) {
     try {
         return QFileInfo::exists(ForwardClaimPath(port));
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no claim file either.
         return false;
     }
 }
@@ -588,7 +594,8 @@ int ClaimServerLog(unsigned int port) {
     QByteArray path;
     try {
         path = QFile::encodeName(ServerLogPath(port));
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): the start goes on without a log claim.
         return kNoLogClaim;
     }
     // Twice at most: a log removed as left over between its opening and its lock is made anew.
@@ -625,7 +632,9 @@ void ReleaseServerLog(int claim, unsigned int port, bool remove) {
     if (remove) {
         try {
             unlink(QFile::encodeName(ServerLogPath(port)).constData());
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // Best effort: without the temporary directory (told on standard error) there is no
+            // log.
         }
     }
     close(claim);
@@ -635,7 +644,8 @@ void RemoveLogsOfEndedServers() {
     QString dir;
     try {
         dir = TempDirPath();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // GetTempDir has told why on standard error; without the directory there is nothing here.
         return;
     }
     static const QRegularExpression logName(QStringLiteral("^VNLog[0-9]+\\.txt$"));
@@ -672,9 +682,10 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
     try {
         return QString::fromStdString(GetProgramFullPath(
             "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
-    } catch (const std::exception&) {
+    } catch (const KitError&) {
+        // No server program found: the start that runs it fails and says so.
         return QString();
-    } catch (const std::string&) {
+    } catch (const std::exception&) {
         return QString();
     }
 }
