@@ -534,9 +534,6 @@ TEST_F(SourceTree, BuildOptionsAreSplitByTheShellWordsOnly) {
 TEST_F(SourceTree, NoHeaderOffersAStaticAnyoneMayChange) {
     // The statics still offered, as header:name, until their classes keep them to themselves.
     const std::set<std::string> waiting = {
-        "OptionsDialog.h:ADBPath",
-        "OptionsDialog.h:saveSessionEnabled",
-        "OptionsDialog.h:RemoteDevices",
         "HWThreadUtilization.h:AllCores",
         "HWThreadUtilization.h:AllSlices",
         "HWThreadUtilization.h:AllHalfSlices",
