@@ -308,7 +308,7 @@ void RemoveStagingsLeftOnDevice(const std::string& adbPath, const std::string& s
     closedir(listing);
     for (const std::string& name : names) {
         const std::string path = dir + name;
-        const int claim = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int claim = OpenUserFile(path, O_RDONLY, ForeignEntry::Refuse);
         if (claim < 0) {
             continue;
         }

@@ -304,4 +304,35 @@ bool WriteFileText(const std::string& path, const std::string& text, bool append
     return WriteFileBytes(path, text.data(), text.size(), append);
 }
 
+bool ReadUserFile(const std::string& path, std::string& bytes, std::string* why) {
+    bytes.clear();
+    const int fd = OpenUserFile(path, O_RDONLY, ForeignEntry::Refuse, why);
+    if (fd < 0) {
+        return false;
+    }
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            close(fd);
+            bytes.clear();
+            errno = error;
+            if (why != nullptr) {
+                *why = std::strerror(error);
+            }
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
 } // namespace Zavik::OpenCL::Tools

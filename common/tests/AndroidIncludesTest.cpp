@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -577,6 +578,27 @@ TEST_F(DeviceTest, WhatAGoneWorkbenchStagedGoesWithTheNextStartThatReachesTheDev
             fs::remove(claim);
         }
     }
+}
+
+// What someone else left at a claim's name is no claim: a FIFO is not waited on (the start would
+// hang), a link is not followed to a claim-like file that names someone's files on the device.
+TEST_F(DeviceTest, WhatOthersLeftAtAClaimsNameIsNoClaim) {
+    Write("dev/fs/data/tmp/keep.h", "not the kit's");
+    const std::string target = m_root + "/claim";
+    std::ofstream(target, std::ios::binary)
+        << std::string("emulator-5554") + '\0' + "/data/tmp/" + '\0' + "f/data/tmp/keep.h" + '\0';
+    const std::string fifo = GetTempDir() + "VNStaged-fifo01.lock";
+    const std::string link = GetTempDir() + "VNStaged-link01.lock";
+    fs::remove(fifo);
+    fs::remove(link);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(target, link);
+    RemoveStagingsLeftOnDevice(SIM_ADB_PATH, "emulator-5554");
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Read(m_deviceDir + "/fs/data/tmp/keep.h"), "not the kit's");
+    fs::remove(fifo);
+    fs::remove(link);
 }
 
 // A staging whose device went away when it ended keeps its claim, unlocked, for the next start.

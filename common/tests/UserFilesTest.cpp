@@ -185,4 +185,38 @@ TEST_F(UserFilesTest, NamesAreClearedForAnotherProgramsWrite) {
     expectTheirsKept();
 }
 
+// What a program the kit ran wrote there is read back whole, but never through what someone else
+// left at its name: the other user's file is not read, and the entry stays as it was.
+TEST_F(UserFilesTest, OnlyTheKitsOwnFileIsReadBack) {
+    const std::string path = m_dir + "out.ll";
+    // Over one read's block, with a NUL inside.
+    std::string written(200000, 'a');
+    written[70000] = '\0';
+    std::ofstream(path, std::ios::binary) << written;
+    std::string bytes = "stale";
+    ASSERT_TRUE(ReadUserFile(path, bytes));
+    EXPECT_EQ(bytes, written);
+    fs::remove(path);
+    std::string why;
+    EXPECT_FALSE(ReadUserFile(path, bytes, &why));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(bytes, "");
+    for (const Planted& entry : planted()) {
+        if (entry.rootOnly && geteuid() != 0) {
+            continue;
+        }
+        SCOPED_TRACE(entry.what);
+        entry.plant(path);
+        const mode_t before = Mode(path);
+        why.clear();
+        EXPECT_FALSE(ReadUserFile(path, bytes, &why));
+        EXPECT_EQ(errno, entry.error);
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(bytes, "");
+        EXPECT_EQ(Mode(path), before);
+        expectTheirsKept();
+        fs::remove(path);
+    }
+}
+
 } // namespace

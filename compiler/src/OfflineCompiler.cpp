@@ -176,7 +176,7 @@ void OfflineCompiler::Build(const std::string& code) {
     if (FileExists(m_tmpLlvmPath)) {
         CombineArgs(m_tmpLlvmPath, m_tmpAsmPath);
         m_llvmText =
-            TranslateBinaryLLVM2TextIfNeeded(m_tmpLlvmPath, ReadFileContent(m_tmpLlvmPath));
+            TranslateBinaryLLVM2TextIfNeeded(m_tmpLlvmPath, ReadTemporaryFile(m_tmpLlvmPath));
         ConvertLineEnding(m_llvmText);
         if (cpuLike && m_oldCpuRuntime) {
             MakeAssemblyWithLlc();
@@ -185,7 +185,7 @@ void OfflineCompiler::Build(const std::string& code) {
         LOG("Failed to generate LLVM code");
     }
     if (FileExists(m_tmpAsmPath) && !m_oldCpuRuntime) {
-        m_asmText = ReadFileContent(m_tmpAsmPath);
+        m_asmText = ReadTemporaryFile(m_tmpAsmPath);
         ConvertLineEnding(m_asmText);
     }
     NameOutputsAfterInput();
@@ -193,7 +193,7 @@ void OfflineCompiler::Build(const std::string& code) {
         std::string bytes;
         if (!FileExists(m_tmpIrPath)) {
             LOG("Failed to generate IR File");
-        } else if (!ReadWholeFile(m_tmpIrPath, bytes)) {
+        } else if (!ReadUserFile(m_tmpIrPath, bytes)) {
             LOG("Failed to open IR File");
         } else {
             m_binaryData.emplace(bytes.begin(), bytes.end());
@@ -422,7 +422,8 @@ void OfflineCompiler::SaveProgramBinary(cl_program program, const std::string& i
         LOG(FormatClError("Failed to get IR binary data...", err));
         return;
     }
-    if (WriteOutputFile(irPath, binary) != WriteResult::Written) {
+    // A temporary of this run in the per-user directory: not written through a link left there.
+    if (!WriteFileBytes(irPath, binary.data(), binary.size(), false)) {
         LOG("Failed to save program binary...");
     }
 }

@@ -85,6 +85,11 @@ public:
     static std::string GetTempFilesPrefix();
 
 private:
+    // The content of a temporary file of this run in the per-user directory (see
+    // GetTempFilesPrefix), never read through what someone else left at its name; empty when
+    // there is none.
+    static std::string ReadTemporaryFile(const std::string& path);
+
     void LOG(const std::string& text);
     static void ConvertLineEnding(std::string& text);
 

@@ -144,7 +144,7 @@ void OfflineCompiler::MakeAssemblyWithLlc() {
         LOG("Failed to generate assembly code from llvm code");
         return;
     }
-    m_asmText = ReadFileContent(m_tmpAsmPath);
+    m_asmText = ReadTemporaryFile(m_tmpAsmPath);
     ConvertLineEnding(m_asmText);
 }
 
@@ -171,7 +171,7 @@ std::string OfflineCompiler::TranslateBinaryLLVM2TextIfNeeded(const std::string&
     if (RunProgram({disassembler, "-o=" + textPath, dumpPath}) != 0) {
         LOG("Failed to translate binary LLVM code to text");
     } else {
-        translated = ReadFileContent(textPath);
+        translated = ReadTemporaryFile(textPath);
     }
     RemoveFileQuietly(textPath);
     return translated;
@@ -214,6 +214,12 @@ void OfflineCompiler::NameOutputsAfterInput() {
 
 std::string OfflineCompiler::ReadFileContent(const std::string& path) {
     return ReadFileContents(path);
+}
+
+std::string OfflineCompiler::ReadTemporaryFile(const std::string& path) {
+    std::string bytes;
+    ReadUserFile(path, bytes);
+    return bytes;
 }
 
 int OfflineCompiler::WriteBinaryData(const std::string& path, std::string& message) const {

@@ -69,7 +69,7 @@ int copyFileContent(const std::string& source, const std::string& destination, b
         log += "Error opening input file " + source + "\n";
         return -1;
     }
-    if (!ReadWholeFile(source, bytes)) {
+    if (!ReadUserFile(source, bytes)) {
         log += "reading from file " + source + " failed\n";
         return -1;
     }

@@ -20,7 +20,8 @@ int executeSPIRGenerator(bool is64, bool llvmText, const std::string& inputPath,
                          const std::string& outputPath, const std::string& programPath,
                          std::string& log, const std::string& buildOptions);
 
-// Copies one file; 0, or -1 with a message appended to `log`.
+// Copies one file, the generator's module in the per-user directory (read only when it is the
+// user's own file there, see ReadUserFile); 0, or -1 with a message appended to `log`.
 int copyFileContent(const std::string& source, const std::string& destination, bool text,
                     std::string& log);
 

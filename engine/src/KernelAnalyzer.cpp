@@ -13,6 +13,7 @@
 #include "common/Platform.h"
 #include "common/ShellWords.h"
 #include "common/Stringify.h"
+#include "common/UserFiles.h"
 #include "protocol/KernelCacheText.h"
 
 #include <cstdio>
@@ -59,7 +60,14 @@ public:
 
     bool wanted() const { return !mPath.empty(); }
     const std::string& path() const { return mPath; }
-    std::string text() const { return wanted() ? ReadFileContents(mPath) : std::string(); }
+    // Read only as the kit's own file: never through what someone else left at its name.
+    std::string text() const {
+        std::string bytes;
+        if (wanted()) {
+            ReadUserFile(mPath, bytes);
+        }
+        return bytes;
+    }
 
 private:
     std::string mPath;

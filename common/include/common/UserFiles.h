@@ -56,4 +56,10 @@ int OpenFileForWriting(const std::string& path, bool append);
 bool WriteFileBytes(const std::string& path, const void* bytes, std::size_t size, bool append);
 bool WriteFileText(const std::string& path, const std::string& text, bool append);
 
+// The whole content of the kit's own file at `path` (opened by OpenUserFile, read-only, refusing
+// what the kit did not make), for a file the kit or a program it ran wrote there. False, with
+// `bytes` empty, errno set and the reason in `why` when given, when there is no such file or it
+// cannot be read.
+bool ReadUserFile(const std::string& path, std::string& bytes, std::string* why = nullptr);
+
 } // namespace Zavik::OpenCL::Tools

@@ -6,6 +6,7 @@
 #include "common/KitError.h"
 #include "common/UserFiles.h"
 #include "support/EventWait.h"
+#include "support/UserText.h"
 #include "support/WaitCursor.h"
 
 #include <QApplication>
@@ -361,7 +362,7 @@ QString AnalyzerConnection::deviceGoneText() {
     if (AdbDeviceState(adbPath().toStdString(), serial, &failure) == "device" || !failure.empty()) {
         return QString();
     }
-    return QString::fromLocal8Bit(DescribeUnusableDevice(adbPath().toStdString(), serial).c_str());
+    return UserText(DescribeUnusableDevice(adbPath().toStdString(), serial).c_str());
 }
 
 void AnalyzerConnection::resetVNAfterServerFailure() {

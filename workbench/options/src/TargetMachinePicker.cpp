@@ -222,7 +222,7 @@ QStringList TargetMachinePicker::getAndroidDevices() {
         RunAdbCommand(adb.toStdString(), {"devices"}, &listing, kListingTimeoutMs, &errors);
     m_statusLabel->clear();
     if (exitCode != 0) {
-        m_listingCause = QString::fromLocal8Bit(
+        m_listingCause = UserText(
             DescribeAdbFailure("the device listing of " + adb.toStdString(), exitCode, errors)
                 .c_str());
     }
@@ -337,7 +337,7 @@ void TargetMachinePicker::setupRemoteMachine() {
             // A program missing beside the kit is named, so that the user knows what to put where;
             // what adb said (the device refused the file, say) follows.
             const QFileInfo source(sourceDir + program);
-            const QString said = QString::fromLocal8Bit(errors.c_str()).trimmed();
+            const QString said = UserText(errors.c_str()).trimmed();
             QMessageBox::warning(
                 m_dialog, "Warning!",
                 "Failed to push file " + program + " to remote machine\n" +

@@ -5,13 +5,16 @@
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Stringify.h"
+#include "common/UserFiles.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -61,13 +64,40 @@ bool ReleaseHeld(cl_mem& memory) {
     return true;
 }
 
+// A dump's text, written into its file when it goes, as a file stream flushes when it closes. The
+// file lies in the per-user directory: it is opened without following a link someone left at its
+// name (OpenFileForWriting).
+class DumpFile : public std::ostringstream {
+public:
+    DumpFile() = default;
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    ~DumpFile() override {
+        if (mFile != nullptr) {
+            const std::string text = str();
+            std::fwrite(text.data(), 1, text.size(), mFile);
+            std::fclose(mFile);
+        }
+    }
+    bool open(const std::string& path) {
+        const int fd = OpenFileForWriting(path, false);
+        mFile = fd < 0 ? nullptr : fdopen(fd, "wb");
+        if (mFile == nullptr && fd >= 0) {
+            close(fd);
+        }
+        return mFile != nullptr;
+    }
+
+private:
+    FILE* mFile = nullptr;
+};
+
 // Opens a dump for writing; an empty path writes nothing.
-bool OpenDump(std::ofstream& out, const std::string& path) {
+bool OpenDump(DumpFile& out, const std::string& path) {
     if (path.empty()) {
         return false;
     }
-    out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out) {
+    if (!out.open(path)) {
         throw KitError("Failed to open output file");
     }
     return true;
@@ -530,7 +560,7 @@ void KernelProfiler::DumpReports(cl_kernel_profiling_mode_ZAVIK mode, unsigned l
 void KernelProfiler::DumpILProfilingResults(
     unsigned int count, unsigned int skipFirst,
     const cl_profiling_kernel_aggregated_report_ZAVIK* reports, const std::string& path) const {
-    std::ofstream out;
+    DumpFile out;
     if (!OpenDump(out, path)) {
         return;
     }
@@ -566,7 +596,7 @@ void KernelProfiler::DumpILProfilingResults(
 void KernelProfiler::DumpTracingResults(unsigned int count, unsigned int skipFirst,
                                         const cl_profiling_kernel_trace_report_ZAVIK* reports,
                                         const std::string& path) const {
-    std::ofstream out;
+    DumpFile out;
     if (!OpenDump(out, path)) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "common/KitError.h"
 #include "protocol/Frames.h"
+#include "support/UserText.h"
 
 #include <limits.h>
 #include <netdb.h>
@@ -246,10 +247,10 @@ void Messenger::handleCommunication() {
         }
         closeSocket();
     } catch (const KitError& failure) {
-        reportFailure(QString::fromLocal8Bit(failure.text().c_str()));
+        reportFailure(UserText(failure.text().c_str()));
     } catch (const std::exception& failure) {
         // Memory for a reply that could not be had.
-        reportFailure(QString::fromLocal8Bit(failure.what()));
+        reportFailure(UserText(failure.what()));
     }
 }
 
@@ -281,7 +282,7 @@ int Messenger::connectToServer() {
     if (fd < 0) {
         const int error = errno;
         ::freeaddrinfo(found);
-        emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(error)));
+        emit sendExceptionToGUI(UserText(std::strerror(error)));
         return -1;
     }
     {
@@ -295,7 +296,7 @@ int Messenger::connectToServer() {
     ::freeaddrinfo(found);
     if (connectError != 0) {
         closeSocket();
-        emit sendExceptionToGUI(QString::fromLocal8Bit(std::strerror(connectError)));
+        emit sendExceptionToGUI(UserText(std::strerror(connectError)));
         return -1;
     }
     return fd;

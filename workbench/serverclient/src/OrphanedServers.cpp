@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -130,7 +131,7 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
             name != QFileInfo(ForwardClaimPath(port)).fileName()) {
             continue;
         }
-        const QByteArray path = (dir + name).toLocal8Bit();
+        const QByteArray path = QFile::encodeName(dir + name);
         // Locked: the workbench that made the forward runs. Free: it has ended.
         const int claim = LockedUserFile(path.toStdString(), O_RDWR);
         if (claim < 0) {

@@ -7,8 +7,10 @@
 
 #include "common/KitError.h"
 #include "common/UserFiles.h"
+#include "support/UserText.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
@@ -46,15 +48,15 @@ QString ForwardClaimPath(unsigned int port) {
 
 int ClaimForward(unsigned int port, const QString& serial) {
     try {
-        const QByteArray path = ForwardClaimPath(port).toLocal8Bit();
+        const QByteArray path = QFile::encodeName(ForwardClaimPath(port));
         const int claim = LockedUserFile(path.toStdString(), O_RDWR | O_CREAT);
         if (claim < 0) {
             return -1;
         }
         // The device, for a start after this workbench was killed to reach the server there.
-        const QByteArray text = serial.toLocal8Bit();
+        const std::string text = UserBytes(serial);
         if (ftruncate(claim, 0) != 0 ||
-            write(claim, text.constData(), text.size()) != text.size()) {
+            write(claim, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             // A claim without its device is still a claim while it is held.
         }
         return claim;
@@ -69,7 +71,7 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
         return;
     }
     try {
-        unlink(ForwardClaimPath(port).toLocal8Bit().constData());
+        unlink(QFile::encodeName(ForwardClaimPath(port)).constData());
     } catch (const KitError&) {
         // Best effort: without the temporary directory (told on standard error) there is no claim
         // file.
@@ -89,7 +91,7 @@ bool ForwardClaimed(unsigned int port) {
 int ClaimServerLog(unsigned int port) {
     QByteArray path;
     try {
-        path = ServerLogPath(port).toLocal8Bit();
+        path = QFile::encodeName(ServerLogPath(port));
     } catch (const KitError&) {
         // No temporary directory (told on standard error): the start goes on without a log claim.
         return kNoLogClaim;
@@ -123,7 +125,7 @@ void ReleaseServerLog(int claim, unsigned int port, bool remove) {
     }
     if (remove) {
         try {
-            unlink(ServerLogPath(port).toLocal8Bit().constData());
+            unlink(QFile::encodeName(ServerLogPath(port)).constData());
         } catch (const KitError&) {
             // Best effort: without the temporary directory (told on standard error) there is no
             // log.

@@ -9,6 +9,7 @@
 #include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
+#include "support/UserText.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -500,10 +501,9 @@ QString ServerClient::describeStartFailure(const QString& program, qint64 logSta
     }
     if (mServerProcess->exitStatus() == QProcess::CrashExit) {
         printed = "it crashed" + (printed.empty() ? std::string() : ": " + printed);
-        return start + QString::fromLocal8Bit(DescribeAdbFailure(step, -1, printed).c_str());
+        return start + UserText(DescribeAdbFailure(step, -1, printed).c_str());
     }
-    return start + QString::fromLocal8Bit(
-                       DescribeAdbFailure(step, mServerProcess->exitCode(), printed).c_str());
+    return start + UserText(DescribeAdbFailure(step, mServerProcess->exitCode(), printed).c_str());
 }
 
 QString ServerClient::describeSilentStart(const StartWait& wait) const {

@@ -1,6 +1,7 @@
 #include "serverclient/ServerFiles.h"
 
 #include "common/Paths.h"
+#include "support/UserText.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,7 @@ namespace Zavik::OpenCL::Tools {
 
 QString TextUpToNul(const QByteArray& bytes) {
     const qsizetype end = bytes.indexOf('\0');
-    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
+    return UserText((end < 0 ? bytes : bytes.left(end)).toStdString());
 }
 
 QString TempDirPath() {

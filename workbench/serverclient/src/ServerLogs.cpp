@@ -54,8 +54,14 @@ std::vector<std::string> ServerErrorLogLines(unsigned int port, qint64 from) {
     if (path.isEmpty()) {
         return lines;
     }
-    QFile log(path);
-    if (log.open(QIODevice::ReadOnly) && log.size() > from && log.seek(from)) {
+    // Never read through a link, nor waited on as a FIFO, that someone left at its name.
+    const int fd =
+        OpenUserFile(QFile::encodeName(path).toStdString(), O_RDONLY, ForeignEntry::Refuse);
+    QFile log;
+    if (fd >= 0 && !log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+    }
+    if (log.isOpen() && log.size() > from && log.seek(from)) {
         const QString prefix = QStringLiteral("Exception in thread: ");
         for (QString line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
             if (line.startsWith(prefix)) {
@@ -108,7 +114,7 @@ void RemoveLogsOfEndedServers() {
         if (!logName.match(name).hasMatch()) {
             continue;
         }
-        const QByteArray path = (dir + name).toLocal8Bit();
+        const QByteArray path = QFile::encodeName(dir + name);
         // What the kit did not make there goes too, with a word. Held: a workbench's server runs
         // with it. Free: nobody's any more, unless a server still listens on its port: a
         // workbench of an earlier build holds no lock on its server's log.

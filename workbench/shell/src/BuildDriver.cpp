@@ -268,10 +268,10 @@ int BuildDriver::runCompiler(const VNOptions& options, const QStringList& argume
                                     "ryx32 on the device " + options.deviceSerial, exitCode, said);
     } else if (exitCode > 0) {
         // The compiler tells why it could not build on its own output, not in the log.
-        mRunFailure = QString::fromLocal8Bit(
-            DescribeAdbFailure(QFileInfo(mCompilerProgram).fileName().toStdString(), exitCode,
-                               printed.toStdString())
-                .c_str());
+        mRunFailure =
+            UserText(DescribeAdbFailure(QFileInfo(mCompilerProgram).fileName().toStdString(),
+                                        exitCode, printed.toStdString())
+                         .c_str());
     }
     return exitCode;
 }
@@ -487,7 +487,7 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
     }
     if (process.error() == QProcess::FailedToStart) {
         if (output != nullptr) {
-            *output = process.errorString().toLocal8Bit();
+            *output = QByteArray::fromStdString(UserBytes(process.errorString()));
         }
         return -2;
     }
@@ -630,7 +630,7 @@ bool BuildDriver::addInputArgument(QStringList& arguments, BuildTab& tab,
         restoreCursor();
         mWindow.showCritical(QStringLiteral("Error!"),
                              QStringLiteral("Failed to push include files to Android device\n") +
-                                 QString::fromLocal8Bit(includeFailure.c_str()));
+                                 UserText(includeFailure.c_str()));
         return false;
     }
     arguments << QStringLiteral("-input=") + deviceSourceName();

@@ -6,6 +6,7 @@
 #include "common/DeviceStaging.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
+#include "support/UserText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +28,7 @@ QString BuildDriver::deviceSourceName() const {
 QString BuildDriver::deviceFailure(const std::string& serial, const std::string& step, int exitCode,
                                    const std::string& printed) const {
     return deviceStateLine(serial, exitCode) +
-           QString::fromLocal8Bit(DescribeAdbFailure(step, exitCode, printed).c_str());
+           UserText(DescribeAdbFailure(step, exitCode, printed).c_str());
 }
 
 QString BuildDriver::deviceStateLine(const std::string& serial, int exitCode) const {
@@ -120,8 +121,7 @@ void BuildDriver::pushFilesToAndroidDevice(const std::string& serial, const QStr
         std::string pushFailure;
         const int exitCode = mStaging->push(path.toStdString(), device.toStdString(), pushFailure);
         if (exitCode != 0 && failure != nullptr && failure->isEmpty()) {
-            *failure =
-                deviceStateLine(serial, exitCode) + QString::fromLocal8Bit(pushFailure.c_str());
+            *failure = deviceStateLine(serial, exitCode) + UserText(pushFailure.c_str());
         }
     }
 }
@@ -139,11 +139,12 @@ void BuildDriver::pullFilesFromAndroidDevice(const std::string& serial, const QS
 }
 
 void BuildDriver::convertPulledFileToTemp(QTemporaryFile* file) {
-    QFile pulled(pulledCopyPath(file));
-    if (!pulled.open(QIODevice::ReadOnly)) {
+    // What adb wrote there, never read through what someone else left at its name.
+    std::string pulled;
+    if (!ReadUserFile(QFile::encodeName(pulledCopyPath(file)).toStdString(), pulled)) {
         return;
     }
-    const QByteArray bytes = pulled.readAll();
+    const QByteArray bytes = QByteArray::fromStdString(pulled);
     QFile target(file->fileName());
     if (!target.open(QIODevice::ReadWrite)) {
         return;

@@ -6,6 +6,7 @@
 #include "shell/RYXTab.h"
 #include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
+#include "support/UserText.h"
 #include "support/WaitCursor.h"
 
 #include <QDockWidget>
@@ -42,7 +43,7 @@ QString writeRefusal(const QString& directory) {
     if (::access(QFile::encodeName(directory).constData(), W_OK) == 0) {
         return QString();
     }
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return UserText(std::strerror(errno));
 }
 
 // The commands that save each text output whole, by CodeTypes.

@@ -12,6 +12,7 @@
 #include "variables/ShowContentDialog.h"
 
 #include "common/HostUtils.h"
+#include "support/UserText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -252,7 +253,7 @@ bool RYXTab::readSource(const QString& path, QString& text, SourceLineEnds& ends
     RunOnWorker([&] {
         QFile file;
         if (descriptor < 0) {
-            error = QString::fromLocal8Bit(why.c_str());
+            error = UserText(why.c_str());
             if (systemError != 0) {
                 error[0] = error[0].toUpper();
             } else {

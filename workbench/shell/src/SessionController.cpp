@@ -19,6 +19,7 @@
 #include "shell/VNSessionHandler.h"
 #include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
+#include "support/UserText.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -171,7 +172,7 @@ template <typename Step> bool Collect(QString& errors, Step step) {
     } catch (const QString& error) {
         errors += error + "\n";
     } catch (const std::exception& error) {
-        errors += QString::fromLocal8Bit(error.what()) + "\n";
+        errors += UserText(error.what()) + "\n";
     }
     return false;
 }

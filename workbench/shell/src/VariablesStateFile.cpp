@@ -8,6 +8,7 @@
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "shell/ApplicationSettings.h"
+#include "support/UserText.h"
 #include "typedvalues/VornakTypedVariable.h"
 #include "variables/StructCreator.h"
 
@@ -64,7 +65,7 @@ QString CurrentExceptionText() {
     } catch (const QString& text) {
         return text;
     } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
+        return UserText(error.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

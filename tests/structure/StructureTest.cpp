@@ -1,0 +1,561 @@
+// Rules of the source tree that a reading of the text can check, over the product's own sources
+// (its tests, benchmarks, fuzzers and examples aside):
+// - the user's text crosses to bytes and back as UTF-8 only: no Latin-1 or local 8-bit
+//   conversion but of a literal or of a file suffix;
+// - a source that names the per-user temporary directory opens its files there only through the
+//   opener of the kit's own files (UserFiles.h): no open by name that follows a link;
+// - build options are split into words in one place only (ShellWords);
+// - no header offers a static data member that anyone may change.
+// Each rule is first shown to catch what it is about, on a few lines made for it, and then held
+// against the tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The product's folders; below them, folders of tests and test programs are not the product's.
+const char* const kProductFolders[] = {"common", "compiler",    "debugger",
+                                       "engine", "platform",    "protocol",
+                                       "server", "typedvalues", "workbench"};
+const std::set<std::string> kNotProduct = {"tests", "testing", "bench", "fuzz", "examples"};
+
+std::string SourceRoot() {
+    const char* root = std::getenv("KIT_SOURCE_DIR");
+    return root != nullptr ? root : "";
+}
+
+// The product's C++ sources and headers, as paths relative to the root, in a stable order.
+std::vector<std::string> ProductFiles(const std::string& root) {
+    std::vector<std::string> files;
+    for (const char* folder : kProductFolders) {
+        const fs::path top = fs::path(root) / folder;
+        if (!fs::is_directory(top)) {
+            continue;
+        }
+        for (auto it = fs::recursive_directory_iterator(top);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_directory() && kNotProduct.count(it->path().filename().string()) != 0) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const std::string extension = it->path().extension().string();
+            if (it->is_regular_file() && (extension == ".cpp" || extension == ".h")) {
+                files.push_back(fs::relative(it->path(), root).string());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `text` with its comments blanked (line ends kept, so that line numbers stay) and, when asked,
+// the contents of its string and character literals blanked as well (the quotes stay).
+std::string WithoutComments(const std::string& text, bool blankLiterals) {
+    std::string out = text;
+    enum { Code, Line, Block, String, Char } state = Code;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        switch (state) {
+        case Code:
+            if (c == '/' && next == '/') {
+                state = Line;
+                out[i] = ' ';
+            } else if (c == '/' && next == '*') {
+                state = Block;
+                out[i] = ' ';
+            } else if (c == '"' && !(i > 0 && text[i - 1] == 'R')) {
+                state = String;
+            } else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(
+                                                   text[i - 1])))) { // not a digit separator
+                state = Char;
+            }
+            break;
+        case Line:
+            if (c == '\n') {
+                state = Code;
+            } else {
+                out[i] = ' ';
+            }
+            break;
+        case Block:
+            if (c == '*' && next == '/') {
+                out[i] = out[i + 1] = ' ';
+                ++i;
+                state = Code;
+            } else if (c != '\n') {
+                out[i] = ' ';
+            }
+            break;
+        case String:
+        case Char:
+            if (c == '\\') {
+                if (blankLiterals) {
+                    out[i] = ' ';
+                    if (next != '\n' && i + 1 < out.size()) {
+                        out[i + 1] = ' ';
+                    }
+                }
+                ++i;
+            } else if (c == (state == String ? '"' : '\'')) {
+                state = Code;
+            } else if (blankLiterals && c != '\n') {
+                out[i] = ' ';
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// --- Latin-1 and local 8-bit conversions ---
+
+const std::regex kConversion(R"(\b(toLatin1|fromLatin1|toLocal8Bit|fromLocal8Bit)\b)");
+
+// The conversions that touch no user text, by what they convert: a literal, a named constant, a
+// file suffix, and the few tables of literals and names the code spells out.
+const std::regex kLiteralConversions[] = {
+    std::regex(R"(from(Latin1|Local8Bit)\(\s*(u8)?")"),         // a literal
+    std::regex(R"(from(Latin1|Local8Bit)\(\s*k[A-Z]\w*\s*\))"), // a named constant
+    std::regex(R"(suffix\(\)\.toLatin1\(\))"),                  // a file's suffix, an image format
+    // The axes' and components' names and the tool icons and labels, each a literal of a table.
+    std::regex(R"(QString::fromLatin1\((names\[j\]|axes\[axis\]|icon|label)\))"),
+    // The image formats Qt reads, named by Qt in ASCII.
+    std::regex(R"(QString::fromLatin1\(format\))"),
+    // One byte of a file classed as white space, not text converted.
+    std::regex(R"(QChar::fromLatin1\(c\)\.isSpace\(\))"),
+};
+
+// The lines of `text` that convert something else than a literal or a suffix, as "line: text".
+std::vector<std::string> Latin1Findings(const std::string& text) {
+    std::vector<std::string> findings;
+    const std::vector<std::string> lines = Lines(WithoutComments(text, false));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        // The expressions are slow where the sanitizers watch: only the lines that may match.
+        if (line.find("Latin1") == std::string::npos &&
+            line.find("Local8Bit") == std::string::npos) {
+            continue;
+        }
+        const auto matches = std::distance(
+            std::sregex_iterator(line.begin(), line.end(), kConversion), std::sregex_iterator());
+        long allowed = 0;
+        for (const std::regex& literal : kLiteralConversions) {
+            allowed += std::distance(std::sregex_iterator(line.begin(), line.end(), literal),
+                                     std::sregex_iterator());
+        }
+        if (matches > allowed) {
+            findings.push_back(std::to_string(i + 1) + ": " + line);
+        }
+    }
+    return findings;
+}
+
+// --- Files in the per-user temporary directory ---
+
+// What names a path in the per-user temporary directory.
+const std::regex kPerUserPath(
+    R"(\b(GetTempDir|TempDirPath|ServerLogPath|ServerErrorLogPath|ForwardClaimPath|AutoSavePath|RestoreMarkPath|pulledCopyPath|ErrorLogPath)\s*\()");
+
+// Opens by name that follow a link, or make a file or folder without the opener's checks. A
+// unique name made by mkstemp, mkdtemp or a temporary file or folder of Qt is made exclusively,
+// with mode 0600 or 0700, and is the kit's own: those stay allowed.
+const std::regex kOpenByName(
+    R"(std::[io]?fstream\b|\bfopen\s*\(|(^|[^\w.>:])(::)?open\s*\([^;]*\bO_[A-Z]|(\.|->)open\(\s*QIODevice|\b(ReadFileContents|WriteContentToFile|OpenRegularFile|ReadWholeFile|WriteOutputFile)\s*\(|\bmkdir\s*\(|\bmkpath\s*\(|\bQSaveFile\b)");
+
+// The opener itself and the maker of the directory.
+const std::set<std::string> kOpeners = {"common/src/UserFiles.cpp", "common/src/Paths.cpp"};
+
+// The lines that open by name in a source that names the per-user directory; none when it names
+// it nowhere.
+std::vector<std::string> PerUserFindings(const std::string& text) {
+    const std::string code = WithoutComments(text, true);
+    const std::vector<std::string> lines = Lines(code);
+    // Each name holds "TempDir" or "Path".
+    if (std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return (line.find("TempDir") != std::string::npos ||
+                    line.find("Path") != std::string::npos) &&
+                   std::regex_search(line, kPerUserPath);
+        })) {
+        return {};
+    }
+    std::vector<std::string> findings;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_search(lines[i], kOpenByName)) {
+            findings.push_back(std::to_string(i + 1) + ": " + lines[i]);
+        }
+    }
+    return findings;
+}
+
+// --- Splitting build options ---
+
+// Options split at " -", or options text split or read word by word with something else than
+// the shell-style splitting.
+const std::regex kOptionSplit(
+    R"(\b(split|find|rfind|indexOf|lastIndexOf|contains|section)\s*\(\s*(QStringLiteral\(|QLatin1String\()?"\s+-|[Oo]ptions\w*(\(\))?\s*(\.|->)\s*split\s*\(|istringstream\s+\w+\s*[({]\s*\w*[Oo]ptions|\bsplit\w*\s*\([^;]*[Oo]ptions\w*\s*,\s*(boost::)?is_any_of)");
+
+const char kWordSplitter[] = "common/src/ShellWords.cpp";
+
+std::vector<std::string> OptionSplitFindings(const std::string& text) {
+    std::vector<std::string> findings;
+    const std::vector<std::string> lines = Lines(WithoutComments(text, false));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if ((line.find(" -") != std::string::npos || line.find("split") != std::string::npos ||
+             line.find("istringstream") != std::string::npos) &&
+            std::regex_search(line, kOptionSplit)) {
+            findings.push_back(std::to_string(i + 1) + ": " + lines[i]);
+        }
+    }
+    return findings;
+}
+
+// --- Public mutable statics ---
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// `declaration` without its template argument lists, so that a type such as
+// std::function<void(int)> does not pass for a function's parameters.
+std::string WithoutTemplateArguments(const std::string& declaration) {
+    std::string out;
+    int depth = 0;
+    for (const char c : declaration) {
+        if (c == '<') {
+            ++depth;
+        } else if (c == '>' && depth > 0) {
+            --depth;
+        } else if (depth == 0) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The name a static data member declaration declares when it is one that may be changed; empty
+// for anything else (a function, a constant, not static).
+std::string MutableStaticName(const std::string& statement) {
+    static const std::regex kStatic(R"(^static\b)");
+    static const std::regex kConstant(R"(\b(const|constexpr)\b)");
+    static const std::regex kName(R"((\w+)\s*(\[[^\]]*\]\s*)*(=.*)?$)");
+    if (statement.find("static") == std::string::npos) {
+        return std::string();
+    }
+    const std::string text = Trimmed(WithoutTemplateArguments(statement));
+    if (!std::regex_search(text, kStatic) || std::regex_search(text, kConstant)) {
+        return std::string();
+    }
+    const std::size_t initializer = text.find('=');
+    const std::string declarator = text.substr(0, initializer);
+    if (declarator.find('(') != std::string::npos) {
+        return std::string(); // a function (or a pointer to one, which is not worth telling apart)
+    }
+    std::smatch name;
+    return std::regex_search(declarator, name, kName) ? name[1].str() : std::string();
+}
+
+// The public static data members that may be changed, declared in `text`, by name.
+std::vector<std::string> PublicMutableStatics(const std::string& text) {
+    struct Scope {
+        bool isClass;
+        bool isPublic;
+    };
+    std::vector<Scope> scopes;
+    std::vector<std::string> found;
+    std::string statement;
+    const std::string code = WithoutComments(text, true);
+    const auto publicClassScope = [&scopes] {
+        return !scopes.empty() && scopes.back().isClass && scopes.back().isPublic;
+    };
+    const auto check = [&] {
+        if (publicClassScope()) {
+            const std::string name = MutableStaticName(statement);
+            if (!name.empty()) {
+                found.push_back(name);
+            }
+        }
+    };
+    static const std::regex kClassKey(R"(\b(class|struct|union)\b)");
+    // An access label, also after a macro such as Q_OBJECT that ends in no semicolon.
+    static const std::regex kAccess(
+        R"((^|\s)(public|protected|private|signals|Q_SIGNALS)(\s+(slots|Q_SLOTS))?$)");
+    bool lineStart = true;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (lineStart && c == '#') { // a preprocessor line
+            const std::size_t end = code.find('\n', i);
+            i = end == std::string::npos ? code.size() : end;
+            continue;
+        }
+        lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t'));
+        if (c == ':' && i + 1 < code.size() && code[i + 1] == ':') {
+            statement += "::";
+            ++i;
+            continue;
+        }
+        if (c == ':') {
+            std::smatch access;
+            const std::string label = Trimmed(statement);
+            if (!scopes.empty() && scopes.back().isClass && label.size() < 64 &&
+                std::regex_search(label, access, kAccess) &&
+                label.find_first_of("(;{") == std::string::npos) {
+                scopes.back().isPublic = access[2] != "protected" && access[2] != "private";
+                statement.clear();
+                continue;
+            }
+        }
+        if (c == '{') {
+            check();
+            std::smatch key;
+            const std::string head = Trimmed(statement);
+            bool isClass = false;
+            bool isPublic = false;
+            if (head.find('(') == std::string::npos && head.find('=') == std::string::npos &&
+                (head.find("class") != std::string::npos ||
+                 head.find("struct") != std::string::npos ||
+                 head.find("union") != std::string::npos) &&
+                std::regex_search(head, key, kClassKey) && head.find("enum") == std::string::npos) {
+                // The last class key decides ("template <class T> struct S").
+                std::string last;
+                for (auto it = std::sregex_iterator(head.begin(), head.end(), kClassKey);
+                     it != std::sregex_iterator(); ++it) {
+                    last = (*it)[1];
+                }
+                isClass = true;
+                isPublic = last != "class";
+            }
+            scopes.push_back({isClass, isPublic});
+            statement.clear();
+        } else if (c == '}') {
+            if (!scopes.empty()) {
+                scopes.pop_back();
+            }
+            statement.clear();
+        } else if (c == ';') {
+            check();
+            statement.clear();
+        } else {
+            statement += c;
+        }
+    }
+    return found;
+}
+
+// --- The rules, first on lines made to break them ---
+
+TEST(StructureRules, CatchWhatTheyAreAbout) {
+    const struct {
+        const char* code;
+        bool latin1;
+    } conversions[] = {
+        {"const QByteArray b = path.toLocal8Bit();", true},
+        {"QString t = QString::fromLatin1(bytes.data());", true},
+        {"out = name.toLatin1();", true},
+        {"QString::fromLocal8Bit(why.c_str())", true},
+        {"QString::fromLatin1(\"X:\")", false},
+        {"QString::fromLatin1(kNoSession)", false},
+        {"save(&b, QFileInfo(p).suffix().toLatin1().constData())", false},
+        {"// toLatin1 in a comment", false},
+        {"UserText(why.c_str())", false},
+    };
+    for (const auto& line : conversions) {
+        EXPECT_EQ(Latin1Findings(line.code).size(), line.latin1 ? 1u : 0u) << line.code;
+    }
+
+    const struct {
+        const char* code;
+        bool found;
+    } opens[] = {
+        {"p = GetTempDir() + \"x\";\nstd::ofstream out(p);", true},
+        {"p = GetTempDir() + \"x\";\nstd::ifstream in(p);", true},
+        {"p = TempDirPath();\nQFile f(p);\nf.open(QIODevice::ReadOnly);", true},
+        {"p = GetTempDir();\nint fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW);", true},
+        {"p = GetTempDir();\nint fd = ::open(p.c_str(), O_RDONLY);", true},
+        {"p = GetTempDir();\nbool open(const std::string& path) {", false},
+        {"p = GetTempDir();\nstd::string t = ReadFileContents(p);", true},
+        {"p = GetTempDir();\nQDir().mkpath(p);", true},
+        {"p = GetTempDir();\nint fd = OpenUserFile(p, O_RDONLY, ForeignEntry::Refuse);\n"
+         "log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);",
+         false},
+        {"p = GetTempDir() + \"d-XXXXXX\";\nmkdtemp(p.data());", false},
+        // A source that names no per-user path opens the user's own files as it likes.
+        {"std::ofstream out(chosenPath);", false},
+    };
+    for (const auto& file : opens) {
+        EXPECT_EQ(PerUserFindings(file.code).empty(), !file.found) << file.code;
+    }
+
+    const struct {
+        const char* code;
+        bool found;
+    } splits[] = {
+        {"for (size_t at = options.find(\" -\"); ...)", true},
+        {"const QStringList words = options.split(' ');", true},
+        {"const QStringList words = buildOptions().split(QLatin1Char(' '));", true},
+        {"std::istringstream words(options);", true},
+        {"boost::split(words, m_options, boost::is_any_of(\" \"));", true},
+        {"if (!SplitShellWords(options, words)) {", false},
+        {"os.split(QLatin1Char(' '), Qt::SkipEmptyParts)", false},
+        {"std::istringstream lines(listing);", false},
+    };
+    for (const auto& line : splits) {
+        EXPECT_EQ(OptionSplitFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
+
+    const struct {
+        const char* header;
+        std::vector<std::string> names;
+    } statics[] = {
+        {"class A {\npublic:\n    static QString ADBPath;\n    static bool enabled;\n};",
+         {"ADBPath", "enabled"}},
+        {"struct B {\n    static std::vector<int> list;\n};", {"list"}},
+        {"class C {\npublic:\n    static std::function<void(int)> hook;\n};", {"hook"}},
+        {"class D {\n    static int hidden;\npublic:\n    static int count();\n"
+         "    static const int kMax = 3;\n    static constexpr char kName[] = \"d\";\n};",
+         {}},
+        {"class E {\nprivate:\n    static int shared;\npublic slots:\n    void f();\n};", {}},
+        {"struct F {\nprivate:\n    static int g;\npublic:\n    static inline int h{0};\n};",
+         {"h"}},
+        {"namespace n {\nstatic int notAMember;\n}", {}},
+        {"class Q : public QDialog {\n    Q_OBJECT\npublic:\n    static QString path;\n};",
+         {"path"}},
+        {"class G {\npublic:\n    static int table[4];\n    static void set(int v) {\n"
+         "        static int local;\n    }\n};",
+         {"table"}},
+    };
+    for (const auto& header : statics) {
+        EXPECT_EQ(PublicMutableStatics(header.header), header.names) << header.header;
+    }
+}
+
+// --- The rules held against the tree ---
+
+class SourceTree : public testing::Test {
+protected:
+    void SetUp() override {
+        m_root = SourceRoot();
+        ASSERT_FALSE(m_root.empty()) << "KIT_SOURCE_DIR names no source tree";
+        m_files = ProductFiles(m_root);
+        // A tree that could not be walked would pass every rule.
+        ASSERT_GT(m_files.size(), 100u) << m_root;
+    }
+    std::string text(const std::string& file) const { return ReadAll(m_root + "/" + file); }
+
+    std::string m_root;
+    std::vector<std::string> m_files;
+};
+
+TEST_F(SourceTree, UserTextIsConvertedAsUtf8Only) {
+    for (const std::string& file : m_files) {
+        for (const std::string& finding : Latin1Findings(text(file))) {
+            ADD_FAILURE() << file << ":" << finding;
+        }
+    }
+}
+
+TEST_F(SourceTree, PerUserFilesAreOpenedThroughTheOpenerOnly) {
+    // By their code (wherever it moves): opens of files elsewhere in sources that also name the
+    // per-user directory, and the opens there that wait for their owners' rework.
+    const std::set<std::string> elsewhere = {
+        // The compiler's input and the outputs the user named.
+        "return ReadFileContents(path);",
+        "switch (WriteOutputFile(path, bytes, &why)) {",
+        "switch (WriteOutputFile(destination, bytes, &why)) {",
+        // A build's temporary file in the system's temporary directory (QTemporaryFile), filled
+        // with what was pulled into the per-user directory.
+        "if (!target.open(QIODevice::ReadWrite)) {",
+        // The user's chosen export, and a temporary file in the system's directory; the
+        // pictures of the same source go into the per-user directory through the opener.
+        "file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);",
+        "if (!file->open(QIODevice::WriteOnly)) {",
+    };
+    const std::set<std::string> waiting = {
+        // A debug session's files, in a folder of the session's own (mkdtemp, mode 0700).
+        "std::ofstream out(source, std::ios::binary | std::ios::trunc);",
+        "std::ifstream in(path, std::ios::binary | std::ios::ate);",
+        "std::ifstream logFile(log, std::ios::binary);",
+    };
+    for (const std::string& file : m_files) {
+        if (kOpeners.count(file) != 0 || file.compare(file.size() - 4, 4, ".cpp") != 0) {
+            continue;
+        }
+        for (const std::string& finding : PerUserFindings(text(file))) {
+            const std::string code = Trimmed(finding.substr(finding.find(':') + 1));
+            if (elsewhere.count(code) == 0 && waiting.count(code) == 0) {
+                ADD_FAILURE() << file << ":" << finding;
+            }
+        }
+    }
+}
+
+TEST_F(SourceTree, BuildOptionsAreSplitByTheShellWordsOnly) {
+    for (const std::string& file : m_files) {
+        if (file == kWordSplitter) {
+            continue;
+        }
+        for (const std::string& finding : OptionSplitFindings(text(file))) {
+            ADD_FAILURE() << file << ":" << finding;
+        }
+    }
+}
+
+TEST_F(SourceTree, NoHeaderOffersAStaticAnyoneMayChange) {
+    // The statics still offered, as header:name, until their classes keep them to themselves.
+    const std::set<std::string> waiting = {
+        "HWThreadUtilization.h:AllCores",
+        "HWThreadUtilization.h:AllSlices",
+        "HWThreadUtilization.h:AllHalfSlices",
+        "VariableTypeTable.h:DataTypesDetails",
+    };
+    // An LLVM pass is known by the address of its ID, which LLVM takes as a char& and no one
+    // writes.
+    const std::set<std::string> passIdentities = {
+        "DbgInfoCompletePass.h:ID",
+        "FuncSplitterPass.h:ID",
+    };
+    for (const std::string& file : m_files) {
+        if (file.compare(file.size() - 2, 2, ".h") != 0) {
+            continue;
+        }
+        const std::string header = fs::path(file).filename().string();
+        for (const std::string& name : PublicMutableStatics(text(file))) {
+            const std::string entry = header + ":" + name;
+            EXPECT_TRUE(waiting.count(entry) != 0 || passIdentities.count(entry) != 0)
+                << file << ": " << name << " is a public static anyone may change";
+        }
+    }
+}
+
+} // namespace
