@@ -17,14 +17,12 @@
 
 #include "SpirGenerator.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -127,57 +125,27 @@ bool runtimeTakesOptions(cl_context context, cl_device_id device, const unsigned
     return status == CL_SUCCESS;
 }
 
-// A file of the session's folder, which a program the start ran wrote, opened for reading
-// without following a link at its name; its size in `length` (0 when unknown). -1 when it cannot
-// be opened.
-int openSessionFile(const std::string& path, off_t& length) {
-    const int fd = OpenUserFile(path, O_RDONLY, ForeignEntry::Refuse);
-    struct stat info {};
-    length = fd >= 0 && fstat(fd, &info) == 0 ? info.st_size : 0;
-    return fd;
-}
-
-// Reads `size` bytes of `fd` into `into`; false when fewer could be read.
-bool readWhole(int fd, char* into, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd, into + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// Reads a whole module file; false when it is missing or empty.
+// Reads a whole module file; false when it is missing or empty, or too large to hold.
 bool readModule(const std::string& path, std::unique_ptr<char[]>& bitcode, unsigned long& size) {
-    off_t length = 0;
-    const int fd = openSessionFile(path, length);
-    bool whole = false;
-    if (length > 0) {
-        bitcode.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
-        whole = bitcode && readWhole(fd, bitcode.get(), static_cast<size_t>(length));
-        if (bitcode && !whole)
-            bitcode.reset();
+    std::string bytes;
+    try {
+        if (!ReadUserFile(path, bytes) || bytes.empty())
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (fd >= 0)
-        close(fd);
-    if (whole)
-        size = static_cast<unsigned long>(length);
-    return whole;
+    bitcode.reset(new (std::nothrow) char[bytes.size()]);
+    if (!bitcode)
+        return false;
+    std::memcpy(bitcode.get(), bytes.data(), bytes.size());
+    size = static_cast<unsigned long>(bytes.size());
+    return true;
 }
 
 // The text of the offline compiler's log, without its last line breaks; empty when there is none.
 std::string readBuildLog(const std::string& path) {
-    off_t length = 0;
-    const int fd = openSessionFile(path, length);
-    std::string text(static_cast<size_t>(length), '\0');
-    if (fd < 0 || !readWhole(fd, &text[0], text.size()))
-        text.clear();
-    if (fd >= 0)
-        close(fd);
+    std::string text;
+    ReadUserFile(path, text);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
