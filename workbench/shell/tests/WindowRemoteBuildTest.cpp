@@ -543,8 +543,8 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     PrepareDevice(device);
     // The device's servers outlive the adb clients, as on a device.
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
-    const int savedWait = AnalyzerConnection::maxAckTimeout();
-    AnalyzerConnection::setMaxAckTimeout(2000);
+    const int savedWait = window().analysisWait().ms();
+    window().analysisWait().set(2000);
     const auto deviceServers = [&] {
         QProcess ps;
         ps.start(OptionsDialog::ADBPath,
@@ -611,6 +611,6 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
-    AnalyzerConnection::setMaxAckTimeout(savedWait);
+    window().analysisWait().set(savedWait);
     qunsetenv("SIM_ADB_FORWARD_OWNER");
 }

@@ -7,6 +7,7 @@
 // device, about and help commands, closing, and the settings.
 #pragma once
 
+#include "analysis/AckWait.h"
 #include "options/VNOptions.h"
 #include "shell/AnalysisBoards.h"
 #include "shell/ApplicationSettings.h"
@@ -72,6 +73,8 @@ public:
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
+    // The time-out wait the analysis panels of the window's tabs share.
+    AckWait& analysisWait() { return mAnalysisWait; }
     QString autoSavePath() const { return mSessions->autoSavePath(); }
     QTimer* autoSaveTimer() const { return mSessions->autoSaveTimer(); }
 
@@ -232,6 +235,7 @@ private:
     WindowChoices mWrittenChoices;
 
     std::unique_ptr<BuildDriver> mBuildDriver;
+    AckWait mAnalysisWait;
 };
 
 } // namespace Zavik::OpenCL::Tools
