@@ -562,6 +562,8 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
         tab()->setTabOptions(DeviceOptions());
         panels.push_back(tab()->analyzerPanel());
         panels.back()->setAdbPath(OptionsDialog::ADBPath);
+        // The tabs' panels wait as long as the window says: a wait grown in one holds in all.
+        EXPECT_EQ(&panels.back()->connection().ackWait(), &window().analysisWait());
     }
     const auto serving = [&panels] {
         return std::count_if(panels.begin(), panels.end(),
