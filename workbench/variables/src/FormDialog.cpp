@@ -4,6 +4,7 @@
 #include "support/WindowPlace.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -18,9 +19,19 @@ bool FormDialog::event(QEvent* event) {
     if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && isVisible()) {
         // Once the change is done, and the window manager has had its say on the frame.
         QTimer::singleShot(0, this, [this] {
-            if (isVisible()) {
-                KeepWindowOnScreen(*this);
+            if (!isVisible()) {
+                return;
             }
+            // A layout does not make its window tall enough for its wrapped lines at the width
+            // the window has: without this a long help or problem text squeezes the fields
+            // above it below their own height.
+            if (QLayout* lines = layout(); lines != nullptr && lines->hasHeightForWidth()) {
+                const int needed = lines->totalHeightForWidth(width());
+                if (needed > height()) {
+                    resize(width(), needed);
+                }
+            }
+            KeepWindowOnScreen(*this);
         });
     }
     return QDialog::event(event);

@@ -88,6 +88,8 @@ void StructDefinitionCreator::makeControls(const QStringList& typeNames) {
     mTable->setHorizontalHeaderLabels({"Type", "Name", ""});
     mTable->setAccessibleName("Struct Types");
     mTable->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for a vector type, a field name and the row's "X" side by side.
+    mTable->setMinimumWidth(mTable->fontMetrics().averageCharWidth() * 32);
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     // A row's "X" removes it from the keyboard as a click does.
