@@ -321,25 +321,26 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         ResultsBoxes::noResults(mPanel);
         return;
     }
-    QFile* file = nullptr;
+    QString path;
     if (show) {
-        file = new QTemporaryFile(mPanel);
+        // The file shown stays as long as the panel.
+        QFile* file = new QTemporaryFile(mPanel);
         // The temporary file gets its name when it is first opened.
         if (!file->open(QIODevice::WriteOnly)) {
             return;
         }
         file->close();
+        path = file->fileName();
     } else {
-        const QString name = ResultsExport::askTarget(mPanel);
-        if (name.isEmpty()) {
+        path = ResultsExport::askTarget(mPanel);
+        if (path.isEmpty()) {
             return;
         }
-        file = new QFile(name, mPanel);
     }
     const QString shown = mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex());
     // The worker has a copy: results that arrive meanwhile replace the panel's.
     const std::vector<KernelAnalysisResults> results = mResults;
-    if (!ResultsExport::write(mPanel, file->fileName(),
+    if (!ResultsExport::write(mPanel, path,
                               [&] { return ResultsText::allConfigurationsCsv(shown, results); })) {
         return;
     }
@@ -349,7 +350,7 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
     auto* viewer = newViewer<ShowBufferContentDialog>(mPanel);
     viewer->setHeaderLine(true);
     try {
-        viewer->showContent(file->fileName());
+        viewer->showContent(path);
         // Named after what it shows: the temporary file's name tells the user nothing.
         viewer->setWindowTitle(QStringLiteral("All Configurations - ") + shown);
         FitToColumns(viewer);
