@@ -5,6 +5,7 @@
 #include "VariableBytes.h"
 #include "WireClient.h"
 
+#include "common/KitError.h"
 #include "common/Platform.h"
 #include "protocol/WireProtocol.h"
 
@@ -49,9 +50,9 @@ public:
         cl_platform_id platform = nullptr;
         try {
             platform = tools::GetOCLPlatform(tools::kZavikPlatformName);
-        } catch (const std::string& failure) {
+        } catch (const KitError& failure) {
             // The benchmarks report std::exception texts and end with 1.
-            throw std::runtime_error(failure);
+            throw std::runtime_error(failure.text());
         }
         if (platform == nullptr) {
             throw std::runtime_error("the kit's platform was not found");

@@ -12,6 +12,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 
 #include <QApplication>
@@ -322,11 +323,11 @@ int main(int argc, char** argv) {
         server.waitForFinished();
         panel.reset();
         variables.clear();
+    } catch (const KitError& failure) {
+        std::fprintf(stderr, "analysis_panel_bench: %s\n", failure.text().c_str());
+        return 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "analysis_panel_bench: %s\n", failure.what());
-        return 1;
-    } catch (const std::string& failure) {
-        std::fprintf(stderr, "analysis_panel_bench: %s\n", failure.c_str());
         return 1;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 
 #include <QApplication>
@@ -296,11 +297,11 @@ int main(int argc, char** argv) {
                     (peak - resting) / bufferBytes);
         big.reset();
         variables.clear();
+    } catch (const KitError& failure) {
+        std::fprintf(stderr, "big_buffer_bench: %s\n", failure.text().c_str());
+        return 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "big_buffer_bench: %s\n", failure.what());
-        return 1;
-    } catch (const std::string& failure) {
-        std::fprintf(stderr, "big_buffer_bench: %s\n", failure.c_str());
         return 1;
     }
     return 0;

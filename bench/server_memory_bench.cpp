@@ -10,6 +10,7 @@
 // or `server_memory_bench inout` runs one of them alone.
 #include "WireBench.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
@@ -223,11 +224,11 @@ int main(int argc, char** argv) {
         if (only.empty() || only == "inout") {
             report("in-out", ARG_INOUT);
         }
+    } catch (const KitError& error) {
+        std::fprintf(stderr, "server memory benchmark: %s\n", error.text().c_str());
+        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "server memory benchmark: %s\n", error.what());
-        return 1;
-    } catch (const std::string& error) {
-        std::fprintf(stderr, "server memory benchmark: %s\n", error.c_str());
         return 1;
     }
     return 0;

@@ -11,6 +11,7 @@
 //           the record). `values_csv_bench files` skips it.
 #include "WireBench.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 #include "protocol/ResultsBlock.h"
@@ -280,11 +281,11 @@ int main(int argc, char** argv) {
             analysis(csv);
         }
         std::remove(csv.c_str());
+    } catch (const KitError& error) {
+        std::fprintf(stderr, "values CSV benchmark: %s\n", error.text().c_str());
+        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "values CSV benchmark: %s\n", error.what());
-        return 1;
-    } catch (const std::string& error) {
-        std::fprintf(stderr, "values CSV benchmark: %s\n", error.c_str());
         return 1;
     }
     return 0;

@@ -22,6 +22,7 @@
 
 #include "variables/VariableStore.h"
 
+#include "common/KitError.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
 #include "editor/RYXOpenCLEditor.h"
@@ -576,8 +577,8 @@ void resultsCase(const QString& dir) {
     const double arriving = pauseOf(&window, [&] {
         try {
             panel.showResultsBlock(block);
-        } catch (const std::string& failure) {
-            refused = failure;
+        } catch (const KitError& failure) {
+            refused = failure.text();
         }
     });
     if (!refused.empty()) {
@@ -640,11 +641,11 @@ int main(int argc, char** argv) {
         if (runs("build")) {
             buildCase(scratch.path());
         }
+    } catch (const KitError& failure) {
+        std::fprintf(stderr, "window_pause_bench: %s\n", failure.text().c_str());
+        status = 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "window_pause_bench: %s\n", failure.what());
-        status = 1;
-    } catch (const std::string& failure) {
-        std::fprintf(stderr, "window_pause_bench: %s\n", failure.c_str());
         status = 1;
     }
     QDir(QStringLiteral("/tmp/") + qgetenv("USER")).removeRecursively();

@@ -4,6 +4,7 @@
 // OpenCL 1.2 headers, and several names below (pipes, sRGB orders, SVM commands) belong to later
 // versions or to extensions.
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 
 #include "common/Stringify.h"
 
@@ -48,7 +49,7 @@ cl_uint ParseOrThrow(const Named (&table)[N], const std::string& text, const cha
                      const char* suffix, int64_t refused = -1) {
     cl_uint value = 0;
     if (!FindValue(table, text, value) || value == refused) {
-        throw prefix + text + suffix;
+        throw KitError(prefix + text + suffix);
     }
     return value;
 }
@@ -413,8 +414,8 @@ std::string addressQualifierToString(const cl_uint& value) {
 std::string accessQualifierToString(const cl_uint& value) {
     const char* name = FindName(kAccessQualifierWords, value);
     if (name == nullptr) {
-        throw std::string("Failed to get a string from access qualifier ") +
-            stringify<cl_uint>(value);
+        throw KitError(std::string("Failed to get a string from access qualifier ") +
+                       stringify<cl_uint>(value));
     }
     return name;
 }
@@ -434,7 +435,7 @@ std::string GetDeviceTypeString(const cl_ulong& value) {
         }
     }
     if (text.empty()) {
-        throw std::string("Failed to get device type");
+        throw KitError("Failed to get device type");
     }
     text.resize(text.size() - 3);
     return text;

@@ -1,6 +1,7 @@
 // DeviceStaging.cpp - one build's folder on a device, its claim on this machine, and the removal
 // of what builds of gone workbenches left.
 #include "common/DeviceStaging.h"
+#include "common/KitError.h"
 
 #include "common/AdbCommand.h"
 #include "common/Paths.h"
@@ -171,7 +172,7 @@ DeviceStaging::DeviceStaging(const std::string& adbPath, const std::string& seri
             unlink(path.c_str());
             close(claim);
         }
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // Without the temporary directory the staging has no claim: a kill leaves it behind.
     }
     mFolder = BuildFolder(tag.empty() ? RandomTag() : tag);
@@ -284,7 +285,7 @@ void RemoveStagingsLeftOnDevice(const std::string& adbPath, const std::string& s
     std::string dir;
     try {
         dir = GetTempDir();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         return;
     }
     DIR* listing = opendir(dir.c_str());

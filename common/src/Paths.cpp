@@ -1,6 +1,7 @@
 // Paths.cpp - the kit's program, library and header searches, the library path set at start and
 // the per-user temporary directory.
 #include "common/Paths.h"
+#include "common/KitError.h"
 
 #include "PathSearch.h"
 #include "common/HostUtils.h"
@@ -377,7 +378,7 @@ std::string GetTempDir() {
             "Error creating temp directory " + dir + ": " + problem +
             "; no private directory could be made in its place: " + std::strerror(errno);
         std::fprintf(stderr, "%s\n", text.c_str());
-        throw text;
+        throw KitError(text);
     }
     // Set once per process (later calls find it above), before the process starts the programs
     // that must agree with it.
@@ -392,7 +393,7 @@ std::string GetTempDir() {
 std::string TempDirNotice() {
     try {
         GetTempDir();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // No directory at all: told on standard error, and to each caller that needs one.
     }
     const std::lock_guard<std::mutex> lock(gPrivateDirMutex);

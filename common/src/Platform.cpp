@@ -1,5 +1,6 @@
 // Platform.cpp - OpenCL platform lookup by name and the device property texts.
 #include "common/Platform.h"
+#include "common/KitError.h"
 
 #include "common/ClTexts.h"
 #include "common/HostUtils.h"
@@ -39,12 +40,12 @@ public:
         cl_uint count = 0;
         cl_int status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count);
         if (status != CL_SUCCESS) {
-            throw FormatClError("Failed to retrieve the number of devices", status);
+            throw KitError(FormatClError("Failed to retrieve the number of devices", status));
         }
         std::vector<cl_device_id> devices(count);
         status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, devices.data(), nullptr);
         if (status != CL_SUCCESS) {
-            throw FormatClError("Failed to get the devices from the platform", status);
+            throw KitError(FormatClError("Failed to get the devices from the platform", status));
         }
         m_devices = std::move(devices);
     }
@@ -54,7 +55,7 @@ public:
         cl_device_id device = nullptr;
         cl_int status = clGetDeviceIDs(platform, type, 1, &device, nullptr);
         if (status != CL_SUCCESS) {
-            throw FormatClError("Failed to get the devices from the platform", status);
+            throw KitError(FormatClError("Failed to get the devices from the platform", status));
         }
         m_devices.push_back(device);
         return device;
@@ -107,7 +108,7 @@ T ReadDeviceValue(cl_device_id device, cl_uint param, const std::string& failure
     T value{};
     cl_int status = clGetDeviceInfo(device, param, sizeof(value), &value, nullptr);
     if (status != CL_SUCCESS) {
-        throw FormatClError(failureText, status);
+        throw KitError(FormatClError(failureText, status));
     }
     return value;
 }
@@ -116,7 +117,7 @@ std::string ReadDeviceText(cl_device_id device, cl_uint param, const std::string
     char text[kDeviceTextBytes] = {};
     cl_int status = clGetDeviceInfo(device, param, sizeof(text), text, nullptr);
     if (status != CL_SUCCESS) {
-        throw FormatClError(failureText, status);
+        throw KitError(FormatClError(failureText, status));
     }
     return std::string(text, strnlen(text, sizeof(text)));
 }
@@ -141,7 +142,7 @@ std::string DevicePropertyText(cl_device_id device, cl_uint param, const std::st
         size_t sizes[3] = {1, 1, 1};
         cl_int status = clGetDeviceInfo(device, param, sizeof(sizes), sizes, nullptr);
         if (status != CL_SUCCESS) {
-            throw FormatClError(failureText, status);
+            throw KitError(FormatClError(failureText, status));
         }
         return stringify(sizes[0]) + " x " + stringify(sizes[1]) + " x " + stringify(sizes[2]);
     }
@@ -153,7 +154,7 @@ std::string DevicePropertyText(cl_device_id device, cl_uint param, const std::st
     case CL_DEVICE_OPENCL_C_VERSION:
         return ReadDeviceText(device, param, failureText);
     default:
-        throw std::string("GetOneDeviceProperty recieved a none supported enum type");
+        throw KitError("GetOneDeviceProperty recieved a none supported enum type");
     }
 }
 
@@ -164,7 +165,7 @@ cl_platform_id GetOCLPlatform(const char* name) {
     cl_uint count = 0;
     cl_int status = clGetPlatformIDs(kMaxPlatforms, platforms, &count);
     if (status != CL_SUCCESS) {
-        throw FormatClError("Failed to retrieve platform IDs", status);
+        throw KitError(FormatClError("Failed to retrieve platform IDs", status));
     }
     if (name == nullptr) {
         return nullptr;
@@ -175,7 +176,7 @@ cl_platform_id GetOCLPlatform(const char* name) {
         status = clGetPlatformInfo(platforms[i], CL_PLATFORM_NAME, sizeof(platformName),
                                    platformName, nullptr);
         if (status != CL_SUCCESS) {
-            throw FormatClError("Failed to retrieve platform vendor name", status);
+            throw KitError(FormatClError("Failed to retrieve platform vendor name", status));
         }
         if (std::string(platformName, strnlen(platformName, sizeof(platformName))) == name) {
             return platforms[i];
@@ -202,12 +203,12 @@ bool DoesDeviceSupportKernelInfo(cl_device_id& device) {
     size_t size = 0;
     cl_int status = clGetDeviceInfo(device, CL_DEVICE_OPENCL_C_VERSION, 0, nullptr, &size);
     if (status != CL_SUCCESS) {
-        throw FormatClError("Failed to get OpenCL size for version for device", status);
+        throw KitError(FormatClError("Failed to get OpenCL size for version for device", status));
     }
     std::vector<char> text(size);
     status = clGetDeviceInfo(device, CL_DEVICE_OPENCL_C_VERSION, size, text.data(), nullptr);
     if (status != CL_SUCCESS) {
-        throw FormatClError("Failed to get OpenCL version for device", status);
+        throw KitError(FormatClError("Failed to get OpenCL version for device", status));
     }
     const std::string version(text.begin(), std::find(text.begin(), text.end(), '\0'));
     return version.find("OpenCL C 1.2") != std::string::npos ||

@@ -1,5 +1,6 @@
 // UsageReport.cpp - usage events sent through the software manager's usage-report program.
 #include "common/UsageReport.h"
+#include "common/KitError.h"
 
 #include "PathSearch.h"
 #include "common/HostUtils.h"
@@ -58,7 +59,7 @@ int SendPhoneHomeMessage(const std::string& eventName, const std::string& messag
     if (!message.empty()) {
         try {
             messageFile = GetTempDir() + kMessageFileName;
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             // No trustworthy place for the message (already reported): the event is not sent.
             return kEventFailed;
         }

@@ -3,6 +3,7 @@
 // or a misspelt name in the tables shows up here.
 #include "common/ClTexts.h"
 #include "common/Constants.h"
+#include "common/KitError.h"
 
 #include <CL/cl_ext.h>
 #include <CL/cl_gl.h>
@@ -27,8 +28,8 @@ struct Pair {
 template <typename F> std::string ThrownText(F&& f) {
     try {
         f();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

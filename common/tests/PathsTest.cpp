@@ -4,6 +4,7 @@
 // The start directory is fixed by the first search of a process, so every search runs in a child
 // process (RunInChild) and this process never searches.
 #include "common/Paths.h"
+#include "common/KitError.h"
 #include "support/ChildProcess.h"
 
 #include <boost/lexical_cast.hpp>
@@ -515,8 +516,8 @@ protected:
     std::string ThrownText() {
         try {
             return "returned " + GetTempDir();
-        } catch (const std::string& text) {
-            return text;
+        } catch (const KitError& text) {
+            return text.text();
         }
     }
 

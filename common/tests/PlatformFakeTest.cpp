@@ -1,5 +1,6 @@
 // Platform discovery against a scripted runtime: platforms and devices no machine has.
 #include "FakeOpenCL.h"
+#include "common/KitError.h"
 #include "common/Platform.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ fakecl::Device NamedDevice(const std::string& name, cl_device_type type = CL_DEV
 std::string ThrownText(const std::function<void()>& call) {
     try {
         call();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

@@ -1,6 +1,7 @@
 // Platform discovery through the kit's OpenCL driver: the answers must match what the runtime
 // reports when asked directly. Device names and sizes depend on the host, so nothing is
 // hard-coded but the platform's name.
+#include "common/KitError.h"
 #include "common/Platform.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,9 @@ TEST_F(PlatformRuntimeTest, CpuDeviceSupportsKernelArgumentInfo) {
     try {
         DoesDeviceSupportKernelInfo(m_platform, gpu);
         FAIL() << "a platform without a GPU answered for one";
-    } catch (const std::string& text) {
-        EXPECT_EQ(text, "Failed to get the devices from the platform: -1 (CL_DEVICE_NOT_FOUND)");
+    } catch (const KitError& text) {
+        EXPECT_EQ(text.text(),
+                  "Failed to get the devices from the platform: -1 (CL_DEVICE_NOT_FOUND)");
     }
 }
 

@@ -1,6 +1,7 @@
 // main.cpp - the offline compiler ryx64.
 #include "Driver.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 
 #include <cstdlib>
@@ -23,10 +24,10 @@ int main(int argc, char** argv) {
                       << std::endl;
         }
         return RunOfflineCompiler(std::vector<std::string>(argv, argv + argc));
+    } catch (const KitError& text) {
+        std::cout << "Error: " << text.text() << std::endl;
     } catch (const std::exception& e) {
         std::cout << "Error: " << e.what() << std::endl;
-    } catch (const std::string& text) {
-        std::cout << "Error: " << text << std::endl;
     } catch (...) {
         std::cout << "Error: unexpected failure" << std::endl;
     }

@@ -4,6 +4,7 @@
 // quickly with a log and exit code 0; what the runs write is the parser's doing.
 #include "RunTool.h"
 
+#include "common/KitError.h"
 #include "cpudetect/CPUDetect.h"
 #include "support/ChildProcess.h"
 
@@ -303,7 +304,7 @@ TEST_F(CliTest, UnreadableInputIsNamedWithItsReason) {
         }
         const kit_test::ChildResult child = kit_test::RunInChild([&]() -> std::string {
             if (setgid(65534) != 0 || setuid(65534) != 0) {
-                throw std::string("cannot become user 65534");
+                throw KitError("cannot become user 65534");
             }
             if (access(program.c_str(), X_OK) != 0) {
                 return "skip: user 65534 cannot run " + program + ": " + std::strerror(errno);

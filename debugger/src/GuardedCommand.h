@@ -1,6 +1,8 @@
 // GuardedCommand.h - a debugger command's run of the execution model.
 #pragma once
 
+#include "common/KitError.h"
+
 #include <string>
 #include <utility>
 
@@ -13,8 +15,8 @@ template <typename Command> int guarded(std::string& lastError, Command&& comman
         return command();
     } catch (int code) {
         return code;
-    } catch (const std::string& text) {
-        lastError = text;
+    } catch (const KitError& text) {
+        lastError = text.text();
         return -1;
     }
 }

@@ -6,6 +6,7 @@
 #include "debugger/KernelDebugger.h"
 
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 #include "common/Platform.h"
 
 #include "engine/KernelArgument.h"
@@ -34,7 +35,7 @@ const char* const kContextFailures[3] = {
 KernelDebugger::KernelDebugger() {
     m_platform = GetOCLPlatform(kZavikPlatformName);
     if (m_platform == nullptr)
-        throw std::string("Failed to find Zavik OpenCL platform.");
+        throw KitError("Failed to find Zavik OpenCL platform.");
 }
 
 KernelDebugger::~KernelDebugger() {

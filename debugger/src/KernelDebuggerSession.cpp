@@ -8,6 +8,7 @@
 #include "debugger/TypeInfo.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/RunProgram.h"
@@ -237,8 +238,8 @@ int KernelDebugger::startDebugSession() {
     std::string tempDir;
     try {
         tempDir = GetTempDir();
-    } catch (const std::string& text) {
-        m_lastError = text;
+    } catch (const KitError& text) {
+        m_lastError = text.text();
         return -1;
     }
     DriverVersionType driverVersion = DVT_RAW;

@@ -1,6 +1,7 @@
 // LocalWorkGroupModel.cpp - the buffers and finished work items of one work group.
 #include "debugger/LocalWorkGroupModel.h"
 
+#include "common/KitError.h"
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/OclProgramModel.h"
 
@@ -114,7 +115,7 @@ void LocalWorkGroupModel::setWorkItemTerminated(cl_int4 item) {
 void LocalWorkGroupModel::terminate() {
     updateWorkItemsTerminated();
     if (!allWorkItemsTerminated()) {
-        throw std::string("Not all work items in this local group ended - cannot terminate");
+        throw KitError("Not all work items in this local group ended - cannot terminate");
     }
     m_globalWorkGroup->setLocalWorkGroupTerminated(this);
 }

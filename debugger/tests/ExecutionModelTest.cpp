@@ -2,6 +2,7 @@
 // argument positions and state buffers.
 #include "SessionFixture.h"
 
+#include "common/KitError.h"
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/LocalWorkGroupModel.h"
 #include "debugger/MicroKernelModel.h"
@@ -238,8 +239,8 @@ TEST_F(ExecutionModelTest, AGroupWithItemsLeftRefusesToEnd) {
     try {
         group->terminate();
         ADD_FAILURE() << "no refusal";
-    } catch (const std::string& text) {
-        EXPECT_EQ(text, "Not all work items in this local group ended - cannot terminate");
+    } catch (const KitError& text) {
+        EXPECT_EQ(text.text(), "Not all work items in this local group ended - cannot terminate");
     }
     EXPECT_FALSE(model.terminated());
 }

@@ -1,6 +1,7 @@
 // CompiledStruct.cpp - matching a struct value's fields with the kernel's compiled struct.
 #include "engine/CompiledStruct.h"
 
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <map>
@@ -107,8 +108,9 @@ ReachedStates MatchLeaves(const std::vector<CompiledMember>& members,
         const CompiledMember& member = members[i];
         states += reached[i].size();
         if (states > kMaxMatchStates) {
-            throw "Struct " + structName + " has too many fields to compare with the value of " +
-                "argument " + argument;
+            throw KitError("Struct " + structName +
+                           " has too many fields to compare with the value of " + "argument " +
+                           argument);
         }
         for (const auto& entry : reached[i]) {
             const std::size_t j = entry.first;
@@ -170,13 +172,13 @@ FieldPlacement PlacementOf(const CompiledStruct& compiled, const ReachedStates& 
     }
     if (bestLeaf < leafCount && bestMember < memberCount) {
         const ValueLeaf& leaf = leaves[bestLeaf];
-        throw "Field " + leaf.path + " of struct " + structName + " is " +
-            MemberTypeName(members[bestMember]) + " in the kernel but " + leaf.typeName +
-            InValue(argument);
+        throw KitError("Field " + leaf.path + " of struct " + structName + " is " +
+                       MemberTypeName(members[bestMember]) + " in the kernel but " + leaf.typeName +
+                       InValue(argument));
     }
     if (bestLeaf < leafCount) {
-        throw "Field " + leaves[bestLeaf].path + " of struct " + structName +
-            " is not in the kernel, but" + InValue(argument);
+        throw KitError("Field " + leaves[bestLeaf].path + " of struct " + structName +
+                       " is not in the kernel, but" + InValue(argument));
     }
     // Every leaf is placed and a member that is no padding is left.
     std::size_t next = bestMember;
@@ -185,10 +187,11 @@ FieldPlacement PlacementOf(const CompiledStruct& compiled, const ReachedStates& 
     }
     const std::string type = next < memberCount ? MemberTypeName(members[next]) : "field";
     if (leafCount == 0) {
-        throw "Struct " + structName + " has fields in the kernel but none" + InValue(argument);
+        throw KitError("Struct " + structName + " has fields in the kernel but none" +
+                       InValue(argument));
     }
-    throw "Struct " + structName + " has a field (" + type + ") after field " +
-        leaves[leafCount - 1].path + " in the kernel, but not" + InValue(argument);
+    throw KitError("Struct " + structName + " has a field (" + type + ") after field " +
+                   leaves[leafCount - 1].path + " in the kernel, but not" + InValue(argument));
 }
 
 } // namespace
@@ -205,16 +208,16 @@ FieldPlacement PlaceFields(const CompiledStruct& compiled, const std::vector<Val
 void CheckPlacement(const FieldPlacement& placement, const std::vector<ValueLeaf>& leaves,
                     const std::string& what) {
     if (placement.offsets.size() != leaves.size()) {
-        throw "The fields of " + what + " do not match their places";
+        throw KitError("The fields of " + what + " do not match their places");
     }
     if (placement.size == 0) {
-        throw "The values of " + what + " have no bytes";
+        throw KitError("The values of " + what + " have no bytes");
     }
     for (std::size_t k = 0; k < leaves.size(); ++k) {
         if (placement.offsets[k] > placement.size ||
             leaves[k].bytes > placement.size - placement.offsets[k]) {
-            throw "Field " + leaves[k].path + " of " + what + " does not fit in its " +
-                stringify<uint64_t>(placement.size) + "-byte struct";
+            throw KitError("Field " + leaves[k].path + " of " + what + " does not fit in its " +
+                           stringify<uint64_t>(placement.size) + "-byte struct");
         }
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <CL/cl.h>
@@ -28,7 +29,7 @@ inline void UnmapAtOnce(cl_command_queue queue, cl_mem memory, void* mapped, con
         code = clFinish(queue);
     }
     if (code != CL_SUCCESS) {
-        throw FormatClError(failure, code);
+        throw KitError(FormatClError(failure, code));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "common/ClTexts.h"
 #include "common/Constants.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/ShellWords.h"
@@ -37,7 +38,7 @@ public:
         }
         try {
             mPath = GetTempDir() + "buildllvm-XXXXXX";
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             mPath.clear();
             return;
         }
@@ -74,7 +75,7 @@ KernelAnalyzer::KernelAnalyzer() {
     }
     mPlatform = GetOCLPlatform(kZavikPlatformName);
     if (mPlatform == nullptr) {
-        throw std::string("Failed to find OpenCL platform.");
+        throw KitError("Failed to find OpenCL platform.");
     }
 }
 
@@ -135,18 +136,20 @@ int KernelAnalyzer::GetDevicesAndContextForCurrentDevice(cl_device_type deviceTy
         cl_uint count = 0;
         code = clGetDeviceIDs(mPlatform, deviceType, 0, nullptr, &count);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to retrieve the number of devices", code);
+            throw KitError(FormatClError("Failed to retrieve the number of devices", code));
         }
         std::vector<cl_device_id> found(count);
         code = clGetDeviceIDs(mPlatform, deviceType, count, found.data(), nullptr);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to get the OpenCL " + devicesName + " devices", code);
+            throw KitError(
+                FormatClError("Failed to get the OpenCL " + devicesName + " devices", code));
         }
         devices = std::move(found);
         context = clCreateContextFromType(properties, deviceType, nullptr, nullptr, &code);
         if (code != CL_SUCCESS) {
             context = nullptr;
-            throw FormatClError("Failed to create the " + contextName + " context to run in", code);
+            throw KitError(
+                FormatClError("Failed to create the " + contextName + " context to run in", code));
         }
     } else if (deviceType == CL_DEVICE_TYPE_ACCELERATOR) {
         if (mAcceleratorContext != nullptr || !mAcceleratorDevices.empty()) {
@@ -156,13 +159,14 @@ int KernelAnalyzer::GetDevicesAndContextForCurrentDevice(cl_device_type deviceTy
         cl_device_id device = nullptr;
         code = clGetDeviceIDs(mPlatform, deviceType, 1, &device, nullptr);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to get the OpenCL " + name + " devices", code);
+            throw KitError(FormatClError("Failed to get the OpenCL " + name + " devices", code));
         }
         mAcceleratorDevices.assign(1, device);
         mAcceleratorContext = clCreateContext(properties, 1, &device, nullptr, nullptr, &code);
         if (code != CL_SUCCESS) {
             mAcceleratorContext = nullptr;
-            throw FormatClError("Failed to create the " + name + " context to run in", code);
+            throw KitError(
+                FormatClError("Failed to create the " + name + " context to run in", code));
         }
     }
     return 0;
@@ -217,7 +221,7 @@ bool KernelAnalyzer::BuildProgramFromString(const std::string& source, std::stri
     }
     if (code != CL_SUCCESS) {
         Cleanup_OpenCL();
-        throw FormatClError("Failed to create program from source...", code);
+        throw KitError(FormatClError("Failed to create program from source...", code));
     }
 
     cl_device_id device = devices[0];
@@ -250,7 +254,7 @@ void KernelAnalyzer::CreateKernels(bool kernelInfo) {
     cl_int code = clCreateKernelsInProgram(mProgram, 0, nullptr, &count);
     if (code != CL_SUCCESS) {
         Cleanup_OpenCL();
-        throw FormatClError("Failed to get the number of kernels in the program", code);
+        throw KitError(FormatClError("Failed to get the number of kernels in the program", code));
     }
     mSelectedKernel = nullptr;
     mKernels.assign(count, nullptr);
@@ -260,7 +264,7 @@ void KernelAnalyzer::CreateKernels(bool kernelInfo) {
     if (code != CL_SUCCESS) {
         mKernels.clear();
         Cleanup_OpenCL();
-        throw FormatClError("Failed to create the kernels in the program", code);
+        throw KitError(FormatClError("Failed to create the kernels in the program", code));
     }
     mKernelCount = count;
 
@@ -275,7 +279,8 @@ void KernelAnalyzer::CreateKernels(bool kernelInfo) {
         code = clGetKernelInfo(mKernels[i], CL_KERNEL_FUNCTION_NAME, sizeof(name), name, nullptr);
         if (code != CL_SUCCESS) {
             Cleanup_OpenCL();
-            throw FormatClError("Failed to get the name of kernel #" + stringify(i), code);
+            throw KitError(
+                FormatClError("Failed to get the name of kernel #" + stringify(i), code));
         }
         name[kNameBufferSize - 1] = '\0';
         mKernelsByName[name] = &mKernels[i];
@@ -335,8 +340,8 @@ cl_uint KernelAnalyzer::GetNumberOfKernelArguments(cl_kernel* kernel) const {
     const cl_int code =
         clGetKernelInfo(*kernel, CL_KERNEL_NUM_ARGS, sizeof(count), &count, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to get the number of args for kernel " + mKernelName + ")",
-                            code);
+        throw KitError(FormatClError(
+            "Failed to get the number of args for kernel " + mKernelName + ")", code));
     }
     return count;
 }
@@ -348,24 +353,24 @@ void KernelAnalyzer::GetOneKernelArgumentDetails(cl_kernel* kernel, unsigned int
     cl_int code = clGetKernelArgInfo(*kernel, index, CL_KERNEL_ARG_ADDRESS_QUALIFIER,
                                      sizeof(addressQualifier), &addressQualifier, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError(failure + " address qualifier", code);
+        throw KitError(FormatClError(failure + " address qualifier", code));
     }
     code = clGetKernelArgInfo(*kernel, index, CL_KERNEL_ARG_ACCESS_QUALIFIER,
                               sizeof(accessQualifier), &accessQualifier, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError(failure + " access qualifier", code);
+        throw KitError(FormatClError(failure + " access qualifier", code));
     }
     char text[kNameBufferSize] = {};
     code = clGetKernelArgInfo(*kernel, index, CL_KERNEL_ARG_NAME, sizeof(text), text, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError(failure + " name", code);
+        throw KitError(FormatClError(failure + " name", code));
     }
     text[kNameBufferSize - 1] = '\0';
     name = text;
     char type[kNameBufferSize] = {};
     code = clGetKernelArgInfo(*kernel, index, CL_KERNEL_ARG_TYPE_NAME, sizeof(type), type, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError(failure + " type", code);
+        throw KitError(FormatClError(failure + " type", code));
     }
     type[kNameBufferSize - 1] = '\0';
     typeName = type;
@@ -452,7 +457,8 @@ void KernelAnalyzer::Cleanup_OpenCL_Program() {
     mStructArguments.clear();
     mSelectedKernel = nullptr;
     if (firstFailure != CL_SUCCESS) {
-        throw FormatClError("Failed to release kernel #" + stringify(failedIndex), firstFailure);
+        throw KitError(
+            FormatClError("Failed to release kernel #" + stringify(failedIndex), firstFailure));
     }
 }
 
@@ -496,7 +502,7 @@ void KernelAnalyzer::SetAnalysisDevice(cl_device_type deviceType) {
         // The stored source, empty before the first build, with no options: the runtime takes
         // that, and the device's context and queue are made even without a program to analyse.
         if (!BuildProgramFromString(source, log, cacheText, deviceType, "")) {
-            throw std::string("Failed to rebuild the program for the new device:\n" + log);
+            throw KitError("Failed to rebuild the program for the new device:\n" + log);
         }
         Cleanup_OpenCL_CommandQueues();
         mKernelSet = kernelSet;
@@ -519,14 +525,14 @@ void KernelAnalyzer::SetAnalysisDevice(cl_device_type deviceType) {
     if (code != CL_SUCCESS) {
         mQueue = nullptr;
         Cleanup_OpenCL();
-        throw FormatClError("Failed to create a command queue", code);
+        throw KitError(FormatClError("Failed to create a command queue", code));
     }
 }
 
 void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
     const auto found = mKernelsByName.find(name);
     if (found == mKernelsByName.end()) {
-        throw std::string("No kernel named " + name + " found in this program");
+        throw KitError("No kernel named " + name + " found in this program");
     }
     mKernelName = name;
     mSelectedKernel = found->second;
@@ -536,7 +542,7 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
     if (!AnalysisDeviceSupportsKernelInfo()) {
         const auto info = mInfoKernelsByName.find(name);
         if (info == mInfoKernelsByName.end()) {
-            throw std::string("Failed to get info for this kernel");
+            throw KitError("Failed to get info for this kernel");
         }
         details = info->second;
     }
@@ -564,15 +570,16 @@ void KernelAnalyzer::SetAnalyzedKernel(const std::string& name) {
     cl_int code = clGetKernelWorkGroupInfo(*details, device, CL_KERNEL_WORK_GROUP_SIZE,
                                            sizeof(groupSize), &groupSize, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError(
-            "Failed to get the maximum local group size for the kernel on the device", code);
+        throw KitError(FormatClError(
+            "Failed to get the maximum local group size for the kernel on the device", code));
     }
     mMaxWorkGroupSize = groupSize;
     cl_uint alignment = 0;
     code = clGetDeviceInfo(device, CL_DEVICE_MEM_BASE_ADDR_ALIGN, sizeof(alignment), &alignment,
                            nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to get the minimum alignment size on the device", code);
+        throw KitError(
+            FormatClError("Failed to get the minimum alignment size on the device", code));
     }
     mMinAlignment = alignment;
 
@@ -603,11 +610,11 @@ KernelArgument* KernelAnalyzer::GetKernelArg(const std::string& name) {
 
 void KernelAnalyzer::ValidateIndex(unsigned int index) const {
     if (mArguments.empty()) {
-        throw std::string("Invalid index - The kernel has no aruments");
+        throw KitError("Invalid index - The kernel has no aruments");
     }
     if (index >= mArguments.size()) {
-        throw std::string("Argument index too large - only " + stringify(mArguments.size()) +
-                          " exist");
+        throw KitError("Argument index too large - only " + stringify(mArguments.size()) +
+                       " exist");
     }
 }
 
@@ -617,7 +624,7 @@ cl_int KernelAnalyzer::SetKernelArgument(unsigned int index, VornakBaseVariable*
     ValidateIndex(index);
     // After a build the previous kernel's arguments remain, but their kernel is gone.
     if (mSelectedKernel == nullptr) {
-        throw std::string("Kernel was not set yet - cannot set its arguments");
+        throw KitError("Kernel was not set yet - cannot set its arguments");
     }
     KernelArgument& argument = *mArguments[index];
     argument.SetBaseAddrAlign(mMinAlignment);

@@ -5,6 +5,7 @@
 
 #include "engine/NumericListParser.h"
 
+#include "common/KitError.h"
 #include "common/Stringify.h"
 #include "protocol/ResultsBlock.h"
 
@@ -85,11 +86,11 @@ void KernelAnalyzer::SetGroupSizes(EKernelAnalyzerDimensions dimension,
     try {
         NumericListParser parser(global, false);
         if (!parser.Valid()) {
-            throw parser.GetError();
+            throw KitError(parser.GetError());
         }
         PopulateGlobalsVector(parser, newGlobals, global);
-    } catch (const std::string& error) {
-        throw "Failed to parse global workgroup sizes - " + error;
+    } catch (const KitError& error) {
+        throw KitError("Failed to parse global workgroup sizes - " + error.text());
     }
 
     std::vector<int> newLocals = *locals;
@@ -98,11 +99,11 @@ void KernelAnalyzer::SetGroupSizes(EKernelAnalyzerDimensions dimension,
     try {
         NumericListParser parser(local, false);
         if (!parser.Valid() && local != kAutoLocalKeyword) {
-            throw parser.GetError();
+            throw KitError(parser.GetError());
         }
         PopulateLocalsVector(parser, newGlobals, newLocals, local, newGenerate);
-    } catch (const std::string& error) {
-        throw "Failed to parse local workgroup sizes - " + error;
+    } catch (const KitError& error) {
+        throw KitError("Failed to parse local workgroup sizes - " + error.text());
     }
 
     // Counted from the lengths alone, before any pair of sizes is looked at: long lists would
@@ -113,15 +114,16 @@ void KernelAnalyzer::SetGroupSizes(EKernelAnalyzerDimensions dimension,
     after[dimension == DIM_X ? 0 : (dimension == DIM_Y ? 1 : 2)] = {&newGlobals, &newLocals,
                                                                     newGenerate};
     if (MostConfigurations(after) > kMaxResultRecords) {
-        throw "Too many configurations: the global and local sizes of all dimensions together "
-              "can make more than " +
-            stringify(kMaxResultRecords) + ", the most one analysis can run";
+        throw KitError(
+            "Too many configurations: the global and local sizes of all dimensions together "
+            "can make more than " +
+            stringify(kMaxResultRecords) + ", the most one analysis can run");
     }
     if (!newGenerate && !newLocals.empty()) {
         try {
             ValidateGlobalLocalVectors(newGlobals, newLocals);
-        } catch (const std::string& error) {
-            throw "Failed to parse local workgroup sizes - " + error;
+        } catch (const KitError& error) {
+            throw KitError("Failed to parse local workgroup sizes - " + error.text());
         }
     }
 
@@ -142,12 +144,12 @@ void KernelAnalyzer::PopulateGlobalsVector(NumericListParser& parser, std::vecto
         globals = parser.GetVector();
     }
     if (!off && CheckVectorForZeroValue(globals)) {
-        throw std::string("Can't use zero as a value.");
+        throw KitError("Can't use zero as a value.");
     }
     // A negative size would only fail at the launch, configuration after configuration.
     for (const int value : globals) {
         if (value < 1) {
-            throw stringify(value) + " is too small: the smallest size is 1";
+            throw KitError(stringify(value) + " is too small: the smallest size is 1");
         }
     }
 }
@@ -180,7 +182,7 @@ void KernelAnalyzer::ValidateGlobalLocalVectors(const std::vector<int>& globals,
     for (const int global : globals) {
         for (const int local : locals) {
             if (local != 0 && !Divides(local, global)) {
-                throw ComposeWorkGroupError(global, local);
+                throw KitError(ComposeWorkGroupError(global, local));
             }
         }
     }
@@ -195,10 +197,10 @@ std::string KernelAnalyzer::ComposeWorkGroupError(int global, int local) {
 bool KernelAnalyzer::CheckVectorLengths(std::vector<int>& x, std::vector<int>& y,
                                         std::vector<int>& z) {
     if (x.empty()) {
-        throw std::string("Please supply group sizes for the X dimension");
+        throw KitError("Please supply group sizes for the X dimension");
     }
     if (y.empty() && !z.empty()) {
-        throw std::string("Cannot use Z dimension without using Y dimension");
+        throw KitError("Cannot use Z dimension without using Y dimension");
     }
     if (y.size() == x.size() && (z.size() == x.size() || z.empty())) {
         return true;
@@ -241,10 +243,10 @@ std::vector<int> KernelAnalyzer::GetAllDeviceLocalGroupSizes() const {
 void KernelAnalyzer::PrepareDimensionsToAnalyze(unsigned long& dimensions) {
     try {
         if (!CheckVectorLengths(mGlobalSizesX, mGlobalSizesY, mGlobalSizesZ)) {
-            throw std::string("Global work sizes lengths are ilegal");
+            throw KitError("Global work sizes lengths are ilegal");
         }
-    } catch (const std::string& error) {
-        throw "Failed to verify group sizes: " + error;
+    } catch (const KitError& error) {
+        throw KitError("Failed to verify group sizes: " + error.text());
     }
     if (mGlobalSizesY.empty()) {
         dimensions = 1;

@@ -6,6 +6,7 @@
 
 #include "common/ClTexts.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Stringify.h"
 #include "protocol/ResultsBlock.h"
@@ -70,12 +71,12 @@ constexpr uint64_t kMaxIterations =
 
 void KernelAnalyzer::SetIterations(unsigned int iterations) {
     if (iterations == 0) {
-        throw std::string("Please set iterations to at least 1");
+        throw KitError("Please set iterations to at least 1");
     }
     if (iterations > kMaxIterations) {
-        throw "Cannot run " + stringify(iterations) +
-            " iterations: their timings would not fit in the results (at most " +
-            stringify(kMaxIterations) + " iterations)";
+        throw KitError("Cannot run " + stringify(iterations) +
+                       " iterations: their timings would not fit in the results (at most " +
+                       stringify(kMaxIterations) + " iterations)");
     }
     mIterations = iterations;
 }
@@ -89,9 +90,10 @@ void KernelAnalyzer::CheckResultsFit(unsigned int dimensions) {
     }
     const uint64_t recordBytes = kResultRecordBytes + kResultSampleBytes * mIterations;
     if (records > (kMaxReplyBytes - kResultsFrameBytes) / recordBytes) {
-        throw "Cannot run " + stringify(records) + " configurations of " + stringify(mIterations) +
+        throw KitError(
+            "Cannot run " + stringify(records) + " configurations of " + stringify(mIterations) +
             " iterations: their timings would not fit in the results; lower the iterations "
-            "or the number of sizes";
+            "or the number of sizes");
     }
 }
 
@@ -136,11 +138,11 @@ void KernelAnalyzer::SelectKernelToAnalyze(cl_device_type deviceType) {
     const cl_device_type previousType = mDeviceType;
     SetAnalysisDevice(deviceType);
     if (!mKernelSet) {
-        throw std::string("Kernel was not set yet - cannot analyze");
+        throw KitError("Kernel was not set yet - cannot analyze");
     }
     if (deviceType != previousType || mSelectedKernel == nullptr) {
         if (mKernelName.empty()) {
-            throw std::string("Kernel to analyze was not set");
+            throw KitError("Kernel to analyze was not set");
         }
         SetAnalyzedKernel(mKernelName);
     }
@@ -150,7 +152,7 @@ void KernelAnalyzer::AnalyzeGlobalSize(unsigned int dimensions,
                                        std::vector<KernelAnalysisResults>& results) {
     CreateValidLocalGroupSizes(dimensions, mLocalConfigurations);
     if (mLocalConfigurations.empty()) {
-        throw std::string("All specified Global/Local configurations are invalid.");
+        throw KitError("All specified Global/Local configurations are invalid.");
     }
     const uint64_t configurationCount = mLocalConfigurations.size();
     const uint64_t iterations = mIterations;
@@ -166,14 +168,15 @@ void KernelAnalyzer::AnalyzeGlobalSize(unsigned int dimensions,
         BetweenLaunches();
         try {
             CompileConfiguration(dimensions);
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // Reported by the timed run below, which compiles it again.
         }
     }
     for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
         try {
             results.push_back(AnalyzeConfiguration(dimensions, progress));
-        } catch (const std::string& error) {
-            throw ConfigurationFailure(dimensions, error);
+        } catch (const KitError& error) {
+            throw KitError(ConfigurationFailure(dimensions, error.text()));
         }
     }
 }
@@ -244,7 +247,8 @@ KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dime
         // A size that is not positive would be widened to an enormous one, which some runtimes
         // accept and then crash on: refused here as the runtime should.
         if (value <= 0) {
-            throw FormatClError("Failed to enqueue the kernel", CL_INVALID_GLOBAL_WORK_SIZE);
+            throw KitError(
+                FormatClError("Failed to enqueue the kernel", CL_INVALID_GLOBAL_WORK_SIZE));
         }
         sizes.global[d] = size_t(value);
         sizes.local[d] = localValues[d];
@@ -293,8 +297,8 @@ void KernelAnalyzer::CheckBoundsAfterLaunch(const LaunchSizes& sizes) {
         argument->TakeBoundsViolations(violations);
     }
     if (!violations.empty()) {
-        throw DescribeBoundsViolations(violations, mKernelName,
-                                       "configuration " + ConfigurationText(sizes));
+        throw KitError(DescribeBoundsViolations(violations, mKernelName,
+                                                "configuration " + ConfigurationText(sizes)));
     }
 }
 
@@ -313,11 +317,11 @@ void KernelAnalyzer::RestoreGivenValues() {
 void KernelAnalyzer::CheckReadyToLaunch() const {
     for (const auto& argument : mArguments) {
         if (!argument->IsSet()) {
-            throw "Didn't set " + argument->GetName();
+            throw KitError("Didn't set " + argument->GetName());
         }
     }
     if (mSelectedKernel == nullptr) {
-        throw std::string("Kernel was not set yet - cannot analyze");
+        throw KitError("Kernel was not set yet - cannot analyze");
     }
 }
 
@@ -345,10 +349,10 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
         finished = clFinish(mQueue);
     }
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to enqueue the kernel", code);
+        throw KitError(FormatClError("Failed to enqueue the kernel", code));
     }
     if (finished != CL_SUCCESS) {
-        throw FormatClError("Failed to finish the command queue", finished);
+        throw KitError(FormatClError("Failed to finish the command queue", finished));
     }
     CheckBoundsAfterLaunch(sizes);
     mCompiledConfigurations.insert(key);
@@ -370,14 +374,14 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
                                       sizes.runtimeChoosesLocal ? nullptr : sizes.local, 0, nullptr,
                                       &event);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to enqueue the kernel", code);
+            throw KitError(FormatClError("Failed to enqueue the kernel", code));
         }
         code = clFinish(mQueue);
         end = HostTime();
     }
     if (code != CL_SUCCESS) {
         clReleaseEvent(event);
-        throw FormatClError("Failed to finish the command queue", code);
+        throw KitError(FormatClError("Failed to finish the command queue", code));
     }
 
     cl_ulong queued = 0;
@@ -395,8 +399,8 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
     codes |= clReleaseEvent(event);
     CheckBoundsAfterLaunch(sizes);
     if (codes != CL_SUCCESS) {
-        throw FormatClError("Failed to get profiling event info on the queue or release the event",
-                            codes);
+        throw KitError(FormatClError(
+            "Failed to get profiling event info on the queue or release the event", codes));
     }
     record.queueSamples.push_back(MillisecondsBetween(queued, submitted));
     record.submitSamples.push_back(MillisecondsBetween(submitted, started));
@@ -432,7 +436,7 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
 void KernelAnalyzer::GetStatsOnVector(std::vector<float> values, float& mean, float& median,
                                       float& deviation, float& minimum, float& maximum) {
     if (values.empty()) {
-        throw std::string("Cannot get statistics on an empty vector");
+        throw KitError("Cannot get statistics on an empty vector");
     }
     std::sort(values.begin(), values.end());
     const size_t count = values.size();
@@ -461,7 +465,7 @@ void KernelAnalyzer::RemoveOutputDumps() {
 
 std::string KernelAnalyzer::GetOutputFileSuffix(unsigned int dimensions) const {
     if (mLocalIndex >= mLocalConfigurations.size()) {
-        throw std::string("No local configuration to name the output after");
+        throw KitError("No local configuration to name the output after");
     }
     const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
     std::string suffix = stringify(mGlobalSizesX.at(mGlobalIndex)) + "_" + stringify(local.x);

@@ -1,6 +1,7 @@
 // KernelArgTypes.cpp - the shape of an argument and the resolved argument types of a build.
 #include "engine/KernelArgTypes.h"
 
+#include "common/KitError.h"
 #include "engine/DeviceLayout.h"
 #include "typedvalues/BuiltInType.h"
 #include "typedvalues/VornakTypedVariable.h"
@@ -596,7 +597,7 @@ ReadKernelStructArguments(const std::string& llvmText) {
                     const std::string pointee = PointeeStructName(types->second[index]);
                     read = !pointee.empty() && reader.readNamedStruct(pointee, shape);
                 }
-            } catch (const std::string&) {
+            } catch (const KitError&) {
                 read = false; // a type too large to lay out tells nothing
             }
             parameters.push_back(read ? Described(shape) : nullptr);

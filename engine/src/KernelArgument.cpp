@@ -11,6 +11,7 @@
 #include "common/ClTexts.h"
 #include "common/Constants.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 
 #include "HostMapping.h"
@@ -63,7 +64,7 @@ bool AllZero(const unsigned char* bytes, uint64_t size) {
 template <typename T> T& As(VornakBaseVariable* variable, const std::string& argName) {
     auto* typed = dynamic_cast<T*>(variable);
     if (typed == nullptr) {
-        throw std::string("The variable bound to argument " + argName + " does not match its kind");
+        throw KitError("The variable bound to argument " + argName + " does not match its kind");
     }
     return *typed;
 }
@@ -74,7 +75,7 @@ void WriteImageDump(const std::string& path, const unsigned char* bytes, uint64_
     // Not through a link someone left at the name.
     const int fd = OpenFileForWriting(path, false);
     if (fd < 0) {
-        throw failure;
+        throw KitError(failure);
     }
     // A block at a time, so that whoever has the dump written can stop it between two blocks
     // (DumpWriteCheck); a dump not written whole is not left behind.
@@ -87,7 +88,7 @@ void WriteImageDump(const std::string& path, const unsigned char* bytes, uint64_
                 continue;
             }
             if (written <= 0) {
-                throw failure;
+                throw KitError(failure);
             }
             done += static_cast<uint64_t>(written);
             DumpWriteCheck::AfterBlock();
@@ -99,7 +100,7 @@ void WriteImageDump(const std::string& path, const unsigned char* bytes, uint64_
     }
     if (close(fd) != 0) {
         unlink(path.c_str());
-        throw failure;
+        throw KitError(failure);
     }
 }
 
@@ -152,7 +153,7 @@ std::string KernelArgument::GetAccessStr() const {
     case CL_KERNEL_ARG_ACCESS_NONE:
         return "NONE";
     default:
-        throw std::string("Cannot figure out access type");
+        throw KitError("Cannot figure out access type");
     }
 }
 
@@ -217,7 +218,7 @@ cl_int KernelArgument::Bind(BindMode mode, cl_kernel kernel, cl_context& context
 
 void KernelArgument::AcceptVariable(BindMode mode, VornakBaseVariable* variable) {
     if (variable == nullptr) {
-        throw std::string("No variable to bind to argument " + mArgName);
+        throw KitError("No variable to bind to argument " + mArgName);
     }
     // A second binding of the same argument (the analyzer's, then the debugger's) would
     // otherwise lose the objects of the first.
@@ -227,8 +228,8 @@ void KernelArgument::AcceptVariable(BindMode mode, VornakBaseVariable* variable)
         mIsSet = false;
     }
     if (mode == BindMode::SetArgument && !Takes(variable->Type())) {
-        throw std::string("The variable " + variable->Name() + " cannot be bound to argument " +
-                          mArgName + " of type " + GetType());
+        throw KitError("The variable " + variable->Name() + " cannot be bound to argument " +
+                       mArgName + " of type " + GetType());
     }
     mArgIOMode = variable->IOMode();
     if (mode == BindMode::SetArgument) {
@@ -268,9 +269,10 @@ cl_int KernelArgument::BindByKind(BindMode mode, cl_kernel kernel, cl_context& c
         // size from it: fewer bytes would leave it reading beyond them.
         const uint64_t size = value.OCLElemSize();
         if (mCompiledStruct != nullptr && size != mCompiledStruct->size) {
-            throw "Argument " + mArgName + " of type " + GetType() + " takes " +
-                std::to_string(mCompiledStruct->size) + " bytes, but the value " + value.Name() +
-                " has " + std::to_string(size) + ": its fields do not match the kernel's struct";
+            throw KitError("Argument " + mArgName + " of type " + GetType() + " takes " +
+                           std::to_string(mCompiledStruct->size) + " bytes, but the value " +
+                           value.Name() + " has " + std::to_string(size) +
+                           ": its fields do not match the kernel's struct");
         }
         // The debugger passes by-value bytes itself.
         if (mode == BindMode::PrepareOnly) {
@@ -406,8 +408,8 @@ void KernelArgument::RestoreValues(cl_command_queue& queue) {
                                     mGivenValues.data(), 0, nullptr, nullptr);
     }
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to put the values of " + mArgName + " back before a launch",
-                            code);
+        throw KitError(FormatClError(
+            "Failed to put the values of " + mArgName + " back before a launch", code));
     }
 }
 
@@ -427,8 +429,8 @@ void KernelArgument::PlaceStructFields(VornakBaseVariable* variable) const {
         }
         try {
             structVariable.UseFieldPlacement(placement.get());
-        } catch (const std::string& text) {
-            throw "Argument " + mArgName + ": " + text;
+        } catch (const KitError& text) {
+            throw KitError("Argument " + mArgName + ": " + text.text());
         }
     };
     if (auto* buffer = dynamic_cast<VornakStructBufferVariable*>(variable)) {
@@ -447,15 +449,15 @@ uint64_t KernelArgument::LocalBufferBytes(const VornakBaseVariable& variable) co
     const uint64_t count = buffer.BufferSize();
     if (mCompiledStruct != nullptr) {
         if (count > std::numeric_limits<uint64_t>::max() / mCompiledStruct->size) {
-            throw "The __local argument " + mArgName + " of " + std::to_string(count) +
-                " values of struct " + mShape.element + " is too large";
+            throw KitError("The __local argument " + mArgName + " of " + std::to_string(count) +
+                           " values of struct " + mShape.element + " is too large");
         }
         return count * mCompiledStruct->size;
     }
     const uint64_t bytes = buffer.TotalMemorySize();
     if (bytes == 0 && count != 0) {
-        throw "The size of struct " + mShape.element + " of the __local argument " + mArgName +
-            " is not known: the kernel's build does not describe it";
+        throw KitError("The size of struct " + mShape.element + " of the __local argument " +
+                       mArgName + " is not known: the kernel's build does not describe it");
     }
     return bytes;
 }
@@ -473,7 +475,7 @@ cl_int KernelArgument::BindSampler(BindMode mode, cl_kernel kernel, cl_context& 
         if (mode == BindMode::PrepareOnly) {
             return code;
         }
-        throw FormatClError("Failed to create a sampler", code);
+        throw KitError(FormatClError("Failed to create a sampler", code));
     }
     return SetUnlessPreparing(mode, kernel, sizeof(cl_sampler), &mSampler);
 }
@@ -517,7 +519,7 @@ void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
     mMemObject = clCreateBuffer(context, flags, mDataSize, memory, &code);
     if (code != CL_SUCCESS) {
         mMemObject = nullptr;
-        throw FormatClError("Failed to create a buffer for argument " + mArgName, code);
+        throw KitError(FormatClError("Failed to create a buffer for argument " + mArgName, code));
     }
     SyncHostBackedBuffer(queue, ioMode);
     mReadTime = MillisecondsBetween(start, HostTime());
@@ -531,8 +533,8 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
     // Images are made two-dimensional: no other argument takes one.
     if (!mShape.twoDimensionalImage()) {
         // The type named as what it holds (a pointer's without its "*").
-        throw "Cannot set image attributes on an argument of type " +
-            mTypeName.substr(0, IsPointer() ? mTypeName.size() - 1 : mTypeName.size());
+        throw KitError("Cannot set image attributes on an argument of type " +
+                       mTypeName.substr(0, IsPointer() ? mTypeName.size() - 1 : mTypeName.size()));
     }
     const uint64_t start = HostTime();
     const cl_mem_flags flags = GetMemFlagsFromString(memoryFlags);
@@ -545,14 +547,14 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
     // a format whose pixel size is unknown is refused as the runtime would refuse it.
     const uint64_t pixelBytes = clGetPixelBytesCount(&format);
     if (pixelBytes == 0) {
-        throw FormatClError(createFailure, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
+        throw KitError(FormatClError(createFailure, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR));
     }
     // The size comes from a received variable: an image whose host copy would be larger than one
     // argument may be on the wire is refused before anything is allocated, as the runtime would
     // refuse it afterwards.
     const uint64_t height = description.image_height;
     if (height != 0 && description.image_width > MaxImageHostBytes() / pixelBytes / height) {
-        throw FormatClError(createFailure, CL_INVALID_IMAGE_SIZE);
+        throw KitError(FormatClError(createFailure, CL_INVALID_IMAGE_SIZE));
     }
     mDataSize = uint64_t(description.image_width) * height * pixelBytes;
     mHostData = AllocateHostBlock(mDataSize);
@@ -571,7 +573,7 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
                                 &code);
     }
     if (code != CL_SUCCESS) {
-        throw FormatClError(createFailure, code);
+        throw KitError(FormatClError(createFailure, code));
     }
     mMemObject = image;
     mImageDetails = std::make_unique<ImageArgumentDetails>(format, description);
@@ -585,7 +587,7 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
             clEnqueueMapImage(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), origin, region,
                               &rowPitch, &slicePitch, 0, nullptr, nullptr, &code);
         if (code != CL_SUCCESS || mapped == nullptr) {
-            throw FormatClError("Failed to enqueue map of the image", code);
+            throw KitError(FormatClError("Failed to enqueue map of the image", code));
         }
         UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the image");
     } else {
@@ -593,7 +595,7 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
                                    description.image_row_pitch, description.image_slice_pitch,
                                    mHostData.get(), 0, nullptr, nullptr);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to enqueue a write image", code);
+            throw KitError(FormatClError("Failed to enqueue a write image", code));
         }
     }
     mIsSet = true;
@@ -604,7 +606,7 @@ void KernelArgument::ReleaseObjects() {
     if (mMemObject != nullptr) {
         const cl_int code = clReleaseMemObject(mMemObject);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to release memory object for " + mArgName, code);
+            throw KitError(FormatClError("Failed to release memory object for " + mArgName, code));
         }
         mMemObject = nullptr;
     }
@@ -618,7 +620,7 @@ void KernelArgument::ReleaseObjects() {
     if (mSampler != nullptr) {
         const cl_int code = clReleaseSampler(mSampler);
         if (code != CL_SUCCESS) {
-            throw FormatClError("Failed to release the sampler for" + mArgName, code);
+            throw KitError(FormatClError("Failed to release the sampler for" + mArgName, code));
         }
         mSampler = nullptr;
     }
@@ -638,14 +640,14 @@ float KernelArgument::DumpOutputToFile(const std::string& directory, const std::
                                        std::string& outputPath) {
     outputPath.clear();
     if (!IsOutput() || !mReadOutput) {
-        throw std::string("Argument " + mArgName + " is not an output one");
+        throw KitError("Argument " + mArgName + " is not an output one");
     }
     if (!IsPointer() && !IsImage()) {
-        throw std::string("Argument " + mArgName +
-                          " is an output argument but is not a pointer/image - cannot read it");
+        throw KitError("Argument " + mArgName +
+                       " is an output argument but is not a pointer/image - cannot read it");
     }
     if (mVariable == nullptr) {
-        throw std::string("Argument " + mArgName + " has no variable assigned to it.");
+        throw KitError("Argument " + mArgName + " has no variable assigned to it.");
     }
     outputPath = directory + mArgName + "_" + suffix;
     if (IsImage()) {
@@ -663,7 +665,7 @@ float KernelArgument::DumpImageToFile(const std::string& path, cl_context& conte
     const uint64_t start = HostTime();
     if (mImageDetails == nullptr || mHostData == nullptr) {
         // Nothing was made to read into: the runtime's answer for a missing image.
-        throw FormatClError("Failed to read back an image", CL_INVALID_MEM_OBJECT);
+        throw KitError(FormatClError("Failed to read back an image", CL_INVALID_MEM_OBJECT));
     }
     const cl_image_desc description = mImageDetails->GetImageDescription();
     const size_t origin[3] = {0, 0, 0};
@@ -672,11 +674,11 @@ float KernelArgument::DumpImageToFile(const std::string& path, cl_context& conte
     cl_int code = clEnqueueReadImage(queue, mMemObject, CL_TRUE, origin, region, 0, 0,
                                      mHostData.get(), 0, nullptr, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to read back an image", code);
+        throw KitError(FormatClError("Failed to read back an image", code));
     }
     code = clFinish(queue);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to read the output image", code);
+        throw KitError(FormatClError("Failed to read the output image", code));
     }
     const float elapsed = MillisecondsBetween(start, HostTime());
 

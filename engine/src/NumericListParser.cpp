@@ -2,6 +2,7 @@
 #include "engine/NumericListParser.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 
 #include <boost/tokenizer.hpp>
 
@@ -79,7 +80,7 @@ void NumericListParser::Init(const std::string& text, bool signedMode) {
 
 const std::vector<int32_t>& NumericListParser::GetVector() const {
     if (!mValid) {
-        throw std::string("There is no valid data");
+        throw KitError("There is no valid data");
     }
     return mVector;
 }

@@ -1,6 +1,7 @@
 // RecordFields.h - checks on the fields of a received variable record.
 #pragma once
 
+#include "common/KitError.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace Zavik::OpenCL::Tools {
 inline EVornakPrimitives ReadBasicType(uint8_t byte, const std::string& name) {
     const int value = static_cast<int8_t>(byte);
     if (value < 0 || value > VORNAK_STRUCT) {
-        throw "Failed to allocate memory for '" + name + "' - Invalid arguments";
+        throw KitError("Failed to allocate memory for '" + name + "' - Invalid arguments");
     }
     return static_cast<EVornakPrimitives>(value);
 }
@@ -24,7 +25,7 @@ inline EVornakPrimitives ReadBasicType(uint8_t byte, const std::string& name) {
 // `what` names the record ("struct buffer sb").
 inline void RefuseEmptyElements(uint64_t elementBytes, const std::string& what) {
     if (elementBytes == 0) {
-        throw "Serialized " + what + " has elements of no bytes";
+        throw KitError("Serialized " + what + " has elements of no bytes");
     }
 }
 
@@ -39,7 +40,7 @@ public:
     NestingGuard() {
         if (++depth() > kMaxDepth) {
             --depth();
-            throw std::string("Serialized struct variable is nested too deeply");
+            throw KitError("Serialized struct variable is nested too deeply");
         }
     }
     ~NestingGuard() { --depth(); }

@@ -4,6 +4,7 @@
 // code stays free of its subclasses.
 #include "engine/VornakBaseVariable.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -18,10 +19,10 @@ namespace Zavik::OpenCL::Tools {
 
 VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(const char* bytes, std::size_t size) {
     if (bytes == nullptr) {
-        throw std::string("Null pointer provided.\nCan't create new variable.");
+        throw KitError("Null pointer provided.\nCan't create new variable.");
     }
     if (size == 0) {
-        throw std::string("Serialized variable data is truncated");
+        throw KitError("Serialized variable data is truncated");
     }
     switch (static_cast<unsigned char>(bytes[0])) {
     case VORNAK_VAR_BUFFER:

@@ -1,6 +1,7 @@
 // VornakBaseVariable.cpp - common properties, the record's header and the byte reader/writer.
 #include "engine/VornakBaseVariable.h"
 
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <iostream>
@@ -27,12 +28,12 @@ VornakBaseVariable::VornakBaseVariable(EVornakVariableType type, const char* byt
                                        std::size_t size)
     : mType(type), mReadBytes(bytes), mReadSize(size) {
     if (bytes == nullptr) {
-        throw std::string("Null pointer provided.\nCan't create new variable.");
+        throw KitError("Null pointer provided.\nCan't create new variable.");
     }
     const unsigned kind = readByte();
     if (kind != static_cast<unsigned>(type)) {
-        throw "Serialized variable of kind " + stringify<unsigned>(kind) + " where one of kind " +
-            stringify<unsigned>(type) + " was expected";
+        throw KitError("Serialized variable of kind " + stringify<unsigned>(kind) +
+                       " where one of kind " + stringify<unsigned>(type) + " was expected");
     }
     mName = readString();
     mMemSpace = readString();
@@ -41,8 +42,8 @@ VornakBaseVariable::VornakBaseVariable(EVornakVariableType type, const char* byt
     mFullDataType = readString();
     const unsigned ioMode = readByte();
     if (ioMode > ARG_INOUT) {
-        throw "Serialized variable " + mName + " has an unknown IO mode " +
-            stringify<unsigned>(ioMode);
+        throw KitError("Serialized variable " + mName + " has an unknown IO mode " +
+                       stringify<unsigned>(ioMode));
     }
     mIOMode = static_cast<ERYXArgIOMode>(ioMode);
     mReadOutputData = readFlag();
@@ -92,7 +93,7 @@ void VornakBaseVariable::releaseSerializedData() {
 
 uint32_t VornakBaseVariable::getSerializedDataSize() const {
     if (mSerializedData.size() > std::numeric_limits<uint32_t>::max()) {
-        throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";
+        throw KitError("Error serializing variable " + Name() + " - data larger than UINT_MAX");
     }
     return static_cast<uint32_t>(mSerializedData.size());
 }
@@ -107,7 +108,7 @@ void VornakBaseVariable::print() const {
 
 const char* VornakBaseVariable::readBlock(std::size_t count) {
     if (count > bytesLeft()) {
-        throw std::string("Serialized variable data is truncated");
+        throw KitError("Serialized variable data is truncated");
     }
     const char* block = mReadBytes + mReadPosition;
     mReadPosition += count;
@@ -131,7 +132,7 @@ bool VornakBaseVariable::readFlag() {
 std::string VornakBaseVariable::readString() {
     const std::size_t length = readByte();
     if (length > kMaxTextBytes) {
-        throw std::string("Serialized variable holds a text longer than 127 bytes");
+        throw KitError("Serialized variable holds a text longer than 127 bytes");
     }
     const char* text = readBlock(length);
     return std::string(text, length);
@@ -139,8 +140,8 @@ std::string VornakBaseVariable::readString() {
 
 void VornakBaseVariable::finishReading() {
     if (bytesLeft() != 0) {
-        throw "Serialized variable data has " + stringify<unsigned long>(bytesLeft()) +
-            " bytes after the end of its record";
+        throw KitError("Serialized variable data has " + stringify<unsigned long>(bytesLeft()) +
+                       " bytes after the end of its record");
     }
     mReadBytes = nullptr;
     mReadSize = 0;
@@ -175,8 +176,8 @@ void VornakBaseVariable::writeFlag(bool value) {
 
 void VornakBaseVariable::writeString(const std::string& text) {
     if (text.size() > kMaxTextBytes) {
-        throw "Error serializing variable " + mName + " - the text '" + text +
-            "' is longer than 127 bytes";
+        throw KitError("Error serializing variable " + mName + " - the text '" + text +
+                       "' is longer than 127 bytes");
     }
     writeByte(static_cast<uint8_t>(text.size()));
     writeBlock(text.data(), text.size());

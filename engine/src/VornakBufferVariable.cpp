@@ -2,6 +2,7 @@
 #include "engine/VornakBufferVariable.h"
 
 #include "RecordFields.h"
+#include "common/KitError.h"
 
 #include <limits>
 
@@ -81,7 +82,7 @@ void VornakBufferVariable::makeTypedArray() {
 
 VornakTypedVariable& VornakBufferVariable::typedArray(const char* missingText) const {
     if (!mpTypedVariable) {
-        throw missingText + mName + ")";
+        throw KitError(missingText + mName + ")");
     }
     return *mpTypedVariable;
 }
@@ -97,9 +98,9 @@ void VornakBufferVariable::Initialize(std::string* error, bool doInit, unsigned 
             }
             mInitialized = true;
         }
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         if (error != nullptr) {
-            *error = text;
+            *error = text.text();
         }
     }
 }
@@ -239,7 +240,7 @@ void VornakBufferVariable::serializeVariable() {
             // A struct buffer's record without fields: the count alone.
             writeU32(0);
         } else {
-            throw kDataMissing + mName + ")";
+            throw KitError(kDataMissing + mName + ")");
         }
     });
 }
@@ -254,7 +255,7 @@ std::vector<SerializedPart> VornakBufferVariable::serializedParts() {
     mpTypedVariable->GetSerializedData(&values);
     const std::size_t valueBytes = mpTypedVariable->SerializedDataSize();
     if (mSentHead.size() + valueBytes > std::numeric_limits<uint32_t>::max()) {
-        throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";
+        throw KitError("Error serializing variable " + Name() + " - data larger than UINT_MAX");
     }
     return {{mSentHead.data(), mSentHead.size()}, {values, valueBytes}};
 }

@@ -2,6 +2,7 @@
 #include "engine/VornakImageVariable.h"
 
 #include "common/Constants.h"
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ VornakImageVariable::VornakImageVariable(const char* bytes, std::size_t size)
     mChannelOrder = readString();
     const uint32_t count = readU32();
     if (count > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
-        throw "Serialized image " + mName + " holds more pixel bytes than it can keep";
+        throw KitError("Serialized image " + mName + " holds more pixel bytes than it can keep");
     }
     const char* pixels = readBlock(count);
     if (count != 0) {
@@ -129,7 +130,7 @@ std::vector<SerializedPart> VornakImageVariable::serializedParts() {
     writeHeadApart(mSentHead, [this] { writeImageFields(); });
     const auto pixels = static_cast<std::size_t>(mImageDataSize);
     if (mSentHead.size() + pixels > std::numeric_limits<uint32_t>::max()) {
-        throw "Error serializing variable " + Name() + " - data larger than UINT_MAX";
+        throw KitError("Error serializing variable " + Name() + " - data larger than UINT_MAX");
     }
     return {{mSentHead.data(), mSentHead.size()},
             {reinterpret_cast<const char*>(mImageData.get()), pixels}};

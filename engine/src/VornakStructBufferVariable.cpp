@@ -7,6 +7,7 @@
 #include "common/ClTexts.h"
 #include "common/Constants.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <algorithm>
@@ -51,13 +52,13 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
     // Width 0 marks a record whose values follow its fields as the bytes of a raw values file.
     const bool raw = mElemSize == 0;
     if (mBasicType != VORNAK_STRUCT || (mElemSize != 1 && !raw)) {
-        throw "Serialized struct buffer " + mName + " does not have the struct type";
+        throw KitError("Serialized struct buffer " + mName + " does not have the struct type");
     }
     mElemSize = 1;
     try {
         const uint32_t fieldCount = readU32();
         if (fieldCount > bytesLeft() / 4) {
-            throw std::string("Serialized variable data is truncated");
+            throw KitError("Serialized variable data is truncated");
         }
         for (uint32_t i = 0; i < fieldCount; ++i) {
             const uint32_t fieldSize = readU32();
@@ -69,13 +70,14 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
             } else if (kind == VORNAK_VAR_STRUCT_BUFFER) {
                 fieldBuffer = std::make_unique<VornakStructBufferVariable>(field, fieldSize);
             } else {
-                throw "Serialized struct buffer " + mName + " holds a field that is not a buffer";
+                throw KitError("Serialized struct buffer " + mName +
+                               " holds a field that is not a buffer");
             }
             // The packed array and its size are taken over mCount values of every field.
             if (fieldBuffer->BufferSize() != mCount) {
-                throw "Serialized struct buffer " + mName + " holds " + stringify(mCount) +
-                    " values but its field " + fieldBuffer->Name() + " holds " +
-                    stringify(fieldBuffer->BufferSize());
+                throw KitError("Serialized struct buffer " + mName + " holds " + stringify(mCount) +
+                               " values but its field " + fieldBuffer->Name() + " holds " +
+                               stringify(fieldBuffer->BufferSize()));
             }
             mFieldBuffers.push_back(fieldBuffer.release());
         }
@@ -96,10 +98,10 @@ VornakStructBufferVariable::VornakStructBufferVariable(const char* bytes, std::s
         const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
                                                   std::numeric_limits<uint32_t>::max());
         if (elementBytes * mCount > limit) {
-            throw "Serialized struct buffer " + mName + " needs " +
-                stringify<uint64_t>(elementBytes * mCount) +
-                " bytes on the device, more than one buffer may hold (" +
-                stringify<uint64_t>(limit) + ")";
+            throw KitError("Serialized struct buffer " + mName + " needs " +
+                           stringify<uint64_t>(elementBytes * mCount) +
+                           " bytes on the device, more than one buffer may hold (" +
+                           stringify<uint64_t>(limit) + ")");
         }
         mInitialized = true;
         // The bytes of a raw values file are laid out once the kernel's placement is known.
@@ -125,7 +127,7 @@ void VornakStructBufferVariable::deleteFields() {
 
 void VornakStructBufferVariable::createBuffersByStructDef(VornakStructDefinition* definition) {
     if (definition == nullptr) {
-        throw std::string("Failed to create sub buffers - invalid struct definition");
+        throw KitError("Failed to create sub buffers - invalid struct definition");
     }
     // Built aside, so that a failure leaves the current fields as they are.
     FieldList fields;
@@ -169,9 +171,9 @@ void VornakStructBufferVariable::Initialize(std::string* error, bool doInit, uns
                 mInitialized = true;
                 return;
             }
-        } catch (const std::string& text) {
+        } catch (const KitError& text) {
             if (error != nullptr) {
-                *error = text;
+                *error = text.text();
             }
             mInitialized = true;
             return;
@@ -192,7 +194,8 @@ void VornakStructBufferVariable::calcStructSubIndex(unsigned component, unsigned
     if (FindStructComponent(mFieldBuffers, component, sub, field)) {
         return;
     }
-    throw "Component " + stringify(component) + " is out of range in struct buffer (" + mName + ")";
+    throw KitError("Component " + stringify(component) + " is out of range in struct buffer (" +
+                   mName + ")");
 }
 
 const void* VornakStructBufferVariable::itemAt(unsigned index) const {
@@ -201,18 +204,18 @@ const void* VornakStructBufferVariable::itemAt(unsigned index) const {
 
 void* VornakStructBufferVariable::itemAt(unsigned index) {
     if (!mInitialized) {
-        throw kItemMissing + mName + ")";
+        throw KitError(kItemMissing + mName + ")");
     }
     const uint64_t offset = static_cast<uint64_t>(index) * OCLElemSize();
     if (index >= mCount || mCombinedData.size() < offset + OCLElemSize()) {
-        throw "Item " + stringify(index) + " is out of range in buffer (" + mName + ")";
+        throw KitError("Item " + stringify(index) + " is out of range in buffer (" + mName + ")");
     }
     return mCombinedData.data() + offset;
 }
 
 const void* VornakStructBufferVariable::at(unsigned index, unsigned component) const {
     if (!mInitialized) {
-        throw kItemMissing + mName + ")";
+        throw KitError(kItemMissing + mName + ")");
     }
     unsigned sub = 0;
     unsigned field = 0;
@@ -222,7 +225,7 @@ const void* VornakStructBufferVariable::at(unsigned index, unsigned component) c
 
 std::string VornakStructBufferVariable::asString(unsigned index, unsigned component) const {
     if (!mInitialized) {
-        throw kItemMissing + mName + ")";
+        throw KitError(kItemMissing + mName + ")");
     }
     unsigned sub = 0;
     unsigned field = 0;
@@ -243,7 +246,7 @@ void VornakStructBufferVariable::SetItemAt(unsigned index, unsigned component,
 
 const void* VornakStructBufferVariable::DataPtr() const {
     if (!mInitialized) {
-        throw kDataMissing + mName + ")";
+        throw KitError(kDataMissing + mName + ")");
     }
     return mCombinedData.data();
 }
@@ -276,9 +279,10 @@ void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placeme
         const uint64_t limit = std::min<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(),
                                                   std::numeric_limits<uint32_t>::max());
         if (placement->size > limit || mCount > limit / placement->size) {
-            throw "The struct buffer " + mName + " of " + stringify(mCount) + " values of " +
-                stringify<uint64_t>(placement->size) +
-                " bytes is larger than one buffer may hold (" + stringify<uint64_t>(limit) + ")";
+            throw KitError("The struct buffer " + mName + " of " + stringify(mCount) +
+                           " values of " + stringify<uint64_t>(placement->size) +
+                           " bytes is larger than one buffer may hold (" +
+                           stringify<uint64_t>(limit) + ")");
         }
     }
     std::unique_ptr<FieldPlacement> kept = std::move(mPlacement);
@@ -298,7 +302,7 @@ void VornakStructBufferVariable::UseFieldPlacement(const FieldPlacement* placeme
 uint32_t VornakStructBufferVariable::TotalMemorySize() const {
     const uint64_t total = static_cast<uint64_t>(mCount) * OCLElemSize();
     if (total > std::numeric_limits<uint32_t>::max()) {
-        throw "The struct buffer (" + mName + ") is larger than 4 GiB";
+        throw KitError("The struct buffer (" + mName + ") is larger than 4 GiB");
     }
     return static_cast<uint32_t>(total);
 }
@@ -338,11 +342,11 @@ void VornakStructBufferVariable::combineData() {
     if (!mRawValues.empty()) {
         // The raw values file holds the values as the device reads them.
         if (mRawValues.size() < total) {
-            throw "The values file of struct buffer " + mName + " holds " +
-                stringify<uint64_t>(mRawValues.size()) + " bytes, but its " + stringify(mCount) +
-                " values of struct " + DataTypeStr() + " take " + stringify<uint64_t>(total) +
-                " bytes as the kernel lays them out (" + stringify<uint64_t>(stride) +
-                " bytes each)";
+            throw KitError("The values file of struct buffer " + mName + " holds " +
+                           stringify<uint64_t>(mRawValues.size()) + " bytes, but its " +
+                           stringify(mCount) + " values of struct " + DataTypeStr() + " take " +
+                           stringify<uint64_t>(total) + " bytes as the kernel lays them out (" +
+                           stringify<uint64_t>(stride) + " bytes each)");
         }
         mCombinedData.assign(mRawValues.begin(), mRawValues.begin() + std::ptrdiff_t(total));
         disassembleData();
@@ -369,7 +373,7 @@ void VornakStructBufferVariable::disassembleData() const {
     const FieldPlacement places = placement(leaves);
     const std::size_t stride = ElementSizeOf(places.size, mName);
     if (mCombinedData.size() < static_cast<std::size_t>(mCount) * stride) {
-        throw kDataMissing + mName + ")";
+        throw KitError(kDataMissing + mName + ")");
     }
     for (std::size_t k = 0; k < leaves.size(); ++k) {
         VornakBufferVariable* field = leaves[k].field;
@@ -438,7 +442,7 @@ cl_int VornakStructBufferVariable::Load(cl_context&, cl_command_queue& queue, cl
             clEnqueueReadBuffer(queue, memory[0], CL_TRUE, 0, mCombinedData.size(),
                                 mCombinedData.data(), 0, nullptr, nullptr);
         if (status != CL_SUCCESS) {
-            throw FormatClError("Failed to enqueue a buffer read", status);
+            throw KitError(FormatClError("Failed to enqueue a buffer read", status));
         }
     }
     clFinish(queue);
@@ -463,7 +467,7 @@ float VornakStructBufferVariable::DumpOutputToFile(cl_context&, cl_command_queue
             void* mapped = clEnqueueMapBuffer(queue, memory[0], CL_TRUE, flags, 0,
                                               mCombinedData.size(), 0, nullptr, nullptr, &status);
             if (status != CL_SUCCESS || mapped == nullptr) {
-                throw FormatClError("Failed to enqueue a buffer unmap ", status);
+                throw KitError(FormatClError("Failed to enqueue a buffer unmap ", status));
             }
             std::memcpy(mCombinedData.data(), mapped, mCombinedData.size());
             // Every mapping is released again, so that the buffer is never left mapped.
@@ -472,7 +476,7 @@ float VornakStructBufferVariable::DumpOutputToFile(cl_context&, cl_command_queue
             status = clEnqueueReadBuffer(queue, memory[0], CL_TRUE, 0, mCombinedData.size(),
                                          mCombinedData.data(), 0, nullptr, nullptr);
             if (status != CL_SUCCESS) {
-                throw FormatClError("Failed to enqueue a buffer read", status);
+                throw KitError(FormatClError("Failed to enqueue a buffer read", status));
             }
         }
     }
@@ -504,7 +508,7 @@ void VornakStructBufferVariable::UpdateProperties(
     const std::string& source, VornakStructDefinition* definition, bool randomized, bool allZeroes,
     ERYXArgIOMode ioMode, const std::string& memoryFlags, bool readOutputData) {
     if (definition == nullptr) {
-        throw std::string("Failed to create sub buffers - invalid struct definition");
+        throw KitError("Failed to create sub buffers - invalid struct definition");
     }
     const bool rebuild = NeedToAllocateNewBuffer(definition, count) ||
                          NeedToInitNewBuffer(source, randomized, allZeroes);
@@ -541,7 +545,7 @@ void VornakStructBufferVariable::serializeVariable() {
     rebuildSerialized([this] {
         const bool raw = !mRawValues.empty();
         if (raw && mRawValues.size() > std::numeric_limits<uint32_t>::max()) {
-            throw "The values file of struct buffer " + mName + " is larger than 4 GiB";
+            throw KitError("The values file of struct buffer " + mName + " is larger than 4 GiB");
         }
         // Width 0: the raw values file's bytes follow the fields.
         writeU32(mCount);

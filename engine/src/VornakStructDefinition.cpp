@@ -1,6 +1,7 @@
 // VornakStructDefinition.cpp - user struct types, their users and their texts.
 #include "engine/VornakStructDefinition.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 
@@ -55,23 +56,23 @@ void VornakStructDefinition::Update(const std::string& name,
                                     const std::vector<VornakStructDefinition*>& subStructs) {
     if (fieldNames.size() != fieldTypes.size() ||
         fieldTypes.size() > std::numeric_limits<uint16_t>::max()) {
-        throw std::string("Invalid arguments: mismatch in fields definition");
+        throw KitError("Invalid arguments: mismatch in fields definition");
     }
     std::size_t structFields = 0;
     for (const DataTypesDetailsStruct* type : fieldTypes) {
         if (type == nullptr) {
-            throw std::string("Invalid arguments: mismatch in fields definition");
+            throw KitError("Invalid arguments: mismatch in fields definition");
         }
         if (type->primitive == VORNAK_STRUCT) {
             ++structFields;
         }
     }
     if (subStructs.size() != structFields) {
-        throw std::string("Invalid arguments: mismatch in sub-structs definition");
+        throw KitError("Invalid arguments: mismatch in sub-structs definition");
     }
     for (const VornakStructDefinition* sub : subStructs) {
         if (sub == nullptr) {
-            throw std::string("Invalid arguments: sub-structs definition is incomplete");
+            throw KitError("Invalid arguments: sub-structs definition is incomplete");
         }
     }
     std::map<uint16_t, VornakStructDefinition*> newSubStructs;
@@ -82,8 +83,8 @@ void VornakStructDefinition::Update(const std::string& name,
         }
         VornakStructDefinition* sub = subStructs[next++];
         if (checkLoopDependecy(sub)) {
-            throw "Found a loop in the dependencies - Struct " + name + " cannot contain struct " +
-                sub->mName;
+            throw KitError("Found a loop in the dependencies - Struct " + name +
+                           " cannot contain struct " + sub->mName);
         }
         newSubStructs[static_cast<uint16_t>(i)] = sub;
     }
@@ -173,7 +174,7 @@ void VornakStructDefinition::signalDefinitionChanged() {
         std::string error;
         buffer->Initialize(&error, false, 0);
         if (!error.empty()) {
-            throw error;
+            throw KitError(error);
         }
     }
     const std::set<VornakUniformVariable*> uniforms = mUniformUsers;
@@ -191,7 +192,7 @@ void VornakStructDefinition::Release(bool force) {
         for (const VornakBufferVariable* buffer : mBufferUsers) {
             text += " - buffer '" + buffer->Name() + "'\n";
         }
-        throw text + "Can not delete";
+        throw KitError(text + "Can not delete");
     }
     const std::set<VornakUniformVariable*> uniforms = mUniformUsers;
     for (VornakUniformVariable* uniform : uniforms) {

@@ -5,6 +5,7 @@
 #include "RecordFields.h"
 #include "engine/VornakStructDefinition.h"
 
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <cstring>
@@ -33,7 +34,7 @@ VornakStructUniformVariable::VornakStructUniformVariable(const std::string& name
     : VornakUniformVariable(name, memSpace, access, VORNAK_STRUCT, 1,
                             definition != nullptr ? definition->Name() : std::string()) {
     if (definition == nullptr) {
-        throw std::string("Failed to create sub uniforms - invalid struct definition");
+        throw KitError("Failed to create sub uniforms - invalid struct definition");
     }
     mpStructDefinition = definition;
     createUniformsByStructDef(definition);
@@ -43,12 +44,12 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
     : VornakUniformVariable(VORNAK_VAR_STRUCT_UNIFORM, bytes, size) {
     const NestingGuard nesting;
     if (mBasicType != VORNAK_STRUCT || mElemSize != 1) {
-        throw "Serialized struct uniform " + mName + " does not have the struct type";
+        throw KitError("Serialized struct uniform " + mName + " does not have the struct type");
     }
     try {
         const uint32_t fieldCount = readU32();
         if (fieldCount > bytesLeft() / 4) {
-            throw std::string("Serialized variable data is truncated");
+            throw KitError("Serialized variable data is truncated");
         }
         for (uint32_t i = 0; i < fieldCount; ++i) {
             const uint32_t fieldSize = readU32();
@@ -59,7 +60,8 @@ VornakStructUniformVariable::VornakStructUniformVariable(const char* bytes, std:
             } else if (kind == VORNAK_VAR_STRUCT_UNIFORM) {
                 mFieldUniforms.push_back(new VornakStructUniformVariable(field, fieldSize));
             } else {
-                throw "Serialized struct uniform " + mName + " holds a field that is not a uniform";
+                throw KitError("Serialized struct uniform " + mName +
+                               " holds a field that is not a uniform");
             }
         }
         finishReading();
@@ -80,7 +82,7 @@ VornakStructUniformVariable::~VornakStructUniformVariable() {
 
 void VornakStructUniformVariable::createUniformsByStructDef(VornakStructDefinition* definition) {
     if (definition == nullptr) {
-        throw std::string("Failed to create sub uniforms - invalid struct definition");
+        throw KitError("Failed to create sub uniforms - invalid struct definition");
     }
     FieldList fields;
     try {
@@ -156,8 +158,8 @@ void VornakStructUniformVariable::calcStructSubIndex(unsigned component, unsigne
     if (FindStructComponent(mFieldUniforms, component, sub, field)) {
         return;
     }
-    throw "Component " + stringify(component) + " is out of range in struct uniform (" + mName +
-        ")";
+    throw KitError("Component " + stringify(component) + " is out of range in struct uniform (" +
+                   mName + ")");
 }
 
 const void* VornakStructUniformVariable::itemAt(unsigned) const {

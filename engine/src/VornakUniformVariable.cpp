@@ -4,6 +4,7 @@
 #include "RecordFields.h"
 
 #include "common/Constants.h"
+#include "common/KitError.h"
 
 namespace Zavik::OpenCL::Tools {
 
@@ -17,7 +18,7 @@ VornakUniformVariable::VornakUniformVariable(const std::string& name, const std:
     mpTypedVariable.reset(VornakTypedVariable::Create(
         name, fullDataType, 1, basicType, width, DEFAULT_MEM_FLAGS, memSpace, access, ARG_INPUT));
     if (!mpTypedVariable && basicType != VORNAK_STRUCT) {
-        throw "Failed to create the uniform for '" + name + "'";
+        throw KitError("Failed to create the uniform for '" + name + "'");
     }
 }
 
@@ -57,7 +58,7 @@ void VornakUniformVariable::writeUniformFields() {
 VornakTypedVariable& VornakUniformVariable::typedArray() const {
     // Only a plain uniform of the struct basic type has no element.
     if (!mpTypedVariable) {
-        throw "The uniform '" + mName + "' holds no value";
+        throw KitError("The uniform '" + mName + "' holds no value");
     }
     return *mpTypedVariable;
 }

@@ -1,5 +1,6 @@
 // Which platform the analyzer takes, against a scripted runtime (platforms no machine has).
 #include "FakeOpenCL.h"
+#include "common/KitError.h"
 #include "common/Platform.h"
 #include "engine/KernelAnalyzer.h"
 
@@ -16,8 +17,8 @@ TEST(AnalyzerPlatformTest, WithoutEitherPlatformConstructionFails) {
     std::string error = "<nothing thrown>";
     try {
         KernelAnalyzer analyzer;
-    } catch (const std::string& text) {
-        error = text;
+    } catch (const KitError& text) {
+        error = text.text();
     }
     EXPECT_EQ(error, "Failed to find OpenCL platform.");
 }

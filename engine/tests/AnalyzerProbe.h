@@ -2,6 +2,7 @@
 // profiler does from its own subclass.
 #pragma once
 
+#include "common/KitError.h"
 #include "engine/KernelAnalyzer.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -46,8 +47,8 @@ public:
 inline std::string ThrownText(const std::function<void()>& action) {
     try {
         action();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

@@ -1,5 +1,6 @@
 // What a kernel parameter's type text makes of an argument, and the analyzer's pure helpers:
 // statistics, the kernel-cache text, the divisibility message and the time conversion.
+#include "common/KitError.h"
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgTypes.h"
 #include "engine/KernelArgument.h"
@@ -24,8 +25,8 @@ namespace {
 std::string ThrownText(const std::function<void()>& action) {
     try {
         action();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

@@ -1,5 +1,6 @@
 // BufferTest.cpp - buffer, uniform, image and sampler variables as the workbench fills and edits
 // them.
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -37,8 +38,8 @@ TEST(BufferVariable, UncreatedValuesAnswerWithTheirTexts) {
         try {
             call();
             ADD_FAILURE() << "expected: " << text;
-        } catch (const std::string& thrown) {
-            EXPECT_EQ(thrown, text);
+        } catch (const KitError& thrown) {
+            EXPECT_EQ(thrown.text(), text);
         }
     }
     EXPECT_EQ(buffer.BufferSize(), 2u);
@@ -128,8 +129,7 @@ TEST(OtherVariables, FixedPropertiesAndValues) {
     EXPECT_EQ(uniform.Type(), VORNAK_VAR_UNIFORM);
     EXPECT_EQ(uniform.MemoryFlags(), "CL_MEM_USE_HOST_PTR");
     EXPECT_FALSE(uniform.isStructDefChanged());
-    EXPECT_THROW(VornakUniformVariable("v", "__private", "NONE", VORNAK_INT, 5, "int5"),
-                 std::string);
+    EXPECT_THROW(VornakUniformVariable("v", "__private", "NONE", VORNAK_INT, 5, "int5"), KitError);
 
     VornakSamplerVariable sampler("s", true, "CL_ADDRESS_CLAMP", "CL_FILTER_LINEAR");
     sampler.UpdateProperties("t", false, "CL_ADDRESS_REPEAT", "CL_FILTER_NEAREST");

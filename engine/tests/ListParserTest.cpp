@@ -1,5 +1,6 @@
 // ListParserTest.cpp - work-group size lists: accepted lists with their values, refused lists
 // with their exact texts.
+#include "common/KitError.h"
 #include "engine/NumericListParser.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ TEST(NumericListParser, RefusedListsSayWhy) {
         try {
             parser.GetVector();
             ADD_FAILURE() << "GetVector of a refused list";
-        } catch (const std::string& thrown) {
-            EXPECT_EQ(thrown, "There is no valid data");
+        } catch (const KitError& thrown) {
+            EXPECT_EQ(thrown.text(), "There is no valid data");
         }
     }
 }

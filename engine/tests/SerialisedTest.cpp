@@ -2,6 +2,7 @@
 // records that are cut short, overlong or inconsistent.
 #include "RecordBuilder.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -267,14 +268,15 @@ TEST(SerialisedVariable, EveryShortenedOrLengthenedRecordIsRefusedWithAText) {
             Bytes fixture = k.fixture();
             for (std::size_t size = 0; size < fixture.size(); ++size) {
                 SCOPED_TRACE(size);
-                EXPECT_THROW(readRecord(fixture, size), std::string);
+                EXPECT_THROW(readRecord(fixture, size), KitError);
             }
             fixture.push_back(0);
             try {
                 readRecord(fixture, fixture.size());
                 ADD_FAILURE() << "a record with a byte after its end was read";
-            } catch (const std::string& text) {
-                EXPECT_EQ(text, "Serialized variable data has 1 bytes after the end of its record");
+            } catch (const KitError& text) {
+                EXPECT_EQ(text.text(),
+                          "Serialized variable data has 1 bytes after the end of its record");
             }
         }
     }
@@ -519,8 +521,8 @@ TEST(SerialisedVariable, InconsistentRecordsAreRefused) {
         try {
             ReadExactly(c.record, c.record.size());
             ADD_FAILURE() << "refusal expected";
-        } catch (const std::string& text) {
-            EXPECT_EQ(text, c.text);
+        } catch (const KitError& text) {
+            EXPECT_EQ(text.text(), c.text);
         }
     }
 
@@ -532,7 +534,7 @@ TEST(SerialisedVariable, InconsistentRecordsAreRefused) {
         record[0] = static_cast<char>(kind);
         EXPECT_EQ(ReadExactly(record, record.size()), nullptr);
     }
-    EXPECT_THROW(VornakBaseVariable::DeSerializeVariable(nullptr, 4), std::string);
+    EXPECT_THROW(VornakBaseVariable::DeSerializeVariable(nullptr, 4), KitError);
 }
 
 TEST(SerialisedVariable, BytesAreRebuiltOnlyWhenOutOfDate) {
@@ -549,7 +551,7 @@ TEST(SerialisedVariable, BytesAreRebuiltOnlyWhenOutOfDate) {
 
     // A name too long for the record is refused when writing, and leaves no bytes behind.
     sampler.UpdateProperties(std::string(128, 'x'), true, "CL_ADDRESS_REPEAT", "CL_FILTER_LINEAR");
-    EXPECT_THROW(sampler.serializeVariable(), std::string);
+    EXPECT_THROW(sampler.serializeVariable(), KitError);
     EXPECT_EQ(sampler.getSerializedDataSize(), 0u);
     EXPECT_TRUE(sampler.NeedToSerialize());
 

@@ -3,6 +3,7 @@
 #include "RecordBuilder.h"
 #include "StructRows.h"
 
+#include "common/KitError.h"
 #include "engine/VornakStructBufferVariable.h"
 #include "engine/VornakStructDefinition.h"
 #include "engine/VornakStructUniformVariable.h"
@@ -26,8 +27,8 @@ void UpdateWith(VornakStructDefinition* definition, const std::string& name,
 std::string ThrownBy(const std::function<void()>& action) {
     try {
         action();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "(nothing thrown)";
 }

@@ -1,6 +1,7 @@
 // VariableRecordFuzzer.cpp - the variable record reader over arbitrary bytes. A record is either
 // refused with a text or read; a record that was read is written again, and that record must
 // read back and write the very same bytes.
+#include "common/KitError.h"
 #include "engine/VornakBaseVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<VornakBaseVariable> variable;
     try {
         variable.reset(VornakBaseVariable::DeSerializeVariable(record.get(), size));
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         return 0;
     }
     if (!variable) {
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (written(*again) != first) {
             fail("a written record does not read back to the same bytes");
         }
-    } catch (const std::string& text) {
-        fail("a record that was read could not be written and read again: " + text);
+    } catch (const KitError& text) {
+        fail("a record that was read could not be written and read again: " + text.text());
     }
     return 0;
 }

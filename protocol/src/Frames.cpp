@@ -1,5 +1,6 @@
 // Frames.cpp - encoding and decoding of the frames' heads, little-endian on every host.
 #include "protocol/Frames.h"
+#include "common/KitError.h"
 
 #include <limits>
 
@@ -173,7 +174,7 @@ namespace {
 
 uint32_t payloadLength(std::size_t size) {
     if (size > std::numeric_limits<uint32_t>::max()) {
-        throw std::string("A payload of " + std::to_string(size) + " bytes does not fit one frame");
+        throw KitError("A payload of " + std::to_string(size) + " bytes does not fit one frame");
     }
     return static_cast<uint32_t>(size);
 }

@@ -1,6 +1,7 @@
 // ResultsBlock.cpp - the analysis results frame: built by the server, decoded by the workbench.
 #include "protocol/ResultsBlock.h"
 
+#include "common/KitError.h"
 #include "protocol/WireProtocol.h"
 
 #include <cstring>
@@ -60,7 +61,7 @@ public:
     uint32_t count(uint64_t itemBytes) {
         const uint32_t value = u32();
         if (static_cast<uint64_t>(value) * itemBytes > m_left) {
-            throw std::string("The analysis results hold a count larger than the data received");
+            throw KitError("The analysis results hold a count larger than the data received");
         }
         return value;
     }
@@ -68,7 +69,7 @@ public:
 private:
     void need(uint64_t bytes) const {
         if (bytes > m_left) {
-            throw std::string("The analysis results received from the server are incomplete");
+            throw KitError("The analysis results received from the server are incomplete");
         }
     }
     void advance(std::size_t bytes) {
@@ -122,13 +123,13 @@ void DecodeAnalysisResultsBlock(const char* data, std::size_t size,
     const uint32_t inner = block.u32();
     // The inner size counts the records and the three trailing fields.
     if (inner < 12 || inner > block.left()) {
-        throw std::string("The analysis results received from the server are incomplete");
+        throw KitError("The analysis results received from the server are incomplete");
     }
     BlockReader records(data + 4, inner - 12);
     std::vector<KernelAnalysisResults> decoded;
     while (records.left() > 0) {
         if (records.left() < kResultRecordBytes) {
-            throw std::string("The analysis results received from the server are incomplete");
+            throw KitError("The analysis results received from the server are incomplete");
         }
         decoded.push_back(readRecord(records));
     }
@@ -140,7 +141,7 @@ void DecodeAnalysisResultsBlock(const char* data, std::size_t size,
                                 ? decodedBest == 0 && decodedWorst == 0
                                 : decodedBest < decoded.size() && decodedWorst < decoded.size();
     if (!indexesFit) {
-        throw std::string(
+        throw KitError(
             "The analysis results name a best or worst configuration that is not in them");
     }
     results = std::move(decoded);
@@ -165,7 +166,7 @@ uint32_t KernelAnalysisResultsSerializedSize(const std::vector<KernelAnalysisRes
             total += kEntryFixedBytes + name.size() + text.size();
         }
         if (total > limit) {
-            throw std::string("The analysis results are too large to be sent");
+            throw KitError("The analysis results are too large to be sent");
         }
     }
     return static_cast<uint32_t>(total);

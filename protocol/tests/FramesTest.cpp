@@ -1,5 +1,6 @@
 // FramesTest.cpp - the byte layout of every frame, read back, and the frames a receiver refuses.
 #include "protocol/Frames.h"
+#include "common/KitError.h"
 
 #include <gtest/gtest.h>
 
@@ -195,8 +196,8 @@ TEST(Frames, UnknownTypesAndUnencodablePayloads) {
     if (sizeof(std::size_t) > 4) {
         std::vector<char> out;
         const std::size_t tooLong = std::size_t(0xFFFFFFFFu) + 1;
-        EXPECT_THROW(AppendArgumentFrame(out, FUNC_SetKernelArgument, 0, "", tooLong), std::string);
-        EXPECT_THROW(AppendReplyFrame(out, MSG_RESULT, "", tooLong), std::string);
+        EXPECT_THROW(AppendArgumentFrame(out, FUNC_SetKernelArgument, 0, "", tooLong), KitError);
+        EXPECT_THROW(AppendReplyFrame(out, MSG_RESULT, "", tooLong), KitError);
         EXPECT_TRUE(out.empty());
     }
 }

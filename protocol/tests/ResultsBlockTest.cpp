@@ -1,5 +1,6 @@
 // ResultsBlockTest.cpp - the byte layout of the analysis results frame, and its decoding.
 #include "protocol/ResultsBlock.h"
+#include "common/KitError.h"
 
 #include <gtest/gtest.h>
 
@@ -244,8 +245,8 @@ TEST(ResultsBlock, DamagedBlocksAreRefusedAndLeaveTheOutputsAlone) {
             DecodeAnalysisResultsBlock(block.data(), block.size(), results, dimensions, best,
                                        worst);
             ADD_FAILURE() << c.what << ": accepted";
-        } catch (const std::string& text) {
-            EXPECT_FALSE(text.empty()) << c.what;
+        } catch (const KitError& text) {
+            EXPECT_FALSE(text.text().empty()) << c.what;
         }
         EXPECT_EQ(results.size(), 3u) << c.what;
         EXPECT_EQ(dimensions, 5u) << c.what;

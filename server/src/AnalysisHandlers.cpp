@@ -1,8 +1,9 @@
 // AnalysisHandlers.cpp - the calls that build the program, choose the kernel, device, iterations
 // and sizes, bind and unbind variables, run the analysis and read a buffer back.
-#include "server/Server.h"
+#include "AnalysisHandlers.h"
+#include "common/KitError.h"
 
-#include "CallWatch.h"
+#include "DebuggerHandlers.h"
 
 #include "common/ClTexts.h"
 #include "common/Platform.h"
@@ -26,14 +27,39 @@ constexpr std::size_t kWatchedBindingBytes = std::size_t(16) << 20;
 
 } // namespace
 
-void server::updateKernelAnalyzer() {
+AnalysisHandlers::AnalysisHandlers(PendingCall& call, Replies& replies, RunningCall& running,
+                                   ServerLog& log, KernelAnalyzer& analyzer,
+                                   KernelDebugger& debugger, ActiveComponents& components)
+    : m_call(call), m_replies(replies), m_running(running), m_log(log), m_analyzer(analyzer),
+      m_debugger(debugger), m_components(components) {}
+
+bool AnalysisHandlers::run(int32_t code) {
+    static const HandlerEntry<AnalysisHandlers> kHandlers[] = {
+        {FUNC_updateKernelAnalyzer, &AnalysisHandlers::updateKernelAnalyzer},
+        {FUNC_GetAllProgramKernels, &AnalysisHandlers::GetAllProgramKernels},
+        {FUNC_SetAnalyzedKernel, &AnalysisHandlers::SetAnalyzedKernel},
+        {FUNC_SetAnalysisDevice, &AnalysisHandlers::SetAnalysisDevice},
+        {FUNC_SetIterations, &AnalysisHandlers::SetIterations},
+        {FUNC_SetGroupSizes, &AnalysisHandlers::SetGroupSizes},
+        {FUNC_SetKernelArgument, &AnalysisHandlers::SetKernelArgument},
+        {FUNC_AnalyzeGroupSizes, &AnalysisHandlers::AnalyzeGroupSizes},
+        {FUNC_UnSetKernelArgument, &AnalysisHandlers::UnSetKernelArgument},
+        {FUNC_SetSourceCode, &AnalysisHandlers::setSourceCode},
+        {FUNC_ActivateComponent, &AnalysisHandlers::ActivateComponent},
+        {FUNC_DeactivateComponent, &AnalysisHandlers::DeactivateComponent},
+        {FUNC_GetBufferContent, &AnalysisHandlers::getBufferVariable},
+    };
+    return RunHandlerOf(*this, kHandlers, code);
+}
+
+void AnalysisHandlers::updateKernelAnalyzer() {
     // A large program builds for a long time: pings are answered meanwhile, and an abort or a stop
     // signal ends the server without waiting for the build.
-    const CallWatch watch(*this, "a build", true);
+    const CallWatch watch(m_running, "a build", true);
     try {
-        const std::string source = argText(0);
-        const uint64_t deviceType = argUInt64(1);
-        const std::string options = argText(2);
+        const std::string source = m_call.argText(0);
+        const uint64_t deviceType = m_call.argUInt64(1);
+        const std::string options = m_call.argText(2);
         // The debugger builds its own program from these when a session starts, so they are
         // stored before anything can fail.
         m_debugger.setSource(source);
@@ -41,43 +67,42 @@ void server::updateKernelAnalyzer() {
         m_debugger.setBuildOptions(options);
         std::stringstream trace;
         trace << "performing --> updateKernelAnalyzer for " << GetDeviceTypeString(deviceType);
-        DebugPrint(trace);
+        m_log.DebugPrint(trace);
         std::string log;
         std::string cache;
         {
-            const BuildWait building(*this);
-            m_analyzer->VerifyProgramBuildFromString(source, log, cache, deviceType, options);
+            const BuildWait building(m_running);
+            m_analyzer.VerifyProgramBuildFromString(source, log, cache, deviceType, options);
         }
-        SendString(BuildReplyText(log, cache));
-    } catch (const std::string& text) {
-        SendString(text);
+        m_replies.SendString(BuildReplyText(log, cache));
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::GetAllProgramKernels() {
+void AnalysisHandlers::GetAllProgramKernels() {
     std::vector<std::string> names;
-    m_analyzer->GetAllProgramKernels(names);
-    buildResultMsg(names);
-    writeAll(m_output.data(), m_output.size());
+    m_analyzer.GetAllProgramKernels(names);
+    m_replies.SendItems(names);
 }
 
-void server::SetAnalyzedKernel() {
+void AnalysisHandlers::SetAnalyzedKernel() {
     try {
-        const std::string name = argText(0);
-        m_analyzer->SetAnalyzedKernel(name);
+        const std::string name = m_call.argText(0);
+        m_analyzer.SetAnalyzedKernel(name);
         m_debugger.setKernelName(name);
-        SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+        m_replies.SendString("");
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::SetAnalysisDevice() {
+void AnalysisHandlers::SetAnalysisDevice() {
     try {
-        const uint64_t deviceType = argUInt64(0);
+        const uint64_t deviceType = m_call.argUInt64(0);
         (void)GetDeviceTypeString(deviceType);
-        if (m_analyzerActive) {
-            m_analyzer->SetAnalysisDevice(deviceType);
+        if (m_components.analyzer) {
+            m_analyzer.SetAnalysisDevice(deviceType);
         }
         m_debugger.setDeviceType(deviceType);
         const bool powerVR =
@@ -85,45 +110,45 @@ void server::SetAnalysisDevice() {
         const cl_ulong maximum = GetHostMaxMemAllocSizeByDevice(deviceType, powerVR);
         VornakTypedVariable::SetBufferMaxMemAllocSize(maximum, deviceType);
         // The arguments that follow are taken as large as this device takes them.
-        m_deviceAllocLimit = maximum;
-        SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+        m_call.setDeviceAllocLimit(maximum);
+        m_replies.SendString("");
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::SetIterations() {
+void AnalysisHandlers::SetIterations() {
     try {
-        m_analyzer->SetIterations(argUInt32(0));
-    } catch (const std::string& text) {
-        SendString(text);
+        m_analyzer.SetIterations(m_call.argUInt32(0));
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
         return;
     }
-    SendString("");
-    m_analyzerActive = true;
+    m_replies.SendString("");
+    m_components.analyzer = true;
 }
 
-void server::SetGroupSizes() {
+void AnalysisHandlers::SetGroupSizes() {
     try {
-        const int32_t dimension = argInt32(0);
-        const std::string global = argText(1);
-        const std::string local = argText(2);
+        const int32_t dimension = m_call.argInt32(0);
+        const std::string global = m_call.argText(1);
+        const std::string local = m_call.argText(2);
         const auto dim = dimension == DIM_X ? DIM_X : dimension == DIM_Y ? DIM_Y : DIM_Z;
-        m_analyzer->SetGroupSizes(dim, global, local);
-        SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+        m_analyzer.SetGroupSizes(dim, global, local);
+        m_replies.SendString("");
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::SetKernelArgument() {
+void AnalysisHandlers::SetKernelArgument() {
     std::unique_ptr<VornakBaseVariable> variable;
     unsigned position = 0;
     // Whoever holds the variable when the call ends: a kernel argument that bound it owns it; a
     // failed binding keeps none, and a component that refused without trying keeps the earlier
     // binding. Only a variable no argument holds is freed here.
     const auto settle = [&]() {
-        KernelArgument* bound = m_analyzer->GetKernelArg(position);
+        KernelArgument* bound = m_analyzer.GetKernelArg(position);
         if (variable && bound != nullptr && bound->GetVariable() == variable.get()) {
             (void)variable.release();
         }
@@ -131,9 +156,9 @@ void server::SetKernelArgument() {
     };
     // A refused binding leaves the debug session without a complete one.
     const auto refuseInSession = [&]() {
-        if (!m_debuggerActive)
+        if (!m_components.debugger)
             return;
-        const KernelArgument* argument = m_analyzer->GetKernelArg(position);
+        const KernelArgument* argument = m_analyzer.GetKernelArg(position);
         m_debugger.refuseBinding(position, argument != nullptr ? argument->GetName()
                                            : variable          ? variable->Name()
                                                                : std::to_string(position));
@@ -143,13 +168,13 @@ void server::SetKernelArgument() {
     // once, as during a build; a binding leaves nothing behind.
     std::optional<CallWatch> watch;
     std::optional<BuildWait> binding;
-    if (m_args.size() > 1 && m_args[1]->data.size() >= kWatchedBindingBytes) {
-        watch.emplace(*this, "a binding", true);
-        binding.emplace(*this);
+    if (m_call.count() > 1 && m_call.argAt(1, 0).data.size() >= kWatchedBindingBytes) {
+        watch.emplace(m_running, "a binding", true);
+        binding.emplace(m_running);
     }
     try {
-        position = static_cast<unsigned>(argInt32(0));
-        const argument& bytes = argAt(1, 0);
+        position = static_cast<unsigned>(m_call.argInt32(0));
+        const argument& bytes = m_call.argAt(1, 0);
         // The analyzer's variable keeps a buffer's values in the received payload, and its
         // binding uses them there; nothing writes to them before the debugger's variable below
         // is read from the same bytes.
@@ -157,23 +182,23 @@ void server::SetKernelArgument() {
             VornakBaseVariable::DeSerializeVariable(bytes.data.block(), bytes.data.size()));
         if (!variable) {
             refuseInSession();
-            SendString("Can't process variable");
+            m_replies.SendString("Can't process variable");
             return;
         }
         cl_int result = CL_SUCCESS;
-        if (m_analyzerActive) {
-            result = m_analyzer->SetKernelArgument(position, variable.get());
+        if (m_components.analyzer) {
+            result = m_analyzer.SetKernelArgument(position, variable.get());
         }
-        if (m_debuggerActive) {
-            if (const KernelArgument* kernelArgument = m_analyzer->GetKernelArg(position)) {
+        if (m_components.debugger) {
+            if (const KernelArgument* kernelArgument = m_analyzer.GetKernelArg(position)) {
                 // The debugger binds a variable of its own in its own context: the analyzer's
                 // objects stay the analyzer's. It is a copy where the analyzer uses the
                 // received values; else it uses them itself.
                 std::unique_ptr<VornakBaseVariable> copy(
-                    m_analyzerActive ? VornakBaseVariable::DeSerializeVariable(bytes.data.data(),
-                                                                               bytes.data.size())
-                                     : VornakBaseVariable::DeSerializeVariable(bytes.data.block(),
-                                                                               bytes.data.size()));
+                    m_components.analyzer ? VornakBaseVariable::DeSerializeVariable(
+                                                bytes.data.data(), bytes.data.size())
+                                          : VornakBaseVariable::DeSerializeVariable(
+                                                bytes.data.block(), bytes.data.size()));
                 result = m_debugger.SetKernelArgument(kernelArgument, std::move(copy));
             }
         }
@@ -186,17 +211,17 @@ void server::SetKernelArgument() {
         if (result != CL_SUCCESS)
             refuseInSession();
         settle();
-        SendString(text);
-    } catch (const std::string& text) {
+        m_replies.SendString(text);
+    } catch (const KitError& text) {
         binding.reset();
         refuseInSession();
         settle();
-        SendString(text);
+        m_replies.SendString(text.text());
     }
 }
 
-void server::AnalyzeGroupSizes() {
-    const CallWatch watch(*this);
+void AnalysisHandlers::AnalyzeGroupSizes() {
+    const CallWatch watch(m_running);
     // The progress slot, the check between launches and the waits for the kernel belong to this
     // one run.
     struct RunHooks {
@@ -208,29 +233,29 @@ void server::AnalyzeGroupSizes() {
             analyzer.mLaunchEnded = nullptr;
             analyzer.mDumpStarts = nullptr;
         }
-    } hooks{*m_analyzer};
+    } hooks{m_analyzer};
     // The kernel and configuration of the latest launch, or the dump being written: what a stop
     // names.
     std::string running;
     // A dump of hundreds of megabytes takes seconds to write: it stops between two of its blocks
     // as the run stops between two launches.
-    const DumpWriteCheck dumpStops([this] { checkRunCanGoOn(); });
+    const DumpWriteCheck dumpStops([this] { m_running.checkRunCanGoOn(); });
     try {
-        const uint64_t deviceType = argUInt64(0);
+        const uint64_t deviceType = m_call.argUInt64(0);
         // A run asked to stop reports no progress to a client that has been told to go: it stops.
-        m_analyzer->mProgressSignal.connect([this](unsigned first, unsigned second) {
-            checkRunCanGoOn();
-            SendProgressReport(first, second);
+        m_analyzer.mProgressSignal.connect([this](unsigned first, unsigned second) {
+            m_running.checkRunCanGoOn();
+            m_replies.SendProgressReport(first, second);
         });
-        m_analyzer->mBetweenLaunches = [this] { checkRunCanGoOn(); };
-        m_analyzer->mLaunchStarts = [this, &running](const std::string& kernel,
-                                                     const std::string& configuration) {
+        m_analyzer.mBetweenLaunches = [this] { m_running.checkRunCanGoOn(); };
+        m_analyzer.mLaunchStarts = [this, &running](const std::string& kernel,
+                                                    const std::string& configuration) {
             running = "Kernel " + kernel + " was still running in configuration " + configuration;
-            kernelWaitStarts(kernel, "configuration " + configuration);
+            m_running.kernelWaitStarts(kernel, "configuration " + configuration);
         };
-        m_analyzer->mLaunchEnded = [this] { kernelWaitEnds(); };
-        m_analyzer->mDumpStarts = [&running](const std::string& argument,
-                                             const std::string& configuration) {
+        m_analyzer.mLaunchEnded = [this] { m_running.kernelWaitEnds(); };
+        m_analyzer.mDumpStarts = [&running](const std::string& argument,
+                                            const std::string& configuration) {
             running = "Server was writing the dump of argument " + argument + " of configuration " +
                       configuration;
         };
@@ -238,79 +263,80 @@ void server::AnalyzeGroupSizes() {
         unsigned long dimensions = 0;
         unsigned long best = 0;
         unsigned long worst = 0;
-        m_analyzer->AnalyzeGroupSizes(deviceType, results, dimensions, best, worst);
-        buildResultMsg(results, static_cast<unsigned>(dimensions), static_cast<unsigned>(best),
-                       static_cast<unsigned>(worst));
-        writeAll(m_output.data(), m_output.size());
-    } catch (const std::string& text) {
-        SendString(text, MSG_ERROR);
+        m_analyzer.AnalyzeGroupSizes(deviceType, results, dimensions, best, worst);
+        m_replies.SendResults(results, static_cast<unsigned>(dimensions),
+                              static_cast<unsigned>(best), static_cast<unsigned>(worst));
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text(), MSG_ERROR);
     } catch (const RunStopped& stop) {
         if (stop.reason == RunStopped::ClientGone) {
-            m_replyLost = true;
-            LOGLIMITED(LOG_CONNECTION, "Exception in thread: The analysis was stopped: its "
-                                       "client is gone");
+            m_replies.loseReply();
+            m_log.LOGLIMITED(ServerLog::LOG_CONNECTION,
+                             "Exception in thread: The analysis was stopped: its "
+                             "client is gone");
             return;
         }
         // Stopped by the abort or a signal: the log names what ran, once (a kernel that does not
         // return in time is named by the watch, which then ends the process).
         if (!running.empty()) {
-            LOGERROR(running);
+            m_log.LOGERROR(running);
         }
-        SendString("The analysis was aborted", MSG_ERROR);
+        m_replies.SendString("The analysis was aborted", MSG_ERROR);
     }
 }
 
-void server::UnSetKernelArgument() {
+void AnalysisHandlers::UnSetKernelArgument() {
     try {
-        m_analyzer->UnSetKernelArgument(static_cast<unsigned>(argInt32(0)));
-        SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+        m_analyzer.UnSetKernelArgument(static_cast<unsigned>(m_call.argInt32(0)));
+        m_replies.SendString("");
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::setSourceCode() {
-    m_debugger.setSource(argText(0));
+void AnalysisHandlers::setSourceCode() {
+    m_debugger.setSource(m_call.argText(0));
 }
 
-void server::ActivateComponent() {
+void AnalysisHandlers::ActivateComponent() {
     try {
-        const int32_t component = argInt32(0);
+        const int32_t component = m_call.argInt32(0);
         if (component == COMPONENT_ANALYZER) {
-            m_analyzerActive = true;
+            m_components.analyzer = true;
         } else if (component == COMPONENT_DEBUGGER) {
-            m_debuggerActive = true;
+            m_components.debugger = true;
         }
-        SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+        m_replies.SendString("");
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::DeactivateComponent() {
+void AnalysisHandlers::DeactivateComponent() {
     try {
-        const int32_t component = argInt32(0);
+        const int32_t component = m_call.argInt32(0);
         if (component == COMPONENT_ANALYZER) {
-            m_analyzerActive = false;
+            m_components.analyzer = false;
         } else if (component == COMPONENT_DEBUGGER) {
-            m_debuggerActive = false;
+            m_components.debugger = false;
         }
-        SendString("");
-    } catch (const std::string& text) {
-        SendString(text);
+        m_replies.SendString("");
+    } catch (const KitError& text) {
+        m_replies.SendString(text.text());
     }
 }
 
-void server::getBufferVariable() {
+void AnalysisHandlers::getBufferVariable() {
     // The bindings of a debug session went with it.
-    if (m_debuggerActive && answerWithoutSession()) {
+    if (m_components.debugger && AnswerWithoutSession(m_debugger, m_replies)) {
         return;
     }
-    const std::string name = argText(0);
+    const std::string name = m_call.argText(0);
     // A debug session reads back what it ran on; otherwise the analyzer's argument is read.
-    KernelArgument* kernelArgument = m_debuggerActive ? m_debugger.GetKernelArg(name) : nullptr;
+    KernelArgument* kernelArgument =
+        m_components.debugger ? m_debugger.GetKernelArg(name) : nullptr;
     if (kernelArgument == nullptr) {
-        kernelArgument = m_analyzer->GetKernelArg(name);
+        kernelArgument = m_analyzer.GetKernelArg(name);
     }
     // An unknown name, or an argument with nothing bound, has nothing to read back.
     if (kernelArgument == nullptr || kernelArgument->GetVariable() == nullptr) {
@@ -321,9 +347,7 @@ void server::getBufferVariable() {
     variable->serializeVariable();
     std::vector<char> bytes;
     variable->copySerializedData(bytes);
-    m_output.clear();
-    AppendReplyFrame(m_output, MSG_RESULT, bytes.data(), bytes.size());
-    writeAll(m_output.data(), m_output.size());
+    m_replies.SendBytes(bytes);
 }
 
 } // namespace Zavik::OpenCL::Tools

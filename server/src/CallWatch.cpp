@@ -42,7 +42,7 @@ constexpr auto kClientGoneGrace = std::chrono::seconds(2);
 
 } // namespace
 
-server::CallWatch::CallWatch(server& owner, const std::string& call, bool untilDone)
+RunningCall::CallWatch::CallWatch(RunningCall& owner, const std::string& call, bool untilDone)
     : m_owner(owner) {
     m_owner.m_runningCall = call;
     m_wake = eventfd(0, EFD_CLOEXEC);
@@ -60,7 +60,7 @@ server::CallWatch::CallWatch(server& owner, const std::string& call, bool untilD
                 m_owner.watchCall(m_wake, !untilDone);
             } catch (const std::exception& error) {
                 // The call goes on without a watch, as before there was one.
-                m_owner.LOGERROR(std::string("Exception in thread: ") + error.what());
+                m_owner.m_log.LOGERROR(std::string("Exception in thread: ") + error.what());
             }
         });
         // The thread's start is done (a sanitizer gives a thread its own alternate signal stack
@@ -73,62 +73,53 @@ server::CallWatch::CallWatch(server& owner, const std::string& call, bool untilD
     }
 }
 
-server::CallWatch::~CallWatch() {
+RunningCall::CallWatch::~CallWatch() {
     const uint64_t one = 1;
     (void)!write(m_wake, &one, sizeof one);
     m_thread.join();
     close(m_wake);
-    m_owner.releaseHeld();
+    m_owner.m_connections.releaseHeld();
     m_owner.m_callLock.unlock();
 }
 
-server::KernelWait::KernelWait(server& owner, const std::string& kernel, const std::string& where)
-    : m_owner(owner) {
-    m_owner.kernelWaitStarts(kernel, where);
-}
-
-server::KernelWait::~KernelWait() {
-    m_owner.kernelWaitEnds();
-}
-
-void server::kernelWaitStarts(const std::string& kernel, const std::string& where) {
+void RunningCall::kernelWaitStarts(const std::string& kernel, const std::string& where) {
     KernelRunning(kernel, where);
     m_callLock.unlock();
 }
 
-void server::kernelWaitStartsAgain() {
+void RunningCall::kernelWaitStartsAgain() {
     KernelRunningAgain();
     m_callLock.unlock();
 }
 
-void server::kernelWaitEnds() {
+void RunningCall::kernelWaitEnds() {
     m_callLock.lock();
     KernelDone();
 }
 
-server::BuildWait::BuildWait(server& owner) : m_owner(owner) {
+RunningCall::BuildWait::BuildWait(RunningCall& owner) : m_owner(owner) {
     m_owner.buildWaitStarts();
 }
 
-server::BuildWait::~BuildWait() {
+RunningCall::BuildWait::~BuildWait() {
     m_owner.buildWaitEnds();
 }
 
-void server::buildWaitStarts() {
+void RunningCall::buildWaitStarts() {
     m_buildWaits = true;
     m_callLock.unlock();
 }
 
-void server::buildWaitEnds() {
+void RunningCall::buildWaitEnds() {
     m_callLock.lock();
     m_buildWaits = false;
 }
 
-void server::checkRunCanGoOn() {
+void RunningCall::checkRunCanGoOn() {
     if (StopSignal() != 0) {
         throw RunStopped{RunStopped::Signal};
     }
-    if (m_abortRequested) {
+    if (m_connections.abortRequested()) {
         throw RunStopped{RunStopped::Abort};
     }
     if (m_clientGone) {
@@ -181,7 +172,7 @@ private:
 
 } // namespace
 
-void server::watchCall(int wake, bool clientStops) {
+void RunningCall::watchCall(int wake, bool clientStops) {
     asio::io_context service; // the watch's own transfers
     bool clientWatched = clientStops;
     bool signalWatched = true;
@@ -191,16 +182,16 @@ void server::watchCall(int wake, bool clientStops) {
         // A descriptor no longer watched is left out (a negative one is ignored): what it
         // reports stays reported. Once the call is asked to stop, the connections that come, and
         // those that wait, are left for after it.
-        const int timeout = stop.asked() ? stop.timeout() : closeSilentWaiting();
-        const bool accepting = !stop.asked() && m_waiting.size() < kMaxWaiting;
+        const int timeout = stop.asked() ? stop.timeout() : m_connections.closeSilentWaiting();
+        const bool accepting = !stop.asked() && m_connections.roomToWait();
         waits.assign({
             {wake, POLLIN, 0},
-            {accepting ? m_acceptor->native_handle() : -1, POLLIN, 0},
-            {clientWatched ? m_socket->native_handle() : -1, POLLRDHUP, 0},
+            {accepting ? m_connections.listenerHandle() : -1, POLLIN, 0},
+            {clientWatched ? m_connections.served().native_handle() : -1, POLLRDHUP, 0},
             {signalWatched ? StopSignalDescriptor() : -1, POLLIN, 0},
         });
         if (!stop.asked()) {
-            pollWaiting(waits);
+            m_connections.pollWaiting(waits);
         }
         if (poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) {
             return; // the call goes on without a watch
@@ -221,7 +212,7 @@ void server::watchCall(int wake, bool clientStops) {
         }
         if (!stop.asked()) {
             serveWhileCallRuns(service, waits, (waits[1].revents & POLLIN) != 0);
-            if (m_abortRequested) {
+            if (m_connections.abortRequested()) {
                 stop.askEnd();
             }
         }
@@ -237,31 +228,31 @@ void server::watchCall(int wake, bool clientStops) {
     }
 }
 
-void server::serveWhileCallRuns(asio::io_context& service, std::vector<pollfd>& waits,
-                                bool admitting) {
+void RunningCall::serveWhileCallRuns(asio::io_context& service, std::vector<pollfd>& waits,
+                                     bool admitting) {
     // A bounded number each time, so that a stream of connections cannot hold the watch.
     constexpr int kServedAtOnce = 16;
     int served = 0;
     for (std::size_t entry = 4; entry < waits.size() && served < kServedAtOnce; ++entry) {
-        Incoming* in = polledAt(waits, entry);
-        if (waits[entry].revents == 0 || in == nullptr || m_abortRequested) {
+        Incoming* in = m_connections.polledAt(waits, entry);
+        if (waits[entry].revents == 0 || in == nullptr || m_connections.abortRequested()) {
             continue;
         }
         ++served;
         serveDuringRun(service, *in);
     }
-    if (admitting && !m_abortRequested) {
-        admitWaiting(kServedAtOnce);
+    if (admitting && !m_connections.abortRequested()) {
+        m_connections.admitWaiting(kServedAtOnce);
     }
 }
 
-void server::serveDuringRun(asio::io_context& service, Incoming& in) {
+void RunningCall::serveDuringRun(asio::io_context& service, Incoming& in) {
     try {
         // Only the type: a connection that sends part of it and stops holds the watch no more
         // than the server.
-        receiveSome(in, 0, true);
+        m_connections.receiveSome(in, 0, true);
     } catch (const TransportFailure& failure) {
-        dropIncoming(in, failure.what());
+        m_connections.dropIncoming(in, failure.what());
         return;
     }
     if (!in.typeKnown()) {
@@ -269,28 +260,28 @@ void server::serveDuringRun(asio::io_context& service, Incoming& in) {
     }
     const int32_t type = in.type();
     if (type == MSG_ABORT) {
-        m_abortRequested = true;
-        close(takeIncoming(in));
+        m_connections.requestAbort();
+        close(m_connections.takeIncoming(in));
         return;
     }
     if (type != MSG_PING) {
         // A call cannot start beside the running one: its message waits, as it would in the
         // listen backlog, and is received and served once the running call is done.
-        const auto held = static_cast<std::size_t>(std::count_if(
-            m_waiting.begin(), m_waiting.end(), [](const Incoming& w) { return w.held; }));
+        const std::size_t held = m_connections.heldCount();
         if (held < kMaxHeldConnections) {
             in.held = true;
             return;
         }
-        LOGLIMITED(LOG_BUSY, "Exception in thread: Refused a message of type " +
-                                 std::to_string(type) + " while " + m_runningCall + " runs: " +
-                                 std::to_string(held) + " messages already wait for its end");
-        close(takeIncoming(in));
+        m_log.LOGLIMITED(ServerLog::LOG_BUSY, "Exception in thread: Refused a message of type " +
+                                                  std::to_string(type) + " while " + m_runningCall +
+                                                  " runs: " + std::to_string(held) +
+                                                  " messages already wait for its end");
+        close(m_connections.takeIncoming(in));
         return;
     }
     tcp::socket side(service);
     boost::system::error_code error;
-    const int fd = takeIncoming(in);
+    const int fd = m_connections.takeIncoming(in);
     side.assign(tcp::v4(), fd, error);
     if (error) {
         close(fd);
@@ -299,21 +290,37 @@ void server::serveDuringRun(asio::io_context& service, Incoming& in) {
     try {
         std::vector<char> answer;
         AppendSignalFrame(answer, MSG_PING);
-        writeAllTo(service, side, answer.data(), answer.size(), m_stallLimit);
+        writeAllTo(service, side, answer.data(), answer.size(), m_connections.stallLimit());
     } catch (const TransportFailure& failure) {
-        LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + failure.what());
+        m_log.LOGLIMITED(ServerLog::LOG_CONNECTION,
+                         std::string("Exception in thread: ") + failure.what());
     }
 }
 
-void server::releaseHeld() {
-    // What held them was the call, not their peers: their time starts again now.
-    const auto now = std::chrono::steady_clock::now();
-    for (Incoming& in : m_waiting) {
-        if (in.held) {
-            in.held = false;
-            in.since = now;
-        }
+void RunningCall::endHeldCall() {
+    // The call's thread waits for a kernel that does not return, and the runtime cannot be
+    // asked to stop it: the process ends here, without the releases that would wait for the
+    // runtime, once its files are gone.
+    RemoveNotedFiles();
+    std::string kernel;
+    std::string where;
+    if (RunningKernelText(kernel, where)) {
+        m_log.LOGERROR("Kernel " + kernel + " was still running in " + where);
     }
+    if (const int signal = StopSignal()) {
+        m_log.LOGERROR(ServerLog::stopSignalLine(signal));
+        m_log.removeQuietLogs();
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        _exit(128 + signal);
+    }
+    if (m_connections.abortRequested()) {
+        m_log.LOGERROR("Server aborting...");
+        m_log.removeQuietLogs();
+        _exit(0);
+    }
+    m_log.LOGERROR("Server ending: the call's client is gone");
+    _exit(1);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,7 +1,5 @@
 // DebuggerHandlers.cpp - the calls that drive the embedded kernel debugger.
-#include "server/Server.h"
-
-#include "CallWatch.h"
+#include "DebuggerHandlers.h"
 
 #include "server/StopSignals.h"
 
@@ -56,165 +54,201 @@ template <typename T> std::vector<T> scanNumbers(const std::string& text, std::s
 
 } // namespace
 
-void server::answerDebuggerResult(int result) {
+bool AnswerWithoutSession(const KernelDebugger& debugger, Replies& replies) {
+    if (debugger.hasSession()) {
+        return false;
+    }
+    replies.SendErrorMessage(debugger.noSessionText());
+    return true;
+}
+
+DebuggerHandlers::DebuggerHandlers(PendingCall& call, Replies& replies, RunningCall& running,
+                                   ServerLog& log, KernelDebugger& debugger,
+                                   ActiveComponents& components)
+    : m_call(call), m_replies(replies), m_running(running), m_log(log), m_debugger(debugger),
+      m_components(components) {}
+
+bool DebuggerHandlers::run(int32_t code) {
+    static const HandlerEntry<DebuggerHandlers> kHandlers[] = {
+        {FUNC_StartDebugSession, &DebuggerHandlers::startDebugSession},
+        {FUNC_EndDebugSession, &DebuggerHandlers::endDebugSession},
+        {FUNC_SetRange, &DebuggerHandlers::setRange},
+        {FUNC_GetAllVariables, &DebuggerHandlers::getVarNames},
+        {FUNC_GetAllVariableValues, &DebuggerHandlers::getVarValues},
+        {FUNC_GetLineNums, &DebuggerHandlers::getLineNums},
+        {FUNC_SetBreakpoint, &DebuggerHandlers::setBreakPoint},
+        {FUNC_UnsetBreakpoint, &DebuggerHandlers::unsetBreakPoint},
+        {FUNC_GetCurrLineNum, &DebuggerHandlers::getCurrLine},
+        {FUNC_selectWorkItem, &DebuggerHandlers::setWorkItem},
+        {FUNC_selectWorkGroup, &DebuggerHandlers::setWorkGroup},
+        {FUNC_getWorkItem, &DebuggerHandlers::getWorkItemIdx},
+        {FUNC_getWorkGroup, &DebuggerHandlers::getWorkGroupIdx},
+        {FUNC_StepWorkItem, &DebuggerHandlers::step},
+        {FUNC_StepWorkGroup, &DebuggerHandlers::stepGroup},
+        {FUNC_StepKernel, &DebuggerHandlers::stepKernel},
+        {FUNC_ContinueWorkItem, &DebuggerHandlers::continueWorkItem},
+        {FUNC_ContinueLocalWorkGroup, &DebuggerHandlers::continueLocal},
+        {FUNC_ContinueGlobalWorkGroup, &DebuggerHandlers::continueGlobal},
+    };
+    return RunHandlerOf(*this, kHandlers, code);
+}
+
+void DebuggerHandlers::answerDebuggerResult(int result) {
     if (result == 0) {
-        SendString("");
+        m_replies.SendString("");
         return;
     }
     std::string reason;
     m_debugger.getLastError(reason);
-    SendErrorMessage(reason);
+    m_replies.SendErrorMessage(reason);
 }
 
-bool server::answerWithoutSession() {
-    if (m_debugger.hasSession()) {
-        return false;
-    }
-    SendErrorMessage(m_debugger.noSessionText());
-    return true;
+bool DebuggerHandlers::answerWithoutSession() {
+    return AnswerWithoutSession(m_debugger, m_replies);
 }
 
-void server::answerStep(int result) {
+void DebuggerHandlers::answerStep(int result) {
     // A step's reply is empty; a session with a refused binding cannot run, and says so.
     if (result != 0 && !m_debugger.bindingComplete()) {
         answerDebuggerResult(result);
         return;
     }
-    SendString("");
+    m_replies.SendString("");
 }
 
-void server::startDebugSession() {
-    m_debuggerActive = true;
+void DebuggerHandlers::startDebugSession() {
+    m_components.debugger = true;
     int result = 0;
     {
         // As for a build of the program: the session's split and builds cannot be stopped.
-        const CallWatch watch(*this, "a debug session start", true);
+        const CallWatch watch(m_running, "a debug session start", true);
         struct BuildHooks {
             KernelDebugger& debugger;
             ~BuildHooks() { debugger.setBuildHooks(nullptr, nullptr); }
         } hooks{m_debugger};
-        m_debugger.setBuildHooks([this] { buildWaitStarts(); }, [this] { buildWaitEnds(); });
+        m_debugger.setBuildHooks([this] { m_running.buildWaitStarts(); },
+                                 [this] { m_running.buildWaitEnds(); });
         result = m_debugger.startDebugSession();
     }
     // An abort or a stop signal ended the compilers the start waited for: what failed is the
     // stop, not the build. The log names what the abort stopped, as for a run.
-    if (m_abortRequested || StopSignal() != 0) {
-        if (m_abortRequested) {
-            LOGERROR("Kernel " + m_debugger.getKernelName() +
-                     " was still being built for a debug session");
+    if (m_running.abortRequested() || StopSignal() != 0) {
+        if (m_running.abortRequested()) {
+            m_log.LOGERROR("Kernel " + m_debugger.getKernelName() +
+                           " was still being built for a debug session");
         }
-        SendErrorMessage("The debug session start was aborted");
+        m_replies.SendErrorMessage("The debug session start was aborted");
         return;
     }
     answerDebuggerResult(result);
 }
 
-void server::endDebugSession() {
+void DebuggerHandlers::endDebugSession() {
     m_debugger.endDebugSession();
-    m_debuggerActive = false;
-    SendString("");
+    m_components.debugger = false;
+    m_replies.SendString("");
 }
 
-void server::setRange() {
-    std::vector<int> range = scanNumbers<int>(argText(0), 6);
+void DebuggerHandlers::setRange() {
+    std::vector<int> range = scanNumbers<int>(m_call.argText(0), 6);
     answerDebuggerResult(m_debugger.setRange(range.data()));
 }
 
-void server::getVarNames() {
+void DebuggerHandlers::getVarNames() {
     if (answerWithoutSession()) {
         return;
     }
     std::string text;
     m_debugger.getVarName(text);
-    SendString(text);
+    m_replies.SendString(text);
 }
 
-void server::getVarValues() {
+void DebuggerHandlers::getVarValues() {
     if (answerWithoutSession()) {
         return;
     }
     std::string text;
     m_debugger.getVarValues(text);
-    SendString(text);
+    m_replies.SendString(text);
 }
 
-void server::getLineNums() {
+void DebuggerHandlers::getLineNums() {
     if (answerWithoutSession()) {
         return;
     }
     std::string text;
     m_debugger.getLineStatStr(text);
-    SendString(text);
+    m_replies.SendString(text);
 }
 
-void server::setBreakPoint() {
+void DebuggerHandlers::setBreakPoint() {
     // A malformed argument is named before anything else.
-    const auto line = static_cast<unsigned>(argInt32(0));
+    const auto line = static_cast<unsigned>(m_call.argInt32(0));
     if (answerWithoutSession()) {
         return;
     }
     m_debugger.setBreakPoint(line);
-    SendString("");
+    m_replies.SendString("");
 }
 
-void server::unsetBreakPoint() {
+void DebuggerHandlers::unsetBreakPoint() {
     // A malformed argument is named before anything else.
-    const auto line = static_cast<unsigned>(argInt32(0));
+    const auto line = static_cast<unsigned>(m_call.argInt32(0));
     if (answerWithoutSession()) {
         return;
     }
     m_debugger.unsetBreakPoint(line);
-    SendString("");
+    m_replies.SendString("");
 }
 
-void server::getCurrLine() {
+void DebuggerHandlers::getCurrLine() {
     if (answerWithoutSession()) {
         return;
     }
     int itemLine = 0;
     int groupLine = 0;
     m_debugger.getCurrLine(itemLine, groupLine);
-    SendString(std::to_string(itemLine) + ":" + std::to_string(groupLine));
+    m_replies.SendString(std::to_string(itemLine) + ":" + std::to_string(groupLine));
 }
 
-void server::setWorkItem() {
+void DebuggerHandlers::setWorkItem() {
     if (answerWithoutSession()) {
         return;
     }
-    const std::vector<int> item = scanNumbers<int>(argText(0), 3);
+    const std::vector<int> item = scanNumbers<int>(m_call.argText(0), 3);
     m_debugger.setWorkItem(static_cast<unsigned>(item[0]), static_cast<unsigned>(item[1]),
                            static_cast<unsigned>(item[2]));
-    SendString("");
+    m_replies.SendString("");
 }
 
-void server::setWorkGroup() {
+void DebuggerHandlers::setWorkGroup() {
     if (answerWithoutSession()) {
         return;
     }
-    std::vector<unsigned> values = scanNumbers<unsigned>(argText(0), 6);
+    std::vector<unsigned> values = scanNumbers<unsigned>(m_call.argText(0), 6);
     m_debugger.setWorkGroup(values.data(), values.data() + 3);
-    SendString("");
+    m_replies.SendString("");
 }
 
-void server::getWorkItemIdx() {
+void DebuggerHandlers::getWorkItemIdx() {
     if (answerWithoutSession()) {
         return;
     }
     std::string text;
     m_debugger.getWorkItemIdx(text);
-    SendString(text);
+    m_replies.SendString(text);
 }
 
-void server::getWorkGroupIdx() {
+void DebuggerHandlers::getWorkGroupIdx() {
     if (answerWithoutSession()) {
         return;
     }
     std::string text;
     m_debugger.getWorkGroupIdx(text);
-    SendString(text);
+    m_replies.SendString(text);
 }
 
-void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
+void DebuggerHandlers::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     if (answerWithoutSession()) {
         return;
     }
@@ -228,7 +262,7 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
     std::optional<std::chrono::steady_clock::time_point> clientGoneAt;
     auto lastLaunch = std::chrono::steady_clock::now();
     try {
-        const CallWatch watch(*this, where);
+        const CallWatch watch(m_running, where);
         // Each launch is a wait for the kernel, and between two launches the step stops when it
         // is asked to, as an analysis run does.
         struct LaunchHooks {
@@ -245,15 +279,15 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
                 // A continue launches thousands of times: what names the kernel is prepared
                 // once.
                 if (launched) {
-                    kernelWaitStartsAgain();
+                    m_running.kernelWaitStartsAgain();
                 } else {
                     launched = true;
-                    kernelWaitStarts(m_debugger.getKernelName(), where);
+                    m_running.kernelWaitStarts(m_debugger.getKernelName(), where);
                 }
             },
-            [this] { kernelWaitEnds(); });
+            [this] { m_running.kernelWaitEnds(); });
         hooks.model->setStopCheck([this, &cutShort] {
-            if (m_clientGone) {
+            if (m_running.clientGone()) {
                 cutShort = true;
             }
             return cutShort;
@@ -265,36 +299,39 @@ void server::runDebugStep(const char* name, int (KernelDebugger::*command)()) {
         if (stop.reason != RunStopped::ClientGone) {
             // Stopped by the abort or a signal: the log names what ran, as for an analysis run.
             if (launched) {
-                LOGERROR("Kernel " + m_debugger.getKernelName() + " was still running in " + where);
+                m_log.LOGERROR("Kernel " + m_debugger.getKernelName() + " was still running in " +
+                               where);
             }
-            SendErrorMessage("The " + where + " was aborted");
+            m_replies.SendErrorMessage("The " + where + " was aborted");
             return;
         }
         cutShort = true;
     }
     const std::string fault = stepFaultText(where);
-    if (m_clientGone) {
+    if (m_running.clientGone()) {
         // The answer has nobody to go to: the log keeps what it would have said.
-        m_replyLost = true;
-        LOGLIMITED(LOG_CONNECTION, "Exception in thread: The " + where +
-                                       (cutShort ? " was stopped" : " ran to its end") +
-                                       ": its client is gone");
+        m_replies.loseReply();
+        m_log.LOGLIMITED(ServerLog::LOG_CONNECTION,
+                         "Exception in thread: The " + where +
+                             (cutShort ? " was stopped" : " ran to its end") +
+                             ": its client is gone");
         if (!fault.empty()) {
-            LOGERROR(fault);
+            m_log.LOGERROR(fault);
         }
         return;
     }
     if (!fault.empty()) {
-        SendErrorMessage(fault);
+        m_replies.SendErrorMessage(fault);
         return;
     }
     answerStep(result);
 }
 
-void server::lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& clientGoneAt,
-                         std::chrono::steady_clock::time_point lastLaunch) {
+void DebuggerHandlers::lineCanGoOn(
+    std::optional<std::chrono::steady_clock::time_point>& clientGoneAt,
+    std::chrono::steady_clock::time_point lastLaunch) {
     try {
-        checkRunCanGoOn();
+        m_running.checkRunCanGoOn();
     } catch (const RunStopped& stop) {
         if (stop.reason != RunStopped::ClientGone) {
             throw;
@@ -311,7 +348,7 @@ void server::lineCanGoOn(std::optional<std::chrono::steady_clock::time_point>& c
     }
 }
 
-std::string server::stepFaultText(const std::string& where) {
+std::string DebuggerHandlers::stepFaultText(const std::string& where) {
     const std::string kernel = m_debugger.getKernelName();
     // The step's kernels reached outside a buffer: the step answers with what they did.
     std::string text = DescribeBoundsViolations(TakeAllBoundsViolations(), kernel, where);
@@ -327,27 +364,27 @@ std::string server::stepFaultText(const std::string& where) {
     return text;
 }
 
-void server::step() {
+void DebuggerHandlers::step() {
     runDebugStep("Step Work Item", &KernelDebugger::step);
 }
 
-void server::stepGroup() {
+void DebuggerHandlers::stepGroup() {
     runDebugStep("Step Work Group", &KernelDebugger::stepGroup);
 }
 
-void server::stepKernel() {
+void DebuggerHandlers::stepKernel() {
     runDebugStep("Step Kernel", &KernelDebugger::stepKernel);
 }
 
-void server::continueWorkItem() {
+void DebuggerHandlers::continueWorkItem() {
     runDebugStep("Continue Work Item", &KernelDebugger::continueWorkItem);
 }
 
-void server::continueLocal() {
+void DebuggerHandlers::continueLocal() {
     runDebugStep("Continue Work Group", &KernelDebugger::continueLocal);
 }
 
-void server::continueGlobal() {
+void DebuggerHandlers::continueGlobal() {
     runDebugStep("Continue Kernel", &KernelDebugger::continueGlobal);
 }
 

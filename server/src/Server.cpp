@@ -1,85 +1,98 @@
-// Server.cpp - the server's construction and end of life, one connection's session, and the log.
-// The accept loop and the admission of connections are in ServerConnections.cpp, the function
-// table and the messages in ServerMessages.cpp, the watch of a running call in CallWatch.cpp, the
-// ways the server ends in ServerEnd.cpp.
+// Server.cpp - the server's construction from its parts and end of life, the serving loop, one
+// connection's session, and the ways the server ends. The connections and their admission are in
+// ServerConnections.cpp and ServerReceive.cpp, the messages in ServerMessages.cpp, the watch of a
+// running call in CallWatch.cpp, the calls in AnalysisHandlers.cpp and DebuggerHandlers.cpp.
 #include "server/Server.h"
+#include "common/KitError.h"
 
+#include "AnalysisHandlers.h"
+#include "CallHandlers.h"
+#include "CallWatch.h"
+#include "DebuggerHandlers.h"
+#include "PendingCall.h"
+#include "Replies.h"
+#include "ServerConnections.h"
+#include "ServerLog.h"
+#include "ServerMessages.h"
 #include "Transfer.h"
 
-#include "common/Constants.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "debugger/KernelDebugger.h"
 #include "engine/KernelAnalyzer.h"
 #include "server/RunningKernel.h"
 #include "server/ServerExit.h"
 #include "server/StopSignals.h"
 
-#include <algorithm>
-#include <chrono>
 #include <iostream>
 
 namespace Zavik::OpenCL::Tools {
 
-namespace {
-
-// How long a new connection may stay silent: the kit's clients write their message as soon as
-// they are connected, so a connection that has sent nothing by then only holds a place.
-constexpr std::chrono::milliseconds kFirstByteLimit{1000};
-
-} // namespace
-
 server::server(boost::asio::io_context& service, short port, std::chrono::milliseconds stallLimit)
-    : m_service(service), m_port(static_cast<uint16_t>(port)), m_stallLimit(stallLimit),
-      m_firstByteLimit(std::min<std::chrono::milliseconds>(kFirstByteLimit, stallLimit)) {
+    : m_port(static_cast<uint16_t>(port)), m_log(std::make_unique<ServerLog>(m_port)),
+      m_call(std::make_unique<PendingCall>()), m_connections(std::make_unique<ServerConnections>(
+                                                   service, m_port, stallLimit, *m_log, *m_call)),
+      m_replies(std::make_unique<Replies>(*m_connections)),
+      m_running(std::make_unique<RunningCall>(*m_connections, *m_log)),
+      m_components(std::make_unique<ActiveComponents>()),
+      m_debugger(std::make_unique<KernelDebugger>()) {
     try {
-        m_analyzerActive = false;
-        m_debuggerActive = false;
-        listen();
+        m_connections->listen();
         std::cout << "Starting server on port " << m_port << std::endl;
 
-        m_analyzer = std::make_unique<KernelAnalyzer>();
-        // Until a device is chosen, arguments are taken as large as the CPU takes them.
-        m_deviceAllocLimit = GetHostMaxMemAllocSizeByDevice(CL_DEVICE_TYPE_CPU, false);
-        // What a kernel that faults or never returns leaves behind is removed all the same: the
-        // dumps first, then their directory, then the record (the last noted goes first).
-        m_analyzer->mDumpDirectory = [this] {
-            const bool first = m_dumpRecord.Path().empty();
-            const std::string& directory = m_dumpRecord.Directory(GetTempDir());
-            if (first) {
-                NoteFileToRemove(m_dumpRecord.Path());
-                NoteFileToRemove(directory.substr(0, directory.size() - 1));
-            }
-            return directory;
-        };
-        m_analyzer->mDumpWritten = [this](const std::string& path) {
-            NoteFileToRemove(path);
-            m_dumpRecord.Add(path);
-        };
+        makeHandlers();
         try {
             SetKernelFaultLog(ErrorLogPath(m_port));
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             // No temporary directory: nothing to log to, as for every other line.
         }
-        m_currFunction = kNoFunction;
         // However the server ends, the output dumps it wrote go with it.
         struct DumpsRemoval {
             server& owner;
             ~DumpsRemoval() {
                 owner.removeOutputDumps();
-                owner.closeWaiting();
+                owner.m_connections->closeWaiting();
             }
         } dumpsRemoval{*this};
         serve();
+    } catch (const KitError& text) {
+        endOnFailure("Exception in thread: " + text.text());
     } catch (const std::exception& error) {
         endOnFailure(std::string("Exception in thread: ") + error.what());
-    } catch (const std::string& text) {
-        endOnFailure("Exception in thread: " + text);
     }
 }
 
 server::~server() {
-    clearArgsVector();
-    closeWaiting();
+    m_call->clearArgsVector();
+    m_connections->closeWaiting();
+}
+
+void server::makeHandlers() {
+    m_analyzer = std::make_unique<KernelAnalyzer>();
+    // Until a device is chosen, arguments are taken as large as the CPU takes them.
+    m_call->setDeviceAllocLimit(GetHostMaxMemAllocSizeByDevice(CL_DEVICE_TYPE_CPU, false));
+    // What a kernel that faults or never returns leaves behind is removed all the same: the
+    // dumps first, then their directory, then the record (the last noted goes first).
+    m_analyzer->mDumpDirectory = [this] {
+        const bool first = m_dumpRecord.Path().empty();
+        const std::string& directory = m_dumpRecord.Directory(GetTempDir());
+        if (first) {
+            NoteFileToRemove(m_dumpRecord.Path());
+            NoteFileToRemove(directory.substr(0, directory.size() - 1));
+        }
+        return directory;
+    };
+    m_analyzer->mDumpWritten = [this](const std::string& path) {
+        NoteFileToRemove(path);
+        m_dumpRecord.Add(path);
+    };
+    m_analysis = std::make_unique<AnalysisHandlers>(*m_call, *m_replies, *m_running, *m_log,
+                                                    *m_analyzer, *m_debugger, *m_components);
+    m_debugging = std::make_unique<DebuggerHandlers>(*m_call, *m_replies, *m_running, *m_log,
+                                                     *m_debugger, *m_components);
+    m_messages = std::make_unique<ServerMessages>(
+        *m_connections, *m_call, *m_replies, *m_log,
+        std::vector<CallHandlers*>{m_analysis.get(), m_debugging.get()});
 }
 
 void server::removeOutputDumps() {
@@ -91,61 +104,83 @@ void server::removeOutputDumps() {
 }
 
 std::string server::ErrorLogPath(uint16_t port) {
-    return GetTempDir() + ERROR_LOG_PREFIX + std::to_string(port) + ERROR_LOG_EXTENSION;
+    return ServerLog::errorLogPath(port);
+}
+
+void server::serve() {
+    // The wait for a connection is a poll that a stop signal also ends, so that a signal that
+    // arrives just before the wait starts is not missed; the accept itself then never blocks.
+    m_connections->startServing();
+    for (;;) {
+        std::optional<Incoming> message = m_connections->receiveNext();
+        if (!message) {
+            endOnStopSignal();
+            continue;
+        }
+        session(*message);
+        if (m_connections->abortRequested()) {
+            endOnAbort();
+        }
+        endOnStopSignal();
+    }
 }
 
 void server::session(Incoming& message) {
-    DebugPrint("new thread started...");
+    m_log->DebugPrint("new thread started...");
     try {
-        readType(message);
+        if (message.type() == MSG_ABORT) {
+            endOnAbort();
+        }
+        m_messages->readType(message);
     } catch (const ServerExit&) {
         throw;
     } catch (const TransportFailure& error) {
         // A client told to go by an abort or a stop signal is no failure to log.
-        if (!m_abortRequested && StopSignal() == 0) {
-            LOGLIMITED(LOG_CONNECTION, std::string("Exception in thread: ") + error.what());
+        if (!m_connections->abortRequested() && StopSignal() == 0) {
+            m_log->LOGLIMITED(ServerLog::LOG_CONNECTION,
+                              std::string("Exception in thread: ") + error.what());
         }
-    } catch (const std::exception& error) {
-        LOGERROR(std::string("Exception in thread: ") + error.what());
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         // Handlers answer their own failures; a text reaching this point is logged and the
         // server goes on serving rather than leaving the workbench without its server.
-        LOGERROR("Exception in thread: " + text);
+        m_log->LOGERROR("Exception in thread: " + text.text());
+    } catch (const std::exception& error) {
+        m_log->LOGERROR(std::string("Exception in thread: ") + error.what());
     } catch (...) {
-        LOGERROR("Exception in thread: unknown error");
+        m_log->LOGERROR("Exception in thread: unknown error");
     }
 }
 
-void server::LOGERROR(const std::string& text) {
-    const std::lock_guard<std::mutex> lock(m_logLock);
-    try {
-        // A log that cannot be opened is skipped.
-        WriteFileText(ErrorLogPath(m_port), text + "\n", true);
-    } catch (...) {
-        // Nor is there one without a temporary directory.
-    }
-    DebugPrint(text);
+void server::endOnFailure(const std::string& line) {
+    // Whoever started the server by hand reads why on its terminal; the workbench, in the log.
+    m_log->LOGERROR(line);
+    std::cerr << line << std::endl;
+    throw ServerExit{1};
 }
 
-void server::LOGLIMITED(LogKind kind, const std::string& text) {
-    constexpr unsigned kLinesPerKind = 20;
-    unsigned logged = 0;
-    {
-        const std::lock_guard<std::mutex> lock(m_logLock);
-        logged = m_logged[kind];
-        m_logged[kind] = std::min(logged + 1, kLinesPerKind);
+void server::endOnAbort() {
+    m_log->LOGERROR("Server aborting...");
+    // The port is given back first: whoever sent the abort may start the next server on it as
+    // soon as this one stops answering, while the rest of the end (the session, the files, the
+    // runtime) still takes its time.
+    m_connections->closeListener();
+    if (m_components->debugger) {
+        m_debugger->endDebugSession();
     }
-    if (logged < kLinesPerKind - 1) {
-        LOGERROR(text);
-    } else if (logged == kLinesPerKind - 1) {
-        LOGERROR(text + " (further lines of this kind are not logged)");
-    }
+    boost::system::error_code ignored;
+    m_connections->served().close(ignored);
+    throw ServerExit{0};
 }
 
-void server::DebugPrint(const std::string& /*text*/) {}
-
-void server::DebugPrint(const std::stringstream& text) {
-    DebugPrint(text.str());
+void server::endOnStopSignal() {
+    const int signal = StopSignal();
+    if (signal == 0) {
+        return;
+    }
+    m_log->LOGERROR(ServerLog::stopSignalLine(signal));
+    boost::system::error_code ignored;
+    m_connections->served().close(ignored);
+    throw ServerExit{128 + signal};
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,6 +1,8 @@
-// ServerConnections.cpp - the listening socket, the serving loop and the admission of connections:
-// only the server's own user's, each held until its message is whole (see ServerReceive.cpp).
-#include "server/Server.h"
+// ServerConnections.cpp - the listening socket and the admission of connections: only the server's
+// own user's, each held until its message is whole (see ServerReceive.cpp).
+#include "ServerConnections.h"
+
+#include "Transfer.h"
 
 #include "server/ServerExit.h"
 #include "server/StopSignals.h"
@@ -22,7 +24,26 @@ namespace Zavik::OpenCL::Tools {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-void server::listen() {
+namespace {
+
+// How long a new connection may stay silent: the kit's clients write their message as soon as
+// they are connected, so a connection that has sent nothing by then only holds a place.
+constexpr std::chrono::milliseconds kFirstByteLimit{1000};
+
+} // namespace
+
+ServerConnections::ServerConnections(asio::io_context& service, uint16_t port,
+                                     std::chrono::milliseconds stallLimit, ServerLog& log,
+                                     const PendingCall& call)
+    : m_service(service), m_port(port), m_stallLimit(stallLimit),
+      m_firstByteLimit(std::min<std::chrono::milliseconds>(kFirstByteLimit, stallLimit)),
+      m_log(log), m_call(call) {}
+
+ServerConnections::~ServerConnections() {
+    closeWaiting();
+}
+
+void ServerConnections::listen() {
     try {
         const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), m_port);
         m_acceptor = std::make_unique<tcp::acceptor>(m_service);
@@ -39,24 +60,14 @@ void server::listen() {
     }
 }
 
-void server::serve() {
-    // The wait for a connection is a poll that a stop signal also ends, so that a signal that
-    // arrives just before the wait starts is not missed; the accept itself then never blocks.
+void ServerConnections::startServing() {
     m_acceptor->non_blocking(true);
-    for (;;) {
-        Incoming message = receiveNext();
-        session(message);
-        if (m_abortRequested) {
-            endOnAbort();
-        }
-        endOnStopSignal();
-    }
 }
 
-void server::admitWaiting(int most) {
+void ServerConnections::admitWaiting(int most) {
     // Accepted as plain descriptors: a connection is given to the transfers of whoever serves it
     // only once its message is whole.
-    for (int accepted = 0; accepted < most && m_waiting.size() < kMaxWaiting; ++accepted) {
+    for (int accepted = 0; accepted < most && roomToWait(); ++accepted) {
         const int fd = accept4(m_acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
@@ -80,7 +91,7 @@ void server::admitWaiting(int most) {
     }
 }
 
-int server::closeSilentWaiting() {
+int ServerConnections::closeSilentWaiting() {
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> next;
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
@@ -102,7 +113,7 @@ int server::closeSilentWaiting() {
             ++it;
             continue;
         }
-        LOGLIMITED(LOG_CONNECTION, "Exception in thread: read: timed out");
+        m_log.LOGLIMITED(ServerLog::LOG_CONNECTION, "Exception in thread: read: timed out");
         close(it->fd);
         it = m_waiting.erase(it);
     }
@@ -114,7 +125,7 @@ int server::closeSilentWaiting() {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-void server::pollWaiting(std::vector<pollfd>& polls) {
+void ServerConnections::pollWaiting(std::vector<pollfd>& polls) {
     m_polled.assign(polls.size(), nullptr);
     for (Incoming& in : m_waiting) {
         if (!in.held) {
@@ -124,25 +135,52 @@ void server::pollWaiting(std::vector<pollfd>& polls) {
     }
 }
 
-server::Incoming* server::polledAt(const std::vector<pollfd>& polls, std::size_t entry) {
+Incoming* ServerConnections::polledAt(const std::vector<pollfd>& polls, std::size_t entry) {
     return entry < polls.size() && entry < m_polled.size() ? m_polled[entry] : nullptr;
 }
 
-int server::takeIncoming(Incoming& in) {
+int ServerConnections::takeIncoming(Incoming& in) {
     const int fd = in.fd;
     m_waiting.remove_if([&in](const Incoming& entry) { return &entry == &in; });
     return fd;
 }
 
-void server::dropIncoming(Incoming& in, const std::string& failure) {
+void ServerConnections::dropIncoming(Incoming& in, const std::string& failure) {
     // A client told to go by an abort or a stop signal is no failure to log.
     if (!m_abortRequested && StopSignal() == 0) {
-        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + failure);
+        m_log.LOGLIMITED(ServerLog::LOG_CONNECTION, "Exception in thread: " + failure);
     }
     close(takeIncoming(in));
 }
 
-void server::closeWaiting() {
+std::size_t ServerConnections::heldCount() const {
+    return static_cast<std::size_t>(std::count_if(m_waiting.begin(), m_waiting.end(),
+                                                  [](const Incoming& w) { return w.held; }));
+}
+
+void ServerConnections::releaseHeld() {
+    // What held them was the call, not their peers: their time starts again now.
+    const auto now = std::chrono::steady_clock::now();
+    for (Incoming& in : m_waiting) {
+        if (in.held) {
+            in.held = false;
+            in.since = now;
+        }
+    }
+}
+
+void ServerConnections::closeListener() {
+    boost::system::error_code ignored;
+    if (m_acceptor) {
+        m_acceptor->close(ignored);
+    }
+}
+
+void ServerConnections::writeAll(const void* bytes, std::size_t count) {
+    writeAllTo(m_service, *m_socket, bytes, count, m_stallLimit, &m_abortRequested);
+}
+
+void ServerConnections::closeWaiting() {
     for (const Incoming& in : m_waiting) {
         close(in.fd);
     }
@@ -150,7 +188,7 @@ void server::closeWaiting() {
     m_polled.clear();
 }
 
-bool server::admitPeer(int fd) {
+bool ServerConnections::admitPeer(int fd) {
     tcp::endpoint ours;
     tcp::endpoint theirs;
     auto ourSize = static_cast<socklen_t>(ours.capacity());
@@ -158,7 +196,7 @@ bool server::admitPeer(int fd) {
     if (getsockname(fd, ours.data(), &ourSize) != 0 ||
         getpeername(fd, theirs.data(), &theirSize) != 0) {
         const boost::system::error_code error(errno, boost::system::system_category());
-        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
+        m_log.LOGLIMITED(ServerLog::LOG_CONNECTION, "Exception in thread: " + error.message());
         return false;
     }
     ours.resize(ourSize);
@@ -177,9 +215,10 @@ bool server::admitPeer(int fd) {
     if (owner && (*owner == geteuid() || *owner == 0)) {
         return true;
     }
-    LOGLIMITED(LOG_REFUSED_PEER, "Refused a connection from " + theirs.address().to_string() + ":" +
-                                     std::to_string(theirs.port()) +
-                                     (owner ? " of user " + std::to_string(*owner) : ": " + why));
+    m_log.LOGLIMITED(ServerLog::LOG_REFUSED_PEER,
+                     "Refused a connection from " + theirs.address().to_string() + ":" +
+                         std::to_string(theirs.port()) +
+                         (owner ? " of user " + std::to_string(*owner) : ": " + why));
     return false;
 }
 

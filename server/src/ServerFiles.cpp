@@ -1,10 +1,11 @@
 // ServerFiles.cpp - the record of a server's output dumps, the removal of those of ended servers,
 // and the removal of logs that hold nothing worth keeping.
 #include "server/ServerFiles.h"
+#include "common/KitError.h"
 
 #include "common/Constants.h"
-#include "common/HostUtils.h"
 #include "common/Paths.h"
+#include "common/UserFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,11 +50,25 @@ bool readText(int fd, std::string& text) {
     }
 }
 
-// The whole text of a plain file of at most `limit` bytes; false when there is none such.
+// Opens for reading a file of the user's own of at most `limit` bytes; -1 when there is none such
+// (a link, another user's file or anything the kit did not make is not read).
+int openOwnFile(const std::string& path, uint64_t limit) {
+    const int fd = OpenUserFile(path, O_RDONLY, ForeignEntry::Refuse);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) > limit) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole text of a file of the user's own of at most `limit` bytes; false when there is none
+// such.
 bool readFile(const std::string& path, uint64_t limit, std::string& text) {
-    std::string why;
-    int error = 0;
-    const int fd = OpenRegularFile(path, limit, why, error);
+    const int fd = openOwnFile(path, limit);
     if (fd < 0) {
         return false;
     }
@@ -121,10 +136,11 @@ const std::string& DumpRecord::Directory(const std::string& temporary) {
     if (m_fd >= 0) {
         return m_directory;
     }
-    const std::string stem = temporary + kRecordPrefix + std::to_string(getpid());
+    const std::string folder = kRecordPrefix + std::to_string(getpid());
+    const std::string stem = temporary + folder;
     const std::string name = stem + kRecordExtension;
     const auto fail = [&stem](const std::string& reason) {
-        throw "Failed to make the directory of the output dumps " + stem + ": " + reason;
+        throw KitError("Failed to make the directory of the output dumps " + stem + ": " + reason);
     };
     // Locked before it has its name, so that no start finds it unlocked and takes it for the
     // record of an ended server.
@@ -141,13 +157,11 @@ const std::string& DumpRecord::Directory(const std::string& temporary) {
     }
     // A directory of the same name was left by a killed server whose number this one has now:
     // nothing in it is anyone's any more, and the record says so from here on.
-    struct stat info {};
-    if ((mkdir(stem.c_str(), 0700) != 0 && errno != EEXIST) || lstat(stem.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        const int error = errno;
+    std::string why;
+    if (!MakeUserFolders(temporary, folder, ForeignEntry::Refuse, &why)) {
         unlink(name.c_str());
         close(fd);
-        fail(S_ISLNK(info.st_mode) ? "it is a symbolic link" : std::strerror(error));
+        fail(why);
     }
     m_fd = fd;
     m_path = name;
@@ -188,9 +202,7 @@ unsigned RemoveDumpsOfEndedServers(const std::string& directory) {
             continue;
         }
         const std::string path = directory + entry->d_name;
-        std::string why;
-        int error = 0;
-        const int fd = OpenRegularFile(path, kRecordLimit, why, error);
+        const int fd = openOwnFile(path, kRecordLimit);
         if (fd < 0) {
             continue;
         }

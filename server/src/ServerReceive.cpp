@@ -3,7 +3,7 @@
 // arrives between the pings, the aborts and the calls of other connections, and a connection that
 // has sent half a message and stopped holds nobody up; it is cut once its message has not moved
 // for the stall limit.
-#include "server/Server.h"
+#include "ServerConnections.h"
 
 #include "Transfer.h"
 
@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -31,10 +32,6 @@ namespace {
 // How much of one connection's payload is received before the others are looked at again: a few
 // milliseconds of copying, so that a ping waits no longer behind a large argument.
 constexpr std::size_t kReceiveTurnBytes = std::size_t(16) << 20;
-
-// Room for a variable record's own fields (name, type and flag texts, a struct's fields) besides
-// its values.
-constexpr uint64_t kRecordHeadRoom = uint64_t(1) << 20;
 
 // A large payload is received into memory never touched before: huge pages make its page faults
 // (and their zero-filling) a few hundred instead of one per 4 KiB. Only advice; failure is fine.
@@ -58,16 +55,14 @@ void adviseHugePages(char* bytes, std::size_t count) {
 
 } // namespace
 
-int32_t server::Incoming::type() const {
-    return ReadI32(head.data());
-}
-
-server::Incoming server::receiveNext() {
+std::optional<Incoming> ServerConnections::receiveNext() {
     // Replacing the socket closes the previous connection, right before the next is looked at.
     m_socket = std::make_shared<tcp::socket>(m_service);
     std::vector<pollfd> polls;
     for (;;) {
-        endOnStopSignal();
+        if (StopSignal() != 0) {
+            return std::nullopt;
+        }
         // Of the messages that are whole (several may be, after a call held them), the one whose
         // connection came first.
         const auto ready = std::find_if(m_waiting.begin(), m_waiting.end(),
@@ -84,15 +79,15 @@ server::Incoming server::receiveNext() {
             return message;
         }
         close(message.fd);
-        LOGLIMITED(LOG_CONNECTION, "Exception in thread: " + error.message());
+        m_log.LOGLIMITED(ServerLog::LOG_CONNECTION, "Exception in thread: " + error.message());
     }
 }
 
-void server::receiveRound(std::vector<pollfd>& polls) {
+void ServerConnections::receiveRound(std::vector<pollfd>& polls) {
     const int due = closeSilentWaiting();
     // While every place is taken, the next connections wait in the listening socket's queue
     // until one is served or closed.
-    polls.assign({{m_waiting.size() < kMaxWaiting ? m_acceptor->native_handle() : -1, POLLIN, 0},
+    polls.assign({{roomToWait() ? m_acceptor->native_handle() : -1, POLLIN, 0},
                   {StopSignalDescriptor(), POLLIN, 0}});
     pollWaiting(polls);
     if (poll(polls.data(), polls.size(), due) < 0 && errno != EINTR) {
@@ -114,7 +109,7 @@ void server::receiveRound(std::vector<pollfd>& polls) {
     }
 }
 
-bool server::receiveSome(Incoming& in, std::size_t budget, bool typeOnly) {
+bool ServerConnections::receiveSome(Incoming& in, std::size_t budget, bool typeOnly) {
     std::size_t taken = 0;
     char scratch[65536];
     for (;;) {
@@ -169,10 +164,10 @@ bool server::receiveSome(Incoming& in, std::size_t budget, bool typeOnly) {
     return in.whole();
 }
 
-void server::beginArgument(Incoming& in) {
-    const FrameHead frame = frameHead(in);
+void ServerConnections::beginArgument(Incoming& in) {
+    const FrameHead frame = in.frameHead();
     // An argument for another call is refused before its payload is read.
-    if (frame.function != m_currFunction) {
+    if (frame.function != m_call.function()) {
         in.refused = true;
         return;
     }
@@ -185,9 +180,9 @@ void server::beginArgument(Incoming& in) {
     // Nothing from the wire is trusted: a payload beyond what the call may hold (what the device
     // can take in one argument) is refused like an argument for another call, before anything
     // is reserved for it.
-    const uint64_t limit = argumentLimit();
+    const uint64_t limit = m_call.argumentLimit();
     if (frame.length > limit - std::min(argumentBytesHeld(), limit) ||
-        m_args.size() >= kMaxPendingArguments) {
+        m_call.count() >= kMaxPendingArguments) {
         logRefusedArgument(frame.length);
         in.refused = true;
         return;
@@ -208,34 +203,20 @@ void server::beginArgument(Incoming& in) {
     in.payload = std::move(payload);
 }
 
-void server::logRefusedArgument(uint32_t length) {
-    LOGERROR("Exception in thread: Refused an argument of " + std::to_string(length) +
-             " bytes; the call holds " + std::to_string(m_args.size()) + " arguments of " +
-             std::to_string(argumentBytesHeld()) + " bytes");
+void ServerConnections::logRefusedArgument(uint32_t length) {
+    m_log.LOGERROR("Exception in thread: Refused an argument of " + std::to_string(length) +
+                   " bytes; the call holds " + std::to_string(m_call.count()) + " arguments of " +
+                   std::to_string(argumentBytesHeld()) + " bytes");
 }
 
-uint64_t server::argumentLimit() const {
-    return std::min<uint64_t>(m_deviceAllocLimit + kRecordHeadRoom,
-                              std::numeric_limits<uint32_t>::max());
-}
-
-uint64_t server::argumentBytesHeld() const {
-    uint64_t held = 0;
-    for (const auto& pending : m_args) {
-        held += pending->data.size();
-    }
+uint64_t ServerConnections::argumentBytesHeld() const {
+    uint64_t held = m_call.bytesHeld();
     for (const Incoming& in : m_waiting) {
         if (in.payload) {
             held += in.payload->data.size();
         }
     }
     return held;
-}
-
-FrameHead server::frameHead(const Incoming& message) {
-    FrameHead frame;
-    DecodeFrameHead(message.head.data(), message.headHave, frame);
-    return frame;
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,5 +1,6 @@
 // main.cpp - VNServer64 <port>: sets the library path and runs the server on the port.
 #include "common/Constants.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "server/RunningKernel.h"
 #include "server/Server.h"
@@ -56,7 +57,7 @@ bool parsePort(const char* text, uint16_t& port) {
 void removeDumpsOfEndedServers() {
     try {
         RemoveDumpsOfEndedServers(GetTempDir());
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // No temporary directory (already reported): nothing of ours is there.
     }
 }
@@ -64,7 +65,8 @@ void removeDumpsOfEndedServers() {
 void removeQuietLogs(uint16_t port) {
     try {
         RemoveQuietLogs(GetTempDir(), port);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // Best effort at the end: no temporary directory (already reported), no logs.
     }
 }
 
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!InstallStopSignals() || !InstallKernelFaultHandlers()) {
-            throw std::string("Failed to install the server's signal handlers");
+            throw KitError("Failed to install the server's signal handlers");
         }
         removeDumpsOfEndedServers();
         boost::asio::io_context service;
@@ -107,11 +109,11 @@ int main(int argc, char** argv) {
             std::raise(signal);
         }
         return end.code;
+    } catch (const KitError& text) {
+        writeExceptionToFile(text.text(), port);
+        return 1;
     } catch (const std::exception& error) {
         writeExceptionToFile(error.what(), port);
-        return 1;
-    } catch (const std::string& text) {
-        writeExceptionToFile(text, port);
         return 1;
     } catch (...) {
         return 1;

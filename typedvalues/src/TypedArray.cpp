@@ -9,6 +9,7 @@
 
 #include "common/ClTexts.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <algorithm>
@@ -118,9 +119,9 @@ TypedArray<T, E, N>::TypedArray(const std::string& typeText, EVornakPrimitives p
         std::min<uint64_t>(mBufferMaxMemAllocSize.load(), std::numeric_limits<uint32_t>::max());
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
     if (bytes > limit) {
-        throw "Maximum allowed buffer size on '" + getLocalHostName() + "' for " +
-            deviceTypeToString(mCLDeviceType.load()) + " device is " +
-            stringify<unsigned long>(limit / sizeof(T));
+        throw KitError("Maximum allowed buffer size on '" + getLocalHostName() + "' for " +
+                       deviceTypeToString(mCLDeviceType.load()) + " device is " +
+                       stringify<unsigned long>(limit / sizeof(T)));
     }
     mMemFlags = GetMemFlagsFromString(memFlags);
     mAccessQualifier = GetAccessQualifierFromString(accessQualifier);
@@ -146,10 +147,10 @@ template <typename T, typename E, unsigned N> void TypedArray<T, E, N>::install(
 template <typename T, typename E, unsigned N>
 unsigned char* TypedArray<T, E, N>::componentPtr(unsigned index, unsigned component) const {
     if (index >= mCount) {
-        throw indexMessage(index, mCount);
+        throw KitError(indexMessage(index, mCount));
     }
     if (component >= mWidth) {
-        throw componentMessage(component, mWidth);
+        throw KitError(componentMessage(component, mWidth));
     }
     return reinterpret_cast<unsigned char*>(mData) + static_cast<std::size_t>(index) * sizeof(T) +
            component * kStep;
@@ -184,8 +185,9 @@ void TypedArray<T, E, N>::storeInitial(unsigned char* component, E value) {
 template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::refuseShortPayload(std::size_t available) const {
     if (available < mByteSize) {
-        throw "The values of " + mTypeText + " need " + stringify<unsigned int>(mByteSize) +
-            " bytes but only " + stringify<unsigned long>(available) + " were received";
+        throw KitError("The values of " + mTypeText + " need " +
+                       stringify<unsigned int>(mByteSize) + " bytes but only " +
+                       stringify<unsigned long>(available) + " were received");
     }
 }
 
@@ -220,7 +222,7 @@ void TypedArray<T, E, N>::Initialize(std::shared_ptr<char> block, char* bytes,
 template <typename T, typename E, unsigned N>
 const void* TypedArray<T, E, N>::itemAt(unsigned index) const {
     if (index >= mCount) {
-        throw indexMessage(index, mCount);
+        throw KitError(indexMessage(index, mCount));
     }
     return mData + index;
 }
@@ -279,7 +281,7 @@ void TypedArray<T, E, N>::SetItemAt(unsigned index, unsigned component, const st
 template <typename T, typename E, unsigned N>
 cl_int TypedArray<T, E, N>::SetKernelArg(cl_kernel& kernel, unsigned argIndex) {
     if (mCount != 1) {
-        throw std::string("Was supposed to be a uniform");
+        throw KitError("Was supposed to be a uniform");
     }
     return clSetKernelArg(kernel, argIndex, OCLElemSize(), mData);
 }
@@ -301,7 +303,7 @@ void TypedArray<T, E, N>::readBack(cl_command_queue& queue, cl_mem* memory) {
             status = clEnqueueUnmapMemObject(queue, *memory, mapped, 0, nullptr, nullptr);
         }
         if (status != CL_SUCCESS) {
-            throw FormatClError("Failed to enqueue a buffer read", status);
+            throw KitError(FormatClError("Failed to enqueue a buffer read", status));
         }
         clFinish(queue);
         return;
@@ -309,7 +311,7 @@ void TypedArray<T, E, N>::readBack(cl_command_queue& queue, cl_mem* memory) {
     const cl_int status =
         clEnqueueReadBuffer(queue, *memory, CL_TRUE, 0, mByteSize, mData, 0, nullptr, nullptr);
     if (status != CL_SUCCESS) {
-        throw FormatClError("Failed to enqueue a buffer read", status);
+        throw KitError(FormatClError("Failed to enqueue a buffer read", status));
     }
     clFinish(queue);
 }
@@ -399,7 +401,7 @@ template <typename T, typename E, unsigned N>
 void TypedArray<T, E, N>::InitValues(const std::string& text, bool randomize, bool zeroAll,
                                      bool binaryFile) {
     if (randomize && zeroAll) {
-        throw std::string("Cannot use Randomize with Zero all - please use one of them only");
+        throw KitError("Cannot use Randomize with Zero all - please use one of them only");
     }
     std::unique_ptr<T[]> data(allocateZeroed());
     const bool staysZero =
@@ -482,10 +484,10 @@ const char* TypedArray<T, E, N>::readCsvRow(CsvFill& fill, uint32_t index, const
             } else if (!fill.staysZero && fill.failure.empty()) {
                 try {
                     storeInitial(component, fill.checker.ConvertToken(field, at));
-                } catch (const std::string& text) {
+                } catch (const KitError& text) {
                     // In a large file the value alone is hard to find.
-                    fill.failure = text + "\nat line " + std::to_string(uint64_t(index) + 1) +
-                                   " of " + fill.path;
+                    fill.failure = text.text() + "\nat line " +
+                                   std::to_string(uint64_t(index) + 1) + " of " + fill.path;
                 }
             }
             ++taken;
@@ -495,8 +497,9 @@ const char* TypedArray<T, E, N>::readCsvRow(CsvFill& fill, uint32_t index, const
         }
     }
     if (taken < mWidth) {
-        throw notEnoughElementsMessage(index + 1, fill.path, taken,
-                                       std::string(row, line.fieldsEndFrom(at)), mWidth, mTypeText);
+        throw KitError(notEnoughElementsMessage(index + 1, fill.path, taken,
+                                                std::string(row, line.fieldsEndFrom(at)), mWidth,
+                                                mTypeText));
     }
     fill.values += taken;
     line.fieldsEndFrom(at);
@@ -541,7 +544,7 @@ void TypedArray<T, E, N>::InitValuesFromCsv(const std::string& path, unsigned sk
         if (mData == nullptr) {
             install(data.release());
         }
-        throw fill.failure;
+        throw KitError(fill.failure);
     }
     install(data.release());
 }
@@ -551,7 +554,7 @@ std::size_t TypedArray<T, E, N>::ReadBinaryFile(const std::string& path,
                                                 unsigned char* bytes) const {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        throw std::string("Could not open file.");
+        throw KitError("Could not open file.");
     }
     const std::string tooShort = "File size must be bigger than buffer size. Please change the "
                                  "buffer size parameter accordingly.";
@@ -561,7 +564,7 @@ std::size_t TypedArray<T, E, N>::ReadBinaryFile(const std::string& path,
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
     if (length < 0 || static_cast<uint64_t>(length) < required) {
-        throw tooShort;
+        throw KitError(tooShort);
     }
     in.seekg(0, std::ios::beg);
     std::vector<E> block(std::min<std::size_t>(count, 1u << 16));
@@ -570,7 +573,7 @@ std::size_t TypedArray<T, E, N>::ReadBinaryFile(const std::string& path,
         in.read(reinterpret_cast<char*>(block.data()),
                 static_cast<std::streamsize>(step * sizeof(E)));
         if (static_cast<std::size_t>(in.gcount()) < step * sizeof(E)) {
-            throw tooShort;
+            throw KitError(tooShort);
         }
         for (std::size_t i = 0; i < step; ++i) {
             const std::size_t k = done + i;

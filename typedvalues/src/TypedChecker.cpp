@@ -2,6 +2,7 @@
 #include "typedvalues/TypedChecker.h"
 
 #include "ValueText.h"
+#include "common/KitError.h"
 
 #include <boost/lexical_cast.hpp>
 
@@ -110,8 +111,8 @@ template <typename E> E TypedChecker<E>::ConvertElement(const std::string& text)
             return castWhole<E>(text);
         }
     } catch (const CastFailure&) {
-        throw std::string("Failed to cast the input (" + text + ") to the appropriate type (" +
-                          mTypeName + ")");
+        throw KitError("Failed to cast the input (" + text + ") to the appropriate type (" +
+                       mTypeName + ")");
     }
 }
 
@@ -123,7 +124,7 @@ bool TypedChecker<E>::SplitAndValidate(unsigned width, const std::string& text,
         out.push_back(ConvertToken(token.data(), token.data() + token.size()));
     }
     if (out.size() < width) {
-        throw TooFewElementsText(out.size(), width);
+        throw KitError(TooFewElementsText(out.size(), width));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "ValueText.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <atomic>
@@ -146,11 +147,11 @@ CsvFileReplacement::CsvFileReplacement(const std::string& path) : mPath(path) {
     const bool replacing = stat(path.c_str(), &old) == 0;
     // A file the user may not write stays as it is, as it would with a plain truncating open.
     if (replacing && (!S_ISREG(old.st_mode) || access(path.c_str(), W_OK) != 0)) {
-        throw std::string(kOpenFailure);
+        throw KitError(kOpenFailure);
     }
     mFd = createSibling(path, mTemp);
     if (mFd < 0) {
-        throw std::string(kOpenFailure);
+        throw KitError(kOpenFailure);
     }
     // The new file keeps the permissions of the one it replaces.
     if (replacing && fchmod(mFd, old.st_mode & 07777) != 0) {
@@ -172,7 +173,7 @@ void CsvFileReplacement::fail() {
     mFd = -1;
     unlink(mTemp.c_str());
     mTemp.clear();
-    throw std::string(kWriteFailure);
+    throw KitError(kWriteFailure);
 }
 
 void CsvFileReplacement::write(const char* bytes, std::size_t count) {
@@ -195,7 +196,7 @@ void CsvFileReplacement::commit() {
     if (!closed || std::rename(mTemp.c_str(), mPath.c_str()) != 0) {
         unlink(mTemp.c_str());
         mTemp.clear();
-        throw std::string(kWriteFailure);
+        throw KitError(kWriteFailure);
     }
     mTemp.clear();
 }

@@ -8,6 +8,7 @@
 #include "typedvalues/TypedArray.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <unistd.h>
@@ -107,7 +108,7 @@ bool VornakTypedVariable::ReadRawValuesFile(const std::string& source, uint64_t 
         return false; // a value list
     }
     if (file < 0) {
-        throw "Cannot read the values file " + source + ": " + why;
+        throw KitError("Cannot read the values file " + source + ": " + why);
     }
     if (FileExtension(source) == ".csv") {
         close(file);
@@ -124,7 +125,7 @@ bool VornakTypedVariable::ReadRawValuesFile(const std::string& source, uint64_t 
         if (got < 0) {
             const int code = errno;
             close(file);
-            throw "Cannot read the values file " + source + ": " + std::strerror(code);
+            throw KitError("Cannot read the values file " + source + ": " + std::strerror(code));
         }
         if (got == 0) {
             break;
@@ -229,7 +230,7 @@ VornakTypedVariable::Create(const std::string& name, const std::string& typeText
     const std::string prefix = "Failed to allocate memory for '" + name + "' - ";
     const unsigned basic = static_cast<unsigned>(primitive);
     if (basic > VORNAK_STRUCT) {
-        throw prefix + "Invalid arguments";
+        throw KitError(prefix + "Invalid arguments");
     }
     if (primitive == VORNAK_STRUCT) {
         return nullptr;
@@ -239,13 +240,13 @@ VornakTypedVariable::Create(const std::string& name, const std::string& typeText
         array = makeArray(
             primitive, width,
             {typeText, primitive, count, memFlags, addressQualifier, accessQualifier, ioMode});
-    } catch (const std::string& text) {
-        throw prefix + text;
+    } catch (const KitError& text) {
+        throw KitError(prefix + text.text());
     } catch (const std::exception& e) {
-        throw prefix + e.what();
+        throw KitError(prefix + e.what());
     }
     if (!array) {
-        throw prefix + "Invalid arguments";
+        throw KitError(prefix + "Invalid arguments");
     }
     return array.release();
 }
@@ -265,7 +266,7 @@ void VornakTypedVariable::Initialize(const std::string& source, bool randomize, 
         return;
     }
     if (file < 0) {
-        throw "Cannot read the values file " + source + ": " + why;
+        throw KitError("Cannot read the values file " + source + ": " + why);
     }
     close(file);
     if (FileExtension(source) != ".csv") {

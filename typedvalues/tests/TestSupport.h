@@ -1,6 +1,7 @@
 // TestSupport.h - small helpers shared by the typed array tests.
 #pragma once
 
+#include "common/KitError.h"
 #include "typedvalues/VornakTypedVariable.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ inline std::vector<unsigned char> Bytes(const VornakTypedVariable& array) {
     return std::vector<unsigned char>(p, p + array.TotalMemorySize());
 }
 
-// The message of the std::string thrown by `f`, or "<nothing thrown>".
+// The text of the KitError thrown by `f`, or "<nothing thrown>".
 template <typename F> std::string Thrown(F&& f) {
     try {
         f();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

@@ -4,6 +4,7 @@
 #include "typedvalues/TypedArray.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 
 #include <CL/cl.h>
 
@@ -96,7 +97,7 @@ TEST_F(FactoryTest, ElementBytesAreWhatTheArraysTake) {
                 array.reset(VornakTypedVariable::Create("v", "t", 3, primitive, width,
                                                         "CL_MEM_READ_WRITE", "__global", "NONE",
                                                         ARG_INPUT));
-            } catch (const std::string&) {
+            } catch (const KitError&) {
             }
             const uint64_t made = array ? array->TotalMemorySize() / 3 : 0;
             EXPECT_EQ(VornakTypedVariable::ElementBytes(primitive, width), made)

@@ -1,9 +1,9 @@
 // ClTexts.h - OpenCL status codes, enumerations and bit sets as text, and back.
 //
 // FormatClError is the one text form of a failed OpenCL call: code that reports such a failure
-// throws the std::string it returns. The value-to-text functions never fail (unknown values get
-// "Not Recognized" forms) except accessQualifierToString and GetDeviceTypeString; the
-// text-to-value parsers match exactly and throw a std::string for a text they do not know.
+// throws a KitError of the text it returns. The value-to-text functions never fail (unknown values
+// get "Not Recognized" forms) except accessQualifierToString and GetDeviceTypeString; the
+// text-to-value parsers match exactly and throw a KitError for a text they do not know.
 #pragma once
 
 #include <CL/cl.h>

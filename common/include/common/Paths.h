@@ -57,7 +57,7 @@ bool IsCPUVersion2013Text(const std::string& version);
 // then names it in VORNAK_PRIVATE_TEMP for the programs it starts, and, unless it was handed down,
 // tells why and where once on standard error (TempDirNotice). When not even a private directory
 // can be made, "Error creating temp directory", the directory and the reasons are reported on
-// standard error and thrown as a std::string.
+// standard error and thrown as a KitError.
 std::string GetTempDir();
 
 // The text GetTempDir told when this process chose a private directory in place of the per-user

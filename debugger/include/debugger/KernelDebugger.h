@@ -31,7 +31,7 @@ class VornakBaseVariable;
 
 class KernelDebugger {
 public:
-    // Finds the platform "Zavik(R) OpenCL"; throws the std::string "Failed to find Zavik OpenCL
+    // Finds the platform "Zavik(R) OpenCL"; throws the KitError "Failed to find Zavik OpenCL
     // platform." when it is absent.
     KernelDebugger();
     virtual ~KernelDebugger();

@@ -9,6 +9,7 @@
 // at that size.
 #pragma once
 
+#include "common/KitError.h"
 #include "engine/CompiledStruct.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct DeviceLayout {
 inline uint64_t RoundUpTo(uint64_t value, uint64_t alignment) {
     const uint64_t rest = alignment > 1 ? value % alignment : 0;
     if (rest != 0 && value > std::numeric_limits<uint64_t>::max() - (alignment - rest)) {
-        throw std::string("A struct is too large to lay out");
+        throw KitError("A struct is too large to lay out");
     }
     return rest == 0 ? value : value + (alignment - rest);
 }
@@ -44,7 +45,7 @@ inline DeviceLayout LayOutFields(const std::vector<FieldPlace>& fields) {
         const uint64_t alignment = field.alignment == 0 ? 1 : field.alignment;
         const uint64_t offset = RoundUpTo(end, alignment);
         if (field.size > std::numeric_limits<uint64_t>::max() - offset) {
-            throw std::string("A struct is too large to lay out");
+            throw KitError("A struct is too large to lay out");
         }
         layout.offsets.push_back(offset);
         end = offset + field.size;
@@ -75,7 +76,7 @@ DeviceLayout LayOutFieldVariables(const std::vector<Field*>& fields) {
 // The size of one struct value as the 32-bit element size the variables report.
 inline unsigned ElementSizeOf(uint64_t size, const std::string& name) {
     if (size > std::numeric_limits<uint32_t>::max()) {
-        throw "The struct of " + name + " is larger than 4 GiB";
+        throw KitError("The struct of " + name + " is larger than 4 GiB");
     }
     return static_cast<unsigned>(size);
 }

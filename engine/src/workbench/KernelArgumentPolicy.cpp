@@ -4,6 +4,7 @@
 #include "engine/KernelArgument.h"
 
 #include "HostMapping.h"
+#include "common/KitError.h"
 
 namespace Zavik::OpenCL::Tools {
 
@@ -16,7 +17,7 @@ void KernelArgument::SyncHostBackedBuffer(cl_command_queue& queue, ERYXArgIOMode
     void* mapped = clEnqueueMapBuffer(queue, mMemObject, CL_TRUE, MapFlagsOf(ioMode), 0, mDataSize,
                                       0, nullptr, nullptr, &code);
     if (code != CL_SUCCESS || mapped == nullptr) {
-        throw FormatClError("Failed to enqueue map of the buffer", code);
+        throw KitError(FormatClError("Failed to enqueue map of the buffer", code));
     }
     UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the buffer");
 }

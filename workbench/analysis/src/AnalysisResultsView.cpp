@@ -11,6 +11,7 @@
 #include "ResultsExport.h"
 #include "ResultsText.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 
 #include "protocol/ResultsBlock.h"
@@ -355,9 +356,9 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
         viewer->setWindowTitle(QStringLiteral("All Configurations - ") + shown);
         FitToColumns(viewer);
         viewer->show();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         delete viewer;
-        ResultsBoxes::warning(mPanel, QString::fromStdString(failure));
+        ResultsBoxes::warning(mPanel, QString::fromStdString(failure.text()));
     }
 }
 
@@ -409,8 +410,8 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
     }
     try {
         return QString::fromStdString(GetTempDir()) + file;
-    } catch (const std::string& failure) {
-        ResultsBoxes::error(mPanel, QString::fromStdString(failure));
+    } catch (const KitError& failure) {
+        ResultsBoxes::error(mPanel, QString::fromStdString(failure.text()));
         return std::nullopt;
     }
 }
@@ -449,9 +450,9 @@ void AnalysisResultsView::showItemData(int row) {
         cell->setText(saved);
         path = saved;
         viewer->showPicture(picture, path, reduction);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         delete viewer;
-        ShowVornakError(failure);
+        ShowVornakError(failure.text());
     }
 }
 
@@ -467,12 +468,12 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
     try {
         viewer->showContent(path);
         viewer->show();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         delete viewer;
         if (QApplication::overrideCursor() != nullptr) {
             QApplication::restoreOverrideCursor();
         }
-        ResultsBoxes::error(mPanel, QString::fromStdString(failure));
+        ResultsBoxes::error(mPanel, QString::fromStdString(failure.text()));
     }
 }
 
@@ -495,7 +496,7 @@ QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& 
         }
     }
     if (variableName.isEmpty()) {
-        throw std::string("Could not find the variable in the table to get the image size");
+        throw KitError("Could not find the variable in the table to get the image size");
     }
     VornakImageVariable* image = nullptr;
     if (CachedVariable* holder = VariableStore::Find(mVariables, VariableStore::ImagesCategory,
@@ -503,7 +504,7 @@ QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& 
         image = dynamic_cast<VornakImageVariable*>(holder->getVariable());
     }
     if (image == nullptr) {
-        throw std::string("Failed to find the image parameters");
+        throw KitError("Failed to find the image parameters");
     }
     return DumpPicture::read(mPanel, path, *image, reduction);
 }

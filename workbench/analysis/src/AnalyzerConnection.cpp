@@ -3,6 +3,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
+#include "common/KitError.h"
 #include "common/UserFiles.h"
 #include "support/EventWait.h"
 #include "support/WaitCursor.h"
@@ -99,7 +100,7 @@ QString AnalyzerConnection::sendAbort() {
 void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // All exchanges share the buffers: a second one must not start inside a waited one.
     if (exchangeUnderWay()) {
-        throw std::string("Another message to the server is still under way");
+        throw KitError("Another message to the server is still under way");
     }
     mCurrentMessenger = messenger;
     messenger->sendCommandToServer();
@@ -257,7 +258,8 @@ void AnalyzerConnection::createKernelAnalyzer() {
         try {
             sendPingToServer();
             return true;
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // An unanswered ping is the answer: the start waits on or reports the server gone.
             return false;
         }
     };
@@ -289,7 +291,7 @@ void AnalyzerConnection::createKernelAnalyzer() {
 void AnalyzerConnection::sendPingToServer() {
     const std::unique_ptr<Messenger> messenger = newMessenger(port());
     if (!exchangePing(*messenger)) {
-        throw std::string(kLostConnection);
+        throw KitError(kLostConnection);
     }
 }
 
@@ -301,7 +303,7 @@ void AnalyzerConnection::triggerSendPingToServer() {
     }
     try {
         sendPingToServer();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         if (tellDeviceGone()) {
             return;
         }
@@ -314,7 +316,8 @@ void AnalyzerConnection::triggerSendPingToServer() {
         removeForward();
         removeServerOutputs();
         resetVNAfterServerFailure();
-        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure), false);
+        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure.text()),
+                            false);
     }
 }
 
@@ -446,7 +449,8 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
             QFile::remove(localLog);
         }
         return true;
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): the log is reported unreadable.
         return false;
     }
 }
@@ -454,7 +458,8 @@ bool AnalyzerConnection::readServerErrorLog(qint64 from, QString& text) {
 qint64 AnalyzerConnection::serverErrorLogSize() const {
     try {
         return remoteDevice() ? 0 : QFileInfo(errorLogPath()).size();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no log, so nothing written to it.
         return 0;
     }
 }
@@ -528,8 +533,8 @@ QStringList AnalyzerConnection::takeServerOutputs() {
         }
         // The server's dump folder goes after its files, once they have left it empty.
         paths += folders;
-    } catch (const std::string& failure) {
-        qWarning("%s", failure.c_str());
+    } catch (const KitError& failure) {
+        qWarning("%s", failure.text().c_str());
     }
     mServerOutputs.clear();
     return paths;
@@ -568,7 +573,8 @@ void AnalyzerConnection::convertAndroidFileToLocal(std::string& path) {
             if (mFetched->isValid()) {
                 localPath = mFetched->filePath(fileName);
             }
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // No temporary directory (told on standard error): the fetch below fails and says so.
         }
     }
     if (fetchDeviceFile(fileName, localPath)) {

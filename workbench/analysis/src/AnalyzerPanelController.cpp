@@ -11,6 +11,7 @@
 
 #include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "serverclient/BuildReply.h"
 #include "support/WaitCursor.h"
@@ -154,9 +155,9 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
         mOptionsChanged = false;
         mDeviceChanged = false;
         mSourceChanged = false;
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         cursor.restore();
-        showCallFailure(failure);
+        showCallFailure(failure.text());
     }
 }
 
@@ -180,9 +181,10 @@ bool AnalyzerPanelController::buildOptionsForServer(std::string& options) {
     options = UserBytes(mBuildOptions);
     try {
         mConnection.pushHeaders(UserBytes(mSourceCode), options);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         restoreCursor();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.text()),
+                              QMessageBox::Ok);
         return false;
     }
     options = mConnection.serverBuildOptions(options);
@@ -212,10 +214,10 @@ void AnalyzerPanelController::buildOnServer(const std::string& options) {
     const QString failure = mConnection.hostPathsIn(
         BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
     if (!failure.isEmpty()) {
-        throw UserBytes(failure);
+        throw KitError(UserBytes(failure));
     }
     if (!mCache.Update(reply)) {
-        throw std::string("Failed to update cache with data from server");
+        throw KitError("Failed to update cache with data from server");
     }
     mConnection.call(*messenger, FUNC_GetAllProgramKernels, {});
     fillKernelChooser(replyText(mConnection.result()).split(QLatin1Char(';')));
@@ -282,9 +284,9 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
             GetProfilingPoints(UserBytes(mBuildOptions), true);
         }
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         mKernelSelected = false;
-        showCallFailure(failure);
+        showCallFailure(failure.text());
     }
 }
 
@@ -341,9 +343,9 @@ void AnalyzerPanelController::runAnalysis() {
         if (!runAnalysisSteps()) {
             endRun();
         }
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         endRun();
-        showCallFailure(failure);
+        showCallFailure(failure.text());
     } catch (const std::exception& failure) {
         endRun();
         QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.what()),
@@ -485,9 +487,10 @@ void AnalyzerPanelController::handleAnalysisResults() {
     }
     try {
         mResults.showResultsBlock(block);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         endRun();
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure), QMessageBox::Ok);
+        QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(failure.text()),
+                              QMessageBox::Ok);
         return;
     }
     mView.mainTabs()->setCurrentIndex(1);
@@ -504,9 +507,9 @@ bool AnalyzerPanelController::unsetArgumentsAfterRun() {
         for (int row = 0; row < mView.argumentsTable()->rowCount() && !mClosing; ++row) {
             UnSetKernelArgument(messenger.get(), row);
         }
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         endRun();
-        showCallFailure(failure);
+        showCallFailure(failure.text());
         return false;
     }
     return true;

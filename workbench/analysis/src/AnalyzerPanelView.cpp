@@ -5,6 +5,7 @@
 #include "arguments/KernelArgumentTable.h"
 #include "support/UserText.h"
 
+#include "common/KitError.h"
 #include "support/PanelLayout.h"
 #include "support/TableRows.h"
 
@@ -356,11 +357,11 @@ void AnalyzerPanelView::buildLayout(QWidget* panel) {
 void AnalyzerPanelView::CheckWorkGroupSizes(QString& text) {
     text = text.simplified();
     if (text.contains(QLatin1Char(' '))) {
-        throw std::string("Work group sizes string can't contain whitespaces.");
+        throw KitError("Work group sizes string can't contain whitespaces.");
     }
     if (text.contains(QLatin1Char('-'))) {
-        throw std::string("Work group sizes string can't contain negative numbers.\nFor range "
-                          "use x:y not x-y");
+        throw KitError("Work group sizes string can't contain negative numbers.\nFor range "
+                       "use x:y not x-y");
     }
 }
 
@@ -394,7 +395,7 @@ namespace {
 QStringList GroupSizeFields(const QString& text) {
     QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (parts.size() < 6) {
-        throw std::string("Could not load global/local group sizes");
+        throw KitError("Could not load global/local group sizes");
     }
     return parts.mid(0, 6);
 }

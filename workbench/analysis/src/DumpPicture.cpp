@@ -3,6 +3,7 @@
 
 #include "ResultsBoxes.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 
@@ -43,8 +44,8 @@ QString saveAsBmp(const QString& path, const QImage& picture, int reduction) {
     QString temporary;
     try {
         temporary = QString::fromStdString(GetTempDir());
-    } catch (const std::string& failure) {
-        qWarning("%s", failure.c_str());
+    } catch (const KitError& failure) {
+        qWarning("%s", failure.text().c_str());
         return path;
     }
     const QString place =

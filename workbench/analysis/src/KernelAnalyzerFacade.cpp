@@ -10,6 +10,7 @@
 
 #include "arguments/KernelAnalyzerCache.h"
 #include "arguments/VariableAssignmentText.h"
+#include "common/KitError.h"
 #include "variables/CachedVariable.h"
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
@@ -256,8 +257,8 @@ void KernelAnalyzerFacade::unAssignSelectedVar() {
             std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
             UnSetKernelArgument(messenger.get(), row);
         }
-    } catch (const std::string& failure) {
-        ShowVornakError(failure);
+    } catch (const KitError& failure) {
+        ShowVornakError(failure.text());
     }
 }
 
@@ -283,9 +284,9 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             try {
                 std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
                 UnSetKernelArgument(messenger.get(), row);
-            } catch (const std::string& failure) {
+            } catch (const KitError& failure) {
                 QMessageBox::critical(this, QStringLiteral("Error!"),
-                                      QString::fromStdString(failure), QMessageBox::Ok);
+                                      QString::fromStdString(failure.text()), QMessageBox::Ok);
             }
         }
     }

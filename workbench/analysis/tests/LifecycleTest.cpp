@@ -7,6 +7,7 @@
 #include "RecordingHooks.h"
 #include "ServerClientProbe.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "protocol/Frames.h"
 #include "testing/EventsUntil.h"
@@ -156,8 +157,8 @@ TEST_F(ServerLifecycle, StartsTheServerAnswersACallAndAbortsItWhenThePanelGoes) 
         EXPECT_EQ(reply.substr(0, 1), "&") << reply;
         mConnection->call(*messenger, FUNC_GetAllProgramKernels, {});
         EXPECT_EQ(mConnection->resultText(), "add");
-    } catch (const std::string& failure) {
-        ADD_FAILURE() << failure;
+    } catch (const KitError& failure) {
+        ADD_FAILURE() << failure.text();
     }
     EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 

@@ -7,6 +7,7 @@
 #include "ScriptedServer.h"
 #include "ServerClientProbe.h"
 
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "testing/ThrownText.h"
 
@@ -228,9 +229,9 @@ TEST_F(MessageLayer, AStartedCallIsCheckedOnTheAcknowledgementAlone) {
             QObject::connect(messenger.get(), &Messenger::sendProgressToGUI, &connection,
                              [&progress](unsigned, unsigned) { ++progress; });
         });
-    } catch (const std::string& text) {
+    } catch (const KitError& text) {
         // A slow machine may not have the acknowledgement in time; the text names the call.
-        EXPECT_EQ(text, "Error sending arg index 0 in function AnalyzeGroupSizes");
+        EXPECT_EQ(text.text(), "Error sending arg index 0 in function AnalyzeGroupSizes");
     }
     // The hook ran once, after the function message and before the argument.
     EXPECT_EQ(sentBeforeHook, std::vector<std::size_t>{1});
@@ -271,11 +272,11 @@ TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
         std::unique_ptr<Messenger> second(connection.makeMessenger());
         try {
             connection.sendMessageToServer(second.get(), true);
-        } catch (const std::string& text) {
-            secondFailure = QString::fromStdString(text);
+        } catch (const KitError& text) {
+            secondFailure = QString::fromStdString(text.text());
         }
     });
-    EXPECT_THROW(connection.call(*messenger, FUNC_GetAllProgramKernels, {}), std::string);
+    EXPECT_THROW(connection.call(*messenger, FUNC_GetAllProgramKernels, {}), KitError);
     EXPECT_EQ(secondFailure, "Another message to the server is still under way");
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
 }

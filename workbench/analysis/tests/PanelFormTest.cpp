@@ -4,6 +4,7 @@
 #include "analysis/AnalyzerPanelView.h"
 #include "analysis/KernelAnalyzerFacade.h"
 
+#include "common/KitError.h"
 #include "testing/ModalDriver.h"
 
 #include <QAccessible>
@@ -213,8 +214,8 @@ TEST(PanelForm, AutoSwitchAndSessionTextRoundTrip) {
         try {
             panel.setGroupSizesFromString(bad);
             ADD_FAILURE() << "accepted " << bad;
-        } catch (const std::string& failure) {
-            EXPECT_EQ(failure, "Could not load global/local group sizes");
+        } catch (const KitError& failure) {
+            EXPECT_EQ(failure.text(), "Could not load global/local group sizes");
         }
         EXPECT_EQ(panel.getGroupSizesAsString(), "64;2;3;Auto;8,16;5");
     }
@@ -242,9 +243,9 @@ TEST(PanelForm, SizeTextChecks) {
             KernelAnalyzerFacade::CheckWorkGroupSizes(text);
             EXPECT_EQ(c.failure, nullptr) << c.text;
             EXPECT_EQ(text, QString(c.text).simplified());
-        } catch (const std::string& failure) {
+        } catch (const KitError& failure) {
             ASSERT_NE(c.failure, nullptr) << c.text;
-            EXPECT_EQ(failure, c.failure);
+            EXPECT_EQ(failure.text(), c.failure);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -238,8 +239,8 @@ protected:
         try {
             panel->kernelCache()->AssignVariable("a", 0, buffers.back());
             panel->kernelCache()->AssignVariable("a", 1, std::string("1,2"));
-        } catch (const std::string& failure) {
-            FAIL() << failure;
+        } catch (const KitError& failure) {
+            FAIL() << failure.text();
         }
         panel->setSelectedKernel("a");
         server->clearMessages();
@@ -745,8 +746,8 @@ TEST_F(ScriptedPanel, ByValueArgumentsSendTheValueTheCellShows) {
     std::string refusal;
     try {
         bytesOf("8,x");
-    } catch (const std::string& text) {
-        refusal = text;
+    } catch (const KitError& text) {
+        refusal = text.text();
     }
     ASSERT_FALSE(refusal.empty());
     value()->setText("8,x");
@@ -853,8 +854,8 @@ TEST_F(ScriptedPanel, ALargeBufferIsSentAsItsWholeRecord) {
     EXPECT_EQ(driver.boxes()[0].text, "stop");
     try {
         large->serializeVariable();
-    } catch (const std::string& text) {
-        FAIL() << text;
+    } catch (const KitError& text) {
+        FAIL() << text.text();
     }
     ASSERT_GT(large->serializedData().size(), 640000u);
     EXPECT_EQ(
@@ -1171,8 +1172,8 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
     try {
         panel->kernelCache()->AssignVariable("p", 0, buffers.back());
         panel->kernelCache()->AssignVariable("p", 1, images.back());
-    } catch (const std::string& failure) {
-        FAIL() << failure;
+    } catch (const KitError& failure) {
+        FAIL() << failure.text();
     }
     panel->setSelectedKernel("p");
 
@@ -1588,8 +1589,8 @@ TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
     try {
         panel->setVariableLists(&store);
         ADD_FAILURE() << "nothing thrown";
-    } catch (const std::string& failure) {
-        EXPECT_EQ(failure,
+    } catch (const KitError& failure) {
+        EXPECT_EQ(failure.text(),
                   "An error occured while restoring the assigned variables for kernel 'a'\n"
                   "Buffer 'missing' not found\n\n"
                   "An error occured while restoring the assigned variables for kernel 'gone'\n"
@@ -1999,8 +2000,8 @@ TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingI
     try {
         panel->kernelCache()->AssignVariable("p", 0, buffers.back());
         panel->kernelCache()->AssignVariable("p", 1, images.back());
-    } catch (const std::string& failure) {
-        FAIL() << failure;
+    } catch (const KitError& failure) {
+        FAIL() << failure.text();
     }
     panel->setSelectedKernel("p");
     const uint64_t before = VornakTypedVariable::BufferMaxMemAllocSize();

@@ -6,6 +6,7 @@
 
 #include "variables/VariableStore.h"
 
+#include "common/KitError.h"
 #include "engine/VornakStructDefinition.h"
 
 #include <QFocusEvent>
@@ -94,8 +95,9 @@ void UniformLineEdit::showGetter() {
             setText(values);
             emit doneEditingTableLine(this);
             return;
-        } catch (const std::string& error) {
-            QMessageBox::critical(this, "Error!", QString::fromStdString(error), QMessageBox::Ok);
+        } catch (const KitError& error) {
+            QMessageBox::critical(this, "Error!", QString::fromStdString(error.text()),
+                                  QMessageBox::Ok);
         }
     }
 }
@@ -117,8 +119,9 @@ void UniformLineEdit::openGetter() {
         delete mGetter;
         mGetter = getter;
         showGetter();
-    } catch (const std::string& error) {
-        QMessageBox::critical(this, "Error!", QString::fromStdString(error), QMessageBox::Ok);
+    } catch (const KitError& error) {
+        QMessageBox::critical(this, "Error!", QString::fromStdString(error.text()),
+                              QMessageBox::Ok);
         clear();
     }
 }
@@ -158,7 +161,7 @@ StructUniformGetter::StructUniformGetter(VornakStructDefinition* definition, con
                                          QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mDefinition(definition) {
     if (definition == nullptr) {
-        throw std::string("Failed to find struct definition");
+        throw KitError("Failed to find struct definition");
     }
     mGrid = new QGridLayout(this);
     const QStringList entries =
@@ -202,7 +205,7 @@ QString StructUniformGetter::getValuesAsString() const {
     QString values;
     for (const UniformLineEdit* editor : mFieldEditors) {
         if (editor->text().isEmpty()) {
-            throw std::string("Please fill all fields.");
+            throw KitError("Please fill all fields.");
         }
         values += editor->text() + "|";
     }

@@ -14,6 +14,7 @@
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "serverclient/ServerClient.h"
 #include "support/EventWait.h"
@@ -47,9 +48,9 @@ std::string Named(int index, const std::string& name) {
 void CheckDeviceTakes(int index, const std::string& name, uint64_t bytes) {
     const uint64_t device = VornakTypedVariable::BufferMaxMemAllocSize();
     if (device > 0 && bytes > device) {
-        throw "Argument " + Named(index, name) + " holds " + std::to_string(bytes) +
-            " bytes, more than the " + std::to_string(device) +
-            " bytes the device can allocate for one argument.";
+        throw KitError("Argument " + Named(index, name) + " holds " + std::to_string(bytes) +
+                       " bytes, more than the " + std::to_string(device) +
+                       " bytes the device can allocate for one argument.");
     }
 }
 
@@ -75,7 +76,7 @@ ArgumentUpload::ArgumentUpload(QWidget* panel, ServerClient& client)
 
 bool ArgumentUpload::sendArgument(Messenger& messenger, int index, const ArgumentBinding* record) {
     if (record == nullptr) {
-        throw NotSet(ArgumentBinding());
+        throw KitError(NotSet(ArgumentBinding()));
     }
     // A copy: the run waits on worker threads while the window goes on serving its events.
     const ArgumentBinding argument = *record;
@@ -100,7 +101,7 @@ void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBi
     auto* image =
         holder != nullptr ? dynamic_cast<VornakImageVariable*>(holder->getVariable()) : nullptr;
     if (image == nullptr) {
-        throw NotSet(argument);
+        throw KitError(NotSet(argument));
     }
     const ImagePixelFormat format(image->ChannelOrder(), image->ChannelDataType());
     CheckDeviceTakes(index, argument.name,
@@ -116,7 +117,7 @@ void ArgumentUpload::sendImage(Messenger& messenger, int index, const ArgumentBi
 void ArgumentUpload::sendSampler(Messenger& messenger, int index, const ArgumentBinding& argument) {
     CachedVariable* holder = argument.variable;
     if (holder == nullptr || holder->getVariable() == nullptr) {
-        throw NotSet(argument);
+        throw KitError(NotSet(argument));
     }
     sendSerializedArgument(messenger, index, argument.name, *holder->getVariable(), false);
 }
@@ -128,7 +129,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
     auto* buffer =
         holder != nullptr ? dynamic_cast<VornakBufferVariable*>(holder->getVariable()) : nullptr;
     if (buffer == nullptr) {
-        throw NotSet(argument);
+        throw KitError(NotSet(argument));
     }
     // Values the upload reads from their source are what it needs only while it runs, whether
     // it goes on or ends here; values read before (the user's view, perhaps edited) stay.
@@ -159,8 +160,8 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
         // The storage is made first (without values) so that the size is known before the
         // values are read on the worker.
         VariableMaker::InitializeBuffer(*buffer, false);
-    } catch (const std::string& error) {
-        throw ValueFailure(argument.name, error);
+    } catch (const KitError& error) {
+        throw KitError(ValueFailure(argument.name, error.text()));
     }
     if (!local && structBuffer) {
         CheckDeviceTakes(index, argument.name, buffer->TotalMemorySize());
@@ -173,8 +174,8 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
             progress.show();
         }
         OnWorker([buffer] { VariableMaker::InitializeBuffer(*buffer, true); });
-    } catch (const std::string& error) {
-        throw ValueFailure(argument.name, error);
+    } catch (const KitError& error) {
+        throw KitError(ValueFailure(argument.name, error.text()));
     }
     if (local && buffer->BufferSize() == 0) {
         progress.hide();
@@ -196,7 +197,7 @@ bool ArgumentUpload::sendBuffer(Messenger& messenger, int index, const ArgumentB
 bool ArgumentUpload::sendValue(Messenger& messenger, int index, const ArgumentBinding& argument) {
     const ArgumentShape& shape = argument.shape;
     if (argument.value == nullptr) {
-        throw NotSet(argument);
+        throw KitError(NotSet(argument));
     }
     if (argument.value->given().count() > shape.width && shape.primitive != VORNAK_STRUCT) {
         QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
@@ -227,8 +228,8 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
         } else {
             record = variable.serializedParts();
         }
-    } catch (const std::string& failure) {
-        throw ValueFailure(name, failure);
+    } catch (const KitError& failure) {
+        throw KitError(ValueFailure(name, failure.text()));
     }
     // The record goes to the wire from where its parts are: a buffer's values are not copied.
     std::vector<MessagePart> parts;
@@ -244,15 +245,15 @@ void ArgumentUpload::sendSerializedArgument(Messenger& messenger, int index,
         mClient.call(messenger, FUNC_SetKernelArgument,
                      {U32Payload(static_cast<uint32_t>(index)), ServerClient::Argument(parts)},
                      ServerClient::ResultCheck::Error);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         // A connection that failed, or a wait given up, is why no acknowledgement came: the text
         // of the missing acknowledgement says nothing more. Otherwise the server answered why it
         // refused, and what it logged meanwhile comes after.
         const std::string why = failures.why();
         const std::string reasons =
-            failures.exchangeFailed() ? why : failure + (why.empty() ? "" : "\n" + why);
-        throw "Failed to bind argument " + Named(index, name) + " (" + std::to_string(bytes) +
-            " bytes):\n" + reasons;
+            failures.exchangeFailed() ? why : failure.text() + (why.empty() ? "" : "\n" + why);
+        throw KitError("Failed to bind argument " + Named(index, name) + " (" +
+                       std::to_string(bytes) + " bytes):\n" + reasons);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "variables/VariableStore.h"
 
+#include "common/KitError.h"
 #include "engine/ArgumentShape.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakStructUniformVariable.h"
@@ -120,23 +121,24 @@ void OneKernelCache::Update(std::vector<ArgumentBinding> arguments) {
 
 void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* variable) {
     if (position >= mArguments.size()) {
-        throw PositionTooLarge(position);
+        throw KitError(PositionTooLarge(position));
     }
     if (variable == nullptr || variable->getVariable() == nullptr) {
-        throw std::string("Cannot assign a variable when none supplied");
+        throw KitError("Cannot assign a variable when none supplied");
     }
     ArgumentBinding& argument = mArguments[position];
     const VornakBaseVariable* engineVariable = variable->getVariable();
     const std::string fullType = engineVariable->FullDataType();
     if (!Fits(*engineVariable, argument.shape)) {
-        throw "Variable '" + engineVariable->Name() + "(" + fullType +
-            ")' does not match argument '" + argument.name + "(" + argument.type + ")' type\n";
+        throw KitError("Variable '" + engineVariable->Name() + "(" + fullType +
+                       ")' does not match argument '" + argument.name + "(" + argument.type +
+                       ")' type\n");
     }
     if (engineVariable->Type() == VORNAK_VAR_IMAGE &&
         !ImageAccessFits(engineVariable->Access(), argument.accessQualifier)) {
-        throw "Variable '" + engineVariable->Name() + "(" + engineVariable->Access() +
-            ")' does not match argument '" + argument.name + "(" +
-            SourceAccess(argument.accessQualifier) + ")' access\n";
+        throw KitError("Variable '" + engineVariable->Name() + "(" + engineVariable->Access() +
+                       ")' does not match argument '" + argument.name + "(" +
+                       SourceAccess(argument.accessQualifier) + ")' access\n");
     }
     if (argument.variable != variable) {
         clearArgument(position);
@@ -147,7 +149,7 @@ void OneKernelCache::AssignVariable(unsigned long position, CachedVariable* vari
 void OneKernelCache::AssignVariable(unsigned long position, const ArgumentValue& given,
                                     const VariableStore* variables) {
     if (position >= mArguments.size()) {
-        throw PositionTooLarge(position);
+        throw KitError(PositionTooLarge(position));
     }
     const ArgumentBinding& argument = mArguments[position];
     const std::string& type = argument.bindingType;
@@ -158,7 +160,7 @@ void OneKernelCache::AssignVariable(unsigned long position, const ArgumentValue&
         if (definition == nullptr) {
             // The engine's struct value needs its definition; a kernel's struct that the user
             // has not defined cannot take a value.
-            throw std::string("Failed to find struct definition");
+            throw KitError("Failed to find struct definition");
         }
         value = std::make_unique<VornakStructUniformVariable>(
             argument.name, argument.addressQualifier, argument.accessQualifier, definition);
@@ -169,9 +171,9 @@ void OneKernelCache::AssignVariable(unsigned long position, const ArgumentValue&
     }
     try {
         value->Initialize(given.components(), 0);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         // The text of a value tells what is wrong, not whose value it is.
-        throw ValueFailure(argument.name, failure);
+        throw KitError(ValueFailure(argument.name, failure.text()));
     }
     clearArgument(position);
     mArguments[position].value = std::make_shared<BoundValue>(given, std::move(value));
@@ -347,7 +349,7 @@ std::string KernelAnalyzerCache::getKernelName(unsigned int position) const {
 OneKernelCache* KernelAnalyzerCache::VerifyKernelExistence(const std::string& kernel) const {
     const auto it = mKernels.find(kernel);
     if (it == mKernels.end()) {
-        throw "Cannot assign a variable to " + kernel + " as no such kernel exists";
+        throw KitError("Cannot assign a variable to " + kernel + " as no such kernel exists");
     }
     return it->second;
 }

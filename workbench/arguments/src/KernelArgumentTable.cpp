@@ -14,6 +14,7 @@
 #include "engine/VornakStructUniformVariable.h"
 #include "engine/VornakUniformVariable.h"
 
+#include "common/KitError.h"
 #include "support/CellKeys.h"
 
 #include <QHeaderView>
@@ -150,7 +151,7 @@ CachedVariable* KernelArgumentTable::GetVariable(const QString& category,
     const std::string wanted = name.toStdString();
     if (category != VariableStore::BuffersCategory && category != VariableStore::ImagesCategory &&
         category != VariableStore::SamplersCategory) {
-        throw "Can't find variable '" + wanted + "' - unknown type";
+        throw KitError("Can't find variable '" + wanted + "' - unknown type");
     }
     // Without a store (a panel not yet given one) no variable is found.
     const QList<CachedVariable*>* list =
@@ -187,18 +188,18 @@ QString KernelArgumentTable::assignVarToRow(int row, const QPoint* topRight) {
     CachedVariable* variable = nullptr;
     try {
         variable = GetVariable(category, name);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         // Nothing new is bound: the cell shows what still is.
-        showError(QStringLiteral("Vornak Error"), failure);
+        showError(QStringLiteral("Vornak Error"), failure.text());
         cell->setText(boundText(row));
         return category;
     }
     try {
         mCache->AssignVariable(mKernelName(), static_cast<unsigned long>(row), variable);
         emit bindingChanged();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         // A refused binding leaves the earlier one in place, and the cell shows it.
-        showError(QStringLiteral("Error!"), failure);
+        showError(QStringLiteral("Error!"), failure.text());
         cell->setText(boundText(row));
     }
     emit memoryObjectBound(type, name);
@@ -242,7 +243,8 @@ const ArgumentBinding* KernelArgumentTable::binding(int row) const {
         const std::vector<ArgumentBinding>& arguments = mCache->GetDetails(mKernelName());
         return static_cast<size_t>(row) < arguments.size() ? &arguments[static_cast<size_t>(row)]
                                                            : nullptr;
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No such kernel in the cache: the row has no binding.
         return nullptr;
     }
 }
@@ -301,9 +303,9 @@ void KernelArgumentTable::autoCompleteUniform(UniformLineEdit* line) {
             mCache->AssignVariable(mKernelName(), line->Position(), value);
         }
         emit bindingChanged();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         line->clear();
-        showError(QStringLiteral("Error!"), failure);
+        showError(QStringLiteral("Error!"), failure.text());
         line->showGetter();
     }
 }
@@ -323,7 +325,7 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
             }
         } else {
             if (mVariables == nullptr) {
-                throw std::string("No buffer list to keep the local buffer in");
+                throw KitError("No buffer list to keep the local buffer in");
             }
             const QString argument = QString::fromStdString(line->BufferName())
                                          .mid(AssignmentText::LocalBufferPrefix.size());
@@ -333,8 +335,8 @@ void KernelArgumentTable::LocalBufferSizeChanged(LocalBufferLineEdit* line) {
         }
         mCache->AssignVariable(mKernelName(), line->Position(), holder);
         emit bindingChanged();
-    } catch (const std::string& failure) {
-        showError(QStringLiteral("Vornak Error"), failure);
+    } catch (const KitError& failure) {
+        showError(QStringLiteral("Vornak Error"), failure.text());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "variables/VariableStore.h"
 
+#include "common/KitError.h"
 #include "engine/ArgumentShape.h"
 #include "engine/VornakBufferVariable.h"
 
@@ -32,7 +33,7 @@ unsigned ReadLocalSize(const QString& text) {
     bool ok = false;
     const uint value = text.toUInt(&ok, 10);
     if (!ok || text.startsWith('+') || text.startsWith('-')) {
-        throw "Invalid local buffer size '" + text.toStdString() + "'";
+        throw KitError("Invalid local buffer size '" + text.toStdString() + "'");
     }
     return value;
 }
@@ -42,7 +43,7 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
                         KernelAnalyzerCache& cache, QList<CachedVariable*>& buffers) {
     const QStringList parts = value.split(LocalFieldSeparator, Qt::KeepEmptyParts);
     if (parts.size() < 3 || parts[0].isEmpty()) {
-        throw "Invalid local buffer entry '" + value.toStdString() + "'";
+        throw KitError("Invalid local buffer entry '" + value.toStdString() + "'");
     }
     const unsigned count = ReadLocalSize(parts[2]);
     // The entry's type is told by the one rule, as the argument's own: "int2_t" is a struct. The
@@ -76,7 +77,7 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
                      const QList<CachedVariable*>& images, const QList<CachedVariable*>& samplers) {
     const QStringList parts = entry.split(FieldSeparator, Qt::KeepEmptyParts);
     if (parts.size() < 3) {
-        throw "Invalid argument entry '" + entry.toStdString() + "'";
+        throw KitError("Invalid argument entry '" + entry.toStdString() + "'");
     }
     const QString& kind = parts[1];
     QString value = parts[2];
@@ -108,7 +109,7 @@ void RestoreArgument(const std::string& kernel, unsigned long position, const QS
                              ListedVariable(samplers, VariableStore::SamplersCategory, name));
         return;
     default:
-        throw std::string("Unknown type of variable");
+        throw KitError("Unknown type of variable");
     }
 }
 
@@ -122,7 +123,7 @@ CachedVariable* ListedVariable(const QList<CachedVariable*>& list, const QString
     const char* what = category == VariableStore::ImagesCategory     ? "Image"
                        : category == VariableStore::SamplersCategory ? "Sampler"
                                                                      : "Buffer";
-    throw std::string(what) + " '" + name + "' not found";
+    throw KitError(std::string(what) + " '" + name + "' not found");
 }
 
 CachedVariable* NewLocalBuffer(const QString& argumentName, const std::string& elementType,
@@ -157,8 +158,8 @@ void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
             try {
                 RestoreArgument(kernel, static_cast<unsigned long>(position), arguments[position],
                                 cache, buffers, images, samplers);
-            } catch (const std::string& error) {
-                kernelErrors += error + "\n";
+            } catch (const KitError& error) {
+                kernelErrors += error.text() + "\n";
             }
         }
         if (!kernelErrors.empty()) {
@@ -170,7 +171,7 @@ void RestoreVariableAssignments(const QString& text, KernelAnalyzerCache& cache,
         refreshTable();
     }
     if (!errors.empty()) {
-        throw errors;
+        throw KitError(errors);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "variables/VariableStore.h"
 #include "variables/VariableTypeTable.h"
 
+#include "common/KitError.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakUniformVariable.h"
 
@@ -249,16 +250,16 @@ TEST(KernelCacheAssign, ByValueVariablesBelongToTheirArgument) {
         std::string refusal;
         try {
             cache.AssignVariable("k", 1, text);
-        } catch (const std::string& failure) {
-            refusal = failure;
+        } catch (const KitError& failure) {
+            refusal = failure.text();
         }
         EXPECT_EQ(refusal.rfind("Argument w: ", 0), 0u) << refusal;
     }
     std::string empty;
     try {
         cache.AssignVariable("k", 1, "");
-    } catch (const std::string& failure) {
-        empty = failure;
+    } catch (const KitError& failure) {
+        empty = failure.text();
     }
     EXPECT_EQ(empty, "Argument w: Too few elements for this type - found 0 instead of 1");
     EXPECT_EQ(ValueAt(cache, "k", 1), "10");

@@ -2,6 +2,7 @@
 
 #include "arguments/KernelAnalyzerCache.h"
 #include "common/AdbCommand.h"
+#include "common/KitError.h"
 #include "engine/VornakBaseVariable.h"
 #include "protocol/Frames.h"
 #include "support/UserText.h"
@@ -103,7 +104,7 @@ std::vector<std::string> DebugSessionController::buildKernelList() {
     std::string log;
     mDispatcher.build(mDeviceType, UserBytes(mSourceCode), UserBytes(mBuildOptions), log);
     if (!mKernelCache->Update(UserText(replyText()))) {
-        throw std::string("Failed to update cache with data from server");
+        throw KitError("Failed to update cache with data from server");
     }
     mSourceChanged = false;
     std::vector<std::string> names;
@@ -248,7 +249,7 @@ std::unique_ptr<VornakBaseVariable> DebugSessionController::readBufferContent(co
     try {
         return std::unique_ptr<VornakBaseVariable>(
             VornakBaseVariable::DeSerializeVariable(content.data(), content.size()));
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // Bytes that make no variable show nothing.
         return nullptr;
     }

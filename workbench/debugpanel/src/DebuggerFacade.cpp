@@ -4,6 +4,7 @@
 #include "arguments/KernelArgumentTable.h"
 #include "debugpanel/DebuggerArgumentsTab.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBaseVariable.h"
 #include "support/CellKeys.h"
 #include "support/WaitCursor.h"
@@ -42,7 +43,7 @@ DebuggerFacade::~DebuggerFacade() {
     // A session still open on the server is ended; the server itself goes with the Dispatcher.
     try {
         CleanOCLProgramModel();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // The server no longer answers: nothing is left to end.
     }
 }
@@ -124,8 +125,8 @@ void DebuggerFacade::refreshKernelAnalyzer() {
     resetRangeValues();
     try {
         mSession->pushHeaders();
-    } catch (const std::string& failure) {
-        showCritical(QString::fromStdString(failure));
+    } catch (const KitError& failure) {
+        showCritical(QString::fromStdString(failure.text()));
         return;
     }
     const auto headers = qScopeGuard([this] { mSession->removeHeaders(); });
@@ -148,9 +149,9 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         // The long wait belongs to the build alone; a failed one must not leave every later
         // exchange of this panel waiting a minute.
         mSession->dispatcher().withoutPing([this] { updateKernelList(); });
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         cursor.restore();
-        showCritical(QString::fromStdString(failure));
+        showCritical(QString::fromStdString(failure.text()));
     }
 }
 
@@ -179,9 +180,9 @@ void DebuggerFacade::setKernelToAnalyze() {
     try {
         DebugSessionController::KernelArguments arguments = mSession->chooseKernel(name);
         addArgsToTable(arguments);
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         mSession->forgetKernel();
-        showCritical(QString::fromStdString(failure));
+        showCritical(QString::fromStdString(failure.text()));
     }
 }
 
@@ -237,9 +238,9 @@ void DebuggerFacade::stepOrContinue(FunctionByIndex code, bool longWait) {
         updateWatchVariableValues();
         updateGlobalVariablesTable();
         updateCurrentLines();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         cursor.restore();
-        showWarning(QString::fromStdString(failure));
+        showWarning(QString::fromStdString(failure.text()));
     }
 }
 
@@ -277,9 +278,9 @@ void DebuggerFacade::selectOnServer(FunctionByIndex code, const std::string& tex
         updateWorkIdx();
         updateCurrentLines();
         updateWatchVariableValues();
-    } catch (const std::string& failure) {
+    } catch (const KitError& failure) {
         cursor.restore();
-        showWarning(QString::fromStdString(failure));
+        showWarning(QString::fromStdString(failure.text()));
     }
 }
 
@@ -328,8 +329,8 @@ void DebuggerFacade::showItemData(int row, int) {
         if (variable) {
             mView->showBufferContent(std::move(variable));
         }
-    } catch (const std::string& failure) {
-        showWarning(QString::fromStdString(failure));
+    } catch (const KitError& failure) {
+        showWarning(QString::fromStdString(failure.text()));
     }
 }
 
@@ -338,8 +339,8 @@ void DebuggerFacade::stopDebuggerSlot() {
     tabWidget()->setCurrentIndex(0);
     try {
         CleanOCLProgramModel();
-    } catch (const std::string& failure) {
-        showWarning(QString::fromStdString(failure));
+    } catch (const KitError& failure) {
+        showWarning(QString::fromStdString(failure.text()));
     }
     emit clearBreakPoints();
 }

@@ -5,6 +5,7 @@
 #include "support/PanelLayout.h"
 #include "support/TableRows.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBaseVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
@@ -319,7 +320,7 @@ void DebuggerPanelView::showBufferContent(std::unique_ptr<VornakBaseVariable> va
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     try {
         dialog->showContent(variable.release(), true);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         dialog->close();
         throw;
     }

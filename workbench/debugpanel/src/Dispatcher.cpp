@@ -2,6 +2,7 @@
 
 #include "serverclient/ServerCommands.h"
 
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 #include "protocol/KernelCacheText.h"
 #include "serverclient/BuildReply.h"
@@ -155,7 +156,7 @@ void Dispatcher::build(unsigned long deviceType, std::string const& source,
         if (!buildLog.empty()) {
             log = hostPathsIn(QString::fromStdString(buildLog)).toStdString();
         }
-        throw failure.toStdString();
+        throw KitError(failure.toStdString());
     }
 }
 

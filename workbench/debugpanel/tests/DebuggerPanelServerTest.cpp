@@ -19,6 +19,7 @@
 #include "variables/VariableCreator.h"
 #include "variables/VariableStore.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakUniformVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
@@ -312,8 +313,8 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     chooseInNextMenu("Show Content", &enabled);
     try {
         mPanel->showArgsContextMenu(QPoint(5, 5));
-    } catch (const std::string& text) {
-        refusal = text;
+    } catch (const KitError& text) {
+        refusal = text.text();
     }
     EXPECT_TRUE(enabled);
     EXPECT_EQ(refusal, "Cannot get the item from a non-initialized buffer (inBuf)");

@@ -5,6 +5,7 @@
 
 #include "ServerClientProbe.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
@@ -158,8 +159,7 @@ TEST(DispatcherFraming, PingStopAndStartSetThisPanelsWaitLimit) {
         EXPECT_EQ(second.maxAckTimeout(), 10000);
     });
     EXPECT_EQ(first.maxAckTimeout(), 10000);
-    EXPECT_EQ(ThrownText([&] { first.withoutPing([] { throw std::string("failed"); }); }),
-              "failed");
+    EXPECT_EQ(ThrownText([&] { first.withoutPing([] { throw KitError("failed"); }); }), "failed");
     EXPECT_EQ(first.maxAckTimeout(), 10000);
 }
 

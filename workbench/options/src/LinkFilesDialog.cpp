@@ -1,5 +1,6 @@
 #include "options/LinkFilesDialog.h"
 
+#include "common/KitError.h"
 #include "options/OptionsDialog.h"
 #include "support/CellKeys.h"
 #include "support/UserText.h"
@@ -145,9 +146,9 @@ void LinkFilesDialog::getLinkOptions() {
         if (options->exec() == QDialog::Accepted) {
             options->getDialogData(m_options);
         }
-    } catch (const std::string& error) {
+    } catch (const KitError& error) {
         // Qt cannot carry an exception through its signal delivery.
-        ShowVornakError(error);
+        ShowVornakError(error.text());
     }
     updateWindowTitle();
     resizeToContents();

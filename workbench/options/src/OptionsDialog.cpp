@@ -8,6 +8,7 @@
 #include "support/UserText.h"
 #include "support/VornakErrorBox.h"
 
+#include "common/KitError.h"
 #include "common/ShellWords.h"
 
 #include "cpudetect/CPUDetect.h"
@@ -391,7 +392,7 @@ E_ArchOptions OptionsDialog::getDefaultSIMDIndex() const {
     if (cpu.IsFeatureSupported(Utils::CFS_SSE42)) {
         return ARCH_SSE42;
     }
-    throw std::string("No default instruction set found");
+    throw KitError("No default instruction set found");
 }
 
 E_ArchOptions OptionsDialog::getInstructionSetArch() const {
@@ -453,9 +454,9 @@ void OptionsDialog::archCheckBoxChanged(int /*state*/) {
         m_isaCombo->setCurrentIndex(
             m_isaCombo->findText(getInstructionSetArchString(getDefaultSIMDIndex())));
         m_osCombo->setCurrentIndex(m_osCombo->findText(kCurrentOperatingSystem));
-    } catch (const std::string& error) {
+    } catch (const KitError& error) {
         // Qt cannot carry an exception through its signal delivery.
-        ShowVornakError(error);
+        ShowVornakError(error.text());
     }
 }
 

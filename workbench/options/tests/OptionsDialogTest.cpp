@@ -7,6 +7,7 @@
 #include "GuiTestSupport.h"
 
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "cpudetect/CPUDetect.h"
 
 #include <QCheckBox>
@@ -370,11 +371,11 @@ TEST_F(OptionsDialogTest, HostWithoutADefaultInstructionSetIsReported) {
     ScopedCpu old(Zavik::OpenCL::Utils::CFS_SSSE3);
     OptionsDialog dialog(nullptr);
     EXPECT_THROW(
-        try { dialog.getDefaultSIMDIndex(); } catch (const std::string& error) {
-            EXPECT_EQ(error, "No default instruction set found");
+        try { dialog.getDefaultSIMDIndex(); } catch (const KitError& error) {
+            EXPECT_EQ(error.text(), "No default instruction set found");
             throw;
         },
-        std::string);
+        KitError);
 
     // Checking the box by hand reaches the error through a slot: reported there, once.
     ArchBox(&dialog)->click();
@@ -386,7 +387,7 @@ TEST_F(OptionsDialogTest, HostWithoutADefaultInstructionSetIsReported) {
     // Showing a record that asks for the host's default hands the error to the caller.
     VNOptions shown;
     shown.useCurrentArchitecture = false;
-    EXPECT_THROW(OptionsDialog(nullptr).setDialogData(shown), std::string);
+    EXPECT_THROW(OptionsDialog(nullptr).setDialogData(shown), KitError);
 }
 
 // The port fields keep what is typed: every port up to 65535, and no digit or sign dropped

@@ -1,6 +1,7 @@
 // HWThreadUtilization.cpp - per-EU and per-thread statistics of the aggregated IL reports.
 #include "profiler/HWThreadUtilization.h"
 
+#include "common/KitError.h"
 #include "common/Stringify.h"
 
 #include <algorithm>
@@ -227,12 +228,12 @@ void HWThreadUtilization::GetThreadUtilization(unsigned int rangeStart, unsigned
         rangeStart = std::max(rangeStart, firstCycle);
         rangeEnd = std::min(rangeEnd, lastCycle);
     } else if (rangeStart < firstCycle || rangeEnd > lastCycle) {
-        throw "Asked for a range exceeding the known ones (" + stringify(firstCycle) + ":" +
-            stringify(lastCycle) + ")";
+        throw KitError("Asked for a range exceeding the known ones (" + stringify(firstCycle) +
+                       ":" + stringify(lastCycle) + ")");
     }
     if (rangeEnd < rangeStart) {
-        throw "Range boundaries are reversed (" + stringify(rangeStart) + ">" +
-            stringify(rangeEnd) + ")";
+        throw KitError("Range boundaries are reversed (" + stringify(rangeStart) + ">" +
+                       stringify(rangeEnd) + ")");
     }
     activity.clear();
     utilization.clear();

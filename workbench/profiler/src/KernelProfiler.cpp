@@ -2,6 +2,7 @@
 #include "profiler/KernelProfiler.h"
 
 #include "common/ClTexts.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Stringify.h"
 
@@ -67,7 +68,7 @@ bool OpenDump(std::ofstream& out, const std::string& path) {
     }
     out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) {
-        throw std::string("Failed to open output file");
+        throw KitError("Failed to open output file");
     }
     return true;
 }
@@ -109,7 +110,7 @@ KernelProfiler::~KernelProfiler() {
 
 ProfilingExtension& KernelProfiler::Extension() const {
     if (mExtension == nullptr) {
-        throw std::string(kNotSupported);
+        throw KitError(kNotSupported);
     }
     return *mExtension;
 }
@@ -150,7 +151,7 @@ std::string KernelProfiler::ProfilingModeToString(cl_kernel_profiling_mode_ZAVIK
     case CL_PROFILING_MODE_ISA_AGGREGATED_ZAVIK:
         return "CL_PROFILING_MODE_ISA_AGGREGATED_ZAVIK";
     default:
-        throw "Unknown mode " + stringify(mode);
+        throw KitError("Unknown mode " + stringify(mode));
     }
 }
 
@@ -192,10 +193,10 @@ void KernelProfiler::QuerySymbols(cl_il_symbols_query_ZAVIK& query,
     query.one = 1;
     const cl_int code = Extension().GetKernelSymbols(mProfiledKernel, &query);
     if (code != CL_SUCCESS) {
-        throw FormatClError(failure, code);
+        throw KitError(FormatClError(failure, code));
     }
     if (query.count != 0 && query.records == nullptr) {
-        throw FormatClError(failure, CL_INVALID_VALUE);
+        throw KitError(FormatClError(failure, CL_INVALID_VALUE));
     }
 }
 
@@ -239,18 +240,18 @@ void KernelProfiler::SetProfilingLines(
     mILLines.clear();
     try {
         if (pairs.size() > kReportPointCount) {
-            throw std::string("Please select no more than 20 lines to profile");
+            throw KitError("Please select no more than 20 lines to profile");
         }
         for (const auto& pair : pairs) {
             const auto start = mPointsByOclLine.find(pair.first);
             if (start == mPointsByOclLine.end()) {
-                throw "Failed to find profiling info for OpenCL start line " +
-                    stringify(pair.first) + " - cannot use it";
+                throw KitError("Failed to find profiling info for OpenCL start line " +
+                               stringify(pair.first) + " - cannot use it");
             }
             const auto end = mPointsByOclLine.find(pair.second);
             if (end == mPointsByOclLine.end()) {
-                throw "Failed to find profiling info for OpenCL start line " +
-                    stringify(pair.second) + " - cannot use it";
+                throw KitError("Failed to find profiling info for OpenCL start line " +
+                               stringify(pair.second) + " - cannot use it");
             }
             mLinePairs.emplace_back(pair.first, pair.second);
             mILLines.insert(start->second.mILLine);
@@ -279,7 +280,7 @@ void KernelProfiler::PrintProfilingPoints() const {
 unsigned int KernelProfiler::GetOCLLineForILLine(unsigned int line) const {
     const auto found = mPointsByOclLine.find(line);
     if (found == mPointsByOclLine.end()) {
-        throw "Failed to find information on IL line #" + stringify(line);
+        throw KitError("Failed to find information on IL line #" + stringify(line));
     }
     return found->second.mOclLine;
 }
@@ -300,9 +301,9 @@ size_t KernelProfiler::FinalizeSetKernelArgs() {
     for (const auto& argument : mArguments) {
         const cl_int result = KernelAnalyzer::SetKernelArgument(argument.first, argument.second);
         if (result != CL_SUCCESS) {
-            throw FormatClError("Failed to set kernel argument #" + stringify(argument.first) +
-                                    " on the profiled kernel",
-                                result);
+            throw KitError(FormatClError("Failed to set kernel argument #" +
+                                             stringify(argument.first) + " on the profiled kernel",
+                                         result));
         }
     }
     return mArguments.size();
@@ -311,7 +312,7 @@ size_t KernelProfiler::FinalizeSetKernelArgs() {
 size_t KernelProfiler::FindLocalIndexForLocalSize(const std::vector<int>& values, int value) {
     const auto found = std::find(values.begin(), values.end(), value);
     if (found == values.end()) {
-        throw "Failed to find " + stringify(value) + " in the list of values";
+        throw KitError("Failed to find " + stringify(value) + " in the list of values");
     }
     return static_cast<size_t>(found - values.begin());
 }
@@ -352,19 +353,19 @@ void KernelProfiler::BuildProfiledProgram(cl_kernel_profiling_mode_ZAVIK mode,
     mProgram = extension.CreateProfiledProgram(ContextOfType(kGraphics), 1, &text, nullptr, &info,
                                                1, &code);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to create profiled program", code);
+        throw KitError(FormatClError("Failed to create profiled program", code));
     }
 
     const std::string buildOptions = "-profiler -g " + options;
     code = extension.BuildProfiledProgram(mProgram, buildOptions.c_str());
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to build the OpenCL program for profiling", code);
+        throw KitError(FormatClError("Failed to build the OpenCL program for profiling", code));
     }
     mProfiledKernel = clCreateKernel(mProgram, mKernelName.c_str(), &code);
     if (code != CL_SUCCESS) {
         mProfiledKernel = nullptr;
-        throw FormatClError(
-            "Failed to get a kernel named '" + mKernelName + "' from the profiled program", code);
+        throw KitError(FormatClError(
+            "Failed to get a kernel named '" + mKernelName + "' from the profiled program", code));
     }
     mDeviceType = kGraphics;
     mSelectedKernel = &mProfiledKernel;
@@ -376,7 +377,7 @@ cl_int KernelProfiler::Profile(cl_kernel_profiling_mode_ZAVIK mode, bool dumpToF
     CreateValidLocalGroupSizes(dimensions, mLocalConfigurations);
     // With no configuration there are no sizes to run with either.
     if (mLocalConfigurations.size() != 1) {
-        throw std::string("Profiling can only take place on a single local group size");
+        throw KitError("Profiling can only take place on a single local group size");
     }
     BuildProfiledProgram(mode, "");
     try {
@@ -409,14 +410,14 @@ KernelProfiler::RunSizes KernelProfiler::SingleRunSizes(unsigned long dimensions
     for (unsigned long d = 0; d < dimensions && d < 3; ++d) {
         if (globals[d]->empty() || locals[d]->empty() || globals[d]->front() <= 0 ||
             locals[d]->front() < 0) {
-            throw std::string("Profiling can only take place on a single local group size");
+            throw KitError("Profiling can only take place on a single local group size");
         }
         sizes.global[d] = static_cast<uint32_t>(globals[d]->front());
         sizes.local[d] = static_cast<uint32_t>(locals[d]->front());
         sizes.capacity *= sizes.global[d];
     }
     if (sizes.capacity > 0xFFFFFFFFu / sizeof(cl_profiling_kernel_aggregated_report_ZAVIK)) {
-        throw std::string("Failed to allocate memory for profiling report");
+        throw KitError("Failed to allocate memory for profiling report");
     }
     return sizes;
 }
@@ -431,22 +432,22 @@ void KernelProfiler::PrepareReportBuffers(cl_kernel_profiling_mode_ZAVIK mode, u
     resources.reportCountBuffer = &mReportCountBuffer;
     cl_int code = Extension().CreateProfilingResources(ContextOfType(kGraphics), &resources);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to create kernel profiling resources.", code);
+        throw KitError(FormatClError("Failed to create kernel profiling resources.", code));
     }
 
     const cl_uint zero = 0;
     code = clEnqueueWriteBuffer(mQueue, mReportCountBuffer, CL_TRUE, 0, sizeof zero, &zero, 0,
                                 nullptr, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to enqueue results buffer write", code);
+        throw KitError(FormatClError("Failed to enqueue results buffer write", code));
     }
     const cl_int reportArg = clSetKernelArg(mProfiledKernel, static_cast<cl_uint>(first),
                                             sizeof(cl_mem), &mReportBuffer);
     const cl_int countArg = clSetKernelArg(mProfiledKernel, static_cast<cl_uint>(first + 1),
                                            sizeof(cl_mem), &mReportCountBuffer);
     if (reportArg != CL_SUCCESS || countArg != CL_SUCCESS) {
-        throw FormatClError("Failed to set profiling arguments to the kernel",
-                            reportArg | countArg);
+        throw KitError(
+            FormatClError("Failed to set profiling arguments to the kernel", reportArg | countArg));
     }
 }
 
@@ -463,16 +464,16 @@ void KernelProfiler::LaunchProfiledKernel(unsigned long dimensions, const RunSiz
                                          nullptr, sizes.global,
                                          runtimeLocal ? nullptr : sizes.local, 0, nullptr, &event);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to enqueue the profiled kernel", code);
+        throw KitError(FormatClError("Failed to enqueue the profiled kernel", code));
     }
     code = clWaitForEvents(1, &event);
     clReleaseEvent(event);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to get the profiling event", code);
+        throw KitError(FormatClError("Failed to get the profiling event", code));
     }
     code = clFinish(mQueue);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to execute the profiled kernel", code);
+        throw KitError(FormatClError("Failed to execute the profiled kernel", code));
     }
 }
 
@@ -480,20 +481,20 @@ cl_uint KernelProfiler::ReadReports(uint64_t capacity) {
     const size_t bytes = capacity * sizeof(cl_profiling_kernel_aggregated_report_ZAVIK);
     mReports = static_cast<cl_profiling_kernel_aggregated_report_ZAVIK*>(std::malloc(bytes));
     if (mReports == nullptr) {
-        throw std::string("Failed to allocate memory for profiling report");
+        throw KitError("Failed to allocate memory for profiling report");
     }
     mReportCapacity = static_cast<uint32_t>(capacity);
     std::memset(mReports, 0, bytes);
     cl_int code = clEnqueueReadBuffer(mQueue, mReportBuffer, CL_TRUE, 0, bytes, mReports, 0,
                                       nullptr, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to obtain profiling results", code);
+        throw KitError(FormatClError("Failed to obtain profiling results", code));
     }
     cl_uint reportCount = 0;
     code = clEnqueueReadBuffer(mQueue, mReportCountBuffer, CL_TRUE, 0, sizeof reportCount,
                                &reportCount, 0, nullptr, nullptr);
     if (code != CL_SUCCESS) {
-        throw FormatClError("Failed to obtain report count", code);
+        throw KitError(FormatClError("Failed to obtain report count", code));
     }
     return reportCount;
 }
@@ -522,7 +523,7 @@ void KernelProfiler::DumpReports(cl_kernel_profiling_mode_ZAVIK mode, unsigned l
         ParseILProfilingResults(0, count, mReports);
         DumpILProfilingResults(count, 0, mReports, path);
     } else {
-        throw std::string("Unknown profiling mode - cannot dump results");
+        throw KitError("Unknown profiling mode - cannot dump results");
     }
 }
 
@@ -596,8 +597,8 @@ void KernelProfiler::ParseILProfilingResults(
 
 void KernelProfiler::GetILProfilingResults(HWThreadUtilization& results) {
     if (mLastMode != CL_PROFILING_MODE_IL_AGGREGATED_ZAVIK) {
-        throw "Cannot retrieve IL profiling results as the last profiling mode was " +
-            ProfilingModeToString(mLastMode);
+        throw KitError("Cannot retrieve IL profiling results as the last profiling mode was " +
+                       ProfilingModeToString(mLastMode));
     }
     mUtilization.FinalizeAggregatedILResultsStatistics();
     results = mUtilization;

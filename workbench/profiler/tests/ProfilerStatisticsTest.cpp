@@ -1,5 +1,6 @@
 // The execution-unit statistics of aggregated IL reports: EU identities and their texts, the
 // simple statistics, the collection and normalisation of reports and the busy ranges.
+#include "common/KitError.h"
 #include "profiler/HWThreadUtilization.h"
 
 #include <gtest/gtest.h>
@@ -220,20 +221,20 @@ TEST_F(StatisticsTest, ThreadUtilizationOverARange) {
     try {
         stats.GetThreadUtilization(5, 25, activity, utilization, false);
         FAIL();
-    } catch (const std::string& error) {
-        EXPECT_EQ(error, "Asked for a range exceeding the known ones (10:50)");
+    } catch (const KitError& error) {
+        EXPECT_EQ(error.text(), "Asked for a range exceeding the known ones (10:50)");
     }
     try {
         stats.GetThreadUtilization(20, 60, activity, utilization, false);
         FAIL();
-    } catch (const std::string& error) {
-        EXPECT_EQ(error, "Asked for a range exceeding the known ones (10:50)");
+    } catch (const KitError& error) {
+        EXPECT_EQ(error.text(), "Asked for a range exceeding the known ones (10:50)");
     }
     try {
         stats.GetThreadUtilization(30, 20, activity, utilization, false);
         FAIL();
-    } catch (const std::string& error) {
-        EXPECT_EQ(error, "Range boundaries are reversed (30>20)");
+    } catch (const KitError& error) {
+        EXPECT_EQ(error.text(), "Range boundaries are reversed (30>20)");
     }
 
     // Clipped, the range 0..12 becomes 10..12.

@@ -3,6 +3,7 @@
 // for the graphics device - the profiling points of a build and a whole profiled run.
 #include "profiler/KernelProfiler.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "engine/VornakBufferVariable.h"
 #include "typedvalues/VornakTypedVariable.h"
@@ -22,8 +23,8 @@ namespace {
 std::string Thrown(const std::function<void()>& action) {
     try {
         action();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

@@ -1,5 +1,6 @@
 #include "serverclient/Messenger.h"
 
+#include "common/KitError.h"
 #include "protocol/Frames.h"
 
 #include <limits.h>
@@ -175,13 +176,13 @@ void Messenger::readExact(void* destination, std::size_t count) {
     while (done < count) {
         const ssize_t got = ::recv(mSocket, out + done, count - done, 0);
         if (got == 0) {
-            throw std::string("End of file");
+            throw KitError("End of file");
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw systemFailure(errno);
+            throw KitError(systemFailure(errno));
         }
         done += static_cast<std::size_t>(got);
         mMoved += static_cast<uint64_t>(got);
@@ -200,14 +201,14 @@ FrameHead Messenger::readFrameRest(std::vector<char>& raw) {
     readExact(raw.data() + have, raw.size() - have);
     FrameHead head;
     if (DecodeFrameHead(raw.data(), raw.size(), head) == FrameStatus::Oversized) {
-        throw "Reply of " + std::to_string(head.length) + " bytes is too large";
+        throw KitError("Reply of " + std::to_string(head.length) + " bytes is too large");
     }
     return head;
 }
 
 void Messenger::readPayload(std::vector<char>& out, uint32_t n) {
     if (n > kMaxReplyBytes) {
-        throw "Reply of " + std::to_string(n) + " bytes is too large";
+        throw KitError("Reply of " + std::to_string(n) + " bytes is too large");
     }
     out.clear();
     std::size_t done = 0;
@@ -244,8 +245,8 @@ void Messenger::handleCommunication() {
             }
         }
         closeSocket();
-    } catch (const std::string& failure) {
-        reportFailure(QString::fromLocal8Bit(failure.c_str()));
+    } catch (const KitError& failure) {
+        reportFailure(QString::fromLocal8Bit(failure.text().c_str()));
     } catch (const std::exception& failure) {
         // Memory for a reply that could not be had.
         reportFailure(QString::fromLocal8Bit(failure.what()));
@@ -274,7 +275,7 @@ int Messenger::connectToServer() {
     const std::string service = std::to_string(mPort);
     const int resolved = ::getaddrinfo("127.0.0.1", service.c_str(), &hints, &found);
     if (resolved != 0 || found == nullptr) {
-        throw std::string(gai_strerror(resolved));
+        throw KitError(gai_strerror(resolved));
     }
     const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (fd < 0) {
@@ -324,7 +325,7 @@ void Messenger::sendMessage(int fd) {
             if (errno == EINTR) {
                 continue;
             }
-            throw systemFailure(errno);
+            throw KitError(systemFailure(errno));
         }
         mMoved += static_cast<uint64_t>(sent);
         // Past the pieces sent whole, into the one sent in part.

@@ -5,6 +5,7 @@
 
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
+#include "common/KitError.h"
 #include "common/UserFiles.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
@@ -101,7 +102,7 @@ ServerClient::FailureCapture::FailureCapture(ServerClient& client)
     if (!mClient.mRemoteDevice) {
         try {
             mLogStart = QFileInfo(ServerErrorLogPath(mClient.mPort)).size();
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             // No temporary directory: no log to read either.
         }
     }
@@ -126,7 +127,8 @@ std::string ServerClient::FailureCapture::why() const {
     QString path;
     try {
         path = ServerErrorLogPath(mClient.mPort);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no log to read either.
         return reasons;
     }
     QFile log(path);
@@ -255,16 +257,16 @@ bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, 
 }
 
 void ServerClient::throwArgumentFailure(FunctionByIndex code, char index) {
-    throw "Error sending arg index " +
-        std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
-        FunctionText(code);
+    throw KitError("Error sending arg index " +
+                   std::to_string(static_cast<int>(static_cast<unsigned char>(index))) +
+                   " in function " + FunctionText(code));
 }
 
 void ServerClient::call(Messenger& messenger, FunctionByIndex code,
                         std::initializer_list<Argument> arguments, ResultCheck check) {
     stopPing();
     if (!exchangeFunction(messenger, code, true)) {
-        throw std::string("Failed sending function index to server");
+        throw KitError("Failed sending function index to server");
     }
     char index = 0;
     for (const Argument& argument : arguments) {
@@ -278,10 +280,10 @@ void ServerClient::call(Messenger& messenger, FunctionByIndex code,
         // A refusal is the answer of a server that is well: it is pinged again while the user
         // reads why.
         startPing();
-        throw text;
+        throw KitError(text);
     }
     if (!text.empty() && check == ResultCheck::Error) {
-        throw "Error received from server: " + text;
+        throw KitError("Error received from server: " + text);
     }
     startPing();
 }
@@ -290,7 +292,7 @@ void ServerClient::startCall(Messenger& messenger, FunctionByIndex code, const A
                              const std::function<void()>& sending) {
     stopPing();
     if (!exchangeFunction(messenger, code, true)) {
-        throw std::string("Failed sending function index to server");
+        throw KitError("Failed sending function index to server");
     }
     sending();
     if (!exchangeArgument(messenger, code, 0, argument, false)) {
@@ -431,7 +433,7 @@ void ServerClient::pushHeaders(const std::string& source, const std::string& opt
     std::string failure;
     if (!mHeaderStaging->stageHeaders(source, options, mDeviceBuildOptions, failure)) {
         mHeaderStaging.reset();
-        throw "Failed to push include files to Android device\n" + failure;
+        throw KitError("Failed to push include files to Android device\n" + failure);
     }
 }
 
@@ -492,7 +494,8 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     if (!mRemoteDevice) {
         try {
             logStart = QFileInfo(ServerErrorLogPath(mPort)).size();
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // No temporary directory (told on standard error): the log is read from its start.
         }
     }
     mServerLogStart = logStart;
@@ -548,10 +551,10 @@ ServerClient::StartOutcome ServerClient::startOnFreePort(const ServerStart& how,
         QString output;
         try {
             output = ServerLogPath(port());
-        } catch (const std::string& failure) {
+        } catch (const KitError& failure) {
             if (how.logRequired) {
                 removeForward();
-                mStartFailure = QString::fromStdString(failure);
+                mStartFailure = QString::fromStdString(failure.text());
                 return StartOutcome::NoLog;
             }
             output = QProcess::nullDevice();
@@ -607,7 +610,8 @@ qint64 ServerClient::serverLogStart() const {
     try {
         // A log shorter than it was at the start was written anew.
         return QFileInfo(ServerErrorLogPath(mPort)).size() < mServerLogStart ? 0 : mServerLogStart;
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): the log is read from its start.
         return 0;
     }
 }
@@ -616,7 +620,8 @@ std::string ServerClient::serverLogText(qint64 logStart) const {
     QString path;
     try {
         path = ServerErrorLogPath(mPort);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no log to read either.
         return std::string();
     }
     if (mRemoteDevice) {

@@ -1,6 +1,7 @@
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 
@@ -328,7 +329,8 @@ int ClaimForward(unsigned int port, const QString& serial) {
             // A claim without its device is still a claim while it is held.
         }
         return claim;
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no claim, as when another holds it.
         return -1;
     }
 }
@@ -339,7 +341,9 @@ void ReleaseForwardClaim(int claim, unsigned int port) {
     }
     try {
         unlink(ForwardClaimPath(port).toLocal8Bit().constData());
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // Best effort: without the temporary directory (told on standard error) there is no claim
+        // file.
     }
     close(claim);
 }
@@ -513,7 +517,8 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
     QString dir;
     try {
         dir = TempDirPath();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // GetTempDir has told why on standard error; without the directory there is nothing here.
         return;
     }
     const QStringList claims =
@@ -578,7 +583,8 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
 bool ForwardClaimed(unsigned int port) {
     try {
         return QFileInfo::exists(ForwardClaimPath(port));
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): no claim file either.
         return false;
     }
 }
@@ -587,7 +593,8 @@ int ClaimServerLog(unsigned int port) {
     QByteArray path;
     try {
         path = ServerLogPath(port).toLocal8Bit();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // No temporary directory (told on standard error): the start goes on without a log claim.
         return kNoLogClaim;
     }
     // Twice at most: a log removed as left over between its opening and its lock is made anew.
@@ -624,7 +631,9 @@ void ReleaseServerLog(int claim, unsigned int port, bool remove) {
     if (remove) {
         try {
             unlink(ServerLogPath(port).toLocal8Bit().constData());
-        } catch (const std::string&) {
+        } catch (const KitError&) {
+            // Best effort: without the temporary directory (told on standard error) there is no
+            // log.
         }
     }
     close(claim);
@@ -634,7 +643,8 @@ void RemoveLogsOfEndedServers() {
     QString dir;
     try {
         dir = TempDirPath();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
+        // GetTempDir has told why on standard error; without the directory there is nothing here.
         return;
     }
     static const QRegularExpression logName(QStringLiteral("^VNLog[0-9]+\\.txt$"));
@@ -671,9 +681,10 @@ QString ServerCommand(bool remote, const QString& adbPath, const QString& serial
     try {
         return QString::fromStdString(GetProgramFullPath(
             "VNServer64", QCoreApplication::applicationFilePath().toStdString(), true));
-    } catch (const std::exception&) {
+    } catch (const KitError&) {
+        // No server program found: the start that runs it fails and says so.
         return QString();
-    } catch (const std::string&) {
+    } catch (const std::exception&) {
         return QString();
     }
 }

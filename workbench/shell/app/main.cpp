@@ -1,4 +1,5 @@
 // main.cpp - the workbench program Vornak64.
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "common/UsageReport.h"
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
         window.show();
         splash.finish(&window);
         result = VornakApplication::exec();
-    } catch (const std::string& text) {
-        fatal = UserText(text);
+    } catch (const KitError& text) {
+        fatal = UserText(text.text());
     } catch (...) {
         fatal = QStringLiteral("Unknown error happened, aborting...");
     }

@@ -4,6 +4,7 @@
 #include "common/AndroidIncludes.h"
 #include "common/DeviceStaging.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "support/EventWait.h"
 #include "support/UserText.h"
@@ -405,12 +406,12 @@ void BuildDriver::showOutputs(BuildTab& tab, bool link) {
                 getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
                 getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
             }
-        } catch (const std::string& error) {
-            failure = error;
+        } catch (const KitError& error) {
+            failure = error.text();
         }
     });
     if (!failure.empty()) {
-        throw failure;
+        throw KitError(failure);
     }
     tab.setBinary(binary, CODE_IR);
     if (!link) {
@@ -699,10 +700,10 @@ void BuildDriver::getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>&
     }
     data.resize(static_cast<size_t>(size));
     if (!in.open(QIODevice::ReadWrite)) {
-        throw NoCodeAvailableStr(type) + " - cannot open binary file for reading";
+        throw KitError(NoCodeAvailableStr(type) + " - cannot open binary file for reading");
     }
     if (in.read(data.data(), size) != size) {
-        throw NoCodeAvailableStr(type) + " - cannot read binary file";
+        throw KitError(NoCodeAvailableStr(type) + " - cannot read binary file");
     }
     in.close();
 }

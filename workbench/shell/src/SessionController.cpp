@@ -4,6 +4,7 @@
 
 #include "analysis/KernelAnalyzerFacade.h"
 #include "arguments/KernelAnalyzerCache.h"
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 #include "debugpanel/DebuggerFacade.h"
@@ -165,8 +166,8 @@ template <typename Step> bool Collect(QString& errors, Step step) {
     try {
         step();
         return true;
-    } catch (const std::string& error) {
-        errors += QString::fromStdString(error) + "\n";
+    } catch (const KitError& error) {
+        errors += QString::fromStdString(error.text()) + "\n";
     } catch (const QString& error) {
         errors += error + "\n";
     } catch (const std::exception& error) {
@@ -521,8 +522,8 @@ bool SessionController::offerRestore() {
     QList<FailedRestore> failed;
     try {
         candidates = mFiles->takeAbandoned(TabsWithWork, failed);
-    } catch (const std::string& error) {
-        mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error));
+    } catch (const KitError& error) {
+        mWindow.showWarning(QStringLiteral("Warning!"), QString::fromStdString(error.text()));
     }
     for (const FailedRestore& restore : failed) {
         mWindow.showWarning(QStringLiteral("Warning!"),
@@ -566,10 +567,10 @@ bool SessionController::offerRestore() {
 void SessionController::nameAutoSave() {
     try {
         mAutoSavePath = mFiles->start();
-    } catch (const std::string& error) {
+    } catch (const KitError& error) {
         mAutoSavePath.clear();
         mWindow.showWarning(QStringLiteral("Warning!"),
-                            QString::fromStdString(error) +
+                            QString::fromStdString(error.text()) +
                                 QStringLiteral("\nSessions are not autosaved."));
     }
 }

@@ -2,6 +2,7 @@
 // in the settings store.
 #include "shell/VariablesStateFile.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -37,7 +38,7 @@ unsigned ReadCount(const QSettings& settings, const QString& key) {
     bool ok = false;
     const qlonglong value = settings.value(key).toLongLong(&ok);
     if (!ok || value < 0 || value > 0xFFFFFFFFLL) {
-        throw "Invalid " + key.toStdString() + " '" + Std(settings.value(key)) + "'";
+        throw KitError("Invalid " + key.toStdString() + " '" + Std(settings.value(key)) + "'");
     }
     return static_cast<unsigned>(value);
 }
@@ -49,7 +50,7 @@ ERYXArgIOMode ReadIOMode(const QSettings& settings) {
     bool ok = false;
     const int value = settings.value("IO Mode").toInt(&ok);
     if (!ok || value < ARG_INPUT || value > ARG_INOUT) {
-        throw "Invalid IO Mode '" + Std(settings.value("IO Mode")) + "'";
+        throw KitError("Invalid IO Mode '" + Std(settings.value("IO Mode")) + "'");
     }
     return static_cast<ERYXArgIOMode>(value);
 }
@@ -58,8 +59,8 @@ ERYXArgIOMode ReadIOMode(const QSettings& settings) {
 QString CurrentExceptionText() {
     try {
         throw;
-    } catch (const std::string& text) {
-        return QString::fromStdString(text);
+    } catch (const KitError& text) {
+        return QString::fromStdString(text.text());
     } catch (const QString& text) {
         return text;
     } catch (const std::exception& error) {
@@ -366,7 +367,7 @@ bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
                     }
                 }
                 if (definition == nullptr) {
-                    throw "Could not find '" + dataType + "' struct definition";
+                    throw KitError("Could not find '" + dataType + "' struct definition");
                 }
                 buffer = std::make_unique<VornakStructBufferVariable>(
                     name, memSpace, access, count, source, definition, randomize, zeroAll, ioMode,
@@ -379,7 +380,7 @@ bool loadOneBufferFromFile(QSettings& settings, int index, QString& failedNames,
             std::string error;
             buffer->Initialize(&error, false, 0);
             if (!error.empty()) {
-                throw error;
+                throw KitError(error);
             }
             return std::unique_ptr<VornakBaseVariable>(std::move(buffer));
         });
@@ -495,8 +496,8 @@ bool loadOneStructFromFile(QSettings& settings, int index, QString& errors,
     try {
         structs.append(
             new VornakStructDefinition(name.toStdString(), fieldNames, types, subStructs));
-    } catch (const std::string& error) {
-        errors += QString::fromStdString(error);
+    } catch (const KitError& error) {
+        errors += QString::fromStdString(error.text());
         return false;
     } catch (const std::exception& error) {
         errors += QString::fromUtf8(error.what());

@@ -1,6 +1,7 @@
 // VornakApplication.cpp - error backstop and runtime check of the workbench.
 #include "shell/VornakApplication.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "support/UserText.h"
@@ -18,8 +19,8 @@ void VornakApplication::reportCurrentException() {
     QApplication::restoreOverrideCursor();
     try {
         throw;
-    } catch (const std::string& text) {
-        ShowVornakError(Zavik::OpenCL::Tools::UserText(text));
+    } catch (const KitError& text) {
+        ShowVornakError(Zavik::OpenCL::Tools::UserText(text.text()));
     } catch (const QString& text) {
         ShowVornakError(text);
     } catch (...) {
@@ -41,17 +42,18 @@ void VornakApplication::validateRuntime() {
     try {
         const std::string self = UserBytes(QCoreApplication::applicationFilePath());
         if (GetLibraryFullPath("zavikocl", self).empty()) {
-            throw std::string("Failed to find 'Zavik(R) Solvra* - CPU Runtime only package'\n"
-                              "Please check that it is installed correctly");
+            throw KitError("Failed to find 'Zavik(R) Solvra* - CPU Runtime only package'\n"
+                           "Please check that it is installed correctly");
         }
         cl_platform_id platform = GetOCLPlatform(kZavikPlatformName);
         if (platform == nullptr) {
-            throw std::string("Failed to find OpenCL platform");
+            throw KitError("Failed to find OpenCL platform");
         }
         if (!VerifyAtLeastOneDeviceMeetsInfo(platform)) {
-            throw std::string("At least one device in your system must support ") + "OpenCL C 1.2";
+            throw KitError(std::string("At least one device in your system must support ") +
+                           "OpenCL C 1.2");
         }
-    } catch (const std::string& text) {
-        throw "Cannot start Vornak:\n" + text;
+    } catch (const KitError& text) {
+        throw KitError("Cannot start Vornak:\n" + text.text());
     }
 }

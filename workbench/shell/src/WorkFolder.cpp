@@ -2,6 +2,7 @@
 // workbenches.
 #include "shell/WorkFolder.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "common/UserFiles.h"
 
@@ -68,7 +69,7 @@ WorkFolder::WorkFolder() {
     std::string directory;
     try {
         directory = GetTempDir();
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // Told on standard error, and by whatever later needs the directory.
         return;
     }

@@ -6,6 +6,7 @@
 #include "WindowTestSupport.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
+#include "common/KitError.h"
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/FindDialog.h"
 #include "editor/GotoLineDialog.h"
@@ -138,7 +139,7 @@ TEST(NotifyTest, EachThrownTypeIsShownAndTheProgramGoesOn) {
         QString text;
     };
     const std::vector<Case> cases = {
-        {[] { throw std::string("No OpenCL code here"); }, "No OpenCL code here"},
+        {[] { throw KitError("No OpenCL code here"); }, "No OpenCL code here"},
         {[] { throw QString("A QString text"); }, "A QString text"},
         {[] { throw 42; }, "Unknown error happened, aborting last operation"},
         {[] { throw std::runtime_error("not ours"); },

@@ -1,5 +1,6 @@
 // The start-up runtime check, each case in a child process of this test program: the OpenCL
 // loader reads its vendors once per process.
+#include "common/KitError.h"
 #include "shell/VornakApplication.h"
 
 #include <QCoreApplication>
@@ -26,8 +27,8 @@ TEST(RuntimeCheckChild, Run) {
     std::string said = "OK";
     try {
         app->validateRuntime();
-    } catch (const std::string& text) {
-        said = text;
+    } catch (const KitError& text) {
+        said = text.text();
     }
     std::printf("RUNTIME-CHECK[%s]\n", said.c_str());
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 // steps (see RunWindowSteps) instead of the tests.
 #include "testing/ModalDriver.h"
 
+#include "common/KitError.h"
 #include "common/Paths.h"
 #include "editor/RYXOpenCLEditor.h"
 #include "options/OptionsDialog.h"
@@ -168,8 +169,8 @@ int RunWindowSteps(const QString& steps) {
                 VariableCreator::GetInstance(window.get())
                     ->AddNewBuffer("__global", type.get(), value, "", false, true, "NONE",
                                    "CL_MEM_READ_WRITE", 4, 0, false);
-            } catch (const std::string& error) {
-                std::fprintf(stderr, "buffer: %s\n", error.c_str());
+            } catch (const KitError& error) {
+                std::fprintf(stderr, "buffer: %s\n", error.text().c_str());
                 return 3;
             }
             VariableCreator::GetInstance(window.get())->hide();

@@ -1,6 +1,7 @@
 // The wait-cursor guard puts back exactly the cursor it covered, whichever way its scope ends,
 // and never takes away a cursor that someone else set before it.
 #include "support/WaitCursor.h"
+#include "common/KitError.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -54,8 +55,8 @@ TEST_F(WaitCursorTest, EarlyRestoreIsNotRepeated) {
 TEST_F(WaitCursorTest, ThrowRestores) {
     try {
         WaitCursor cursor;
-        throw std::string("failed");
-    } catch (const std::string&) {
+        throw KitError("failed");
+    } catch (const KitError&) {
         EXPECT_EQ(Shown(), Qt::CrossCursor);
     }
 }

@@ -1,6 +1,7 @@
 // ContentViewerLauncher.cpp - the buffer and image viewers opened from the variables tree.
 #include "variables/ContentViewerLauncher.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
@@ -35,9 +36,9 @@ void OpenBufferViewer(QWidget* owner, const VariableStore* store, QStandardItemM
     viewer->setCharElements(buffer->BasicType(), QString::fromStdString(buffer->FullDataType()));
     try {
         viewer->showContent(buffer, false);
-    } catch (const std::string& error) {
+    } catch (const KitError& error) {
         QApplication::restoreOverrideCursor();
-        QMessageBox::critical(owner, "Error!", QString::fromStdString(error));
+        QMessageBox::critical(owner, "Error!", QString::fromStdString(error.text()));
         viewer->deleteLater();
         return;
     }
@@ -57,9 +58,9 @@ void OpenImageViewer(QWidget* owner, const QString& sourceText) {
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     try {
         viewer->showContent(path);
-    } catch (const std::string& error) {
+    } catch (const KitError& error) {
         delete viewer;
-        QMessageBox::warning(owner, "Warning!", QString::fromStdString(error));
+        QMessageBox::warning(owner, "Warning!", QString::fromStdString(error.text()));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/ClTexts.h"
 #include "common/HostUtils.h"
+#include "common/KitError.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -189,8 +190,8 @@ ImagePixelFormat::ImagePixelFormat(const std::string& channelOrder, const std::s
     try {
         mOrder = GetChannelOrderFromString(channelOrder);
         mType = GetChannelTypeFromString(channelType);
-    } catch (const std::string& unknown) {
-        mRefusal = QString::fromStdString(unknown);
+    } catch (const KitError& unknown) {
+        mRefusal = QString::fromStdString(unknown.text());
         return;
     }
     const QString order = QString::fromStdString(channelOrder);

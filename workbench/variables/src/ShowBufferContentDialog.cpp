@@ -1,6 +1,7 @@
 // ShowBufferContentDialog.cpp - the table viewer of buffers and comma-separated files.
 #include "variables/ShowBufferContentDialog.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
@@ -207,7 +208,7 @@ void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool tak
     }
     mInitializing = false;
     if (!error.empty()) {
-        throw error;
+        throw KitError(error);
     }
 
     mMainLayout->removeWidget(mWaitLabel);
@@ -234,7 +235,7 @@ void ShowBufferContentDialog::showContent(const QString& path) {
     mBuffer = nullptr;
     mContentChanged = false;
     if (!QFile::exists(path)) {
-        throw std::string("Source File doesn't exist");
+        throw KitError("Source File doesn't exist");
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -247,7 +248,7 @@ void ShowBufferContentDialog::showContent(const QString& path) {
     if (!file.atEnd()) {
         firstLine = SplitFileLine(file.readLine());
     } else {
-        throw std::string("No data to show");
+        throw KitError("No data to show");
     }
     mFilePath = path;
     mPageLines.clear();
@@ -536,7 +537,7 @@ void ShowBufferContentDialog::storeEditedCell(int row, int column) {
     const unsigned component = static_cast<unsigned>(column);
     const QString text = mTable->item(row, column)->text();
     if (text.isEmpty()) {
-        throw std::string("Empty string is not a valid value");
+        throw KitError("Empty string is not a valid value");
     }
     if (!charElements()) {
         mBuffer->SetItemAt(element, component, text.toStdString());
@@ -547,7 +548,7 @@ void ShowBufferContentDialog::storeEditedCell(int row, int column) {
     long long value = 0;
     if (mCurrentMethod == ASCII) {
         if (text.size() > 1) {
-            throw text.toStdString() + " is not a valid ASCII value.";
+            throw KitError(text.toStdString() + " is not a valid ASCII value.");
         }
         const char16_t code = text.at(0).unicode();
         const uint8_t byte = code <= 255 ? static_cast<uint8_t>(code) : 0;
@@ -556,10 +557,10 @@ void ShowBufferContentDialog::storeEditedCell(int row, int column) {
         bool ok = false;
         value = text.toLongLong(&ok, static_cast<int>(mCurrentMethod));
         if (isUnsigned && (!ok || value < 0 || value > 255)) {
-            throw text.toStdString() + " is not a valid 'unsigned char' value.";
+            throw KitError(text.toStdString() + " is not a valid 'unsigned char' value.");
         }
         if (!isUnsigned && (!ok || value < -128 || value > 127)) {
-            throw text.toStdString() + " is not a valid 'char' value.";
+            throw KitError(text.toStdString() + " is not a valid 'char' value.");
         }
     }
     const std::string decimal = std::to_string(value);
@@ -580,9 +581,10 @@ void ShowBufferContentDialog::SetBufferItem(int row, int column) {
     }
     try {
         storeEditedCell(row, column);
-    } catch (const std::string& error) {
+    } catch (const KitError& error) {
         QMessageBox::warning(this, "Type error",
-                             "Cannot use the entered value: " + QString::fromStdString(error));
+                             "Cannot use the entered value: " +
+                                 QString::fromStdString(error.text()));
         mUpdating = true;
         mTable->item(row, column)->setText(mTextBeforeEdit);
         mUpdating = false;
@@ -610,12 +612,12 @@ QString ShowBufferContentDialog::saveContentToFile() {
         content = staging.filePath("content.csv");
         try {
             if (!staging.isValid()) {
-                throw std::string("Failed to open the CSV file");
+                throw KitError("Failed to open the CSV file");
             }
             mBuffer->DumpOutputToFile(content.toStdString());
-        } catch (const std::string& error) {
+        } catch (const KitError& error) {
             // Nothing usable was written: the caller must not take the path as the new source.
-            QMessageBox::critical(this, "Error!", QString::fromStdString(error));
+            QMessageBox::critical(this, "Error!", QString::fromStdString(error.text()));
             return QString();
         }
     }
@@ -661,8 +663,8 @@ void ShowBufferContentDialog::closeEvent(QCloseEvent* event) {
                                                mTable->item(row, column)->text().toStdString());
                         }
                     }
-                } catch (const std::string& error) {
-                    QMessageBox::critical(this, "Error!", QString::fromStdString(error));
+                } catch (const KitError& error) {
+                    QMessageBox::critical(this, "Error!", QString::fromStdString(error.text()));
                 }
             }
         }

@@ -1,6 +1,7 @@
 // ShowImageContentDialog.cpp - the picture viewer.
 #include "variables/ShowImageContentDialog.h"
 
+#include "common/KitError.h"
 #include "engine/VornakImageVariable.h"
 #include "support/SaveFileDialog.h"
 #include "variables/ImagePixels.h"
@@ -52,7 +53,7 @@ void ShowImageContentDialog::showContent(const QString& path) {
     int reduction = 1;
     const QImage picture = ImagePixels::ReadPicture(path, why, &reduction);
     if (picture.isNull()) {
-        throw why.toStdString();
+        throw KitError(why.toStdString());
     }
     showPicture(picture, path, reduction);
 }
@@ -84,7 +85,7 @@ void ShowImageContentDialog::showContent(VornakBaseVariable* variable, bool take
         ImagePixelFormat(image->ChannelOrder(), image->ChannelDataType()), image->Width(),
         image->Height(), available, read, reduction, why);
     if (picture.isNull()) {
-        throw "Image " + image->Name() + " cannot be shown. " + why.toStdString();
+        throw KitError("Image " + image->Name() + " cannot be shown. " + why.toStdString());
     }
     showPicture(picture, QString::fromStdString(image->Name()), reduction);
 }

@@ -5,6 +5,7 @@
 #include "variables/VariableStore.h"
 
 #include "FollowingTreeView.h"
+#include "common/KitError.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -161,8 +162,8 @@ void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
         emit sendShowStatusMessage("Saving Struct...");
         try {
             result = dialog->getDefiniton();
-        } catch (const std::string& message) {
-            QMessageBox::warning(dialog.get(), "Warning!", QString::fromStdString(message),
+        } catch (const KitError& message) {
+            QMessageBox::warning(dialog.get(), "Warning!", QString::fromStdString(message.text()),
                                  QMessageBox::Ok);
         }
         return result != nullptr;
@@ -200,8 +201,8 @@ void StructCreator::deleteOneStruct() {
             }
             try {
                 mStore->removeStruct(definition);
-            } catch (const std::string& message) {
-                QMessageBox::warning(this, "Warning!", QString::fromStdString(message),
+            } catch (const KitError& message) {
+                QMessageBox::warning(this, "Warning!", QString::fromStdString(message.text()),
                                      QMessageBox::Ok);
             }
         }

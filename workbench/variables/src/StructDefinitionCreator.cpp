@@ -6,6 +6,7 @@
 #include "variables/StructCreator.h"
 #include "variables/VariableStore.h"
 
+#include "common/KitError.h"
 #include "support/CellKeys.h"
 
 #include <QComboBox>
@@ -296,14 +297,14 @@ void StructDefinitionCreator::moveTypeDown() {
 VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
     const std::string name = mNameEdit->text().toStdString();
     if (name.empty()) {
-        throw std::string("Struct must have a name\nStruct not added");
+        throw KitError("Struct must have a name\nStruct not added");
     }
     const QString nameProblem = StructNameProblem(mNameEdit->text());
     if (!nameProblem.isEmpty()) {
-        throw "The struct is named '" + name + "', but " + nameProblem.toStdString();
+        throw KitError("The struct is named '" + name + "', but " + nameProblem.toStdString());
     }
     if (mTable->rowCount() == 0) {
-        throw std::string("Struct must have at least one field\nStruct not added");
+        throw KitError("Struct must have at least one field\nStruct not added");
     }
     std::vector<std::string> fieldNames;
     std::vector<std::unique_ptr<DataTypesDetailsStruct>> ownedTypes;
@@ -312,12 +313,13 @@ VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
         const std::string type = mTable->item(row, 0)->text().toStdString();
         const std::string field = mTable->item(row, 1)->text().toStdString();
         if (field.empty()) {
-            throw "Field #" + std::to_string(row) + " of type '" + type + "' must have a name";
+            throw KitError("Field #" + std::to_string(row) + " of type '" + type +
+                           "' must have a name");
         }
         const QString problem = FieldNameProblem(mTable->item(row, 1)->text());
         if (!problem.isEmpty()) {
-            throw "Field #" + std::to_string(row) + " is named '" + field + "', but " +
-                problem.toStdString();
+            throw KitError("Field #" + std::to_string(row) + " is named '" + field + "', but " +
+                           problem.toStdString());
         }
         ownedTypes.emplace_back(StructCreator::getTypeDetailsByString(type));
         fieldTypes.push_back(ownedTypes.back().get());
@@ -326,8 +328,8 @@ VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
     for (size_t j = 0; j < fieldNames.size(); ++j) {
         for (size_t k = 0; k < fieldNames.size(); ++k) {
             if (j != k && fieldNames[j] == fieldNames[k]) {
-                throw "Field #" + std::to_string(j) + " and field #" + std::to_string(k) +
-                    " have the same name\nThis is not allowed";
+                throw KitError("Field #" + std::to_string(j) + " and field #" + std::to_string(k) +
+                               " have the same name\nThis is not allowed");
             }
         }
     }
@@ -338,18 +340,18 @@ VornakStructDefinition* StructDefinitionCreator::getDefiniton() {
         }
         VornakStructDefinition* sub = VariableStore::FindStruct(mStore, type->name);
         if (sub == nullptr) {
-            throw std::string("Failed to get struct definition: struct name wasn't found");
+            throw KitError("Failed to get struct definition: struct name wasn't found");
         }
         subStructs.push_back(sub);
     }
     if (mStore != nullptr && mStore->isStructNameTaken(name, mEditedDefinition)) {
-        throw std::string("Struct already exists.");
+        throw KitError("Struct already exists.");
     }
     // The definition keeps copies of the type records.
     if (mEditedDefinition != nullptr) {
         if (mStore == nullptr ||
             !mStore->updateStruct(mEditedDefinition, name, fieldNames, fieldTypes, subStructs)) {
-            throw std::string("Failed to get struct definition: struct name wasn't found");
+            throw KitError("Failed to get struct definition: struct name wasn't found");
         }
         return mEditedDefinition;
     }

@@ -9,6 +9,7 @@
 #include "variables/VariableMaker.h"
 #include "variables/VariableTree.h"
 
+#include "common/KitError.h"
 #include "support/VornakErrorBox.h"
 
 #include <QAction>
@@ -271,10 +272,10 @@ void VariableCreator::addVariable() {
             } else if (kind == "Sampler") {
                 getSampler(nullptr);
             }
-        } catch (const std::string& error) {
+        } catch (const KitError& error) {
             // Qt cannot carry an exception through its signal delivery: the slot reports it the
             // way the application reports one that no handler caught.
-            ShowVornakError(error);
+            ShowVornakError(error.text());
         }
     }
     refreshActions();
@@ -298,8 +299,8 @@ void VariableCreator::editVariable() {
             } else {
                 getSampler(cached);
             }
-        } catch (const std::string& error) {
-            ShowVornakError(error);
+        } catch (const KitError& error) {
+            ShowVornakError(error.text());
         }
     }
     refreshActions();

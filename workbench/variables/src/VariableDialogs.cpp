@@ -2,6 +2,7 @@
 // and memory-flags forms, and saving their values as variables shown in the tree.
 #include "variables/VariableCreator.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -96,12 +97,13 @@ bool VariableCreator::saveBuffer(const BufferValues& values, VornakBufferVariabl
         mTree->rebuildAndSelect(VariableStore::BuffersCategory, values.name);
         emit VariableEdited();
         return true;
-    } catch (const std::string& error) {
-        if (error.empty()) {
+    } catch (const KitError& error) {
+        if (error.text().empty()) {
             // The user kept an assigned buffer: the edit is abandoned.
             return true;
         }
-        QMessageBox::critical(nullptr, "Buffer Creation Error", QString::fromStdString(error));
+        QMessageBox::critical(nullptr, "Buffer Creation Error",
+                              QString::fromStdString(error.text()));
     }
     return false;
 }
@@ -128,7 +130,7 @@ bool VariableCreator::updateBuffer(VornakBufferVariable& buffer, const BufferVal
     // the same edit) makes room for a new one.
     CachedVariable* edited = mMaker->bufferHolder(&buffer);
     if (edited != nullptr && !removeVariable(edited)) {
-        throw std::string();
+        throw KitError(std::string());
     }
     mTree->rebuildExpanded();
     addBuffer(values);

@@ -1,6 +1,7 @@
 // VariableMaker.cpp - engine variables made or changed from the values of a filled form.
 #include "variables/VariableMaker.h"
 
+#include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -79,14 +80,14 @@ void VariableMaker::InitializeBuffer(VornakBufferVariable& buffer, bool withValu
     std::string error;
     buffer.Initialize(&error, withValues, 0);
     if (!error.empty()) {
-        throw error;
+        throw KitError(error);
     }
 }
 
 void VariableMaker::VerifyImageFormat(const QString& path) {
     QString why;
     if (!path.isEmpty() && ImagePixels::ReadPicture(path, why).isNull()) {
-        throw why.toStdString();
+        throw KitError(why.toStdString());
     }
 }
 
@@ -96,35 +97,37 @@ void VariableMaker::ReadImageRawData(const QString& path, VornakImageVariable* i
     }
     const ImagePixelFormat format(image->ChannelOrder(), image->ChannelDataType());
     if (!format.refusal().isEmpty()) {
-        throw "Image " + image->Name() + " cannot take the picture " + path.toStdString() + ": " +
-            format.refusal().toStdString() + ".";
+        throw KitError("Image " + image->Name() + " cannot take the picture " + path.toStdString() +
+                       ": " + format.refusal().toStdString() + ".");
     }
     const uint64_t bytes = uint64_t(image->Width()) * image->Height() * format.pixelBytes();
     if (bytes > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-        throw "Image " + image->Name() + " of " + std::to_string(image->Width()) + " x " +
-            std::to_string(image->Height()) + " pixels of " + format.name().toStdString() +
-            " would take " + std::to_string(bytes) + " bytes, more than an image variable holds";
+        throw KitError("Image " + image->Name() + " of " + std::to_string(image->Width()) + " x " +
+                       std::to_string(image->Height()) + " pixels of " +
+                       format.name().toStdString() + " would take " + std::to_string(bytes) +
+                       " bytes, more than an image variable holds");
     }
     std::vector<unsigned char> pixels;
     {
         QString why;
         const QImage picture = ImagePixels::ReadPicture(path, why);
         if (picture.isNull()) {
-            throw why.toStdString();
+            throw KitError(why.toStdString());
         }
         // The picture file may have been replaced since the image was made of it: its pixels
         // would fill another shape than the image's.
         if (static_cast<unsigned>(picture.width()) != image->Width() ||
             static_cast<unsigned>(picture.height()) != image->Height()) {
-            throw QString("The picture %1 is %2 x %3 pixels, image %4 is %5 x %6: pick the "
-                          "picture again in the image's dialog, or one of %5 x %6 pixels.")
-                .arg(path)
-                .arg(picture.width())
-                .arg(picture.height())
-                .arg(QString::fromStdString(image->Name()))
-                .arg(image->Width())
-                .arg(image->Height())
-                .toStdString();
+            throw KitError(
+                QString("The picture %1 is %2 x %3 pixels, image %4 is %5 x %6: pick the "
+                        "picture again in the image's dialog, or one of %5 x %6 pixels.")
+                    .arg(path)
+                    .arg(picture.width())
+                    .arg(picture.height())
+                    .arg(QString::fromStdString(image->Name()))
+                    .arg(image->Width())
+                    .arg(image->Height())
+                    .toStdString());
         }
         pixels = ImagePixels::PixelsOfPicture(picture, format);
     }
@@ -173,7 +176,7 @@ VornakStructDefinition* VariableMaker::structNamed(const std::string& name) cons
     if (VornakStructDefinition* definition = VariableStore::FindStruct(mStore, name)) {
         return definition;
     }
-    throw std::string("Failed to get struct definition: struct name wasn't found");
+    throw KitError("Failed to get struct definition: struct name wasn't found");
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -1,5 +1,6 @@
 // VariableStore.cpp - ownership of the workbench's variables and user structs.
 #include "variables/VariableStore.h"
+#include "common/KitError.h"
 
 namespace Zavik::OpenCL::Tools {
 
@@ -99,7 +100,7 @@ bool VariableStore::updateStruct(VornakStructDefinition* definition, const std::
     const std::string before = definition->getDefinitionAsString();
     try {
         definition->Update(name, fieldNames, fieldTypes, subStructs);
-    } catch (const std::string&) {
+    } catch (const KitError&) {
         // The new fields are in place before the buffers built on the struct are rebuilt; a
         // buffer that refuses them does not take them back, so they are a change all the same.
         if (definition->getDefinitionAsString() != before) {
@@ -129,8 +130,8 @@ QStringList VariableStore::removeAllStructs() {
     for (VornakStructDefinition* definition : all) {
         try {
             definition->Release(true);
-        } catch (const std::string& refusal) {
-            refusals << QString::fromStdString(refusal);
+        } catch (const KitError& refusal) {
+            refusals << QString::fromStdString(refusal.text());
             mStructs.append(definition);
         }
     }
@@ -191,7 +192,7 @@ void VariableStore::clear() {
     while (!mStructs.isEmpty()) {
         try {
             mStructs.takeLast()->Release(true);
-        } catch (const std::string&) {
+        } catch (const KitError&) {
             // Still in use by something that outlives the store: left to it.
         }
     }

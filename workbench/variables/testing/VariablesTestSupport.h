@@ -11,6 +11,7 @@
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructDefinition.h"
 
+#include "common/KitError.h"
 #include "testing/ModalDriver.h"
 #include "testing/QtTestApplication.h"
 
@@ -97,8 +98,8 @@ inline VornakStructDefinition* Define(const std::string& name, const std::vector
 inline std::string ThrownBy(const std::function<void()>& action) {
     try {
         action();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return "<nothing thrown>";
 }

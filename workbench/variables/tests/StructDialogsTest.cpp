@@ -5,6 +5,7 @@
 #include "variables/StructCreator.h"
 #include "variables/StructDefinitionCreator.h"
 
+#include "common/KitError.h"
 #include "engine/VornakStructBufferVariable.h"
 
 #include <QAction>
@@ -431,8 +432,8 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
     try {
         std::unique_ptr<VornakStructDefinition, void (*)(VornakStructDefinition*)> made(
             editor.getDefiniton(), [](VornakStructDefinition* d) { d->Release(true); });
-    } catch (const std::string& text) {
-        refusal = text;
+    } catch (const KitError& text) {
+        refusal = text.text();
     }
     EXPECT_EQ(refusal, "Field #0 is named 'indices[257]', but " + why.toStdString());
     emit table->cellClicked(1, 0);
@@ -475,8 +476,8 @@ TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
         try {
             std::unique_ptr<VornakStructDefinition, void (*)(VornakStructDefinition*)> made(
                 editor.getDefiniton(), [](VornakStructDefinition* d) { d->Release(true); });
-        } catch (const std::string& text) {
-            refused = text;
+        } catch (const KitError& text) {
+            refused = text.text();
         }
         EXPECT_EQ(refused,
                   "The struct is named '" + typed.toStdString() + "', but " + reason.toStdString());

@@ -5,6 +5,8 @@
 // parent's state and leaves the parent untouched.
 #pragma once
 
+#include "common/KitError.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +38,8 @@ inline ChildResult RunInChild(const std::function<std::string()>& body) {
         std::string out;
         try {
             out = body();
-        } catch (const std::string& text) {
-            out = "throw: " + text;
+        } catch (const KitError& text) {
+            out = "throw: " + text.text();
         } catch (const std::exception& e) {
             out = std::string("exception: ") + e.what();
         }

@@ -68,7 +68,7 @@ public:
     // compiler refuses and a port range that holds no port.
     void accept() override;
 
-    // AVX2, else AVX, else SSE4.2, whichever the host supports first; throws the std::string
+    // AVX2, else AVX, else SSE4.2, whichever the host supports first; throws the KitError
     // "No default instruction set found" when it supports none of them.
     E_ArchOptions getDefaultSIMDIndex() const;
     E_ArchOptions getInstructionSetArch() const;

@@ -6,7 +6,7 @@
 // It works on the analyzer's own OpenCL state (graphics context, queue, source, program slot,
 // argument binding and size lists). Without the extension every operation that needs it fails
 // with the text the analysis panel shows for a device without deep analysis. Every failure is a
-// thrown std::string.
+// thrown KitError.
 #pragma once
 
 #include "engine/KernelAnalyzer.h"

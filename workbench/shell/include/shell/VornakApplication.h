@@ -15,11 +15,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Returns when the runtime library, the kit's platform and a device with OpenCL C 1.2 or 2.0
-    // are there; otherwise throws the reason as a std::string starting "Cannot start Vornak:\n".
+    // are there; otherwise throws the reason as a KitError starting "Cannot start Vornak:\n".
     void validateRuntime();
 
     // Shows the exception being handled (call it inside a catch block) under "Vornak Error",
-    // after taking one wait cursor off: a std::string or QString with its text, anything else as
+    // after taking one wait cursor off: a KitError or QString with its text, anything else as
     // "Unknown error happened, aborting last operation".
     static void reportCurrentException();
 };

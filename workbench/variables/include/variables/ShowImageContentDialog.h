@@ -17,10 +17,10 @@ public:
     ~ShowImageContentDialog() override;
 
     // Shows the picture file at `path`, reduced when it is too large to show whole. A picture
-    // that cannot be read throws its reason as a std::string, and nothing is shown.
+    // that cannot be read throws its reason as a KitError, and nothing is shown.
     void showContent(const QString& path) override;
     // Expects an image variable: shows its pixels (see ImagePixels.h). Pixels that cannot be
-    // shown throw the reason as a std::string, and nothing is shown.
+    // shown throw the reason as a KitError, and nothing is shown.
     void showContent(VornakBaseVariable* variable, bool takeOwnership) override;
     // Shows `picture` under `title`; `reduction` > 1 tells in the title that the picture is the
     // image reduced by that factor.

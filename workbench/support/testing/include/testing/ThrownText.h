@@ -2,16 +2,18 @@
 // failures as texts (std::string).
 #pragma once
 
+#include "common/KitError.h"
+
 #include <string>
 
 namespace workbenchtest {
 
-// Runs `call` and gives the std::string it throws, or "" when it throws nothing.
+// Runs `call` and gives the text of the KitError it throws, or "" when it throws nothing.
 template <typename Call> std::string ThrownText(Call call) {
     try {
         call();
-    } catch (const std::string& text) {
-        return text;
+    } catch (const KitError& text) {
+        return text.text();
     }
     return {};
 }
