@@ -19,9 +19,10 @@
 
 namespace Zavik::OpenCL::Tools {
 
-LinkFilesDialog::LinkFilesDialog(QWidget* parent, const VNOptions& options)
+LinkFilesDialog::LinkFilesDialog(QWidget* parent, const VNOptions& options,
+                                 WorkbenchSettings* settings)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint),
-      m_options(options) {
+      m_options(options), m_settings(settings) {
     m_table = new QTableWidget(0, 2, this);
     m_table->setHorizontalHeaderLabels(QString("Files: ").split(":"));
     m_table->verticalHeader()->hide();
@@ -139,7 +140,9 @@ void LinkFilesDialog::createList() {
 
 void LinkFilesDialog::getLinkOptions() {
     try {
-        const auto options = std::make_unique<OptionsDialog>(this);
+        const auto options = m_settings != nullptr
+                                 ? std::make_unique<OptionsDialog>(this, *m_settings)
+                                 : std::make_unique<OptionsDialog>(this);
         options->setDialogData(m_options);
         options->setDialogTitle("Linkage Options");
         options->setDialogForLink();

@@ -35,10 +35,6 @@ namespace Zavik::OpenCL::Tools {
 
 using Utils::CPUDetect;
 
-QString OptionsDialog::ADBPath;
-bool OptionsDialog::saveSessionEnabled = true;
-QStringList OptionsDialog::RemoteDevices;
-
 namespace {
 
 const char kSSSE3Text[] = "Supplemental Streaming SIMD Extensions 3 (SSSE3)";
@@ -79,15 +75,23 @@ void OptionsDialog::setCPUForTesting(const CPUDetect* cpu) {
     g_testCPU = cpu;
 }
 
+OptionsDialog::OptionsDialog(QWidget* parent, WorkbenchSettings& settings)
+    : OptionsDialog(parent, &settings) {}
+
 OptionsDialog::OptionsDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint) {
+    : OptionsDialog(parent, static_cast<WorkbenchSettings*>(nullptr)) {}
+
+OptionsDialog::OptionsDialog(QWidget* parent, WorkbenchSettings* settings)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint),
+      m_ownSettings(settings == nullptr ? std::make_unique<WorkbenchSettings>() : nullptr),
+      m_settings(settings == nullptr ? *m_ownSettings : *settings) {
     const QStringList sets = {kSSE42Text, kAVXText, kAVX2Text};
     m_currentOSInstructionSets = sets;
     m_androidInstructionSets = sets;
 
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName("statusLabel");
-    m_machines = std::make_unique<TargetMachinePicker>(this, m_statusLabel);
+    m_machines = std::make_unique<TargetMachinePicker>(this, m_statusLabel, m_settings);
     // A device build takes the device's instruction set; only a CPU build on this machine may
     // choose one.
     connect(m_machines.get(), &TargetMachinePicker::remoteChanged, this,
@@ -224,7 +228,7 @@ QWidget* OptionsDialog::createAdvancedTab() {
 
     auto* saveGroup = new QGroupBox("Automatic Save Session", tab);
     m_autoSaveCheckBox = new QCheckBox("Save current session automatically", saveGroup);
-    m_autoSaveCheckBox->setChecked(saveSessionEnabled);
+    m_autoSaveCheckBox->setChecked(m_settings.autoSave);
     auto* saveLayout = new QVBoxLayout(saveGroup);
     saveLayout->addWidget(m_autoSaveCheckBox);
 
@@ -297,7 +301,7 @@ void OptionsDialog::getDialogData(VNOptions& options) {
         options.remotePlatform.clear();
     }
     m_machines->keepAdbPath();
-    saveSessionEnabled = m_autoSaveCheckBox->isChecked();
+    m_settings.autoSave = m_autoSaveCheckBox->isChecked();
 }
 
 QString OptionsDialog::portProblem(std::uint32_t port, const QString& which) {
@@ -371,14 +375,6 @@ void OptionsDialog::setDialogForLink() {
     m_archGroup->hide();
     m_tabs->setTabEnabled(2, false);
     m_tabs->setTabText(1, "Link Options");
-}
-
-QString OptionsDialog::getADBPath() {
-    return ADBPath.isEmpty() ? FindAdbOnSearchPath() : ADBPath;
-}
-
-bool OptionsDialog::getAutoSaveSession() {
-    return saveSessionEnabled;
 }
 
 E_ArchOptions OptionsDialog::getDefaultSIMDIndex() const {

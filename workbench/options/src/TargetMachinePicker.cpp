@@ -3,7 +3,6 @@
 // the device-side programs onto it. adb always runs from an argument vector.
 #include "options/TargetMachinePicker.h"
 
-#include "options/OptionsDialog.h"
 #include "support/UserText.h"
 
 #include "common/AdbCommand.h"
@@ -66,8 +65,9 @@ QString FindAdbOnSearchPath() {
     }
 }
 
-TargetMachinePicker::TargetMachinePicker(QWidget* dialog, QLabel* status)
-    : m_dialog(dialog), m_statusLabel(status) {}
+TargetMachinePicker::TargetMachinePicker(QWidget* dialog, QLabel* status,
+                                         WorkbenchSettings& settings)
+    : m_dialog(dialog), m_statusLabel(status), m_settings(settings) {}
 
 QGroupBox* TargetMachinePicker::createMachineGroup(QWidget* tab) {
     auto* machineGroup = new QGroupBox("Target Machine", tab);
@@ -168,8 +168,7 @@ void TargetMachinePicker::disableChoice() {
 
 void TargetMachinePicker::showAdbPath() {
     // A path the user set wins; the search only fills in the field when none is set.
-    m_shownAdbPath =
-        OptionsDialog::ADBPath.isEmpty() ? FindAdbOnSearchPath() : OptionsDialog::ADBPath;
+    m_shownAdbPath = m_settings.adb();
     m_adbPathEdit->setText(m_shownAdbPath);
 }
 
@@ -177,7 +176,7 @@ void TargetMachinePicker::keepAdbPath() {
     // What the dialog showed by itself is no choice of the user's: taken for one, it would be
     // written over the path another window of the user set meanwhile.
     if (m_adbPathEdit->text() != m_shownAdbPath) {
-        OptionsDialog::ADBPath = m_adbPathEdit->text();
+        m_settings.adbPath = m_adbPathEdit->text();
     }
 }
 
@@ -263,8 +262,8 @@ QStringList TargetMachinePicker::getAndroidDevices() {
 }
 
 void TargetMachinePicker::getRemoteMachinesList() {
-    OptionsDialog::RemoteDevices = getAndroidDevices();
-    if (!OptionsDialog::RemoteDevices.isEmpty()) {
+    m_settings.remoteDevices = getAndroidDevices();
+    if (!m_settings.remoteDevices.isEmpty()) {
         loadMachinesToComboBox();
         return;
     }
@@ -280,7 +279,7 @@ void TargetMachinePicker::getRemoteMachinesList() {
 void TargetMachinePicker::loadMachinesToComboBox() {
     m_machineCombo->clear();
     m_machineCombo->addItem(kPleaseSelect);
-    for (const QString& serial : std::as_const(OptionsDialog::RemoteDevices)) {
+    for (const QString& serial : std::as_const(m_settings.remoteDevices)) {
         m_machineCombo->addItem(QIcon(":images/Android32x32.png"), serial);
     }
 }
@@ -295,12 +294,12 @@ void TargetMachinePicker::saveLastRemoteMachine(int index) {
 
 void TargetMachinePicker::handleMachineRadioButtonToggle() {
     if (m_remoteRadio->isChecked()) {
-        if (OptionsDialog::RemoteDevices.isEmpty()) {
+        if (m_settings.remoteDevices.isEmpty()) {
             getRemoteMachinesList();
         } else {
             loadMachinesToComboBox();
         }
-        const int count = static_cast<int>(OptionsDialog::RemoteDevices.size());
+        const int count = static_cast<int>(m_settings.remoteDevices.size());
         if (m_lastMachineIndex >= 1 && m_lastMachineIndex <= count) {
             m_machineCombo->setCurrentIndex(m_lastMachineIndex);
         } else if (count == 1) {

@@ -69,8 +69,6 @@ protected:
         for (const char* program : {"ryx32", "VNServer32", "llvm-dis", "qelmor"}) {
             WriteFile(m_preinstall + program, std::string("device program ") + program);
         }
-        OptionsDialog::ADBPath.clear();
-        OptionsDialog::RemoteDevices.clear();
         m_driver = std::make_unique<ModalDriver>();
     }
 
@@ -92,7 +90,9 @@ protected:
         return runs;
     }
 
-    std::unique_ptr<OptionsDialog> Dialog() { return std::make_unique<OptionsDialog>(nullptr); }
+    std::unique_ptr<OptionsDialog> Dialog() {
+        return std::make_unique<OptionsDialog>(nullptr, m_settings);
+    }
 
     static QRadioButton* Remote(QWidget* dialog) {
         return FindByText<QRadioButton>(dialog, "Remote Android Machine:");
@@ -120,6 +120,8 @@ protected:
     std::string m_dir, m_log, m_listing, m_device, m_preinstall;
     QString m_adb;
     std::unique_ptr<ModalDriver> m_driver;
+    // What a window hands each dialog: the adb path, the autosave switch and the listed devices.
+    WorkbenchSettings m_settings;
 };
 
 } // namespace
@@ -132,31 +134,31 @@ TEST_F(AndroidDevicesTest, TheUsersAdbWinsAndTheSearchPathIsTheFallback) {
     fs::permissions(users, fs::perms::owner_all);
     List("emulator-5554\tdevice");
 
-    OptionsDialog::ADBPath = QString::fromStdString(users);
+    m_settings.adbPath = QString::fromStdString(users);
     auto dialog = Dialog();
-    EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(users));
+    EXPECT_EQ(m_settings.adb(), QString::fromStdString(users));
     dialog->setDialogData(VNOptions());
     EXPECT_EQ(FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->text(),
               QString::fromStdString(users));
     Remote(dialog.get())->click();
-    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    EXPECT_EQ(m_settings.remoteDevices, QStringList{"emulator-5554"});
     EXPECT_EQ(ReadFile(m_dir + "/users.log"), "devices\n");
     EXPECT_TRUE(AdbRuns().empty());
-    EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(users));
+    EXPECT_EQ(m_settings.adb(), QString::fromStdString(users));
 
     // Without a path of the user's, the one on the search path is shown and used, and not taken
     // for the user's choice: a dialog accepted as it came sets no adb path.
-    OptionsDialog::ADBPath.clear();
-    OptionsDialog::RemoteDevices.clear();
+    m_settings.adbPath.clear();
+    m_settings.remoteDevices.clear();
     auto second = Dialog();
     second->setDialogData(VNOptions());
     EXPECT_EQ(FindByName<QLineEdit>(second.get(), "adbPathEdit")->text(), m_adb);
     VNOptions unchanged;
     second->getDialogData(unchanged);
-    EXPECT_EQ(OptionsDialog::ADBPath, "");
-    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+    EXPECT_EQ(m_settings.adbPath, "");
+    EXPECT_EQ(m_settings.adb(), m_adb);
     // A set path that names no file gives way to the search path when devices are listed.
-    OptionsDialog::ADBPath = QString::fromStdString(m_dir + "/gone/adb");
+    m_settings.adbPath = QString::fromStdString(m_dir + "/gone/adb");
     second->setDialogData(VNOptions());
     Remote(second.get())->click();
     EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
@@ -164,13 +166,13 @@ TEST_F(AndroidDevicesTest, TheUsersAdbWinsAndTheSearchPathIsTheFallback) {
     // Kept once the dialog is accepted.
     VNOptions accepted;
     second->getDialogData(accepted);
-    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+    EXPECT_EQ(m_settings.adb(), m_adb);
 
     // Nothing anywhere: the path known before stays.
     RemoveAdb();
-    OptionsDialog::ADBPath = "/from/settings/adb";
+    m_settings.adbPath = "/from/settings/adb";
     Dialog();
-    EXPECT_EQ(OptionsDialog::getADBPath(), "/from/settings/adb");
+    EXPECT_EQ(m_settings.adb(), "/from/settings/adb");
 }
 
 TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
@@ -180,7 +182,7 @@ TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
     Remote(dialog.get())->click();
 
     EXPECT_EQ(AdbRuns(), std::vector<std::string>{"devices"});
-    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    EXPECT_EQ(m_settings.remoteDevices, QStringList{"emulator-5554"});
     ASSERT_EQ(m_driver->boxes().size(), 1u);
     EXPECT_EQ(m_driver->boxes()[0].title, "Warning!");
     EXPECT_EQ(m_driver->boxes()[0].icon, QMessageBox::Warning);
@@ -205,8 +207,8 @@ TEST_F(AndroidDevicesTest, OnlineDevicesAreListedAndOfflineOnesReported) {
     EXPECT_EQ(back.deviceSerial, "emulator-5554");
     EXPECT_EQ(back.remotePlatform, "Android");
     // The adb the dialog found by itself served, and is still no choice of the user's.
-    EXPECT_EQ(OptionsDialog::ADBPath, "");
-    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+    EXPECT_EQ(m_settings.adbPath, "");
+    EXPECT_EQ(m_settings.adb(), m_adb);
 
     // Back on this machine the device choices close and the record forgets the device.
     Local(dialog.get())->click();
@@ -281,7 +283,7 @@ TEST_F(AndroidDevicesTest, TheLastChosenDeviceComesBackWithoutAskingAdbAgain) {
     EXPECT_EQ(AdbRuns().size(), 1u);
     FindByName<QPushButton>(later.get(), "refreshButton")->click();
     EXPECT_EQ(AdbRuns().size(), 2u);
-    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"d4"});
+    EXPECT_EQ(m_settings.remoteDevices, QStringList{"d4"});
     EXPECT_EQ(Items(Machines(later.get())), (QStringList{kPleaseSelect, "d4"}));
 }
 
@@ -339,7 +341,7 @@ TEST_F(AndroidDevicesTest, WithoutAdbOrDevicesTheLocalMachineStays) {
         } else {
             RemoveAdb();
         }
-        OptionsDialog::ADBPath = c.knownPath;
+        m_settings.adbPath = c.knownPath;
         m_driver->clear();
         auto dialog = Dialog();
         dialog->setDialogData(VNOptions());
@@ -369,10 +371,10 @@ TEST_F(AndroidDevicesTest, TheEditedPathServesWhenNoAdbIsOnTheSearchPath) {
     dialog->setDialogData(VNOptions());
     FindByName<QLineEdit>(dialog.get(), "adbPathEdit")->setText(QString::fromStdString(elsewhere));
     Remote(dialog.get())->click();
-    EXPECT_EQ(OptionsDialog::RemoteDevices, QStringList{"emulator-5554"});
+    EXPECT_EQ(m_settings.remoteDevices, QStringList{"emulator-5554"});
     VNOptions accepted;
     dialog->getDialogData(accepted);
-    EXPECT_EQ(OptionsDialog::getADBPath(), QString::fromStdString(elsewhere));
+    EXPECT_EQ(m_settings.adb(), QString::fromStdString(elsewhere));
 }
 
 TEST_F(AndroidDevicesTest, CancelKeepsTheAdbPathTheListingAndTheSetupRanWith) {
@@ -382,7 +384,7 @@ TEST_F(AndroidDevicesTest, CancelKeepsTheAdbPathTheListingAndTheSetupRanWith) {
     WriteFile(typed,
               "#!/bin/sh\nSIM_ADB_LOG=" + m_dir + "/typed.log exec " SIM_ADB_PATH " \"$@\"\n");
     fs::permissions(typed, fs::perms::owner_all);
-    OptionsDialog::ADBPath = QString::fromStdString(m_adb.toStdString());
+    m_settings.adbPath = QString::fromStdString(m_adb.toStdString());
     auto dialog = Dialog();
     dialog->setDialogData(VNOptions());
     QLineEdit* edit = FindByName<QLineEdit>(dialog.get(), "adbPathEdit");
@@ -398,7 +400,7 @@ TEST_F(AndroidDevicesTest, CancelKeepsTheAdbPathTheListingAndTheSetupRanWith) {
     // and Cancel leaves the stored one as it was.
     FindByText<QPushButton>(dialog.get(), "Cancel")->click();
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
-    EXPECT_EQ(OptionsDialog::getADBPath(), m_adb);
+    EXPECT_EQ(m_settings.adb(), m_adb);
 }
 
 TEST_F(AndroidDevicesTest, ACrashedListingListsNothingAndWarnsOfNothing) {

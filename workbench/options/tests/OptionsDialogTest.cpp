@@ -90,14 +90,11 @@ class OptionsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RemoveAdb();
-        OptionsDialog::ADBPath.clear();
-        OptionsDialog::RemoteDevices.clear();
-        OptionsDialog::saveSessionEnabled = true;
         m_driver = std::make_unique<ModalDriver>();
     }
 
     std::unique_ptr<OptionsDialog> Show(const VNOptions& options) {
-        auto dialog = std::make_unique<OptionsDialog>(nullptr);
+        auto dialog = std::make_unique<OptionsDialog>(nullptr, m_settings);
         dialog->setDialogData(options);
         dialog->setDialogTitle("Options");
         return dialog;
@@ -143,13 +140,15 @@ protected:
 
     ScopedCpu m_cpu{kUpToAVX};
     std::unique_ptr<ModalDriver> m_driver;
+    // What a window hands each dialog: the adb path, the autosave switch and the listed devices.
+    WorkbenchSettings m_settings;
 };
 
 } // namespace
 
 TEST_F(OptionsDialogTest, ShowsItsTabsGroupsAndTexts) {
-    OptionsDialog::saveSessionEnabled = false;
-    OptionsDialog dialog(nullptr);
+    m_settings.autoSave = false;
+    OptionsDialog dialog(nullptr, m_settings);
 
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
     EXPECT_EQ(dialog.width(), 500);
@@ -209,7 +208,7 @@ TEST_F(OptionsDialogTest, ShowsItsTabsGroupsAndTexts) {
 }
 
 TEST_F(OptionsDialogTest, GivesBackTheRecordItShowsAndTheSharedSettings) {
-    OptionsDialog::ADBPath = "/opt/sdk/platform-tools/adb";
+    m_settings.adbPath = "/opt/sdk/platform-tools/adb";
     VNOptions shown;
     shown.useCurrentArchitecture = false;
     shown.strippedLLVM = true;
@@ -239,8 +238,8 @@ TEST_F(OptionsDialogTest, GivesBackTheRecordItShowsAndTheSharedSettings) {
     EXPECT_EQ(back.remotePlatform, "");
     EXPECT_EQ(back.minPort, 7000u);
     EXPECT_EQ(back.maxPort, 7100u);
-    EXPECT_EQ(OptionsDialog::getADBPath(), "/elsewhere/adb");
-    EXPECT_FALSE(OptionsDialog::getAutoSaveSession());
+    EXPECT_EQ(m_settings.adb(), "/elsewhere/adb");
+    EXPECT_FALSE(m_settings.autoSave);
 }
 
 TEST_F(OptionsDialogTest, RecordsTheDialogCannotShowComeBackCorrected) {
@@ -528,7 +527,7 @@ TEST_F(OptionsDialogTest, FixedMachineCannotBeChanged) {
 }
 
 TEST_F(OptionsDialogTest, LinkModeHidesTheArchitectureButKeepsTheAdvancedValues) {
-    OptionsDialog::ADBPath = "/sdk/adb";
+    m_settings.adbPath = "/sdk/adb";
     auto dialog = Show(VNOptions());
     dialog->setDialogTitle("Linkage Options");
     dialog->setDialogForLink();
@@ -546,8 +545,8 @@ TEST_F(OptionsDialogTest, LinkModeHidesTheArchitectureButKeepsTheAdvancedValues)
     FindByText<QCheckBox>(dialog.get(), "Save current session automatically")->setChecked(false);
     const VNOptions back = Accept(*dialog);
     EXPECT_EQ(back.maxPort, 6100u);
-    EXPECT_EQ(OptionsDialog::getADBPath(), "/sdk/adb");
-    EXPECT_FALSE(OptionsDialog::getAutoSaveSession());
+    EXPECT_EQ(m_settings.adb(), "/sdk/adb");
+    EXPECT_FALSE(m_settings.autoSave);
 }
 
 TEST_F(OptionsDialogTest, ChosenBuildOptionsJoinTheTypedOnes) {

@@ -5,6 +5,7 @@
 
 #include "GuiTestSupport.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -375,5 +376,30 @@ TEST_F(LinkFilesTest, LinkOptionsSurviveACancellation) {
     EXPECT_EQ(back.buildOptions, "-create-library");
     EXPECT_EQ(back.device, DEVICE_GRAPHICS);
     EXPECT_EQ(Files(dialog), "");
+    EXPECT_TRUE(m_driver->boxes().empty());
+}
+
+// The link options are edited on the settings the window handed over: its options dialog shows
+// the window's adb path and autosave switch, and what it keeps goes back to the window.
+TEST_F(LinkFilesTest, LinkOptionsWorkOnTheWindowsSettings) {
+    WorkbenchSettings settings;
+    settings.adbPath = "/sdk/platform-tools/adb";
+    settings.autoSave = false;
+    LinkFilesDialog dialog(nullptr, VNOptions(), &settings);
+
+    QString shownAdb;
+    bool shownAutoSave = true;
+    m_driver->queue([&](QDialog* options) {
+        shownAdb = options->findChild<QLineEdit*>("adbPathEdit")->text();
+        shownAutoSave =
+            FindByText<QCheckBox>(options, "Save current session automatically")->isChecked();
+        options->findChild<QLineEdit*>("adbPathEdit")->setText("/opt/adb");
+        FindByText<QPushButton>(options, "OK")->click();
+    });
+    FindByText<QPushButton>(&dialog, "Link Options")->click();
+    EXPECT_EQ(shownAdb, "/sdk/platform-tools/adb");
+    EXPECT_FALSE(shownAutoSave);
+    EXPECT_EQ(settings.adbPath, "/opt/adb");
+    EXPECT_FALSE(settings.autoSave);
     EXPECT_TRUE(m_driver->boxes().empty());
 }

@@ -1,27 +1,21 @@
 #include "serverclient/ServerClient.h"
 
+#include "ServerProcess.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
 
 #include "common/AdbCommand.h"
 #include "common/DeviceStaging.h"
 #include "common/KitError.h"
-#include "common/UserFiles.h"
 #include "protocol/Frames.h"
 #include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -31,65 +25,10 @@ namespace {
 // sent from where they are.
 constexpr std::size_t kCopiedArgumentBytes = 1 << 16;
 
-// A server on its way out that nobody waits for: it owns the process object until the process
-// has ended, kills it once its grace is over, and then has its left files removed on a thread of
-// the global pool. It lives under the application, which ends whatever is still ending.
-class ServerRetirement : public QObject {
-public:
-    // A killed process is waited for `killedWaitMs` at the application's end.
-    ServerRetirement(QProcess* process, int graceMs, int killedWaitMs, QStringList leftFiles)
-        : QObject(QCoreApplication::instance()), mProcess(process), mGrace(graceMs),
-          mKilledWaitMs(killedWaitMs), mLeftFiles(std::move(leftFiles)) {
-        mProcess->setParent(this);
-        connect(mProcess, &QProcess::finished, this, &ServerRetirement::ended);
-        if (mProcess->state() == QProcess::NotRunning) {
-            ended();
-            return;
-        }
-        QTimer::singleShot(graceMs, this, [this] {
-            if (mProcess->state() != QProcess::NotRunning) {
-                mProcess->kill();
-            }
-        });
-    }
-    ~ServerRetirement() override {
-        if (mDone) {
-            return;
-        }
-        // The application ends first: the server gets what is left of its grace, then ends with
-        // it, and its files go now.
-        mProcess->disconnect(this);
-        if (mProcess->state() != QProcess::NotRunning &&
-            !mProcess->waitForFinished(static_cast<int>(mGrace.remainingTime()))) {
-            mProcess->kill();
-            mProcess->waitForFinished(mKilledWaitMs);
-        }
-        RemoveServerFiles(mLeftFiles);
-    }
-
-private:
-    void ended() {
-        if (mDone) {
-            return;
-        }
-        mDone = true;
-        if (!mLeftFiles.isEmpty()) {
-            KitWorkers()->start([files = mLeftFiles] { RemoveServerFiles(files); });
-        }
-        deleteLater();
-    }
-
-    QProcess* mProcess;
-    QDeadlineTimer mGrace;
-    int mKilledWaitMs;
-    QStringList mLeftFiles;
-    bool mDone = false;
-};
-
 } // namespace
 
 ServerClient::~ServerClient() {
-    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
+    mLogClaim.release();
     if (mServerLeft) {
         // A server given up on that may have come up since: no server of this workbench stays.
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
@@ -100,11 +39,8 @@ ServerClient::FailureCapture::FailureCapture(ServerClient& client)
     : mClient(client), mOuter(client.mFailureCapture) {
     mClient.mFailureCapture = this;
     if (!mClient.mRemoteDevice) {
-        try {
-            mLogStart = QFileInfo(ServerErrorLogPath(mClient.mPort)).size();
-        } catch (const KitError&) {
-            // No temporary directory: no log to read either.
-        }
+        // No temporary directory (-1): no log to read either.
+        mLogStart = ServerErrorLogSize(mClient.mPort);
     }
 }
 
@@ -124,24 +60,8 @@ std::string ServerClient::FailureCapture::why() const {
         return reasons;
     }
     // The server names what it refused, and why, in its log.
-    QString path;
-    try {
-        path = ServerErrorLogPath(mClient.mPort);
-    } catch (const KitError&) {
-        // No temporary directory (told on standard error): no log to read either.
-        return reasons;
-    }
-    QFile log(path);
-    if (log.open(QIODevice::ReadOnly) && log.size() > mLogStart && log.seek(mLogStart)) {
-        const QString prefix = QStringLiteral("Exception in thread: ");
-        for (QString line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
-            if (line.startsWith(prefix)) {
-                line.remove(0, prefix.size());
-            }
-            if (!line.isEmpty()) {
-                add("The server: " + line.toStdString());
-            }
-        }
+    for (const std::string& line : ServerErrorLogLines(mClient.mPort, mLogStart)) {
+        add("The server: " + line);
     }
     return reasons;
 }
@@ -459,8 +379,8 @@ void ServerClient::startServerProcess(const QString& program, const QString& out
     // without following a link), reached through its descriptor: opened again by its name, the
     // file could be a link someone left in its place. Without a claim there is no log.
     QString output = QProcess::nullDevice();
-    if (mLogClaim >= 0 && mLogClaimPort == port() && outputPath != QProcess::nullDevice()) {
-        output = QStringLiteral("/proc/self/fd/%1").arg(mLogClaim);
+    if (mLogClaim.logFor(port()) >= 0 && outputPath != QProcess::nullDevice()) {
+        output = QStringLiteral("/proc/self/fd/%1").arg(mLogClaim.logFor(port()));
     }
     mServerProcess->setStandardOutputFile(output, QIODevice::Truncate);
     StartTiedProcess(*mServerProcess, program, mServerArguments);
@@ -490,14 +410,7 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     mStartFailure.clear();
     // Only what this server writes to its log tells why it ended; an earlier server on the port
     // may have left lines of its own.
-    qint64 logStart = 0;
-    if (!mRemoteDevice) {
-        try {
-            logStart = QFileInfo(ServerErrorLogPath(mPort)).size();
-        } catch (const KitError&) {
-            // No temporary directory (told on standard error): the log is read from its start.
-        }
-    }
+    const qint64 logStart = mRemoteDevice ? 0 : std::max<qint64>(ServerErrorLogSize(mPort), 0);
     mServerLogStart = logStart;
     mServerStarting = true;
     startServerProcess(program, outputPath);
@@ -517,8 +430,7 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
         mStartFailure = describeStartFailure(program, logStart);
         if (startFoundPortTaken()) {
             // No server ran there: its log holds nothing.
-            ReleaseServerLog(mLogClaim, mLogClaimPort, true);
-            mLogClaim = kNoLogClaim;
+            mLogClaim.release(true);
         }
         removeForward();
     }
@@ -607,50 +519,16 @@ QString ServerClient::describeSilentStart(const StartWait& wait) const {
 }
 
 qint64 ServerClient::serverLogStart() const {
-    try {
-        // A log shorter than it was at the start was written anew.
-        return QFileInfo(ServerErrorLogPath(mPort)).size() < mServerLogStart ? 0 : mServerLogStart;
-    } catch (const KitError&) {
-        // No temporary directory (told on standard error): the log is read from its start.
-        return 0;
-    }
+    // A log shorter than it was at the start was written anew (none at all: nothing to skip).
+    return ServerErrorLogSize(mPort) < mServerLogStart ? 0 : mServerLogStart;
 }
 
 std::string ServerClient::serverLogText(qint64 logStart) const {
-    QString path;
-    try {
-        path = ServerErrorLogPath(mPort);
-    } catch (const KitError&) {
-        // No temporary directory (told on standard error): no log to read either.
-        return std::string();
+    if (!mRemoteDevice) {
+        return ServerErrorLogText(mPort, logStart);
     }
-    if (mRemoteDevice) {
-        ClearUserEntry(QFile::encodeName(path).toStdString());
-        const QString name = QFileInfo(path).fileName();
-        std::string ignored;
-        if (RunAdbCommand(mAdbPath.toStdString(),
-                          {"-s", mDeviceSerial.toStdString(), "pull",
-                           "/data/tmp/" + name.toStdString(), path.toStdString()},
-                          &ignored, kServerEndTimeoutMs, &ignored) != 0) {
-            return std::string();
-        }
-    }
-    // Never read through a link, nor waited on as a FIFO, that someone left at its name.
-    const int fd =
-        OpenUserFile(QFile::encodeName(path).toStdString(), O_RDONLY, ForeignEntry::Remove);
-    QFile log;
-    std::string text;
-    if (fd >= 0 && log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
-        log.seek(log.size() < logStart ? 0 : logStart)) {
-        text = TextUpToNul(log.readAll()).trimmed().toStdString();
-    } else if (fd >= 0 && !log.isOpen()) {
-        ::close(fd);
-    }
-    if (mRemoteDevice) {
-        log.close();
-        QFile::remove(path);
-    }
-    return text;
+    const DeviceLogSource device{mAdbPath, mDeviceSerial, kServerEndTimeoutMs};
+    return ServerErrorLogText(mPort, logStart, &device);
 }
 
 void ServerClient::pauseForServer(int ms) {
@@ -665,8 +543,7 @@ uint32_t ServerClient::chooseServerPort(uint32_t from) {
         EndOrphanedServers(mAdbPath, mMinPort, mMaxPort);
         RemoveStagingsLeftOnDevice(mAdbPath.toStdString(), mDeviceSerial.toStdString());
     }
-    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
-    mLogClaim = kNoLogClaim;
+    mLogClaim.release();
     for (from = std::max(from, mMinPort); from < mMaxPort;) {
         const unsigned int port = FirstFreeLocalPort(from, mMaxPort);
         if (port == 0) {
@@ -677,11 +554,7 @@ uint32_t ServerClient::chooseServerPort(uint32_t from) {
             from = port + 1;
             continue;
         }
-        const int claim = ClaimServerLog(port);
-        if (claim != kPortClaimed) {
-            mLogClaim = claim;
-            mLogClaimPort = port;
-            mLogClaimRemote = mRemoteDevice;
+        if (mLogClaim.take(port, mRemoteDevice)) {
             return port;
         }
         // Another workbench of the user is starting a server there.
@@ -699,11 +572,11 @@ void ServerClient::endStartedServer(int graceMs) {
         mServerProcess->waitForFinished(graceMs);
     }
     bool endUnseen = false;
-    if (serverRunning() && mRemoteDevice && mForwardedPort != 0) {
+    if (serverRunning() && mRemoteDevice && mForward.port() != 0) {
         // The adb client's end leaves the device's server running: it is asked to end first.
         // The client ends when the server does; one that has not ended by then has a server
         // that did not hear the abort (it was not listening yet, or is held by a kernel).
-        AbortServerAt(mForwardedPort, kServerAbortWaitMs);
+        AbortServerAt(mForward.port(), kServerAbortWaitMs);
         endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);
     }
     stopServerProcess(0);
@@ -714,13 +587,9 @@ void ServerClient::endStartedServer(int graceMs) {
 }
 
 void ServerClient::leaveServerForNextStart() {
-    if (mForwardedPort == 0 || mForwardClaim < 0) {
-        return;
+    if (mForward.leave()) {
+        mServerLeft = true;
     }
-    // The lock goes, the claim file (naming the device) stays.
-    close(mForwardClaim);
-    mForwardClaim = -1;
-    mServerLeft = true;
 }
 
 void ServerClient::stopServerProcess(int graceMs) {
@@ -754,36 +623,24 @@ void ServerClient::endServer(QObject* client, int graceMs) {
 }
 
 void ServerClient::retireServer(QObject* client, int graceMs, const QStringList& leftFiles) {
-    if (mForwardedPort != 0 || mServerProcess == nullptr ||
+    if (mForward.port() != 0 || mServerProcess == nullptr ||
         QCoreApplication::instance() == nullptr) {
         endServer(client, graceMs);
         RemoveServerFiles(leftFiles);
         return;
     }
     releaseServerProcess(client);
-    new ServerRetirement(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
+    RetireServerProcess(mServerProcess, graceMs, kServerEndTimeoutMs, leftFiles);
     mServerProcess = nullptr;
 }
 
 void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
-    // The claim on the forward is taken before adb makes it, so that no other workbench starting
-    // meanwhile takes it for one a killed workbench left.
-    mForwardClaim = ClaimForward(port, serial);
-    AddServerForward(mAdbPath, serial, port, timeoutMs);
-    mForwardedPort = port;
-    mForwardAdbPath = mAdbPath;
-    mForwardSerial = serial;
+    mForward.make(mAdbPath, serial, port, timeoutMs);
 }
 
 void ServerClient::removeForward() {
-    ReleaseServerLog(mLogClaim, mLogClaimPort, mLogClaimRemote);
-    mLogClaim = kNoLogClaim;
-    if (mForwardedPort != 0) {
-        RemoveServerForward(mForwardAdbPath, mForwardSerial, mForwardedPort);
-        ReleaseForwardClaim(mForwardClaim, mForwardedPort);
-        mForwardClaim = -1;
-        mForwardedPort = 0;
-    }
+    mLogClaim.release();
+    mForward.remove();
 }
 
 } // namespace Zavik::OpenCL::Tools

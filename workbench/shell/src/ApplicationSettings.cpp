@@ -2,7 +2,6 @@
 // of an INI file.
 #include "shell/ApplicationSettings.h"
 
-#include "options/OptionsDialog.h"
 #include "shell/TabText.h"
 
 #include <QCoreApplication>
@@ -380,7 +379,7 @@ WindowChoices readStoredChoices(const WindowChoices& known) {
     return stored;
 }
 
-WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice) {
+WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice, const QString& adbPath) {
     QSettings settings;
     settings.beginGroup("RYXMainWindow");
     if (settings.value("isMax", false).toBool()) {
@@ -392,10 +391,7 @@ WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice) {
     }
     lastUsedDevice = settings.value("lastUsedDevice", 0).toInt();
     settings.endGroup();
-    const WindowChoices stored = readStoredChoices({lastUsedDevice, true, OptionsDialog::ADBPath});
-    OptionsDialog::saveSessionEnabled = stored.autoSave;
-    OptionsDialog::ADBPath = stored.adbPath;
-    return stored;
+    return readStoredChoices({lastUsedDevice, true, adbPath});
 }
 
 QString loadLastUsedDirectory() {

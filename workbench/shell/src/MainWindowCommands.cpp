@@ -141,13 +141,13 @@ void RYXMainWindow::editBuildOptions() {
     RYXTab* tab = currentEditorTab();
     VNOptions options;
     tab->getTabOptions(options);
-    OptionsDialog dialog(this);
+    OptionsDialog dialog(this, mSettings);
     dialog.setDialogData(options);
     dialog.setDialogTitle(QStringLiteral("Options"));
     if (dialog.exec() == QDialog::Accepted) {
         dialog.getDialogData(options);
         tab->setTabOptions(options);
-        tab->setAdbPath(OptionsDialog::getADBPath());
+        tab->setAdbPath(mSettings.adb());
         mLastUsedDevice = static_cast<E_DeviceOptions>(options.device);
         mSessions->followAutoSaveOption();
         writeChangedChoices();
@@ -159,7 +159,7 @@ void RYXMainWindow::editLinkOptions() {
     takeUpStoredChoices();
     VNOptions options;
     mLinkTab->getTabOptions(options);
-    OptionsDialog dialog(this);
+    OptionsDialog dialog(this, mSettings);
     dialog.setDialogData(options);
     dialog.setDialogTitle(QStringLiteral("Linkage Options"));
     dialog.setDialogForLink();

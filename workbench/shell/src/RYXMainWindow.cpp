@@ -8,7 +8,6 @@
 #include "common/Platform.h"
 #include "editor/QConsoleTextEdit.h"
 #include "options/LinkFilesDialog.h"
-#include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/MainWindowActions.h"
 #include "shell/MainWindowTitle.h"
@@ -266,18 +265,17 @@ bool RYXMainWindow::writeWindowSettings() {
 }
 
 bool RYXMainWindow::writeChangedChoices() {
-    return Tools::writeChangedChoices(
-        mWrittenChoices,
-        {mLastUsedDevice, OptionsDialog::getAutoSaveSession(), OptionsDialog::ADBPath});
+    return Tools::writeChangedChoices(mWrittenChoices,
+                                      {mLastUsedDevice, mSettings.autoSave, mSettings.adbPath});
 }
 
 void RYXMainWindow::takeUpStoredChoices() {
     const WindowChoices stored = readStoredChoices(mWrittenChoices);
     if (stored.adbPath != mWrittenChoices.adbPath) {
-        OptionsDialog::ADBPath = stored.adbPath;
+        mSettings.adbPath = stored.adbPath;
     }
     if (stored.autoSave != mWrittenChoices.autoSave) {
-        OptionsDialog::saveSessionEnabled = stored.autoSave;
+        mSettings.autoSave = stored.autoSave;
         mSessions->followAutoSaveOption();
     }
     mWrittenChoices = stored;
@@ -287,7 +285,9 @@ void RYXMainWindow::readWindowSettings() {
     const bool placed = QSettings().contains(QStringLiteral("RYXMainWindow/size")) ||
                         QSettings().value(QStringLiteral("RYXMainWindow/isMax")).toBool();
     int device = DEVICE_CPU;
-    mWrittenChoices = Tools::readWindowSettings(*this, device);
+    mWrittenChoices = Tools::readWindowSettings(*this, device, mSettings.adbPath);
+    mSettings.adbPath = mWrittenChoices.adbPath;
+    mSettings.autoSave = mWrittenChoices.autoSave;
     if (!placed) {
         // The store's first-run size would cut the tool bar and the editor short; a first run
         // opens large enough to show them, as far as the screen does.
@@ -363,7 +363,7 @@ QString RYXMainWindow::applicationFilePath() const {
 }
 
 QString RYXMainWindow::adbPath() const {
-    return OptionsDialog::getADBPath();
+    return mSettings.adb();
 }
 
 void RYXMainWindow::showWarning(const QString& title, const QString& text) {
@@ -388,7 +388,7 @@ void RYXMainWindow::buildRunning(bool running) {
 }
 
 bool RYXMainWindow::chooseLinkFiles(QString& files, VNOptions& options) {
-    LinkFilesDialog dialog(this, options);
+    LinkFilesDialog dialog(this, options, &mSettings);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     dialog.getLinkFiles(files);
     dialog.getLinkOptions(options);

@@ -287,7 +287,7 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
         // Neither the modified mark nor the panels hear of the text put in here.
         const QSignalBlocker blocker(tab->editor()->document());
         tab->setTabOptions(options);
-        tab->setAdbPath(OptionsDialog::getADBPath());
+        tab->setAdbPath(mWindow.adbPath());
         if (record.untitled) {
             tab->newFile(&mWindow, record.tabName, namesInUse);
         } else if (!QFileInfo(record.fileName).isFile() ||
@@ -505,7 +505,7 @@ void SessionController::restoreOrStartSession() {
     // before the answer.
     nameAutoSave();
     bool restored = false;
-    if (OptionsDialog::getAutoSaveSession() && !mAutoSavePath.isEmpty()) {
+    if (mWindow.workbenchSettings().autoSave && !mAutoSavePath.isEmpty()) {
         // Closing commands chosen meanwhile wait for the answer: the restore goes on in this
         // window.
         const EventWait asking;
@@ -584,9 +584,9 @@ void SessionController::followAutoSaveOption() {
     if (!mAutoSaveStarted) {
         return; // started once the restore question is answered
     }
-    if (OptionsDialog::getAutoSaveSession() && !mAutoSaveTimer->isActive()) {
+    if (mWindow.workbenchSettings().autoSave && !mAutoSaveTimer->isActive()) {
         mAutoSaveTimer->start(); // every minute, as set at start
-    } else if (!OptionsDialog::getAutoSaveSession() && mAutoSaveTimer->isActive()) {
+    } else if (!mWindow.workbenchSettings().autoSave && mAutoSaveTimer->isActive()) {
         mAutoSaveTimer->stop();
     }
 }

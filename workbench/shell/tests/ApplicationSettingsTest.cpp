@@ -7,7 +7,6 @@
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
 #include "engine/VornakStructBufferVariable.h"
-#include "options/OptionsDialog.h"
 #include "support/FileSizeLimit.h"
 #include "variables/StructCreator.h"
 
@@ -160,15 +159,13 @@ TEST_F(SettingsStateTest, AFailedWriteKeepsTheStoreAndSaysSo) {
 TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {
     QWidget window;
     int device = 5;
-    OptionsDialog::ADBPath = "/opt/sdk/adb";
-    OptionsDialog::saveSessionEnabled = false;
-    readWindowSettings(window, device);
+    const WindowChoices first = readWindowSettings(window, device, "/opt/sdk/adb");
     EXPECT_EQ(window.size(), QSize(400, 400));
     EXPECT_EQ(window.pos(), QPoint(200, 200));
     EXPECT_FALSE(window.isMaximized());
     EXPECT_EQ(device, 0);
-    EXPECT_TRUE(OptionsDialog::saveSessionEnabled);
-    EXPECT_EQ(OptionsDialog::ADBPath, "/opt/sdk/adb");
+    EXPECT_TRUE(first.autoSave);
+    EXPECT_EQ(first.adbPath, "/opt/sdk/adb");
 
     window.resize(640, 480);
     window.move(30, 40);
@@ -187,14 +184,12 @@ TEST_F(SettingsStateTest, WindowSettingsDefaultsAndRoundTrip) {
         settings.setValue("RYXMainWindow/ADBPath", "");
     }
     QWidget other;
-    OptionsDialog::ADBPath = "/usr/bin/adb";
-    OptionsDialog::saveSessionEnabled = true;
-    readWindowSettings(other, device);
+    const WindowChoices second = readWindowSettings(other, device, "/usr/bin/adb");
     EXPECT_EQ(other.size(), QSize(640, 480));
     EXPECT_EQ(other.pos(), QPoint(30, 40));
     EXPECT_EQ(device, 2);
-    EXPECT_FALSE(OptionsDialog::saveSessionEnabled);
-    EXPECT_EQ(OptionsDialog::ADBPath, "/usr/bin/adb");
+    EXPECT_FALSE(second.autoSave);
+    EXPECT_EQ(second.adbPath, "/usr/bin/adb");
 
     QSettings().setValue("RYXMainWindow/isMax", true);
     QWidget maximised;
@@ -388,12 +383,12 @@ TEST_F(SettingsStateTest, OlderStoreLayoutReads) {
                "Samplers\\size=1\n");
     QWidget window;
     int device = 0;
-    readWindowSettings(window, device);
+    const WindowChoices read = readWindowSettings(window, device);
     EXPECT_EQ(window.size(), QSize(700, 500));
     EXPECT_EQ(window.pos(), QPoint(10, 20));
     EXPECT_EQ(device, 1);
-    EXPECT_FALSE(OptionsDialog::saveSessionEnabled);
-    EXPECT_EQ(OptionsDialog::ADBPath, "/sdk/platform-tools/adb");
+    EXPECT_FALSE(read.autoSave);
+    EXPECT_EQ(read.adbPath, "/sdk/platform-tools/adb");
     EXPECT_EQ(loadLastUsedDirectory(), "/home/u/kernels/");
 
     EXPECT_EQ(loadStructsStateFile(structs), "");

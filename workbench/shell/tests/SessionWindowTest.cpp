@@ -7,7 +7,6 @@
 #include "common/Paths.h"
 #include "debugpanel/DebuggerFacade.h"
 #include "editor/RYXOpenCLEditor.h"
-#include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
@@ -122,7 +121,6 @@ protected:
         mTemp = QString::fromStdString(GetTempDir());
         QDir(mTemp).removeRecursively();
         mTemp = QString::fromStdString(GetTempDir());
-        OptionsDialog::saveSessionEnabled = true;
     }
     void TearDown() override {
         // An empty name is the working directory: a set-up that stopped early has no temporary
@@ -504,7 +502,7 @@ TEST_F(SessionWindowTest, AutosaveFollowsTheOptionAndAlsoRunsAtAnalysisStart) {
     for (const bool enabled : {true, false}) {
         QSettings().setValue("RYXMainWindow/SaveSessionEnabled", enabled);
         RYXMainWindow window;
-        EXPECT_EQ(OptionsDialog::getAutoSaveSession(), enabled);
+        EXPECT_EQ(window.workbenchSettings().autoSave, enabled);
         EXPECT_EQ(window.autoSaveTimer()->isActive(), enabled);
         EXPECT_EQ(window.autoSaveTimer()->interval(), 60000);
         // The run's own file in the checked temporary directory, named after its start.
@@ -749,7 +747,6 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
         }
         settings.setValue("Variables/Buffers/size", index);
     }
-    const QString adb = OptionsDialog::ADBPath;
     {
         auto first = std::make_unique<RYXMainWindow>();
         first->resize(760, 560);
@@ -764,7 +761,7 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
         });
         Action(*first, "Options...")->trigger();
         ASSERT_EQ(first->lastUsedDevice(), DEVICE_GRAPHICS);
-        OptionsDialog::ADBPath = "/opt/sdk/platform-tools/adb";
+        first->workbenchSettings().adbPath = "/opt/sdk/platform-tools/adb";
         // Saving a session remembers its directory.
         QDir(mDir.path()).mkpath("sessions");
         driver.queue(Choose(path("sessions/work.vnses")));
@@ -773,7 +770,6 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
         Action(*first, "E&xit")->trigger();
     }
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
-    OptionsDialog::ADBPath = "/somewhere/else/adb";
 
     {
         RYXMainWindow second;
@@ -795,7 +791,6 @@ TEST_F(SessionWindowTest, SettingsComeBackAtTheNextStart) {
         Action(second, "E&xit")->trigger();
     }
     EXPECT_TRUE(driver.boxes().empty());
-    OptionsDialog::ADBPath = adb;
 
     // The second start wrote back what it had read: the variables without the local buffer,
     // the structs in an order a reader can follow.

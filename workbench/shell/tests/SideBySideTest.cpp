@@ -11,7 +11,6 @@
 #include "common/KitError.h"
 #include "common/Paths.h"
 #include "editor/RYXOpenCLEditor.h"
-#include "options/OptionsDialog.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
@@ -299,7 +298,7 @@ protected:
 // changes, adds its own and accepts Options with other build options only. Both end normally;
 // a third start finds all of both, with A's adb path.
 TEST_F(SideBySideTest, WhatEachWindowChangesSurvivesTheOthersWritesAndExits) {
-    OptionsDialog::ADBPath = "/usr/bin/adb";
+    QSettings().setValue("RYXMainWindow/ADBPath", "/usr/bin/adb");
     QProcess& a = startWindow("a", "start;ready=a-started;wait=b-started;buffer=vA;struct=SA;"
                                    "adb=/opt/adbA;ready=a-done;wait=b-done;exit");
     QProcess& b = startWindow("b", "start;ready=b-started;wait=a-done;buffer=vB;struct=SB;"

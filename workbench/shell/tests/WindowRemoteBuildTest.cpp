@@ -11,7 +11,6 @@
 #include "common/Paths.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
-#include "options/OptionsDialog.h"
 #include "serverclient/ServerCommands.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
@@ -47,9 +46,9 @@ class WindowRemoteBuildTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        mSavedAdb = OptionsDialog::ADBPath;
-        OptionsDialog::ADBPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
-        ASSERT_FALSE(OptionsDialog::ADBPath.isEmpty());
+        mSavedAdb = window().workbenchSettings().adbPath;
+        window().workbenchSettings().adbPath = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+        ASSERT_FALSE(window().workbenchSettings().adbPath.isEmpty());
         qputenv("SIM_ADB_LOG", path("adb.log").toLocal8Bit());
         qputenv("SIM_ADB_ROOT", path("device").toLocal8Bit());
         qputenv("SIM_ADB_RYX", QByteArray(KIT_BIN_DIR) + "/ryx64");
@@ -59,7 +58,7 @@ protected:
                                  "SIM_ADB_SERIAL", "SIM_ADB_SERVER"}) {
             qunsetenv(name);
         }
-        OptionsDialog::ADBPath = mSavedAdb;
+        window().workbenchSettings().adbPath = mSavedAdb;
     }
 
     QStringList adbRuns() const {
@@ -238,7 +237,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     tab()->editor()->setPlainText("__kernel void spin(__global int* a) { }\n"
                                   "__kernel void rest() { }\n");
     Zavik::OpenCL::Tools::KernelAnalyzerFacade* panel = tab()->analyzerPanel();
-    panel->setAdbPath(OptionsDialog::ADBPath);
+    panel->setAdbPath(window().workbenchSettings().adbPath);
     panel->refreshKernelAnalyzer();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(panel->isServerActive());
@@ -360,7 +359,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     ASSERT_EQ(tab()->getFileName(), file);
     tab()->setTabOptions(DeviceOptions());
     KernelAnalyzerFacade* panel = tab()->analyzerPanel();
-    panel->setAdbPath(OptionsDialog::ADBPath);
+    panel->setAdbPath(window().workbenchSettings().adbPath);
 
     TypeOver(tab()->editor(), "#include \"nowhere.h\"\n__kernel void k() { }\n");
     panel->refreshKernelAnalyzer();
@@ -397,7 +396,7 @@ TEST_F(WindowRemoteBuildTest, TheTargetMachineIsHeldOnlyWhileAServerRuns) {
     tab()->editor()->setPlainText("__kernel void k(__global int* a) { }\n");
     tab()->setTabOptions(DeviceOptions());
     KernelAnalyzerFacade* panel = tab()->analyzerPanel();
-    panel->setAdbPath(OptionsDialog::ADBPath);
+    panel->setAdbPath(window().workbenchSettings().adbPath);
     const auto changeable = [this] {
         VNOptions options;
         tab()->getTabOptions(options);
@@ -547,7 +546,7 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     window().analysisWait().set(2000);
     const auto deviceServers = [&] {
         QProcess ps;
-        ps.start(OptionsDialog::ADBPath,
+        ps.start(window().workbenchSettings().adbPath,
                  {"-s", "emulator-5554", "shell", "ps", "-A", "-o", "PID,ARGS"});
         ps.waitForFinished();
         return QString::fromUtf8(ps.readAllStandardOutput()).split('\n').filter("VNServer32");
@@ -561,7 +560,7 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
         tab()->editor()->setPlainText("__kernel void k(__global int* a) { a[0] = 1; }\n");
         tab()->setTabOptions(DeviceOptions());
         panels.push_back(tab()->analyzerPanel());
-        panels.back()->setAdbPath(OptionsDialog::ADBPath);
+        panels.back()->setAdbPath(window().workbenchSettings().adbPath);
         // The tabs' panels wait as long as the window says: a wait grown in one holds in all.
         EXPECT_EQ(&panels.back()->connection().ackWait(), &window().analysisWait());
     }

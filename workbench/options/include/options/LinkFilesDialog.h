@@ -4,6 +4,7 @@
 #pragma once
 
 #include "options/VNOptions.h"
+#include "options/WorkbenchSettings.h"
 
 #include <QDialog>
 #include <QString>
@@ -17,7 +18,10 @@ namespace Zavik::OpenCL::Tools {
 class LinkFilesDialog : public QDialog {
     Q_OBJECT
 public:
-    LinkFilesDialog(QWidget* parent, const VNOptions& options);
+    // The link options are edited in an options dialog on `settings` (the window's, which outlive
+    // the dialog), or on settings of that dialog's own without them.
+    LinkFilesDialog(QWidget* parent, const VNOptions& options,
+                    WorkbenchSettings* settings = nullptr);
     ~LinkFilesDialog() override;
 
     // The listed paths joined by ","; empty unless the dialog was accepted with files listed.
@@ -43,6 +47,7 @@ private:
     QPushButton* m_optionsButton = nullptr;
     QStringList m_files;
     VNOptions m_options;
+    WorkbenchSettings* m_settings;
 };
 
 } // namespace Zavik::OpenCL::Tools

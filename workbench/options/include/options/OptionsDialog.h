@@ -1,12 +1,15 @@
 // OptionsDialog.h - the modal dialog in which the developer edits one tab's build options, the
 // machine its kernels run on (this one or an Android device reached through adb), and two
-// settings of the whole workbench: where adb is and whether the session is saved automatically.
+// settings of the whole workbench (WorkbenchSettings): where adb is and whether the session is
+// saved automatically.
 //
-// Callers construct it, show a record with setDialogData, set the title (and link mode), exec()
-// it and, when it was accepted, read the record back with getDialogData.
+// Callers construct it on their workbench settings, show a record with setDialogData, set the
+// title (and link mode), exec() it and, when it was accepted, read the record back with
+// getDialogData, which also writes the two settings back.
 #pragma once
 
 #include "options/VNOptions.h"
+#include "options/WorkbenchSettings.h"
 
 #include <QDialog>
 #include <QString>
@@ -34,7 +37,10 @@ class TargetMachinePicker;
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // The adb path field shows ADBPath, or the adb on the search path when none is set.
+    // The adb path field shows the adb path of `settings`, or the adb on the search path when
+    // none is set; the devices adb lists go into `settings`, which must outlive the dialog.
+    OptionsDialog(QWidget* parent, WorkbenchSettings& settings);
+    // On workbench settings of the dialog's own, as they are before anything was set.
     explicit OptionsDialog(QWidget* parent);
     ~OptionsDialog() override;
 
@@ -42,16 +48,13 @@ public:
     // std::string of getDefaultSIMDIndex when the host offers no default instruction set.
     void setDialogData(const VNOptions& options);
     // Writes the dialog's state into the record, and the adb path and the autosave choice into
-    // the process-wide values; the adb path only when the field no longer shows what the dialog
+    // the workbench settings; the adb path only when the field no longer shows what the dialog
     // put there (a path typed, or the adb a device listing found): a default is no change.
     void getDialogData(VNOptions& options);
     void setDialogTitle(const QString& title);
     // Link runs have no architecture choice and no advanced settings.
     void setDialogForLink();
 
-    // The adb to use: the path set (ADBPath), or the adb on the search path when none is set.
-    static QString getADBPath();
-    static bool getAutoSaveSession();
     // The highest port the port fields take: the highest there is.
     static constexpr std::uint32_t kHighestPort = 65535;
     // Why `port` is not one a server can take ("The minimum port must be a number from 1 to
@@ -80,12 +83,6 @@ public:
     // The serials of the online devices that adb lists, as TargetMachinePicker describes it.
     QStringList getAndroidDevices();
 
-    // Process-wide: the adb path set (empty when none is), the automatic session save, the
-    // serials last listed.
-    static QString ADBPath;
-    static bool saveSessionEnabled;
-    static QStringList RemoteDevices;
-
     // The processor whose features decide the default instruction set; null means the host.
     // Tests describe processors this machine is not.
     static void setCPUForTesting(const Utils::CPUDetect* cpu);
@@ -97,6 +94,8 @@ private slots:
     void launchBuildOptionsDialog();
 
 private:
+    // `settings` null: settings of the dialog's own.
+    OptionsDialog(QWidget* parent, WorkbenchSettings* settings);
     QWidget* createDeviceTab();
     QWidget* createBuildTab();
     QWidget* createAdvancedTab();
@@ -104,6 +103,10 @@ private:
     void fillInstructionSets(const QStringList& sets);
     // Shows `problem` over the dialog, on the tab of `field`, and puts the keyboard in `field`.
     void refuse(int tab, QLineEdit* field, const QString& problem);
+
+    // The settings a window handed over, or the dialog's own (m_ownSettings).
+    std::unique_ptr<WorkbenchSettings> m_ownSettings;
+    WorkbenchSettings& m_settings;
 
     int m_deviceIndex = DEVICE_CPU;
     QStringList m_currentOSInstructionSets;

@@ -3,9 +3,11 @@
 // device by copying the device-side programs onto it.
 //
 // The dialog owns it and places its two groups in its tabs; the picker owns the widgets in them.
-// The adb program and the serials last listed stay process-wide in OptionsDialog::ADBPath and
-// OptionsDialog::RemoteDevices, which the rest of the workbench reads.
+// The adb program and the serials last listed are the workbench settings' (WorkbenchSettings)
+// that the dialog was handed.
 #pragma once
+
+#include "options/WorkbenchSettings.h"
 
 #include <QObject>
 #include <QString>
@@ -28,8 +30,8 @@ class TargetMachinePicker : public QObject {
     Q_OBJECT
 public:
     // `dialog` parents the message boxes and the file chooser; `status` shows the progress of
-    // adb commands.
-    TargetMachinePicker(QWidget* dialog, QLabel* status);
+    // adb commands; `settings` (which outlive the picker) hold the adb path and the serials.
+    TargetMachinePicker(QWidget* dialog, QLabel* status, WorkbenchSettings& settings);
 
     // The "Target Machine" group, a child of `tab`, with the local machine chosen.
     QGroupBox* createMachineGroup(QWidget* tab);
@@ -46,17 +48,17 @@ public:
     // No machine can be chosen any more.
     void disableChoice();
 
-    // The adb path field shows ADBPath, or the adb on the search path when none is set;
-    // keepAdbPath stores the field back into ADBPath when it no longer shows that (when the
+    // The adb path field shows the adb path set, or the adb on the search path when none is set;
+    // keepAdbPath stores the field back into the settings when it no longer shows that (when the
     // dialog is accepted: until then the listing and the set-up use the field's adb).
     void showAdbPath();
     void keepAdbPath();
 
     // The serials of the online devices that adb lists: the adb in the path field, or the one on
-    // the search path when the field names no file (the field then shows it; ADBPath stays as
-    // it is); empty, after telling the user, when there is no adb.
+    // the search path when the field names no file (the field then shows it; the adb path set stays
+    // as it is); empty, after telling the user, when there is no adb.
     QStringList getAndroidDevices();
-    // Fills the machine box from RemoteDevices.
+    // Fills the machine box from the serials last listed.
     void loadMachinesToComboBox();
 
 signals:
@@ -75,6 +77,7 @@ private slots:
 private:
     QWidget* m_dialog;
     QLabel* m_statusLabel;
+    WorkbenchSettings& m_settings;
     int m_lastMachineIndex = 0;
 
     QRadioButton* m_localRadio = nullptr;

@@ -433,11 +433,8 @@ private:
     bool mPingHeld = false;
     FailureCapture* mFailureCapture = nullptr;
 
-    // The claim on the port of the latest start (ClaimServerLog), on mLogClaimPort, and whether
-    // its server runs on a device.
-    int mLogClaim = kNoLogClaim;
-    uint32_t mLogClaimPort = 0;
-    bool mLogClaimRemote = false;
+    // The claim on the port of the latest start.
+    ServerLogClaim mLogClaim;
 
     // A server was left for the next start (leaveServerForNextStart): this client's end asks it
     // to end, should no start have done so.
@@ -448,12 +445,8 @@ private:
     std::unique_ptr<DeviceStaging> mHeaderStaging;
     std::string mDeviceBuildOptions;
 
-    // The forwarded port (0: none), with its claim (ClaimForward), the adb and the serial that
-    // made the forward.
-    uint32_t mForwardedPort = 0;
-    int mForwardClaim = -1;
-    QString mForwardAdbPath;
-    QString mForwardSerial;
+    // The forward to the server of the latest start on a device, with its claim.
+    ServerForward mForward;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -52,11 +52,12 @@ WindowChoices readStoredChoices(const WindowChoices& known);
 
 // The window's place and size in group "RYXMainWindow": "size", "pos" and "isMax" of `window`.
 bool writeWindowSettings(const QWidget& window);
-// Applies the stored geometry to `window` (shown maximised when it was), kept on a screen, sets
-// lastUsedDevice and the options dialog's statics; an absent or empty adb path leaves the current
-// one in place. Returns the choices as the store holds them (the current adb path where it holds
-// none).
-WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice);
+// Applies the stored geometry to `window` (shown maximised when it was), kept on a screen, and
+// sets lastUsedDevice. Returns the choices as the store holds them: the autosave switch (on where
+// the store holds none) and the adb path, `adbPath` (the window's current one) where the store
+// holds none or an empty one.
+WindowChoices readWindowSettings(QWidget& window, int& lastUsedDevice,
+                                 const QString& adbPath = QString());
 
 // The directory last used in a file dialog, else the user's home directory.
 QString loadLastUsedDirectory();

@@ -9,6 +9,7 @@
 
 #include "analysis/AckWait.h"
 #include "options/VNOptions.h"
+#include "options/WorkbenchSettings.h"
 #include "shell/AnalysisBoards.h"
 #include "shell/ApplicationSettings.h"
 #include "shell/BuildDriver.h"
@@ -75,6 +76,10 @@ public:
     E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
     // The time-out wait the analysis panels of the window's tabs share.
     AckWait& analysisWait() { return mAnalysisWait; }
+    // The adb path and the autosave switch of the whole workbench as this window holds them (read
+    // from the store, changed in its options dialog), with the devices adb listed last.
+    WorkbenchSettings& workbenchSettings() { return mSettings; }
+    const WorkbenchSettings& workbenchSettings() const { return mSettings; }
     QString autoSavePath() const { return mSessions->autoSavePath(); }
     QTimer* autoSaveTimer() const { return mSessions->autoSaveTimer(); }
 
@@ -217,6 +222,7 @@ private:
     RYXTab* mLinkTab = nullptr;
     std::unique_ptr<SessionController> mSessions;
     E_DeviceOptions mLastUsedDevice = DEVICE_CPU;
+    WorkbenchSettings mSettings;
     // The window was fitted to the screen with the window manager's frame.
     bool mFittedWithFrame = false;
     // The user has been told that the settings of this run are not saved.
