@@ -34,10 +34,12 @@ __kernel void sum(__global const float* data, __global float* out) {
 )CL";
 
 // A panel whose own server, started by its refresh on a port from `firstPort` on, built `source`;
-// its variables are those of `variables`.
+// its variables are those of `variables`. Its time-out wait is long enough that no question stops
+// a measured run.
 inline std::unique_ptr<KernelAnalyzerFacade>
 StartedPanel(QWidget* parent, const char* source, unsigned firstPort, VariableStore& variables) {
     auto panel = std::make_unique<KernelAnalyzerFacade>(parent);
+    panel->connection().ackWait().set(600000);
     panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "", firstPort, firstPort + 400);
     panel->setVariableLists(&variables);
     panel->refreshKernelAnalyzer();

@@ -266,7 +266,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    AnalyzerConnection::setMaxAckTimeout(600000);
     try {
         // The panel's own server, started by its refresh.
         VariableStore variables;

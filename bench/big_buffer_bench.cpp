@@ -216,7 +216,6 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
     QApplication app(argc, argv);
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    AnalyzerConnection::setMaxAckTimeout(600000);
     try {
         const std::string values = writeValuesFile(scratch.path(), "values.csv", kItems);
         const QString valuesPath = QString::fromStdString(values);

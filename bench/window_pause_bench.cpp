@@ -348,6 +348,7 @@ void writeText(const QString& path, const QString& text) {
 // A window on the screen, fresh, with its idle pause measured.
 struct ShownWindow {
     ShownWindow() {
+        window.analysisWait().set(600000);
         window.show();
         QCoreApplication::processEvents();
         idle = idlePause(&window, 2.0);
@@ -615,7 +616,6 @@ int main(int argc, char** argv) {
     VornakApplication app(argc, argv);
     UseWorkbenchSettingsStore();
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
-    AnalyzerConnection::setMaxAckTimeout(600000);
     std::vector<std::string> cases(argv + 1, argv + argc);
     auto runs = [&cases](const char* name) {
         return cases.empty() || std::find(cases.begin(), cases.end(), name) != cases.end();

@@ -502,6 +502,7 @@ ArgumentShape ShapeOfArgument(const std::string& bindingType, bool local) {
         shape.kind = ArgumentKind::Image;
     }
     BuiltInType builtIn;
+    shape.valueType = base;
     shape.element = base;
     if (ReadBuiltInType(base, builtIn)) {
         VornakTypedVariable::BreakTypeToParts(base, shape.primitive, shape.width);

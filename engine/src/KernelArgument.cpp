@@ -35,8 +35,6 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr uint64_t kHostAlignment = 4096;
-// The one image type an argument's image is made as.
-const char kImage2dType[] = "image2d_t";
 // The largest host copy of an image: what the device can allocate for one object (as the
 // runtime would refuse a larger image anyway), 1 GiB while no device has said.
 uint64_t MaxImageHostBytes() {
@@ -533,7 +531,7 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
                                         uint64_t dataSize, ERYXArgIOMode ioMode, bool readOutput,
                                         bool useCreateImage) {
     // Images are made two-dimensional: no other argument takes one.
-    if (mBindingType != kImage2dType) {
+    if (!mShape.twoDimensionalImage()) {
         // The type named as what it holds (a pointer's without its "*").
         throw KitError("Cannot set image attributes on an argument of type " +
                        mTypeName.substr(0, IsPointer() ? mTypeName.size() - 1 : mTypeName.size()));

@@ -94,6 +94,36 @@ TEST(KernelArgTypesTest, OneRuleTellsKindElementTypeAndWidth) {
     }
 }
 
+// The shape names the type of an argument's values as its binding type spells it (a local buffer
+// is made of that type), and tells the one image type whose image the kit makes.
+TEST(KernelArgTypesTest, TheShapeNamesTheValuesTypeAndTheTwoDimensionalImage) {
+    struct Case {
+        const char* type;
+        const char* valueType;
+        bool twoDimensionalImage;
+    };
+    const Case cases[] = {
+        {"float4*", "float4", false},
+        {"int2_t*", "int2_t", false},             // a struct whose name reads like a vector
+        {"unsigned int*", "unsigned int", false}, // spelt as written, not as the kit would
+        {"MyStruct", "MyStruct", false},
+        {"float", "float", false},
+        {"image2d_t", "image2d_t", true},
+        {"image3d_t", "image3d_t", false},
+        {"image2d_array_t", "image2d_array_t", false},
+        {"image2d_t*", "image2d_t", false}, // a buffer, not an image
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        for (bool local : {false, true}) {
+            const ArgumentShape shape = ShapeOfArgument(c.type, local);
+            EXPECT_EQ(shape.valueType, c.valueType);
+            EXPECT_EQ(shape.twoDimensionalImage(), c.twoDimensionalImage);
+        }
+    }
+}
+
 // An argument declared through a typedef of a built-in type keeps its name as written and is
 // classified by the type it binds as, even when the name would read as a type with a suffix.
 TEST(KernelArgumentTest, ABindingTypeDecidesTheShapeOfATypedefdArgument) {

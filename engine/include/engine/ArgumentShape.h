@@ -27,7 +27,14 @@ struct ArgumentShape {
     // The element type's name ("float" of "float4"), or the type itself without its '*' for any
     // other type (a struct's name).
     std::string element;
+    // The type of its values as the binding type names it: the type itself, a pointer's without
+    // its '*' ("float4" of "float4*", "int2_t" of "int2_t*").
+    std::string valueType;
 
+    // Whether it is a two-dimensional image ("image2d_t"), the one image the kit makes.
+    bool twoDimensionalImage() const {
+        return kind == ArgumentKind::Image && valueType == "image2d_t";
+    }
     // Whether the elements are characters (char or uchar, of any width).
     bool characters() const { return primitive == VORNAK_CHAR || primitive == VORNAK_UCHAR; }
     // The same values: element type and width.

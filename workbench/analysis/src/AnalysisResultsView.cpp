@@ -6,21 +6,20 @@
 #include "analysis/AnalyzerPanelView.h"
 #include "serverclient/ServerCommands.h"
 
+#include "DumpPicture.h"
+#include "ResultsBoxes.h"
+#include "ResultsExport.h"
 #include "ResultsText.h"
 
-#include "common/ClTexts.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
-#include "common/UserFiles.h"
 
 #include "protocol/ResultsBlock.h"
 #include "support/EventWait.h"
-#include "support/SaveFileDialog.h"
 #include "support/VornakErrorBox.h"
 
 #include "arguments/ArgumentBinding.h"
 #include "variables/CachedVariable.h"
-#include "variables/ImagePixels.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
 #include "variables/VariableStore.h"
@@ -29,9 +28,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -45,11 +42,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -82,55 +75,6 @@ void FitToColumns(ShowBufferContentDialog* viewer) {
     const QRect screen = viewer->screen()->availableGeometry();
     viewer->resize(std::min(std::max(viewer->width(), around + columns), screen.width()),
                    std::min(viewer->height(), screen.height()));
-}
-
-void noResultsWarning(QWidget* parent) {
-    QMessageBox::warning(parent, QStringLiteral("Warning!"),
-                         QStringLiteral("There are no analysis results\nPlease analyze a kernel "
-                                        "first"),
-                         QMessageBox::Ok);
-}
-
-QString askCsvName(QWidget* parent) {
-    return AskFileToSave(
-        parent, QObject::tr("Export Table"), QString(), QObject::tr("CSV files (*.csv)"),
-        [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".csv")); });
-}
-
-// Writes the text `make` gives into the file at `path`, replacing what it held. The text of every
-// configuration runs to tens of megabytes: it is made and written off the window's thread. A file
-// that cannot be opened or written (no such directory, a full disk) is not passed over in
-// silence: the box gives the system's reason.
-bool writeCsv(QWidget* parent, const QString& path, const std::function<QString()>& make) {
-    bool written = false;
-    QString reason;
-    RunOnWorker([&] {
-        const QByteArray bytes = make().toUtf8();
-        QFile file(path);
-        // Unbuffered and written on after a short write: only a write that takes nothing carries
-        // the system's reason (a full disk, a size limit).
-        const bool opened =
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-        qint64 done = 0;
-        while (opened && done < bytes.size()) {
-            const qint64 step = file.write(bytes.constData() + done, bytes.size() - done);
-            if (step <= 0) {
-                break;
-            }
-            done += step;
-        }
-        written = opened && done == bytes.size();
-        if (!written) {
-            reason = file.errorString();
-        }
-    });
-    if (!written) {
-        QMessageBox::warning(parent, QStringLiteral("Warning!"),
-                             QStringLiteral("Error writing to file %1:\n%2.").arg(path, reason),
-                             QMessageBox::Ok);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -361,7 +305,7 @@ void AnalysisResultsView::ShowContextMenu(const QPoint& pos) {
         return;
     }
     if (mResults.empty()) {
-        noResultsWarning(mPanel);
+        ResultsBoxes::noResults(mPanel);
         return;
     }
     if (chosen->text() == QStringLiteral("Export Selected Configuration")) {
@@ -375,34 +319,30 @@ void AnalysisResultsView::ShowContextMenu(const QPoint& pos) {
 
 void AnalysisResultsView::exportAllConfigData(bool show) {
     if (mResults.empty()) {
-        noResultsWarning(mPanel);
+        ResultsBoxes::noResults(mPanel);
         return;
     }
-    QFile* file = nullptr;
+    QString path;
     if (show) {
-        file = new QTemporaryFile(mPanel);
+        // The file shown stays as long as the panel.
+        QFile* file = new QTemporaryFile(mPanel);
         // The temporary file gets its name when it is first opened.
         if (!file->open(QIODevice::WriteOnly)) {
             return;
         }
         file->close();
+        path = file->fileName();
     } else {
-        const QString name = askCsvName(mPanel);
-        if (name.isEmpty()) {
-            return;
-        }
-        file = new QFile(name, mPanel);
-        if (file->exists() && !file->remove()) {
-            QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                                 QStringLiteral("Error overwriting File"), QMessageBox::Ok);
+        path = ResultsExport::askTarget(mPanel);
+        if (path.isEmpty()) {
             return;
         }
     }
     const QString shown = mView.resultsTabs()->tabText(mView.resultsTabs()->currentIndex());
     // The worker has a copy: results that arrive meanwhile replace the panel's.
     const std::vector<KernelAnalysisResults> results = mResults;
-    if (!writeCsv(mPanel, file->fileName(),
-                  [&] { return ResultsText::allConfigurationsCsv(shown, results); })) {
+    if (!ResultsExport::write(mPanel, path,
+                              [&] { return ResultsText::allConfigurationsCsv(shown, results); })) {
         return;
     }
     if (!show) {
@@ -411,15 +351,14 @@ void AnalysisResultsView::exportAllConfigData(bool show) {
     auto* viewer = newViewer<ShowBufferContentDialog>(mPanel);
     viewer->setHeaderLine(true);
     try {
-        viewer->showContent(file->fileName());
+        viewer->showContent(path);
         // Named after what it shows: the temporary file's name tells the user nothing.
         viewer->setWindowTitle(QStringLiteral("All Configurations - ") + shown);
         FitToColumns(viewer);
         viewer->show();
     } catch (const KitError& failure) {
         delete viewer;
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                             QString::fromStdString(failure.text()), QMessageBox::Ok);
+        ResultsBoxes::warning(mPanel, QString::fromStdString(failure.text()));
     }
 }
 
@@ -431,21 +370,15 @@ void AnalysisResultsView::exportTable(QTableWidget* table) {
         return;
     }
     if (table->rowCount() == 0) {
-        noResultsWarning(mPanel);
+        ResultsBoxes::noResults(mPanel);
         return;
     }
-    const QString name = askCsvName(mPanel);
+    const QString name = ResultsExport::askTarget(mPanel);
     if (name.isEmpty()) {
         return;
     }
-    QFile file(name);
-    if (file.exists() && !file.remove()) {
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                             QStringLiteral("Error overwriting File"), QMessageBox::Ok);
-        return;
-    }
     const QString text = ResultsText::tableCsv(*table);
-    writeCsv(mPanel, file.fileName(), [&] { return text; });
+    ResultsExport::write(mPanel, name, [&] { return text; });
 }
 
 // --- Output files ---
@@ -472,15 +405,13 @@ std::optional<QString> AnalysisResultsView::localOutputPath(QTableWidgetItem& ce
     // path it sent is used, so that a path naming anything else is never opened.
     const QString file = ServerFileName(path);
     if (file.isEmpty()) {
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                             QStringLiteral("Source File doesn't exist.\n"), QMessageBox::Ok);
+        ResultsBoxes::warning(mPanel, QStringLiteral("Source File doesn't exist.\n"));
         return std::nullopt;
     }
     try {
         return QString::fromStdString(GetTempDir()) + file;
     } catch (const KitError& failure) {
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QString::fromStdString(failure.text()), QMessageBox::Ok);
+        ResultsBoxes::error(mPanel, QString::fromStdString(failure.text()));
         return std::nullopt;
     }
 }
@@ -511,7 +442,7 @@ void AnalysisResultsView::showItemData(int row) {
             delete viewer;
             return;
         }
-        const QString saved = savedAsPicture(path, picture, reduction);
+        const QString saved = DumpPicture::saveAsBmp(path, picture, reduction);
         // The picture is the workbench's own file, opened as the cell then names it.
         if (saved != path) {
             cell->setData(kUserFileRole, true);
@@ -542,66 +473,19 @@ void AnalysisResultsView::showCsvOutput(const QString& path, const QString& argu
         if (QApplication::overrideCursor() != nullptr) {
             QApplication::restoreOverrideCursor();
         }
-        QMessageBox::critical(mPanel, QStringLiteral("Error!"),
-                              QString::fromStdString(failure.text()), QMessageBox::Ok);
+        ResultsBoxes::error(mPanel, QString::fromStdString(failure.text()));
     }
 }
 
 QString AnalysisResultsView::ConvertKernelImgToBmp(const QString& path, int row) {
     int reduction = 1;
     const QImage picture = imageDumpPicture(path, row, reduction);
-    return picture.isNull() ? path : savedAsPicture(path, picture, reduction);
-}
-
-QString AnalysisResultsView::savedAsPicture(const QString& path, const QImage& picture,
-                                            int reduction) {
-    // A reduced picture is not the dump's: the dump stays what the cell names.
-    if (reduction > 1) {
-        return path;
-    }
-    // The pictures are the workbench's and outlive the dumps, whose folder goes whole with its
-    // server: they go into the workbench's folder of pictures, at the dump's place in the
-    // temporary directory, so that the dumps of one name of two servers give two pictures.
-    QString temporary;
-    try {
-        temporary = QString::fromStdString(GetTempDir());
-    } catch (const KitError& failure) {
-        qWarning("%s", failure.text().c_str());
-        return path;
-    }
-    const QString place =
-        path.startsWith(temporary) ? path.mid(temporary.size()) : QFileInfo(path).fileName();
-    const QString folders = QStringLiteral("VNPictures/") + place.left(place.lastIndexOf('/') + 1);
-    const QString bmp = temporary + QStringLiteral("VNPictures/") + place.left(place.size() - 3) +
-                        QStringLiteral("bmp");
-    // The folders and the file are made as the workbench's own, private ones: a link someone
-    // left there (the folder of pictures leading into a folder of theirs) is removed, not
-    // followed.
-    std::string why;
-    if (!MakeUserFolders(QFile::encodeName(temporary).toStdString(),
-                         QFile::encodeName(folders).toStdString(), ForeignEntry::Remove, &why)) {
-        qWarning("The picture %s cannot be written: %s", qPrintable(bmp), why.c_str());
-        return path;
-    }
-    const int fd = OpenUserFile(QFile::encodeName(bmp).toStdString(), O_WRONLY | O_CREAT | O_TRUNC,
-                                ForeignEntry::Remove, &why);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        qWarning("The picture %s cannot be written: %s", qPrintable(bmp),
-                 fd < 0 ? why.c_str() : qPrintable(file.errorString()));
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return path;
-    }
-    return picture.save(&file, "BMP") ? bmp : path;
+    return picture.isNull() ? path : DumpPicture::saveAsBmp(path, picture, reduction);
 }
 
 QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& reduction) {
     if (!QFile::exists(path)) {
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"),
-                             QStringLiteral("Source File doesn't exist.\n") + path,
-                             QMessageBox::Ok);
+        ResultsBoxes::warning(mPanel, QStringLiteral("Source File doesn't exist.\n") + path);
         return {};
     }
     const QString name = cellText(mView.variableTimesTable(), row, 0);
@@ -622,14 +506,7 @@ QImage AnalysisResultsView::imageDumpPicture(const QString& path, int row, int& 
     if (image == nullptr) {
         throw KitError("Failed to find the image parameters");
     }
-    QString why;
-    const QImage picture = ImagePixels::PictureOfDump(
-        path, ImagePixelFormat(image->ChannelOrder(), image->ChannelDataType()), image->Width(),
-        image->Height(), reduction, why);
-    if (picture.isNull()) {
-        QMessageBox::warning(mPanel, QStringLiteral("Warning!"), why, QMessageBox::Ok);
-    }
-    return picture;
+    return DumpPicture::read(mPanel, path, *image, reduction);
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -38,13 +38,13 @@ constexpr int kStartRetryMs = 200;
 
 } // namespace
 
-int AnalyzerConnection::mMaxAckTimeout = 10000;
 const QString AnalyzerConnection::kDownloadSuffix =
     QStringLiteral(" (Click to download from remote device)");
 const QString AnalyzerConnection::kDeviceWorkDir = QStringLiteral("/data/tmp/");
 
-AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, QObject* parent)
-    : QObject(parent), mAckTimer(new QTimer(this)), mHooks(hooks), mPingTimer(new QTimer(this)) {
+AnalyzerConnection::AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject* parent)
+    : QObject(parent), mAckWait(wait), mAckTimer(new QTimer(this)), mHooks(hooks),
+      mPingTimer(new QTimer(this)) {
     connect(mAckTimer, &QTimer::timeout, this, &AnalyzerConnection::handleMessengerTimedOut);
     connect(mPingTimer, &QTimer::timeout, this, &AnalyzerConnection::triggerSendPingToServer);
     setPingTimer(mPingTimer);
@@ -110,10 +110,10 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     if (!wait) {
         // The exchange goes on by itself; only its acknowledgement is waited for, as long as a
         // waited exchange would wait (a loaded machine may take longer than a fixed moment).
-        messenger->waitForAcknowledgement(mMaxAckTimeout);
+        messenger->waitForAcknowledgement(mAckWait.ms());
         return;
     }
-    mAckTimer->start(mMaxAckTimeout);
+    mAckTimer->start(mAckWait.ms());
     // No limit: the ack timer asks whether to keep waiting. Input waits until the exchange is
     // over, so that no command of the user (closing the tab, deleting a variable, another run)
     // lands in the middle of it; closing commands from elsewhere stay held until this function
@@ -219,8 +219,8 @@ void AnalyzerConnection::handleMessengerTimedOut() {
         if (mCurrentMessenger->isRunning()) {
             QCoreApplication::processEvents();
             WaitCursor cursor;
-            QThread::msleep(static_cast<unsigned long>(mMaxAckTimeout));
-            mMaxAckTimeout *= 2;
+            QThread::msleep(static_cast<unsigned long>(mAckWait.ms()));
+            mAckWait.grow();
         }
         return;
     }
@@ -253,7 +253,7 @@ void AnalyzerConnection::buildVNServerExecuteCommand() {
 void AnalyzerConnection::createKernelAnalyzer() {
     mDeviceLossTold = false;
     ServerStart how;
-    how.wait = {kServerStartMs, kStartRetryMs, mMaxAckTimeout};
+    how.wait = {kServerStartMs, kStartRetryMs, mAckWait.ms()};
     how.pause = [this](int ms) { pauseForServer(ms); };
     how.ping = [this] {
         try {

@@ -481,7 +481,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
     // The thread has written the block before it said so; it only reads the done record now.
     const std::vector<char> block = mConnection.result();
     disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
-    if (!run->wait(static_cast<unsigned long>(AnalyzerConnection::maxAckTimeout()))) {
+    if (!run->wait(static_cast<unsigned long>(mConnection.ackWait().ms()))) {
         run->cancel();
         run->wait();
     }

@@ -40,9 +40,10 @@ private:
     KernelAnalyzerFacade* mPanel;
 };
 
-KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent)
+KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait)
     : QWidget(parent), mHooks(std::make_unique<Hooks>(this)),
-      mConnection(std::make_unique<AnalyzerConnection>(*mHooks)),
+      mConnection(std::make_unique<AnalyzerConnection>(*mHooks, sharedWait != nullptr ? *sharedWait
+                                                                                      : mOwnWait)),
       mKernelCache(std::make_unique<KernelAnalyzerCache>()),
       mView(std::make_unique<AnalyzerPanelView>(this)) {
     connectWidgets();

@@ -57,12 +57,12 @@ bool writeText(const QString& path, const QByteArray& text) {
 class ServerLifecycle : public testing::Test {
 protected:
     void SetUp() override {
-        AnalyzerConnection::setMaxAckTimeout(60000);
+        wait.set(60000);
         mOldPath = qgetenv("PATH");
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());
         qputenv("PATH", bin + ":" + mOldPath);
-        mConnection = std::make_unique<AnalyzerConnection>(hooks);
+        mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
         const uint32_t first = workbenchtest::OwnPortRangeStart(0);
         mConnection->setPortRange(first, first + 400);
     }
@@ -86,6 +86,7 @@ protected:
     QStringList adbRuns() const { return readText(mAdbLog).split('\n', Qt::SkipEmptyParts); }
 
     RecordingHooks hooks;
+    AckWait wait;
     std::unique_ptr<AnalyzerConnection> mConnection;
     QByteArray mOldPath;
     QTemporaryDir mScratch;
@@ -643,7 +644,7 @@ protected:
     // A panel made anew on the device (as a workbench's next start makes it), its servers' ports
     // from `first` on.
     void renewConnection(uint32_t first) {
-        mConnection = std::make_unique<AnalyzerConnection>(hooks);
+        mConnection = std::make_unique<AnalyzerConnection>(hooks, wait);
         mConnection->setPortRange(first, first + 400);
         useSimulatedAdb();
         mConnection->setDevice(true, "emulator-5554");
@@ -746,9 +747,9 @@ TEST_F(DeviceLifecycle, AServerThatStartsAfterTheDeadlineIsEndedByTheNextStartOr
             renewConnection(workbenchtest::OwnPortRangeStart(0));
         }
         setLateDeviceServer("3");
-        AnalyzerConnection::setMaxAckTimeout(1000);
+        wait.set(1000);
         mConnection->createKernelAnalyzer();
-        AnalyzerConnection::setMaxAckTimeout(60000);
+        wait.set(60000);
         EXPECT_FALSE(mConnection->serverActive());
         // Named as a server that did not come up in time, on the device, not as a lost one.
         ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
@@ -893,9 +894,9 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
 TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTakenHere) {
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
     setLateDeviceServer("5");
-    AnalyzerConnection::setMaxAckTimeout(500);
+    wait.set(500);
     mConnection->createKernelAnalyzer();
-    AnalyzerConnection::setMaxAckTimeout(60000);
+    wait.set(60000);
     ASSERT_FALSE(mConnection->serverActive());
     ASSERT_EQ(hooks.boxes.size(), 1);
     const unsigned given = mConnection->port();

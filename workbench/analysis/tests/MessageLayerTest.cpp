@@ -36,14 +36,11 @@ Bytes ackBytes(int32_t code, uint8_t index, uint8_t ready) {
 
 class MessageLayer : public testing::Test {
 protected:
-    void SetUp() override { AnalyzerConnection::setMaxAckTimeout(10000); }
-    void TearDown() override {
-        AnalyzerConnection::setMaxAckTimeout(10000);
-        connection.forgetServer();
-    }
+    void TearDown() override { connection.forgetServer(); }
 
     RecordingHooks hooks;
-    AnalyzerConnection connection{hooks};
+    AckWait wait;
+    AnalyzerConnection connection{hooks, wait};
 };
 
 } // namespace
@@ -246,7 +243,7 @@ TEST_F(MessageLayer, AStartedCallIsCheckedOnTheAcknowledgementAlone) {
 }
 
 TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
-    AnalyzerConnection::setMaxAckTimeout(20);
+    wait.set(20);
     hooks.keepWaitingAnswers = {true, false};
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
@@ -256,14 +253,14 @@ TEST_F(MessageLayer, NoAnswerAsksWhetherToKeepWaitingAndNoEndsTheExchange) {
     EXPECT_EQ(hooks.questions, 2);
     EXPECT_EQ(hooks.lastQuestion, "Timeout!|Sending message to server timed out\nKeep waiting?");
     // One "Yes": the shared wait limit doubled.
-    EXPECT_EQ(AnalyzerConnection::maxAckTimeout(), 40);
+    EXPECT_EQ(wait.ms(), 40);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
     EXPECT_FALSE(connection.ackTimerRunning());
     EXPECT_FALSE(messenger->isRunning());
 }
 
 TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
-    AnalyzerConnection::setMaxAckTimeout(20);
+    wait.set(20);
     ScriptedPeer peer(8, {}, true);
     connection.adoptServer(peer.port());
     std::unique_ptr<Messenger> messenger(connection.makeMessenger());

@@ -210,11 +210,11 @@ std::vector<Bytes> callsOf(ScriptedServer& server) {
 class ScriptedPanel : public testing::Test {
 protected:
     void SetUp() override {
-        AnalyzerConnection::setMaxAckTimeout(60000);
         analyzer.replies[0] = resultWithNul(kBuildReply);
         analyzer.replies[1] = resultWithNul("a;b");
         server = std::make_unique<ScriptedServer>(analyzer.responder());
         panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        panel->connection().ackWait().set(60000);
         panel->connection().adoptServer(server->port());
         panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "-cl-fast-relaxed-math", "", kSource, "",
                                            5010, 5999);

@@ -81,12 +81,12 @@ ModalDriver::Handler choose(const QString& name) {
 class ServerPanel : public testing::Test {
 protected:
     void SetUp() override {
-        AnalyzerConnection::setMaxAckTimeout(120000);
         mOldPath = qgetenv("PATH");
         const QByteArray bin = qgetenv("KIT_BIN_DIR");
         ASSERT_FALSE(bin.isEmpty());
         qputenv("PATH", bin + ":" + mOldPath);
         panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        panel->connection().ackWait().set(120000);
         panel->resize(900, 700);
         panel->show();
         // A range of its own, so that tests running beside this one rarely meet it.

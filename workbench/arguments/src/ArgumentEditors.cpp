@@ -219,8 +219,7 @@ QString StructUniformGetter::getValuesAsString() const {
 LocalBufferLineEdit::LocalBufferLineEdit(QWidget* parent, const ArgumentBinding& argument,
                                          unsigned long position)
     : QLineEdit(parent), mPosition(position), mShape(argument.shape),
-      mElementType(argument.bindingType.substr(0, argument.bindingType.size() - 1)),
-      mAccessQualifier(argument.accessQualifier),
+      mElementType(argument.shape.valueType), mAccessQualifier(argument.accessQualifier),
       mBufferName("__Temp__Local__Buffer__For__" + argument.name) {
     setText(LocalBufferSizePlaceholder);
 }

@@ -46,9 +46,10 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
         throw KitError("Invalid local buffer entry '" + value.toStdString() + "'");
     }
     const unsigned count = ReadLocalSize(parts[2]);
-    // The type the argument binds as ("float*"), and the buffer's element type.
-    const std::string bindingType = parts[0].toStdString();
-    const std::string typeText = parts[0].left(parts[0].size() - 1).toStdString();
+    // The entry's type is told by the one rule, as the argument's own: "int2_t" is a struct. The
+    // type the argument binds as ("float*") gives the buffer's element type ("float").
+    const ArgumentShape shape = ShapeOfArgument(parts[0].toStdString(), true);
+    const std::string& typeText = shape.valueType;
     const std::string name = (LocalBufferPrefix + argumentName).toStdString();
     const std::string access = parts[1].toStdString();
     // A local buffer holds no values, only its size: one already listed with the same name,
@@ -65,9 +66,7 @@ void RestoreLocalBuffer(const std::string& kernel, unsigned long position,
             return;
         }
     }
-    // The entry's type is told by the one rule, as the argument's own: "int2_t" is a struct.
-    auto* holder = NewLocalBuffer(argumentName, typeText, ShapeOfArgument(bindingType, true),
-                                  access, count, true);
+    auto* holder = NewLocalBuffer(argumentName, typeText, shape, access, count, true);
     // The buffer stays listed (hidden from the user) even when its assignment fails.
     buffers.append(holder);
     cache.AssignVariable(kernel, position, holder);

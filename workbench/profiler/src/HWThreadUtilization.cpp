@@ -9,15 +9,13 @@
 
 namespace Zavik::OpenCL::Tools {
 
-std::set<int16_t> EUDetails::AllCores;
-std::set<int16_t> EUDetails::AllSlices;
-std::set<int16_t> EUDetails::AllHalfSlices;
-
 EUDetails::EUDetails(short core_, short slice_, short halfSlice_, short eu_)
-    : core(core_), slice(slice_), halfSlice(halfSlice_), eu(eu_) {
-    AllCores.insert(core);
-    AllSlices.insert(slice);
-    AllHalfSlices.insert(halfSlice);
+    : core(core_), slice(slice_), halfSlice(halfSlice_), eu(eu_) {}
+
+void EUHistory::Note(const EUDetails& unit) {
+    allCores.insert(unit.core);
+    allSlices.insert(unit.slice);
+    allHalfSlices.insert(unit.halfSlice);
 }
 
 bool EUDetails::operator<(const EUDetails& other) const {
@@ -37,24 +35,18 @@ int EUDetails::AsNumber() const {
     return core * 64 + slice * 32 + halfSlice * 16 + eu;
 }
 
-std::string EUDetails::String(bool compact) const {
+std::string EUDetails::String(bool compact, const EUHistory& seen) const {
     std::string text;
-    if (!compact || AllCores.size() != 1) {
+    if (!compact || seen.allCores.size() != 1) {
         text += "Core " + stringify(static_cast<int>(core)) + ", ";
     }
-    if (!compact || AllSlices.size() != 1) {
+    if (!compact || seen.allSlices.size() != 1) {
         text += "Slice " + stringify(static_cast<int>(slice)) + ", ";
     }
-    if (!compact || AllHalfSlices.size() != 1) {
+    if (!compact || seen.allHalfSlices.size() != 1) {
         text += "Half Slice " + stringify(static_cast<int>(halfSlice)) + ", ";
     }
     return text + "EU " + stringify(static_cast<int>(eu));
-}
-
-void EUDetails::ClearHistory() {
-    AllCores.clear();
-    AllSlices.clear();
-    AllHalfSlices.clear();
 }
 
 HWThreadUtilization::HWThreadUtilization() {
@@ -63,6 +55,7 @@ HWThreadUtilization::HWThreadUtilization() {
 
 void HWThreadUtilization::Clear() {
     results.clear();
+    history = EUHistory();
     firstCycle = 0xFFFFFFFF;
     lastCycle = 0;
     euCount = 0;
@@ -90,6 +83,7 @@ void HWThreadUtilization::AddAggregeatedILProfilingResult(
         static_cast<short>(ReportCore(report)), static_cast<short>(ReportSlice(report)),
         static_cast<short>(ReportHalfSlice(report)), static_cast<short>(ReportEU(report)));
     const uint32_t threadId = ReportThread(report);
+    history.Note(details);
 
     auto found = results.find(details);
     if (found == results.end()) {

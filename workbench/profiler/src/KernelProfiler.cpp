@@ -620,7 +620,6 @@ void KernelProfiler::ParseILProfilingResults(
     const cl_profiling_kernel_aggregated_report_ZAVIK* reports) {
     mUtilization.Clear();
     mUtilization.SetNumberOfILPoints(static_cast<unsigned int>(mILLines.size()));
-    EUDetails::ClearHistory();
     for (unsigned int i = skipFirst ? 1 : 0; i < count; ++i) {
         mUtilization.AddAggregeatedILProfilingResult(reports[i]);
     }

@@ -29,11 +29,7 @@ cl_profiling_kernel_aggregated_report_ZAVIK Report(int core, int slice, int half
     return report;
 }
 
-class StatisticsTest : public ::testing::Test {
-protected:
-    void SetUp() override { EUDetails::ClearHistory(); }
-    void TearDown() override { EUDetails::ClearHistory(); }
-};
+class StatisticsTest : public ::testing::Test {};
 
 } // namespace
 
@@ -48,21 +44,39 @@ TEST_F(StatisticsTest, EUNumbersOrderAndTexts) {
     EXPECT_TRUE(EUDetails(-1, 5, 5, 5) < EUDetails(0, 0, 0, 0));
     EXPECT_FALSE(EUDetails(0, 0, 0, 5) < EUDetails(0, 0, 0, 5));
 
-    EUDetails::ClearHistory();
-    EUDetails(0, 0, 0, 2);
+    EUHistory seen;
+    seen.Note(EUDetails(0, 0, 0, 2));
     const EUDetails eu(0, 0, 1, 5);
-    EXPECT_EQ(eu.String(true), "Half Slice 1, EU 5");
-    EXPECT_EQ(eu.String(false), "Core 0, Slice 0, Half Slice 1, EU 5");
+    seen.Note(eu);
+    EXPECT_EQ(eu.String(true, seen), "Half Slice 1, EU 5");
+    EXPECT_EQ(eu.String(false, seen), "Core 0, Slice 0, Half Slice 1, EU 5");
 
-    // Copies and default EUs add nothing to the history.
+    // Only the EUs noted make the history.
     const EUDetails copy = eu;
     const EUDetails none;
-    EXPECT_EQ(EUDetails::AllCores.size(), 1u);
-    EXPECT_EQ(none.String(true), "Half Slice 0, EU 0");
-    EUDetails(1, 1, 1, 1);
-    EXPECT_EQ(copy.String(true), "Core 0, Slice 0, Half Slice 1, EU 5");
-    EUDetails::ClearHistory();
-    EXPECT_EQ(copy.String(true), "Core 0, Slice 0, Half Slice 1, EU 5"); // no history: all shown
+    EXPECT_EQ(seen.allCores.size(), 1u);
+    EXPECT_EQ(none.String(true, seen), "Half Slice 0, EU 0");
+    seen.Note(EUDetails(1, 1, 1, 1));
+    EXPECT_EQ(copy.String(true, seen), "Core 0, Slice 0, Half Slice 1, EU 5");
+    EXPECT_EQ(copy.String(true, EUHistory()), "Core 0, Slice 0, Half Slice 1, EU 5"); // none
+}
+
+// The history is the run's: a run's EUs are named by the levels of its own reports only, however
+// many runs came before.
+TEST_F(StatisticsTest, EachRunNamesItsEUsByItsOwnHistory) {
+    HWThreadUtilization stats;
+    stats.SetNumberOfILPoints(0);
+    stats.AddAggregeatedILProfilingResult(Report(0, 0, 0, 1, 0, 10, 20));
+    stats.AddAggregeatedILProfilingResult(Report(1, 1, 0, 2, 0, 10, 20));
+    EXPECT_EQ(EUDetails(0, 0, 0, 1).String(true, stats.history), "Core 0, Slice 0, EU 1");
+
+    stats.Clear();
+    stats.AddAggregeatedILProfilingResult(Report(1, 0, 1, 3, 0, 10, 20));
+    stats.AddAggregeatedILProfilingResult(Report(1, 0, 1, 4, 0, 10, 20));
+    const HWThreadUtilization copy = stats;
+    EXPECT_EQ(copy.GetFullResults().begin()->second.details.String(true, copy.history), "EU 3");
+    EXPECT_EQ(EUDetails(1, 0, 1, 3).String(true, HWThreadUtilization().history),
+              "Core 1, Slice 0, Half Slice 1, EU 3");
 }
 
 TEST_F(StatisticsTest, SimpleStatistics) {

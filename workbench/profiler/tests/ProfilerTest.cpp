@@ -151,7 +151,6 @@ protected:
         VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
         dir = GetTempDir() + "profiler_test_" + std::to_string(getpid()) + "_";
     }
-    void TearDown() override { EUDetails::ClearHistory(); }
 
     // Points of OpenCL lines 3, 5 and 8 at IL lines 30, 50 and 80.
     void SetPoints() {
@@ -305,7 +304,7 @@ TEST_F(ProfilerTest, ILDumpAndResults) {
     ASSERT_EQ(results.GetFullResults().size(), 2u);
     const OneEUStatisticsResults& unit = results.GetFullResults().begin()->second;
     EXPECT_EQ(unit.details.eu, 2);
-    EXPECT_EQ(unit.details.String(true), "EU 2");
+    EXPECT_EQ(unit.details.String(true, results.history), "EU 2");
     EXPECT_EQ(unit.threads.at(3).starts, (std::vector<uint32_t>{60}));
     EXPECT_EQ(unit.points[1].samples, (std::vector<uint32_t>{1011, 1061}));
     unsigned int first = 1;

@@ -74,7 +74,8 @@ RYXTab::RYXTab(QWidget* parent, E_DeviceOptions device)
 }
 
 void RYXTab::makeAnalyzerPanel() {
-    mAnalyzerPanel = new KernelAnalyzerFacade(this);
+    mAnalyzerPanel =
+        new KernelAnalyzerFacade(this, mWindow != nullptr ? &mWindow->analysisWait() : nullptr);
     if (mWindow != nullptr) {
         connect(mAnalyzerPanel, &KernelAnalyzerFacade::NeedToSaveSession, mWindow,
                 &RYXMainWindow::autoSaveSession);

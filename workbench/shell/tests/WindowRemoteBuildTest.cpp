@@ -542,8 +542,8 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     PrepareDevice(device);
     // The device's servers outlive the adb clients, as on a device.
     qputenv("SIM_ADB_FORWARD_OWNER", QByteArray::number(getpid()));
-    const int savedWait = AnalyzerConnection::maxAckTimeout();
-    AnalyzerConnection::setMaxAckTimeout(2000);
+    const int savedWait = window().analysisWait().ms();
+    window().analysisWait().set(2000);
     const auto deviceServers = [&] {
         QProcess ps;
         ps.start(window().workbenchSettings().adbPath,
@@ -561,6 +561,8 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
         tab()->setTabOptions(DeviceOptions());
         panels.push_back(tab()->analyzerPanel());
         panels.back()->setAdbPath(window().workbenchSettings().adbPath);
+        // The tabs' panels wait as long as the window says: a wait grown in one holds in all.
+        EXPECT_EQ(&panels.back()->connection().ackWait(), &window().analysisWait());
     }
     const auto serving = [&panels] {
         return std::count_if(panels.begin(), panels.end(),
@@ -610,6 +612,6 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(deviceServers(), QStringList());
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
-    AnalyzerConnection::setMaxAckTimeout(savedWait);
+    window().analysisWait().set(savedWait);
     qunsetenv("SIM_ADB_FORWARD_OWNER");
 }

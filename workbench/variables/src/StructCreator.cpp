@@ -27,10 +27,10 @@ StructCreator::StructCreator(QWidget* parent)
     InitializeDataTypes();
     setWindowTitle("Structs Management");
     resize(300, 300);
-    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
+    for (const DataTypesDetailsStruct* row : DataTypesDetails()) {
         mBasicTypeNames << QString::fromStdString(row->name);
     }
-    StructDefinitionCreator::addItemsToTypeList(mBasicTypeNames);
+    addItemsToTypeList(mBasicTypeNames);
 
     mCloseButton = new QPushButton("Close", this);
     mAddButton = new QPushButton("Add", this);
@@ -61,8 +61,16 @@ StructCreator::StructCreator(QWidget* parent)
     setTabOrder(mAddButton, mCloseButton);
 }
 
-StructCreator::~StructCreator() {
-    StructDefinitionCreator::clearTypeList();
+StructCreator::~StructCreator() = default;
+
+void StructCreator::addItemsToTypeList(const QStringList& names) {
+    mTypeList << names;
+    mTypeList.removeDuplicates();
+}
+
+void StructCreator::removeItemFromTypeList(const QString& name) {
+    mTypeList.removeDuplicates();
+    mTypeList.removeOne(name);
 }
 
 void StructCreator::createMenu() {
@@ -90,7 +98,7 @@ void StructCreator::Initialize(VariableStore* store) {
     for (const VornakStructDefinition* definition : mStore->structs()) {
         names << QString::fromStdString(definition->Name());
     }
-    StructDefinitionCreator::addItemsToTypeList(names);
+    addItemsToTypeList(names);
 }
 
 void StructCreator::createModel() {
@@ -144,11 +152,10 @@ void StructCreator::showContextMenu(QPoint pos) {
 void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
     if (structDefinition != nullptr) {
         // A struct cannot be a field of itself.
-        StructDefinitionCreator::removeItemFromTypeList(
-            QString::fromStdString(structDefinition->Name()));
+        removeItemFromTypeList(QString::fromStdString(structDefinition->Name()));
     }
     std::unique_ptr<StructDefinitionCreator> dialog(
-        new StructDefinitionCreator(this, structDefinition, mStore));
+        new StructDefinitionCreator(this, structDefinition, mStore, mTypeList));
     // A refusal at OK is shown over the dialog, which stays as the user left it.
     VornakStructDefinition* result = nullptr;
     dialog->setDoneCheck([this, &dialog, &result] {
@@ -168,7 +175,7 @@ void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
     if (structDefinition == nullptr) {
         if (mStore != nullptr) {
             mStore->addStruct(result);
-            StructDefinitionCreator::addItemsToTypeList({QString::fromStdString(result->Name())});
+            addItemsToTypeList({QString::fromStdString(result->Name())});
         } else {
             result->Release(true);
         }

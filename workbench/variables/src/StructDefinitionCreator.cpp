@@ -27,8 +27,6 @@
 
 namespace Zavik::OpenCL::Tools {
 
-QStringList StructDefinitionCreator::mTypeList;
-
 namespace {
 
 // A picture alone tells an assistive tool nothing: the button is named, and its name is its tip.
@@ -57,9 +55,9 @@ constexpr int kRemoveColumn = 2;
 
 StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
                                                  VornakStructDefinition* definition,
-                                                 VariableStore* store)
+                                                 VariableStore* store, const QStringList& typeNames)
     : FormDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), mStore(store) {
-    makeControls();
+    makeControls(typeNames);
     layOut();
     connectEdits();
     addType();
@@ -69,7 +67,7 @@ StructDefinitionCreator::StructDefinitionCreator(QWidget* parent,
     }
 }
 
-void StructDefinitionCreator::makeControls() {
+void StructDefinitionCreator::makeControls(const QStringList& typeNames) {
     mNameEdit = new QLineEdit(this);
     mNameProblem = ProblemLabel(this);
     mFieldNameEdit = new QLineEdit(this);
@@ -104,7 +102,7 @@ void StructDefinitionCreator::makeControls() {
         return true;
     });
     mTypeBox = new QComboBox(this);
-    mTypeBox->addItems(mTypeList);
+    mTypeBox->addItems(typeNames);
     // Through the form in the order it reads: the name, the fields, the chosen field's type and
     // name, the buttons beside the fields, OK and Cancel.
     QWidget* const order[] = {mNameEdit,  mTable,      mTypeBox,  mFieldNameEdit, mUpButton,
@@ -188,16 +186,6 @@ void StructDefinitionCreator::showDefinition(VornakStructDefinition& definition)
 }
 
 StructDefinitionCreator::~StructDefinitionCreator() = default;
-
-void StructDefinitionCreator::addItemsToTypeList(const QStringList& names) {
-    mTypeList << names;
-    mTypeList.removeDuplicates();
-}
-
-void StructDefinitionCreator::removeItemFromTypeList(const QString& name) {
-    mTypeList.removeDuplicates();
-    mTypeList.removeOne(name);
-}
 
 void StructDefinitionCreator::addRowToTable(uint row, QString type, QString name) {
     const int at = static_cast<int>(row);

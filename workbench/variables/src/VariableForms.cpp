@@ -108,7 +108,7 @@ void SelectText(QComboBox* box, const QString& text) {
 
 QStringList TableTypeNames() {
     QStringList names;
-    for (const DataTypesDetailsStruct* row : std::as_const(VariableTypeTable::DataTypesDetails)) {
+    for (const DataTypesDetailsStruct* row : VariableTypeTable::DataTypesDetails()) {
         names << QString::fromStdString(row->name);
     }
     return names;
@@ -287,8 +287,8 @@ BufferValues BufferForm::values(const QString& memoryFlags) const {
     values.memSpace = "__global";
     // A struct chosen in the type box has no row of the table: its row is {name, struct, 1}.
     const int index = mTypeBox->currentIndex();
-    if (index >= 0 && index < VariableTypeTable::DataTypesDetails.size()) {
-        values.type = *VariableTypeTable::DataTypesDetails[index];
+    if (index >= 0 && index < VariableTypeTable::DataTypesDetails().size()) {
+        values.type = *VariableTypeTable::DataTypesDetails()[index];
     } else {
         values.type.name = mTypeBox->currentText().toStdString();
     }

@@ -15,29 +15,24 @@ const char* const kDirectoryKey = "Variable file directory";
 
 } // namespace
 
-QVector<DataTypesDetailsStruct*> VariableTypeTable::DataTypesDetails;
-
-void VariableTypeTable::InitializeDataTypes() {
-    if (!DataTypesDetails.isEmpty()) {
-        return;
-    }
+const QVector<const DataTypesDetailsStruct*>& VariableTypeTable::DataTypesDetails() {
     // The rows are fixed for the life of the process: dialogs come and go with their windows,
     // while the struct definitions, the settings loader and the cell editors look rows up at any
     // time. They live in static storage, so nothing has to free them and none dangles.
-    static std::vector<DataTypesDetailsStruct> storage;
-    // int and uint come before long and ulong in the list the user sees, although their basic
-    // type numbers are higher; half has no vector rows.
-    static const struct {
-        const char* name;
-        EVornakPrimitives primitive;
-    } kBasics[] = {{"char", VORNAK_CHAR},     {"uchar", VORNAK_UCHAR},  {"short", VORNAK_SHORT},
-                   {"ushort", VORNAK_USHORT}, {"int", VORNAK_INT},      {"uint", VORNAK_UINT},
-                   {"long", VORNAK_LONG},     {"ulong", VORNAK_ULONG},  {"half", VORNAK_HALF},
-                   {"float", VORNAK_FLOAT},   {"double", VORNAK_DOUBLE}};
-    static const int kWidths[] = {1, 2, 3, 4, 8, 16};
-    if (storage.empty()) {
-        for (const auto& basic : kBasics) {
-            for (int width : kWidths) {
+    static const std::vector<DataTypesDetailsStruct> storage = [] {
+        // int and uint come before long and ulong in the list the user sees, although their
+        // basic type numbers are higher; half has no vector rows.
+        const struct {
+            const char* name;
+            EVornakPrimitives primitive;
+        } basics[] = {{"char", VORNAK_CHAR},     {"uchar", VORNAK_UCHAR},  {"short", VORNAK_SHORT},
+                      {"ushort", VORNAK_USHORT}, {"int", VORNAK_INT},      {"uint", VORNAK_UINT},
+                      {"long", VORNAK_LONG},     {"ulong", VORNAK_ULONG},  {"half", VORNAK_HALF},
+                      {"float", VORNAK_FLOAT},   {"double", VORNAK_DOUBLE}};
+        const int widths[] = {1, 2, 3, 4, 8, 16};
+        std::vector<DataTypesDetailsStruct> rows;
+        for (const auto& basic : basics) {
+            for (int width : widths) {
                 if (basic.primitive == VORNAK_HALF && width != 1) {
                     break;
                 }
@@ -48,17 +43,27 @@ void VariableTypeTable::InitializeDataTypes() {
                 }
                 row.primitive = basic.primitive;
                 row.width = width;
-                storage.push_back(row);
+                rows.push_back(row);
             }
         }
-    }
-    for (DataTypesDetailsStruct& row : storage) {
-        DataTypesDetails.append(&row);
-    }
+        return rows;
+    }();
+    static const QVector<const DataTypesDetailsStruct*> table = [] {
+        QVector<const DataTypesDetailsStruct*> pointers;
+        for (const DataTypesDetailsStruct& row : storage) {
+            pointers.append(&row);
+        }
+        return pointers;
+    }();
+    return table;
 }
 
-QVector<DataTypesDetailsStruct*>* VariableTypeTable::getDataTypesVector() {
-    return &DataTypesDetails;
+void VariableTypeTable::InitializeDataTypes() {
+    DataTypesDetails();
+}
+
+const QVector<const DataTypesDetailsStruct*>* VariableTypeTable::getDataTypesVector() {
+    return &DataTypesDetails();
 }
 
 void VariableTypeTable::SaveArgumentFileDirectory(const QString& directory) {
@@ -84,8 +89,7 @@ QString VariableTypeTable::GetSupportedImagesString() {
 }
 
 DataTypesDetailsStruct* VariableTypeTable::TypeDetailsByName(const std::string& typeName) {
-    InitializeDataTypes();
-    for (const DataTypesDetailsStruct* row : std::as_const(DataTypesDetails)) {
+    for (const DataTypesDetailsStruct* row : DataTypesDetails()) {
         if (row->name == typeName) {
             return new DataTypesDetailsStruct(*row);
         }

@@ -76,7 +76,7 @@ TEST(DialogLifetime, EachOwnerGetsFreshDialogsThatSeeOnlyItsOwnLists) {
 
         EXPECT_EQ(VariableStore::FindStruct(&owner->store, name), owner->structs.front());
         EXPECT_EQ(owner->structDialog->getStructDefinition(name), owner->structs.front());
-        const QStringList offered = StructDefinitionCreator::typeList();
+        const QStringList offered = owner->structDialog->typeList();
         EXPECT_TRUE(offered.contains(QString::fromStdString(name)));
         EXPECT_TRUE(offered.contains("float4"));
         for (const char* old : {"First", "Second"}) {
@@ -102,8 +102,8 @@ TEST(DialogLifetime, EachOwnerGetsFreshDialogsThatSeeOnlyItsOwnLists) {
 
         previousWindow = owner->window.get();
         owner.reset();
-        // Nothing the dialogs installed outlives them.
-        EXPECT_TRUE(StructDefinitionCreator::typeList().isEmpty());
+        // Nothing the dialogs installed outlives them: the next owner's window offers none of
+        // these names.
     }
 }
 
@@ -111,12 +111,12 @@ TEST(DialogLifetime, TypeRowsOutliveEitherDialog) {
     auto window = std::make_unique<QWidget>();
     VariableCreator* variables = VariableCreator::GetInstance(window.get());
     StructCreator* structs = StructCreator::GetInstance(window.get());
-    const DataTypesDetailsStruct* shared = StructCreator::DataTypesDetails[33];
+    const DataTypesDetailsStruct* shared = StructCreator::DataTypesDetails()[33];
 
     // The variables dialog goes alone: the rows the structs dialog shares stay readable.
     delete variables;
-    ASSERT_EQ(StructCreator::DataTypesDetails.size(), 61);
-    EXPECT_EQ(StructCreator::DataTypesDetails[33], shared);
+    ASSERT_EQ(StructCreator::DataTypesDetails().size(), 61);
+    EXPECT_EQ(StructCreator::DataTypesDetails()[33], shared);
     EXPECT_EQ(shared->name, "uint4");
     const std::unique_ptr<DataTypesDetailsStruct> row(
         StructCreator::getTypeDetailsByString("uint3"));

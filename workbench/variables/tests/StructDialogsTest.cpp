@@ -156,7 +156,7 @@ TEST_F(StructDialogsTest, ANewStructIsCheckedInOrderBeforeItJoinsTheList) {
     EXPECT_EQ(root().data().toString(), "User Structs");
     EXPECT_EQ(ChildTexts(window->model(), structItem("S")),
               QStringList({"char a", "int b", "float4 c"}));
-    EXPECT_TRUE(StructDefinitionCreator::typeList().contains("S"));
+    EXPECT_TRUE(window->typeList().contains("S"));
     EXPECT_EQ(window->getStructDefinition("S"), made);
 
     // The same name again is refused; cancelling adds nothing and signals nothing.
@@ -214,9 +214,9 @@ TEST_F(StructDialogsTest, AStructCannotContainItselfAndIsNotOfferedToItself) {
               std::vector<QString>(
                   {"Found a loop in the dependencies - Struct A cannot contain struct B"}));
     EXPECT_EQ(a->FieldNames(), std::vector<std::string>({"x"}));
-    EXPECT_FALSE(StructDefinitionCreator::typeList().contains("A"));
+    EXPECT_FALSE(window->typeList().contains("A"));
     window->Initialize(&store);
-    EXPECT_TRUE(StructDefinitionCreator::typeList().contains("A"));
+    EXPECT_TRUE(window->typeList().contains("A"));
 
     // Renaming onto another struct's name keeps the old name and fields.
     driver.clear();
@@ -287,7 +287,7 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
 
     // A deleted struct's name is still offered, but a field of that type is refused.
     driver.clear();
-    EXPECT_TRUE(StructDefinitionCreator::typeList().contains("A"));
+    EXPECT_TRUE(window->typeList().contains("A"));
     driver.queue(Define("D", {{"A", "gone"}}));
     Button(window, "Add")->click();
     EXPECT_EQ(boxTexts(),
@@ -349,7 +349,7 @@ TEST_F(StructDialogsTest, ActionsAreEnabledOnlyOnStructItems) {
 // keyboard after it is pressed; Return in a field asks for OK and never adds an empty row; a
 // row's "X" goes on Space.
 TEST_F(StructDialogsTest, TheDefinitionIsMadeWithTheKeys) {
-    StructDefinitionCreator editor(window, nullptr, &store);
+    StructDefinitionCreator editor(window, nullptr, &store, window->typeList());
     editor.show();
     QApplication::setActiveWindow(&editor);
     QTableWidget* table = editor.table();
@@ -400,7 +400,7 @@ TEST_F(StructDialogsTest, TheDefinitionIsMadeWithTheKeys) {
 }
 
 TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {
-    StructDefinitionCreator editor(window, nullptr, &store);
+    StructDefinitionCreator editor(window, nullptr, &store, window->typeList());
     QTableWidget* table = editor.table();
     editor.addButton()->click();
     emit table->cellClicked(1, 0);
@@ -501,7 +501,7 @@ TEST(TypeDetailsTest, TableRowsAreCopiedAndOtherNamesAreStructs) {
     EXPECT_EQ(row->name, "uint3");
     EXPECT_EQ(row->primitive, VORNAK_UINT);
     EXPECT_EQ(row->width, 3);
-    EXPECT_NE(row.get(), StructCreator::DataTypesDetails[33]);
+    EXPECT_NE(row.get(), StructCreator::DataTypesDetails()[33]);
     std::unique_ptr<DataTypesDetailsStruct> other(StructCreator::getTypeDetailsByString("half2"));
     EXPECT_EQ(other->name, "half2");
     EXPECT_EQ(other->primitive, VORNAK_STRUCT);

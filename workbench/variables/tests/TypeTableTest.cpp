@@ -17,7 +17,7 @@ using namespace variablestest;
 
 TEST(DataTypeTable, HoldsTheSixtyOneRowsInOrder) {
     VariableTypeTable::InitializeDataTypes();
-    const QVector<DataTypesDetailsStruct*>& rows = *VariableTypeTable::getDataTypesVector();
+    const QVector<const DataTypesDetailsStruct*>& rows = *VariableTypeTable::getDataTypesVector();
     const char* names[] = {
         "char",    "char2",   "char3",   "char4",   "char8",   "char16",  "uchar",   "uchar2",
         "uchar3",  "uchar4",  "uchar8",  "uchar16", "short",   "short2",  "short3",  "short4",
@@ -51,7 +51,7 @@ TEST(DataTypeTable, HoldsTheSixtyOneRowsInOrder) {
     }
 
     // A second call keeps the same row objects.
-    const QVector<DataTypesDetailsStruct*> before = rows;
+    const QVector<const DataTypesDetailsStruct*> before = rows;
     VariableTypeTable::InitializeDataTypes();
     EXPECT_EQ(*VariableTypeTable::getDataTypesVector(), before);
 }

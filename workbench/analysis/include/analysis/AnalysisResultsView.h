@@ -52,7 +52,7 @@ public:
     // --- Output files ---
     // Opens the output file named in row `row` of the variable table.
     void showItemData(int row);
-    // The picture of the image dump at `path` written as a BMP file (see savedAsPicture), whose
+    // The picture of the image dump at `path` written as a BMP file (DumpPicture), whose
     // path is returned; `path` itself when none was written (the dump cannot be shown, or only
     // reduced).
     QString ConvertKernelImgToBmp(const QString& path, int row);
@@ -68,11 +68,6 @@ private:
     // to, reduced by `reduction` when too large to show whole; a null picture, after one box
     // saying why, when it cannot be shown. Throws when the row's image is not found.
     QImage imageDumpPicture(const QString& path, int row, int& reduction);
-    // Writes a picture shown whole as a BMP file and returns its path; `path` for a reduced
-    // picture or when the write fails. The file is the workbench's own: "VNPictures/" in the
-    // temporary directory, then the dump's path within that directory (its file name for a dump
-    // elsewhere) with ".bmp" for its ".img".
-    static QString savedAsPicture(const QString& path, const QImage& picture, int reduction);
     void showCsvOutput(const QString& path, const QString& argument);
 
     QWidget* mPanel;

@@ -6,6 +6,7 @@
 // catches and shows them.
 #pragma once
 
+#include "analysis/AckWait.h"
 #include "analysis/PanelHooks.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
@@ -34,8 +35,9 @@ class AnalyzerConnection : public QObject, public ServerClient {
     Q_OBJECT
 
 public:
-    // `hooks` must outlive this object.
-    AnalyzerConnection(PanelHooks& hooks, QObject* parent = nullptr);
+    // `hooks` and `wait` (how long a waited exchange runs before the time-out question) must
+    // outlive this object.
+    AnalyzerConnection(PanelHooks& hooks, AckWait& wait, QObject* parent = nullptr);
     // Sends the abort message to an active server and waits for the process to end; a failure
     // goes to the log only, as the panel's boxes may be gone by then.
     ~AnalyzerConnection() override;
@@ -115,11 +117,9 @@ public:
     // Whether the time-out question is due while a waited exchange runs.
     bool ackTimerRunning() const;
 
-    // How long a waited exchange runs before the time-out question, in milliseconds: one wait for
-    // all analysis panels, which grows each time the user keeps waiting. Setting it (a test, a
-    // benchmark) holds until the next growth.
-    static int maxAckTimeout() { return mMaxAckTimeout; }
-    static void setMaxAckTimeout(int ms) { mMaxAckTimeout = ms; }
+    // How long a waited exchange runs before the time-out question: the wait the panels of a
+    // window share, which grows each time the user keeps waiting.
+    AckWait& ackWait() { return mAckWait; }
 
     // The mark the results display appends to output paths on the device.
     static const QString kDownloadSuffix;
@@ -154,9 +154,8 @@ private:
     // How long a failed exchange waits for the server's end to tell it instead.
     static constexpr int kServerEndNoticeMs = 2000;
 
-    // 10000 at start, doubled each time the user keeps waiting, never reset.
-    static int mMaxAckTimeout;
-    // Fires every mMaxAckTimeout while a waited exchange runs: the time-out question.
+    AckWait& mAckWait;
+    // Fires every mAckWait.ms() while a waited exchange runs: the time-out question.
     QTimer* mAckTimer;
     PanelHooks& mHooks;
     // Keeps an idle server connection alive (ServerClient's ping); runs every kPingIntervalMs

@@ -48,7 +48,9 @@ class KernelAnalyzerFacade : public QWidget {
     Q_OBJECT
 
 public:
-    explicit KernelAnalyzerFacade(QWidget* parent);
+    // `sharedWait`, when given, is the time-out wait of the window's panels (AckWait) and must
+    // outlive the panel; without, the panel has one of its own.
+    explicit KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait = nullptr);
     // Ends a running analysis, sends the abort message to an active server and waits for it.
     ~KernelAnalyzerFacade() override;
 
@@ -182,6 +184,8 @@ private:
     void connectWidgets();
     void toggleAuto(int dimension);
 
+    // The panel's own wait, when it was given none to share.
+    AckWait mOwnWait;
     std::unique_ptr<Hooks> mHooks;
     // Goes first when the panel goes (its end waits for the server): the other parts are still
     // there for what that wait delivers.

@@ -2,9 +2,9 @@
 // thread, built from the aggregated IL reports of the kernel profiler.
 //
 // Reports are added one by one in any order; FinalizeAggregatedILResultsStatistics then makes the
-// cycle counts relative to the first cycle seen and computes every statistic. EUDetails keeps a
-// process-wide history of the cores, slices and half slices seen so that an EU can be printed
-// without the levels every EU shares; it is unguarded, so use it from one thread at a time.
+// cycle counts relative to the first cycle seen and computes every statistic. The statistics keep
+// the history of the cores, slices and half slices their reports named (EUHistory), so that an EU
+// can be printed without the levels every EU of the run shares.
 #pragma once
 
 #include "profiler/ProfilingExtension.h"
@@ -17,6 +17,8 @@
 
 namespace Zavik::OpenCL::Tools {
 
+struct EUHistory;
+
 class EUDetails {
 public:
     EUDetails() = default;
@@ -24,17 +26,23 @@ public:
 
     bool operator<(const EUDetails& other) const;
     int AsNumber() const;
-    std::string String(bool compact) const;
-    static void ClearHistory();
+    // "Core c, Slice s, Half Slice h, EU e"; compact, without each level on which all the EUs of
+    // `seen` are one (a level of which `seen` holds no value is shown).
+    std::string String(bool compact, const EUHistory& seen) const;
 
     int16_t core = 0;
     int16_t slice = 0;
     int16_t halfSlice = 0;
     int16_t eu = 0;
+};
 
-    static std::set<int16_t> AllCores;
-    static std::set<int16_t> AllSlices;
-    static std::set<int16_t> AllHalfSlices;
+// The cores, slices and half slices of the EUs that one run's reports named.
+struct EUHistory {
+    void Note(const EUDetails& unit);
+
+    std::set<int16_t> allCores;
+    std::set<int16_t> allSlices;
+    std::set<int16_t> allHalfSlices;
 };
 
 struct SimpleStatisticsResult {
@@ -72,6 +80,7 @@ public:
 
     HWThreadUtilization();
 
+    // Forgets the reports added and the history of their EUs.
     void Clear();
     void SetNumberOfILPoints(unsigned int count);
     void AddAggregeatedILProfilingResult(const cl_profiling_kernel_aggregated_report_ZAVIK& report);
@@ -93,6 +102,8 @@ public:
     uint32_t euCount = 0;
     uint32_t maxThreadsPerEU = 0;
     Results results;
+    // The levels of the EUs of the reports added since the last Clear.
+    EUHistory history;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -7,6 +7,7 @@
 // device, about and help commands, closing, and the settings.
 #pragma once
 
+#include "analysis/AckWait.h"
 #include "options/VNOptions.h"
 #include "options/WorkbenchSettings.h"
 #include "shell/AnalysisBoards.h"
@@ -73,6 +74,8 @@ public:
     QLabel* cursorPositionLabel() const { return mCursorPositionLabel; }
     BuildDriver& buildDriver() { return *mBuildDriver; }
     E_DeviceOptions lastUsedDevice() const { return mLastUsedDevice; }
+    // The time-out wait the analysis panels of the window's tabs share.
+    AckWait& analysisWait() { return mAnalysisWait; }
     // The adb path and the autosave switch of the whole workbench as this window holds them (read
     // from the store, changed in its options dialog), with the devices adb listed last.
     WorkbenchSettings& workbenchSettings() { return mSettings; }
@@ -238,6 +241,7 @@ private:
     WindowChoices mWrittenChoices;
 
     std::unique_ptr<BuildDriver> mBuildDriver;
+    AckWait mAnalysisWait;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -34,8 +34,8 @@ class StructCreator : public QDialog, public VariableTypeTable, public SingleDia
     Q_OBJECT
 
 public:
-    // One instance at a time (SingleDialog). Destroying it also withdraws the struct names it
-    // offered as field types, so a new instance starts from its own list only.
+    // One instance at a time (SingleDialog). The struct names it offers as field types are its
+    // own, so a new instance starts from its own list only.
     ~StructCreator() override;
 
     // Works on `store` from then on, rebuilds the tree and offers every struct's name as a field
@@ -51,6 +51,9 @@ public:
     static DataTypesDetailsStruct* getTypeDetailsByString(const std::string& typeName) {
         return TypeDetailsByName(typeName);
     }
+
+    // The type names offered for the fields of a struct: the table's, then the structs'.
+    const QStringList& typeList() const { return mTypeList; }
 
     // What the tests look at.
     QTreeView* treeView() const { return mTreeView; }
@@ -78,6 +81,10 @@ private:
     explicit StructCreator(QWidget* parent);
     void createModel();
     void createMenu();
+    // Appends the names to the offered types, then drops duplicates (the first one stays).
+    void addItemsToTypeList(const QStringList& names);
+    // Drops duplicates, then the first entry equal to `name`.
+    void removeItemFromTypeList(const QString& name);
 
     QPushButton* mCloseButton = nullptr;
     QPushButton* mAddButton = nullptr;
@@ -85,6 +92,7 @@ private:
     QStandardItemModel* mModel = nullptr;
     VariableStore* mStore = nullptr;
     QStringList mBasicTypeNames;
+    QStringList mTypeList;
     QMenuBar* mMenuBar = nullptr;
     QMenu* mActionsMenu = nullptr;
     QAction* mEditAction = nullptr;

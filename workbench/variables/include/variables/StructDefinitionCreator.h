@@ -1,7 +1,7 @@
 // StructDefinitionCreator.h - the modal dialog that edits one user struct: its name and a table
 // of (type, name) field rows. It builds the definition after checking the input (a struct or
-// field name it cannot take is kept as typed and refused with its reason), and keeps the list of
-// type names offered for fields, shared by all its instances.
+// field name it cannot take is kept as typed and refused with its reason). The type names it
+// offers for fields are the structs window's (StructCreator::typeList).
 #pragma once
 
 #include "variables/FormDialog.h"
@@ -25,22 +25,14 @@ class StructDefinitionCreator : public FormDialog {
 
 public:
     // `definition` null: a new struct. The field types and the name are checked against the
-    // structs of `store`, which also applies an edit.
+    // structs of `store`, which also applies an edit. `typeNames` are offered as field types.
     StructDefinitionCreator(QWidget* parent, VornakStructDefinition* definition,
-                            VariableStore* store);
+                            VariableStore* store, const QStringList& typeNames);
     ~StructDefinitionCreator() override;
 
     // The checked definition: a new one owned by the caller, or the edited one after the store
     // updated it. Throws the refusal as std::string.
     VornakStructDefinition* getDefiniton();
-
-    // Appends the names, then drops duplicates (the first occurrence stays).
-    static void addItemsToTypeList(const QStringList& names);
-    // Drops duplicates, then the first entry equal to `name`.
-    static void removeItemFromTypeList(const QString& name);
-    static const QStringList& typeList() { return mTypeList; }
-    // Empties the list (the structs window that filled it is gone).
-    static void clearTypeList() { mTypeList.clear(); }
 
     // What the tests look at.
     QLineEdit* nameEdit() const { return mNameEdit; }
@@ -70,7 +62,7 @@ private slots:
 private:
     // The constructor's steps: the controls (in focus order), their layout, the edits'
     // connections, and the fields of a definition to edit.
-    void makeControls();
+    void makeControls(const QStringList& typeNames);
     void layOut();
     void connectEdits();
     void showDefinition(VornakStructDefinition& definition);
@@ -92,8 +84,6 @@ private:
     bool mProgrammaticChange = false;
     VornakStructDefinition* mEditedDefinition = nullptr;
     VariableStore* mStore = nullptr;
-
-    static QStringList mTypeList;
 };
 
 } // namespace Zavik::OpenCL::Tools

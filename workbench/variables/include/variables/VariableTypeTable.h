@@ -21,13 +21,13 @@ namespace Zavik::OpenCL::Tools {
 
 class VariableTypeTable {
 public:
-    // The table; empty until InitializeDataTypes. The rows live as long as the process and are
-    // never freed by anyone, so a pointer to a row stays valid whichever dialogs come and go.
-    static QVector<DataTypesDetailsStruct*> DataTypesDetails;
+    // The table of 61 rows, made on first use. It never changes, and the rows live as long as
+    // the process, so a pointer to a row stays valid whichever dialogs come and go.
+    static const QVector<const DataTypesDetailsStruct*>& DataTypesDetails();
 
-    // Fills the 61 rows when the table is empty; otherwise does nothing.
+    // Makes the table when it is not made yet; otherwise does nothing.
     static void InitializeDataTypes();
-    static QVector<DataTypesDetailsStruct*>* getDataTypesVector();
+    static const QVector<const DataTypesDetailsStruct*>* getDataTypesVector();
 
     // The remembered directory of variable files, in the application settings.
     static void SaveArgumentFileDirectory(const QString& directory);
