@@ -501,19 +501,13 @@ TEST_F(SourceTree, PerUserFilesAreOpenedThroughTheOpenerOnly) {
         "file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);",
         "if (!file->open(QIODevice::WriteOnly)) {",
     };
-    const std::set<std::string> waiting = {
-        // A debug session's files, in a folder of the session's own (mkdtemp, mode 0700).
-        "std::ofstream out(source, std::ios::binary | std::ios::trunc);",
-        "std::ifstream in(path, std::ios::binary | std::ios::ate);",
-        "std::ifstream logFile(log, std::ios::binary);",
-    };
     for (const std::string& file : m_files) {
         if (kOpeners.count(file) != 0 || file.compare(file.size() - 4, 4, ".cpp") != 0) {
             continue;
         }
         for (const std::string& finding : PerUserFindings(text(file))) {
             const std::string code = Trimmed(finding.substr(finding.find(':') + 1));
-            if (elsewhere.count(code) == 0 && waiting.count(code) == 0) {
+            if (elsewhere.count(code) == 0) {
                 ADD_FAILURE() << file << ":" << finding;
             }
         }
@@ -532,13 +526,6 @@ TEST_F(SourceTree, BuildOptionsAreSplitByTheShellWordsOnly) {
 }
 
 TEST_F(SourceTree, NoHeaderOffersAStaticAnyoneMayChange) {
-    // The statics still offered, as header:name, until their classes keep them to themselves.
-    const std::set<std::string> waiting = {
-        "HWThreadUtilization.h:AllCores",
-        "HWThreadUtilization.h:AllSlices",
-        "HWThreadUtilization.h:AllHalfSlices",
-        "VariableTypeTable.h:DataTypesDetails",
-    };
     // An LLVM pass is known by the address of its ID, which LLVM takes as a char& and no one
     // writes.
     const std::set<std::string> passIdentities = {
@@ -552,7 +539,7 @@ TEST_F(SourceTree, NoHeaderOffersAStaticAnyoneMayChange) {
         const std::string header = fs::path(file).filename().string();
         for (const std::string& name : PublicMutableStatics(text(file))) {
             const std::string entry = header + ":" + name;
-            EXPECT_TRUE(waiting.count(entry) != 0 || passIdentities.count(entry) != 0)
+            EXPECT_TRUE(passIdentities.count(entry) != 0)
                 << file << ": " << name << " is a public static anyone may change";
         }
     }
