@@ -47,8 +47,8 @@ cl_int GlobalWorkGroupModel::allocateSRB(const std::list<VarInfo>& vars, cl_cont
 }
 
 cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
-    const cl_int4& local = m_oclProgModel->getLocalRange();
-    const cl_int4& counts = m_oclProgModel->getGroupCounts();
+    const cl_int4& local = m_oclProgModel->ndRange().getLocalRange();
+    const cl_int4& counts = m_oclProgModel->ndRange().getGroupCounts();
     // Groups made for another local range have next-id and state buffers of another size, and
     // groups of another count are indexed otherwise: both start afresh.
     const bool changed = !sameRange(local, m_groupsLocal) || !sameRange(counts, m_groupsCount) ||
@@ -62,7 +62,7 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
     }
     m_groupsLocal = local;
     m_groupsCount = counts;
-    const int groups = m_oclProgModel->getNumLocalWorkgroups();
+    const int groups = m_oclProgModel->ndRange().getNumLocalWorkgroups();
     try {
         m_groupTerminated.resize(groups > 0 ? static_cast<size_t>(groups) : 0, false);
         if (changed) {
@@ -75,7 +75,7 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
         if (offset == nullptr) {
             return CL_MAP_FAILURE;
         }
-        const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
+        const cl_int4& rangeOffset = m_oclProgModel->ndRange().getOffsetRange();
         for (int d = 0; d < 3; ++d) {
             offset[d] = rangeOffset.s[d];
         }
@@ -91,7 +91,7 @@ cl_int GlobalWorkGroupModel::allocateItemState() {
     // Made once per range, so that visiting a group costs no OpenCL call and one launch can run
     // a micro-kernel for a run of groups.
     const std::list<VarInfo>& vars = m_oclProgModel->getVariables();
-    const int perGroup = m_oclProgModel->getNumWorkItemsPerWorkGroup();
+    const int perGroup = m_oclProgModel->ndRange().getNumWorkItemsPerWorkGroup();
     const uint64_t items = groupSlots() * static_cast<uint64_t>(perGroup > 0 ? perGroup : 0);
     if (items > INT_MAX / sizeof(cl_int)) {
         throw -102;
@@ -120,9 +120,9 @@ cl_int GlobalWorkGroupModel::allocateItemState() {
 uint64_t GlobalWorkGroupModel::groupSlots() const {
     // The micro-kernels index by the group of a work item's global id, which includes the
     // range's offset: every index the offset range reaches has its place.
-    const cl_int4& global = m_oclProgModel->getGlobalRange();
-    const cl_int4& local = m_oclProgModel->getLocalRange();
-    const cl_int4& offset = m_oclProgModel->getOffsetRange();
+    const cl_int4& global = m_oclProgModel->ndRange().getGlobalRange();
+    const cl_int4& local = m_oclProgModel->ndRange().getLocalRange();
+    const cl_int4& offset = m_oclProgModel->ndRange().getOffsetRange();
     uint64_t reach[3];
     uint64_t perGroupRow[3];
     for (int d = 0; d < 3; ++d) {
@@ -135,8 +135,10 @@ uint64_t GlobalWorkGroupModel::groupSlots() const {
     }
     const uint64_t largest =
         perGroupRow[0] * perGroupRow[1] * reach[2] + perGroupRow[0] * reach[1] + reach[0];
-    const uint64_t groups = static_cast<uint64_t>(
-        m_oclProgModel->getNumLocalWorkgroups() > 0 ? m_oclProgModel->getNumLocalWorkgroups() : 0);
+    const uint64_t groups =
+        static_cast<uint64_t>(m_oclProgModel->ndRange().getNumLocalWorkgroups() > 0
+                                  ? m_oclProgModel->ndRange().getNumLocalWorkgroups()
+                                  : 0);
     return largest + 1 > groups ? largest + 1 : groups;
 }
 

@@ -34,9 +34,9 @@ int KernelDebugger::setRange(int* values) {
         return -1;
     }
     const int code = guarded(m_lastError, [&] {
-        int status = model->setGlobalRange(values[0], values[1], values[2]);
+        int status = model->ndRange().setGlobalRange(values[0], values[1], values[2]);
         if (status == 0)
-            status = model->setLocalRange(values[3], values[4], values[5]);
+            status = model->ndRange().setLocalRange(values[3], values[4], values[5]);
         if (status == 0)
             status = model->run();
         return status;

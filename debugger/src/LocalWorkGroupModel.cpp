@@ -14,15 +14,15 @@ cl_int4 LocalWorkGroupModel::m_Sxyz = {{0, 0, 0, 0}};
 
 LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* global,
                                          OclProgramModel* model)
-    : ParameterBufferManager(model), m_group(group), m_local(model->getLocalRange()) {
+    : ParameterBufferManager(model), m_group(group), m_local(model->ndRange().getLocalRange()) {
     m_globalWorkGroup = global;
     m_Sxyz = m_local;
-    m_itemCount = model->getNumWorkItemsPerWorkGroup();
+    m_itemCount = model->ndRange().getNumWorkItemsPerWorkGroup();
     m_itemTerminated.assign(m_itemCount > 0 ? static_cast<size_t>(m_itemCount) : 0, false);
     // Where the micro-kernels put the group's items: by the group of their global ids, which
     // include the range's offset.
-    const cl_int4& counts = model->getGroupCounts();
-    const cl_int4& offset = model->getOffsetRange();
+    const cl_int4& counts = model->ndRange().getGroupCounts();
+    const cl_int4& offset = model->ndRange().getOffsetRange();
     size_t index[3];
     size_t rows[3];
     for (int d = 0; d < 3; ++d) {
@@ -60,7 +60,7 @@ cl_int LocalWorkGroupModel::allocateWorkItemKernelIds() {
 }
 
 int LocalWorkGroupModel::getOffset() const {
-    const cl_int4& counts = m_oclProgModel->getGroupCounts();
+    const cl_int4& counts = m_oclProgModel->ndRange().getGroupCounts();
     return (m_group.s[2] * counts.s[1] + m_group.s[1]) * counts.s[0] + m_group.s[0];
 }
 

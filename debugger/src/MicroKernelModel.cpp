@@ -122,8 +122,8 @@ cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel
         }
     }
     // The fourth components are not used by the micro-kernels.
-    cl_int4 local = m_oclProgModel->getLocalRange();
-    cl_int4 range = m_oclProgModel->getGlobalRange();
+    cl_int4 local = m_oclProgModel->ndRange().getLocalRange();
+    cl_int4 range = m_oclProgModel->ndRange().getGlobalRange();
     local.s[3] = 0;
     range.s[3] = 0;
     // A dimension without a size (4:0:2) runs as one of size 1, as its launch does.
@@ -196,8 +196,9 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
         local = m_ones;
     }
     cl_command_queue queue = m_oclProgModel->getQueue();
-    const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->getDim(),
-                                                 launchOffset, size, local, 0, nullptr, nullptr);
+    const cl_int status =
+        clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->ndRange().getDim(), launchOffset,
+                               size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
     if (status == CL_SUCCESS) {
@@ -213,7 +214,7 @@ cl_int MicroKernelModel::setArgsAndStepWorkItem(WorkItemModel* /*item*/, LocalWo
                                                 GlobalWorkGroupModel* global) {
     int index[3] = {0, 0, 0};
     m_oclProgModel->getWorkItemInd(index[0], index[1], index[2]);
-    const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
+    const cl_int4& rangeOffset = m_oclProgModel->ndRange().getOffsetRange();
     size_t offset[3];
     for (int d = 0; d < 3; ++d) {
         const long long at = static_cast<long long>(index[d]) + rangeOffset.s[d];
@@ -238,8 +239,8 @@ cl_int MicroKernelModel::setArgsAndStepWorkGroups(LocalWorkGroupModel* first, in
         return CL_INVALID_KERNEL;
     }
     const int counts[3] = {count, rows, layers};
-    const cl_int4& local = m_oclProgModel->getLocalRange();
-    const cl_int4& rangeOffset = m_oclProgModel->getOffsetRange();
+    const cl_int4& local = m_oclProgModel->ndRange().getLocalRange();
+    const cl_int4& rangeOffset = m_oclProgModel->ndRange().getOffsetRange();
     const cl_int4 groupIndex = first->getGroupIndex();
     size_t offset[3];
     size_t size[3];

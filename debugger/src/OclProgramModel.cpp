@@ -6,7 +6,6 @@
 #include "debugger/LocalWorkGroupModel.h"
 #include "debugger/MicroKernelModel.h"
 
-#include <climits>
 #include <new>
 #include <utility>
 
@@ -14,15 +13,8 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-constexpr int kErrorGroupSizeZero = -107;
 constexpr int kErrorInvalidSizes = -108;
 constexpr int kErrorStart = -109;
-
-// A product of three sizes that does not fit an int is kept as INT_MAX + 1 would not be: as -1.
-int checkedProduct(const cl_int4& v) {
-    const long long product = static_cast<long long>(v.s[0]) * v.s[1] * v.s[2];
-    return product > INT_MAX || product < INT_MIN ? -1 : static_cast<int>(product);
-}
 
 } // namespace
 
@@ -32,7 +24,7 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
                                  StateLayoutSizes layoutSizes)
     : m_queue(queue), m_platform(platform), m_context(context), m_program(program),
       m_variables(std::move(vars)), m_layoutSizes(layoutSizes) {
-    setDefaultDimensions();
+    m_ndRange.setDefaultDimensions();
     labelVariables();
     cl_int status = CL_SUCCESS;
     if (program != nullptr) {
@@ -166,76 +158,13 @@ int OclProgramModel::getLastError(std::string& text) const {
     return m_lastErrorCode;
 }
 
-// ---- Ranges ----
-
-int OclProgramModel::setGlobalRange(int x, int y, int z) {
-    if (x == 0 && y == 0) {
-        m_lastErrorText = "Group size can't be 0";
-        return kErrorGroupSizeZero;
-    }
-    m_global = {{x, y, z, 0}};
-    m_rangesChanged = true;
-    // The dimensions up to the last one with a size: 4:0:2 is a three-dimensional range.
-    m_dim = z > 0 ? 3u : y > 0 ? 2u : 1u;
-    return 0;
-}
-
-int OclProgramModel::setLocalRange(int x, int y, int z) {
-    m_local = {{x, y, z, 0}};
-    m_rangesChanged = true;
-    for (int d = 0; d < 3; ++d) {
-        if (m_local.s[d] != 0) {
-            m_groupCounts.s[d] = m_global.s[d] / m_local.s[d];
-        } else {
-            m_local.s[d] = 1;
-            m_groupCounts.s[d] = m_global.s[d] != 0 ? m_global.s[d] : 1;
-        }
-    }
-    m_numGroups = checkedProduct(m_groupCounts);
-    m_itemsPerGroup = checkedProduct(m_local);
-    return 0;
-}
-
-void OclProgramModel::setOffset(int x, int y, int z) {
-    m_offset = {{x, y, z, 0}};
-}
-
-bool OclProgramModel::workGroupSizesOk() const {
-    for (int d = 0; d < 3; ++d) {
-        if (m_global.s[d] < 0 || m_local.s[d] < 0) {
-            return false;
-        }
-        if (m_global.s[d] != 0 && (m_local.s[d] == 0 || m_local.s[d] > m_global.s[d] ||
-                                   m_global.s[d] % m_local.s[d] != 0)) {
-            return false;
-        }
-    }
-    // A used dimension without a single work group leaves nothing to run.
-    for (unsigned d = 0; d < m_dim && d < 3; ++d) {
-        if (m_groupCounts.s[d] == 0) {
-            return false;
-        }
-    }
-    // Counts that overflow are kept as -1 and refused with the negative ones.
-    return m_itemsPerGroup >= 0 && m_numGroups >= 0;
-}
-
-int OclProgramModel::setDefaultDimensions() {
-    m_global = {{1, 1, 1, 0}};
-    m_local = {{1, 1, 1, 0}};
-    m_groupCounts = {{1, 1, 1, 0}};
-    m_offset = {{0, 0, 0, 0}};
-    m_gxyz[0] = m_gxyz[1] = m_gxyz[2] = 0;
-    m_numGroups = 1;
-    m_itemsPerGroup = 1;
-    return 0;
-}
+// ---- Running ----
 
 int OclProgramModel::run() {
     if (!m_started) {
         return m_lastErrorCode;
     }
-    if (!workGroupSizesOk()) {
+    if (!m_ndRange.workGroupSizesOk()) {
         m_lastErrorText = "Invalid work group sizes";
         return kErrorInvalidSizes;
     }
@@ -258,36 +187,23 @@ int OclProgramModel::run() {
         m_lastErrorText = "Not enough memory for the debugger's state of this range";
         return status;
     }
-    m_rangesChanged = false;
+    m_ndRange.clearChanged();
     selectWorkItem(0, 0, 0);
     return 0;
 }
 
 // ---- Selection ----
 
-bool OclProgramModel::isValid_gxyz(cl_int4 index) const {
-    for (int d = 0; d < 3; ++d) {
-        if (index.s[d] < 0) {
-            return false;
-        }
-        if (m_global.s[d] > 0 && static_cast<long long>(index.s[d]) >=
-                                     static_cast<long long>(m_global.s[d]) + m_offset.s[d]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void OclProgramModel::selectWorkItem(int x, int y, int z) {
     const cl_int4 index = {{x, y, z, 0}};
-    if (!isValid_gxyz(index)) {
+    if (!m_ndRange.isValid_gxyz(index)) {
         return;
     }
     unsigned group[3];
     unsigned item[3];
     for (int d = 0; d < 3; ++d) {
-        group[d] = static_cast<unsigned>(index.s[d] / m_local.s[d]);
-        item[d] = static_cast<unsigned>(index.s[d] % m_local.s[d]);
+        group[d] = static_cast<unsigned>(index.s[d] / m_ndRange.getLocalRange().s[d]);
+        item[d] = static_cast<unsigned>(index.s[d] % m_ndRange.getLocalRange().s[d]);
     }
     selectLocalWorkGroup(group, item);
 }
@@ -298,15 +214,15 @@ LocalWorkGroupModel* OclProgramModel::selectLocalWorkGroup(unsigned* group, unsi
     }
     // A range with no work group in some dimension has nothing to select.
     for (int d = 0; d < 3; ++d) {
-        if (m_groupCounts.s[d] <= 0 || m_local.s[d] <= 0) {
+        if (m_ndRange.getGroupCounts().s[d] <= 0 || m_ndRange.getLocalRange().s[d] <= 0) {
             return nullptr;
         }
     }
     unsigned within[3];
     for (int d = 0; d < 3; ++d) {
-        within[d] = item[d] < static_cast<unsigned>(m_local.s[d]) ? item[d] : 0;
-        if (group[d] >= static_cast<unsigned>(m_groupCounts.s[d])) {
-            group[d] = static_cast<unsigned>(m_groupCounts.s[d] - 1);
+        within[d] = item[d] < static_cast<unsigned>(m_ndRange.getLocalRange().s[d]) ? item[d] : 0;
+        if (group[d] >= static_cast<unsigned>(m_ndRange.getGroupCounts().s[d])) {
+            group[d] = static_cast<unsigned>(m_ndRange.getGroupCounts().s[d] - 1);
         }
     }
     LocalWorkGroupModel* model = getLocalWorkGroupBysxyz(
@@ -316,7 +232,8 @@ LocalWorkGroupModel* OclProgramModel::selectLocalWorkGroup(unsigned* group, unsi
     }
     for (int d = 0; d < 3; ++d) {
         m_wxyz[d] = within[d];
-        m_gxyz[d] = static_cast<int>(group[d] * static_cast<unsigned>(m_local.s[d]) + within[d]);
+        m_gxyz[d] = static_cast<int>(
+            group[d] * static_cast<unsigned>(m_ndRange.getLocalRange().s[d]) + within[d]);
     }
     m_follow = 0;
     m_selectedGroup = model;

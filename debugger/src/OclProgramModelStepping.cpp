@@ -90,7 +90,7 @@ int OclProgramModel::workItemStepOver() {
     if (m_terminated) {
         return 0;
     }
-    if (m_rangesChanged) {
+    if (m_ndRange.changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     if (m_selectedGroup == nullptr && selectLocalWorkGroup(0, 0, 0) == nullptr) {
@@ -120,7 +120,7 @@ int OclProgramModel::workItemStepOver() {
                                                               m_globalWorkGroup);
         } else {
             m_lastItemId = id;
-            if (m_itemsPerGroup == 1) {
+            if (m_ndRange.getNumWorkItemsPerWorkGroup() == 1) {
                 m_lastGroupId = id;
             }
             code =
@@ -142,7 +142,7 @@ int OclProgramModel::localWorkGroupStepOver() {
     if (m_terminated || m_selectedGroup == nullptr) {
         return 0;
     }
-    if (m_rangesChanged) {
+    if (m_ndRange.changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     int id = GetMinimumNextId();
@@ -185,9 +185,9 @@ int OclProgramModel::globalWorkGroupStepOver() {
     if (m_terminated) {
         return 0;
     }
-    for (int x = 0; x < m_groupCounts.s[0]; ++x) {
-        for (int y = 0; y < m_groupCounts.s[1]; ++y) {
-            for (int z = 0; z < m_groupCounts.s[2]; ++z) {
+    for (int x = 0; x < m_ndRange.getGroupCounts().s[0]; ++x) {
+        for (int y = 0; y < m_ndRange.getGroupCounts().s[1]; ++y) {
+            for (int z = 0; z < m_ndRange.getGroupCounts().s[2]; ++z) {
                 selectLocalWorkGroup(x, y, z);
                 const int code = localWorkGroupStepOver();
                 if (code != 0) {
@@ -246,7 +246,7 @@ int OclProgramModel::globalWorkGroupContinue() {
     if (m_terminated) {
         return 0;
     }
-    if (m_rangesChanged) {
+    if (m_ndRange.changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     // Every group runs as its own group continue would: steps over lines, each launching the
@@ -254,9 +254,9 @@ int OclProgramModel::globalWorkGroupContinue() {
     // Groups move on together, a launch a round: when all move in step, one launch serves the
     // whole range; otherwise groups in a row along x whose pending id and step are the same are
     // launched together.
-    const int cx = m_groupCounts.s[0];
-    const int cy = m_groupCounts.s[1];
-    const int cz = m_groupCounts.s[2];
+    const int cx = m_ndRange.getGroupCounts().s[0];
+    const int cy = m_ndRange.getGroupCounts().s[1];
+    const int cz = m_ndRange.getGroupCounts().s[2];
     std::vector<GroupContinue> states(static_cast<size_t>(cx) * cy * cz);
     const auto stateOf = [&](int x, int y, int z) -> GroupContinue& {
         return states[(static_cast<size_t>(z) * cy + y) * cx + x];

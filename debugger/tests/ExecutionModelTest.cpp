@@ -49,7 +49,7 @@ TEST_F(ExecutionModelTest, StartsWithEveryKernelOrFailsOnTheLastOne) {
 TEST_F(ExecutionModelTest, RangesGroupCountsAndTheirRefusals) {
     OclProgramModel& model = session({});
     std::string text;
-    EXPECT_EQ(model.setGlobalRange(0, 0, 5), -107);
+    EXPECT_EQ(model.ndRange().setGlobalRange(0, 0, 5), -107);
     model.getLastError(text);
     EXPECT_EQ(text, "Group size can't be 0");
 
@@ -58,18 +58,18 @@ TEST_F(ExecutionModelTest, RangesGroupCountsAndTheirRefusals) {
         unsigned dim;
     };
     for (const Case& c : {Case{4, 0, 0, 1}, Case{4, 0, 2, 3}, Case{4, 2, 0, 2}, Case{8, 8, 1, 3}}) {
-        EXPECT_EQ(model.setGlobalRange(c.x, c.y, c.z), 0);
-        EXPECT_EQ(model.getDim(), c.dim) << c.x << "," << c.y << "," << c.z;
+        EXPECT_EQ(model.ndRange().setGlobalRange(c.x, c.y, c.z), 0);
+        EXPECT_EQ(model.ndRange().getDim(), c.dim) << c.x << "," << c.y << "," << c.z;
     }
 
-    EXPECT_EQ(model.setLocalRange(4, 0, 0), 0);
-    const cl_int4& local = model.getLocalRange();
-    const cl_int4& counts = model.getGroupCounts();
+    EXPECT_EQ(model.ndRange().setLocalRange(4, 0, 0), 0);
+    const cl_int4& local = model.ndRange().getLocalRange();
+    const cl_int4& counts = model.ndRange().getGroupCounts();
     EXPECT_EQ((std::vector<int>{local.s[0], local.s[1], local.s[2]}), (std::vector<int>{4, 1, 1}));
     EXPECT_EQ((std::vector<int>{counts.s[0], counts.s[1], counts.s[2]}),
               (std::vector<int>{2, 8, 1}));
-    EXPECT_EQ(model.getNumLocalWorkgroups(), 16);
-    EXPECT_EQ(model.getNumWorkItemsPerWorkGroup(), 4);
+    EXPECT_EQ(model.ndRange().getNumLocalWorkgroups(), 16);
+    EXPECT_EQ(model.ndRange().getNumWorkItemsPerWorkGroup(), 4);
     EXPECT_EQ(model.run(), 0);
 
     struct Sizes {
@@ -78,17 +78,17 @@ TEST_F(ExecutionModelTest, RangesGroupCountsAndTheirRefusals) {
     };
     for (const Sizes& s : {Sizes{10, 4, false}, Sizes{4, 8, false}, Sizes{-4, 4, false},
                            Sizes{8, 4, true}, Sizes{65536, 1, true}}) {
-        model.setGlobalRange(s.global, 1, 1);
-        model.setLocalRange(s.local, 1, 1);
-        EXPECT_EQ(model.workGroupSizesOk(), s.ok) << s.global << "/" << s.local;
+        model.ndRange().setGlobalRange(s.global, 1, 1);
+        model.ndRange().setLocalRange(s.local, 1, 1);
+        EXPECT_EQ(model.ndRange().workGroupSizesOk(), s.ok) << s.global << "/" << s.local;
     }
     // Counts whose product does not fit are refused, not wrapped.
-    model.setGlobalRange(65536, 65536, 65536);
-    model.setLocalRange(1, 1, 1);
-    EXPECT_FALSE(model.workGroupSizesOk());
+    model.ndRange().setGlobalRange(65536, 65536, 65536);
+    model.ndRange().setLocalRange(1, 1, 1);
+    EXPECT_FALSE(model.ndRange().workGroupSizesOk());
 
-    model.setGlobalRange(10, 1, 1);
-    model.setLocalRange(4, 1, 1);
+    model.ndRange().setGlobalRange(10, 1, 1);
+    model.ndRange().setLocalRange(4, 1, 1);
     EXPECT_EQ(model.run(), -108);
     model.getLastError(text);
     EXPECT_EQ(text, "Invalid work group sizes");
@@ -96,8 +96,8 @@ TEST_F(ExecutionModelTest, RangesGroupCountsAndTheirRefusals) {
 
 TEST_F(ExecutionModelTest, SelectionCorrectsTheGroupAndKeepsInvalidIndicesOut) {
     OclProgramModel& model = session(fixtureMicroKernels());
-    model.setGlobalRange(8, 1, 1);
-    model.setLocalRange(4, 1, 1);
+    model.ndRange().setGlobalRange(8, 1, 1);
+    model.ndRange().setLocalRange(4, 1, 1);
     ASSERT_EQ(model.run(), 0);
     int x = -1, y = -1, z = -1;
     model.getWorkItemInd(x, y, z);
@@ -132,9 +132,9 @@ TEST_F(ExecutionModelTest, SelectionCorrectsTheGroupAndKeepsInvalidIndicesOut) {
 
 TEST_F(ExecutionModelTest, ARangeWithoutGroupsSelectsNothing) {
     OclProgramModel& model = session(fixtureMicroKernels());
-    model.setGlobalRange(4, 0, 0);
-    model.setLocalRange(4, 2, 0);
-    EXPECT_EQ(model.getGroupCounts().s[1], 0);
+    model.ndRange().setGlobalRange(4, 0, 0);
+    model.ndRange().setLocalRange(4, 2, 0);
+    EXPECT_EQ(model.ndRange().getGroupCounts().s[1], 0);
     ASSERT_EQ(model.run(), 0);
     EXPECT_EQ(model.getSelectedGroup(), nullptr);
     EXPECT_EQ(model.getWorkItemLineNumber(), -1);
@@ -180,8 +180,8 @@ TEST_F(ExecutionModelTest, StateBuffersAreSizedPerSpaceAndPerWorkItem) {
     OclProgramModel& model = session({}, {variable("p", 0, 20, ADDRESS_SPACE_PRIVATE, nullptr),
                                           variable("g", 8, 8, ADDRESS_SPACE_GLOBAL, nullptr),
                                           variable("l", 0, 4, ADDRESS_SPACE_LOCAL, nullptr)});
-    model.setGlobalRange(8, 4, 1);
-    model.setLocalRange(4, 2, 1);
+    model.ndRange().setGlobalRange(8, 4, 1);
+    model.ndRange().setLocalRange(4, 2, 1);
     ASSERT_EQ(model.run(), 0);
     LocalWorkGroupModel* group = model.getSelectedGroup();
     ASSERT_NE(group, nullptr);
@@ -215,8 +215,8 @@ TEST_F(ExecutionModelTest, StateBuffersAreSizedPerSpaceAndPerWorkItem) {
 TEST_F(ExecutionModelTest, ARangeTooLargeForItsStateIsRefusedBeforeAnythingRuns) {
     OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
     // 2^30 work items: more next ids than one buffer may hold.
-    ASSERT_EQ(model.setGlobalRange(32768, 32768, 1), 0);
-    ASSERT_EQ(model.setLocalRange(4, 4, 1), 0);
+    ASSERT_EQ(model.ndRange().setGlobalRange(32768, 32768, 1), 0);
+    ASSERT_EQ(model.ndRange().setLocalRange(4, 4, 1), 0);
     EXPECT_EQ(model.run(), -102);
     std::string text;
     model.getLastError(text);
@@ -224,15 +224,15 @@ TEST_F(ExecutionModelTest, ARangeTooLargeForItsStateIsRefusedBeforeAnythingRuns)
     EXPECT_EQ(model.workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE) << "nothing runs";
 
     // A range that fits runs afterwards.
-    ASSERT_EQ(model.setGlobalRange(8, 1, 1), 0);
-    ASSERT_EQ(model.setLocalRange(4, 1, 1), 0);
+    ASSERT_EQ(model.ndRange().setGlobalRange(8, 1, 1), 0);
+    ASSERT_EQ(model.ndRange().setLocalRange(4, 1, 1), 0);
     EXPECT_EQ(model.run(), 0);
 }
 
 TEST_F(ExecutionModelTest, AGroupWithItemsLeftRefusesToEnd) {
     OclProgramModel& model = session(fixtureMicroKernels());
-    model.setGlobalRange(2, 1, 1);
-    model.setLocalRange(2, 1, 1);
+    model.ndRange().setGlobalRange(2, 1, 1);
+    model.ndRange().setLocalRange(2, 1, 1);
     ASSERT_EQ(model.run(), 0);
     LocalWorkGroupModel* group = model.getSelectedGroup();
     ASSERT_NE(group, nullptr);

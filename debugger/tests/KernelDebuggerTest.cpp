@@ -268,7 +268,7 @@ TEST_F(DebuggerSessionTest, AWorkGroupAboveTheDeviceLimitIsRefusedBeforeTheModel
     EXPECT_EQ(text, "Work group size (" + std::to_string(2 * maximum) +
                         ") is greater than what supported by the device (" +
                         std::to_string(maximum) + ")");
-    EXPECT_EQ(mDebugger.getProgramModel()->getGlobalRange().s[0], 1) << "model untouched";
+    EXPECT_EQ(mDebugger.getProgramModel()->ndRange().getGlobalRange().s[0], 1) << "model untouched";
 
     // Sizes of 0 or below count as 1 for the limit; the model then judges the sizes itself and
     // its text becomes the last error.

@@ -624,8 +624,8 @@ protected:
             EXPECT_EQ(model.SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
             EXPECT_EQ(model.SetUserKernelArgument(second.data(), second.size() * sizeof(cl_int), 1),
                       CL_SUCCESS);
-            model.setGlobalRange(global, 1, 1);
-            model.setLocalRange(local, 1, 1);
+            model.ndRange().setGlobalRange(global, 1, 1);
+            model.ndRange().setLocalRange(local, 1, 1);
             EXPECT_EQ(model.run(), 0);
             model.selectWorkItem(std::max(item, 0), 0, 0);
             outcome.lines.push_back(model.getWorkItemLineNumber());

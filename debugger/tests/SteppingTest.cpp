@@ -22,8 +22,8 @@ protected:
         OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
         mOut = intBuffer(static_cast<size_t>(global));
         bindArguments(model, mOut, kX);
-        model.setGlobalRange(global, 1, 1);
-        model.setLocalRange(local, 1, 1);
+        model.ndRange().setGlobalRange(global, 1, 1);
+        model.ndRange().setLocalRange(local, 1, 1);
         EXPECT_EQ(model.run(), 0);
         return model;
     }
@@ -156,8 +156,8 @@ TEST_F(SteppingTest, AFailedLaunchEndsAStepAndAContinue) {
     ASSERT_EQ(model.SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
     cl_mem none = nullptr;
     ASSERT_EQ(model.SetUserKernelArgument(&none, sizeof(cl_mem), 0), CL_SUCCESS);
-    model.setGlobalRange(2, 1, 1);
-    model.setLocalRange(2, 1, 1);
+    model.ndRange().setGlobalRange(2, 1, 1);
+    model.ndRange().setLocalRange(2, 1, 1);
     ASSERT_EQ(model.run(), 0);
     const int code = model.workItemStepOver();
     EXPECT_NE(code, CL_SUCCESS);
@@ -183,7 +183,7 @@ TEST_F(SteppingTest, RunningAgainWithAnotherLocalRangeStartsTheGroupsAfresh) {
     OclProgramModel& model = started(8, 4);
     model.localWorkGroupStepOver();
     EXPECT_EQ(model.GetMinimumNextId(), 5);
-    model.setLocalRange(8, 1, 1);
+    model.ndRange().setLocalRange(8, 1, 1);
     ASSERT_EQ(model.run(), 0);
     ASSERT_NE(model.getSelectedGroup(), nullptr);
     EXPECT_EQ(model.getSelectedGroup()->getWorkItemCount(), 8);
@@ -198,13 +198,13 @@ TEST_F(SteppingTest, RunningAgainWithAnotherLocalRangeStartsTheGroupsAfresh) {
 
 TEST_F(SteppingTest, NothingRunsWhileTheRangesDifferFromTheLastRun) {
     OclProgramModel& model = started(8, 4);
-    model.setGlobalRange(10, 1, 1);
+    model.ndRange().setGlobalRange(10, 1, 1);
     EXPECT_EQ(model.run(), -108);
     EXPECT_EQ(model.workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE);
     EXPECT_EQ(model.localWorkGroupStepOver(), CL_INVALID_WORK_GROUP_SIZE);
     EXPECT_EQ(model.globalWorkGroupContinue(), CL_INVALID_WORK_GROUP_SIZE);
     EXPECT_EQ(model.GetMinimumNextId(), 0) << "nothing was launched";
-    model.setGlobalRange(8, 1, 1);
+    model.ndRange().setGlobalRange(8, 1, 1);
     ASSERT_EQ(model.run(), 0);
     EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
 }
@@ -213,9 +213,9 @@ TEST_F(SteppingTest, AnOffsetRangeRunsAtItsOwnGlobalIndices) {
     OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
     cl_mem* out = intBuffer(16);
     bindArguments(model, out, kX);
-    model.setGlobalRange(8, 1, 1);
-    model.setLocalRange(4, 1, 1);
-    model.setOffset(8, 0, 0);
+    model.ndRange().setGlobalRange(8, 1, 1);
+    model.ndRange().setLocalRange(4, 1, 1);
+    model.ndRange().setOffset(8, 0, 0);
     ASSERT_EQ(model.run(), 0);
     EXPECT_EQ(model.globalWorkGroupContinue(), CL_SUCCESS);
     EXPECT_TRUE(model.terminated());

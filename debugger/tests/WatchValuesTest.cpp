@@ -42,8 +42,8 @@ protected:
     // A started session over the given variables, one group of `items` work items selected.
     OclProgramModel& ran(std::list<VarInfo> vars, int items) {
         OclProgramModel& model = session({}, std::move(vars));
-        model.setGlobalRange(items, 1, 1);
-        model.setLocalRange(items, 1, 1);
+        model.ndRange().setGlobalRange(items, 1, 1);
+        model.ndRange().setLocalRange(items, 1, 1);
         EXPECT_EQ(model.run(), 0);
         return model;
     }
@@ -176,8 +176,8 @@ TEST_F(WatchValuesTest, TheSelectedWorkItemsVariablesAfterASteps) {
     OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables(intType, float4));
     cl_mem* out = intBuffer(4);
     bindArguments(model, out, 7);
-    model.setGlobalRange(4, 1, 1);
-    model.setLocalRange(4, 1, 1);
+    model.ndRange().setGlobalRange(4, 1, 1);
+    model.ndRange().setLocalRange(4, 1, 1);
     ASSERT_EQ(model.run(), 0);
     model.localWorkGroupStepOver();
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
+#include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
 
 #include <CL/cl.h>
@@ -62,21 +63,10 @@ public:
     const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
     bool started() const { return m_started; }
 
-    // Ranges.
-    unsigned getDim() const { return m_dim; }
-    const cl_int4& getGlobalRange() const { return m_global; }
-    const cl_int4& getGroupCounts() const { return m_groupCounts; }
-    const cl_int4& getLocalRange() const { return m_local; }
-    int getNumLocalWorkgroups() const { return m_numGroups; }
-    int getNumWorkItemsPerWorkGroup() const { return m_itemsPerGroup; }
-    const cl_int4& getOffsetRange() const { return m_offset; }
+    // The ND-range. A change of its sizes holds every launch back until the next run.
+    NdRange& ndRange() { return m_ndRange; }
+    const NdRange& ndRange() const { return m_ndRange; }
     int run();
-    int setDefaultDimensions();
-    void setDim(unsigned dim) { m_dim = dim; }
-    int setGlobalRange(int x, int y, int z);
-    int setLocalRange(int x, int y, int z);
-    void setOffset(int x, int y, int z);
-    bool workGroupSizesOk() const;
 
     // Selection.
     LocalWorkGroupModel* getLocalWorkGroupBysxyz(int x, int y, int z);
@@ -84,7 +74,6 @@ public:
     LocalWorkGroupModel* getSelectedGroup() const { return m_selectedGroup; }
     void getWorkGroupInd(unsigned& x, unsigned& y, unsigned& z) const;
     void getWorkItemInd(int& x, int& y, int& z) const;
-    bool isValid_gxyz(cl_int4 index) const;
     // Selects a group and an item in it; `group` is corrected in place to an existing group.
     // Null, with nothing changed, when the range has no work group.
     LocalWorkGroupModel* selectLocalWorkGroup(unsigned* group, unsigned* item);
@@ -217,21 +206,14 @@ private:
     cl_command_queue m_queue;
     cl_platform_id m_platform;
     cl_context m_context;
-    unsigned m_dim = 3;
     cl_program m_program;
     cl_kernel m_microKernelsKernel = nullptr;
     unsigned m_kernelParamCount = 0;
-    cl_int4 m_global = {{1, 1, 1, 0}};
-    cl_int4 m_local = {{1, 1, 1, 0}};
-    cl_int4 m_offset = {{0, 0, 0, 0}};
-    cl_int4 m_groupCounts = {{1, 1, 1, 0}};
     int m_gxyz[3] = {0, 0, 0};
     unsigned m_wxyz[3] = {0, 0, 0};
     bool m_selectionMade = false;
     bool m_terminated = false;
     LocalWorkGroupModel* m_selectedGroup = nullptr;
-    int m_numGroups = 1;
-    int m_itemsPerGroup = 1;
     int m_lastLine = 0;
     std::vector<bool> m_lineHasCode;
     std::vector<bool> m_breakpoints;
@@ -247,11 +229,9 @@ private:
     int m_lastGroupId = -1;
     int m_follow = 0;
     std::string m_lastErrorText;
+    NdRange m_ndRange{&m_lastErrorText};
     int m_lastErrorCode = 0;
     bool m_started = false;
-    // The ranges changed since the last successful run: the work-group buffers no longer fit
-    // them, so nothing is launched until the next run.
-    bool m_rangesChanged = false;
     std::vector<int> m_memoryObjectArgs;
     bool m_hasMemoryObjectArgs = false;
     std::function<void()> m_beforeLaunch;
