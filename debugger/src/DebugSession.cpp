@@ -124,10 +124,11 @@ bool DebugSession::takeArrayFault(std::string& what) {
 std::string DebugSession::lineTable() const {
     // A line holds code when a micro-kernel of the session starts there that a step can stop
     // before.
-    const int lastLine = m_model->getLastLine();
+    const int lastLine = m_model->kernels().getLastLine();
     std::vector<bool> hasCode(static_cast<size_t>(lastLine < 0 ? 0 : lastLine) + 1, false);
     for (const MicroFunctionInfo& info : m_functions) {
-        const MicroKernelModel* kernel = m_model->getMicroKernel(static_cast<int>(info.id));
+        const MicroKernelModel* kernel =
+            m_model->kernels().getMicroKernel(static_cast<int>(info.id));
         if (kernel != nullptr && kernel->canStop() && kernel->getFileLine() < hasCode.size())
             hasCode[kernel->getFileLine()] = true;
     }

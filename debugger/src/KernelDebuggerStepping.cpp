@@ -99,7 +99,7 @@ int KernelDebugger::setBreakPoint(unsigned int line) {
     OclProgramModel* model = m_session->model();
     if (model == nullptr)
         return m_session->noSession(m_lastError);
-    model->setBreakPoint(static_cast<int>(line));
+    model->kernels().setBreakPoint(static_cast<int>(line));
     return 0;
 }
 
@@ -107,7 +107,7 @@ int KernelDebugger::unsetBreakPoint(unsigned int line) {
     OclProgramModel* model = m_session->model();
     if (model == nullptr)
         return m_session->noSession(m_lastError);
-    model->unsetBreakPoint(static_cast<int>(line));
+    model->kernels().unsetBreakPoint(static_cast<int>(line));
     return 0;
 }
 

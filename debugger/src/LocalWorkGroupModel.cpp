@@ -82,7 +82,7 @@ void LocalWorkGroupModel::updateWorkItemsTerminated() {
         return;
     }
     for (size_t i = 0; i < m_itemTerminated.size(); ++i) {
-        if (!m_oclProgModel->isValidMicroKernelId(ids[i])) {
+        if (!m_oclProgModel->kernels().isValidMicroKernelId(ids[i])) {
             m_itemTerminated[i] = true;
         }
     }

@@ -52,14 +52,10 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
             delete model;
             continue;
         }
-        auto found = m_microKernels.find(record.id);
-        if (found != m_microKernels.end()) {
-            delete found->second;
-        }
-        m_microKernels[record.id] = model;
+        m_kernels.add(record.id, model);
     }
     if (status == CL_SUCCESS) {
-        initializeLineNumbers();
+        m_kernels.initializeLineNumbers();
         status = createGlobalWorkGroup();
         if (status == CL_SUCCESS) {
             m_started = true;
@@ -72,9 +68,7 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
 
 OclProgramModel::~OclProgramModel() {
     destroyGlobalWorkGroup();
-    for (auto& entry : m_microKernels) {
-        delete entry.second;
-    }
+    m_kernels.clear();
     if (m_microKernelsKernel != nullptr) {
         clReleaseKernel(m_microKernelsKernel);
     }
@@ -146,9 +140,9 @@ bool OclProgramModel::scopeEncloses(uint64_t scope, uint64_t stop) const {
 
 uint64_t OclProgramModel::selectedItemScope() const {
     const int next = selectedItemNextId();
-    const MicroKernelModel* model = kernelOf(next);
+    const MicroKernelModel* model = m_kernels.kernelOf(next);
     if (model == nullptr) {
-        model = kernelOf(m_lastItemId);
+        model = m_kernels.kernelOf(m_lastItemId);
     }
     return model == nullptr ? 0 : model->getScope();
 }
@@ -280,47 +274,7 @@ void OclProgramModel::getWorkGroupInd(unsigned& x, unsigned& y, unsigned& z) con
     }
 }
 
-// ---- Micro-kernels, lines and breakpoints ----
-
-MicroKernelModel* OclProgramModel::kernelOf(int id) const {
-    if (id < 0) {
-        return nullptr;
-    }
-    auto found = m_microKernels.find(static_cast<uint64_t>(id));
-    return found == m_microKernels.end() ? nullptr : found->second;
-}
-
-const MicroKernelModel* OclProgramModel::getMicroKernel(int id) const {
-    return kernelOf(id);
-}
-
-bool OclProgramModel::isValidMicroKernelId(int id) const {
-    return kernelOf(id) != nullptr;
-}
-
-int OclProgramModel::lineOf(int id) const {
-    const MicroKernelModel* model = kernelOf(id);
-    return model == nullptr ? 0 : static_cast<int>(model->getFileLine());
-}
-
-void OclProgramModel::initializeLineNumbers() {
-    m_lastLine = 0;
-    for (const auto& entry : m_microKernels) {
-        const int line = static_cast<int>(entry.second->getFileLine());
-        if (line > m_lastLine) {
-            m_lastLine = line;
-        }
-    }
-    m_breakpoints.resize(static_cast<size_t>(m_lastLine) + 1, false);
-    m_lineHasCode.resize(static_cast<size_t>(m_lastLine) + 1, false);
-    // Only a line a step can stop on holds code for the user: a breakpoint on any other is one on
-    // the next line that does.
-    for (const auto& entry : m_microKernels) {
-        if (entry.second->canStop()) {
-            m_lineHasCode[entry.second->getFileLine()] = true;
-        }
-    }
-}
+// ---- Lines of the selection ----
 
 int OclProgramModel::selectedItemNextId() const {
     if (m_selectedGroup == nullptr) {
@@ -339,23 +293,12 @@ int OclProgramModel::selectedItemNextId() const {
     return ids[index];
 }
 
-// The line a next id stands for: the prolog shows the line of the micro-kernel after it, and a
-// finished item or group the line it ran last.
-int OclProgramModel::lineForNextId(int id, int lastId) const {
-    const MicroKernelModel* model = kernelOf(id);
-    if (model != nullptr) {
-        const int line = static_cast<int>(model->getFileLine());
-        return line != 0 ? line : lineOf(model->getNextuKernelId(true));
-    }
-    return lineOf(lastId);
-}
-
 int OclProgramModel::getWorkItemLineNumber() const {
     if (!m_selectionMade || m_selectedGroup == nullptr ||
         m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
         return -1;
     }
-    return lineForNextId(selectedItemNextId(), m_lastItemId);
+    return m_kernels.lineForNextId(selectedItemNextId(), m_lastItemId);
 }
 
 int OclProgramModel::getWorkGroupLineNumber() const {
@@ -366,53 +309,16 @@ int OclProgramModel::getWorkGroupLineNumber() const {
     if (id == -1) {
         return -1;
     }
-    return lineForNextId(id, m_lastGroupId);
-}
-
-void OclProgramModel::setBreakPoint(int line) {
-    if (line <= 0 || line > m_lastLine) {
-        return;
-    }
-    for (int at = line; at <= m_lastLine; ++at) {
-        if (m_lineHasCode[static_cast<size_t>(at)]) {
-            m_breakpoints[static_cast<size_t>(at)] = true;
-            return;
-        }
-    }
-}
-
-void OclProgramModel::unsetBreakPoint(int line) {
-    if (line >= 0 && line <= m_lastLine) {
-        m_breakpoints[static_cast<size_t>(line)] = false;
-    }
-}
-
-bool OclProgramModel::isBreakPoint(int line) const {
-    return line >= 0 && line <= m_lastLine && m_breakpoints[static_cast<size_t>(line)];
-}
-
-bool OclProgramModel::isMicroKernelIdAtBreakpoint(int id) const {
-    const MicroKernelModel* model = kernelOf(id);
-    return model != nullptr && isBreakPoint(static_cast<int>(model->getFileLine()));
-}
-
-bool OclProgramModel::isMicroKernelIdAtBarrier(int id) const {
-    const MicroKernelModel* model = kernelOf(id);
-    return model != nullptr && model->getBarrierType() != 0;
+    return m_kernels.lineForNextId(id, m_lastGroupId);
 }
 
 // ---- Argument binding ----
-
-MicroKernelModel* OclProgramModel::prologKernel() const {
-    // The prolog is the micro-kernel with id 0; without it nothing can be bound.
-    return kernelOf(0);
-}
 
 int OclProgramModel::SetBufferArgument(const void* handle, size_t size, int index) {
     if (!m_started) {
         return m_lastErrorCode;
     }
-    MicroKernelModel* prolog = prologKernel();
+    MicroKernelModel* prolog = m_kernels.prologKernel();
     if (prolog == nullptr || index < 0) {
         return CL_INVALID_KERNEL;
     }
@@ -431,7 +337,7 @@ void OclProgramModel::setMemoryObjectArgs(std::vector<int> args) {
 }
 
 int OclProgramModel::SetUserKernelArgument(const void* value, size_t size, int index) {
-    MicroKernelModel* prolog = prologKernel();
+    MicroKernelModel* prolog = m_kernels.prologKernel();
     if (prolog == nullptr || index < 0) {
         return CL_INVALID_KERNEL;
     }

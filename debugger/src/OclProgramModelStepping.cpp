@@ -44,7 +44,7 @@ int OclProgramModel::groupNextId(LocalWorkGroupModel* group) const {
         if (id < 0) {
             continue;
         }
-        int& kept = isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
+        int& kept = m_kernels.isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
         if (id < kept) {
             kept = id;
         }
@@ -61,7 +61,7 @@ bool OclProgramModel::groupStandsAt(LocalWorkGroupModel* group, int id) const {
     }
     const int items = group->getWorkItemCount();
     for (int i = 0; i < items; ++i) {
-        if (ids[i] != id && isValidMicroKernelId(ids[i])) {
+        if (ids[i] != id && m_kernels.isValidMicroKernelId(ids[i])) {
             return false;
         }
     }
@@ -100,7 +100,7 @@ int OclProgramModel::workItemStepOver() {
         return -1;
     }
     int id = selectedItemNextId();
-    if (!isValidMicroKernelId(id)) {
+    if (!m_kernels.isValidMicroKernelId(id)) {
         return 0;
     }
     const int line = getWorkItemLineNumber();
@@ -108,7 +108,7 @@ int OclProgramModel::workItemStepOver() {
         {static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]), 0}};
     cl_int code = CL_SUCCESS;
     for (;;) {
-        if (isMicroKernelIdAtBarrier(id)) {
+        if (m_kernels.isMicroKernelIdAtBarrier(id)) {
             // The item waits at the barrier until its whole group stands there; then the whole
             // group passes it, as on a device.
             if (!groupStandsAt(m_selectedGroup, id)) {
@@ -116,22 +116,22 @@ int OclProgramModel::workItemStepOver() {
             }
             m_lastItemId = id;
             m_lastGroupId = id;
-            code = kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
-                                                              m_globalWorkGroup);
+            code = m_kernels.kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
+                                                                        m_globalWorkGroup);
         } else {
             m_lastItemId = id;
             if (m_ndRange.getNumWorkItemsPerWorkGroup() == 1) {
                 m_lastGroupId = id;
             }
-            code =
-                kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_selectedGroup, m_globalWorkGroup);
+            code = m_kernels.kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_selectedGroup,
+                                                                  m_globalWorkGroup);
         }
         id = selectedItemNextId();
-        if (!isValidMicroKernelId(id)) {
+        if (!m_kernels.isValidMicroKernelId(id)) {
             m_selectedGroup->setWorkItemTerminated(item);
             return code;
         }
-        if (lineOf(id) != line || code != CL_SUCCESS) {
+        if (m_kernels.lineOf(id) != line || code != CL_SUCCESS) {
             break;
         }
     }
@@ -146,20 +146,20 @@ int OclProgramModel::localWorkGroupStepOver() {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     int id = GetMinimumNextId();
-    if (!isValidMicroKernelId(id)) {
+    if (!m_kernels.isValidMicroKernelId(id)) {
         return 0;
     }
-    int line = lineOf(id);
+    int line = m_kernels.lineOf(id);
     int nextLine = line;
     cl_int code = CL_SUCCESS;
     for (;;) {
         noteGroupLaunch(id);
-        code =
-            kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup, m_globalWorkGroup);
+        code = m_kernels.kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
+                                                                    m_globalWorkGroup);
         id = GetMinimumNextId();
-        const bool valid = isValidMicroKernelId(id);
+        const bool valid = m_kernels.isValidMicroKernelId(id);
         if (valid) {
-            nextLine = lineOf(id);
+            nextLine = m_kernels.lineOf(id);
         }
         if (line == 0) {
             // A step from the prolog runs on to the end of the first line.
@@ -171,7 +171,7 @@ int OclProgramModel::localWorkGroupStepOver() {
             break;
         }
     }
-    if (!isValidMicroKernelId(id)) {
+    if (!m_kernels.isValidMicroKernelId(id)) {
         m_selectedGroup->terminate();
     }
     return code;
@@ -211,12 +211,13 @@ int OclProgramModel::workItemContinue() {
     }
     int id = selectedItemNextId();
     // A failed launch leaves the next ids as they were: stepping on would never end.
-    while (code == CL_SUCCESS && isValidMicroKernelId(id) && !isMicroKernelIdAtBreakpoint(id) &&
-           !isMicroKernelIdAtBarrier(id) && !stopAsked()) {
+    while (code == CL_SUCCESS && m_kernels.isValidMicroKernelId(id) &&
+           !m_kernels.isMicroKernelIdAtBreakpoint(id) && !m_kernels.isMicroKernelIdAtBarrier(id) &&
+           !stopAsked()) {
         code = workItemStepOver();
         id = selectedItemNextId();
     }
-    if (!isValidMicroKernelId(id)) {
+    if (!m_kernels.isValidMicroKernelId(id)) {
         m_selectedGroup->setWorkItemTerminated(
             {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]),
               0}});
@@ -231,8 +232,8 @@ int OclProgramModel::localWorkGroupContinue() {
     for (;;) {
         const int code = localWorkGroupStepOver();
         const int id = GetMinimumNextId();
-        if (!isValidMicroKernelId(id) || isMicroKernelIdAtBreakpoint(id) || code != CL_SUCCESS ||
-            stopAsked()) {
+        if (!m_kernels.isValidMicroKernelId(id) || m_kernels.isMicroKernelIdAtBreakpoint(id) ||
+            code != CL_SUCCESS || stopAsked()) {
             return code;
         }
     }
@@ -310,9 +311,9 @@ void OclProgramModel::startGroupRow(GroupContinue* row, int count, int y, int z)
         state.group = getLocalWorkGroupBysxyz(x, y, z);
         state.id = state.group != nullptr ? groupNextId(state.group) : -1;
         // A group with nothing pending launches nothing and stays as it is.
-        state.running = isValidMicroKernelId(state.id);
+        state.running = m_kernels.isValidMicroKernelId(state.id);
         if (state.running) {
-            state.startStep(lineOf(state.id));
+            state.startStep(m_kernels.lineOf(state.id));
         }
     }
 }
@@ -328,8 +329,8 @@ bool OclProgramModel::stepAllInStep(std::vector<GroupContinue>& states, int cx, 
         }
     }
     const int id = first.id;
-    const cl_int code =
-        kernelOf(id)->setArgsAndStepWorkGroups(first.group, cx, m_globalWorkGroup, cy, cz);
+    const cl_int code = m_kernels.kernelOf(id)->setArgsAndStepWorkGroups(first.group, cx,
+                                                                         m_globalWorkGroup, cy, cz);
     for (GroupContinue& state : states) {
         afterGroupLaunch(state, id, code);
     }
@@ -354,8 +355,8 @@ bool OclProgramModel::stepGroupRow(GroupContinue* row, int count) {
             ++together;
         }
         const int id = first.id;
-        const cl_int code =
-            kernelOf(id)->setArgsAndStepWorkGroups(first.group, together, m_globalWorkGroup);
+        const cl_int code = m_kernels.kernelOf(id)->setArgsAndStepWorkGroups(first.group, together,
+                                                                             m_globalWorkGroup);
         for (int i = 0; i < together; ++i) {
             afterGroupLaunch(row[x + i], id, code);
         }
@@ -368,9 +369,9 @@ void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code
     state.launched.push_back(id);
     state.code = code;
     state.id = groupNextId(state.group);
-    const bool valid = isValidMicroKernelId(state.id);
+    const bool valid = m_kernels.isValidMicroKernelId(state.id);
     if (valid) {
-        state.nextLine = lineOf(state.id);
+        state.nextLine = m_kernels.lineOf(state.id);
     }
     bool stepEnds = !valid || code != CL_SUCCESS;
     if (state.line == 0) {
@@ -385,10 +386,11 @@ void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code
     if (!valid) {
         state.group->terminate();
     }
-    if (!valid || code != CL_SUCCESS || isMicroKernelIdAtBreakpoint(state.id) || stopAsked()) {
+    if (!valid || code != CL_SUCCESS || m_kernels.isMicroKernelIdAtBreakpoint(state.id) ||
+        stopAsked()) {
         state.running = false;
     } else {
-        state.startStep(lineOf(state.id));
+        state.startStep(m_kernels.lineOf(state.id));
     }
 }
 

@@ -17,7 +17,7 @@ using ExecutionModelTest = SessionTest;
 TEST_F(ExecutionModelTest, StartsWithEveryKernelOrFailsOnTheLastOne) {
     OclProgramModel& empty = session({});
     EXPECT_TRUE(empty.started());
-    EXPECT_EQ(empty.getLastLine(), 0);
+    EXPECT_EQ(empty.kernels().getLastLine(), 0);
     EXPECT_EQ(empty.getWorkItemLineNumber(), -1) << "no selection yet";
     EXPECT_EQ(empty.getWorkGroupLineNumber(), -1);
 
@@ -26,9 +26,9 @@ TEST_F(ExecutionModelTest, StartsWithEveryKernelOrFailsOnTheLastOne) {
     functions.insert(std::next(functions.begin()), microKernel(1, "__no_such_kernel__", 2, 2));
     OclProgramModel& skipped = session(functions);
     EXPECT_TRUE(skipped.started());
-    EXPECT_FALSE(skipped.isValidMicroKernelId(1));
-    EXPECT_TRUE(skipped.isValidMicroKernelId(9));
-    EXPECT_FALSE(skipped.isValidMicroKernelId(-1));
+    EXPECT_FALSE(skipped.kernels().isValidMicroKernelId(1));
+    EXPECT_TRUE(skipped.kernels().isValidMicroKernelId(9));
+    EXPECT_FALSE(skipped.kernels().isValidMicroKernelId(-1));
 
     functions = fixtureMicroKernels();
     functions.push_back(microKernel(11, "__no_such_kernel__", 6, 0));
@@ -147,33 +147,33 @@ TEST_F(ExecutionModelTest, BreakpointsMoveToTheNextLineWithCode) {
     OclProgramModel& model =
         session({microKernel(0, "__k__micro_0__", 0, 2), microKernel(2, "__k__micro_3__", 3, 5),
                  microKernel(5, "__k__micro_4__", 7, 0)});
-    EXPECT_EQ(model.getLastLine(), 7);
-    model.setBreakPoint(0);
-    model.setBreakPoint(8);
-    model.setBreakPoint(4);
+    EXPECT_EQ(model.kernels().getLastLine(), 7);
+    model.kernels().setBreakPoint(0);
+    model.kernels().setBreakPoint(8);
+    model.kernels().setBreakPoint(4);
     for (int line = 0; line <= 7; ++line) {
-        EXPECT_EQ(model.isBreakPoint(line), line == 7) << "line " << line;
+        EXPECT_EQ(model.kernels().isBreakPoint(line), line == 7) << "line " << line;
     }
-    EXPECT_TRUE(model.isMicroKernelIdAtBreakpoint(5));
-    EXPECT_FALSE(model.isMicroKernelIdAtBreakpoint(2));
-    EXPECT_FALSE(model.isMicroKernelIdAtBarrier(5));
-    model.unsetBreakPoint(4);
-    EXPECT_TRUE(model.isBreakPoint(7)) << "only the line named is cleared";
-    model.unsetBreakPoint(7);
-    EXPECT_FALSE(model.isBreakPoint(7));
+    EXPECT_TRUE(model.kernels().isMicroKernelIdAtBreakpoint(5));
+    EXPECT_FALSE(model.kernels().isMicroKernelIdAtBreakpoint(2));
+    EXPECT_FALSE(model.kernels().isMicroKernelIdAtBarrier(5));
+    model.kernels().unsetBreakPoint(4);
+    EXPECT_TRUE(model.kernels().isBreakPoint(7)) << "only the line named is cleared";
+    model.kernels().unsetBreakPoint(7);
+    EXPECT_FALSE(model.kernels().isBreakPoint(7));
 }
 
 TEST_F(ExecutionModelTest, UserArgumentsComeBeforeTheDebuggerArguments) {
     OclProgramModel& model = session(fixtureMicroKernels());
-    const MicroKernelModel* prolog = model.getMicroKernel(0);
+    const MicroKernelModel* prolog = model.kernels().getMicroKernel(0);
     ASSERT_NE(prolog, nullptr);
     cl_int x = 3;
     model.SetUserKernelArgument(&x, sizeof(x), 3);
     model.SetUserKernelArgument(&x, sizeof(x), 1);
     EXPECT_EQ(prolog->getUserArgumentCount(), 4u);
-    EXPECT_EQ(model.getMicroKernel(2)->getUserArgumentCount(), 0u);
+    EXPECT_EQ(model.kernels().getMicroKernel(2)->getUserArgumentCount(), 0u);
     EXPECT_EQ(prolog->getNextuKernelId(true), 2);
-    EXPECT_EQ(model.getMicroKernel(2)->getNextuKernelId(false), 9);
+    EXPECT_EQ(model.kernels().getMicroKernel(2)->getNextuKernelId(false), 9);
 }
 
 TEST_F(ExecutionModelTest, StateBuffersAreSizedPerSpaceAndPerWorkItem) {

@@ -130,7 +130,7 @@ TEST_F(SteppingTest, AKernelStepVisitsEveryGroupAndRestoresTheSelection) {
 
 TEST_F(SteppingTest, ContinuesStopBeforeBreakpointLinesAndStepOffThem) {
     OclProgramModel& model = started(4, 4);
-    model.setBreakPoint(5);
+    model.kernels().setBreakPoint(5);
     model.localWorkGroupContinue();
     EXPECT_EQ(model.GetMinimumNextId(), 9) << "stopped at the first micro-kernel of line 5";
     EXPECT_FALSE(model.terminated());
@@ -138,7 +138,7 @@ TEST_F(SteppingTest, ContinuesStopBeforeBreakpointLinesAndStepOffThem) {
     EXPECT_TRUE(model.terminated());
 
     OclProgramModel& items = started(4, 4);
-    items.setBreakPoint(4);
+    items.kernels().setBreakPoint(4);
     items.selectWorkItem(1, 0, 0);
     items.workItemContinue();
     EXPECT_EQ(items.getWorkItemLineNumber(), 4);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
+#include "debugger/MicroKernelTable.h"
 #include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
 
@@ -80,20 +81,13 @@ public:
     LocalWorkGroupModel* selectLocalWorkGroup(int x, int y, int z);
     void selectWorkItem(int x, int y, int z);
 
-    // Micro-kernels, lines and breakpoints.
-    int getLastLine() const { return m_lastLine; }
-    const MicroKernelModel* getMicroKernel(int id) const;
+    // The micro-kernels with their lines and breakpoints.
+    MicroKernelTable& kernels() { return m_kernels; }
+    const MicroKernelTable& kernels() const { return m_kernels; }
     int getWorkGroupLineNumber() const;
     int getWorkItemLineNumber() const;
-    void initializeLineNumbers();
-    bool isBreakPoint(int line) const;
-    bool isMicroKernelIdAtBarrier(int id) const;
-    bool isMicroKernelIdAtBreakpoint(int id) const;
-    bool isValidMicroKernelId(int id) const;
-    void setBreakPoint(int line);
     void terminate() { m_terminated = true; }
     bool terminated() const { return m_terminated; }
-    void unsetBreakPoint(int line);
 
     // Argument binding. The handles must stay valid for the whole session: every launch of a
     // line micro-kernel reads them again.
@@ -188,11 +182,7 @@ private:
     int groupNextId(LocalWorkGroupModel* group) const;
     // True when every work item of `group` that has not finished runs `id` next.
     bool groupStandsAt(LocalWorkGroupModel* group, int id) const;
-    MicroKernelModel* kernelOf(int id) const;
     bool stopAsked() const { return m_stopCheck && m_stopCheck(); }
-    MicroKernelModel* prologKernel() const;
-    int lineOf(int id) const;
-    int lineForNextId(int id, int lastId) const;
     int selectedItemNextId() const;
     const char* variableAddress(const VarInfo& var, const char** end);
     // Fills the labels and which variables share their names.
@@ -214,11 +204,8 @@ private:
     bool m_selectionMade = false;
     bool m_terminated = false;
     LocalWorkGroupModel* m_selectedGroup = nullptr;
-    int m_lastLine = 0;
-    std::vector<bool> m_lineHasCode;
-    std::vector<bool> m_breakpoints;
     GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
-    std::map<uint64_t, MicroKernelModel*> m_microKernels;
+    MicroKernelTable m_kernels;
     std::list<VarInfo> m_variables;
     std::vector<std::string> m_labels;
     // By variable, in list order: another variable has the same name.
