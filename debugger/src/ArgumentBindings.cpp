@@ -18,7 +18,7 @@ namespace Zavik::OpenCL::Tools {
 CompiledStructPtr ArgumentBindings::compiledStructOfArgument(const OclProgramModel& model,
                                                              unsigned argIndex,
                                                              CompiledStructPtr otherwise) {
-    for (const VarInfo& var : model.getVariables()) {
+    for (const VarInfo& var : model.watch().getVariables()) {
         if (var.argIndex != static_cast<int32_t>(argIndex))
             continue;
         TypeInfo* type = followTypedefs(var.type);

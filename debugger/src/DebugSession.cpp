@@ -62,7 +62,7 @@ void DebugSession::keepSplitFindings(std::vector<int> memoryObjectArgs,
                                      const std::list<ScopeInfo>& scopes,
                                      std::vector<ArrayAccessSite> arraySites) {
     m_model->setMemoryObjectArgs(std::move(memoryObjectArgs));
-    m_model->setScopes(scopes);
+    m_model->watch().setScopes(scopes);
     m_arraySites = std::move(arraySites);
 }
 

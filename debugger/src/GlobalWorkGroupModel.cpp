@@ -23,7 +23,7 @@ bool sameRange(const cl_int4& a, const cl_int4& b) {
 
 GlobalWorkGroupModel::GlobalWorkGroupModel(OclProgramModel* model) : ParameterBufferManager(model) {
     const cl_int status =
-        allocateSRB(model->getVariables(), model->getContext(), model->getQueue());
+        allocateSRB(model->watch().getVariables(), model->getContext(), model->getQueue());
     if (status != CL_SUCCESS) {
         throw static_cast<int>(status);
     }
@@ -90,7 +90,7 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
 cl_int GlobalWorkGroupModel::allocateItemState() {
     // Made once per range, so that visiting a group costs no OpenCL call and one launch can run
     // a micro-kernel for a run of groups.
-    const std::list<VarInfo>& vars = m_oclProgModel->getVariables();
+    const std::list<VarInfo>& vars = m_oclProgModel->watch().getVariables();
     const int perGroup = m_oclProgModel->ndRange().getNumWorkItemsPerWorkGroup();
     const uint64_t items = groupSlots() * static_cast<uint64_t>(perGroup > 0 ? perGroup : 0);
     if (items > INT_MAX / sizeof(cl_int)) {

@@ -63,7 +63,7 @@ int KernelDebugger::getVarName(std::string& text) {
     // Variables that share a name are told apart by the line of their declaration.
     std::string names;
     bool first = true;
-    for (const std::string& label : model->getVariableLabels()) {
+    for (const std::string& label : model->watch().getVariableLabels()) {
         if (!first)
             names += ";";
         names += label;

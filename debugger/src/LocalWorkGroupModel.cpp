@@ -33,7 +33,8 @@ LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* gl
     }
     m_firstItem = ((index[2] * rows[1] + index[1]) * rows[0] + index[0]) *
                   static_cast<size_t>(m_itemCount > 0 ? m_itemCount : 0);
-    cl_int status = allocateSRB(model->getVariables(), model->getContext(), model->getQueue());
+    cl_int status =
+        allocateSRB(model->watch().getVariables(), model->getContext(), model->getQueue());
     if (status == CL_SUCCESS) {
         status = allocateWorkItemKernelIds();
     }

@@ -23,9 +23,8 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
                                  cl_platform_id platform, cl_context context,
                                  StateLayoutSizes layoutSizes)
     : m_queue(queue), m_platform(platform), m_context(context), m_program(program),
-      m_variables(std::move(vars)), m_layoutSizes(layoutSizes) {
+      m_watch(std::move(vars)), m_layoutSizes(layoutSizes) {
     m_ndRange.setDefaultDimensions();
-    labelVariables();
     cl_int status = CL_SUCCESS;
     if (program != nullptr) {
         cl_kernel shared = clCreateKernel(program, kMicroKernelsKernel, &status);
@@ -97,47 +96,6 @@ cl_int OclProgramModel::destroyGlobalWorkGroup() {
     return CL_SUCCESS;
 }
 
-void OclProgramModel::labelVariables() {
-    std::map<std::string, int> named;
-    for (const VarInfo& var : m_variables) {
-        ++named[var.name];
-    }
-    std::map<std::string, int> labelled;
-    for (const VarInfo& var : m_variables) {
-        const bool shared = named[var.name] > 1;
-        std::string label = var.name;
-        if (shared && var.line != 0) {
-            label += " (line " + std::to_string(var.line) + ")";
-        }
-        // Two of them declared on one line still differ by their order.
-        const int seen = ++labelled[label];
-        if (shared && seen > 1) {
-            label += " #" + std::to_string(seen);
-        }
-        m_labels.push_back(label);
-        m_sharesName.push_back(shared);
-    }
-}
-
-void OclProgramModel::setScopes(const std::list<ScopeInfo>& scopes) {
-    m_scopeParents.clear();
-    for (const ScopeInfo& scope : scopes) {
-        m_scopeParents[scope.scope] = scope.parent;
-    }
-}
-
-bool OclProgramModel::scopeEncloses(uint64_t scope, uint64_t stop) const {
-    // A chain longer than the map has a loop: it ends there.
-    for (size_t steps = 0; stop != 0 && steps <= m_scopeParents.size(); ++steps) {
-        if (stop == scope) {
-            return true;
-        }
-        const auto parent = m_scopeParents.find(stop);
-        stop = parent == m_scopeParents.end() ? 0 : parent->second;
-    }
-    return false;
-}
-
 uint64_t OclProgramModel::selectedItemScope() const {
     const int next = selectedItemNextId();
     const MicroKernelModel* model = m_kernels.kernelOf(next);
@@ -145,6 +103,24 @@ uint64_t OclProgramModel::selectedItemScope() const {
         model = m_kernels.kernelOf(m_lastItemId);
     }
     return model == nullptr ? 0 : model->getScope();
+}
+
+void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::string>>& values) {
+    if (!m_started) {
+        return;
+    }
+    VariableWatch::WatchedItem item;
+    item.group = m_selectedGroup;
+    item.item = m_selectedGroup == nullptr
+                    ? -1
+                    : m_selectedGroup->getWorkItemOffsetFromwxyz(
+                          {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]),
+                            static_cast<int>(m_wxyz[2]), 0}});
+    item.global = m_globalWorkGroup;
+    // Before its prolog a work item's parameters are still only the bound arguments.
+    item.beforeProlog = selectedItemNextId() == 0;
+    item.scope = selectedItemScope();
+    m_watch.getWatchValues(item, values);
 }
 
 int OclProgramModel::getLastError(std::string& text) const {
@@ -323,7 +299,7 @@ int OclProgramModel::SetBufferArgument(const void* handle, size_t size, int inde
         return CL_INVALID_KERNEL;
     }
     m_globalWorkGroup->registerMemoryObject(index, handle);
-    m_argumentValues.erase(index);
+    m_watch.noteArgument(index, nullptr, 0);
     return prolog->setUserKernelArgument(handle, size, static_cast<unsigned>(index));
 }
 
@@ -342,10 +318,8 @@ int OclProgramModel::SetUserKernelArgument(const void* value, size_t size, int i
         return CL_INVALID_KERNEL;
     }
     const cl_int status = prolog->setUserKernelArgument(value, size, static_cast<unsigned>(index));
-    if (status == CL_SUCCESS && value != nullptr) {
-        m_argumentValues[index].assign(static_cast<const char*>(value), size);
-    } else if (status == CL_SUCCESS) {
-        m_argumentValues.erase(index);
+    if (status == CL_SUCCESS) {
+        m_watch.noteArgument(index, value, size);
     }
     return status;
 }

@@ -81,7 +81,7 @@ TEST_F(WatchValuesTest, TypeRecordsClassifyIntoValueFormats) {
         {mTypes.keep(new EnumTypeInfo("e")), 77},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(model.parseType(c.type), c.format)
+        EXPECT_EQ(model.watch().parseType(c.type), c.format)
             << (c.type == nullptr ? "none" : std::to_string(c.type->kind));
     }
 }
@@ -117,9 +117,9 @@ TEST_F(WatchValuesTest, ValueTextsPerFormat) {
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> bytes = c.bytes;
-        EXPECT_EQ(
-            model.getVariableValueString(bytes.data(), static_cast<OCL_DBG::OCL_TYPE>(c.format)),
-            c.text)
+        EXPECT_EQ(model.watch().getVariableValueString(bytes.data(),
+                                                       static_cast<OCL_DBG::OCL_TYPE>(c.format)),
+                  c.text)
             << "format " << c.format;
     }
 }

@@ -12,6 +12,7 @@
 #include "debugger/MicroKernelTable.h"
 #include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
+#include "debugger/VariableWatch.h"
 
 #include <CL/cl.h>
 
@@ -53,14 +54,9 @@ public:
     cl_kernel getMicroKernelsKernel() const { return m_microKernelsKernel; }
     unsigned getKernelParamCount() const { return m_kernelParamCount; }
     cl_command_queue getQueue() const { return m_queue; }
-    const std::list<VarInfo>& getVariables() const { return m_variables; }
-    // What tells each variable apart, in the order of getVariables: its name, or, for a name
-    // that several variables of the kernel share (the same name declared in two loops), the
-    // name and the line of its declaration, "m (line 12)".
-    const std::vector<std::string>& getVariableLabels() const { return m_labels; }
-    // The scopes of the split kernel with their parents, which tell which of the variables that
-    // share a name is the one in scope at a stop.
-    void setScopes(const std::list<ScopeInfo>& scopes);
+    // The variables, their labels and scopes, and the watch texts.
+    VariableWatch& watch() { return m_watch; }
+    const VariableWatch& watch() const { return m_watch; }
     const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
     bool started() const { return m_started; }
 
@@ -151,15 +147,8 @@ public:
     int workItemStepOver();
 
     // Watch values of the selected work item, one pair of label and value text per variable
-    // with a type. A variable whose name another one shares has a value only where it is in
-    // scope at the item's stop; elsewhere its text is empty.
+    // with a type (see VariableWatch::getWatchValues).
     void getWatchValues(std::vector<std::pair<std::string, std::string>>& values);
-    std::string getVariableValueString(void* address, OCL_DBG::OCL_TYPE type);
-    OCL_DBG::OCL_TYPE parseArrayType(ArrayTypeInfo* type);
-    OCL_DBG::OCL_TYPE parseBasicType(BasicTypeInfo* type);
-    OCL_DBG::OCL_TYPE parseType(TypeInfo* type);
-    OCL_DBG::OCL_TYPE parseTypedefType(TypedefTypeInfo* type);
-    OCL_DBG::OCL_TYPE parseVectorType(VectorTypeInfo* type);
 
 private:
     // Steps of globalWorkGroupContinue. One group's progress in it.
@@ -184,14 +173,8 @@ private:
     bool groupStandsAt(LocalWorkGroupModel* group, int id) const;
     bool stopAsked() const { return m_stopCheck && m_stopCheck(); }
     int selectedItemNextId() const;
-    const char* variableAddress(const VarInfo& var, const char** end);
-    // Fills the labels and which variables share their names.
-    void labelVariables();
-    // True when `scope` is `stop` or encloses it.
-    bool scopeEncloses(uint64_t scope, uint64_t stop) const;
     // The scope of the code the selected work item stands before (or ran last), 0 when unknown.
     uint64_t selectedItemScope() const;
-    const char* boundArgumentAddress(const VarInfo& var, const char** end) const;
 
     cl_command_queue m_queue;
     cl_platform_id m_platform;
@@ -206,11 +189,7 @@ private:
     LocalWorkGroupModel* m_selectedGroup = nullptr;
     GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
     MicroKernelTable m_kernels;
-    std::list<VarInfo> m_variables;
-    std::vector<std::string> m_labels;
-    // By variable, in list order: another variable has the same name.
-    std::vector<bool> m_sharesName;
-    std::map<uint64_t, uint64_t> m_scopeParents;
+    VariableWatch m_watch;
     StateLayoutSizes m_layoutSizes;
     int m_lastItemId = -1;
     int m_lastGroupId = -1;
@@ -225,9 +204,6 @@ private:
     std::function<void()> m_afterLaunch;
     std::function<bool()> m_stopCheck;
     int m_arrayFault = 0;
-    // The bytes of each by-value argument as last bound, by argument index: a work item still
-    // before the prolog has not copied them into its state yet, so its parameters are read here.
-    std::map<int, std::string> m_argumentValues;
 };
 
 } // namespace Zavik::OpenCL::Tools

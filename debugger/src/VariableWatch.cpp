@@ -1,6 +1,6 @@
-// OclProgramModelWatch.cpp - the watch values: each variable of the selected work item read from
-// the mapped state buffer of its memory space and printed as text.
-#include "debugger/OclProgramModel.h"
+// VariableWatch.cpp - the watch values: each variable of the selected work item read from the
+// mapped state buffer of its memory space and printed as text.
+#include "debugger/VariableWatch.h"
 
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/LocalWorkGroupModel.h"
@@ -205,11 +205,67 @@ void appendValueText(const char* at, const char* end, TypeInfo* type, const Clas
 
 } // namespace
 
-std::string OclProgramModel::getVariableValueString(void* address, OCL_DBG::OCL_TYPE type) {
+VariableWatch::VariableWatch(std::list<VarInfo> vars) : m_variables(std::move(vars)) {
+    labelVariables();
+}
+
+void VariableWatch::noteArgument(int index, const void* value, size_t size) {
+    if (value != nullptr) {
+        m_argumentValues[index].assign(static_cast<const char*>(value), size);
+    } else {
+        m_argumentValues.erase(index);
+    }
+}
+
+void VariableWatch::labelVariables() {
+    std::map<std::string, int> named;
+    for (const VarInfo& var : m_variables) {
+        ++named[var.name];
+    }
+    std::map<std::string, int> labelled;
+    for (const VarInfo& var : m_variables) {
+        const bool shared = named[var.name] > 1;
+        std::string label = var.name;
+        if (shared && var.line != 0) {
+            label += " (line " + std::to_string(var.line) + ")";
+        }
+        // Two of them declared on one line still differ by their order.
+        const int seen = ++labelled[label];
+        if (shared && seen > 1) {
+            label += " #" + std::to_string(seen);
+        }
+        m_labels.push_back(label);
+        m_sharesName.push_back(shared);
+    }
+}
+
+
+void VariableWatch::setScopes(const std::list<ScopeInfo>& scopes) {
+    m_scopeParents.clear();
+    for (const ScopeInfo& scope : scopes) {
+        m_scopeParents[scope.scope] = scope.parent;
+    }
+}
+
+
+bool VariableWatch::scopeEncloses(uint64_t scope, uint64_t stop) const {
+    // A chain longer than the map has a loop: it ends there.
+    for (size_t steps = 0; stop != 0 && steps <= m_scopeParents.size(); ++steps) {
+        if (stop == scope) {
+            return true;
+        }
+        const auto parent = m_scopeParents.find(stop);
+        stop = parent == m_scopeParents.end() ? 0 : parent->second;
+    }
+    return false;
+}
+
+
+std::string VariableWatch::getVariableValueString(void* address, OCL_DBG::OCL_TYPE type) {
     return valueText(static_cast<const char*>(address), type);
 }
 
-OCL_DBG::OCL_TYPE OclProgramModel::parseBasicType(BasicTypeInfo* type) {
+OCL_DBG::OCL_TYPE VariableWatch::parseBasicType(BasicTypeInfo* type) {
     const int sizeIndex = type->sizeInBits == 8    ? 0
                           : type->sizeInBits == 16 ? 1
                           : type->sizeInBits == 32 ? 2
@@ -236,7 +292,7 @@ OCL_DBG::OCL_TYPE OclProgramModel::parseBasicType(BasicTypeInfo* type) {
     }
 }
 
-OCL_DBG::OCL_TYPE OclProgramModel::parseVectorType(VectorTypeInfo* type) {
+OCL_DBG::OCL_TYPE VariableWatch::parseVectorType(VectorTypeInfo* type) {
     const OCL_TYPE element = parseType(type->elementType);
     if (element == OCL_DBG::OCL_UNKNOWN) {
         return OCL_DBG::OCL_UNKNOWN;
@@ -264,15 +320,15 @@ OCL_DBG::OCL_TYPE OclProgramModel::parseVectorType(VectorTypeInfo* type) {
     return static_cast<OCL_TYPE>(element + step);
 }
 
-OCL_DBG::OCL_TYPE OclProgramModel::parseArrayType(ArrayTypeInfo* type) {
+OCL_DBG::OCL_TYPE VariableWatch::parseArrayType(ArrayTypeInfo* type) {
     return parseType(type->elementType);
 }
 
-OCL_DBG::OCL_TYPE OclProgramModel::parseTypedefType(TypedefTypeInfo* type) {
+OCL_DBG::OCL_TYPE VariableWatch::parseTypedefType(TypedefTypeInfo* type) {
     return parseType(followTypedefs(type));
 }
 
-OCL_DBG::OCL_TYPE OclProgramModel::parseType(TypeInfo* type) {
+OCL_DBG::OCL_TYPE VariableWatch::parseType(TypeInfo* type) {
     if (type == nullptr) {
         return OCL_DBG::OCL_UNKNOWN;
     }
@@ -294,39 +350,37 @@ OCL_DBG::OCL_TYPE OclProgramModel::parseType(TypeInfo* type) {
 }
 
 // Where the selected work item's copy of a variable lies, and where its state buffer ends.
-const char* OclProgramModel::variableAddress(const VarInfo& var, const char** end) {
+const char* VariableWatch::variableAddress(const VarInfo& var, const WatchedItem& watched,
+                                           const char** end) {
     const char* base = nullptr;
     size_t bufferSize = 0;
     size_t slot = 0;
-    const int item = m_selectedGroup == nullptr
-                         ? -1
-                         : m_selectedGroup->getWorkItemOffsetFromwxyz(
-                               {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]),
-                                 static_cast<int>(m_wxyz[2]), 0}});
+    LocalWorkGroupModel* const group = watched.group;
+    const int item = watched.item;
     switch (var.addressSpace) {
     case ADDRESS_SPACE_PRIVATE:
     case ADDRESS_SPACE_LOCAL:
-        if (m_selectedGroup == nullptr || item < 0) {
+        if (group == nullptr || item < 0) {
             return nullptr;
         }
         // Private and local variables are kept per work item, one slot each.
         if (var.addressSpace == ADDRESS_SPACE_PRIVATE) {
-            base = m_selectedGroup->mapPrivateMemSrb();
-            slot = static_cast<size_t>(m_selectedGroup->getPrivateMemSizePerWI());
+            base = group->mapPrivateMemSrb();
+            slot = static_cast<size_t>(group->getPrivateMemSizePerWI());
         } else {
-            base = m_selectedGroup->mapLocalMemSrb();
-            slot = static_cast<size_t>(m_selectedGroup->getLocalMemSizePerWI());
+            base = group->mapLocalMemSrb();
+            slot = static_cast<size_t>(group->getLocalMemSizePerWI());
         }
-        bufferSize = slot * static_cast<size_t>(m_selectedGroup->getWorkItemCount());
+        bufferSize = slot * static_cast<size_t>(group->getWorkItemCount());
         base = base == nullptr ? nullptr : base + slot * static_cast<size_t>(item);
         break;
     case ADDRESS_SPACE_GLOBAL:
-        base = m_globalWorkGroup->mapGlobalMemSrb();
-        bufferSize = m_globalWorkGroup->getGlobalSrbSize();
+        base = watched.global->mapGlobalMemSrb();
+        bufferSize = watched.global->getGlobalSrbSize();
         break;
     case ADDRESS_SPACE_CONSTANT:
-        base = m_globalWorkGroup->mapConstantMemSrb();
-        bufferSize = m_globalWorkGroup->getConstantSrbSize();
+        base = watched.global->mapConstantMemSrb();
+        bufferSize = watched.global->getConstantSrbSize();
         break;
     default:
         return nullptr;
@@ -350,7 +404,7 @@ const char* OclProgramModel::variableAddress(const VarInfo& var, const char** en
 
 // Where the bound bytes of the argument a parameter's copy holds lie, or null when the variable
 // is no parameter or its argument has no bytes bound.
-const char* OclProgramModel::boundArgumentAddress(const VarInfo& var, const char** end) const {
+const char* VariableWatch::boundArgumentAddress(const VarInfo& var, const char** end) const {
     const auto found = m_argumentValues.find(var.argIndex);
     if (var.argIndex < 0 || found == m_argumentValues.end() || found->second.empty()) {
         return nullptr;
@@ -361,14 +415,9 @@ const char* OclProgramModel::boundArgumentAddress(const VarInfo& var, const char
     return at;
 }
 
-void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::string>>& values) {
-    if (!m_started) {
-        return;
-    }
+void VariableWatch::getWatchValues(const WatchedItem& item,
+                                   std::vector<std::pair<std::string, std::string>>& values) {
     values.clear();
-    // Before its prolog a work item's parameters are still only the bound arguments.
-    const bool beforeProlog = selectedItemNextId() == 0;
-    const uint64_t stop = selectedItemScope();
     size_t position = 0;
     for (const VarInfo& var : m_variables) {
         const size_t index = position++;
@@ -377,12 +426,12 @@ void OclProgramModel::getWatchValues(std::vector<std::pair<std::string, std::str
         }
         // Of the variables that share a name, the one in scope at the stop shows its value; the
         // others would show what another part of the kernel left.
-        const bool inScope = !m_sharesName[index] || var.scope == 0 || stop == 0 ||
-                             m_scopeParents.empty() || scopeEncloses(var.scope, stop);
+        const bool inScope = !m_sharesName[index] || var.scope == 0 || item.scope == 0 ||
+                             m_scopeParents.empty() || scopeEncloses(var.scope, item.scope);
         const char* end = nullptr;
-        const char* at = beforeProlog ? boundArgumentAddress(var, &end) : nullptr;
+        const char* at = item.beforeProlog ? boundArgumentAddress(var, &end) : nullptr;
         if (at == nullptr) {
-            at = variableAddress(var, &end);
+            at = variableAddress(var, item, &end);
         }
         std::string text;
         if (at != nullptr && inScope) {
