@@ -84,7 +84,7 @@ void DebugSession::end(const std::string& reason) {
 
 void DebugSession::close() {
     if (m_model != nullptr) {
-        m_model->terminate();
+        m_model->runControl().terminate();
         delete m_model;
         m_model = nullptr;
     }
@@ -104,7 +104,7 @@ int DebugSession::noSession(std::string& lastError) const {
 }
 
 bool DebugSession::takeArrayFault(std::string& what) {
-    const int fault = m_model != nullptr ? m_model->takeArrayFault() : 0;
+    const int fault = m_model != nullptr ? m_model->runControl().takeArrayFault() : 0;
     if (fault <= 0)
         return false;
     const auto site = static_cast<size_t>((fault - 1) / 2);

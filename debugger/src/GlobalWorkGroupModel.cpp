@@ -233,7 +233,7 @@ bool GlobalWorkGroupModel::allLocalWorkGroupsTerminated() const {
 }
 
 void GlobalWorkGroupModel::terminate() {
-    m_oclProgModel->terminate();
+    m_oclProgModel->runControl().terminate();
 }
 
 void GlobalWorkGroupModel::registerMemoryObject(int index, const void* handle) {

@@ -170,11 +170,11 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
         return CL_INVALID_KERNEL;
     }
     // Before anything is set: a step stopped here leaves the session as the last launch did.
-    m_oclProgModel->beforeLaunch();
+    m_oclProgModel->runControl().beforeLaunch();
     // However the launch ends.
     struct LaunchEnd {
         const OclProgramModel* model;
-        ~LaunchEnd() { model->afterLaunch(); }
+        ~LaunchEnd() { model->runControl().afterLaunch(); }
     } launchEnd{m_oclProgModel};
     const cl_int argsStatus = setKernelArgs(group, nullptr, global);
     if (argsStatus != CL_SUCCESS) {
@@ -203,8 +203,8 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     unsetKernelArgs(group, nullptr, global);
     if (status == CL_SUCCESS) {
         if (const cl_int fault = global->takeArrayFault()) {
-            m_oclProgModel->noteArrayFault(fault);
-            return OclProgramModel::kArrayFault;
+            m_oclProgModel->runControl().noteArrayFault(fault);
+            return RunControl::kArrayFault;
         }
     }
     return status;

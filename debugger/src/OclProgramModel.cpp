@@ -83,7 +83,7 @@ cl_int OclProgramModel::createGlobalWorkGroup() {
     } catch (const std::bad_alloc&) {
         return -102;
     }
-    m_terminated = false;
+    m_runControl.restart();
     return CL_SUCCESS;
 }
 
@@ -140,9 +140,9 @@ int OclProgramModel::run() {
     }
     // A session that ran to its end starts the kernel again, as a new local size does before the
     // end: otherwise the range would answer success while nothing could run any more.
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         m_globalWorkGroup->destroyLocalWorkGroups();
-        m_terminated = false;
+        m_runControl.restart();
     }
     m_lastItemId = -1;
     m_lastGroupId = -1;

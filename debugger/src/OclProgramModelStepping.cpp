@@ -87,7 +87,7 @@ void OclProgramModel::noteGroupLaunch(int id) {
 
 int OclProgramModel::workItemStepOver() {
     m_follow = 0;
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     if (m_ndRange.changed()) {
@@ -139,7 +139,7 @@ int OclProgramModel::workItemStepOver() {
 }
 
 int OclProgramModel::localWorkGroupStepOver() {
-    if (m_terminated || m_selectedGroup == nullptr) {
+    if (m_runControl.terminated() || m_selectedGroup == nullptr) {
         return 0;
     }
     if (m_ndRange.changed()) {
@@ -182,7 +182,7 @@ int OclProgramModel::globalWorkGroupStepOver() {
         return 0;
     }
     const cl_int4 remembered = m_selectedGroup->getGroupIndex();
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     for (int x = 0; x < m_ndRange.getGroupCounts().s[0]; ++x) {
@@ -201,7 +201,7 @@ int OclProgramModel::globalWorkGroupStepOver() {
 }
 
 int OclProgramModel::workItemContinue() {
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     // The first step leaves a breakpoint line the item may stand on.
@@ -213,7 +213,7 @@ int OclProgramModel::workItemContinue() {
     // A failed launch leaves the next ids as they were: stepping on would never end.
     while (code == CL_SUCCESS && m_kernels.isValidMicroKernelId(id) &&
            !m_kernels.isMicroKernelIdAtBreakpoint(id) && !m_kernels.isMicroKernelIdAtBarrier(id) &&
-           !stopAsked()) {
+           !m_runControl.stopAsked()) {
         code = workItemStepOver();
         id = selectedItemNextId();
     }
@@ -226,14 +226,14 @@ int OclProgramModel::workItemContinue() {
 }
 
 int OclProgramModel::localWorkGroupContinue() {
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     for (;;) {
         const int code = localWorkGroupStepOver();
         const int id = GetMinimumNextId();
         if (!m_kernels.isValidMicroKernelId(id) || m_kernels.isMicroKernelIdAtBreakpoint(id) ||
-            code != CL_SUCCESS || stopAsked()) {
+            code != CL_SUCCESS || m_runControl.stopAsked()) {
             return code;
         }
     }
@@ -244,7 +244,7 @@ int OclProgramModel::globalWorkGroupContinue() {
         return 0;
     }
     const cl_int4 remembered = m_selectedGroup->getGroupIndex();
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     if (m_ndRange.changed()) {
@@ -298,7 +298,7 @@ int OclProgramModel::globalWorkGroupContinue() {
             }
         }
     }
-    if (m_terminated) {
+    if (m_runControl.terminated()) {
         return result;
     }
     selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
@@ -387,7 +387,7 @@ void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code
         state.group->terminate();
     }
     if (!valid || code != CL_SUCCESS || m_kernels.isMicroKernelIdAtBreakpoint(state.id) ||
-        stopAsked()) {
+        m_runControl.stopAsked()) {
         state.running = false;
     } else {
         state.startStep(m_kernels.lineOf(state.id));

@@ -239,14 +239,12 @@ void VariableWatch::labelVariables() {
     }
 }
 
-
 void VariableWatch::setScopes(const std::list<ScopeInfo>& scopes) {
     m_scopeParents.clear();
     for (const ScopeInfo& scope : scopes) {
         m_scopeParents[scope.scope] = scope.parent;
     }
 }
-
 
 bool VariableWatch::scopeEncloses(uint64_t scope, uint64_t stop) const {
     // A chain longer than the map has a loop: it ends there.
@@ -259,7 +257,6 @@ bool VariableWatch::scopeEncloses(uint64_t scope, uint64_t stop) const {
     }
     return false;
 }
-
 
 std::string VariableWatch::getVariableValueString(void* address, OCL_DBG::OCL_TYPE type) {
     return valueText(static_cast<const char*>(address), type);

@@ -242,7 +242,7 @@ TEST_F(ExecutionModelTest, AGroupWithItemsLeftRefusesToEnd) {
     } catch (const KitError& text) {
         EXPECT_EQ(text.text(), "Not all work items in this local group ended - cannot terminate");
     }
-    EXPECT_FALSE(model.terminated());
+    EXPECT_FALSE(model.runControl().terminated());
 }
 
 } // namespace

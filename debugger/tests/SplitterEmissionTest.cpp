@@ -638,9 +638,9 @@ protected:
                 EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
                 outcome.lines.push_back(model.getWorkItemLineNumber());
             }
-            for (int step = 0; step < 256 && !model.terminated(); ++step)
+            for (int step = 0; step < 256 && !model.runControl().terminated(); ++step)
                 model.globalWorkGroupContinue();
-            EXPECT_TRUE(model.terminated());
+            EXPECT_TRUE(model.runControl().terminated());
         }
         outcome.out = read(out, static_cast<size_t>(global));
         clReleaseMemObject(out);

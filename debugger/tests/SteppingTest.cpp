@@ -58,7 +58,7 @@ TEST_F(SteppingTest, AWorkItemStepRunsEveryMicroKernelOfItsLine) {
     EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
     EXPECT_EQ(nextIdOfItem(model, 1), -1);
     EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "a finished item shows the line it ran last";
-    EXPECT_FALSE(model.terminated()) << "other items have not run";
+    EXPECT_FALSE(model.runControl().terminated()) << "other items have not run";
     // The one-item launch ran at the item's own global index.
     const std::vector<cl_int> out = readInts(*mOut, 8);
     for (int gid = 0; gid < 8; ++gid) {
@@ -73,9 +73,9 @@ TEST_F(SteppingTest, TheLastItemOfTheLastGroupEndsTheSession) {
     EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
     EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "item 0 is even: it skips line 4";
     EXPECT_EQ(model.getWorkGroupLineNumber(), 5) << "one item per group: the group moves too";
-    EXPECT_FALSE(model.terminated());
+    EXPECT_FALSE(model.runControl().terminated());
     EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
-    EXPECT_TRUE(model.terminated());
+    EXPECT_TRUE(model.runControl().terminated());
     EXPECT_EQ(readInts(*mOut, 1)[0], expectedOut(0, kX));
     EXPECT_EQ(model.workItemStepOver(), 0);
     EXPECT_EQ(model.localWorkGroupStepOver(), 0);
@@ -95,7 +95,7 @@ TEST_F(SteppingTest, AGroupStepRunsThePendingMicroKernelWithTheSmallestId) {
     EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
     EXPECT_EQ(model.GetMinimumNextId(), INT_MAX);
     EXPECT_TRUE(model.getSelectedGroup()->terminated());
-    EXPECT_TRUE(model.terminated()) << "the only group ended";
+    EXPECT_TRUE(model.runControl().terminated()) << "the only group ended";
     const std::vector<cl_int> out = readInts(*mOut, 4);
     for (int gid = 0; gid < 4; ++gid) {
         EXPECT_EQ(out[gid], expectedOut(gid, kX));
@@ -118,7 +118,7 @@ TEST_F(SteppingTest, AKernelStepVisitsEveryGroupAndRestoresTheSelection) {
         EXPECT_EQ(model.GetMinimumNextId(), 5) << "group " << x;
     }
     model.globalWorkGroupContinue();
-    EXPECT_TRUE(model.terminated());
+    EXPECT_TRUE(model.runControl().terminated());
     const std::vector<cl_int> out = readInts(*mOut, 8);
     for (int gid = 0; gid < 8; ++gid) {
         EXPECT_EQ(out[gid], expectedOut(gid, kX));
@@ -133,9 +133,9 @@ TEST_F(SteppingTest, ContinuesStopBeforeBreakpointLinesAndStepOffThem) {
     model.kernels().setBreakPoint(5);
     model.localWorkGroupContinue();
     EXPECT_EQ(model.GetMinimumNextId(), 9) << "stopped at the first micro-kernel of line 5";
-    EXPECT_FALSE(model.terminated());
+    EXPECT_FALSE(model.runControl().terminated());
     model.localWorkGroupContinue();
-    EXPECT_TRUE(model.terminated());
+    EXPECT_TRUE(model.runControl().terminated());
 
     OclProgramModel& items = started(4, 4);
     items.kernels().setBreakPoint(4);
@@ -165,7 +165,7 @@ TEST_F(SteppingTest, AFailedLaunchEndsAStepAndAContinue) {
     EXPECT_EQ(model.workItemContinue(), code);
     EXPECT_EQ(model.localWorkGroupContinue(), code);
     EXPECT_EQ(model.GetMinimumNextId(), 2) << "the group's prolog ran, its line 3 did not";
-    EXPECT_FALSE(model.terminated());
+    EXPECT_FALSE(model.runControl().terminated());
 }
 
 TEST_F(SteppingTest, RebindingAnArgumentKeepsOneMemoryObject) {
@@ -174,7 +174,7 @@ TEST_F(SteppingTest, RebindingAnArgumentKeepsOneMemoryObject) {
     ASSERT_EQ(model.SetBufferArgument(second, sizeof(cl_mem), 0), CL_SUCCESS);
     EXPECT_EQ(model.getGlobalWorkGroup()->getMemoryObjects().size(), 1u);
     model.localWorkGroupContinue();
-    EXPECT_TRUE(model.terminated());
+    EXPECT_TRUE(model.runControl().terminated());
     EXPECT_EQ(readInts(*second, 2), (std::vector<cl_int>{expectedOut(0, kX), expectedOut(1, kX)}));
     EXPECT_EQ(readInts(*mOut, 2), (std::vector<cl_int>{0, 0}));
 }
@@ -189,7 +189,7 @@ TEST_F(SteppingTest, RunningAgainWithAnotherLocalRangeStartsTheGroupsAfresh) {
     EXPECT_EQ(model.getSelectedGroup()->getWorkItemCount(), 8);
     EXPECT_EQ(model.GetMinimumNextId(), 0);
     model.localWorkGroupContinue();
-    EXPECT_TRUE(model.terminated());
+    EXPECT_TRUE(model.runControl().terminated());
     const std::vector<cl_int> out = readInts(*mOut, 8);
     for (int gid = 0; gid < 8; ++gid) {
         EXPECT_EQ(out[gid], expectedOut(gid, kX));
@@ -218,7 +218,7 @@ TEST_F(SteppingTest, AnOffsetRangeRunsAtItsOwnGlobalIndices) {
     model.ndRange().setOffset(8, 0, 0);
     ASSERT_EQ(model.run(), 0);
     EXPECT_EQ(model.globalWorkGroupContinue(), CL_SUCCESS);
-    EXPECT_TRUE(model.terminated());
+    EXPECT_TRUE(model.runControl().terminated());
     const std::vector<cl_int> values = readInts(*out, 16);
     for (int gid = 0; gid < 16; ++gid) {
         EXPECT_EQ(values[gid], gid < 8 ? 0 : expectedOut(gid, kX)) << "out[" << gid << "]";

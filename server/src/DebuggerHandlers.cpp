@@ -268,11 +268,11 @@ void DebuggerHandlers::runDebugStep(const char* name, int (KernelDebugger::*comm
         struct LaunchHooks {
             OclProgramModel* model;
             ~LaunchHooks() {
-                model->setLaunchHooks(nullptr, nullptr);
-                model->setStopCheck(nullptr);
+                model->runControl().setLaunchHooks(nullptr, nullptr);
+                model->runControl().setStopCheck(nullptr);
             }
         } hooks{m_debugger.getProgramModel()};
-        hooks.model->setLaunchHooks(
+        hooks.model->runControl().setLaunchHooks(
             [this, &where, &launched, &clientGoneAt, &lastLaunch] {
                 lineCanGoOn(clientGoneAt, lastLaunch);
                 lastLaunch = std::chrono::steady_clock::now();
@@ -286,7 +286,7 @@ void DebuggerHandlers::runDebugStep(const char* name, int (KernelDebugger::*comm
                 }
             },
             [this] { m_running.kernelWaitEnds(); });
-        hooks.model->setStopCheck([this, &cutShort] {
+        hooks.model->runControl().setStopCheck([this, &cutShort] {
             if (m_running.clientGone()) {
                 cutShort = true;
             }

@@ -12,6 +12,7 @@
 #include "debugger/MicroKernelTable.h"
 #include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
+#include "debugger/RunControl.h"
 #include "debugger/VariableWatch.h"
 
 #include <CL/cl.h>
@@ -82,8 +83,6 @@ public:
     const MicroKernelTable& kernels() const { return m_kernels; }
     int getWorkGroupLineNumber() const;
     int getWorkItemLineNumber() const;
-    void terminate() { m_terminated = true; }
-    bool terminated() const { return m_terminated; }
 
     // Argument binding. The handles must stay valid for the whole session: every launch of a
     // line micro-kernel reads them again.
@@ -99,37 +98,9 @@ public:
         return m_hasMemoryObjectArgs ? &m_memoryObjectArgs : nullptr;
     }
 
-    // Called around every launch of a micro-kernel while set: `before` may throw to stop a step or
-    // continue between two launches (the exception leaves the command as thrown, the session as
-    // the launches so far left it), `after` follows each launch that `before` let start.
-    void setLaunchHooks(std::function<void()> before, std::function<void()> after) {
-        m_beforeLaunch = std::move(before);
-        m_afterLaunch = std::move(after);
-    }
-    void beforeLaunch() const {
-        if (m_beforeLaunch) {
-            m_beforeLaunch();
-        }
-    }
-    void afterLaunch() const {
-        if (m_afterLaunch) {
-            m_afterLaunch();
-        }
-    }
-
-    // What a launch returns when the micro-kernel's code indexed a private array outside the
-    // array (ArrayAccessSite); takeArrayFault then gives the launch's fault word, once.
-    static constexpr int kArrayFault = -110;
-    void noteArrayFault(int fault) {
-        if (m_arrayFault == 0) {
-            m_arrayFault = fault;
-        }
-    }
-    int takeArrayFault() { return std::exchange(m_arrayFault, 0); }
-
-    // Asked at the end of every line a continue runs, while set: true stops the continue there,
-    // every work item and group standing before a line, as a breakpoint would leave them.
-    void setStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
+    // The launch hooks, the stop check, the array fault and the end of the run.
+    RunControl& runControl() { return m_runControl; }
+    const RunControl& runControl() const { return m_runControl; }
 
     // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
     // A work item that reaches a barrier waits there until every work item of its group that
@@ -171,7 +142,6 @@ private:
     int groupNextId(LocalWorkGroupModel* group) const;
     // True when every work item of `group` that has not finished runs `id` next.
     bool groupStandsAt(LocalWorkGroupModel* group, int id) const;
-    bool stopAsked() const { return m_stopCheck && m_stopCheck(); }
     int selectedItemNextId() const;
     // The scope of the code the selected work item stands before (or ran last), 0 when unknown.
     uint64_t selectedItemScope() const;
@@ -185,7 +155,6 @@ private:
     int m_gxyz[3] = {0, 0, 0};
     unsigned m_wxyz[3] = {0, 0, 0};
     bool m_selectionMade = false;
-    bool m_terminated = false;
     LocalWorkGroupModel* m_selectedGroup = nullptr;
     GlobalWorkGroupModel* m_globalWorkGroup = nullptr;
     MicroKernelTable m_kernels;
@@ -196,14 +165,11 @@ private:
     int m_follow = 0;
     std::string m_lastErrorText;
     NdRange m_ndRange{&m_lastErrorText};
+    RunControl m_runControl;
     int m_lastErrorCode = 0;
     bool m_started = false;
     std::vector<int> m_memoryObjectArgs;
     bool m_hasMemoryObjectArgs = false;
-    std::function<void()> m_beforeLaunch;
-    std::function<void()> m_afterLaunch;
-    std::function<bool()> m_stopCheck;
-    int m_arrayFault = 0;
 };
 
 } // namespace Zavik::OpenCL::Tools
