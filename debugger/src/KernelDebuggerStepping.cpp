@@ -79,7 +79,7 @@ int KernelDebugger::setWorkGroup(unsigned int* group, unsigned int* item) {
         if (m_session->bindings().incomplete(m_lastError))                                         \
             return -1;                                                                             \
         return guarded(m_lastError, [&] {                                                          \
-            model->modelCall();                                                                    \
+            model->stepper().modelCall();                                                          \
             return 0;                                                                              \
         });                                                                                        \
     }

@@ -100,7 +100,7 @@ uint64_t OclProgramModel::selectedItemScope() const {
     const int next = selectedItemNextId();
     const MicroKernelModel* model = m_kernels.kernelOf(next);
     if (model == nullptr) {
-        model = m_kernels.kernelOf(m_lastItemId);
+        model = m_kernels.kernelOf(m_stepper.lastItemId());
     }
     return model == nullptr ? 0 : model->getScope();
 }
@@ -144,9 +144,7 @@ int OclProgramModel::run() {
         m_globalWorkGroup->destroyLocalWorkGroups();
         m_runControl.restart();
     }
-    m_lastItemId = -1;
-    m_lastGroupId = -1;
-    m_follow = 0;
+    m_stepper.reset();
     // Groups made for other sizes may be dropped; the selection is made again below.
     m_selectedGroup = nullptr;
     m_selectionMade = false;
@@ -205,7 +203,7 @@ LocalWorkGroupModel* OclProgramModel::selectLocalWorkGroup(unsigned* group, unsi
         m_gxyz[d] = static_cast<int>(
             group[d] * static_cast<unsigned>(m_ndRange.getLocalRange().s[d]) + within[d]);
     }
-    m_follow = 0;
+    m_stepper.stopFollowing();
     m_selectedGroup = model;
     return model;
 }
@@ -274,18 +272,18 @@ int OclProgramModel::getWorkItemLineNumber() const {
         m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
         return -1;
     }
-    return m_kernels.lineForNextId(selectedItemNextId(), m_lastItemId);
+    return m_kernels.lineForNextId(selectedItemNextId(), m_stepper.lastItemId());
 }
 
 int OclProgramModel::getWorkGroupLineNumber() const {
     if (!m_selectionMade) {
         return -1;
     }
-    const int id = GetMinimumNextId();
+    const int id = m_stepper.GetMinimumNextId();
     if (id == -1) {
         return -1;
     }
-    return m_kernels.lineForNextId(id, m_lastGroupId);
+    return m_kernels.lineForNextId(id, m_stepper.lastGroupId());
 }
 
 // ---- Argument binding ----

@@ -138,8 +138,8 @@ TEST_F(ExecutionModelTest, ARangeWithoutGroupsSelectsNothing) {
     ASSERT_EQ(model.run(), 0);
     EXPECT_EQ(model.getSelectedGroup(), nullptr);
     EXPECT_EQ(model.getWorkItemLineNumber(), -1);
-    EXPECT_EQ(model.workItemStepOver(), 0);
-    EXPECT_EQ(model.localWorkGroupStepOver(), 0);
+    EXPECT_EQ(model.stepper().workItemStepOver(), 0);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), 0);
 }
 
 TEST_F(ExecutionModelTest, BreakpointsMoveToTheNextLineWithCode) {
@@ -221,7 +221,7 @@ TEST_F(ExecutionModelTest, ARangeTooLargeForItsStateIsRefusedBeforeAnythingRuns)
     std::string text;
     model.getLastError(text);
     EXPECT_EQ(text, "Not enough memory for the debugger's state of this range");
-    EXPECT_EQ(model.workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE) << "nothing runs";
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE) << "nothing runs";
 
     // A range that fits runs afterwards.
     ASSERT_EQ(model.ndRange().setGlobalRange(8, 1, 1), 0);

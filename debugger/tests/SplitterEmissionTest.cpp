@@ -635,11 +635,11 @@ protected:
                 if (model.getLocalWorkGroupBysxyz(group, 0, 0)->mapWorkItemKernelIds()[inGroup] ==
                     -1)
                     break;
-                EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+                EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
                 outcome.lines.push_back(model.getWorkItemLineNumber());
             }
             for (int step = 0; step < 256 && !model.runControl().terminated(); ++step)
-                model.globalWorkGroupContinue();
+                model.stepper().globalWorkGroupContinue();
             EXPECT_TRUE(model.runControl().terminated());
         }
         outcome.out = read(out, static_cast<size_t>(global));

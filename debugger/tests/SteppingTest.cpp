@@ -45,17 +45,17 @@ TEST_F(SteppingTest, AWorkItemStepRunsEveryMicroKernelOfItsLine) {
     ASSERT_EQ(model.getWorkItemLineNumber(), 3);
 
     // The prolog and line 3 run; the item (odd) now stands before line 4.
-    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
     EXPECT_EQ(model.getWorkItemLineNumber(), 4);
     EXPECT_EQ(nextIdOfItem(model, 1), 5);
     EXPECT_EQ(nextIdOfItem(model, 0), 0) << "the other items of the group did not run";
 
     // Both micro-kernels of line 4 run in one step.
-    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
     EXPECT_EQ(model.getWorkItemLineNumber(), 5);
     EXPECT_EQ(nextIdOfItem(model, 1), 9);
 
-    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
     EXPECT_EQ(nextIdOfItem(model, 1), -1);
     EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "a finished item shows the line it ran last";
     EXPECT_FALSE(model.runControl().terminated()) << "other items have not run";
@@ -65,35 +65,35 @@ TEST_F(SteppingTest, AWorkItemStepRunsEveryMicroKernelOfItsLine) {
         EXPECT_EQ(out[gid], gid == 5 ? expectedOut(5, kX) : 0) << "out[" << gid << "]";
     }
     EXPECT_EQ(counter(model), 0) << "starts at -1 (every byte set), one item added one";
-    EXPECT_EQ(model.workItemStepOver(), 0);
+    EXPECT_EQ(model.stepper().workItemStepOver(), 0);
 }
 
 TEST_F(SteppingTest, TheLastItemOfTheLastGroupEndsTheSession) {
     OclProgramModel& model = started(1, 1);
-    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
     EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "item 0 is even: it skips line 4";
     EXPECT_EQ(model.getWorkGroupLineNumber(), 5) << "one item per group: the group moves too";
     EXPECT_FALSE(model.runControl().terminated());
-    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
     EXPECT_TRUE(model.runControl().terminated());
     EXPECT_EQ(readInts(*mOut, 1)[0], expectedOut(0, kX));
-    EXPECT_EQ(model.workItemStepOver(), 0);
-    EXPECT_EQ(model.localWorkGroupStepOver(), 0);
-    EXPECT_EQ(model.workItemContinue(), 0);
+    EXPECT_EQ(model.stepper().workItemStepOver(), 0);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), 0);
+    EXPECT_EQ(model.stepper().workItemContinue(), 0);
 }
 
 TEST_F(SteppingTest, AGroupStepRunsThePendingMicroKernelWithTheSmallestId) {
     OclProgramModel& model = started(4, 4);
     // From the prolog the step runs on to the end of the first line.
-    EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
-    EXPECT_EQ(model.GetMinimumNextId(), 5);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 5);
     EXPECT_EQ(model.getWorkGroupLineNumber(), 4);
     EXPECT_EQ(model.getWorkItemLineNumber(), 5) << "item 0 is even and waits at line 5";
 
-    EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
-    EXPECT_EQ(model.GetMinimumNextId(), 9);
-    EXPECT_EQ(model.localWorkGroupStepOver(), CL_SUCCESS);
-    EXPECT_EQ(model.GetMinimumNextId(), INT_MAX);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 9);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), INT_MAX);
     EXPECT_TRUE(model.getSelectedGroup()->terminated());
     EXPECT_TRUE(model.runControl().terminated()) << "the only group ended";
     const std::vector<cl_int> out = readInts(*mOut, 4);
@@ -101,13 +101,13 @@ TEST_F(SteppingTest, AGroupStepRunsThePendingMicroKernelWithTheSmallestId) {
         EXPECT_EQ(out[gid], expectedOut(gid, kX));
     }
     EXPECT_EQ(counter(model), 3);
-    EXPECT_EQ(model.localWorkGroupStepOver(), 0);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), 0);
 }
 
 TEST_F(SteppingTest, AKernelStepVisitsEveryGroupAndRestoresTheSelection) {
     OclProgramModel& model = started(8, 4);
     model.selectWorkItem(6, 0, 0);
-    EXPECT_EQ(model.globalWorkGroupStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().globalWorkGroupStepOver(), CL_SUCCESS);
     unsigned gx = 9, gy = 9, gz = 9, wx = 9, wy = 9, wz = 9;
     model.getWorkGroupInd(gx, gy, gz);
     model.getLocalWorkItemInd(wx, wy, wz);
@@ -115,9 +115,9 @@ TEST_F(SteppingTest, AKernelStepVisitsEveryGroupAndRestoresTheSelection) {
     EXPECT_EQ(wx, 0u) << "the group is selected again with item 0";
     for (int x : {0, 1}) {
         model.selectLocalWorkGroup(x, 0, 0);
-        EXPECT_EQ(model.GetMinimumNextId(), 5) << "group " << x;
+        EXPECT_EQ(model.stepper().GetMinimumNextId(), 5) << "group " << x;
     }
-    model.globalWorkGroupContinue();
+    model.stepper().globalWorkGroupContinue();
     EXPECT_TRUE(model.runControl().terminated());
     const std::vector<cl_int> out = readInts(*mOut, 8);
     for (int gid = 0; gid < 8; ++gid) {
@@ -131,19 +131,20 @@ TEST_F(SteppingTest, AKernelStepVisitsEveryGroupAndRestoresTheSelection) {
 TEST_F(SteppingTest, ContinuesStopBeforeBreakpointLinesAndStepOffThem) {
     OclProgramModel& model = started(4, 4);
     model.kernels().setBreakPoint(5);
-    model.localWorkGroupContinue();
-    EXPECT_EQ(model.GetMinimumNextId(), 9) << "stopped at the first micro-kernel of line 5";
+    model.stepper().localWorkGroupContinue();
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 9)
+        << "stopped at the first micro-kernel of line 5";
     EXPECT_FALSE(model.runControl().terminated());
-    model.localWorkGroupContinue();
+    model.stepper().localWorkGroupContinue();
     EXPECT_TRUE(model.runControl().terminated());
 
     OclProgramModel& items = started(4, 4);
     items.kernels().setBreakPoint(4);
     items.selectWorkItem(1, 0, 0);
-    items.workItemContinue();
+    items.stepper().workItemContinue();
     EXPECT_EQ(items.getWorkItemLineNumber(), 4);
     EXPECT_EQ(nextIdOfItem(items, 1), 5);
-    items.workItemContinue();
+    items.stepper().workItemContinue();
     EXPECT_EQ(nextIdOfItem(items, 1), -1) << "no breakpoint after line 4: the item ends";
     EXPECT_EQ(readInts(*mOut, 4)[1], expectedOut(1, kX));
     EXPECT_EQ(items.getSelectedGroup()->terminated(), false);
@@ -159,12 +160,13 @@ TEST_F(SteppingTest, AFailedLaunchEndsAStepAndAContinue) {
     model.ndRange().setGlobalRange(2, 1, 1);
     model.ndRange().setLocalRange(2, 1, 1);
     ASSERT_EQ(model.run(), 0);
-    const int code = model.workItemStepOver();
+    const int code = model.stepper().workItemStepOver();
     EXPECT_NE(code, CL_SUCCESS);
     EXPECT_EQ(nextIdOfItem(model, 0), 2) << "the prolog ran, line 3 did not";
-    EXPECT_EQ(model.workItemContinue(), code);
-    EXPECT_EQ(model.localWorkGroupContinue(), code);
-    EXPECT_EQ(model.GetMinimumNextId(), 2) << "the group's prolog ran, its line 3 did not";
+    EXPECT_EQ(model.stepper().workItemContinue(), code);
+    EXPECT_EQ(model.stepper().localWorkGroupContinue(), code);
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 2)
+        << "the group's prolog ran, its line 3 did not";
     EXPECT_FALSE(model.runControl().terminated());
 }
 
@@ -173,7 +175,7 @@ TEST_F(SteppingTest, RebindingAnArgumentKeepsOneMemoryObject) {
     cl_mem* second = intBuffer(2);
     ASSERT_EQ(model.SetBufferArgument(second, sizeof(cl_mem), 0), CL_SUCCESS);
     EXPECT_EQ(model.getGlobalWorkGroup()->getMemoryObjects().size(), 1u);
-    model.localWorkGroupContinue();
+    model.stepper().localWorkGroupContinue();
     EXPECT_TRUE(model.runControl().terminated());
     EXPECT_EQ(readInts(*second, 2), (std::vector<cl_int>{expectedOut(0, kX), expectedOut(1, kX)}));
     EXPECT_EQ(readInts(*mOut, 2), (std::vector<cl_int>{0, 0}));
@@ -181,14 +183,14 @@ TEST_F(SteppingTest, RebindingAnArgumentKeepsOneMemoryObject) {
 
 TEST_F(SteppingTest, RunningAgainWithAnotherLocalRangeStartsTheGroupsAfresh) {
     OclProgramModel& model = started(8, 4);
-    model.localWorkGroupStepOver();
-    EXPECT_EQ(model.GetMinimumNextId(), 5);
+    model.stepper().localWorkGroupStepOver();
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 5);
     model.ndRange().setLocalRange(8, 1, 1);
     ASSERT_EQ(model.run(), 0);
     ASSERT_NE(model.getSelectedGroup(), nullptr);
     EXPECT_EQ(model.getSelectedGroup()->getWorkItemCount(), 8);
-    EXPECT_EQ(model.GetMinimumNextId(), 0);
-    model.localWorkGroupContinue();
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 0);
+    model.stepper().localWorkGroupContinue();
     EXPECT_TRUE(model.runControl().terminated());
     const std::vector<cl_int> out = readInts(*mOut, 8);
     for (int gid = 0; gid < 8; ++gid) {
@@ -200,13 +202,13 @@ TEST_F(SteppingTest, NothingRunsWhileTheRangesDifferFromTheLastRun) {
     OclProgramModel& model = started(8, 4);
     model.ndRange().setGlobalRange(10, 1, 1);
     EXPECT_EQ(model.run(), -108);
-    EXPECT_EQ(model.workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE);
-    EXPECT_EQ(model.localWorkGroupStepOver(), CL_INVALID_WORK_GROUP_SIZE);
-    EXPECT_EQ(model.globalWorkGroupContinue(), CL_INVALID_WORK_GROUP_SIZE);
-    EXPECT_EQ(model.GetMinimumNextId(), 0) << "nothing was launched";
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_INVALID_WORK_GROUP_SIZE);
+    EXPECT_EQ(model.stepper().localWorkGroupStepOver(), CL_INVALID_WORK_GROUP_SIZE);
+    EXPECT_EQ(model.stepper().globalWorkGroupContinue(), CL_INVALID_WORK_GROUP_SIZE);
+    EXPECT_EQ(model.stepper().GetMinimumNextId(), 0) << "nothing was launched";
     model.ndRange().setGlobalRange(8, 1, 1);
     ASSERT_EQ(model.run(), 0);
-    EXPECT_EQ(model.workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().workItemStepOver(), CL_SUCCESS);
 }
 
 TEST_F(SteppingTest, AnOffsetRangeRunsAtItsOwnGlobalIndices) {
@@ -217,7 +219,7 @@ TEST_F(SteppingTest, AnOffsetRangeRunsAtItsOwnGlobalIndices) {
     model.ndRange().setLocalRange(4, 1, 1);
     model.ndRange().setOffset(8, 0, 0);
     ASSERT_EQ(model.run(), 0);
-    EXPECT_EQ(model.globalWorkGroupContinue(), CL_SUCCESS);
+    EXPECT_EQ(model.stepper().globalWorkGroupContinue(), CL_SUCCESS);
     EXPECT_TRUE(model.runControl().terminated());
     const std::vector<cl_int> values = readInts(*out, 16);
     for (int gid = 0; gid < 16; ++gid) {

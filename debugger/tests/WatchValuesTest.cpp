@@ -179,7 +179,7 @@ TEST_F(WatchValuesTest, TheSelectedWorkItemsVariablesAfterASteps) {
     model.ndRange().setGlobalRange(4, 1, 1);
     model.ndRange().setLocalRange(4, 1, 1);
     ASSERT_EQ(model.run(), 0);
-    model.localWorkGroupStepOver();
+    model.stepper().localWorkGroupStepOver();
 
     using Watch = std::vector<std::pair<std::string, std::string>>;
     model.selectWorkItem(1, 0, 0);
@@ -188,7 +188,7 @@ TEST_F(WatchValuesTest, TheSelectedWorkItemsVariablesAfterASteps) {
     model.selectWorkItem(2, 0, 0);
     EXPECT_EQ(watch(model)[0], std::make_pair(std::string("a"), std::string("27")))
         << "item 2 reads one private slot (32 bytes) further";
-    model.localWorkGroupContinue();
+    model.stepper().localWorkGroupContinue();
     EXPECT_EQ(watch(model)[3], std::make_pair(std::string("counter"), std::string("3")));
     model.selectWorkItem(1, 0, 0);
     EXPECT_EQ(watch(model)[0], std::make_pair(std::string("a"), std::string("36")));

@@ -13,6 +13,7 @@
 #include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
 #include "debugger/RunControl.h"
+#include "debugger/Stepper.h"
 #include "debugger/VariableWatch.h"
 
 #include <CL/cl.h>
@@ -102,47 +103,17 @@ public:
     RunControl& runControl() { return m_runControl; }
     const RunControl& runControl() const { return m_runControl; }
 
-    // Stepping and continue. Each returns the code of its last launch (0 when nothing ran).
-    // A work item that reaches a barrier waits there until every work item of its group that
-    // has not finished stands there too: a work-item step or continue stops before it, and a
-    // group launches the items that are still on their way first.
-    // The id the selected group launches next: the smallest pending one that is no barrier,
-    // else (every pending item waits at a barrier) the smallest barrier's; 2147483647 when every
-    // item has finished, -1 when the next ids cannot be read.
-    int GetMinimumNextId() const;
-    int globalWorkGroupContinue();
-    int globalWorkGroupStepOver();
-    int localWorkGroupContinue();
-    int localWorkGroupStepOver();
-    int workItemContinue();
-    int workItemStepOver();
+    // Stepping and continue, and the ids the selection ran last.
+    Stepper& stepper() { return m_stepper; }
+    const Stepper& stepper() const { return m_stepper; }
+    // The id the selected work item runs next, -1 when it cannot be read.
+    int selectedItemNextId() const;
 
     // Watch values of the selected work item, one pair of label and value text per variable
     // with a type (see VariableWatch::getWatchValues).
     void getWatchValues(std::vector<std::pair<std::string, std::string>>& values);
 
 private:
-    // Steps of globalWorkGroupContinue. One group's progress in it.
-    struct GroupContinue;
-    // Takes in the pending ids of the `count` groups of the row (y, z).
-    void startGroupRow(GroupContinue* row, int count, int y, int z);
-    // One launch for the whole range when every group runs the same id in the same step (the
-    // groups in `states` by x, then y, then z); whether it launched.
-    bool stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, int cz);
-    // One launch for each run of neighbours of the row whose pending id and step are the same;
-    // whether any group of the row still ran.
-    bool stepGroupRow(GroupContinue* row, int count);
-    // Takes in a group's pending ids after a launch of `id` that returned `code`; ends the step or
-    // the group's run where that is due.
-    void afterGroupLaunch(GroupContinue& state, int id, cl_int code);
-    // The last ids after the selected group launched `id`.
-    void noteGroupLaunch(int id);
-
-    // GetMinimumNextId for any group.
-    int groupNextId(LocalWorkGroupModel* group) const;
-    // True when every work item of `group` that has not finished runs `id` next.
-    bool groupStandsAt(LocalWorkGroupModel* group, int id) const;
-    int selectedItemNextId() const;
     // The scope of the code the selected work item stands before (or ran last), 0 when unknown.
     uint64_t selectedItemScope() const;
 
@@ -160,12 +131,10 @@ private:
     MicroKernelTable m_kernels;
     VariableWatch m_watch;
     StateLayoutSizes m_layoutSizes;
-    int m_lastItemId = -1;
-    int m_lastGroupId = -1;
-    int m_follow = 0;
     std::string m_lastErrorText;
     NdRange m_ndRange{&m_lastErrorText};
     RunControl m_runControl;
+    Stepper m_stepper{*this};
     int m_lastErrorCode = 0;
     bool m_started = false;
     std::vector<int> m_memoryObjectArgs;

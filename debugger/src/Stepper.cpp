@@ -1,8 +1,10 @@
-// OclProgramModelStepping.cpp - stepping one work item, one work group or the whole range over a
+// Stepper.cpp - stepping one work item, one work group or the whole range over a
 // source line, and continuing to a breakpoint line or the end.
 //
 // Progress is read from the next-id buffers: after every launch each work item's entry holds the
 // id of the micro-kernel it runs next, and an id that names no micro-kernel means it finished.
+#include "debugger/Stepper.h"
+
 #include "debugger/OclProgramModel.h"
 
 #include "debugger/GlobalWorkGroupModel.h"
@@ -15,7 +17,7 @@
 namespace Zavik::OpenCL::Tools {
 
 // One group's progress in a whole-range continue.
-struct OclProgramModel::GroupContinue {
+struct Stepper::GroupContinue {
     LocalWorkGroupModel* group = nullptr;
     int id = -1;      // the smallest pending id
     int line = 0;     // the line the current step started on (0: from the prolog)
@@ -30,7 +32,7 @@ struct OclProgramModel::GroupContinue {
     }
 };
 
-int OclProgramModel::groupNextId(LocalWorkGroupModel* group) const {
+int Stepper::groupNextId(LocalWorkGroupModel* group) const {
     const cl_int* ids = group->mapWorkItemKernelIds();
     if (ids == nullptr) {
         return -1;
@@ -44,7 +46,7 @@ int OclProgramModel::groupNextId(LocalWorkGroupModel* group) const {
         if (id < 0) {
             continue;
         }
-        int& kept = m_kernels.isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
+        int& kept = m_model.kernels().isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
         if (id < kept) {
             kept = id;
         }
@@ -54,28 +56,42 @@ int OclProgramModel::groupNextId(LocalWorkGroupModel* group) const {
     return smallest != INT_MAX ? smallest : smallestBarrier;
 }
 
-bool OclProgramModel::groupStandsAt(LocalWorkGroupModel* group, int id) const {
+bool Stepper::groupStandsAt(LocalWorkGroupModel* group, int id) const {
     const cl_int* ids = group->mapWorkItemKernelIds();
     if (ids == nullptr) {
         return false;
     }
     const int items = group->getWorkItemCount();
     for (int i = 0; i < items; ++i) {
-        if (ids[i] != id && m_kernels.isValidMicroKernelId(ids[i])) {
+        if (ids[i] != id && m_model.kernels().isValidMicroKernelId(ids[i])) {
             return false;
         }
     }
     return true;
 }
 
-int OclProgramModel::GetMinimumNextId() const {
-    if (m_selectedGroup == nullptr) {
-        return -1;
-    }
-    return groupNextId(m_selectedGroup);
+cl_int4 Stepper::selectedItem() const {
+    unsigned x = 0;
+    unsigned y = 0;
+    unsigned z = 0;
+    m_model.getLocalWorkItemInd(x, y, z);
+    return {{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z), 0}};
 }
 
-void OclProgramModel::noteGroupLaunch(int id) {
+void Stepper::reset() {
+    m_lastItemId = -1;
+    m_lastGroupId = -1;
+    m_follow = 0;
+}
+
+int Stepper::GetMinimumNextId() const {
+    if (m_model.getSelectedGroup() == nullptr) {
+        return -1;
+    }
+    return groupNextId(m_model.getSelectedGroup());
+}
+
+void Stepper::noteGroupLaunch(int id) {
     // Once the group has run what the selected item ran last, the item moves with it.
     if (id == m_lastItemId) {
         m_follow = 1;
@@ -85,81 +101,80 @@ void OclProgramModel::noteGroupLaunch(int id) {
     m_lastGroupId = id;
 }
 
-int OclProgramModel::workItemStepOver() {
+int Stepper::workItemStepOver() {
     m_follow = 0;
-    if (m_runControl.terminated()) {
+    if (m_model.runControl().terminated()) {
         return 0;
     }
-    if (m_ndRange.changed()) {
+    if (m_model.ndRange().changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
-    if (m_selectedGroup == nullptr && selectLocalWorkGroup(0, 0, 0) == nullptr) {
+    if (m_model.getSelectedGroup() == nullptr && m_model.selectLocalWorkGroup(0, 0, 0) == nullptr) {
         return 0;
     }
-    if (m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
+    if (m_model.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
         return -1;
     }
-    int id = selectedItemNextId();
-    if (!m_kernels.isValidMicroKernelId(id)) {
+    int id = m_model.selectedItemNextId();
+    if (!m_model.kernels().isValidMicroKernelId(id)) {
         return 0;
     }
-    const int line = getWorkItemLineNumber();
-    const cl_int4 item = {
-        {static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]), 0}};
+    const int line = m_model.getWorkItemLineNumber();
+    const cl_int4 item = selectedItem();
     cl_int code = CL_SUCCESS;
     for (;;) {
-        if (m_kernels.isMicroKernelIdAtBarrier(id)) {
+        if (m_model.kernels().isMicroKernelIdAtBarrier(id)) {
             // The item waits at the barrier until its whole group stands there; then the whole
             // group passes it, as on a device.
-            if (!groupStandsAt(m_selectedGroup, id)) {
+            if (!groupStandsAt(m_model.getSelectedGroup(), id)) {
                 return code;
             }
             m_lastItemId = id;
             m_lastGroupId = id;
-            code = m_kernels.kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
-                                                                        m_globalWorkGroup);
+            code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_model.getSelectedGroup(),
+                                                                        m_model.getGlobalWorkGroup());
         } else {
             m_lastItemId = id;
-            if (m_ndRange.getNumWorkItemsPerWorkGroup() == 1) {
+            if (m_model.ndRange().getNumWorkItemsPerWorkGroup() == 1) {
                 m_lastGroupId = id;
             }
-            code = m_kernels.kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_selectedGroup,
-                                                                  m_globalWorkGroup);
+            code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_model.getSelectedGroup(),
+                                                                  m_model.getGlobalWorkGroup());
         }
-        id = selectedItemNextId();
-        if (!m_kernels.isValidMicroKernelId(id)) {
-            m_selectedGroup->setWorkItemTerminated(item);
+        id = m_model.selectedItemNextId();
+        if (!m_model.kernels().isValidMicroKernelId(id)) {
+            m_model.getSelectedGroup()->setWorkItemTerminated(item);
             return code;
         }
-        if (m_kernels.lineOf(id) != line || code != CL_SUCCESS) {
+        if (m_model.kernels().lineOf(id) != line || code != CL_SUCCESS) {
             break;
         }
     }
     return code;
 }
 
-int OclProgramModel::localWorkGroupStepOver() {
-    if (m_runControl.terminated() || m_selectedGroup == nullptr) {
+int Stepper::localWorkGroupStepOver() {
+    if (m_model.runControl().terminated() || m_model.getSelectedGroup() == nullptr) {
         return 0;
     }
-    if (m_ndRange.changed()) {
+    if (m_model.ndRange().changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     int id = GetMinimumNextId();
-    if (!m_kernels.isValidMicroKernelId(id)) {
+    if (!m_model.kernels().isValidMicroKernelId(id)) {
         return 0;
     }
-    int line = m_kernels.lineOf(id);
+    int line = m_model.kernels().lineOf(id);
     int nextLine = line;
     cl_int code = CL_SUCCESS;
     for (;;) {
         noteGroupLaunch(id);
-        code = m_kernels.kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_selectedGroup,
-                                                                    m_globalWorkGroup);
+        code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_model.getSelectedGroup(),
+                                                                    m_model.getGlobalWorkGroup());
         id = GetMinimumNextId();
-        const bool valid = m_kernels.isValidMicroKernelId(id);
+        const bool valid = m_model.kernels().isValidMicroKernelId(id);
         if (valid) {
-            nextLine = m_kernels.lineOf(id);
+            nextLine = m_model.kernels().lineOf(id);
         }
         if (line == 0) {
             // A step from the prolog runs on to the end of the first line.
@@ -171,24 +186,24 @@ int OclProgramModel::localWorkGroupStepOver() {
             break;
         }
     }
-    if (!m_kernels.isValidMicroKernelId(id)) {
-        m_selectedGroup->terminate();
+    if (!m_model.kernels().isValidMicroKernelId(id)) {
+        m_model.getSelectedGroup()->terminate();
     }
     return code;
 }
 
-int OclProgramModel::globalWorkGroupStepOver() {
-    if (m_selectedGroup == nullptr) {
+int Stepper::globalWorkGroupStepOver() {
+    if (m_model.getSelectedGroup() == nullptr) {
         return 0;
     }
-    const cl_int4 remembered = m_selectedGroup->getGroupIndex();
-    if (m_runControl.terminated()) {
+    const cl_int4 remembered = m_model.getSelectedGroup()->getGroupIndex();
+    if (m_model.runControl().terminated()) {
         return 0;
     }
-    for (int x = 0; x < m_ndRange.getGroupCounts().s[0]; ++x) {
-        for (int y = 0; y < m_ndRange.getGroupCounts().s[1]; ++y) {
-            for (int z = 0; z < m_ndRange.getGroupCounts().s[2]; ++z) {
-                selectLocalWorkGroup(x, y, z);
+    for (int x = 0; x < m_model.ndRange().getGroupCounts().s[0]; ++x) {
+        for (int y = 0; y < m_model.ndRange().getGroupCounts().s[1]; ++y) {
+            for (int z = 0; z < m_model.ndRange().getGroupCounts().s[2]; ++z) {
+                m_model.selectLocalWorkGroup(x, y, z);
                 const int code = localWorkGroupStepOver();
                 if (code != 0) {
                     return code;
@@ -196,58 +211,56 @@ int OclProgramModel::globalWorkGroupStepOver() {
             }
         }
     }
-    selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
+    m_model.selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
     return 0;
 }
 
-int OclProgramModel::workItemContinue() {
-    if (m_runControl.terminated()) {
+int Stepper::workItemContinue() {
+    if (m_model.runControl().terminated()) {
         return 0;
     }
     // The first step leaves a breakpoint line the item may stand on.
     int code = workItemStepOver();
-    if (m_selectedGroup == nullptr || m_selectedGroup->mapWorkItemKernelIds() == nullptr) {
+    if (m_model.getSelectedGroup() == nullptr || m_model.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
         return code;
     }
-    int id = selectedItemNextId();
+    int id = m_model.selectedItemNextId();
     // A failed launch leaves the next ids as they were: stepping on would never end.
-    while (code == CL_SUCCESS && m_kernels.isValidMicroKernelId(id) &&
-           !m_kernels.isMicroKernelIdAtBreakpoint(id) && !m_kernels.isMicroKernelIdAtBarrier(id) &&
-           !m_runControl.stopAsked()) {
+    while (code == CL_SUCCESS && m_model.kernels().isValidMicroKernelId(id) &&
+           !m_model.kernels().isMicroKernelIdAtBreakpoint(id) && !m_model.kernels().isMicroKernelIdAtBarrier(id) &&
+           !m_model.runControl().stopAsked()) {
         code = workItemStepOver();
-        id = selectedItemNextId();
+        id = m_model.selectedItemNextId();
     }
-    if (!m_kernels.isValidMicroKernelId(id)) {
-        m_selectedGroup->setWorkItemTerminated(
-            {{static_cast<int>(m_wxyz[0]), static_cast<int>(m_wxyz[1]), static_cast<int>(m_wxyz[2]),
-              0}});
+    if (!m_model.kernels().isValidMicroKernelId(id)) {
+        m_model.getSelectedGroup()->setWorkItemTerminated(selectedItem());
     }
     return code;
 }
 
-int OclProgramModel::localWorkGroupContinue() {
-    if (m_runControl.terminated()) {
+int Stepper::localWorkGroupContinue() {
+    if (m_model.runControl().terminated()) {
         return 0;
     }
     for (;;) {
         const int code = localWorkGroupStepOver();
         const int id = GetMinimumNextId();
-        if (!m_kernels.isValidMicroKernelId(id) || m_kernels.isMicroKernelIdAtBreakpoint(id) ||
-            code != CL_SUCCESS || m_runControl.stopAsked()) {
+        if (!m_model.kernels().isValidMicroKernelId(id) || m_model.kernels().isMicroKernelIdAtBreakpoint(id) ||
+            code != CL_SUCCESS || m_model.runControl().stopAsked()) {
             return code;
         }
     }
 }
 
-int OclProgramModel::globalWorkGroupContinue() {
-    if (m_selectedGroup == nullptr) {
+int Stepper::globalWorkGroupContinue() {
+    if (m_model.getSelectedGroup() == nullptr) {
         return 0;
     }
-    const cl_int4 remembered = m_selectedGroup->getGroupIndex();
-    if (m_runControl.terminated()) {
+    const cl_int4 remembered = m_model.getSelectedGroup()->getGroupIndex();
+    if (m_model.runControl().terminated()) {
         return 0;
     }
-    if (m_ndRange.changed()) {
+    if (m_model.ndRange().changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     // Every group runs as its own group continue would: steps over lines, each launching the
@@ -255,9 +268,9 @@ int OclProgramModel::globalWorkGroupContinue() {
     // Groups move on together, a launch a round: when all move in step, one launch serves the
     // whole range; otherwise groups in a row along x whose pending id and step are the same are
     // launched together.
-    const int cx = m_ndRange.getGroupCounts().s[0];
-    const int cy = m_ndRange.getGroupCounts().s[1];
-    const int cz = m_ndRange.getGroupCounts().s[2];
+    const int cx = m_model.ndRange().getGroupCounts().s[0];
+    const int cy = m_model.ndRange().getGroupCounts().s[1];
+    const int cz = m_model.ndRange().getGroupCounts().s[2];
     std::vector<GroupContinue> states(static_cast<size_t>(cx) * cy * cz);
     const auto stateOf = [&](int x, int y, int z) -> GroupContinue& {
         return states[(static_cast<size_t>(z) * cy + y) * cx + x];
@@ -288,7 +301,7 @@ int OclProgramModel::globalWorkGroupContinue() {
         for (int y = 0; y < cy; ++y) {
             for (int z = 0; z < cz; ++z) {
                 const GroupContinue& state = stateOf(x, y, z);
-                selectLocalWorkGroup(x, y, z);
+                m_model.selectLocalWorkGroup(x, y, z);
                 for (int id : state.launched) {
                     noteGroupLaunch(id);
                 }
@@ -298,27 +311,27 @@ int OclProgramModel::globalWorkGroupContinue() {
             }
         }
     }
-    if (m_runControl.terminated()) {
+    if (m_model.runControl().terminated()) {
         return result;
     }
-    selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
+    m_model.selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
     return result;
 }
 
-void OclProgramModel::startGroupRow(GroupContinue* row, int count, int y, int z) {
+void Stepper::startGroupRow(GroupContinue* row, int count, int y, int z) {
     for (int x = 0; x < count; ++x) {
         GroupContinue& state = row[x];
-        state.group = getLocalWorkGroupBysxyz(x, y, z);
+        state.group = m_model.getLocalWorkGroupBysxyz(x, y, z);
         state.id = state.group != nullptr ? groupNextId(state.group) : -1;
         // A group with nothing pending launches nothing and stays as it is.
-        state.running = m_kernels.isValidMicroKernelId(state.id);
+        state.running = m_model.kernels().isValidMicroKernelId(state.id);
         if (state.running) {
-            state.startStep(m_kernels.lineOf(state.id));
+            state.startStep(m_model.kernels().lineOf(state.id));
         }
     }
 }
 
-bool OclProgramModel::stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, int cz) {
+bool Stepper::stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, int cz) {
     if (states.size() < 2) {
         return false;
     }
@@ -329,15 +342,15 @@ bool OclProgramModel::stepAllInStep(std::vector<GroupContinue>& states, int cx, 
         }
     }
     const int id = first.id;
-    const cl_int code = m_kernels.kernelOf(id)->setArgsAndStepWorkGroups(first.group, cx,
-                                                                         m_globalWorkGroup, cy, cz);
+    const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(first.group, cx,
+                                                                         m_model.getGlobalWorkGroup(), cy, cz);
     for (GroupContinue& state : states) {
         afterGroupLaunch(state, id, code);
     }
     return true;
 }
 
-bool OclProgramModel::stepGroupRow(GroupContinue* row, int count) {
+bool Stepper::stepGroupRow(GroupContinue* row, int count) {
     bool any = false;
     for (int x = 0; x < count;) {
         GroupContinue& first = row[x];
@@ -355,8 +368,8 @@ bool OclProgramModel::stepGroupRow(GroupContinue* row, int count) {
             ++together;
         }
         const int id = first.id;
-        const cl_int code = m_kernels.kernelOf(id)->setArgsAndStepWorkGroups(first.group, together,
-                                                                             m_globalWorkGroup);
+        const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(first.group, together,
+                                                                             m_model.getGlobalWorkGroup());
         for (int i = 0; i < together; ++i) {
             afterGroupLaunch(row[x + i], id, code);
         }
@@ -365,13 +378,13 @@ bool OclProgramModel::stepGroupRow(GroupContinue* row, int count) {
     return any;
 }
 
-void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {
+void Stepper::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {
     state.launched.push_back(id);
     state.code = code;
     state.id = groupNextId(state.group);
-    const bool valid = m_kernels.isValidMicroKernelId(state.id);
+    const bool valid = m_model.kernels().isValidMicroKernelId(state.id);
     if (valid) {
-        state.nextLine = m_kernels.lineOf(state.id);
+        state.nextLine = m_model.kernels().lineOf(state.id);
     }
     bool stepEnds = !valid || code != CL_SUCCESS;
     if (state.line == 0) {
@@ -386,11 +399,11 @@ void OclProgramModel::afterGroupLaunch(GroupContinue& state, int id, cl_int code
     if (!valid) {
         state.group->terminate();
     }
-    if (!valid || code != CL_SUCCESS || m_kernels.isMicroKernelIdAtBreakpoint(state.id) ||
-        m_runControl.stopAsked()) {
+    if (!valid || code != CL_SUCCESS || m_model.kernels().isMicroKernelIdAtBreakpoint(state.id) ||
+        m_model.runControl().stopAsked()) {
         state.running = false;
     } else {
-        state.startStep(m_kernels.lineOf(state.id));
+        state.startStep(m_model.kernels().lineOf(state.id));
     }
 }
 
