@@ -61,15 +61,17 @@ int ArgumentBindings::bind(const KernelArgument& argument,
     case VORNAK_VAR_STRUCT_BUFFER:
     case VORNAK_VAR_IMAGE:
         if (own->GetMemSpace() == CL_KERNEL_ARG_ADDRESS_LOCAL)
-            return model.SetUserKernelArgument(nullptr, 8, position);
-        return model.SetBufferArgument(&own->GetMemObject(), 8, position);
+            return model.arguments().SetUserKernelArgument(nullptr, 8, position);
+        return model.arguments().SetBufferArgument(&own->GetMemObject(), 8, position);
     case VORNAK_VAR_SAMPLER:
-        return model.SetSamplerArgument(const_cast<cl_sampler*>(&own->GetSampler()), position);
+        return model.arguments().SetSamplerArgument(const_cast<cl_sampler*>(&own->GetSampler()),
+                                                    position);
     case VORNAK_VAR_UNIFORM:
     case VORNAK_VAR_STRUCT_UNIFORM:
         // A struct by-value variable hands out its packed fields the same way.
         if (auto* uniform = dynamic_cast<VornakUniformVariable*>(bound))
-            return model.SetUserKernelArgument(uniform->Value(), uniform->OCLElemSize(), position);
+            return model.arguments().SetUserKernelArgument(uniform->Value(), uniform->OCLElemSize(),
+                                                           position);
         return CL_SUCCESS;
     default:
         return CL_SUCCESS;

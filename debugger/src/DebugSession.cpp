@@ -61,7 +61,7 @@ int DebugSession::open(cl_program program, std::list<MicroFunctionInfo> function
 void DebugSession::keepSplitFindings(std::vector<int> memoryObjectArgs,
                                      const std::list<ScopeInfo>& scopes,
                                      std::vector<ArrayAccessSite> arraySites) {
-    m_model->setMemoryObjectArgs(std::move(memoryObjectArgs));
+    m_model->arguments().setMemoryObjectArgs(std::move(memoryObjectArgs));
     m_model->watch().setScopes(scopes);
     m_arraySites = std::move(arraySites);
 }

@@ -248,7 +248,7 @@ void GlobalWorkGroupModel::registerMemoryObject(int index, const void* handle) {
 
 std::vector<const void*> GlobalWorkGroupModel::getMemoryObjects() const {
     std::vector<const void*> handles;
-    const std::vector<int>* slots = m_oclProgModel->getMemoryObjectArgs();
+    const std::vector<int>* slots = m_oclProgModel->arguments().getMemoryObjectArgs();
     if (slots == nullptr) {
         for (const auto& entry : m_memoryObjects) {
             handles.push_back(entry.second);

@@ -286,40 +286,4 @@ int OclProgramModel::getWorkGroupLineNumber() const {
     return m_kernels.lineForNextId(id, m_stepper.lastGroupId());
 }
 
-// ---- Argument binding ----
-
-int OclProgramModel::SetBufferArgument(const void* handle, size_t size, int index) {
-    if (!m_started) {
-        return m_lastErrorCode;
-    }
-    MicroKernelModel* prolog = m_kernels.prologKernel();
-    if (prolog == nullptr || index < 0) {
-        return CL_INVALID_KERNEL;
-    }
-    m_globalWorkGroup->registerMemoryObject(index, handle);
-    m_watch.noteArgument(index, nullptr, 0);
-    return prolog->setUserKernelArgument(handle, size, static_cast<unsigned>(index));
-}
-
-int OclProgramModel::SetSamplerArgument(cl_sampler* sampler, int index) {
-    return SetBufferArgument(sampler, sizeof(cl_sampler), index);
-}
-
-void OclProgramModel::setMemoryObjectArgs(std::vector<int> args) {
-    m_memoryObjectArgs = std::move(args);
-    m_hasMemoryObjectArgs = true;
-}
-
-int OclProgramModel::SetUserKernelArgument(const void* value, size_t size, int index) {
-    MicroKernelModel* prolog = m_kernels.prologKernel();
-    if (prolog == nullptr || index < 0) {
-        return CL_INVALID_KERNEL;
-    }
-    const cl_int status = prolog->setUserKernelArgument(value, size, static_cast<unsigned>(index));
-    if (status == CL_SUCCESS) {
-        m_watch.noteArgument(index, value, size);
-    }
-    return status;
-}
-
 } // namespace Zavik::OpenCL::Tools

@@ -131,15 +131,15 @@ int Stepper::workItemStepOver() {
             }
             m_lastItemId = id;
             m_lastGroupId = id;
-            code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_model.getSelectedGroup(),
-                                                                        m_model.getGlobalWorkGroup());
+            code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(
+                nullptr, m_model.getSelectedGroup(), m_model.getGlobalWorkGroup());
         } else {
             m_lastItemId = id;
             if (m_model.ndRange().getNumWorkItemsPerWorkGroup() == 1) {
                 m_lastGroupId = id;
             }
-            code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkItem(nullptr, m_model.getSelectedGroup(),
-                                                                  m_model.getGlobalWorkGroup());
+            code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkItem(
+                nullptr, m_model.getSelectedGroup(), m_model.getGlobalWorkGroup());
         }
         id = m_model.selectedItemNextId();
         if (!m_model.kernels().isValidMicroKernelId(id)) {
@@ -169,8 +169,8 @@ int Stepper::localWorkGroupStepOver() {
     cl_int code = CL_SUCCESS;
     for (;;) {
         noteGroupLaunch(id);
-        code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(nullptr, m_model.getSelectedGroup(),
-                                                                    m_model.getGlobalWorkGroup());
+        code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(
+            nullptr, m_model.getSelectedGroup(), m_model.getGlobalWorkGroup());
         id = GetMinimumNextId();
         const bool valid = m_model.kernels().isValidMicroKernelId(id);
         if (valid) {
@@ -221,14 +221,15 @@ int Stepper::workItemContinue() {
     }
     // The first step leaves a breakpoint line the item may stand on.
     int code = workItemStepOver();
-    if (m_model.getSelectedGroup() == nullptr || m_model.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
+    if (m_model.getSelectedGroup() == nullptr ||
+        m_model.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
         return code;
     }
     int id = m_model.selectedItemNextId();
     // A failed launch leaves the next ids as they were: stepping on would never end.
     while (code == CL_SUCCESS && m_model.kernels().isValidMicroKernelId(id) &&
-           !m_model.kernels().isMicroKernelIdAtBreakpoint(id) && !m_model.kernels().isMicroKernelIdAtBarrier(id) &&
-           !m_model.runControl().stopAsked()) {
+           !m_model.kernels().isMicroKernelIdAtBreakpoint(id) &&
+           !m_model.kernels().isMicroKernelIdAtBarrier(id) && !m_model.runControl().stopAsked()) {
         code = workItemStepOver();
         id = m_model.selectedItemNextId();
     }
@@ -245,8 +246,9 @@ int Stepper::localWorkGroupContinue() {
     for (;;) {
         const int code = localWorkGroupStepOver();
         const int id = GetMinimumNextId();
-        if (!m_model.kernels().isValidMicroKernelId(id) || m_model.kernels().isMicroKernelIdAtBreakpoint(id) ||
-            code != CL_SUCCESS || m_model.runControl().stopAsked()) {
+        if (!m_model.kernels().isValidMicroKernelId(id) ||
+            m_model.kernels().isMicroKernelIdAtBreakpoint(id) || code != CL_SUCCESS ||
+            m_model.runControl().stopAsked()) {
             return code;
         }
     }
@@ -342,8 +344,8 @@ bool Stepper::stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, 
         }
     }
     const int id = first.id;
-    const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(first.group, cx,
-                                                                         m_model.getGlobalWorkGroup(), cy, cz);
+    const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(
+        first.group, cx, m_model.getGlobalWorkGroup(), cy, cz);
     for (GroupContinue& state : states) {
         afterGroupLaunch(state, id, code);
     }
@@ -368,8 +370,8 @@ bool Stepper::stepGroupRow(GroupContinue* row, int count) {
             ++together;
         }
         const int id = first.id;
-        const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(first.group, together,
-                                                                             m_model.getGlobalWorkGroup());
+        const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(
+            first.group, together, m_model.getGlobalWorkGroup());
         for (int i = 0; i < together; ++i) {
             afterGroupLaunch(row[x + i], id, code);
         }

@@ -39,7 +39,7 @@ TEST_F(ExecutionModelTest, StartsWithEveryKernelOrFailsOnTheLastOne) {
     EXPECT_EQ(text, "Fail to start kernel debugger");
     EXPECT_EQ(failed.run(), -109);
     cl_mem* out = intBuffer(4);
-    EXPECT_EQ(failed.SetBufferArgument(out, sizeof(cl_mem), 0), -109);
+    EXPECT_EQ(failed.arguments().SetBufferArgument(out, sizeof(cl_mem), 0), -109);
     std::vector<std::pair<std::string, std::string>> values = {{"kept", "1"}};
     failed.getWatchValues(values);
     ASSERT_EQ(values.size(), 1u) << "a session that did not start leaves the list alone";
@@ -168,8 +168,8 @@ TEST_F(ExecutionModelTest, UserArgumentsComeBeforeTheDebuggerArguments) {
     const MicroKernelModel* prolog = model.kernels().getMicroKernel(0);
     ASSERT_NE(prolog, nullptr);
     cl_int x = 3;
-    model.SetUserKernelArgument(&x, sizeof(x), 3);
-    model.SetUserKernelArgument(&x, sizeof(x), 1);
+    model.arguments().SetUserKernelArgument(&x, sizeof(x), 3);
+    model.arguments().SetUserKernelArgument(&x, sizeof(x), 1);
     EXPECT_EQ(prolog->getUserArgumentCount(), 4u);
     EXPECT_EQ(model.kernels().getMicroKernel(2)->getUserArgumentCount(), 0u);
     EXPECT_EQ(prolog->getNextuKernelId(true), 2);

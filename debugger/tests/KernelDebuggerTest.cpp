@@ -235,9 +235,9 @@ protected:
     void bindFixtureArguments() {
         OclProgramModel* model = mDebugger.getProgramModel();
         ASSERT_NE(model, nullptr);
-        ASSERT_EQ(model->SetBufferArgument(&mOut, sizeof(cl_mem), 0), CL_SUCCESS);
+        ASSERT_EQ(model->arguments().SetBufferArgument(&mOut, sizeof(cl_mem), 0), CL_SUCCESS);
         const cl_int x = 3;
-        ASSERT_EQ(model->SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
+        ASSERT_EQ(model->arguments().SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
     }
     void TearDown() override {
         mDebugger.endDebugSession();
@@ -409,8 +409,8 @@ TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
     ASSERT_EQ(status, CL_SUCCESS);
     const cl_int n = 7;
     OclProgramModel* model = debugger.getProgramModel();
-    ASSERT_EQ(model->SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
-    ASSERT_EQ(model->SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
+    ASSERT_EQ(model->arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model->arguments().SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
     int range[6] = {4, 1, 1, 2, 1, 1};
     ASSERT_EQ(debugger.setRange(range), 0);
     EXPECT_EQ(debugger.setWorkItem(3, 0, 0), 0);

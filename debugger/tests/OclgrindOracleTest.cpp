@@ -278,11 +278,13 @@ void CompareWithOclgrind(const std::string& oclgrind, const OracleCase& test) {
                                              CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
                                              data.size() * sizeof(cl_int), data.data(), &status));
             ASSERT_EQ(status, CL_SUCCESS);
-            ASSERT_EQ(model->SetBufferArgument(&buffers.back(), sizeof(cl_mem), index), CL_SUCCESS);
+            ASSERT_EQ(model->arguments().SetBufferArgument(&buffers.back(), sizeof(cl_mem), index),
+                      CL_SUCCESS);
         }
         for (const auto& [index, bytes] : test.values) {
             std::vector<unsigned char> copy = bytes;
-            ASSERT_EQ(model->SetUserKernelArgument(copy.data(), copy.size(), index), CL_SUCCESS);
+            ASSERT_EQ(model->arguments().SetUserKernelArgument(copy.data(), copy.size(), index),
+                      CL_SUCCESS);
         }
         int range[6] = {4, 1, 1, 4, 1, 1};
         ASSERT_EQ(debugger.setRange(range), 0);
@@ -474,8 +476,8 @@ TEST(OclgrindOracleTest, VariablesOfOneNameInTwoLoopsShowTheOneInScope) {
     ASSERT_EQ(status, CL_SUCCESS);
     const cl_int n = 3;
     OclProgramModel* model = debugger.getProgramModel();
-    ASSERT_EQ(model->SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
-    ASSERT_EQ(model->SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
+    ASSERT_EQ(model->arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model->arguments().SetUserKernelArgument(&n, sizeof(n), 1), CL_SUCCESS);
     int range[6] = {4, 1, 1, 4, 1, 1};
     ASSERT_EQ(debugger.setRange(range), 0);
     ASSERT_EQ(debugger.setWorkItem(1, 0, 0), 0);

@@ -202,8 +202,8 @@ protected:
 
     // Binds the kernel's two arguments the way the debugger's commands do.
     void bindArguments(Zavik::OpenCL::Tools::OclProgramModel& model, cl_mem* out, cl_int x) {
-        ASSERT_EQ(model.SetBufferArgument(out, sizeof(cl_mem), 0), CL_SUCCESS);
-        ASSERT_EQ(model.SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
+        ASSERT_EQ(model.arguments().SetBufferArgument(out, sizeof(cl_mem), 0), CL_SUCCESS);
+        ASSERT_EQ(model.arguments().SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
     }
 
     cl_platform_id mPlatform = nullptr;

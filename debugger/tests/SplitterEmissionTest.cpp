@@ -621,8 +621,9 @@ protected:
         {
             OclProgramModel model(program, functions, vars, mQueue, mPlatform, mContext,
                                   pass->state().layoutSizes());
-            EXPECT_EQ(model.SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
-            EXPECT_EQ(model.SetUserKernelArgument(second.data(), second.size() * sizeof(cl_int), 1),
+            EXPECT_EQ(model.arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+            EXPECT_EQ(model.arguments().SetUserKernelArgument(second.data(),
+                                                              second.size() * sizeof(cl_int), 1),
                       CL_SUCCESS);
             model.ndRange().setGlobalRange(global, 1, 1);
             model.ndRange().setLocalRange(local, 1, 1);

@@ -154,9 +154,9 @@ TEST_F(SteppingTest, AFailedLaunchEndsAStepAndAContinue) {
     // The line micro-kernels' memory object is never bound: their launches fail.
     OclProgramModel& model = session(fixtureMicroKernels(), fixtureVariables());
     cl_int x = kX;
-    ASSERT_EQ(model.SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
+    ASSERT_EQ(model.arguments().SetUserKernelArgument(&x, sizeof(x), 1), CL_SUCCESS);
     cl_mem none = nullptr;
-    ASSERT_EQ(model.SetUserKernelArgument(&none, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model.arguments().SetUserKernelArgument(&none, sizeof(cl_mem), 0), CL_SUCCESS);
     model.ndRange().setGlobalRange(2, 1, 1);
     model.ndRange().setLocalRange(2, 1, 1);
     ASSERT_EQ(model.run(), 0);
@@ -173,7 +173,7 @@ TEST_F(SteppingTest, AFailedLaunchEndsAStepAndAContinue) {
 TEST_F(SteppingTest, RebindingAnArgumentKeepsOneMemoryObject) {
     OclProgramModel& model = started(2, 2);
     cl_mem* second = intBuffer(2);
-    ASSERT_EQ(model.SetBufferArgument(second, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model.arguments().SetBufferArgument(second, sizeof(cl_mem), 0), CL_SUCCESS);
     EXPECT_EQ(model.getGlobalWorkGroup()->getMemoryObjects().size(), 1u);
     model.stepper().localWorkGroupContinue();
     EXPECT_TRUE(model.runControl().terminated());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
+#include "debugger/KernelArguments.h"
 #include "debugger/MicroKernelTable.h"
 #include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
@@ -85,19 +86,9 @@ public:
     int getWorkGroupLineNumber() const;
     int getWorkItemLineNumber() const;
 
-    // Argument binding. The handles must stay valid for the whole session: every launch of a
-    // line micro-kernel reads them again.
-    int SetBufferArgument(const void* handle, size_t size, int index);
-    int SetSamplerArgument(cl_sampler* sampler, int index);
-    int SetUserKernelArgument(const void* value, size_t size, int index);
-    // The kernel argument behind each memory-object parameter of the line micro-kernels, as the
-    // splitter numbered them. Once known, each bound object goes to its argument's parameter and
-    // an argument without one is not passed; until then objects follow in the order they were
-    // bound.
-    void setMemoryObjectArgs(std::vector<int> args);
-    const std::vector<int>* getMemoryObjectArgs() const {
-        return m_hasMemoryObjectArgs ? &m_memoryObjectArgs : nullptr;
-    }
+    // Argument binding.
+    KernelArguments& arguments() { return m_arguments; }
+    const KernelArguments& arguments() const { return m_arguments; }
 
     // The launch hooks, the stop check, the array fault and the end of the run.
     RunControl& runControl() { return m_runControl; }
@@ -135,10 +126,9 @@ private:
     NdRange m_ndRange{&m_lastErrorText};
     RunControl m_runControl;
     Stepper m_stepper{*this};
+    KernelArguments m_arguments{*this};
     int m_lastErrorCode = 0;
     bool m_started = false;
-    std::vector<int> m_memoryObjectArgs;
-    bool m_hasMemoryObjectArgs = false;
 };
 
 } // namespace Zavik::OpenCL::Tools
