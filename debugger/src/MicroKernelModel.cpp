@@ -64,7 +64,7 @@ cl_int MicroKernelModel::createKernel() {
         m_kernel = nullptr;
     }
     // Every micro-kernel holds its own reference to the program's one kernel for them all.
-    if (cl_kernel shared = m_oclProgModel->getMicroKernelsKernel()) {
+    if (cl_kernel shared = m_oclProgModel->kernels().getMicroKernelsKernel()) {
         const cl_int status = clRetainKernel(shared);
         if (status == CL_SUCCESS) {
             m_kernel = shared;
@@ -101,8 +101,8 @@ cl_int MicroKernelModel::setUserKernelArgument(const void* value, size_t size, u
 
 cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* /*item*/,
                                        GlobalWorkGroupModel* global) {
-    const bool shared = m_oclProgModel->getMicroKernelsKernel() != nullptr;
-    const unsigned u = shared ? m_oclProgModel->getKernelParamCount() : m_userArgCount;
+    const bool shared = m_oclProgModel->kernels().getMicroKernelsKernel() != nullptr;
+    const unsigned u = shared ? m_oclProgModel->kernels().getKernelParamCount() : m_userArgCount;
     cl_mem* const buffers[] = {
         group->unmapPrivateMemSrb(),     group->unmapLocalMemSrb(),
         global->unmapGlobalMemSrb(),     global->unmapConstantMemSrb(),
@@ -183,9 +183,9 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     }
     const size_t* launchOffset = offset;
     size_t blocks[3] = {1, 1, 1};
-    if (m_oclProgModel->getMicroKernelsKernel() != nullptr) {
+    if (m_oclProgModel->kernels().getMicroKernelsKernel() != nullptr) {
         const unsigned position =
-            m_oclProgModel->getKernelParamCount() + kMicroKernelsDebuggerParams + 1;
+            m_oclProgModel->kernels().getKernelParamCount() + kMicroKernelsDebuggerParams + 1;
         const cl_int placed = placeBlocks(m_kernel, position, offset, size, local, blocks);
         if (placed != CL_SUCCESS) {
             unsetKernelArgs(group, nullptr, global);

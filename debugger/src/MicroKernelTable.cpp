@@ -18,6 +18,10 @@ void MicroKernelTable::clear() {
         delete entry.second;
     }
     m_microKernels.clear();
+    if (m_microKernelsKernel != nullptr) {
+        clReleaseKernel(m_microKernelsKernel);
+        m_microKernelsKernel = nullptr;
+    }
 }
 
 MicroKernelModel* MicroKernelTable::kernelOf(int id) const {

@@ -33,8 +33,8 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
             clGetKernelInfo(shared, CL_KERNEL_NUM_ARGS, sizeof(params), &params, nullptr) ==
                 CL_SUCCESS &&
             params >= kMicroKernelsDebuggerParams + kMicroKernelsLaunchParams) {
-            m_microKernelsKernel = shared;
-            m_kernelParamCount = params - kMicroKernelsDebuggerParams - kMicroKernelsLaunchParams;
+            m_kernels.setSharedKernel(shared, params - kMicroKernelsDebuggerParams -
+                                                  kMicroKernelsLaunchParams);
         } else if (shared != nullptr) {
             clReleaseKernel(shared);
         }
@@ -68,9 +68,6 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
 OclProgramModel::~OclProgramModel() {
     destroyGlobalWorkGroup();
     m_kernels.clear();
-    if (m_microKernelsKernel != nullptr) {
-        clReleaseKernel(m_microKernelsKernel);
-    }
     MicroKernelModel::forgetProgramModel(this);
 }
 

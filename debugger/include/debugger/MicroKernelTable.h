@@ -2,6 +2,8 @@
 // for and the breakpoints set on those lines.
 #pragma once
 
+#include <CL/cl.h>
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -19,8 +21,18 @@ public:
 
     // Takes `model` in under `id`, in place of (and deleting) one the id had.
     void add(uint64_t id, MicroKernelModel* model);
-    // Deletes every micro-kernel model.
+    // Deletes every micro-kernel model, then releases the shared kernel.
     void clear();
+
+    // The program's kernel that runs every micro-kernel, null when each is a kernel of its own,
+    // and the count of the debugged kernel's own parameters it starts with. The table releases
+    // the kernel it is given.
+    void setSharedKernel(cl_kernel kernel, unsigned paramCount) {
+        m_microKernelsKernel = kernel;
+        m_kernelParamCount = paramCount;
+    }
+    cl_kernel getMicroKernelsKernel() const { return m_microKernelsKernel; }
+    unsigned getKernelParamCount() const { return m_kernelParamCount; }
 
     MicroKernelModel* kernelOf(int id) const;
     const MicroKernelModel* getMicroKernel(int id) const { return kernelOf(id); }
@@ -43,6 +55,8 @@ public:
 
 private:
     std::map<uint64_t, MicroKernelModel*> m_microKernels;
+    cl_kernel m_microKernelsKernel = nullptr;
+    unsigned m_kernelParamCount = 0;
     int m_lastLine = 0;
     std::vector<bool> m_lineHasCode;
     std::vector<bool> m_breakpoints;

@@ -52,10 +52,6 @@ public:
     GlobalWorkGroupModel* getGlobalWorkGroup() const { return m_globalWorkGroup; }
     int getLastError(std::string& text) const;
     cl_program getProgram() const { return m_program; }
-    // The program's kernel that runs every micro-kernel, null when each is a kernel of its own,
-    // and the count of the debugged kernel's own parameters it starts with.
-    cl_kernel getMicroKernelsKernel() const { return m_microKernelsKernel; }
-    unsigned getKernelParamCount() const { return m_kernelParamCount; }
     cl_command_queue getQueue() const { return m_queue; }
     // The variables, their labels and scopes, and the watch texts.
     VariableWatch& watch() { return m_watch; }
@@ -112,8 +108,6 @@ private:
     cl_platform_id m_platform;
     cl_context m_context;
     cl_program m_program;
-    cl_kernel m_microKernelsKernel = nullptr;
-    unsigned m_kernelParamCount = 0;
     int m_gxyz[3] = {0, 0, 0};
     unsigned m_wxyz[3] = {0, 0, 0};
     bool m_selectionMade = false;
