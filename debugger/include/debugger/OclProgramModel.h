@@ -1,6 +1,8 @@
-// OclProgramModel.h - the host-side model of one debug session: the ND-range, the selected work
-// group and work item, one model per micro-kernel of the split program, the state buffers, the
-// lines that have code, the breakpoints, stepping and continue, and the watch values.
+// OclProgramModel.h - the host-side model of one debug session: the program and its state
+// buffers, running and selecting the work item, and the parts that do the rest: the ND-range
+// (NdRange), the micro-kernels with their lines and breakpoints (MicroKernelTable), the watch
+// (VariableWatch), argument binding (KernelArguments), the launch hooks and stop check
+// (RunControl), and stepping and continue (Stepper).
 //
 // Results are integers: 0 for success, OpenCL codes unchanged, -107, -108 and -109 with a last
 // error text. Making a work-group model during a selection can throw an integer carrying an
@@ -20,9 +22,7 @@
 #include <CL/cl.h>
 
 #include <cstdint>
-#include <functional>
 #include <list>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
