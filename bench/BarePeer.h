@@ -83,8 +83,10 @@ inline void ReceiveArgumentIntoOneAllocation(int fd) {
     namespace wire = Zavik::OpenCL::Tools;
     std::vector<char> head(wire::FrameHeadSize(wire::MSG_ARGUMENT));
     wire::FrameHead frame;
+    // The frame's own limit is not the peer's: it takes any length the field can say, as the
+    // server takes what the device can allocate.
     if (!readAll(fd, head.data(), head.size()) ||
-        wire::DecodeFrameHead(head.data(), head.size(), frame) != wire::FrameStatus::Complete) {
+        wire::DecodeFrameHead(head.data(), head.size(), frame) == wire::FrameStatus::Truncated) {
         return;
     }
     const uint32_t length = frame.length;
