@@ -35,6 +35,9 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
+// How soon a press that met an exchange under way is tried again.
+constexpr int kBusyRetryMs = 50;
+
 const QString kPleaseSelect = QStringLiteral("--Please Select--");
 const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
 
@@ -317,7 +320,13 @@ void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {
 // --- The run ---
 
 void AnalyzerPanelController::runAnalysis() {
-    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
+    if (mRunning || mClosing) {
+        return;
+    }
+    if (mConnection.exchangeUnderWay()) {
+        // A ping of the server is under way (it takes longer on a loaded machine): the press is
+        // the user's and is never dropped; the run starts once the ping is over.
+        QTimer::singleShot(kBusyRetryMs, this, &AnalyzerPanelController::runAnalysis);
         return;
     }
     mView.disableAnalyzeForRun();
