@@ -13,6 +13,8 @@
 #include "server/Server.h"
 #include "server/ServerExit.h"
 
+#include <CL/cl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
