@@ -16,7 +16,10 @@ void FormDialog::accept() {
 }
 
 bool FormDialog::event(QEvent* event) {
-    if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && isVisible()) {
+    // A shown or hidden problem line changes the layout without resizing the window.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Resize ||
+         event->type() == QEvent::LayoutRequest) &&
+        isVisible()) {
         // Once the change is done, and the window manager has had its say on the frame.
         QTimer::singleShot(0, this, [this] {
             if (!isVisible()) {

@@ -2,7 +2,6 @@
 #include "NameProblem.h"
 
 #include <QLabel>
-#include <QLayout>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -101,15 +100,6 @@ QLabel* ProblemLabel(QWidget* parent) {
 void ShowProblem(QLabel* label, const QString& lead, const QString& problem) {
     label->setText(problem.isEmpty() ? QString() : lead + problem);
     label->setVisible(!problem.isEmpty());
-    // A window's layout does not grow it for a wrapped line's height: the window grows to show
-    // the whole reason, and is left as it is otherwise.
-    QWidget* window = label->window();
-    if (QLayout* layout = window->layout(); layout != nullptr && !problem.isEmpty()) {
-        const int height = layout->totalHeightForWidth(window->width());
-        if (height > window->height()) {
-            window->resize(window->width(), height);
-        }
-    }
 }
 
 } // namespace Zavik::OpenCL::Tools
