@@ -10,6 +10,7 @@
 #include "testing/PortRange.h"
 
 #include "arguments/ArgumentEditors.h"
+#include "support/MemoryRoom.h"
 #include "variables/CachedVariable.h"
 #include "variables/ShowBufferContentDialog.h"
 #include "variables/ShowImageContentDialog.h"
@@ -39,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -743,6 +745,82 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
     ASSERT_NE(big, nullptr);
     big->UpdateProperties("big", "__global", "NONE", VORNAK_INT, 1, "int", 1000, "", false, true,
                           ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(panel->results().size(), 1u);
+}
+
+// Under a memory limit of the test's own (the process's address space, as a small machine or a
+// container bounds it), a buffer whose values file is larger than what is left is refused before
+// it is built or read: one box names the argument, its size and what is free, and the panel
+// answers after it (the same kernel with a buffer that fits runs on the same server).
+TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
+    const char* const source = "__kernel void k(__global int* big) { big[0] = 1; }\n";
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", source, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    // The server starts before the limit: it is not the workbench's memory.
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->kernelSelected());
+    constexpr unsigned kCount = 150000000; // 600 MB
+    const QString values = scratch.filePath("big.bin");
+    {
+        QFile file(values);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(kCount) * 4)); // sparse: no disk taken
+    }
+    const std::unique_ptr<DataTypesDetailsStruct> intRow(
+        VariableTypeTable::TypeDetailsByName("int"));
+    VariableCreator::GetInstance(nullptr)->AddNewBuffer("__global", intRow.get(), "big", values,
+                                                        false, false, "NONE", "CL_MEM_USE_HOST_PTR",
+                                                        kCount, ARG_INOUT, true);
+    driver.queue(choose("big"));
+    clickCell(panel->argumentsTable(), 0, 5);
+    ASSERT_EQ(panel->argumentsTable()->item(0, 5)->text(), "big");
+
+    // What the process holds now and 256 MiB more.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_AS, &before); });
+    {
+        QFile status("/proc/self/status");
+        ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+        const int64_t held = KilobytesOf(status.readAll().toStdString(), "VmSize");
+        ASSERT_GT(held, 0);
+        rlimit limited = before;
+        limited.rlim_cur = rlim_t(held) * 1024 + (rlim_t(256) << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    }
+    const MemoryRoom room = FreeMemory();
+    EXPECT_LE(room.bytes, uint64_t(256) << 20);
+
+    panel->setGroupSizesFromString("1;0;0;1;0;0");
+    panel->setIterationsText("1");
+    driver.clear();
+    panel->analyzeButton()->click();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    const QString text = driver.boxes()[0].text;
+    EXPECT_EQ(driver.boxes()[0].title, "Error!");
+    EXPECT_TRUE(text.startsWith("Argument big: Buffer 'big' holds 600000000 bytes, more than the "
+                                "workbench can still take: "))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" bytes are free (the process's address-space limit). Its values "
+                              "were not read."))
+        << text.toStdString();
+    EXPECT_TRUE(panel->analyzeButton()->isEnabled());
+    EXPECT_TRUE(panel->isServerActive());
+
+    // The panel answers: a buffer that fits runs, under the same limit.
+    driver.clear();
+    for (CachedVariable* held : buffers) {
+        if (auto* big = dynamic_cast<VornakBufferVariable*>(held->getVariable());
+            big != nullptr && big->Name() == "big") {
+            big->UpdateProperties("big", "__global", "NONE", VORNAK_INT, 1, "int", 1000, "", false,
+                                  true, ARG_INOUT, "CL_MEM_USE_HOST_PTR", true);
+        }
+    }
     panel->analyzeButton()->click();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isAnalysisRunning(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();

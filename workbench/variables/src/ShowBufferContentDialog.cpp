@@ -5,6 +5,7 @@
 #include "engine/VornakBufferVariable.h"
 #include "support/EventWait.h"
 #include "support/SaveFileDialog.h"
+#include "variables/VariableMaker.h"
 #include "variables/VariableTypeTable.h"
 
 #include <QApplication>
@@ -201,8 +202,14 @@ void ShowBufferContentDialog::showContent(VornakBaseVariable* variable, bool tak
     // Reading a large source takes a while; the dialog keeps repainting meanwhile.
     std::string error;
     mInitializing = true;
-    QFuture<void> worker =
-        QtConcurrent::run(KitWorkers(), [buffer, &error] { buffer->Initialize(&error, true, 0); });
+    // An array the workbench cannot hold is refused before it is built.
+    QFuture<void> worker = QtConcurrent::run(KitWorkers(), [buffer, &error] {
+        try {
+            VariableMaker::InitializeBuffer(*buffer, true);
+        } catch (const KitError& failure) {
+            error = failure.text();
+        }
+    });
     while (!worker.isFinished()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -1,6 +1,8 @@
 // VariableMaker.cpp - engine variables made or changed from the values of a filled form.
 #include "variables/VariableMaker.h"
 
+#include "support/MemoryRoom.h"
+
 #include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
@@ -78,7 +80,17 @@ CachedVariable* VariableMaker::bufferHolder(const VornakBaseVariable* variable) 
 void VariableMaker::InitializeBuffer(VornakBufferVariable& buffer, bool withValues) {
     // The engine hands its failure back through its error text, which is thrown here.
     std::string error;
-    buffer.Initialize(&error, withValues, 0);
+    if (withValues && !buffer.IsInitialized()) {
+        // Its size is known once its (still empty) array is made: an array the workbench cannot
+        // hold is refused before it is built or its values file read.
+        buffer.Initialize(&error, false, 0);
+        if (error.empty()) {
+            CheckMemoryFor("Buffer '" + buffer.Name() + "'", buffer.TotalMemorySize());
+        }
+    }
+    if (error.empty()) {
+        buffer.Initialize(&error, withValues, 0);
+    }
     if (!error.empty()) {
         throw KitError(error);
     }
@@ -107,6 +119,8 @@ void VariableMaker::ReadImageRawData(const QString& path, VornakImageVariable* i
                        format.name().toStdString() + " would take " + std::to_string(bytes) +
                        " bytes, more than an image variable holds");
     }
+    // The picture read and its pixels are each about that size.
+    CheckMemoryFor("Image '" + image->Name() + "'", 2 * bytes);
     std::vector<unsigned char> pixels;
     {
         QString why;
