@@ -274,6 +274,20 @@ void AnalyzerPanelController::setKernelToAnalyze() {
         mKernelSelected = false;
         return;
     }
+    if (!mConnection.serverActive()) {
+        // No server to choose it on: the table shows the kernel's arguments and bindings as the
+        // cache keeps them, and the next server is given them (see runAnalysis).
+        try {
+            const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
+            mSelectedKernel = current;
+            mView.clearForm();
+            mArgumentTable.addArgsToTable(arguments);
+        } catch (const KitError& failure) {
+            showCallFailure(failure.text());
+        }
+        mKernelSelected = false;
+        return;
+    }
     std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
     try {
         mConnection.call(*messenger, FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
@@ -302,6 +316,20 @@ void AnalyzerPanelController::setSelectedKernel(const QString& name) {
     }
     chooser->setCurrentIndex(found);
     setKernelToAnalyze();
+}
+
+void AnalyzerPanelController::showStoredKernels(const QString& name) {
+    QComboBox* chooser = mView.kernelComboBox();
+    chooser->clear();
+    if (mCache.KernelCount() == 0) {
+        return;
+    }
+    chooser->addItem(kPleaseSelect);
+    for (unsigned int i = 0; i < mCache.KernelCount(); ++i) {
+        chooser->addItem(QIcon(QStringLiteral(":images/kernel.png")),
+                         UserText(mCache.getKernelName(i)));
+    }
+    setSelectedKernel(name);
 }
 
 void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {

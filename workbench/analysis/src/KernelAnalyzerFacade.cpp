@@ -34,7 +34,10 @@ public:
     explicit Hooks(KernelAnalyzerFacade* panel) : WidgetPanelHooks(panel), mPanel(panel) {}
     void closeProgressDialog() override { mPanel->progressDialog()->cancel(); }
     void enableAnalyzeButton() override { mPanel->analyzeButton()->setEnabled(true); }
-    void serverGone() override { mPanel->mController->serverGone(); }
+    void serverGone() override {
+        mPanel->mController->serverGone();
+        mPanel->noteServerDown(true);
+    }
 
 private:
     KernelAnalyzerFacade* mPanel;
@@ -58,6 +61,8 @@ KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait)
             &KernelAnalyzerFacade::ILProfilingPointsChanged);
     connect(mController.get(), &AnalyzerPanelController::ServerCreated, this,
             &KernelAnalyzerFacade::ServerCreated);
+    connect(mController.get(), &AnalyzerPanelController::ServerCreated, this,
+            [this] { noteServerDown(false); });
     connect(mController.get(), &AnalyzerPanelController::NeedToSaveSession, this,
             &KernelAnalyzerFacade::NeedToSaveSession);
 
@@ -293,6 +298,28 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
 }
 
 // --- Assignment restore ---
+
+const QString KernelAnalyzerFacade::kServerDownNote =
+    QStringLiteral("No server is running for this tab. Its kernels and bound variables are kept: "
+                   "Refresh kernel(s) or Analyze starts a server and gives them to it.");
+
+void KernelAnalyzerFacade::noteServerDown(bool down) {
+    QComboBox* chooser = kernelComboBox();
+    const QString note = down && chooser->count() > 0 ? kServerDownNote : QString();
+    chooser->setToolTip(note);
+    chooser->setAccessibleDescription(note);
+}
+
+void KernelAnalyzerFacade::restoreWithoutServer(const QString& cacheText,
+                                                const QString& selectedKernel,
+                                                const QString& varsByKernel) {
+    if (!cacheText.isEmpty() && !mKernelCache->Update(cacheText)) {
+        throw KitError("The kernels of the session cannot be read: they are not restored");
+    }
+    mController->showStoredKernels(selectedKernel);
+    mVarsByKernelText = varsByKernel;
+    noteServerDown(true);
+}
 
 QString KernelAnalyzerFacade::getAssignedVariablesByKernels() const {
     return mKernelCache->GetVarsByKernels();

@@ -306,8 +306,9 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
             tab->markModified();
         }
     }
-    // A board that was neither shown nor serving is not made: the tab keeps its sizes.
-    if (record.facadeVisible || record.serverActive) {
+    // A board that was neither shown nor serving and holds no kernels is not made: the tab keeps
+    // its sizes.
+    if (record.analyzerCreated) {
         tab->createKernelAnalyzer();
     }
     if (record.serverActive) {
@@ -317,6 +318,15 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
             tab->refreshKernelAnalyzer();
             panel->setSelectedKernel(record.selectedKernel);
             panel->setPendingAssignments(record.varsByKernel);
+        });
+    }
+    // A board whose server was not running when the session was saved, or does not come up now,
+    // keeps the kernels and the bindings of the file until a server is up.
+    if (record.analyzerCreated && !tab->analyzerPanel()->isServerActive() &&
+        (!record.cache.isEmpty() || !record.varsByKernel.isEmpty())) {
+        KernelAnalyzerFacade* panel = tab->analyzerPanel();
+        Collect(errors, [&] {
+            panel->restoreWithoutServer(record.cache, record.selectedKernel, record.varsByKernel);
         });
     }
     Collect(errors, [&] { tab->setGroupSizesText(record.groupSizes); });

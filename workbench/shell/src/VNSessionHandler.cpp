@@ -88,12 +88,13 @@ std::optional<VNTabSession> VNSessionHandler::LoadOneTabSession(QSettings& setti
         errors += "Could not load file '" + tab.tabName + "' to session since it is already open\n";
         return std::nullopt;
     }
-    tab.analyzerCreated = tab.facadeVisible || tab.serverActive;
-    if (tab.serverActive) {
-        tab.selectedKernel = settings.value("VNSelectedKernel").toString();
-        tab.cache = settings.value("VNCache").toString();
-        tab.varsByKernel = settings.value("VNVarsByKernel").toString();
-    }
+    // The panel's kernels and bindings are read whether its server ran or not: a tab whose
+    // server had ended keeps them for the next server it starts.
+    tab.selectedKernel = settings.value("VNSelectedKernel").toString();
+    tab.cache = settings.value("VNCache").toString();
+    tab.varsByKernel = settings.value("VNVarsByKernel").toString();
+    tab.analyzerCreated = tab.facadeVisible || tab.serverActive || !tab.cache.isEmpty() ||
+                          !tab.varsByKernel.isEmpty();
     tab.groupSizes = settings.value("VNGroupSizes").toString();
     tab.iterations = QString::number(settings.value("VNIterations").toUInt());
     return tab;

@@ -1,6 +1,7 @@
 // The main window's sessions: Save Session and Load Session over real tabs and panels, the
 // autosave file and when it is written, the restore question after a run that did not end
 // normally, damaged session files, writes that fail, and the settings one start leaves the next.
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
@@ -22,11 +23,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -1291,4 +1295,161 @@ TEST_F(SessionWindowTest, SettingsThatCannotBeSavedAtTheEndAreToldAndNoCrashIsRe
     EXPECT_TRUE(driver.dialogTitles().empty());
     EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
     EXPECT_TRUE(driver.boxes().empty());
+}
+
+// A tab whose server died keeps its kernel and its bindings: the session saved then holds them
+// with the server not active, a load brings them back without starting a server (the board says
+// its server is not running), the next save writes them again, and a Refresh gives them to a new
+// server. The kernel binds each kind of argument: a buffer, a struct buffer, an image, a sampler,
+// a struct by value and an int.
+TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoadAndSave) {
+    QImage pixels(4, 4, QImage::Format_RGB32);
+    pixels.fill(qRgb(0, 128, 255));
+    ASSERT_TRUE(pixels.save(path("in.png")));
+    {
+        QSettings settings;
+        settings.setValue("Structs/User Structs/1/StructInfo", "S#int;x$float;y");
+        settings.setValue("Structs/User Structs/size", 1);
+        const struct {
+            const char* name;
+            const char* type;
+        } kBuffers[] = {{"bufA", "float"}, {"sbuf", "S"}};
+        int index = 0;
+        for (const auto& buffer : kBuffers) {
+            settings.beginGroup(QStringLiteral("Variables/Buffers/%1").arg(++index));
+            settings.setValue("Name", buffer.name);
+            settings.setValue("Memory space", "__global");
+            settings.setValue("Access qualifier", "NONE");
+            settings.setValue("Data type", buffer.type);
+            settings.setValue("Buffer size", 4);
+            settings.setValue("Value", "");
+            settings.setValue("IO Mode", 0);
+            settings.setValue("Memory flags", "CL_MEM_READ_WRITE");
+            settings.endGroup();
+        }
+        settings.setValue("Variables/Buffers/size", index);
+        settings.beginGroup("Variables/Images/1");
+        settings.setValue("Name", "img");
+        settings.setValue("Value", path("in.png"));
+        settings.setValue("Access qualifier", "READ_ONLY");
+        settings.setValue("width", 4);
+        settings.setValue("height", 4);
+        settings.setValue("Channel data type", "CL_UNORM_INT8");
+        settings.setValue("Channel order", "CL_RGBA");
+        settings.setValue("IO Mode", 0);
+        settings.setValue("Memory flags", "CL_MEM_USE_HOST_PTR");
+        settings.endGroup();
+        settings.setValue("Variables/Images/size", 1);
+        settings.beginGroup("Variables/Samplers/1");
+        settings.setValue("Name", "smp");
+        settings.setValue("Normalized coordinates", "0");
+        settings.setValue("Addressing mode", "CL_ADDRESS_CLAMP_TO_EDGE");
+        settings.setValue("Filtering mode", "CL_FILTER_NEAREST");
+        settings.endGroup();
+        settings.setValue("Variables/Samplers/size", 1);
+    }
+    // A range of this process alone, so that tests running beside it take other ports.
+    const unsigned low =
+        2000u + static_cast<unsigned>(QCoreApplication::applicationPid() % 120) * 16;
+    const QByteArray assigned = "k#a&0&bufA;s&1&sbuf;img&2&img;smp&3&smp;v&5&3|2.5;n&4&7";
+    WriteAll(path("live.vnses"),
+             "[VNSession]\n"
+             "VNTabs\\size=2\n"
+             "VNTabs\\2\\IsUntitled=true\n"
+             "VNTabs\\2\\TabName=bound.cl\n"
+             "VNTabs\\2\\TabCode=\"typedef struct { int x; float y; } S;\\n"
+             "__kernel void k(__global float* a, __global S* s, __read_only image2d_t img, "
+             "sampler_t smp, S v, int n) { a[0] = s[0].y + v.y + n + "
+             "read_imagef(img, smp, (int2)(0, 0)).x; }\\n\"\n"
+             "VNTabs\\2\\TabOpt1=true\n"
+             "VNTabs\\2\\TabOpt5=true\n"
+             "VNTabs\\2\\TabOpt13=" +
+                 QByteArray::number(low) + "\nVNTabs\\2\\TabOpt14=" + QByteArray::number(low + 16) +
+                 "\n"
+                 "VNTabs\\2\\VNFacadeVisible=true\n"
+                 "VNTabs\\2\\VNServerActive=true\n"
+                 "VNTabs\\2\\VNSelectedKernel=k\n"
+                 "VNTabs\\2\\VNVarsByKernel=\"" +
+                 assigned +
+                 "\"\n"
+                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n"
+                 "VNTabs\\2\\VNIterations=1\n"
+                 "ActiveTab=bound.cl\n");
+    const QStringList kBound = {"bufA", "sbuf", "img", "smp"};
+    QString cache;
+    QString bindings;
+    {
+        RYXMainWindow window;
+        window.performLoadSession(path("live.vnses"));
+        EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
+        ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        KernelAnalyzerFacade* panel = window.currentEditorTab()->analyzerPanel();
+        ASSERT_TRUE(panel->isServerActive());
+        ASSERT_EQ(panel->argumentsTable()->rowCount(), 6);
+        bindings = panel->getAssignedVariablesByKernels();
+        for (const QString& name : kBound) {
+            EXPECT_TRUE(bindings.contains("&" + name)) << bindings.toStdString();
+        }
+        EXPECT_TRUE(bindings.endsWith(";n&4&7")) << bindings.toStdString();
+        cache = panel->kernelCache()->CacheText();
+        ASSERT_FALSE(cache.isEmpty());
+
+        // The server dies under the tab: that is told, and the session saved then keeps it all.
+        QProcess* server = panel->connection().serverProcess();
+        ASSERT_NE(server, nullptr);
+        server->kill();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isServerActive(); }));
+        EXPECT_EQ(panel->kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
+        driver.clear();
+        ASSERT_TRUE(window.performSaveSession(path("dead.vnses")));
+        QSettings dead(path("dead.vnses"), QSettings::IniFormat);
+        EXPECT_FALSE(dead.value("VNSession/VNTabs/2/VNServerActive").toBool());
+        EXPECT_EQ(dead.value("VNSession/VNTabs/2/VNVarsByKernel").toString(), bindings);
+    }
+    // Loaded, and saved at once: nothing is lost, and no server is started meanwhile.
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "board shown" : "board hidden");
+        {
+            QSettings dead(path("dead.vnses"), QSettings::IniFormat);
+            dead.setValue("VNSession/VNTabs/2/VNFacadeVisible", shown);
+        }
+        RYXMainWindow window;
+        window.performLoadSession(path("dead.vnses"));
+        EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        RYXTab* tab = window.currentEditorTab();
+        ASSERT_EQ(tab->getTabName(), "bound.cl");
+        ASSERT_NE(tab->madeAnalyzerPanel(), nullptr);
+        EXPECT_EQ(tab->showsAnalyzer(), shown);
+        KernelAnalyzerFacade* panel = tab->analyzerPanel();
+        EXPECT_FALSE(panel->isServerActive());
+        EXPECT_EQ(panel->connection().serverProcess(), nullptr);
+        EXPECT_EQ(panel->selectedKernelText(), "k");
+        EXPECT_EQ(panel->kernelComboBox()->toolTip(), KernelAnalyzerFacade::kServerDownNote);
+        QTableWidget* arguments = panel->argumentsTable();
+        ASSERT_EQ(arguments->rowCount(), 6);
+        for (int row = 0; row < kBound.size(); ++row) {
+            EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);
+        }
+        EXPECT_EQ(panel->getAssignedVariablesByKernels(), bindings);
+        ASSERT_TRUE(window.performSaveSession(path("again.vnses")));
+        QSettings again(path("again.vnses"), QSettings::IniFormat);
+        EXPECT_EQ(again.value("VNSession/VNTabs/2/VNSelectedKernel").toString(), "k");
+        EXPECT_EQ(again.value("VNSession/VNTabs/2/VNCache").toString(), cache);
+        EXPECT_EQ(again.value("VNSession/VNTabs/2/VNVarsByKernel").toString(), bindings);
+        EXPECT_FALSE(again.value("VNSession/VNTabs/2/VNServerActive").toBool());
+        if (!shown) {
+            continue;
+        }
+        // Once a server is up, it is given the kernel and the bindings.
+        panel->refreshButton()->click();
+        ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        ASSERT_TRUE(panel->isServerActive());
+        EXPECT_TRUE(panel->kernelSelected());
+        EXPECT_EQ(panel->kernelComboBox()->toolTip(), "");
+        EXPECT_EQ(panel->getAssignedVariablesByKernels(), bindings);
+        for (int row = 0; row < kBound.size(); ++row) {
+            EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);
+        }
+    }
 }

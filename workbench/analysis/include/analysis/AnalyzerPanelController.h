@@ -59,6 +59,10 @@ public:
     // Makes the chooser's kernel the server's, and fills the argument table and the results.
     void setKernelToAnalyze();
     void setSelectedKernel(const QString& name);
+    // Fills the kernel chooser from the cache alone, no server asked (the kernels a session kept
+    // of a tab whose server was not running), and chooses `name` when the cache holds it. The
+    // next Refresh or Analyze gives them to a new server.
+    void showStoredKernels(const QString& name);
     void UnSetKernelArgument(Messenger* messenger, int index);
 
     // --- The run ---

@@ -66,6 +66,16 @@ public:
     void setVariableLists(VariableStore* variables);
     // The assignment text a session load keeps until the lists are handed over.
     void setPendingAssignments(const QString& text) { mVarsByKernelText = text; }
+    // What a session kept of a panel whose server was not running: the cache text, the chosen
+    // kernel and the assignment text (kept until the lists are handed over). The kernel list and
+    // the table come from the cache, no server is started, and the panel says its server is not
+    // running; the next Refresh or Analyze starts one and gives it the kernel and the bindings.
+    // Throws the reason when the cache text cannot be read.
+    void restoreWithoutServer(const QString& cacheText, const QString& selectedKernel,
+                              const QString& varsByKernel);
+    // The text the kernel chooser's tool tip gives while the panel's server is not running and
+    // the panel holds kernels made on an earlier one.
+    static const QString kServerDownNote;
 
     // --- Session form ---
     QString getGroupSizesAsString() const;
@@ -183,6 +193,8 @@ private:
     // Connects the widgets' signals to the panel's slots.
     void connectWidgets();
     void toggleAuto(int dimension);
+    // Shows or takes away the note that the panel's kernels wait for a server.
+    void noteServerDown(bool down);
 
     // The panel's own wait, when it was given none to share.
     AckWait mOwnWait;

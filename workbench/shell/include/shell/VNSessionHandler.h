@@ -26,7 +26,8 @@ struct VNTabSession {
     QString code;
     bool untitled = false;
     VNOptions options;
-    // The panel keys are written only when the tab's analysis panel has been created.
+    // The panel keys are written only when the tab's analysis panel has been created; read, a
+    // panel was created when it was shown, serving, or holds kernels or bindings.
     bool analyzerCreated = false;
     bool facadeVisible = false;
     bool serverActive = false;
