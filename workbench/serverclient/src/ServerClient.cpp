@@ -1,5 +1,7 @@
 #include "serverclient/ServerClient.h"
 
+#include "serverclient/PortOwner.h"
+
 #include "ServerProcess.h"
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerCommands.h"
@@ -415,7 +417,15 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     mServerLogStart = logStart;
     mServerStarting = true;
     startServerProcess(program, outputPath);
-    const bool answered = awaitServerAnswer(wait, pause, ping);
+    // Any server on the port answers a ping, another workbench's too (one that took the port
+    // between the check and this server's bind): only an answer while this server's own process
+    // holds the port is this server's. A device's server is reached through its forward.
+    const auto ownAnswer = [this, &ping] {
+        return ping() && (mRemoteDevice ||
+                          (serverRunning() &&
+                           ListensOn(static_cast<pid_t>(mServerProcess->processId()), mPort)));
+    };
+    const bool answered = awaitServerAnswer(wait, pause, ownAnswer);
     mServerStarting = false;
     if (answered && serverRunning()) {
         return StartOutcome::Answered;

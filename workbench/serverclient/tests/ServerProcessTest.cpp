@@ -5,6 +5,7 @@
 #include "serverclient/Messenger.h"
 #include "serverclient/ServerClient.h"
 #include "serverclient/ServerCommands.h"
+#include "serverclient/ServerSignals.h"
 
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
@@ -12,6 +13,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -267,6 +270,8 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
         QStringList arguments; // of /bin/sh; $1 is the server, $2 its port
         Outcome outcome;
         QString failure;
+        // Another program's server listens on the port from before the start.
+        bool portServedByAnother = false;
     };
     const std::vector<Case> cases = {
         {"answers", {"-c", "exec \"$1\" \"$2\""}, Outcome::Answered, ""},
@@ -288,10 +293,32 @@ TEST_F(ServerProcess, AStartEndsWhatDidNotAnswerAndTellsWhy) {
          Outcome::Ended,
          "Vornak server could not start.\nVNServer64 failed with exit code 1: Exception: the "
          "cause"},
+        // Its answers are not this server's: the start is no server of its own.
+        {"another program's server answers on the port",
+         {"-c", "exec sleep 60"},
+         Outcome::Silent,
+         "Vornak server did not come up in time.\nVNServer64 did not answer on port %port within "
+         "3 s of its start, and was ended.\nPlease click \"Refresh Kernel(s)\" to start it "
+         "again.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mClient.setPort(mClient.generateFreePortNumber());
+        QProcess another;
+        const auto endAnother = qScopeGuard([&] {
+            if (another.state() != QProcess::NotRunning) {
+                AbortServerAt(mClient.port(), 10000);
+                another.waitForFinished(10000);
+            }
+            QFile::remove(ServerErrorLogPath(mClient.port()));
+        });
+        if (c.portServedByAnother) {
+            another.setStandardOutputFile(QProcess::nullDevice());
+            another.start(mServer, {QString::number(mClient.port())});
+            ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+                [&] { return PingServerAt(mClient.port(), 500); }, 30000));
+        }
         mClient.makeServerProcess(&mClient);
         const QString log = ServerErrorLogPath(mClient.port());
         mClient.setServerArguments(QStringList{c.arguments}
