@@ -415,10 +415,17 @@ void AnalyzerConnection::handleVNServerFinished(int exitCode, QProcess::ExitStat
         if (readable) {
             mHooks.showErrorLog(QStringLiteral("Vornak server exited with error: ") + text);
         } else {
-            mHooks.showCritical(QStringLiteral("Error!"),
-                                QStringLiteral("Vornak server exited with unknown error.\nPlease "
-                                               "click \"Refresh Kernel(s) and start again.\""),
-                                true);
+            // Which of the window's servers ended, and how, is named after the fixed text.
+            const QString tab = mHooks.tabName();
+            mHooks.showCritical(
+                QStringLiteral("Error!"),
+                QStringLiteral("Vornak server exited with unknown error.\nPlease click \"Refresh "
+                               "Kernel(s) and start again.\"\nThe server") +
+                    (tab.isEmpty() ? QString() : QStringLiteral(" of ") + tab) +
+                    QStringLiteral(" on port %1 ended with exit code %2 and left no error log.")
+                        .arg(port())
+                        .arg(exitCode),
+                true);
         }
     }
 }

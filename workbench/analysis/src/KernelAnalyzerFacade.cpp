@@ -34,6 +34,7 @@ public:
     explicit Hooks(KernelAnalyzerFacade* panel) : WidgetPanelHooks(panel), mPanel(panel) {}
     void closeProgressDialog() override { mPanel->progressDialog()->cancel(); }
     void enableAnalyzeButton() override { mPanel->analyzeButton()->setEnabled(true); }
+    QString tabName() const override { return mPanel->mSourceName; }
     void serverGone() override {
         mPanel->mController->serverGone();
         mPanel->noteServerDown(true);
@@ -127,6 +128,7 @@ void KernelAnalyzerFacade::setKernelAnalyzerFacadeData(E_DeviceOptions device,
 }
 
 void KernelAnalyzerFacade::setSourceName(const QString& name) {
+    mSourceName = name;
     mController->setSourceName(name);
 }
 

@@ -341,6 +341,7 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
         QByteArray logText; // empty: no log file
         QStringList boxes;
         QStringList logs;
+        const char* tab = "";
     };
     const std::vector<Case> cases = {
         {"nonzero exit with a log",
@@ -352,13 +353,23 @@ TEST_F(ServerLifecycle, ExitOfTheServerShowsItsErrorLog) {
          3,
          {},
          {"Error!|Vornak server exited with unknown error.\nPlease click \"Refresh Kernel(s) and "
-          "start again.\"|parent"},
+          "start again.\"\nThe server on port 47 ended with exit code 3 and left no error "
+          "log.|parent"},
          {}},
+        {"nonzero exit without a log, of a tab",
+         139,
+         {},
+         {"Error!|Vornak server exited with unknown error.\nPlease click \"Refresh Kernel(s) and "
+          "start again.\"\nThe server of add.cl on port 47 ended with exit code 139 and left no "
+          "error log.|parent"},
+         {},
+         "add.cl"},
         {"exit code 0", 0, "ignored", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hooks = RecordingHooks();
+        hooks.tab = c.tab;
         QFile::remove(log);
         if (!c.logText.isEmpty()) {
             ASSERT_TRUE(writeText(log, c.logText));
@@ -423,7 +434,8 @@ TEST_F(ServerLifecycle, RemoteExitFetchesTheErrorLogFromTheDevice) {
               (QStringList{"Warning!|Failed to get output file VNError48.log from Android device "
                            "emu-1|parent",
                            "Error!|Vornak server exited with unknown error.\nPlease click "
-                           "\"Refresh Kernel(s) and start again.\"|parent"}));
+                           "\"Refresh Kernel(s) and start again.\"\nThe server on port 48 "
+                           "ended with exit code 2 and left no error log.|parent"}));
     QFile::remove(log);
 }
 

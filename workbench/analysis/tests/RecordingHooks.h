@@ -24,6 +24,10 @@ public:
     int analyzeEnables = 0;
     // Run as each critical box opens (what must be done before the user answers it).
     std::function<void()> onCritical;
+    // The panel's tab, as its boxes name it.
+    QString tab;
+
+    QString tabName() const override { return tab; }
 
     void showCritical(const QString& title, const QString& text, bool withParent) override {
         boxes << title + "|" + text + (withParent ? "|parent" : "|none");

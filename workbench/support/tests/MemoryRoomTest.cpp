@@ -21,9 +21,8 @@ TEST(MemoryRoom, ReadsTheKilobytesOfAKeyAndNothingElse) {
     const struct {
         const char* key;
         int64_t kb;
-    } kCases[] = {{"VmSize", 812},     {"VmData", 40}, {"MemAvailable", 1234},
-                  {"Size", -1},        {"Vm", -1},     {"Name", -1},
-                  {"VmSwap", -1}};
+    } kCases[] = {{"VmSize", 812}, {"VmData", 40}, {"MemAvailable", 1234}, {"Size", -1},
+                  {"Vm", -1},      {"Name", -1},   {"VmSwap", -1}};
     for (const auto& c : kCases) {
         EXPECT_EQ(KilobytesOf(status, c.key), c.kb) << c.key;
     }

@@ -209,6 +209,8 @@ private:
     std::unique_ptr<AnalyzerPanelController> mController;
 
     VariableStore* mVariables = nullptr;
+    // The tab's file, as the boxes about the panel's server name it.
+    QString mSourceName;
 
     QString mVarsByKernelText;
     int mPressedButtons = 0;

@@ -19,6 +19,8 @@ public:
     virtual bool askKeepWaiting(const QString& title, const QString& text) = 0;
     // The error log of a server that ended with an error.
     virtual void showErrorLog(const QString& text) = 0;
+    // The name of the panel's tab (its file), which boxes about its server give; none by default.
+    virtual QString tabName() const { return QString(); }
 
     // The panel after a failure: progress dialog closed, analyze button enabled.
     virtual void closeProgressDialog() {}
