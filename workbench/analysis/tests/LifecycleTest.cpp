@@ -2,6 +2,7 @@
 // first ping, a program call over the running server, the abort when the panel goes, the
 // handling of the process's end, and the device commands run through a simulated adb.
 #include "analysis/AnalyzerConnection.h"
+#include "serverclient/PortOwner.h"
 #include "serverclient/ServerCommands.h"
 
 #include "RecordingHooks.h"
@@ -939,4 +940,44 @@ TEST_F(DeviceLifecycle, AServerGivenUpOnIsEndedByTheNextStartThoughItsPortIsTake
     mConnection.reset();
     EXPECT_EQ(deviceServers(), QStringList());
     qunsetenv("SIM_ADB_FORWARD_OWNER");
+}
+
+// Another window's server (a process this panel did not start) takes the port between the check
+// and this panel's server's bind, and this panel's server is slow to come up: the other server
+// answers the panel's pings meanwhile. The panel does not take it for its own (its kernels and
+// bindings would be another program's); its own server, which finds the port taken, ends, and the
+// panel takes the next port without a box.
+TEST_F(ServerLifecycle, AnotherServerAnsweringOnThePortWhileTheTabsStartsIsNotTaken) {
+    const QString bin = mScratch.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString other = mScratch.filePath("other.out");
+    ASSERT_TRUE(writeText(bin + "/VNServer64",
+                          "#!/bin/sh\n"
+                          "if [ ! -e \"$OTHER_OUT\" ]; then\n"
+                          "  ( \"$KIT_BIN_DIR/VNServer64\" \"$1\" >\"$OTHER_OUT\" 2>&1 & )\n"
+                          "  while ! grep -q Starting \"$OTHER_OUT\"; do sleep 0.05; done\n"
+                          "  sleep 2\n"
+                          "fi\n"
+                          "exec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "/VNServer64",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("OTHER_OUT", other.toLocal8Bit());
+    qputenv("PATH", bin.toLocal8Bit() + ":" + mOldPath);
+    const auto restore = qScopeGuard([&] { qunsetenv("OTHER_OUT"); });
+    mConnection->createKernelAnalyzer();
+    const unsigned taken = readText(other).section(' ', -1).trimmed().toUInt();
+    ASSERT_GT(taken, 0u);
+    const auto endOther = qScopeGuard([&] {
+        AbortServerAt(taken, 10000);
+        workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(taken, 500); });
+        QFile::remove(ServerErrorLogPath(taken));
+    });
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    ASSERT_TRUE(mConnection->serverActive());
+    EXPECT_NE(mConnection->port(), taken);
+    QProcess* own = mConnection->serverProcess();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(ListensOn(static_cast<pid_t>(own->processId()), mConnection->port()));
+    mConnection->abortServer();
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
 }
