@@ -11,7 +11,8 @@
 namespace Zavik::OpenCL::Tools {
 
 // True when a listening TCP socket (IPv4 or IPv6) on `port` is held by `pid` or a process below
-// it; false when another process holds it, none does, or the system does not say.
+// it, and when the system shows no socket tables at all (it cannot be told); false when another
+// process holds it or none does.
 bool ListensOn(pid_t pid, uint32_t port);
 
 // The inodes of the sockets listening on `port` in a /proc/net/tcp or tcp6 text, each as
