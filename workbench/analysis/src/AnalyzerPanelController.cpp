@@ -282,6 +282,7 @@ void AnalyzerPanelController::setKernelToAnalyze() {
             mSelectedKernel = current;
             mView.clearForm();
             mArgumentTable.addArgsToTable(arguments);
+            mResults.showCachedResults();
         } catch (const KitError& failure) {
             showCallFailure(failure.text());
         }

@@ -17,6 +17,7 @@ namespace {
 // threads and the message's head): kept free so that the read does not end in a failed
 // allocation elsewhere.
 constexpr uint64_t kReserveBytes = 64ull << 20;
+constexpr uint64_t kSmallBytes = 1ull << 20;
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
@@ -124,6 +125,10 @@ MemoryRoom FreeMemory() {
 }
 
 void CheckMemoryFor(const std::string& what, uint64_t bytes) {
+    // A small array is not worth the reading of the system's files (a run binds many of them).
+    if (bytes < kSmallBytes) {
+        return;
+    }
     const MemoryRoom room = FreeMemory();
     if (room.bytes == UINT64_MAX || (bytes <= room.bytes && room.bytes - bytes >= kReserveBytes)) {
         return;

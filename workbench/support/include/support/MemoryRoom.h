@@ -23,7 +23,7 @@ MemoryRoom FreeMemory();
 
 // Throws "<what> holds N bytes, more than the workbench can still take: M bytes are free
 // (<bound>). Its values were not read." when `bytes` and a small reserve for the rest of the
-// window do not fit in FreeMemory().
+// window do not fit in FreeMemory(). An array under a mebibyte is not checked.
 void CheckMemoryFor(const std::string& what, uint64_t bytes);
 
 // The parts FreeMemory reads, for the tests: the value in kB of a "Key:   123 kB" line of a
