@@ -7,7 +7,10 @@
 // - edge_flux, a flow solver's kernel of fourteen arguments with helpers and a loop over faces
 //   (bench/fixtures/flux_kernel.cl);
 // - reaction_rates, a chemistry kernel of some two hundred lines of rate expressions
-//   (bench/fixtures/rates_kernel.cl).
+//   (bench/fixtures/rates_kernel.cl);
+// - md5_words and sha1_words, short kernels that hash private words with some thousand lines of
+//   helper functions in included files, built with -I and -D options as hashing code is
+//   (bench/fixtures/digest/).
 //
 // Each round starts from runtime kernel caches that are empty:
 // - the baseline: one clBuildProgram of the source, in a process of its own;
@@ -47,13 +50,14 @@ constexpr int kRounds = 5;
 constexpr double kGoal = 0.5;
 
 // One kernel to stop in: its source, the arguments bound in order, the range and the line of the
-// breakpoint the first continue runs to.
+// breakpoint the first continue runs to, and the program's build options.
 struct FirstStopCase {
     const char* file;
     const char* kernel;
     std::vector<Bytes> arguments;
     const char* range;
     int line;
+    std::string options;
 };
 
 std::vector<FirstStopCase> cases() {
@@ -67,20 +71,22 @@ std::vector<FirstStopCase> cases() {
                           const char* text) { return valueArg(name, type, 1, typeName, text); };
     std::vector<FirstStopCase> all;
     all.push_back(
-        {BENCH_SOURCE_DIR "/debug_kernels.cl", "k", {ints("a", 1024)}, "1024:1:1:64:1:1", 37});
+        {BENCH_SOURCE_DIR "/debug_kernels.cl", "k", {ints("a", 1024)}, "1024:1:1:64:1:1", 37, ""});
     all.push_back(
         {BENCH_SOURCE_DIR "/debug_kernels.cl",
          "smooth",
          {floats("in", 1024), floats("out", 1024), value("width", VORNAK_INT, "int", "32"),
           value("height", VORNAK_INT, "int", "32")},
          "32:32:1:8:8:1",
-         56});
+         56,
+         ""});
     all.push_back({BENCH_SOURCE_DIR "/debug_kernels.cl",
                    "spmv",
                    {ints("rows", 1025), ints("cols", 1024), floats("vals", 1024), floats("x", 1024),
                     floats("y", 1024), value("n", VORNAK_INT, "int", "1024")},
                    "1024:1:1:64:1:1",
-                   73});
+                   73,
+                   ""});
     all.push_back(
         {BENCH_SOURCE_DIR "/diffusion_kernel.cl",
          "diffuse",
@@ -88,7 +94,8 @@ std::vector<FirstStopCase> cases() {
           floats("image", 4096), floats("coeff", 4096), value("cols", VORNAK_INT, "int", "64"),
           value("rows", VORNAK_INT, "int", "64"), value("q0sqr", VORNAK_FLOAT, "float", "0.5")},
          "4096:1:1:64:1:1",
-         90});
+         90,
+         ""});
     const auto float3s = [](const char* name, unsigned count) {
         return bufferArg(name, VORNAK_FLOAT, 3, "float3", count);
     };
@@ -103,13 +110,37 @@ std::vector<FirstStopCase> cases() {
           float3s("far_flux_x", 1), float3s("far_flux_y", 1), float3s("far_flux_z", 1),
           float3s("far_flux_e", 1)},
          "4096:1:1:64:1:1",
-         171});
+         171,
+         ""});
     all.push_back({BENCH_SOURCE_DIR "/rates_kernel.cl",
                    "reaction_rates",
                    {floats("temperature", kCells), floats("rates", 206 * kCells),
                     value("scale", VORNAK_FLOAT, "float", "1.5")},
                    "4096:1:1:64:1:1",
-                   231});
+                   231,
+                   ""});
+    // The hashing kernels' helpers come from their include folder, configured by definitions.
+    const std::string digestOptions =
+        "-I " BENCH_SOURCE_DIR "/digest -DKERNEL_STATIC -DVECT_SIZE=1 "
+        "-DDGST_R0=0 -DDGST_R1=1 -DDGST_R2=2 -DDGST_R3=3";
+    constexpr unsigned kMessages = 1024;
+    const auto uints = [](const char* name, unsigned count) {
+        return bufferArg(name, VORNAK_UINT, 1, "uint", count);
+    };
+    all.push_back({BENCH_SOURCE_DIR "/digest/digest_md5.cl",
+                   "md5_words",
+                   {uints("words", 32 * kMessages), uints("digests", 4 * kMessages),
+                    value("count", VORNAK_UINT, "uint", "1024")},
+                   "1024:1:1:64:1:1",
+                   25,
+                   digestOptions + " -DDGST_ELEM=4"});
+    all.push_back({BENCH_SOURCE_DIR "/digest/digest_sha1.cl",
+                   "sha1_words",
+                   {uints("words", 32 * kMessages), uints("digests", 5 * kMessages),
+                    value("count", VORNAK_UINT, "uint", "1024")},
+                   "1024:1:1:64:1:1",
+                   23,
+                   digestOptions + " -DDGST_ELEM=5 -DDGST_R4=4"});
     return all;
 }
 
@@ -118,10 +149,10 @@ std::string sourceText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One cold build of `source` on the kit's platform, in a child process whose runtime cache is
-// `cache` (the platform reads its environment once per process); its milliseconds, or a negative
-// number when it failed.
-double coldBuild(const std::string& source, const fs::path& cache) {
+// One cold build of `source` with `options` on the kit's platform, in a child process whose
+// runtime cache is `cache` (the platform reads its environment once per process); its
+// milliseconds, or a negative number when it failed.
+double coldBuild(const std::string& source, const std::string& options, const fs::path& cache) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return -1;
@@ -142,8 +173,8 @@ double coldBuild(const std::string& source, const fs::path& cache) {
             const char* text = source.c_str();
             cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &status);
             const double start = now();
-            if (program != nullptr &&
-                clBuildProgram(program, 1, &device, "", nullptr, nullptr) == CL_SUCCESS)
+            if (program != nullptr && clBuildProgram(program, 1, &device, options.c_str(), nullptr,
+                                                     nullptr) == CL_SUCCESS)
                 elapsed = now() - start;
             if (program != nullptr)
                 clReleaseProgram(program);
@@ -232,7 +263,21 @@ int main(int argc, char** argv) {
     setenv("PATH", (kit + "/bin:" + (path ? path : "")).c_str(), 1);
     VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
 
-    const std::vector<FirstStopCase> all = cases();
+    // A third argument names the kernels to run, separated by commas (all of them without it).
+    std::vector<FirstStopCase> all = cases();
+    if (argc > 3) {
+        const std::string chosen = "," + std::string(argv[3]) + ",";
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const FirstStopCase& test) {
+                                     return chosen.find("," + std::string(test.kernel) + ",") ==
+                                            std::string::npos;
+                                 }),
+                  all.end());
+    }
+    if (all.empty()) {
+        std::fprintf(stderr, "no kernel of the bench is named %s\n", argv[3]);
+        return 1;
+    }
     std::vector<Figures> figures(all.size());
     int cacheCount = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -249,7 +294,7 @@ int main(int argc, char** argv) {
             ++cacheCount;
             fs::create_directories(buildCache);
             fs::create_directories(sessionCache);
-            const double build = coldBuild(source, buildCache);
+            const double build = coldBuild(source, test.options, buildCache);
             if (build < 0) {
                 std::fprintf(stderr, "the platform's build of %s failed\n", test.file);
                 return 1;
@@ -259,8 +304,9 @@ int main(int argc, char** argv) {
             setenv("POCL_CACHE_DIR", sessionCache.c_str(), 1);
             ServerProcess server;
             const uint16_t port = server.port();
-            expect(answer(port, 0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&",
-                   "the program");
+            expect(answer(port, 0, {textArg(source), u64Arg(kCpu), textArg(test.options)})
+                       .substr(0, 1),
+                   "&", "the program");
             expect(answer(port, 2, {textArg(test.kernel)}), "", "the kernel choice");
             expect(answer(port, 3, {u64Arg(kCpu)}), "", "the device choice");
             double continued = 0;
@@ -281,9 +327,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> peer;
-    if (std::system("oclgrind --version > /dev/null 2>&1") == 0) {
+    const bool peerRuns = std::any_of(all.begin(), all.end(), [](const FirstStopCase& test) {
+        return std::string(test.kernel) == "k";
+    });
+    if (peerRuns && std::system("oclgrind --version > /dev/null 2>&1") == 0) {
         for (int round = 0; round < kRounds; ++round) {
-            const double run = peerContinue(host, all[0].file, work);
+            const double run = peerContinue(host, BENCH_SOURCE_DIR "/debug_kernels.cl", work);
             if (run > 0)
                 peer.push_back(run);
         }

@@ -352,16 +352,48 @@ void checkItemOnce(Function& kernel, const Argument& itemIds, Argument& selector
     entry.getTerminator()->eraseFromParent();
 }
 
-// The functions of the file the kernel calls become its own code, so that every global id they
-// read is one the kernel reads (launchOverItems).
+bool isGlobalIdCall(const Instruction& instruction) {
+    const auto* call = dyn_cast<CallInst>(&instruction);
+    const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+    return callee != nullptr &&
+           (callee->getName() == "_Z13get_global_idj" || callee->getName() == "get_global_id");
+}
+
+// True when `function`, or a function of the file it calls, reads a global id. `known` keeps the
+// answers; the file has no recursion (the split refuses it).
+bool readsGlobalId(const Function& function, std::map<const Function*, bool>& known) {
+    const auto found = known.find(&function);
+    if (found != known.end())
+        return found->second;
+    known[&function] = false;
+    bool reads = false;
+    for (const BasicBlock& block : function)
+        for (const Instruction& instruction : block) {
+            if (isGlobalIdCall(instruction))
+                reads = true;
+            const auto* call = dyn_cast<CallInst>(&instruction);
+            const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+            if (!reads && callee != nullptr && !callee->isDeclaration())
+                reads = readsGlobalId(*callee, known);
+        }
+    known[&function] = reads;
+    return reads;
+}
+
+// The functions of the file the kernel calls that read a global id become its own code, so that
+// every global id they read is one the kernel reads (launchOverItems). The others stay functions
+// of their own, compiled once for the whole program rather than again at every line that calls
+// them: a kernel that calls large helpers would otherwise cost the runtime several builds of
+// them at the session's first launch.
 void inlineFileFunctions(Function& kernel) {
+    std::map<const Function*, bool> known;
     for (int round = 0; round < 64; ++round) {
         std::vector<CallInst*> calls;
         for (BasicBlock& block : kernel)
             for (Instruction& instruction : block)
                 if (auto* call = dyn_cast<CallInst>(&instruction))
                     if (const Function* callee = call->getCalledFunction())
-                        if (!callee->isDeclaration())
+                        if (!callee->isDeclaration() && readsGlobalId(*callee, known))
                             calls.push_back(call);
         bool inlined = false;
         for (CallInst* call : calls) {
@@ -371,13 +403,6 @@ void inlineFileFunctions(Function& kernel) {
         if (!inlined)
             break;
     }
-}
-
-bool isGlobalIdCall(const Instruction& instruction) {
-    const auto* call = dyn_cast<CallInst>(&instruction);
-    const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
-    return callee != nullptr &&
-           (callee->getName() == "_Z13get_global_idj" || callee->getName() == "get_global_id");
 }
 
 // The global id of dimension `dimension` among the three of `ids`, as a value of `type`; 0 beyond

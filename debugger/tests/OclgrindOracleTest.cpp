@@ -391,6 +391,140 @@ TEST(OclgrindOracleTest, KernelsCallingFunctionsOfTheirFileAndAtomicsAgree) {
     }
 }
 
+// The words of `messages` messages of 32 each, as the hashing kernel reads them.
+std::vector<cl_uint> MessageWords(size_t messages) {
+    std::vector<cl_uint> words(32 * messages);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<cl_uint>(i * 2654435761u + 12345u);
+    }
+    return words;
+}
+
+// The values Oclgrind's run of the sim file `sim` dumps for buffer `name` ("name[3] = 0x...").
+std::vector<cl_uint> OclgrindDump(const std::string& oclgrind, const std::string& dir,
+                                  const std::string& sim, const std::string& options,
+                                  const std::string& name) {
+    const std::string transcript = dir + "/transcript.txt";
+    std::ofstream(dir + "/script.txt") << "";
+    EXPECT_TRUE(
+        RunWithFiles(oclgrind, {"--build-options", options, sim}, dir + "/script.txt", transcript));
+    std::vector<cl_uint> values;
+    std::stringstream lines(ReadFile(transcript));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string prefix = "  " + name + "[" + std::to_string(values.size()) + "] = ";
+        if (line.rfind(prefix, 0) == 0) {
+            values.push_back(
+                static_cast<cl_uint>(std::stoul(line.substr(prefix.size()), nullptr, 16)));
+        }
+    }
+    return values;
+}
+
+// A short kernel that hashes private words with the MD5 helpers of its include folder (some
+// thousand lines of them, called from lines of their own), built with -I and -D options as hashing
+// code is. Oclgrind stops inside the helpers of other files at the kernel's line numbers, so its
+// run's digests are the oracle: stepped line by line over the calls, work items 1 and 2 show them
+// as their watch values, and the debugger's run of the whole range leaves Oclgrind's buffer.
+TEST(OclgrindOracleTest, AKernelCallingLargeIncludedHelpersShowsOclgrindsDigests) {
+    const std::string oclgrind = Oclgrind();
+    if (oclgrind.empty()) {
+        GTEST_SKIP() << "oclgrind-kernel is not installed";
+    }
+    const KitPath kitPath;
+    std::string dir = GetTempDir() + "oracle-XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+    const std::string folder = DIGEST_FIXTURE_DIR;
+    const std::string source = folder + "/digest_md5.cl";
+    const std::string options = "-I " + folder +
+                                " -DKERNEL_STATIC -DDGST_ELEM=4 -DVECT_SIZE=1 -DDGST_R0=0 "
+                                "-DDGST_R1=1 -DDGST_R2=2 -DDGST_R3=3";
+    constexpr size_t kItems = 4;
+    std::vector<cl_uint> words = MessageWords(kItems);
+    std::string wordText;
+    for (cl_uint word : words) {
+        wordText += std::to_string(word) + " ";
+    }
+    std::ofstream(dir + "/k.sim") << source << "\nmd5_words\n4 1 1\n4 1 1\n\n<size=512 uint>\n"
+                                  << wordText << "\n<size=64 uint hex fill=0 dump>\n"
+                                  << "<size=4 uint>\n4\n";
+    const std::vector<cl_uint> expected =
+        OclgrindDump(oclgrind, dir, dir + "/k.sim", options, "digests");
+    ASSERT_EQ(expected.size(), 4 * kItems) << ReadFile(dir + "/transcript.txt");
+
+    KernelDebugger debugger;
+    debugger.setSource(ReadFile(source));
+    debugger.setBuildOptions(options);
+    debugger.setKernelName("md5_words");
+    std::string error;
+    const int started = debugger.startDebugSession();
+    debugger.getLastError(error);
+    ASSERT_EQ(started, 0) << error;
+    cl_int status = CL_SUCCESS;
+    cl_mem input =
+        clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                       words.size() * sizeof(cl_uint), words.data(), &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    std::vector<cl_uint> zeros(4 * kItems, 0);
+    cl_mem digests =
+        clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                       zeros.size() * sizeof(cl_uint), zeros.data(), &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const cl_uint count = kItems;
+    OclProgramModel* model = debugger.getProgramModel();
+    ASSERT_EQ(model->arguments().SetBufferArgument(&input, sizeof(cl_mem), 0), CL_SUCCESS);
+    ASSERT_EQ(model->arguments().SetBufferArgument(&digests, sizeof(cl_mem), 1), CL_SUCCESS);
+    ASSERT_EQ(model->arguments().SetUserKernelArgument(&count, sizeof(count), 2), CL_SUCCESS);
+    int range[6] = {4, 1, 1, 4, 1, 1};
+    ASSERT_EQ(debugger.setRange(range), 0);
+
+    for (unsigned item : {1u, 2u}) {
+        SCOPED_TRACE("work item " + std::to_string(item));
+        ASSERT_EQ(debugger.setWorkItem(item, 0, 0), 0);
+        // Each call of a helper is one step, from its line to the next.
+        std::vector<int> lines;
+        int itemLine = 0;
+        int groupLine = 0;
+        for (int step = 0; step < 200 && itemLine != 25; ++step) {
+            debugger.getCurrLine(itemLine, groupLine);
+            lines.push_back(itemLine);
+            if (itemLine != 25) {
+                ASSERT_EQ(debugger.step(), 0) << "at line " << itemLine;
+            }
+        }
+        ASSERT_EQ(itemLine, 25);
+        const std::vector<int> calls(lines.end() - 8, lines.end());
+        EXPECT_EQ(calls, (std::vector<int>{18, 19, 20, 21, 22, 23, 24, 25}));
+        const std::map<std::string, std::string> ours = OurValues(debugger);
+        const std::map<std::string, std::string> shown = {
+            {"gid", std::to_string(item)},
+            {"len", std::to_string(40 + item % 60)},
+            {"r0", std::to_string(expected[4 * item + 0])},
+            {"r1", std::to_string(expected[4 * item + 1])},
+            {"r2", std::to_string(expected[4 * item + 2])},
+            {"r3", std::to_string(expected[4 * item + 3])}};
+        for (const auto& [name, value] : shown) {
+            const auto found = ours.find(name);
+            ASSERT_NE(found, ours.end()) << name;
+            EXPECT_EQ(found->second, value) << name;
+        }
+    }
+    ASSERT_EQ(debugger.continueGlobal(), 0);
+    std::vector<cl_uint> result(4 * kItems, 0);
+    ASSERT_EQ(clEnqueueReadBuffer(debugger.getQueue(), digests, CL_TRUE, 0,
+                                  result.size() * sizeof(cl_uint), result.data(), 0, nullptr,
+                                  nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(result, expected);
+
+    debugger.endDebugSession();
+    clReleaseMemObject(input);
+    clReleaseMemObject(digests);
+    for (const char* name : {"/k.sim", "/script.txt", "/transcript.txt"}) {
+        std::remove((dir + name).c_str());
+    }
+    rmdir(dir.c_str());
+}
+
 } // namespace
 
 namespace {
