@@ -17,6 +17,9 @@
 
 #include "SpirGenerator.h"
 
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,16 +111,26 @@ std::pair<std::string, std::string> spirGenerator() {
     }
 }
 
-// True when the runtime builds the program of `binary` with `options` too; the program itself is
-// built without them, as the source's options served the front end already. The runtime refuses
-// options it does not know before it builds anything.
-bool runtimeTakesOptions(cl_context context, cl_device_id device, const unsigned char* binary,
-                         size_t length, const std::string& options) {
+// True when the runtime builds a program with `options` too; the split program itself is built
+// without them, as the source's options served the front end already. The runtime refuses
+// options it does not know before it builds anything, so a program of no code in the session's
+// container (`driverVersion`) tells as well as the split one, at a fraction of its build.
+bool runtimeTakesOptions(cl_context context, cl_device_id device, DriverVersionType driverVersion,
+                         const std::string& options) {
     if (options.find_first_not_of(" \t\r\n") == std::string::npos)
         return true;
+    llvm::LLVMContext llvmContext;
+    llvm::Module empty("options.cl", llvmContext);
+    empty.setTargetTriple("spir64-unknown-unknown");
+    unsigned long size = 0;
+    const std::unique_ptr<char[]> binary = module2oclBbinary(empty, size, driverVersion);
+    if (!binary)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(binary.get());
+    const size_t length = size;
     cl_int status = CL_SUCCESS;
     cl_program check =
-        clCreateProgramWithBinary(context, 1, &device, &length, &binary, nullptr, &status);
+        clCreateProgramWithBinary(context, 1, &device, &length, &bytes, nullptr, &status);
     if (check == nullptr)
         return false;
     status = clBuildProgram(check, 1, &device, options.c_str(), nullptr, nullptr);
@@ -299,11 +312,12 @@ int SessionBuilder::splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long
     m_splitBinary = std::move(binary);
     m_splitBinarySize = m_splitBinary ? size : 0;
     if (error == 0)
-        buildSplitProgram(frontEndOnly, split);
+        buildSplitProgram(frontEndOnly, driverVersion, split);
     return error;
 }
 
-void SessionBuilder::buildSplitProgram(bool frontEndOnly, SplitSession& split) {
+void SessionBuilder::buildSplitProgram(bool frontEndOnly, DriverVersionType driverVersion,
+                                       SplitSession& split) {
     cl_device_id device = m_device.setUpDevice();
     cl_context context = m_device.setUpContext();
     // A program that fails to build still gets a model, which then refuses to run.
@@ -316,9 +330,9 @@ void SessionBuilder::buildSplitProgram(bool frontEndOnly, SplitSession& split) {
         const cl_int built = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
         // A source or build options the runtime refuses can still make a module: its build of
         // the source says why.
-        split.refused = frontEndOnly &&
-                        (built != CL_SUCCESS || !runtimeTakesOptions(context, device, binaries[0],
-                                                                     lengths[0], m_buildOptions));
+        split.refused =
+            frontEndOnly && (built != CL_SUCCESS ||
+                             !runtimeTakesOptions(context, device, driverVersion, m_buildOptions));
     } else if (program != nullptr) {
         cl_program linked =
             clLinkProgram(context, 1, &device, "", 1, &program, nullptr, nullptr, &result);

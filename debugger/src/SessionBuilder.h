@@ -63,7 +63,7 @@ private:
     // program into `split`, while the build hooks say so; the splitter's error code.
     int splitAndBuild(std::unique_ptr<char[]> bitcode, unsigned long size,
                       DriverVersionType driverVersion, bool frontEndOnly, SplitSession& split);
-    void buildSplitProgram(bool frontEndOnly, SplitSession& split);
+    void buildSplitProgram(bool frontEndOnly, DriverVersionType driverVersion, SplitSession& split);
 
     DebugDevice& m_device;
     std::string& m_lastError;
