@@ -5,15 +5,20 @@
 #include "StateBufferAddress.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 using namespace llvm;
 
@@ -284,6 +289,252 @@ void guardArrayAccesses(AccessRemap& remap) {
     }
 }
 
+// Where a pointer parameter of a called function points: the address and size in bytes of the
+// kernel's private array passed to it, and the site its reads report (its writes report the next).
+struct ArrayBounds {
+    Value* address;
+    Value* size;
+    Value* site;
+};
+
+// Checks an access through `pointer` (operand `pointerOperand` of `access`) against `bounds`, as
+// guardArrayAccess does in the kernel's own lines: outside the array it reaches the array's first
+// element instead and reports the site in the fault word that `faults` points at.
+void guardBoundedAccess(Instruction* access, unsigned pointerOperand, Type* accessed, bool write,
+                        const ArrayBounds& bounds, Value* faults) {
+    Value* pointer = access->getOperand(pointerOperand);
+    const uint64_t bytes = access->getModule()->getDataLayout().getTypeStoreSize(accessed);
+    if (bytes == 0)
+        return;
+    IRBuilder<> builder(access);
+    Type* const i64 = builder.getInt64Ty();
+    Value* offset = builder.CreateSub(builder.CreatePtrToInt(pointer, i64), bounds.address);
+    Value* outside = builder.CreateOr(
+        builder.CreateICmpSLT(offset, builder.getInt64(0)),
+        builder.CreateICmpSGT(builder.CreateAdd(offset, builder.getInt64(bytes)), bounds.size));
+    Value* site = write ? builder.CreateAdd(bounds.site, builder.getInt32(1)) : bounds.site;
+    Value* twice = builder.CreateMul(site, builder.getInt32(2));
+    Value* fault = builder.CreateSelect(builder.CreateICmpSGE(offset, builder.getInt64(0)),
+                                        builder.CreateAdd(twice, builder.getInt32(2)),
+                                        builder.CreateAdd(twice, builder.getInt32(1)));
+    IRBuilder<> reporting(SplitBlockAndInsertIfThen(outside, access, false));
+    reporting.CreateStore(fault, faults);
+    builder.SetInsertPoint(access);
+    Value* first = builder.CreateIntToPtr(bounds.address, pointer->getType());
+    access->setOperand(pointerOperand, builder.CreateSelect(outside, first, pointer));
+}
+
+Function* checkedCallee(SplitterState& state, Function& callee, const std::vector<bool>& checked);
+
+// A call of `callee` in place of `call`, with `bounds` for the arguments that have them and the
+// fault word; the call itself when the callee's code is not the module's.
+void callChecked(SplitterState& state, CallInst* call,
+                 const std::vector<std::optional<ArrayBounds>>& bounds, Value* faults) {
+    Function* callee = call->getCalledFunction();
+    if (callee == nullptr || callee->isDeclaration() || callee->isVarArg() ||
+        callee->arg_size() != call->arg_size())
+        return;
+    std::vector<bool> checked;
+    for (const std::optional<ArrayBounds>& argument : bounds)
+        checked.push_back(argument.has_value());
+    Function* copy = checkedCallee(state, *callee, checked);
+    std::vector<Value*> arguments(call->arg_begin(), call->arg_end());
+    for (const std::optional<ArrayBounds>& argument : bounds)
+        if (argument)
+            arguments.insert(arguments.end(), {argument->address, argument->size, argument->site});
+    arguments.push_back(faults);
+    IRBuilder<> builder(call);
+    CallInst* replacement = builder.CreateCall(copy, arguments);
+    replacement->setCallingConv(call->getCallingConv());
+    const AttributeList attributes = call->getAttributes();
+    for (unsigned i = 0; i < call->arg_size(); ++i)
+        for (const Attribute& attribute : attributes.getParamAttrs(i))
+            replacement->addParamAttr(i, attribute);
+    replacement->setDebugLoc(call->getDebugLoc());
+    replacement->takeName(call);
+    call->replaceAllUsesWith(replacement);
+    call->eraseFromParent();
+}
+
+// True when `value` is a pointer computed from `base` alone (an element of it, or a cast).
+bool stepsFrom(const Value* value, const Value* base) {
+    if (const auto* element = dyn_cast<GetElementPtrInst>(value))
+        return element->getPointerOperand() == base;
+    if (const auto* cast = dyn_cast<CastInst>(value))
+        return (isa<BitCastInst>(cast) || isa<AddrSpaceCastInst>(cast)) &&
+               cast->getOperand(0) == base;
+    return false;
+}
+
+// The copy of `callee` that checks the accesses through its parameters marked in `checked`, and
+// passes the check on to the functions it hands their pointers to. After the callee's own
+// parameters it takes an ArrayBounds for each checked one (address, size, site) and the pointer
+// to the fault word.
+Function* checkedCallee(SplitterState& state, Function& callee, const std::vector<bool>& checked) {
+    const auto key = std::make_pair(&callee, checked);
+    const auto known = state.checkedCallees.find(key);
+    if (known != state.checkedCallees.end())
+        return known->second;
+    LLVMContext& context = callee.getContext();
+    Type* const i64 = Type::getInt64Ty(context);
+    Type* const i32 = Type::getInt32Ty(context);
+    std::vector<Type*> types(callee.getFunctionType()->param_begin(),
+                             callee.getFunctionType()->param_end());
+    for (bool check : checked)
+        if (check)
+            types.insert(types.end(), {i64, i64, i32});
+    types.push_back(PointerType::get(i32, ADDRESS_SPACE_GLOBAL));
+    Function* copy =
+        Function::Create(FunctionType::get(callee.getReturnType(), types, false),
+                         callee.getLinkage(), callee.getName() + ".checked", callee.getParent());
+    state.checkedCallees[key] = copy;
+    ValueToValueMapTy map;
+    for (Argument& parameter : callee.args()) {
+        copy->getArg(parameter.getArgNo())->setName(parameter.getName());
+        map[&parameter] = copy->getArg(parameter.getArgNo());
+    }
+    SmallVector<ReturnInst*, 4> returns;
+    CloneFunctionInto(copy, &callee, map, CloneFunctionChangeType::GlobalChanges, returns);
+    copy->setCallingConv(callee.getCallingConv());
+
+    // Unoptimised, the parameters go through variables of their own: in registers, the pointers
+    // computed from them can be followed.
+    std::vector<AllocaInst*> promotable;
+    for (Instruction& instruction : copy->getEntryBlock())
+        if (auto* variable = dyn_cast<AllocaInst>(&instruction))
+            if (isAllocaPromotable(variable))
+                promotable.push_back(variable);
+    if (!promotable.empty()) {
+        DominatorTree dominators(*copy);
+        PromoteMemToReg(promotable, dominators);
+    }
+
+    std::map<const Value*, ArrayBounds> bounded;
+    unsigned extra = callee.arg_size();
+    for (unsigned i = 0; i < checked.size(); ++i) {
+        if (!checked[i])
+            continue;
+        copy->getArg(extra)->setName(callee.getArg(i)->getName() + ".array");
+        copy->getArg(extra + 1)->setName(callee.getArg(i)->getName() + ".bytes");
+        copy->getArg(extra + 2)->setName(callee.getArg(i)->getName() + ".site");
+        bounded[copy->getArg(i)] = {copy->getArg(extra), copy->getArg(extra + 1),
+                                    copy->getArg(extra + 2)};
+        extra += 3;
+    }
+    Value* faults = copy->getArg(extra);
+    faults->setName("__array_fault");
+    // Pointers computed from a checked one, a phi among them when every value it takes is one
+    // (or steps from the phi itself, as a pointer moved along in a loop does).
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (BasicBlock& block : *copy)
+            for (Instruction& instruction : block) {
+                if (bounded.count(&instruction) != 0 || !instruction.getType()->isPointerTy() ||
+                    instruction.getNumOperands() == 0)
+                    continue;
+                const ArrayBounds* from = nullptr;
+                if (stepsFrom(&instruction, instruction.getOperand(0))) {
+                    const auto found = bounded.find(instruction.getOperand(0));
+                    from = found != bounded.end() ? &found->second : nullptr;
+                } else if (auto* phi = dyn_cast<PHINode>(&instruction)) {
+                    bool all = true;
+                    for (Value* incoming : phi->incoming_values()) {
+                        const auto found = bounded.find(incoming);
+                        if (found != bounded.end() &&
+                            (from == nullptr || from->address == found->second.address))
+                            from = &found->second;
+                        else if (!stepsFrom(incoming, phi))
+                            all = false;
+                    }
+                    from = all ? from : nullptr;
+                }
+                if (from != nullptr) {
+                    bounded[&instruction] = *from;
+                    grew = true;
+                }
+            }
+    }
+    std::vector<Instruction*> accesses;
+    std::vector<CallInst*> calls;
+    for (BasicBlock& block : *copy)
+        for (Instruction& instruction : block) {
+            if (isa<LoadInst>(instruction) || isa<StoreInst>(instruction)) {
+                const unsigned pointer = isa<StoreInst>(instruction) ? 1 : 0;
+                if (bounded.count(instruction.getOperand(pointer)) != 0)
+                    accesses.push_back(&instruction);
+            } else if (auto* call = dyn_cast<CallInst>(&instruction)) {
+                for (const Use& argument : call->args())
+                    if (bounded.count(argument.get()) != 0 && !isa<IntrinsicInst>(call)) {
+                        calls.push_back(call);
+                        break;
+                    }
+            }
+        }
+    for (Instruction* access : accesses) {
+        const unsigned pointer = isa<StoreInst>(access) ? 1 : 0;
+        const ArrayBounds bounds = bounded.at(access->getOperand(pointer));
+        if (auto* store = dyn_cast<StoreInst>(access))
+            guardBoundedAccess(access, pointer, store->getValueOperand()->getType(), true, bounds,
+                               faults);
+        else
+            guardBoundedAccess(access, pointer, access->getType(), false, bounds, faults);
+    }
+    for (CallInst* call : calls) {
+        std::vector<std::optional<ArrayBounds>> bounds;
+        for (const Use& argument : call->args()) {
+            const auto found = bounded.find(argument.get());
+            bounds.push_back(found != bounded.end() ? std::optional<ArrayBounds>(found->second)
+                                                    : std::nullopt);
+        }
+        callChecked(state, call, bounds, faults);
+    }
+    return copy;
+}
+
+// A private array of the kernel passed to a function of the program is checked there as in the
+// kernel's own lines: the call goes to the function's checked copy, with the array's place and
+// size and two sites at the call's line (its reads, its writes).
+void checkArrayArguments(AccessRemap& remap) {
+    Argument* faultWords = parameterNamed(remap.microKernel, "__local_sizes");
+    if (faultWords == nullptr)
+        return;
+    std::vector<CallInst*> calls;
+    for (BasicBlock& block : *remap.microKernel)
+        for (Instruction& instruction : block)
+            if (auto* call = dyn_cast<CallInst>(&instruction)) {
+                const Function* callee = call->getCalledFunction();
+                if (callee == nullptr || callee->isDeclaration() || isa<IntrinsicInst>(call))
+                    continue;
+                for (const Use& argument : call->args())
+                    if (remap.arrayPointers.count(argument.get()) != 0) {
+                        calls.push_back(call);
+                        break;
+                    }
+            }
+    for (CallInst* call : calls) {
+        IRBuilder<> builder(call);
+        Value* faults =
+            builder.CreateConstInBoundsGEP1_32(builder.getInt32Ty(), faultWords, kArrayFaultWord);
+        std::vector<std::optional<ArrayBounds>> bounds;
+        for (const Use& argument : call->args()) {
+            const auto found = remap.arrayPointers.find(argument.get());
+            if (found == remap.arrayPointers.end()) {
+                bounds.push_back(std::nullopt);
+                continue;
+            }
+            const AccessRemap::ArrayPointer& array = found->second;
+            const uint64_t site = remap.state.arraySites.size();
+            const unsigned line = getCLinenoFromDbgMetadata(call);
+            remap.state.arraySites.push_back({array.record->name, line, array.elements, false});
+            remap.state.arraySites.push_back({array.record->name, line, array.elements, true});
+            bounds.push_back(ArrayBounds{builder.CreatePtrToInt(array.place, builder.getInt64Ty()),
+                                         builder.getInt64(array.record->size),
+                                         builder.getInt32(static_cast<uint32_t>(site))});
+        }
+        callChecked(remap.state, call, bounds, faults);
+    }
+}
+
 void remapPointerCast(AccessRemap& remap, CastInst* cast) {
     if (!isa<BitCastInst>(cast) && !isa<AddrSpaceCastInst>(cast))
         return;
@@ -368,6 +619,7 @@ int remapVarAccess(SplitterState& state, Function* microKernel, Value* itemIndex
     for (Instruction* instruction : remap.erased)
         instruction->eraseFromParent();
     guardArrayAccesses(remap);
+    checkArrayArguments(remap);
 
     // Code of another line that the copy still points into (a value computed by the kernel
     // outside this group) would leave the module broken: refuse such a group the same way.

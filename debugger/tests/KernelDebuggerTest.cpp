@@ -447,4 +447,77 @@ TEST(KernelDebuggerEndToEndTest, AKernelIsSteppedLineByLineWithItsValues) {
     clReleaseMemObject(out);
 }
 
+// A private array of the kernel passed to a function of the program is checked in that function
+// and in those it hands the array on to, as the kernel's own lines are: the first access outside
+// the array is named with the array and the line of the kernel's call, and an access inside it
+// runs as the kernel says.
+TEST(KernelDebuggerEndToEndTest, AnIndexOutsideAnArrayPassedToAHelperIsNamedAtTheCall) {
+    KitPath path;
+    const std::string helpers =
+        "void fill(int* q, int n) { q[n] = 7; }\n"
+        "int get(const int* q, int k) { return q[k]; }\n"
+        "int peek(const int* q, int k) { return get(q + 1, k); }\n"
+        "void zero(int* q, int n) { for (int k = 0; k < n; k++) *q++ = 0; }\n";
+    // The kernel's lines 1 to 4 are the helpers'.
+    const auto kernel = [&](const std::string& call) {
+        return helpers +
+               "__kernel void k(__global int* out, int n) {\n"
+               "  int p[4] = {1, 2, 3, 4};\n"
+               "  int after = 5;\n" +
+               call +
+               "\n"
+               "  out[get_global_id(0)] = p[3] + after;\n"
+               "}\n";
+    };
+    const struct {
+        const char* call;
+        int n;
+        const char* fault;
+        cl_int out;
+    } cases[] = {
+        {"  fill(p, n);", 4, "wrote past the end of private array p (4 elements) at line 8", 0},
+        {"  fill(p, n);", 3, "", 12},
+        {"  after = peek(p, n);", -2,
+         "read before the start of private array p (4 elements) at line 8", 0},
+        {"  after = peek(p, n);", 2, "", 8},
+        {"  zero(p + 1, n);", 4, "wrote past the end of private array p (4 elements) at line 8", 0},
+        {"  zero(p + 1, n);", 3, "", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " n = " + std::to_string(c.n));
+        KernelDebugger debugger;
+        debugger.setSource(kernel(c.call));
+        debugger.setKernelName("k");
+        const int started = debugger.startDebugSession();
+        std::string text;
+        debugger.getLastError(text);
+        ASSERT_EQ(started, 0) << text;
+        cl_int status = CL_SUCCESS;
+        const cl_int zeros[2] = {0, 0};
+        cl_mem out =
+            clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                           sizeof(zeros), const_cast<cl_int*>(zeros), &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        OclProgramModel* model = debugger.getProgramModel();
+        ASSERT_EQ(model->arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
+        ASSERT_EQ(model->arguments().SetUserKernelArgument(&c.n, sizeof(c.n), 1), CL_SUCCESS);
+        int range[6] = {2, 1, 1, 2, 1, 1};
+        ASSERT_EQ(debugger.setRange(range), 0);
+        debugger.continueGlobal();
+        std::string fault;
+        EXPECT_EQ(debugger.takeArrayFault(fault), c.fault[0] != '\0') << fault;
+        EXPECT_EQ(fault, c.fault);
+        if (c.fault[0] == '\0') {
+            cl_int result[2] = {-1, -1};
+            ASSERT_EQ(clEnqueueReadBuffer(debugger.getQueue(), out, CL_TRUE, 0, sizeof(result),
+                                          result, 0, nullptr, nullptr),
+                      CL_SUCCESS);
+            EXPECT_EQ(result[0], c.out);
+            EXPECT_EQ(result[1], c.out);
+        }
+        debugger.endDebugSession();
+        clReleaseMemObject(out);
+    }
+}
+
 } // namespace

@@ -101,6 +101,9 @@ struct SplitterState {
     std::vector<llvm::Value*> structArgs;
     // The places where the micro-kernels index a private array, in the order they were checked.
     std::vector<ArrayAccessSite> arraySites;
+    // The functions the kernel calls, copied to check the accesses through those of their
+    // pointer parameters that receive a private array, by function and checked parameters.
+    std::map<std::pair<llvm::Function*, std::vector<bool>>, llvm::Function*> checkedCallees;
     std::map<const llvm::Instruction*, int32_t> instructionIds;
     // The storages of varInfos in the order they were entered.
     std::vector<const llvm::Value*> varOrder;
