@@ -79,26 +79,32 @@ bool refuseRecursion(SplitterState& state, Function* kernel) {
     return visit(kernel);
 }
 
-// True when `function` or a function it calls waits at the work-group barrier.
-bool waitsAtBarrier(Function& function, std::map<Function*, bool>& known) {
+// True when `function` or a function it calls waits at the work-group barrier, or reads a
+// built-in that describes the launch (readsLaunchShape).
+bool waitsOrReadsLaunch(Function& function, std::map<Function*, bool>& known) {
     auto found = known.find(&function);
     if (found != known.end())
         return found->second;
-    bool waits = false;
+    bool depends = false;
     for (BasicBlock& block : function)
-        for (Instruction& instruction : block)
-            waits = waits || isKernelBarrierCall(instruction);
+        for (Instruction& instruction : block) {
+            const auto* call = dyn_cast<CallInst>(&instruction);
+            depends = depends || isKernelBarrierCall(instruction) ||
+                      (call != nullptr && readsLaunchShape(*call));
+        }
     for (Function* callee : definedCallees(function))
-        waits = waits || waitsAtBarrier(*callee, known);
-    known[&function] = waits;
-    return waits;
+        depends = depends || waitsOrReadsLaunch(*callee, known);
+    known[&function] = depends;
+    return depends;
 }
 
 // Takes the code of every function the kernel calls that waits at the barrier into the kernel,
 // on the line of its call: the barrier must stand in the kernel itself, where the cut makes it a
-// micro-kernel of its own, which no work item passes before its whole group has reached it.
-// The kernel calls no function recursively.
-void inlineBarrierCallees(Function* kernel) {
+// micro-kernel of its own, which no work item passes before its whole group has reached it. So
+// does every function that asks for the local id, the group id or the sizes of the launch: the
+// launches of a session are not the debugged range, and only the kernel's own lines read its
+// values in their place. The kernel calls no function recursively.
+void inlineLaunchDependentCallees(Function* kernel) {
     std::map<Function*, bool> known;
     for (;;) {
         std::vector<CallInst*> calls;
@@ -106,7 +112,7 @@ void inlineBarrierCallees(Function* kernel) {
             for (Instruction& instruction : block)
                 if (auto* call = dyn_cast<CallInst>(&instruction))
                     if (Function* callee = call->getCalledFunction())
-                        if (!callee->isDeclaration() && waitsAtBarrier(*callee, known))
+                        if (!callee->isDeclaration() && waitsOrReadsLaunch(*callee, known))
                             calls.push_back(call);
         bool inlined = false;
         for (CallInst* call : calls) {
@@ -375,7 +381,7 @@ void splitFunction(SplitterState& state, Function* kernel) {
     state.errorText.clear();
     if (!kernel || refuseLocalMemory(state, kernel) || refuseRecursion(state, kernel))
         return;
-    inlineBarrierCallees(kernel);
+    inlineLaunchDependentCallees(kernel);
     keepCrossingValuesInVariables(kernel);
 
     injectConditionVar(kernel);

@@ -697,6 +697,10 @@ _MicroFunctionInfo* emitFunctionProlog(SplitterState& state, Function* kernel,
     return info;
 }
 
+bool readsLaunchShape(const CallInst& call) {
+    return replacedBuiltin(call).has_value();
+}
+
 namespace {
 
 // Steps of emitMicroFunction. The new function with the debugger's parameters and one per

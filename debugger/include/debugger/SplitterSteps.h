@@ -78,6 +78,9 @@ void copyAttributes(const SplitterState& state, llvm::Function* kernel, llvm::Fu
 llvm::Instruction* getNextExecInst(llvm::Instruction* instruction);
 // The id of the first instruction of `block` that starts its micro-kernel; 0 when none.
 int32_t idOfBlockStart(const SplitterState& state, const llvm::BasicBlock* block);
+// True for a call of a built-in that describes the launch (the local id, the group id, the sizes),
+// whose answer a line reads from its micro-kernel's parameters instead.
+bool readsLaunchShape(const llvm::CallInst& call);
 
 // Branches and switches (FuncSplitterFlow.cpp): the code that replaces a group's closing branch
 // or switch, stores of the target's id.
