@@ -380,31 +380,6 @@ bool readsGlobalId(const Function& function, std::map<const Function*, bool>& kn
     return reads;
 }
 
-// The functions of the file the kernel calls that read a global id become its own code, so that
-// every global id they read is one the kernel reads (launchOverItems). The others stay functions
-// of their own, compiled once for the whole program rather than again at every line that calls
-// them: a kernel that calls large helpers would otherwise cost the runtime several builds of
-// them at the session's first launch.
-void inlineFileFunctions(Function& kernel) {
-    std::map<const Function*, bool> known;
-    for (int round = 0; round < 64; ++round) {
-        std::vector<CallInst*> calls;
-        for (BasicBlock& block : kernel)
-            for (Instruction& instruction : block)
-                if (auto* call = dyn_cast<CallInst>(&instruction))
-                    if (const Function* callee = call->getCalledFunction())
-                        if (!callee->isDeclaration() && readsGlobalId(*callee, known))
-                            calls.push_back(call);
-        bool inlined = false;
-        for (CallInst* call : calls) {
-            InlineFunctionInfo info;
-            inlined = InlineFunction(*call, info, nullptr, false).isSuccess() || inlined;
-        }
-        if (!inlined)
-            break;
-    }
-}
-
 // The global id of dimension `dimension` among the three of `ids`, as a value of `type`; 0 beyond
 // the third, as the built-in answers.
 Value* idOfDimension(IRBuilder<>& builder, Value* dimension, Value* const ids[3], Type* type) {
@@ -420,6 +395,87 @@ Value* idOfDimension(IRBuilder<>& builder, Value* dimension, Value* const ids[3]
     return id;
 }
 
+// The global-id built-ins `function` calls itself, and its calls of functions of the file that
+// read one.
+struct GlobalIdUses {
+    std::vector<CallInst*> reads;
+    std::vector<CallInst*> calls;
+};
+
+GlobalIdUses globalIdUses(Function& function, std::map<const Function*, bool>& known) {
+    GlobalIdUses uses;
+    for (BasicBlock& block : function)
+        for (Instruction& instruction : block) {
+            auto* call = dyn_cast<CallInst>(&instruction);
+            const Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+            if (isGlobalIdCall(instruction))
+                uses.reads.push_back(call);
+            else if (callee != nullptr && !callee->isDeclaration() && readsGlobalId(*callee, known))
+                uses.calls.push_back(call);
+        }
+    return uses;
+}
+
+// Functions of the file that read a global id, each with a copy that takes the three ids.
+struct GlobalIdCopies {
+    std::map<const Function*, bool> reading;
+    std::map<const Function*, Function*> copies;
+};
+
+void passGlobalIds(const GlobalIdUses& uses, Value* const ids[3], GlobalIdCopies& copies);
+
+// The copy of `function` that takes the work item's three global ids after its own parameters
+// and reads them in place of the built-in.
+Function* withGlobalIds(Function& function, GlobalIdCopies& copies) {
+    const auto known = copies.copies.find(&function);
+    if (known != copies.copies.end())
+        return known->second;
+    Type* const i64 = Type::getInt64Ty(function.getContext());
+    std::vector<Type*> types(function.getFunctionType()->param_begin(),
+                             function.getFunctionType()->param_end());
+    types.insert(types.end(), {i64, i64, i64});
+    Function* copy =
+        Function::Create(FunctionType::get(function.getReturnType(), types, false),
+                         function.getLinkage(), function.getName() + ".ids", function.getParent());
+    copies.copies[&function] = copy;
+    ValueToValueMapTy map;
+    for (Argument& parameter : function.args()) {
+        copy->getArg(parameter.getArgNo())->setName(parameter.getName());
+        map[&parameter] = copy->getArg(parameter.getArgNo());
+    }
+    SmallVector<ReturnInst*, 4> returns;
+    CloneFunctionInto(copy, &function, map, CloneFunctionChangeType::LocalChangesOnly, returns);
+    copy->setCallingConv(function.getCallingConv());
+    const unsigned first = function.arg_size();
+    Value* const ids[3] = {copy->getArg(first), copy->getArg(first + 1), copy->getArg(first + 2)};
+    passGlobalIds(globalIdUses(*copy, copies.reading), ids, copies);
+    return copy;
+}
+
+// The global ids `uses` reads become `ids`, and the functions it calls that read one are called
+// with them.
+void passGlobalIds(const GlobalIdUses& uses, Value* const ids[3], GlobalIdCopies& copies) {
+    for (CallInst* read : uses.reads) {
+        IRBuilder<> at(read);
+        read->replaceAllUsesWith(idOfDimension(at, read->getArgOperand(0), ids, read->getType()));
+        read->eraseFromParent();
+    }
+    for (CallInst* call : uses.calls) {
+        Function* copy = withGlobalIds(*call->getCalledFunction(), copies);
+        std::vector<Value*> arguments(call->arg_begin(), call->arg_end());
+        arguments.insert(arguments.end(), ids, ids + 3);
+        IRBuilder<> at(call);
+        CallInst* replacement = at.CreateCall(copy, arguments);
+        replacement->setCallingConv(call->getCallingConv());
+        for (unsigned i = 0; i < call->arg_size(); ++i)
+            for (const Attribute& attribute : call->getAttributes().getParamAttrs(i))
+                replacement->addParamAttr(i, attribute);
+        replacement->takeName(call);
+        call->replaceAllUsesWith(replacement);
+        call->eraseFromParent();
+    }
+}
+
 // Every launch of the kernel for them all has work groups of one work item, each of which runs
 // the chosen micro-kernel for a block of the range's work items, one after the other: the first
 // at the place the next to last parameter gives plus the block's place, the block as large as the
@@ -427,14 +483,13 @@ Value* idOfDimension(IRBuilder<>& builder, Value* dimension, Value* const ids[3]
 // group's). The runtime compiles a kernel once for each work-group size and each kind of global
 // offset it is launched with, and compiles it fastest for groups of one: one compilation serves
 // every step and continue of the session. Every global id the kernel reads is the work item's of
-// the block that runs.
+// the block that runs, and so is every one that a function of the file it calls reads: such a
+// function takes the ids from the kernel (withGlobalIds) and stays one function, compiled once
+// however many lines call it.
 void launchOverItems(Function& kernel, Argument& origin, Argument& extent) {
-    inlineFileFunctions(kernel);
-    std::vector<CallInst*> reads;
-    for (BasicBlock& block : kernel)
-        for (Instruction& instruction : block)
-            if (isGlobalIdCall(instruction))
-                reads.push_back(cast<CallInst>(&instruction));
+    GlobalIdCopies copies;
+    const GlobalIdUses uses = globalIdUses(kernel, copies.reading);
+    const std::vector<CallInst*>& reads = uses.reads;
     LLVMContext& context = kernel.getContext();
     Module& module = *kernel.getParent();
     Type* const i64 = Type::getInt64Ty(context);
@@ -494,11 +549,7 @@ void launchOverItems(Function& kernel, Argument& origin, Argument& extent) {
         BranchInst::Create(after, done);
         done->eraseFromParent();
     }
-    for (CallInst* read : reads) {
-        IRBuilder<> at(read);
-        read->replaceAllUsesWith(idOfDimension(at, read->getArgOperand(0), ids, read->getType()));
-        read->eraseFromParent();
-    }
+    passGlobalIds(uses, ids, copies);
 }
 
 // Every line's code keeps the memory objects it uses in variables of its own; in the kernel for

@@ -520,59 +520,87 @@ TEST(KernelDebuggerEndToEndTest, AnIndexOutsideAnArrayPassedToAHelperIsNamedAtTh
     }
 }
 
-// Functions of the program that ask for the launch's local id, group id and sizes (themselves,
-// or through another function) answer for the debugged range, as the kernel's own lines do: the
-// session's launches are not that range.
+// Functions of the program that ask for the launch's global id, local id, group id or sizes
+// (themselves, or through another function) answer for the debugged range and the work item, as
+// the kernel's own lines do: the session's launches are not that range.
 TEST(KernelDebuggerEndToEndTest, HelpersThatAskForTheLaunchAnswerForTheDebuggedRange) {
     KitPath path;
-    KernelDebugger debugger;
-    debugger.setSource(
-        "int lid(void) { return (int)get_local_id(0); }\n"
-        "int shape(void) {\n"
-        "  return lid() + 10 * (int)get_group_id(0) + 100 * (int)get_local_size(0) +\n"
-        "         1000 * (int)get_num_groups(0) + 10000 * (int)get_global_id(0);\n"
-        "}\n"
-        "__kernel void k(__global int* out) {\n"
-        "  int gid = get_global_id(0);\n"
-        "  int s = shape();\n"
-        "  out[gid] = s;\n"
-        "}\n");
-    debugger.setKernelName("k");
-    const int started = debugger.startDebugSession();
-    std::string text;
-    debugger.getLastError(text);
-    ASSERT_EQ(started, 0) << text;
-    cl_int status = CL_SUCCESS;
-    cl_mem out = clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE, 8 * sizeof(cl_int),
-                                nullptr, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
-    OclProgramModel* model = debugger.getProgramModel();
-    ASSERT_EQ(model->arguments().SetBufferArgument(&out, sizeof(cl_mem), 0), CL_SUCCESS);
-    int range[6] = {8, 1, 1, 4, 1, 1};
-    ASSERT_EQ(debugger.setRange(range), 0);
-    const auto expected = [](int gid) {
-        return gid % 4 + 10 * (gid / 4) + 400 + 2000 + 10000 * gid;
+    const struct {
+        const char* name;
+        const char* source;
+        int (*expected)(int gid);
+        int shownAt5;
+    } cases[] = {
+        {"the shape of the launch",
+         "int lid(void) { return (int)get_local_id(0); }\n"
+         "int shape(__global const int* in) {\n"
+         "  return lid() + 10 * (int)get_group_id(0) + 100 * (int)get_local_size(0) +\n"
+         "         1000 * (int)get_num_groups(0) + in[get_global_id(0)];\n"
+         "}\n"
+         "__kernel void k(__global const int* in, __global int* out) {\n"
+         "  int gid = get_global_id(0);\n"
+         "  int s = shape(in);\n"
+         "  out[gid] = s;\n"
+         "}\n",
+         [](int gid) { return gid % 4 + 10 * (gid / 4) + 400 + 2000 + 10000 * gid; }, 52411},
+        {"the global id, from two lines",
+         "int at(__global const int* a) { return a[get_global_id(0)] / 10000 + 3; }\n"
+         "int twiceAt(__global const int* a) { return 2 * at(a); }\n"
+         "\n\n\n"
+         "__kernel void k(__global const int* in, __global int* out) {\n"
+         "  int gid = get_global_id(0);\n"
+         "  int s = twiceAt(in) + at(in);\n"
+         "  out[gid] = s + at(in);\n"
+         "}\n",
+         [](int gid) { return 4 * (gid + 3); }, 24},
     };
-    // Work item 5 (the second of group 1) stepped over the call shows its own answer.
-    ASSERT_EQ(debugger.setWorkItem(5, 0, 0), 0);
-    ASSERT_EQ(debugger.step(), 0);
-    ASSERT_EQ(debugger.step(), 0);
-    int itemLine = 0;
-    int groupLine = 0;
-    debugger.getCurrLine(itemLine, groupLine);
-    EXPECT_EQ(itemLine, 9);
-    std::string values;
-    debugger.getVarValues(values);
-    EXPECT_NE(values.find("s=" + std::to_string(expected(5))), std::string::npos) << values;
-    EXPECT_EQ(debugger.continueGlobal(), 0);
-    std::vector<cl_int> result(8, -1);
-    ASSERT_EQ(clEnqueueReadBuffer(debugger.getQueue(), out, CL_TRUE, 0, 8 * sizeof(cl_int),
-                                  result.data(), 0, nullptr, nullptr),
-              CL_SUCCESS);
+    std::vector<cl_int> in(8);
     for (int gid = 0; gid < 8; ++gid)
-        EXPECT_EQ(result[gid], expected(gid)) << gid;
-    debugger.endDebugSession();
-    clReleaseMemObject(out);
+        in[gid] = 10000 * gid;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelDebugger debugger;
+        debugger.setSource(c.source);
+        debugger.setKernelName("k");
+        const int started = debugger.startDebugSession();
+        std::string text;
+        debugger.getLastError(text);
+        ASSERT_EQ(started, 0) << text;
+        cl_int status = CL_SUCCESS;
+        cl_mem input =
+            clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                           in.size() * sizeof(cl_int), in.data(), &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        cl_mem out = clCreateBuffer(debugger.getCurrentContext(), CL_MEM_READ_WRITE,
+                                    8 * sizeof(cl_int), nullptr, &status);
+        ASSERT_EQ(status, CL_SUCCESS);
+        OclProgramModel* model = debugger.getProgramModel();
+        ASSERT_EQ(model->arguments().SetBufferArgument(&input, sizeof(cl_mem), 0), CL_SUCCESS);
+        ASSERT_EQ(model->arguments().SetBufferArgument(&out, sizeof(cl_mem), 1), CL_SUCCESS);
+        int range[6] = {8, 1, 1, 4, 1, 1};
+        ASSERT_EQ(debugger.setRange(range), 0);
+        // Work item 5 (the second of group 1) stepped over the call shows its own answer.
+        ASSERT_EQ(debugger.setWorkItem(5, 0, 0), 0);
+        ASSERT_EQ(debugger.step(), 0);
+        ASSERT_EQ(debugger.step(), 0);
+        int itemLine = 0;
+        int groupLine = 0;
+        debugger.getCurrLine(itemLine, groupLine);
+        EXPECT_EQ(itemLine, 9);
+        std::string values;
+        debugger.getVarValues(values);
+        EXPECT_NE(values.find("s=" + std::to_string(c.shownAt5)), std::string::npos) << values;
+        EXPECT_EQ(debugger.continueGlobal(), 0);
+        std::vector<cl_int> result(8, -1);
+        ASSERT_EQ(clEnqueueReadBuffer(debugger.getQueue(), out, CL_TRUE, 0, 8 * sizeof(cl_int),
+                                      result.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (int gid = 0; gid < 8; ++gid)
+            EXPECT_EQ(result[gid], c.expected(gid)) << gid;
+        debugger.endDebugSession();
+        clReleaseMemObject(input);
+        clReleaseMemObject(out);
+    }
 }
 
 } // namespace
