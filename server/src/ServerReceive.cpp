@@ -188,6 +188,7 @@ void ServerConnections::beginArgument(Incoming& in) {
         return;
     }
     auto payload = std::make_unique<argument>();
+    payload->function = frame.function;
     payload->index = static_cast<char>(frame.index);
     payload->size = frame.length;
     try {
@@ -211,8 +212,9 @@ void ServerConnections::logRefusedArgument(uint32_t length) {
 
 uint64_t ServerConnections::argumentBytesHeld() const {
     uint64_t held = m_call.bytesHeld();
+    // A payload still on its way counts only while its call is the pending one.
     for (const Incoming& in : m_waiting) {
-        if (in.payload) {
+        if (in.payload && in.payload->function == m_call.function()) {
             held += in.payload->data.size();
         }
     }
