@@ -68,7 +68,9 @@ protected:
     void SetUp() override { server = std::make_unique<ServerProcess>(); }
     void TearDown() override {
         // Ending by the abort message lets a sanitizer build check what the server released.
-        EXPECT_EQ(server->stop(), 0);
+        if (server->running()) {
+            EXPECT_EQ(server->stop(), 0);
+        }
         unlink(logPath().c_str());
     }
 
@@ -494,4 +496,44 @@ TEST_F(ServerRunStop, RunStopsWhenItsClientIsGone) {
     EXPECT_EQ(answer(4, {i32Arg(3)}), "");
     EXPECT_NE(readFile(logPath()).find("The analysis was stopped: its client is gone"),
               std::string::npos);
+}
+
+// A kernel that prints without end fills no disk: the server's standard output takes 256 MiB in
+// all, whatever its runs print, the server serves on, and its end says how much was dropped.
+TEST_F(ServerCalls, KernelOutputIsBoundedAndTheServerServesOn) {
+    const char* const chatter = R"CL(
+__kernel void chatter(__global float* out) {
+    for (int i = 0; i < 2000; ++i) {
+        printf("work item %5u says line %4d of what it has to say about everything\n",
+               (uint)get_global_id(0), i);
+    }
+    out[get_global_id(0)] = 1.0f;
+}
+)CL";
+    ASSERT_EQ(answer(0, {textArg(chatter), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(answer(2, {textArg("chatter")}), "");
+    ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    ASSERT_EQ(answer(4, {i32Arg(3)}), "");
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("1024"), textArg("64")}), "");
+    ASSERT_EQ(
+        answer(6, {i32Arg(0), floatBuffer("out", ARG_OUTPUT, std::vector<float>(1024), false)}),
+        "");
+    // Each run prints 1024 x 2000 lines of 72 bytes (140 MiB, of which the runtime passes on
+    // 128 MiB); the analysis runs the kernel at least four times.
+    EXPECT_TRUE(call(server->port(), 7, {u64Arg(kCpu)}).done(7));
+    EXPECT_TRUE(server->answersPing());
+    ASSERT_EQ(server->stop(), 0);
+
+    const std::string output = server->standardOutput();
+    constexpr std::size_t kLimit = std::size_t(256) << 20;
+    ASSERT_GT(output.size(), kLimit);
+    EXPECT_EQ(output.rfind("Starting server on port ", 0), 0u);
+    const std::string last = output.substr(kLimit);
+    const std::string prefix = "Dropped ";
+    const std::string suffix = " bytes of output beyond the server's limit of 256 MiB\n";
+    ASSERT_EQ(last.rfind(prefix, 0), 0u) << last;
+    ASSERT_GT(last.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(last.substr(last.size() - suffix.size()), suffix);
+    EXPECT_GT(std::stoull(last.substr(prefix.size())), 0u);
 }
