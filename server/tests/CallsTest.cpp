@@ -537,3 +537,64 @@ __kernel void chatter(__global float* out) {
     EXPECT_EQ(last.substr(last.size() - suffix.size()), suffix);
     EXPECT_GT(std::stoull(last.substr(prefix.size())), 0u);
 }
+
+// Local memory beyond the device's is refused before the kernel runs, naming the kernel and the
+// bytes it needs, whether it is the kernel's own __local array or a __local argument; the server
+// serves on (the runtime would end the process).
+TEST_F(ServerCalls, LocalMemoryBeyondTheDevicesIsRefusedBeforeTheRun) {
+    const char* const source = R"CL(
+__kernel void big(__global float* out) {
+    __local float tile[2 * 1024 * 1024];
+    tile[get_local_id(0)] = 1.0f;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    out[get_global_id(0)] = tile[0];
+}
+__kernel void wide(__global float* out, __local float* tile) {
+    tile[get_local_id(0)] = 1.0f;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    out[get_global_id(0)] = tile[0];
+}
+)CL";
+    struct Case {
+        const char* kernel;
+        uint32_t localFloats; // of the __local argument; 0: none
+        const char* needs;
+    };
+    for (const Case& c : {Case{"big", 0, "Kernel big needs 8388608 bytes of local memory"},
+                          Case{"wide", 1u << 20, "Kernel wide needs 4194304 bytes of local memory"},
+                          Case{"wide", 16, nullptr}}) {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg(c.kernel)}), "");
+        ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(answer(4, {i32Arg(1)}), "");
+        ASSERT_EQ(answer(5, {i32Arg(0), textArg("16"), textArg("16")}), "");
+        ASSERT_EQ(
+            answer(6, {i32Arg(0), floatBuffer("out", ARG_OUTPUT, std::vector<float>(16), false)}),
+            "");
+        if (c.localFloats != 0) {
+            VornakBufferVariable tile("tile", "__local", "NONE", VORNAK_FLOAT, 1, "float",
+                                      c.localFloats, "", false, true, ARG_INPUT,
+                                      "CL_MEM_READ_WRITE", false);
+            std::string error;
+            tile.Initialize(&error, true, 0);
+            tile.serializeVariable();
+            std::vector<char> bytes;
+            tile.copySerializedData(bytes);
+            ASSERT_EQ(answer(6, {i32Arg(1), Bytes(bytes.begin(), bytes.end())}), "");
+        }
+        const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+        ASSERT_TRUE(reply.done(7)) << c.kernel;
+        std::string texts;
+        for (const Frame& frame : reply.frames) {
+            texts += frame.text() + "\n";
+        }
+        if (c.needs == nullptr) {
+            EXPECT_EQ(texts.find("local memory"), std::string::npos) << texts;
+        } else {
+            EXPECT_NE(texts.find(std::string(c.needs) + "; the device has "), std::string::npos)
+                << texts;
+        }
+        EXPECT_TRUE(server->answersPing());
+    }
+}
