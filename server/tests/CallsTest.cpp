@@ -5,6 +5,7 @@
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
 #include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -597,4 +598,42 @@ __kernel void wide(__global float* out, __local float* tile) {
         }
         EXPECT_TRUE(server->answersPing());
     }
+}
+
+// An image's pixel bytes are the whole image, as a buffer's values are the whole buffer: pixels of
+// another size are refused naming both sizes; an image given no pixels is bound all zero; pixels
+// of the right size reach the kernel.
+TEST_F(ServerCalls, ImagePixelsOfAnotherSizeAreRefusedWithTheSizes) {
+    const char* const source = R"CL(
+__kernel void corner(__read_only image2d_t img, __global uint4* out) {
+    const sampler_t at = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
+    out[0] = read_imageui(img, at, (int2)(7, 7));
+}
+)CL";
+    ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(answer(2, {textArg("corner")}), "");
+    ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    const auto imageRecord = [](std::size_t bytes) {
+        VornakImageVariable image("img", "__global", "READ_ONLY", "CL_UNSIGNED_INT8", "CL_RGBA", 8,
+                                  8, ARG_INPUT, "CL_MEM_READ_ONLY", false);
+        std::vector<unsigned char> pixels(bytes, 9);
+        if (bytes != 0) {
+            image.InitRawData(pixels.data(), static_cast<int>(bytes));
+        }
+        image.serializeVariable();
+        std::vector<char> record;
+        image.copySerializedData(record);
+        return Bytes(record.begin(), record.end());
+    };
+    const std::string refusal = "The pixels of image img need 256 bytes (8 x 8 pixels of 4 "
+                                "bytes) but ";
+    for (const std::size_t bytes : {std::size_t(4), std::size_t(512), std::size_t(255)}) {
+        const std::string text = answer(6, {i32Arg(0), imageRecord(bytes)});
+        EXPECT_EQ(text.rfind(refusal + std::to_string(bytes) + " were received", 0), 0u) << text;
+    }
+    for (const std::size_t bytes : {std::size_t(0), std::size_t(256)}) {
+        EXPECT_EQ(answer(6, {i32Arg(0), imageRecord(bytes)}), "") << bytes;
+    }
+    EXPECT_TRUE(server->answersPing());
 }
