@@ -203,9 +203,12 @@ void AnalysisHandlers::SetKernelArgument() {
             }
         }
         binding.reset();
+        // Without a session the debugger's failure is no OpenCL error: it says why itself.
+        const bool noSession = m_components.debugger && !m_debugger.hasSession();
         const std::string text =
-            result == CL_SUCCESS
-                ? std::string()
+            result == CL_SUCCESS ? std::string()
+            : noSession
+                ? m_debugger.noSessionText()
                 : FormatClError("Failed to set kernel argument with var '" + variable->Name() + "'",
                                 result);
         if (result != CL_SUCCESS)

@@ -307,7 +307,15 @@ void RunningCall::endHeldCall() {
     if (RunningKernelText(kernel, where)) {
         m_log.LOGERROR("Kernel " + kernel + " was still running in " + where);
     }
-    if (const int signal = StopSignal()) {
+    const int signal = StopSignal();
+    if ((signal != 0 || m_connections.abortRequested()) && m_buildWaits && m_endWords) {
+        try {
+            m_endWords(signal == 0);
+        } catch (const std::exception&) {
+            // Its client has gone: the end goes on without the answer.
+        }
+    }
+    if (signal != 0) {
         m_log.LOGERROR(ServerLog::stopSignalLine(signal));
         m_log.removeQuietLogs();
         std::signal(signal, SIG_DFL);

@@ -286,11 +286,11 @@ TEST_F(ServerCalls, BoundValuesReachTheKernelAndTheOutputDump) {
 TEST_F(ServerCalls, BindingRefusedByTheDebuggerKeepsTheAnalyzersBinding) {
     prepareAdd();
     EXPECT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
-    // With both components active and no debug session the debugger refuses the next binding;
-    // the variable bound to the analyzer's argument is the one the argument keeps, not freed.
+    // With both components active and no debug session the debugger refuses the next binding,
+    // saying why (no device error: there is no session to have one); the variable bound to the
+    // analyzer's argument is the one the argument keeps, not freed.
     ASSERT_EQ(answer(10, {i32Arg(1)}), "");
-    const std::string refused = answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)});
-    EXPECT_EQ(refused.rfind("Failed to set kernel argument with var 'b': -1", 0), 0u) << refused;
+    EXPECT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "No debug session is running");
     EXPECT_EQ(answer(8, {i32Arg(1)}), "");
     EXPECT_EQ(answer(8, {i32Arg(0)}), "");
     ASSERT_EQ(answer(11, {i32Arg(1)}), "");
