@@ -59,6 +59,8 @@ public:
     // the connection ended or failed.
     bool receiveSome(Incoming& in, std::size_t budget, bool typeOnly = false);
     void logRefusedArgument(uint32_t length);
+    // An argument whose call is not the pending one.
+    void logArgumentOfNoCall(const FrameHead& frame);
 
     // Accepts what the listening socket has (at most `most`), each connection let in joining the
     // incoming ones; when every place is taken, the one that moved least recently is closed for

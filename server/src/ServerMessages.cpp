@@ -74,6 +74,9 @@ int ServerMessages::readArgument(Incoming& message) {
     const int32_t code = frame.function;
     // Refused when its head came, or since then another call began on another connection.
     if (message.refused || code != m_call.function()) {
+        if (!message.refused) {
+            m_connections.logArgumentOfNoCall(frame);
+        }
         refuseArgument();
         return 1;
     }

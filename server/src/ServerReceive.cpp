@@ -168,6 +168,7 @@ void ServerConnections::beginArgument(Incoming& in) {
     const FrameHead frame = in.frameHead();
     // An argument for another call is refused before its payload is read.
     if (frame.function != m_call.function()) {
+        logArgumentOfNoCall(frame);
         in.refused = true;
         return;
     }
@@ -207,7 +208,16 @@ void ServerConnections::beginArgument(Incoming& in) {
 void ServerConnections::logRefusedArgument(uint32_t length) {
     m_log.LOGERROR("Exception in thread: Refused an argument of " + std::to_string(length) +
                    " bytes; the call holds " + std::to_string(m_call.count()) + " arguments of " +
-                   std::to_string(argumentBytesHeld()) + " bytes");
+                   std::to_string(argumentBytesHeld()) + " bytes, of " +
+                   std::to_string(m_call.argumentLimit()) + " bytes at most");
+}
+
+void ServerConnections::logArgumentOfNoCall(const FrameHead& frame) {
+    // Refused without a reply, as the wire has it: the log says what became of it.
+    m_log.LOGLIMITED(ServerLog::LOG_REFUSED_ARGUMENT,
+                     "Refused argument " + std::to_string(frame.index) + " of " +
+                         std::to_string(frame.length) + " bytes of code " +
+                         std::to_string(frame.function) + ": no call of that code is pending");
 }
 
 uint64_t ServerConnections::argumentBytesHeld() const {

@@ -6,6 +6,7 @@
 
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
+#include "engine/VornakUniformVariable.h"
 #include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -636,4 +637,34 @@ __kernel void corner(__read_only image2d_t img, __global uint4* out) {
         EXPECT_EQ(answer(6, {i32Arg(0), imageRecord(bytes)}), "") << bytes;
     }
     EXPECT_TRUE(server->answersPing());
+}
+
+// A record whose type text is a built-in type other than its type code and width says is refused
+// naming both, before its values are read as either.
+TEST_F(ServerCalls, TypeTextThatIsNotTheRecordsTypeIsRefused) {
+    prepareAdd();
+    const auto record = [](VornakBaseVariable& variable) {
+        variable.serializeVariable();
+        std::vector<char> bytes;
+        variable.copySerializedData(bytes);
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    VornakUniformVariable floatText("n", "__private", "NONE", VORNAK_INT, 1, "float");
+    floatText.Initialize("3", 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), record(floatText)}),
+              "Serialized variable n is of type float but its values are of type code " +
+                  std::to_string(int(VORNAK_INT)) + " and width 1");
+    VornakBufferVariable wider("a", "__global", "NONE", VORNAK_FLOAT, 1, "float4", 16, "", false,
+                               true, ARG_INPUT, "CL_MEM_READ_WRITE", false);
+    std::string error;
+    wider.Initialize(&error, true, 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), record(wider)}),
+              "Serialized variable a is of type float4 but its values are of type code " +
+                  std::to_string(int(VORNAK_FLOAT)) + " and width 1");
+    // A type the kernel names otherwise (a typedef) says nothing of the values: taken.
+    VornakBufferVariable named("a", "__global", "NONE", VORNAK_FLOAT, 1, "real_t", 16, "", false,
+                               true, ARG_INPUT, "CL_MEM_READ_WRITE", false);
+    named.Initialize(&error, true, 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), record(named)}), "");
 }

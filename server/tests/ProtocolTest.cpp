@@ -132,6 +132,9 @@ TEST_F(ServerProtocol, ArgumentForAnotherCallIsRefusedWithoutAnyReply) {
     // Code 0 still collects: its first argument is acknowledged as the first.
     EXPECT_EQ(exchange(argumentMessage(0, 0, textArg("kernel void k() {}")), 10),
               ackBytes(0, 0, 0xFF));
+    // The log says what became of the refused one.
+    EXPECT_EQ(readFile(logPath(server->port())),
+              "Refused argument 0 of 2 bytes of code 5: no call of that code is pending\n");
 }
 
 TEST_F(ServerProtocol, MessagesOfOtherTypesAreIgnored) {
@@ -214,7 +217,8 @@ TEST(ServerArgumentLimit, ArgumentBeyondTheDevicesLargestAllocationIsRefusedAtIt
     const std::string log = readFile(logPath(port));
     for (const uint32_t length : {0xFFFFFFFFu, kDeviceLimit * 2}) {
         EXPECT_NE(log.find("Exception in thread: Refused an argument of " + std::to_string(length) +
-                           " bytes; the call holds 1 arguments of 4 bytes\n"),
+                           " bytes; the call holds 1 arguments of 4 bytes, of " +
+                           std::to_string(kDeviceLimit + (1u << 20)) + " bytes at most\n"),
                   std::string::npos)
             << log;
     }
