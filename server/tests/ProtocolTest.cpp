@@ -296,44 +296,53 @@ TEST_F(ServerProtocol, HalfSentMessagesHoldNobodyAndAreClosed) {
 
 // A payload on its way when the owner's next call begins belongs to the call that was replaced:
 // it is refused then, and no longer counts against what a call may hold. Here it announced as
-// much as a call may hold (the device's largest allocation and the room of a record's head), sent
-// a little and stopped; the next call's arguments are taken all the same.
+// much as a call may hold (the device's largest allocation and the room of a record's head, or
+// the 4 GiB - 1 a message can carry where the device takes more), sent a little and stopped; the
+// next call's arguments are taken all the same.
 TEST(ServerArgumentLimit, UploadOfAReplacedCallNoLongerHoldsTheCallsRoom) {
-    setenv("POCL_MEMORY_LIMIT", "1", 1);
-    ServerProcess server;
-    unsetenv("POCL_MEMORY_LIMIT");
-    const uint16_t port = server.port();
-    constexpr uint32_t kCallRoom = (256u << 20) + (1u << 20);
-    {
-        Connection function(port);
-        ASSERT_TRUE(function.send(functionMessage(6)));
-        ASSERT_EQ(function.read(10), ackBytes(6, 0xFF, 0));
+    struct Case {
+        const char* memoryLimit; // the runtime's, in GiB; none: the machine's
+        uint32_t announced;
+    };
+    for (const Case& c : {Case{"1", (256u << 20) + (1u << 20)}, Case{nullptr, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.announced);
+        if (c.memoryLimit != nullptr) {
+            setenv("POCL_MEMORY_LIMIT", c.memoryLimit, 1);
+        }
+        ServerProcess server;
+        unsetenv("POCL_MEMORY_LIMIT");
+        const uint16_t port = server.port();
+        {
+            Connection function(port);
+            ASSERT_TRUE(function.send(functionMessage(6)));
+            ASSERT_EQ(function.read(10), ackBytes(6, 0xFF, 0));
+        }
+        Connection stalled(port);
+        Bytes head;
+        putI32(head, 1);
+        putI32(head, 6);
+        head.push_back(0);
+        putI32(head, static_cast<int32_t>(c.announced));
+        ASSERT_TRUE(stalled.send(head));
+        ASSERT_TRUE(stalled.send(Bytes(64u << 10, 0x11)));
+        // The server has taken the stalled upload's head once it answers a ping after it.
+        ASSERT_TRUE(server.answersPing());
+
+        const CallReply bind = call(port, 6, {i32Arg(0), Bytes{9, 0, 0}});
+        EXPECT_EQ(bind.acks.size(), 3u);
+        EXPECT_TRUE(bind.done(6));
+        EXPECT_EQ(bind.resultText(), "Can't process variable");
+        EXPECT_TRUE(stalled.closedWithoutData());
+
+        const std::string log = readFile(logPath(port));
+        EXPECT_NE(log.find("Refused the rest of an argument of " + std::to_string(c.announced) +
+                           " bytes: 65536 bytes had come when its call was replaced by another"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Refused an argument of"), std::string::npos) << log;
+        EXPECT_EQ(server.stop(), 0);
+        unlink(logPath(port).c_str());
     }
-    Connection stalled(port);
-    Bytes head;
-    putI32(head, 1);
-    putI32(head, 6);
-    head.push_back(0);
-    putI32(head, static_cast<int32_t>(kCallRoom));
-    ASSERT_TRUE(stalled.send(head));
-    ASSERT_TRUE(stalled.send(Bytes(64u << 10, 0x11)));
-    // The server has taken the stalled upload's head once it answers a ping after it.
-    ASSERT_TRUE(server.answersPing());
-
-    const CallReply bind = call(port, 6, {i32Arg(0), Bytes{9, 0, 0}});
-    EXPECT_EQ(bind.acks.size(), 3u);
-    EXPECT_TRUE(bind.done(6));
-    EXPECT_EQ(bind.resultText(), "Can't process variable");
-    EXPECT_TRUE(stalled.closedWithoutData());
-
-    const std::string log = readFile(logPath(port));
-    EXPECT_NE(log.find("Refused the rest of an argument of " + std::to_string(kCallRoom) +
-                       " bytes: 65536 bytes had come when its call was replaced by another"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("Refused an argument of"), std::string::npos) << log;
-    EXPECT_EQ(server.stop(), 0);
-    unlink(logPath(port).c_str());
 }
 
 // However many connections end at once, empty or reset, the log holds a bounded number of lines
