@@ -7,6 +7,7 @@
 
 #include "common/RunProgram.h"
 #include "protocol/Frames.h"
+#include "server/OutputLimit.h"
 #include "server/RunningKernel.h"
 #include "server/StopSignals.h"
 
@@ -302,6 +303,8 @@ void RunningCall::endHeldCall() {
     // asked to stop it: the process ends here, without the releases that would wait for the
     // runtime, once its files are gone.
     RemoveNotedFiles();
+    // What the kernels printed is copied (and what was dropped of it said) before the end.
+    EndOutputBeforeExit(std::chrono::milliseconds(500));
     std::string kernel;
     std::string where;
     if (RunningKernelText(kernel, where)) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -23,6 +24,8 @@ int g_pipeRead = -1;
 // outlives the server may still hold the pipe's writing end).
 int g_end[2] = {-1, -1};
 std::thread g_copier;
+// Set once the copier has copied the last and said what was dropped.
+std::promise<void> g_copied;
 
 bool writeAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -81,6 +84,16 @@ void copy(int from, int to, uint64_t limit) {
                                  std::to_string(limit >> 20) + " MiB\n";
         (void)writeAll(to, line.data(), line.size());
     }
+    g_copied.set_value();
+}
+
+// Gives the standard output its own descriptor back and tells the copier to copy what is left.
+void endCopy() {
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(g_given, STDOUT_FILENO);
+    const char end = 1;
+    (void)!write(g_end[1], &end, 1);
 }
 
 } // namespace
@@ -125,13 +138,9 @@ OutputLimit::~OutputLimit() {
     if (g_pipeRead < 0) {
         return;
     }
-    std::cout.flush();
-    std::fflush(stdout);
     // The standard output takes its own descriptor back, which closes the pipe's writing end:
     // the copier reads what is left and ends.
-    dup2(g_given, STDOUT_FILENO);
-    const char end = 1;
-    (void)!write(g_end[1], &end, 1);
+    endCopy();
     g_copier.join();
     close(g_end[0]);
     close(g_end[1]);
@@ -139,6 +148,14 @@ OutputLimit::~OutputLimit() {
     close(g_given);
     g_pipeRead = -1;
     g_given = STDOUT_FILENO;
+}
+
+void EndOutputBeforeExit(std::chrono::milliseconds most) {
+    if (g_pipeRead < 0) {
+        return;
+    }
+    endCopy();
+    (void)g_copied.get_future().wait_for(most);
 }
 
 int GivenStandardOutput() {

@@ -4,6 +4,7 @@
 // counted and dropped, and one line at the end says how many.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace Zavik::OpenCL::Tools {
@@ -23,6 +24,10 @@ public:
     OutputLimit(const OutputLimit&) = delete;
     OutputLimit& operator=(const OutputLimit&) = delete;
 };
+
+// For a process that ends without its destructors (_exit): copies what is left and writes the line
+// of the bytes dropped, waiting at most `most` for it.
+void EndOutputBeforeExit(std::chrono::milliseconds most);
 
 // The descriptor of the standard output the server was given, whatever an OutputLimit made of
 // descriptor 1.
