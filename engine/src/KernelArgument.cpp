@@ -35,7 +35,7 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr uint64_t kHostAlignment = 4096;
-// The largest host copy of an image: what the device can allocate for one object (as the
+// The largest host memory of an image: what the device can allocate for one object (as the
 // runtime would refuse a larger image anyway), 1 GiB while no device has said.
 uint64_t MaxImageHostBytes() {
     return std::max<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(), uint64_t(1) << 30);
@@ -540,13 +540,13 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
 
     const std::string createFailure =
         "Failed to create an image for this argument (" + mArgName + ")";
-    // The host copy is sized by the format's own pixel size, so that no transfer runs past it;
+    // The host memory is sized by the format's own pixel size, so that no transfer runs past it;
     // a format whose pixel size is unknown is refused as the runtime would refuse it.
     const uint64_t pixelBytes = clGetPixelBytesCount(&format);
     if (pixelBytes == 0) {
         throw KitError(FormatClError(createFailure, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR));
     }
-    // The size comes from a received variable: an image whose host copy would be larger than one
+    // The size comes from a received variable: an image whose host memory would be larger than one
     // argument may be on the wire is refused before anything is allocated, as the runtime would
     // refuse it afterwards.
     const uint64_t height = description.image_height;
