@@ -6,12 +6,16 @@
 //         values and the copy a run starts from); ratio = peak ÷ buffers (target <= 1.2);
 //   after: its resident memory once the analysis is done and its arguments unbound, against
 //         before the bindings (target: within 64 MiB).
-// One round binds c as an output buffer, the next as an in-out one. `server_memory_bench output`
-// or `server_memory_bench inout` runs one of them alone.
+// One round binds c as an output buffer, the next as an in-out one. Then an image of 8192 x 8192
+// RGBA8 pixels (256 MiB) read by a kernel, once with its pixels and once as a record with no
+// pixels (the image all zero): its peak above before the binding against the image's bytes
+// (target <= 1.2). `server_memory_bench output`, `inout`, `image` or `empty-image` runs one of
+// them alone.
 #include "WireBench.h"
 
 #include "common/KitError.h"
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
 #include "protocol/Frames.h"
 #include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
@@ -211,6 +215,80 @@ void report(const char* what, ERYXArgIOMode outputMode) {
                 (figures.after - figures.before) / kMiB);
 }
 
+constexpr unsigned kImageSide = 8192;
+
+const char* const kImageKernel = R"CL(
+__kernel void corner(__read_only image2d_t img, __global uint4* out) {
+    const sampler_t at = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
+    out[get_global_id(0)] = read_imageui(img, at, (int2)(get_image_width(img) - 1, 0));
+}
+)CL";
+
+// An RGBA8 image record of side x side pixels: `pixels` of them, or none.
+Bytes imageRecord(unsigned side, bool pixels) {
+    VornakImageVariable image("img", "__global", "READ_ONLY", "CL_UNSIGNED_INT8", "CL_RGBA", side,
+                              side, ARG_INPUT, "CL_MEM_READ_ONLY", false);
+    if (pixels) {
+        std::vector<unsigned char> bytes(std::size_t(side) * side * 4);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<unsigned char>(i * 7);
+        }
+        image.InitRawData(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    return variableArg(image);
+}
+
+Bytes outRecord() {
+    VornakBufferVariable out("out", "__global", "NONE", VORNAK_UINT, 4, "uint4", 1, "", false, true,
+                             ARG_OUTPUT, "CL_MEM_READ_WRITE", false);
+    std::string error;
+    out.Initialize(&error, true, 0);
+    return variableArg(out);
+}
+
+Figures imageRound(bool pixels) {
+    ServerProcess server;
+    const uint16_t port = server.port();
+    const uint64_t cpu = CL_DEVICE_TYPE_CPU;
+    expectAnswer(port, FUNC_updateKernelAnalyzer, {textArg(kImageKernel), u64Arg(cpu), textArg("")},
+                 "&", true);
+    expectAnswer(port, FUNC_SetAnalyzedKernel, {textArg("corner")}, "");
+    expectAnswer(port, FUNC_ActivateComponent, {i32Arg(0)}, "");
+    expectAnswer(port, FUNC_SetAnalysisDevice, {u64Arg(cpu)}, "");
+    expectAnswer(port, FUNC_SetIterations, {i32Arg(2)}, "");
+    expectAnswer(port, FUNC_SetGroupSizes, {i32Arg(0), textArg("1"), textArg("1")}, "");
+    // A first run on a small image, as the buffers' rounds prepare theirs.
+    expectAnswer(port, FUNC_SetKernelArgument, {i32Arg(0), imageRecord(16, true)}, "");
+    expectAnswer(port, FUNC_SetKernelArgument, {i32Arg(1), outRecord()}, "");
+    (void)analyseOnCpu(port);
+    expectAnswer(port, FUNC_UnSetKernelArgument, {i32Arg(0)}, "");
+
+    const Bytes record = imageRecord(kImageSide, pixels);
+    Figures figures;
+    figures.before = statusBytes(server.pid(), "VmRSS");
+    ServerPeak peak(server.pid());
+    expectAnswer(port, FUNC_SetKernelArgument, {i32Arg(0), record}, "");
+    (void)analyseOnCpu(port);
+    figures.peak = peak.stop();
+    figures.between = statusBytes(server.pid(), "VmRSS");
+    expectAnswer(port, FUNC_UnSetKernelArgument, {i32Arg(0)}, "");
+    figures.after = statusBytes(server.pid(), "VmRSS");
+    stopServer(server);
+    return figures;
+}
+
+void reportImage(bool pixels) {
+    const Figures figures = imageRound(pixels);
+    const double bytes = double(kImageSide) * kImageSide * 4;
+    std::printf("image of %u x %u RGBA8 pixels (%.0f MiB), %s: server before the binding %.0f MiB, "
+                "peak %.0f MiB above before, ratio %.2f (target <= 1.2); bound %.0f MiB above "
+                "before; after the unbinding %+.0f MiB from before (target within 64 MiB)\n",
+                kImageSide, kImageSide, bytes / kMiB, pixels ? "with its pixels" : "no pixels",
+                figures.before / kMiB, (figures.peak - figures.before) / kMiB,
+                (figures.peak - figures.before) / bytes, (figures.between - figures.before) / kMiB,
+                (figures.after - figures.before) / kMiB);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +301,12 @@ int main(int argc, char** argv) {
         }
         if (only.empty() || only == "inout") {
             report("in-out", ARG_INOUT);
+        }
+        if (only.empty() || only == "image") {
+            reportImage(true);
+        }
+        if (only.empty() || only == "empty-image") {
+            reportImage(false);
         }
     } catch (const KitError& error) {
         std::fprintf(stderr, "server memory benchmark: %s\n", error.text().c_str());

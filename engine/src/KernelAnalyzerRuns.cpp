@@ -314,7 +314,7 @@ void KernelAnalyzer::RestoreGivenValues() {
     mGivenValuesChanged = false;
 }
 
-void KernelAnalyzer::CheckReadyToLaunch() const {
+void KernelAnalyzer::CheckReadyToLaunch() {
     for (const auto& argument : mArguments) {
         if (!argument->IsSet()) {
             throw KitError("Didn't set " + argument->GetName());
@@ -322,6 +322,30 @@ void KernelAnalyzer::CheckReadyToLaunch() const {
     }
     if (mSelectedKernel == nullptr) {
         throw KitError("Kernel was not set yet - cannot analyze");
+    }
+    CheckLocalMemory();
+}
+
+void KernelAnalyzer::CheckLocalMemory() {
+    // A runtime that is asked for more local memory than the device has may end the process
+    // rather than fail the launch. What the kernel takes (its __local variables and, once they
+    // are set, its __local arguments) is therefore compared with the device's before each launch.
+    const std::vector<cl_device_id>& devices = DevicesOfType(mDeviceType);
+    if (devices.empty()) {
+        return;
+    }
+    cl_ulong needed = 0;
+    cl_ulong offered = 0;
+    if (clGetKernelWorkGroupInfo(*mSelectedKernel, devices[0], CL_KERNEL_LOCAL_MEM_SIZE,
+                                 sizeof needed, &needed, nullptr) != CL_SUCCESS ||
+        clGetDeviceInfo(devices[0], CL_DEVICE_LOCAL_MEM_SIZE, sizeof offered, &offered, nullptr) !=
+            CL_SUCCESS) {
+        return;
+    }
+    if (needed > offered) {
+        throw KitError("Kernel " + mKernelName + " needs " + std::to_string(needed) +
+                       " bytes of local memory; the device has " + std::to_string(offered) +
+                       " bytes");
     }
 }
 

@@ -35,14 +35,10 @@ namespace Zavik::OpenCL::Tools {
 namespace {
 
 constexpr uint64_t kHostAlignment = 4096;
-// The largest host copy of an image: what the device can allocate for one object (as the
+// The largest host memory of an image: what the device can allocate for one object (as the
 // runtime would refuse a larger image anyway), 1 GiB while no device has said.
 uint64_t MaxImageHostBytes() {
     return std::max<uint64_t>(VornakTypedVariable::BufferMaxMemAllocSize(), uint64_t(1) << 30);
-}
-
-bool IsHostBacked(cl_mem_flags flags) {
-    return (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
 }
 
 // Compared a block at a time, as fast as the memory reads.
@@ -500,8 +496,9 @@ cl_int KernelArgument::BindImage(BindMode mode, cl_kernel kernel, cl_context& co
     description.image_depth = 1;
     description.image_array_size = 1;
     const uint64_t available = image.ImageDataSize() > 0 ? uint64_t(image.ImageDataSize()) : 0;
-    SetImageAttributes(context, queue, image.MemoryFlags(), format, description, image.ImageData(),
-                       available, image.IOMode(), image.ReadOutputData(), useCreateImage);
+    SetImageAttributes(context, queue, image.MemoryFlags(), format, description,
+                       image.ImageDataBlock(), available, image.IOMode(), image.ReadOutputData(),
+                       useCreateImage);
     KeepGivenValues(mode, mHostData.get());
     return SetUnlessPreparing(mode, kernel, sizeof(cl_mem), &mMemObject);
 }
@@ -527,8 +524,9 @@ void KernelArgument::CreateBuffer(cl_context& context, cl_command_queue& queue,
 
 void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& queue,
                                         const std::string& memoryFlags, cl_image_format format,
-                                        cl_image_desc description, const void* data,
-                                        uint64_t dataSize, ERYXArgIOMode ioMode, bool readOutput,
+                                        cl_image_desc description,
+                                        std::shared_ptr<unsigned char> pixels, uint64_t dataSize,
+                                        ERYXArgIOMode ioMode, bool readOutput,
                                         bool useCreateImage) {
     // Images are made two-dimensional: no other argument takes one.
     if (!mShape.twoDimensionalImage()) {
@@ -537,19 +535,18 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
                        mTypeName.substr(0, IsPointer() ? mTypeName.size() - 1 : mTypeName.size()));
     }
     const uint64_t start = HostTime();
-    const cl_mem_flags flags = GetMemFlagsFromString(memoryFlags);
     mArgIOMode = ioMode;
     mReadOutput = readOutput;
 
     const std::string createFailure =
         "Failed to create an image for this argument (" + mArgName + ")";
-    // The host copy is sized by the format's own pixel size, so that no transfer runs past it;
+    // The host memory is sized by the format's own pixel size, so that no transfer runs past it;
     // a format whose pixel size is unknown is refused as the runtime would refuse it.
     const uint64_t pixelBytes = clGetPixelBytesCount(&format);
     if (pixelBytes == 0) {
         throw KitError(FormatClError(createFailure, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR));
     }
-    // The size comes from a received variable: an image whose host copy would be larger than one
+    // The size comes from a received variable: an image whose host memory would be larger than one
     // argument may be on the wire is refused before anything is allocated, as the runtime would
     // refuse it afterwards.
     const uint64_t height = description.image_height;
@@ -557,12 +554,34 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
         throw KitError(FormatClError(createFailure, CL_INVALID_IMAGE_SIZE));
     }
     mDataSize = uint64_t(description.image_width) * height * pixelBytes;
-    mHostData = AllocateHostBlock(mDataSize);
-    if (data != nullptr && mHostData != nullptr) {
-        std::memcpy(mHostData.get(), data, std::min(dataSize, mDataSize));
+    // Pixels given are the whole image, as a buffer's values are the whole buffer.
+    if (pixels != nullptr && dataSize != 0 && dataSize != mDataSize) {
+        throw KitError("The pixels of image " + mArgName + " need " + std::to_string(mDataSize) +
+                       " bytes (" + std::to_string(description.image_width) + " x " +
+                       std::to_string(height) + " pixels of " + std::to_string(pixelBytes) +
+                       " bytes) but " + std::to_string(dataSize) + " were received");
+    }
+    // The image works on the host memory in place, as a buffer does: the pixels received (no
+    // copy beside the runtime's), or one zeroed block for an image given no pixels.
+    if (pixels != nullptr && dataSize == mDataSize &&
+        reinterpret_cast<std::uintptr_t>(pixels.get()) % kHostAlignment == 0) {
+        mHostData = std::move(pixels);
+    } else {
+        mHostData =
+            std::shared_ptr<unsigned char>(AllocateHostBlock(mDataSize).release(), AlignedFree());
+        if (pixels != nullptr && dataSize == mDataSize && mHostData != nullptr) {
+            std::memcpy(mHostData.get(), pixels.get(), mDataSize);
+        }
+        pixels.reset();
+    }
+    // Only what the kernel may do with the image is kept of the variable's flags.
+    cl_mem_flags flags = GetMemFlagsFromString(memoryFlags) &
+                         (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY);
+    if (mHostData != nullptr) {
+        flags |= CL_MEM_USE_HOST_PTR;
     }
 
-    void* hostPointer = IsHostBacked(flags) ? mHostData.get() : nullptr;
+    void* hostPointer = mHostData.get();
     cl_int code = CL_SUCCESS;
     cl_mem image = nullptr;
     if (useCreateImage) {
@@ -578,9 +597,9 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
     mMemObject = image;
     mImageDetails = std::make_unique<ImageArgumentDetails>(format, description);
 
-    const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {description.image_width, description.image_height, 1};
-    if (IsHostBacked(flags)) {
+    if (hostPointer != nullptr) {
+        const size_t origin[3] = {0, 0, 0};
+        const size_t region[3] = {description.image_width, description.image_height, 1};
         size_t rowPitch = 0;
         size_t slicePitch = 0;
         void* mapped =
@@ -590,13 +609,6 @@ void KernelArgument::SetImageAttributes(cl_context& context, cl_command_queue& q
             throw KitError(FormatClError("Failed to enqueue map of the image", code));
         }
         UnmapAtOnce(queue, mMemObject, mapped, "Failed to enqueue unmap of the image");
-    } else {
-        code = clEnqueueWriteImage(queue, mMemObject, CL_TRUE, origin, region,
-                                   description.image_row_pitch, description.image_slice_pitch,
-                                   mHostData.get(), 0, nullptr, nullptr);
-        if (code != CL_SUCCESS) {
-            throw KitError(FormatClError("Failed to enqueue a write image", code));
-        }
     }
     mIsSet = true;
     mReadTime = MillisecondsBetween(start, HostTime());
@@ -671,8 +683,16 @@ float KernelArgument::DumpImageToFile(const std::string& path, cl_context& conte
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {description.image_width, description.image_height,
                               description.image_depth};
-    cl_int code = clEnqueueReadImage(queue, mMemObject, CL_TRUE, origin, region, 0, 0,
-                                     mHostData.get(), 0, nullptr, nullptr);
+    // The image works on the host data in place: a map brings it up to date.
+    size_t rowPitch = 0;
+    size_t slicePitch = 0;
+    cl_int code = CL_SUCCESS;
+    void* mapped = clEnqueueMapImage(queue, mMemObject, CL_TRUE, CL_MAP_READ, origin, region,
+                                     &rowPitch, &slicePitch, 0, nullptr, nullptr, &code);
+    if (code != CL_SUCCESS || mapped == nullptr) {
+        throw KitError(FormatClError("Failed to read back an image", code));
+    }
+    code = clEnqueueUnmapMemObject(queue, mMemObject, mapped, 0, nullptr, nullptr);
     if (code != CL_SUCCESS) {
         throw KitError(FormatClError("Failed to read back an image", code));
     }

@@ -29,6 +29,22 @@ inline void RefuseEmptyElements(uint64_t elementBytes, const std::string& what) 
     }
 }
 
+// A record's type text names the type of its values: a built-in type (a typedef or a struct's
+// name says nothing of them) must be the one the type code and width give, or the values would
+// be read, checked and shown as another type than the one sent.
+inline void RefuseTypeTextOfOtherValues(const std::string& typeText, EVornakPrimitives primitive,
+                                        unsigned width, const std::string& name) {
+    EVornakPrimitives textPrimitive = VORNAK_STRUCT;
+    unsigned textWidth = 1;
+    VornakTypedVariable::BreakTypeToParts(typeText, textPrimitive, textWidth);
+    if (textPrimitive != VORNAK_STRUCT && (textPrimitive != primitive || textWidth != width)) {
+        throw KitError("Serialized variable " + name + " is of type " + typeText +
+                       " but its values are of type code " +
+                       std::to_string(static_cast<int>(primitive)) + " and width " +
+                       std::to_string(width));
+    }
+}
+
 } // namespace Zavik::OpenCL::Tools
 
 namespace Zavik::OpenCL::Tools {

@@ -53,6 +53,9 @@ VornakBaseVariable* VornakBaseVariable::DeSerializeVariable(std::shared_ptr<char
         static_cast<unsigned char>(bytes[0]) == VORNAK_VAR_BUFFER) {
         return new VornakBufferVariable(bytes, size, std::move(block));
     }
+    if (bytes != nullptr && size != 0 && static_cast<unsigned char>(bytes[0]) == VORNAK_VAR_IMAGE) {
+        return new VornakImageVariable(bytes, size, std::move(block));
+    }
     return DeSerializeVariable(bytes, size);
 }
 

@@ -43,6 +43,7 @@ VornakBufferVariable::VornakBufferVariable(const char* bytes, std::size_t size,
     if (mBasicType == VORNAK_STRUCT) {
         RefuseEmptyElements(0, "buffer " + mName);
     }
+    RefuseTypeTextOfOtherValues(mFullDataType, mBasicType, mElemSize, mName);
     makeTypedArray();
     // The typed array refuses a payload shorter than its values before allocating them.
     if (block) {

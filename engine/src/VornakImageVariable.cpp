@@ -23,6 +23,10 @@ VornakImageVariable::VornakImageVariable(const std::string& name, const std::str
       mChannelOrder(channelOrder) {}
 
 VornakImageVariable::VornakImageVariable(const char* bytes, std::size_t size)
+    : VornakImageVariable(bytes, size, nullptr) {}
+
+VornakImageVariable::VornakImageVariable(const char* bytes, std::size_t size,
+                                         std::shared_ptr<char> block)
     : VornakBaseVariable(VORNAK_VAR_IMAGE, bytes, size) {
     mWidth = readU32();
     mHeight = readU32();
@@ -33,7 +37,12 @@ VornakImageVariable::VornakImageVariable(const char* bytes, std::size_t size)
         throw KitError("Serialized image " + mName + " holds more pixel bytes than it can keep");
     }
     const char* pixels = readBlock(count);
-    if (count != 0) {
+    if (count != 0 && block) {
+        // An image's pixels are as large as a buffer's values: kept where they arrived.
+        mImageData = std::shared_ptr<unsigned char>(
+            block, reinterpret_cast<unsigned char*>(block.get() + (pixels - bytes)));
+        mImageDataSize = static_cast<int>(count);
+    } else if (count != 0) {
         InitRawData(reinterpret_cast<const unsigned char*>(pixels), static_cast<int>(count));
     }
     finishReading();
@@ -56,7 +65,8 @@ void VornakImageVariable::InitRawData(const unsigned char* bytes, int size) {
     if (bytes == nullptr || size < 0) {
         return;
     }
-    std::unique_ptr<unsigned char[]> copy(new unsigned char[size > 0 ? size : 1]);
+    std::shared_ptr<unsigned char> copy(new unsigned char[size > 0 ? size : 1],
+                                        std::default_delete<unsigned char[]>());
     if (size > 0) {
         std::memcpy(copy.get(), bytes, static_cast<std::size_t>(size));
     }
@@ -78,13 +88,27 @@ cl_int VornakImageVariable::Load(cl_context&, cl_command_queue& queue, cl_mem* m
         return CL_INVALID_IMAGE_SIZE;
     }
     if (!mImageData || static_cast<uint64_t>(mImageDataSize) < needed) {
-        mImageData.reset(new unsigned char[needed > 0 ? needed : 1]());
+        mImageData.reset(new unsigned char[needed > 0 ? needed : 1](),
+                         std::default_delete<unsigned char[]>());
         mImageDataSize = static_cast<int>(needed);
     }
     const std::size_t origin[3] = {0, 0, 0};
     const std::size_t region[3] = {mWidth, mHeight, 1};
-    status = clEnqueueReadImage(queue, memory[0], CL_TRUE, origin, region, 0, 0, mImageData.get(),
-                                0, nullptr, nullptr);
+    void* inPlace = nullptr;
+    (void)clGetMemObjectInfo(memory[0], CL_MEM_HOST_PTR, sizeof inPlace, &inPlace, nullptr);
+    if (inPlace != nullptr && inPlace == mImageData.get()) {
+        // The image works on these very pixels: a map brings them up to date.
+        std::size_t rowPitch = 0;
+        void* mapped = clEnqueueMapImage(queue, memory[0], CL_TRUE, CL_MAP_READ, origin, region,
+                                         &rowPitch, nullptr, 0, nullptr, nullptr, &status);
+        if (status != CL_SUCCESS) {
+            return status;
+        }
+        status = clEnqueueUnmapMemObject(queue, memory[0], mapped, 0, nullptr, nullptr);
+    } else {
+        status = clEnqueueReadImage(queue, memory[0], CL_TRUE, origin, region, 0, 0,
+                                    mImageData.get(), 0, nullptr, nullptr);
+    }
     if (status != CL_SUCCESS) {
         return status;
     }

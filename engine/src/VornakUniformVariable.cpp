@@ -34,6 +34,7 @@ VornakUniformVariable::VornakUniformVariable(const char* bytes, std::size_t size
     if (mBasicType == VORNAK_STRUCT) {
         RefuseEmptyElements(0, "uniform " + mName);
     }
+    RefuseTypeTextOfOtherValues(mFullDataType, mBasicType, mElemSize, mName);
     // The received memory flags and IO mode stay in the header fields, not in the element.
     mpTypedVariable.reset(VornakTypedVariable::Create(mName, mFullDataType, 1, mBasicType,
                                                       mElemSize, DEFAULT_MEM_FLAGS, mMemSpace,

@@ -163,9 +163,9 @@ void AnalysisHandlers::SetKernelArgument() {
                                            : variable          ? variable->Name()
                                                                : std::to_string(position));
     };
-    // Binding a large argument takes seconds (an image's pixels are copied, the runtime makes
-    // its object): pings are answered meanwhile, and an abort or a stop signal ends the server at
-    // once, as during a build; a binding leaves nothing behind.
+    // Binding a large argument takes seconds (the runtime makes its object, an image's pixels
+    // unaligned for it are copied): pings are answered meanwhile, and an abort or a stop signal
+    // ends the server at once, as during a build; a binding leaves nothing behind.
     std::optional<CallWatch> watch;
     std::optional<BuildWait> binding;
     if (m_call.count() > 1 && m_call.argAt(1, 0).data.size() >= kWatchedBindingBytes) {
@@ -203,9 +203,12 @@ void AnalysisHandlers::SetKernelArgument() {
             }
         }
         binding.reset();
+        // Without a session the debugger's failure is no OpenCL error: it says why itself.
+        const bool noSession = m_components.debugger && !m_debugger.hasSession();
         const std::string text =
-            result == CL_SUCCESS
-                ? std::string()
+            result == CL_SUCCESS ? std::string()
+            : noSession
+                ? m_debugger.noSessionText()
                 : FormatClError("Failed to set kernel argument with var '" + variable->Name() + "'",
                                 result);
         if (result != CL_SUCCESS)

@@ -7,6 +7,7 @@
 
 #include "common/RunProgram.h"
 #include "protocol/Frames.h"
+#include "server/OutputLimit.h"
 #include "server/RunningKernel.h"
 #include "server/StopSignals.h"
 
@@ -302,12 +303,22 @@ void RunningCall::endHeldCall() {
     // asked to stop it: the process ends here, without the releases that would wait for the
     // runtime, once its files are gone.
     RemoveNotedFiles();
+    // What the kernels printed is copied (and what was dropped of it said) before the end.
+    EndOutputBeforeExit(std::chrono::milliseconds(500));
     std::string kernel;
     std::string where;
     if (RunningKernelText(kernel, where)) {
         m_log.LOGERROR("Kernel " + kernel + " was still running in " + where);
     }
-    if (const int signal = StopSignal()) {
+    const int signal = StopSignal();
+    if ((signal != 0 || m_connections.abortRequested()) && m_buildWaits && m_endWords) {
+        try {
+            m_endWords(signal == 0);
+        } catch (const std::exception&) {
+            // Its client has gone: the end goes on without the answer.
+        }
+    }
+    if (signal != 0) {
         m_log.LOGERROR(ServerLog::stopSignalLine(signal));
         m_log.removeQuietLogs();
         std::signal(signal, SIG_DFL);

@@ -21,6 +21,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,11 @@ public:
     // The running call's client has closed its end.
     bool clientGone() const { return m_clientGone; }
     bool abortRequested() const { return m_connections.abortRequested(); }
+    // What the running call says when the process ends under it, on an abort or a stop signal
+    // (`aborted`: the abort), while it waits for a build: its client's answer and its log line,
+    // as it would say them had the build returned. Set for the call (and cleared) by its
+    // handler; run on the watch's thread while the call's thread waits.
+    void setEndWords(std::function<void(bool aborted)> words) { m_endWords = std::move(words); }
 
 private:
     // `clientStops`: the client's going away asks the call to stop.
@@ -83,6 +89,7 @@ private:
     // What the watched call does, for the log ("an analysis", "debug step Continue Kernel");
     // written before the watch starts.
     std::string m_runningCall;
+    std::function<void(bool aborted)> m_endWords;
 };
 
 // The watch of one call, from its start to its end, on a thread of its own (watchCall). The

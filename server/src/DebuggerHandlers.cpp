@@ -128,19 +128,33 @@ void DebuggerHandlers::startDebugSession() {
         } hooks{m_debugger};
         m_debugger.setBuildHooks([this] { m_running.buildWaitStarts(); },
                                  [this] { m_running.buildWaitEnds(); });
+        // A build in the runtime (after the compilers) cannot be stopped: the process ends
+        // under it, the start answered all the same.
+        struct EndWords {
+            RunningCall& running;
+            ~EndWords() { running.setEndWords(nullptr); }
+        } endWords{m_running};
+        m_running.setEndWords([this](bool aborted) {
+            sayStartAborted(aborted);
+            m_replies.SendDone(FUNC_StartDebugSession);
+        });
         result = m_debugger.startDebugSession();
     }
     // An abort or a stop signal ended the compilers the start waited for: what failed is the
     // stop, not the build. The log names what the abort stopped, as for a run.
     if (m_running.abortRequested() || StopSignal() != 0) {
-        if (m_running.abortRequested()) {
-            m_log.LOGERROR("Kernel " + m_debugger.getKernelName() +
-                           " was still being built for a debug session");
-        }
-        m_replies.SendErrorMessage("The debug session start was aborted");
+        sayStartAborted(m_running.abortRequested());
         return;
     }
     answerDebuggerResult(result);
+}
+
+void DebuggerHandlers::sayStartAborted(bool aborted) {
+    if (aborted) {
+        m_log.LOGERROR("Kernel " + m_debugger.getKernelName() +
+                       " was still being built for a debug session");
+    }
+    m_replies.SendErrorMessage("The debug session start was aborted");
 }
 
 void DebuggerHandlers::endDebugSession() {

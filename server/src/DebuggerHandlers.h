@@ -30,6 +30,8 @@ public:
 
 private:
     void startDebugSession();
+    // The answer and log line of a start that an abort or a stop signal ended.
+    void sayStartAborted(bool aborted);
     void endDebugSession();
     void setRange();
     void getVarNames();

@@ -62,11 +62,15 @@ struct argument {
 // A connection let in, and what has arrived of its message. Every connection's message is
 // received a piece at a time as its bytes come (see ServerReceive.cpp), so that none holds up
 // another: the next message served is the first one that is whole, a ping or an abort among
-// them while a large argument is still arriving. A connection silent for the first-byte limit
-// since it was let in, or whose message stops moving for the stall limit, is closed. Served by
+// them while a large argument is still arriving. A connection whose message head is not whole
+// within the first-byte limit since it was let in, or whose payload stops moving for the stall
+// limit, is closed. Served by
 // the serving thread, and by the watch while a call runs (never both at once).
 struct Incoming {
     int fd = -1;
+    // When it was let in (or its running call was done, for a held one): its head must be whole
+    // within the first-byte limit from then.
+    std::chrono::steady_clock::time_point admitted;
     // When it was let in, then when its latest bytes arrived.
     std::chrono::steady_clock::time_point since;
     // The head's bytes so far (the type first), and how many the head has: 4 until the type
@@ -84,6 +88,7 @@ struct Incoming {
     // Left for after the running call, which saw its type.
     bool held = false;
     bool typeKnown() const { return headHave >= 4; }
+    bool headWhole() const { return headHave == headBytes; }
     int32_t type() const { return ReadI32(head.data()); }
     bool whole() const { return headHave == headBytes && (refused || received == payloadBytes); }
     // The head of a whole message.

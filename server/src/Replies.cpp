@@ -59,6 +59,12 @@ void Replies::SendResults(const std::vector<KernelAnalysisResults>& results, uns
     m_connections.writeAll(m_output.data(), m_output.size());
 }
 
+void Replies::SendDone(int32_t code) {
+    m_output.clear();
+    AppendDoneFrame(m_output, code);
+    m_connections.writeAll(m_output.data(), m_output.size());
+}
+
 void Replies::SendBytes(const std::vector<char>& bytes) {
     m_output.clear();
     AppendReplyFrame(m_output, MSG_RESULT, bytes.data(), bytes.size());

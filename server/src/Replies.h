@@ -28,6 +28,8 @@ public:
                      unsigned best, unsigned worst);
     // A result of these bytes as they are.
     void SendBytes(const std::vector<char>& bytes);
+    // The call's done frame, for a call that ends with the process before its handler returns.
+    void SendDone(int32_t code);
 
     // The running call's client is gone: the call's end is not written to it.
     void loseReply() { m_replyLost = true; }

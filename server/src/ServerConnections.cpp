@@ -67,7 +67,13 @@ void ServerConnections::startServing() {
 void ServerConnections::admitWaiting(int most) {
     // Accepted as plain descriptors: a connection is given to the transfers of whoever serves it
     // only once its message is whole.
-    for (int accepted = 0; accepted < most && roomToWait(); ++accepted) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int accepted = 0; accepted < most; ++accepted) {
+        // A connection let in by this call keeps its place: it has not had a turn to send yet.
+        const auto given = m_waiting.size() < kMaxWaiting ? m_waiting.end() : placeToGive(start);
+        if (m_waiting.size() >= kMaxWaiting && given == m_waiting.end()) {
+            return;
+        }
         const int fd = accept4(m_acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             // Nothing to accept after all (the peer gave up meanwhile), or a signal caught while
@@ -80,15 +86,49 @@ void ServerConnections::admitWaiting(int most) {
             }
             return;
         }
-        if (admitPeer(fd)) {
-            Incoming in;
-            in.fd = fd;
-            in.since = std::chrono::steady_clock::now();
-            m_waiting.push_back(std::move(in));
-        } else {
+        if (!admitPeer(fd)) {
             close(fd);
+            continue;
+        }
+        if (given != m_waiting.end()) {
+            // Every place is taken by messages that have not come whole: the one that moved
+            // least recently makes room, so that half-sent messages cannot keep the owner's next
+            // one waiting in the listening socket's queue.
+            m_log.LOGLIMITED(ServerLog::LOG_CONNECTION,
+                             "Closed a connection whose message stopped half way: " +
+                                 std::to_string(kMaxWaiting) +
+                                 " connections wait and a new one came");
+            close(given->fd);
+            m_waiting.erase(given);
+        }
+        Incoming in;
+        in.fd = fd;
+        in.admitted = std::chrono::steady_clock::now();
+        in.since = in.admitted;
+        m_waiting.push_back(std::move(in));
+    }
+}
+
+bool ServerConnections::roomToWait() const {
+    if (m_waiting.size() < kMaxWaiting) {
+        return true;
+    }
+    return std::any_of(m_waiting.begin(), m_waiting.end(),
+                       [](const Incoming& in) { return !in.held && !in.whole(); });
+}
+
+std::list<Incoming>::iterator
+ServerConnections::placeToGive(std::chrono::steady_clock::time_point before) {
+    auto given = m_waiting.end();
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+        if (it->held || it->whole() || it->admitted >= before) {
+            continue;
+        }
+        if (given == m_waiting.end() || it->since < given->since) {
+            given = it;
         }
     }
+    return given;
 }
 
 int ServerConnections::closeSilentWaiting() {
@@ -100,13 +140,18 @@ int ServerConnections::closeSilentWaiting() {
             ++it;
             continue;
         }
-        const auto closeAt = it->since + (it->headHave == 0 ? m_firstByteLimit : m_stallLimit);
+        // The kit's clients write a message's head at once: a head not whole by the first-byte
+        // limit is a peer that only holds a place, however many of its bytes trickle in. A
+        // payload may take as long as it keeps moving.
+        const auto closeAt =
+            it->headWhole() ? it->since + m_stallLimit : it->admitted + m_firstByteLimit;
         if (closeAt > now) {
             next = next ? std::min(*next, closeAt) : closeAt;
             ++it;
             continue;
         }
-        // Has it sent something at the very last moment? Then it is received after all.
+        // Has it sent something at the very last moment? Then it is received after all (a head
+        // has at most a few bytes left: one more round makes it whole or finds it stopped).
         pollfd look{it->fd, POLLIN, 0};
         if (poll(&look, 1, 0) > 0) {
             next = now;
@@ -164,7 +209,22 @@ void ServerConnections::releaseHeld() {
     for (Incoming& in : m_waiting) {
         if (in.held) {
             in.held = false;
+            in.admitted = now;
             in.since = now;
+        }
+    }
+}
+
+void ServerConnections::endUploads() {
+    for (Incoming& in : m_waiting) {
+        if (in.payload && !in.whole()) {
+            m_log.LOGLIMITED(ServerLog::LOG_CONNECTION,
+                             "Refused the rest of an argument of " +
+                                 std::to_string(in.payloadBytes) +
+                                 " bytes: " + std::to_string(in.received) +
+                                 " bytes had come when its call was replaced by another");
+            in.payload.reset();
+            in.refused = true;
         }
     }
 }

@@ -3,9 +3,10 @@
 //
 // Only the server's own user's connections are let in (admitPeer). Every connection's message is
 // received a piece at a time as its bytes come (see ServerReceive.cpp), so that none holds up
-// another; a connection silent for the first-byte limit since it was let in, or whose message
-// stops moving for the stall limit, is closed. Used by the serving thread, and by the watch while
-// a call runs (never both at once).
+// another; a connection whose message head is not whole within the first-byte limit since it was
+// let in, or whose payload stops moving for the stall limit, is closed. When every place is
+// taken, the connection whose message moved least recently gives its place to a new one. Used by
+// the serving thread, and by the watch while a call runs (never both at once).
 #pragma once
 
 #include "Incoming.h"
@@ -58,15 +59,18 @@ public:
     // the connection ended or failed.
     bool receiveSome(Incoming& in, std::size_t budget, bool typeOnly = false);
     void logRefusedArgument(uint32_t length);
+    // An argument whose call is not the pending one.
+    void logArgumentOfNoCall(const FrameHead& frame);
 
     // Accepts what the listening socket has (at most `most`), each connection let in joining the
-    // incoming ones while there is room.
+    // incoming ones; when every place is taken, the one that moved least recently is closed for
+    // it (one let in by the same call keeps its place).
     void admitWaiting(int most);
-    // Whether another connection may be let in.
-    bool roomToWait() const { return m_waiting.size() < kMaxWaiting; }
-    // Closes, and logs, the incoming connections silent past the first-byte limit or stalled past
-    // the stall limit (held ones wait for the call and are not timed); the time in milliseconds
-    // until the next one is due (-1: none is timed).
+    // Whether another connection may be let in: a place is free, or one can be given up.
+    bool roomToWait() const;
+    // Closes, and logs, the incoming connections whose head is not whole past the first-byte
+    // limit or whose payload stalled past the stall limit (held ones wait for the call and are
+    // not timed); the time in milliseconds until the next one is due (-1: none is timed).
     int closeSilentWaiting();
     // Appends a poll entry for each incoming connection that is not held to `polls`, and
     // remembers which is which.
@@ -82,6 +86,9 @@ public:
     std::size_t heldCount() const;
     // The messages held while a call ran are received again once it is done.
     void releaseHeld();
+    // A new function message: the payloads on their way belong to the call it replaces. Each
+    // is refused (its connection served as a refused argument) and its memory given back.
+    void endUploads();
 
     // The listening socket's descriptor, and its close (an end gives the port back first).
     int listenerHandle() const { return m_acceptor->native_handle(); }
@@ -108,6 +115,9 @@ private:
     uint64_t argumentBytesHeld() const;
     // Whether the connection `fd` may be served; a refused one is logged (the caller closes it).
     bool admitPeer(int fd);
+    // The incoming connection that may give its place to a new one (not held, not whole, let in
+    // before `before`, and the least recently moved of those), or the end.
+    std::list<Incoming>::iterator placeToGive(std::chrono::steady_clock::time_point before);
 
     boost::asio::io_context& m_service;
     uint16_t m_port;

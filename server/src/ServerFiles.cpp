@@ -2,6 +2,7 @@
 // and the removal of logs that hold nothing worth keeping.
 #include "server/ServerFiles.h"
 #include "common/KitError.h"
+#include "server/OutputLimit.h"
 
 #include "common/Constants.h"
 #include "common/Paths.h"
@@ -262,7 +263,7 @@ void RemoveQuietLogs(const std::string& directory, uint16_t port) {
     const std::string runLog = directory + "/VNLog" + number + ".txt";
     struct stat output {};
     struct stat file {};
-    if (fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) &&
+    if (fstat(GivenStandardOutput(), &output) == 0 && S_ISREG(output.st_mode) &&
         lstat(runLog.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
         file.st_dev == output.st_dev && file.st_ino == output.st_ino &&
         readFile(runLog, kQuietLogLimit, text) &&

@@ -19,7 +19,13 @@ public:
     void LOGERROR(const std::string& text);
     // Lines that any peer can cause as often as it likes (connections that fail or are refused):
     // each kind is logged a bounded number of times per run of the server.
-    enum LogKind { LOG_CONNECTION, LOG_REFUSED_PEER, LOG_BUSY, LOG_KIND_COUNT };
+    enum LogKind {
+        LOG_CONNECTION,
+        LOG_REFUSED_PEER,
+        LOG_BUSY,
+        LOG_REFUSED_ARGUMENT,
+        LOG_KIND_COUNT
+    };
     void LOGLIMITED(LogKind kind, const std::string& text);
     void DebugPrint(const std::string& text);
     void DebugPrint(const std::stringstream& text);

@@ -56,6 +56,9 @@ void ServerMessages::readType(Incoming& message) {
 
 int ServerMessages::readFunction(const Incoming& message) {
     const int32_t code = message.frameHead().function;
+    // The client sends a call's arguments after its function message: a payload still on its
+    // way belongs to an earlier call, and must not keep the budget of this one.
+    m_connections.endUploads();
     m_call.begin(code);
     m_ack.function = code;
     m_ack.index = kNoIndex;
@@ -71,6 +74,9 @@ int ServerMessages::readArgument(Incoming& message) {
     const int32_t code = frame.function;
     // Refused when its head came, or since then another call began on another connection.
     if (message.refused || code != m_call.function()) {
+        if (!message.refused) {
+            m_connections.logArgumentOfNoCall(frame);
+        }
         refuseArgument();
         return 1;
     }

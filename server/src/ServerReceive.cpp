@@ -168,6 +168,7 @@ void ServerConnections::beginArgument(Incoming& in) {
     const FrameHead frame = in.frameHead();
     // An argument for another call is refused before its payload is read.
     if (frame.function != m_call.function()) {
+        logArgumentOfNoCall(frame);
         in.refused = true;
         return;
     }
@@ -188,6 +189,7 @@ void ServerConnections::beginArgument(Incoming& in) {
         return;
     }
     auto payload = std::make_unique<argument>();
+    payload->function = frame.function;
     payload->index = static_cast<char>(frame.index);
     payload->size = frame.length;
     try {
@@ -206,13 +208,23 @@ void ServerConnections::beginArgument(Incoming& in) {
 void ServerConnections::logRefusedArgument(uint32_t length) {
     m_log.LOGERROR("Exception in thread: Refused an argument of " + std::to_string(length) +
                    " bytes; the call holds " + std::to_string(m_call.count()) + " arguments of " +
-                   std::to_string(argumentBytesHeld()) + " bytes");
+                   std::to_string(argumentBytesHeld()) + " bytes, of " +
+                   std::to_string(m_call.argumentLimit()) + " bytes at most");
+}
+
+void ServerConnections::logArgumentOfNoCall(const FrameHead& frame) {
+    // Refused without a reply, as the wire has it: the log says what became of it.
+    m_log.LOGLIMITED(ServerLog::LOG_REFUSED_ARGUMENT,
+                     "Refused argument " + std::to_string(frame.index) + " of " +
+                         std::to_string(frame.length) + " bytes of code " +
+                         std::to_string(frame.function) + ": no call of that code is pending");
 }
 
 uint64_t ServerConnections::argumentBytesHeld() const {
     uint64_t held = m_call.bytesHeld();
+    // A payload still on its way counts only while its call is the pending one.
     for (const Incoming& in : m_waiting) {
-        if (in.payload) {
+        if (in.payload && in.payload->function == m_call.function()) {
             held += in.payload->data.size();
         }
     }

@@ -2,6 +2,7 @@
 #include "common/Constants.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
+#include "server/OutputLimit.h"
 #include "server/RunningKernel.h"
 #include "server/Server.h"
 #include "server/ServerExit.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
             throw KitError("Failed to install the server's signal handlers");
         }
         removeDumpsOfEndedServers();
+        // A kernel's printf writes to the standard output, run after run: it takes a bounded
+        // amount in all (ended, with what is left copied, before the logs are looked at).
+        const OutputLimit outputLimit;
         boost::asio::io_context service;
         server instance(service, static_cast<short>(port));
         return 0;

@@ -5,6 +5,8 @@
 #include "WireClient.h"
 
 #include "engine/VornakBufferVariable.h"
+#include "engine/VornakImageVariable.h"
+#include "engine/VornakUniformVariable.h"
 #include "protocol/ResultsBlock.h"
 #include "typedvalues/VornakTypedVariable.h"
 
@@ -68,7 +70,9 @@ protected:
     void SetUp() override { server = std::make_unique<ServerProcess>(); }
     void TearDown() override {
         // Ending by the abort message lets a sanitizer build check what the server released.
-        EXPECT_EQ(server->stop(), 0);
+        if (server->running()) {
+            EXPECT_EQ(server->stop(), 0);
+        }
         unlink(logPath().c_str());
     }
 
@@ -283,11 +287,11 @@ TEST_F(ServerCalls, BoundValuesReachTheKernelAndTheOutputDump) {
 TEST_F(ServerCalls, BindingRefusedByTheDebuggerKeepsTheAnalyzersBinding) {
     prepareAdd();
     EXPECT_EQ(answer(6, {i32Arg(0), bufferBytes("a", ARG_INPUT)}), "");
-    // With both components active and no debug session the debugger refuses the next binding;
-    // the variable bound to the analyzer's argument is the one the argument keeps, not freed.
+    // With both components active and no debug session the debugger refuses the next binding,
+    // saying why (no device error: there is no session to have one); the variable bound to the
+    // analyzer's argument is the one the argument keeps, not freed.
     ASSERT_EQ(answer(10, {i32Arg(1)}), "");
-    const std::string refused = answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)});
-    EXPECT_EQ(refused.rfind("Failed to set kernel argument with var 'b': -1", 0), 0u) << refused;
+    EXPECT_EQ(answer(6, {i32Arg(1), bufferBytes("b", ARG_INPUT)}), "No debug session is running");
     EXPECT_EQ(answer(8, {i32Arg(1)}), "");
     EXPECT_EQ(answer(8, {i32Arg(0)}), "");
     ASSERT_EQ(answer(11, {i32Arg(1)}), "");
@@ -494,4 +498,173 @@ TEST_F(ServerRunStop, RunStopsWhenItsClientIsGone) {
     EXPECT_EQ(answer(4, {i32Arg(3)}), "");
     EXPECT_NE(readFile(logPath()).find("The analysis was stopped: its client is gone"),
               std::string::npos);
+}
+
+// A kernel that prints without end fills no disk: the server's standard output takes 256 MiB in
+// all, whatever its runs print, the server serves on, and its end says how much was dropped.
+TEST_F(ServerCalls, KernelOutputIsBoundedAndTheServerServesOn) {
+    const char* const chatter = R"CL(
+__kernel void chatter(__global float* out) {
+    for (int i = 0; i < 2000; ++i) {
+        printf("work item %5u says line %4d of what it has to say about everything\n",
+               (uint)get_global_id(0), i);
+    }
+    out[get_global_id(0)] = 1.0f;
+}
+)CL";
+    ASSERT_EQ(answer(0, {textArg(chatter), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(answer(2, {textArg("chatter")}), "");
+    ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    ASSERT_EQ(answer(4, {i32Arg(3)}), "");
+    ASSERT_EQ(answer(5, {i32Arg(0), textArg("1024"), textArg("64")}), "");
+    ASSERT_EQ(
+        answer(6, {i32Arg(0), floatBuffer("out", ARG_OUTPUT, std::vector<float>(1024), false)}),
+        "");
+    // Each run prints 1024 x 2000 lines of 72 bytes (140 MiB, of which the runtime passes on
+    // 128 MiB); the analysis runs the kernel at least four times.
+    EXPECT_TRUE(call(server->port(), 7, {u64Arg(kCpu)}).done(7));
+    EXPECT_TRUE(server->answersPing());
+    ASSERT_EQ(server->stop(), 0);
+
+    const std::string output = server->standardOutput();
+    constexpr std::size_t kLimit = std::size_t(256) << 20;
+    ASSERT_GT(output.size(), kLimit);
+    EXPECT_EQ(output.rfind("Starting server on port ", 0), 0u);
+    const std::string last = output.substr(kLimit);
+    const std::string prefix = "Dropped ";
+    const std::string suffix = " bytes of output beyond the server's limit of 256 MiB\n";
+    ASSERT_EQ(last.rfind(prefix, 0), 0u) << last;
+    ASSERT_GT(last.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(last.substr(last.size() - suffix.size()), suffix);
+    EXPECT_GT(std::stoull(last.substr(prefix.size())), 0u);
+}
+
+// Local memory beyond the device's is refused before the kernel runs, naming the kernel and the
+// bytes it needs, whether it is the kernel's own __local array or a __local argument; the server
+// serves on (the runtime would end the process).
+TEST_F(ServerCalls, LocalMemoryBeyondTheDevicesIsRefusedBeforeTheRun) {
+    const char* const source = R"CL(
+__kernel void big(__global float* out) {
+    __local float tile[2 * 1024 * 1024];
+    tile[get_local_id(0)] = 1.0f;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    out[get_global_id(0)] = tile[0];
+}
+__kernel void wide(__global float* out, __local float* tile) {
+    tile[get_local_id(0)] = 1.0f;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    out[get_global_id(0)] = tile[0];
+}
+)CL";
+    struct Case {
+        const char* kernel;
+        uint32_t localFloats; // of the __local argument; 0: none
+        const char* needs;
+    };
+    for (const Case& c : {Case{"big", 0, "Kernel big needs 8388608 bytes of local memory"},
+                          Case{"wide", 1u << 20, "Kernel wide needs 4194304 bytes of local memory"},
+                          Case{"wide", 16, nullptr}}) {
+        ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+        ASSERT_EQ(answer(2, {textArg(c.kernel)}), "");
+        ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+        ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+        ASSERT_EQ(answer(4, {i32Arg(1)}), "");
+        ASSERT_EQ(answer(5, {i32Arg(0), textArg("16"), textArg("16")}), "");
+        ASSERT_EQ(
+            answer(6, {i32Arg(0), floatBuffer("out", ARG_OUTPUT, std::vector<float>(16), false)}),
+            "");
+        if (c.localFloats != 0) {
+            VornakBufferVariable tile("tile", "__local", "NONE", VORNAK_FLOAT, 1, "float",
+                                      c.localFloats, "", false, true, ARG_INPUT,
+                                      "CL_MEM_READ_WRITE", false);
+            std::string error;
+            tile.Initialize(&error, true, 0);
+            tile.serializeVariable();
+            std::vector<char> bytes;
+            tile.copySerializedData(bytes);
+            ASSERT_EQ(answer(6, {i32Arg(1), Bytes(bytes.begin(), bytes.end())}), "");
+        }
+        const CallReply reply = call(server->port(), 7, {u64Arg(kCpu)});
+        ASSERT_TRUE(reply.done(7)) << c.kernel;
+        std::string texts;
+        for (const Frame& frame : reply.frames) {
+            texts += frame.text() + "\n";
+        }
+        if (c.needs == nullptr) {
+            EXPECT_EQ(texts.find("local memory"), std::string::npos) << texts;
+        } else {
+            EXPECT_NE(texts.find(std::string(c.needs) + "; the device has "), std::string::npos)
+                << texts;
+        }
+        EXPECT_TRUE(server->answersPing());
+    }
+}
+
+// An image's pixel bytes are the whole image, as a buffer's values are the whole buffer: pixels of
+// another size are refused naming both sizes; an image given no pixels is bound all zero; pixels
+// of the right size reach the kernel.
+TEST_F(ServerCalls, ImagePixelsOfAnotherSizeAreRefusedWithTheSizes) {
+    const char* const source = R"CL(
+__kernel void corner(__read_only image2d_t img, __global uint4* out) {
+    const sampler_t at = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE | CLK_FILTER_NEAREST;
+    out[0] = read_imageui(img, at, (int2)(7, 7));
+}
+)CL";
+    ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_EQ(answer(2, {textArg("corner")}), "");
+    ASSERT_EQ(answer(10, {i32Arg(0)}), "");
+    ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
+    const auto imageRecord = [](std::size_t bytes) {
+        VornakImageVariable image("img", "__global", "READ_ONLY", "CL_UNSIGNED_INT8", "CL_RGBA", 8,
+                                  8, ARG_INPUT, "CL_MEM_READ_ONLY", false);
+        std::vector<unsigned char> pixels(bytes, 9);
+        if (bytes != 0) {
+            image.InitRawData(pixels.data(), static_cast<int>(bytes));
+        }
+        image.serializeVariable();
+        std::vector<char> record;
+        image.copySerializedData(record);
+        return Bytes(record.begin(), record.end());
+    };
+    const std::string refusal = "The pixels of image img need 256 bytes (8 x 8 pixels of 4 "
+                                "bytes) but ";
+    for (const std::size_t bytes : {std::size_t(4), std::size_t(512), std::size_t(255)}) {
+        const std::string text = answer(6, {i32Arg(0), imageRecord(bytes)});
+        EXPECT_EQ(text.rfind(refusal + std::to_string(bytes) + " were received", 0), 0u) << text;
+    }
+    for (const std::size_t bytes : {std::size_t(0), std::size_t(256)}) {
+        EXPECT_EQ(answer(6, {i32Arg(0), imageRecord(bytes)}), "") << bytes;
+    }
+    EXPECT_TRUE(server->answersPing());
+}
+
+// A record whose type text is a built-in type other than its type code and width says is refused
+// naming both, before its values are read as either.
+TEST_F(ServerCalls, TypeTextThatIsNotTheRecordsTypeIsRefused) {
+    prepareAdd();
+    const auto record = [](VornakBaseVariable& variable) {
+        variable.serializeVariable();
+        std::vector<char> bytes;
+        variable.copySerializedData(bytes);
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+    VornakUniformVariable floatText("n", "__private", "NONE", VORNAK_INT, 1, "float");
+    floatText.Initialize("3", 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), record(floatText)}),
+              "Serialized variable n is of type float but its values are of type code " +
+                  std::to_string(int(VORNAK_INT)) + " and width 1");
+    VornakBufferVariable wider("a", "__global", "NONE", VORNAK_FLOAT, 1, "float4", 16, "", false,
+                               true, ARG_INPUT, "CL_MEM_READ_WRITE", false);
+    std::string error;
+    wider.Initialize(&error, true, 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), record(wider)}),
+              "Serialized variable a is of type float4 but its values are of type code " +
+                  std::to_string(int(VORNAK_FLOAT)) + " and width 1");
+    // A type the kernel names otherwise (a typedef) says nothing of the values: taken.
+    VornakBufferVariable named("a", "__global", "NONE", VORNAK_FLOAT, 1, "real_t", 16, "", false,
+                               true, ARG_INPUT, "CL_MEM_READ_WRITE", false);
+    named.Initialize(&error, true, 0);
+    EXPECT_EQ(answer(6, {i32Arg(0), record(named)}), "");
 }

@@ -144,9 +144,9 @@ TEST(ServerDeadline, TrickleThatKeepsMovingIsTakenHoweverLongItTakes) {
 }
 
 // Connections that send part of a message and stop (of its type, of an argument's head, of its
-// payload) hold nobody up: a call that comes after them is answered while they are still open,
-// and each is closed once its message has not moved for the stall limit, logged like a message
-// that timed out.
+// payload) hold nobody up: a call that comes after them is answered, and each is closed, logged
+// like a message that timed out: a head that is not whole at the first-byte limit (a second),
+// a payload once it has not moved for the stall limit (so it is still open after the call).
 TEST(ServerDeadline, StalledMessagesHoldNobodyAndAreCutAtTheStallLimit) {
     InProcessServer server(10s);
     ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
@@ -165,9 +165,7 @@ TEST(ServerDeadline, StalledMessagesHoldNobodyAndAreCutAtTheStallLimit) {
     // The function message 13 (no arguments) runs at once and answers "".
     const CallReply reply = call(server.port(), 13, {});
     EXPECT_EQ(reply.resultText(), "");
-    for (const auto& connection : stalling) {
-        EXPECT_FALSE(closedOrAnswered(connection->fd()));
-    }
+    EXPECT_FALSE(closedOrAnswered(stalling.back()->fd()));
     for (const auto& connection : stalling) {
         EXPECT_TRUE(connection->closedWithoutData());
     }
@@ -179,18 +177,24 @@ TEST(ServerDeadline, StalledMessagesHoldNobodyAndAreCutAtTheStallLimit) {
 }
 
 TEST(ServerDeadline, MessageThatArrivesInPiecesWithinItsDeadlineIsServed) {
-    // A limit no busy machine comes near: the pieces are put together into one message. The
-    // pause after the first byte is longer than a connection may stay silent at its start: once
-    // the message has begun, only its own deadline counts.
+    // A limit no busy machine comes near: the pieces are put together into one message. Its head
+    // comes a byte at a time; the pause once the head is whole is longer than a connection may
+    // take for its head: from then on only the message's own deadline counts.
     InProcessServer server(120s);
+    ASSERT_EQ(exchange(server.port(), functionMessage(kUnhandledCode), 10),
+              ackBytes(kUnhandledCode, 0xFF, 0));
+    const Bytes head = argumentHead(kUnhandledCode, 4);
     Connection connection(server.port());
-    bool first = true;
-    for (uint8_t byte : functionMessage(13)) {
+    for (uint8_t byte : head) {
         ASSERT_TRUE(connection.send({byte}));
-        std::this_thread::sleep_for(first ? 1500ms : 20ms);
-        first = false;
+        std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(connection.read(10), ackBytes(13, 0xFF, 1));
+    std::this_thread::sleep_for(1500ms);
+    for (uint8_t byte : {1, 2, 3, 4}) {
+        ASSERT_TRUE(connection.send({byte}));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(connection.read(10), ackBytes(kUnhandledCode, 0, 0xFF));
 }
 
 } // namespace

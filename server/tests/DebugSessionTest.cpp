@@ -886,9 +886,9 @@ protected:
 } // namespace
 
 // An abort while a debug session starts ends the server as an abort always does: the compilers
-// the start waits for are ended, the start is answered that it was aborted, and the error log
-// keeps what was still being built and the abort (the split and the runtime's build after the
-// compilers end the process at once, and the log, which says nothing but the abort, goes with it).
+// the start waits for are ended, the start is answered that it was aborted (also when the process
+// ends under a build that cannot be stopped), and the error log keeps what was still being built
+// and the abort.
 TEST_F(ServerStopSignal, AnAbortDuringASessionStartIsLogged) {
     Connection start(server->port());
     ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kLoopKernel));
@@ -896,12 +896,12 @@ TEST_F(ServerStopSignal, AnAbortDuringASessionStartIsLogged) {
     EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
     ASSERT_EQ(start.read(10), ackBytes(12, 0xFF, 1));
     const std::optional<Frame> answered = start.readFrame();
-    if (answered.has_value()) {
-        EXPECT_EQ(answered->text(), "Error! The debug session start was aborted");
-        EXPECT_EQ(log, "Kernel k was still being built for a debug session\nServer aborting...\n");
-    } else {
-        EXPECT_EQ(log, "");
-    }
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->text(), "Error! The debug session start was aborted");
+    const std::optional<Frame> done = start.readFrame();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->type, 9);
+    EXPECT_EQ(log, "Kernel k was still being built for a debug session\nServer aborting...\n");
 }
 
 // A signal that ends the server while a debug session starts removes the session's files (the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -131,6 +132,9 @@ TEST_F(ServerProtocol, ArgumentForAnotherCallIsRefusedWithoutAnyReply) {
     // Code 0 still collects: its first argument is acknowledged as the first.
     EXPECT_EQ(exchange(argumentMessage(0, 0, textArg("kernel void k() {}")), 10),
               ackBytes(0, 0, 0xFF));
+    // The log says what became of the refused one.
+    EXPECT_EQ(readFile(logPath(server->port())),
+              "Refused argument 0 of 2 bytes of code 5: no call of that code is pending\n");
 }
 
 TEST_F(ServerProtocol, MessagesOfOtherTypesAreIgnored) {
@@ -213,7 +217,8 @@ TEST(ServerArgumentLimit, ArgumentBeyondTheDevicesLargestAllocationIsRefusedAtIt
     const std::string log = readFile(logPath(port));
     for (const uint32_t length : {0xFFFFFFFFu, kDeviceLimit * 2}) {
         EXPECT_NE(log.find("Exception in thread: Refused an argument of " + std::to_string(length) +
-                           " bytes; the call holds 1 arguments of 4 bytes\n"),
+                           " bytes; the call holds 1 arguments of 4 bytes, of " +
+                           std::to_string(kDeviceLimit + (1u << 20)) + " bytes at most\n"),
                   std::string::npos)
             << log;
     }
@@ -268,6 +273,76 @@ TEST_F(ServerProtocol, SilentConnectionsHoldNobodyAndAreClosedSoon) {
     EXPECT_EQ(readFile(logPath(server->port())), "Exception in thread: read: timed out\n"
                                                  "Exception in thread: read: timed out\n"
                                                  "Exception in thread: read: timed out\n");
+}
+
+// Connections that send part of a message's head and stop hold nobody up either, however many
+// they are: with every place the server has for waiting messages taken by them (and more waiting
+// behind), the owner's ping is answered, and each of them is closed.
+TEST_F(ServerProtocol, HalfSentMessagesHoldNobodyAndAreClosed) {
+    for (const Bytes& half : {Bytes{6, 0} /* half a ping's type */,
+                              Bytes{1, 0, 0, 0, 6, 0} /* a function message cut in its code */}) {
+        std::vector<std::unique_ptr<Connection>> stalled;
+        for (int i = 0; i < 80; ++i) {
+            stalled.push_back(std::make_unique<Connection>(server->port()));
+            ASSERT_TRUE(stalled.back()->send(half));
+        }
+        EXPECT_TRUE(stillServing());
+        for (const auto& connection : stalled) {
+            EXPECT_TRUE(connection->closedWithoutData());
+        }
+        EXPECT_TRUE(stillServing());
+    }
+}
+
+// A payload on its way when the owner's next call begins belongs to the call that was replaced:
+// it is refused then, and no longer counts against what a call may hold. Here it announced as
+// much as a call may hold (the device's largest allocation and the room of a record's head, or
+// the 4 GiB - 1 a message can carry where the device takes more), sent a little and stopped; the
+// next call's arguments are taken all the same.
+TEST(ServerArgumentLimit, UploadOfAReplacedCallNoLongerHoldsTheCallsRoom) {
+    struct Case {
+        const char* memoryLimit; // the runtime's, in GiB; none: the machine's
+        uint32_t announced;
+    };
+    for (const Case& c : {Case{"1", (256u << 20) + (1u << 20)}, Case{nullptr, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.announced);
+        if (c.memoryLimit != nullptr) {
+            setenv("POCL_MEMORY_LIMIT", c.memoryLimit, 1);
+        }
+        ServerProcess server;
+        unsetenv("POCL_MEMORY_LIMIT");
+        const uint16_t port = server.port();
+        {
+            Connection function(port);
+            ASSERT_TRUE(function.send(functionMessage(6)));
+            ASSERT_EQ(function.read(10), ackBytes(6, 0xFF, 0));
+        }
+        Connection stalled(port);
+        Bytes head;
+        putI32(head, 1);
+        putI32(head, 6);
+        head.push_back(0);
+        putI32(head, static_cast<int32_t>(c.announced));
+        ASSERT_TRUE(stalled.send(head));
+        ASSERT_TRUE(stalled.send(Bytes(64u << 10, 0x11)));
+        // The server has taken the stalled upload's head once it answers a ping after it.
+        ASSERT_TRUE(server.answersPing());
+
+        const CallReply bind = call(port, 6, {i32Arg(0), Bytes{9, 0, 0}});
+        EXPECT_EQ(bind.acks.size(), 3u);
+        EXPECT_TRUE(bind.done(6));
+        EXPECT_EQ(bind.resultText(), "Can't process variable");
+        EXPECT_TRUE(stalled.closedWithoutData());
+
+        const std::string log = readFile(logPath(port));
+        EXPECT_NE(log.find("Refused the rest of an argument of " + std::to_string(c.announced) +
+                           " bytes: 65536 bytes had come when its call was replaced by another"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Refused an argument of"), std::string::npos) << log;
+        EXPECT_EQ(server.stop(), 0);
+        unlink(logPath(port).c_str());
+    }
 }
 
 // However many connections end at once, empty or reset, the log holds a bounded number of lines
@@ -363,30 +438,21 @@ TEST(ServerProgram, AbortFromAClientThatKeepsItsEndOpenEndsTheServer) {
 // A connection taken only after its peer has closed cannot be told from another user's: whatever
 // it sent, the abort included, is refused with the reason in the log, and the server goes on.
 TEST_F(ServerProtocol, PeerThatClosedBeforeItWasToldIsRefusedItsAbortIncluded) {
-    const auto sendWhileTheServerIsFull = [this](const Bytes& message) {
-        // Connections that have sent half a ping fill every place the server has for messages on
-        // their way (64): it takes no other connection until one of them is done, so the other
-        // peer writes and closes before it is taken.
-        std::vector<std::unique_ptr<Connection>> holders;
-        for (int i = 0; i < 64; ++i) {
-            holders.push_back(std::make_unique<Connection>(server->port()));
-            EXPECT_TRUE(holders.back()->send({6, 0}));
-        }
-        EXPECT_TRUE(waitAllAccepted(server->port()));
+    const auto sendWhileTheServerIsStopped = [this](const Bytes& message) {
+        // The server takes no connection while it is stopped, so the peer writes and closes
+        // before it is taken.
+        ASSERT_TRUE(server->signal(SIGSTOP));
         {
             Connection closing(server->port());
             EXPECT_TRUE(closing.send(message));
         }
-        for (const auto& holder : holders) {
-            EXPECT_TRUE(holder->send({0, 0}));
-            EXPECT_EQ(holder->read(4), Bytes({6, 0, 0, 0}));
-        }
+        ASSERT_TRUE(server->signal(SIGCONT));
     };
     const std::string closedPeer = ": it closed its end before it could be told whose it was";
 
     for (const Bytes& message : {functionMessage(1), signalMessage(5)}) {
         unlink(logPath(server->port()).c_str());
-        sendWhileTheServerIsFull(message);
+        sendWhileTheServerIsStopped(message);
         EXPECT_TRUE(stillServing());
         EXPECT_TRUE(server->running());
         const std::string log = readFile(logPath(server->port()));

@@ -34,13 +34,15 @@ namespace {
 
 constexpr uint64_t kCpu = 2;
 
-// `fill` finishes and leaves a dump; `endless` never returns; the others fault: far out of their
+// `fill` finishes and leaves a dump; `endless` never returns; `chatter` prints 140 MiB; the others
+// fault: far out of their
 // buffer, past the end of the runtime thread's stack with a 16 MiB private array, or by writing
 // past a small private array far enough to damage the thread's own control block above its stack
 // (which the fault's report must not need).
 const char* const kSource = R"CL(
 __kernel void fill(__global int* a) { a[get_global_id(0)] = 7; }
 __kernel void endless(__global int* a) { for (;;) { a[get_global_id(0)] += 1; } }
+__kernel void chatter(__global int* a) { for (int i = 0; i < 2000; ++i) { printf("work item %5u says line %4d of what it has to say about everything\n", (uint)get_global_id(0), i); } a[get_global_id(0)] = 1; }
 __kernel void farWrite(__global int* a) { a[get_global_id(0) * 268435456] = 1; }
 __kernel void farRead(__global int* a) { a[0] = a[get_global_id(0) * 268435456 + 268435456]; }
 __kernel void deepPrivate(__global int* a) { int p[4194304]; for (int i = 0; i < 4194304; ++i) { p[i] = a[0] + i; } a[get_global_id(0)] = p[a[0] + 4194303]; }
@@ -230,6 +232,38 @@ TEST_F(UnfinishedKernel, EndlessKernelDoesNotHoldTheServer) {
         TearDown();
         SetUp();
     }
+}
+
+// The server's standard output takes 256 MiB in all however the server ends: ended under a kernel
+// that never returns, it still copies what its kernels printed up to the limit and says how much
+// was dropped.
+TEST_F(UnfinishedKernel, OutputBeyondTheLimitIsToldWhenTheServerEndsUnderAKernel) {
+    ASSERT_EQ(answer(0, {textArg(kSource), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
+    ASSERT_NO_FATAL_FAILURE(prepare("chatter", 1024, 64));
+    // Three launches of 128 MiB each (what the runtime passes on of one launch's output).
+    ASSERT_EQ(answer(4, {i32Arg(2)}), "");
+    ASSERT_TRUE(call(server->port(), 7, {u64Arg(kCpu)}).done(7));
+    const std::map<std::string, long> before = otherThreadsTicks(server->pid());
+    std::unique_ptr<Connection> run;
+    ASSERT_NO_FATAL_FAILURE(startRun("endless", run));
+    ASSERT_TRUE(kernelSpins(server->pid(), before));
+    {
+        Connection abort(server->port());
+        ASSERT_TRUE(abort.send(signalMessage(5)));
+        EXPECT_TRUE(abort.closedWithoutData());
+    }
+    EXPECT_EQ(server->waitExit(20), 0);
+    const std::string log = readFile(logPath());
+    EXPECT_NE(log.find("Kernel endless was still running"), std::string::npos) << log;
+
+    const std::string output = server->standardOutput();
+    constexpr std::size_t kLimit = std::size_t(256) << 20;
+    ASSERT_GT(output.size(), kLimit);
+    const std::string last = output.substr(kLimit);
+    EXPECT_EQ(last.rfind("Dropped ", 0), 0u) << last;
+    const std::string suffix = " bytes of output beyond the server's limit of 256 MiB\n";
+    ASSERT_GT(last.size(), suffix.size());
+    EXPECT_EQ(last.substr(last.size() - suffix.size()), suffix);
 }
 
 // A kernel that faults ends the server with a line that names it, its configuration and the

@@ -302,10 +302,12 @@ bool CallReply::done(int32_t code) const {
 CallReply call(uint16_t port, int32_t code, const std::vector<Bytes>& arguments) {
     CallReply reply;
     for (std::size_t i = 0; i <= arguments.size(); ++i) {
-        Connection connection(port);
+        // Made before the connection: a client writes its message as soon as it is connected,
+        // and a large one takes a while to put together.
         const Bytes message =
             i == 0 ? functionMessage(code)
                    : argumentMessage(code, static_cast<uint8_t>(i - 1), arguments[i - 1]);
+        Connection connection(port);
         if (!connection.send(message)) {
             return reply;
         }
@@ -347,12 +349,12 @@ std::unique_ptr<Connection> startCall(uint16_t port, int32_t code,
     }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const bool last = i + 1 == arguments.size();
-        auto connection = std::make_unique<Connection>(port);
         const auto index = static_cast<uint8_t>(i);
+        const Bytes message = argumentMessage(code, index, arguments[i]);
+        auto connection = std::make_unique<Connection>(port);
         // An argument before the last is acknowledged without a ready byte.
-        if (!connection->send(argumentMessage(code, index, arguments[i])) ||
-            connection->read(wire::kAckFrameSize) !=
-                ackBytes(code, index, last ? 1 : wire::kNoIndex)) {
+        if (!connection->send(message) || connection->read(wire::kAckFrameSize) !=
+                                              ackBytes(code, index, last ? 1 : wire::kNoIndex)) {
             return nullptr;
         }
         if (last) {

@@ -206,7 +206,9 @@ private:
     // when gone.
     class LaunchWait;
     // Throws when an argument is unset or no kernel is selected.
-    void CheckReadyToLaunch() const;
+    void CheckReadyToLaunch();
+    // Refuses a launch whose local memory is beyond the device's, naming both sizes.
+    void CheckLocalMemory();
     // Has the runtime compile the current configuration before it is timed.
     void CompileConfiguration(unsigned int dimensions);
     // After every launch: throws the text naming each buffer the kernel reached outside of, and

@@ -113,12 +113,14 @@ public:
 #endif
     void CreateBuffer(cl_context& context, cl_command_queue& queue, ERYXArgIOMode ioMode,
                       const std::string& memoryFlags);
-    // Creates the 2D image from at most `dataSize` bytes of `data` (the rest of the host copy is
-    // zero); the binding sets it as the kernel's argument.
+    // Creates the 2D image on `dataSize` bytes of `pixels` (none: all zero), which must then be
+    // the whole image; the binding sets it as the kernel's argument. The image works on the
+    // pixels in place where they are aligned for it, else on one aligned copy.
     void SetImageAttributes(cl_context& context, cl_command_queue& queue,
                             const std::string& memoryFlags, cl_image_format format,
-                            cl_image_desc description, const void* data, uint64_t dataSize,
-                            ERYXArgIOMode ioMode, bool readOutput, bool useCreateImage);
+                            cl_image_desc description, std::shared_ptr<unsigned char> pixels,
+                            uint64_t dataSize, ERYXArgIOMode ioMode, bool readOutput,
+                            bool useCreateImage);
     void UnSetArgument();
     // Reads an output argument back into "<directory><name>_<suffix>.csv" (or ".img" for an
     // image); returns the read-back time in milliseconds.
@@ -203,8 +205,9 @@ private:
     bool mReadOutput = true;
     cl_mem mMemObject = nullptr;
     uint64_t mDataSize = 0;
-    // An image's host copy; a buffer's bytes are in mBufferMemory.
-    HostBlock mHostData;
+    // The pixels an image works on (the variable's, or a copy); a buffer's bytes are in
+    // mBufferMemory.
+    std::shared_ptr<unsigned char> mHostData;
     std::shared_ptr<GuardedBlock> mBufferMemory;
     std::vector<unsigned char> mGivenValues;
     bool mClearsToRestore = false;

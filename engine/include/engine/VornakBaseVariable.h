@@ -80,9 +80,9 @@ public:
     static VornakBaseVariable* DeSerializeVariable(const char* bytes, std::size_t size);
     static VornakBaseVariable* DeSerializeVariable(const std::vector<char>& bytes);
     // The same for a record that fills the first `size` bytes of `block`: a buffer keeps its
-    // values where they are in the block (shared with it from then on) instead of copying them,
-    // so a large received record is not copied and its memory is touched once. The caller does
-    // not change the block's bytes afterwards.
+    // values (an image its pixels) where they are in the block (shared with it from then on)
+    // instead of copying them, so a large received record is not copied and its memory is touched
+    // once. The caller does not change the block's bytes afterwards.
     static VornakBaseVariable* DeSerializeVariable(std::shared_ptr<char> block, std::size_t size);
 
 protected:

@@ -18,6 +18,9 @@ public:
                         ERYXArgIOMode ioMode, const std::string& memoryFlags, bool readOutputData);
     // One serialised record of kind image, exactly `size` bytes.
     VornakImageVariable(const char* bytes, std::size_t size);
+    // The same for a record that fills the first `size` bytes of `block`: the pixels stay where
+    // they are in the block (shared with it from then on) instead of being copied.
+    VornakImageVariable(const char* bytes, std::size_t size, std::shared_ptr<char> block);
     ~VornakImageVariable() override;
 
     // A non-empty text becomes the source; an empty one changes nothing.
@@ -49,6 +52,8 @@ public:
     // The pixel bytes, null when there are none.
     unsigned char* ImageData() const { return mImageData.get(); }
     int ImageDataSize() const { return mImageDataSize; }
+    // The pixel bytes as a block the image argument may use in place.
+    std::shared_ptr<unsigned char> ImageDataBlock() const { return mImageData; }
     // With bytes given, the pixel bytes become a copy of `size` of them; null changes nothing.
     void InitRawData(const unsigned char* bytes, int size);
 
@@ -60,7 +65,7 @@ private:
     unsigned mHeight = 0;
     std::string mChannelDataType;
     std::string mChannelOrder;
-    std::unique_ptr<unsigned char[]> mImageData;
+    std::shared_ptr<unsigned char> mImageData;
     int mImageDataSize = 0;
     // The record's head as serializedParts last made it.
     std::vector<char> mSentHead;
