@@ -10,10 +10,18 @@
 
 #include "engine/KernelArgument.h"
 
+#include <exception>
 #include <new>
 #include <utility>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// The start of what a failed start says; its reason follows.
+const char* const kStartFailed = "Failed to initialize debugger: ";
+
+} // namespace
 
 void releaseTypeTrees(std::list<VarInfo>& variables) {
     for (VarInfo& var : variables) {
@@ -39,16 +47,20 @@ int DebugSession::open(cl_program program, std::list<MicroFunctionInfo> function
     m_functions = functions;
     m_variables = variables;
     OclProgramModel* model = nullptr;
+    std::string reason = "out of host memory";
     try {
         model = new (std::nothrow)
             OclProgramModel(program, std::move(functions), std::move(variables), device.getQueue(),
                             device.getPlatform(), device.getCurrentContext(), layoutSizes);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         model = nullptr;
+    } catch (const std::exception& failure) {
+        model = nullptr;
+        reason = failure.what();
     }
     if (model == nullptr) {
         releaseRecords();
-        lastError = "Failed to initialize debugger";
+        lastError = kStartFailed + reason;
         return -1;
     }
     m_model = model;

@@ -29,8 +29,8 @@ public:
 
     // Ends the running session and makes the execution model of `program` from the records on
     // the device's queue. The session takes the program and the variables' type trees in every
-    // case. 0, or -1 with `lastError` "Failed to initialize debugger"; `lastError` is cleared
-    // when it opens.
+    // case. 0, or -1 with `lastError` "Failed to initialize debugger: " and the reason;
+    // `lastError` is cleared when it opens.
     int open(cl_program program, std::list<MicroFunctionInfo> functions,
              std::list<VarInfo> variables, StateLayoutSizes layoutSizes, const DebugDevice& device,
              std::string& lastError);

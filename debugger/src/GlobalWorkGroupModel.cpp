@@ -2,9 +2,14 @@
 // groups have finished.
 #include "debugger/GlobalWorkGroupModel.h"
 
+#include "DebuggerStatus.h"
 #include "StateBufferSizes.h"
+#include "common/KitError.h"
+#include "debugger/KernelArguments.h"
 #include "debugger/LocalWorkGroupModel.h"
-#include "debugger/OclProgramModel.h"
+#include "debugger/NdRange.h"
+#include "debugger/RunControl.h"
+#include "debugger/VariableWatch.h"
 
 #include <climits>
 #include <cstdint>
@@ -21,11 +26,11 @@ bool sameRange(const cl_int4& a, const cl_int4& b) {
 
 } // namespace
 
-GlobalWorkGroupModel::GlobalWorkGroupModel(OclProgramModel* model) : ParameterBufferManager(model) {
+GlobalWorkGroupModel::GlobalWorkGroupModel(const SessionContext& session) : m_session(session) {
     const cl_int status =
-        allocateSRB(model->watch().getVariables(), model->getContext(), model->getQueue());
+        allocateSRB(session.watch.getVariables(), session.context, session.queue);
     if (status != CL_SUCCESS) {
-        throw static_cast<int>(status);
+        throw KitError(status, "Could not make the global and constant state buffers");
     }
 }
 
@@ -36,7 +41,7 @@ GlobalWorkGroupModel::~GlobalWorkGroupModel() {
 cl_int GlobalWorkGroupModel::allocateSRB(const std::list<VarInfo>& vars, cl_context context,
                                          cl_command_queue queue) {
     // Global and constant variables start with every byte set, private and local ones cleared.
-    const StateLayoutSizes& layout = m_oclProgModel->getLayoutSizes();
+    const StateLayoutSizes& layout = m_session.layoutSizes;
     cl_int status = m_globalSrb.create(
         context, queue, sharedBufferSize(slotSize(vars, layout, ADDRESS_SPACE_GLOBAL)), 0xFF);
     if (status != CL_SUCCESS) {
@@ -47,8 +52,8 @@ cl_int GlobalWorkGroupModel::allocateSRB(const std::list<VarInfo>& vars, cl_cont
 }
 
 cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
-    const cl_int4& local = m_oclProgModel->ndRange().getLocalRange();
-    const cl_int4& counts = m_oclProgModel->ndRange().getGroupCounts();
+    const cl_int4& local = m_session.ndRange.getLocalRange();
+    const cl_int4& counts = m_session.ndRange.getGroupCounts();
     // Groups made for another local range have next-id and state buffers of another size, and
     // groups of another count are indexed otherwise: both start afresh.
     const bool changed = !sameRange(local, m_groupsLocal) || !sameRange(counts, m_groupsCount) ||
@@ -62,7 +67,7 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
     }
     m_groupsLocal = local;
     m_groupsCount = counts;
-    const int groups = m_oclProgModel->ndRange().getNumLocalWorkgroups();
+    const int groups = m_session.ndRange.getNumLocalWorkgroups();
     try {
         m_groupTerminated.resize(groups > 0 ? static_cast<size_t>(groups) : 0, false);
         if (changed) {
@@ -75,32 +80,35 @@ cl_int GlobalWorkGroupModel::createLocalWorkGroups() {
         if (offset == nullptr) {
             return CL_MAP_FAILURE;
         }
-        const cl_int4& rangeOffset = m_oclProgModel->ndRange().getOffsetRange();
+        const cl_int4& rangeOffset = m_session.ndRange.getOffsetRange();
         for (int d = 0; d < 3; ++d) {
             offset[d] = rangeOffset.s[d];
         }
         return allocateLocalWorkGroupKernelIds();
     } catch (const std::bad_alloc&) {
-        return -102;
-    } catch (int code) {
-        return code;
+        return kHostMemoryExhausted;
+    } catch (const KitError& failure) {
+        if (failure.status() == 0) {
+            throw;
+        }
+        return failure.status();
     }
 }
 
 cl_int GlobalWorkGroupModel::allocateItemState() {
     // Made once per range, so that visiting a group costs no OpenCL call and one launch can run
     // a micro-kernel for a run of groups.
-    const std::list<VarInfo>& vars = m_oclProgModel->watch().getVariables();
-    const int perGroup = m_oclProgModel->ndRange().getNumWorkItemsPerWorkGroup();
+    const std::list<VarInfo>& vars = m_session.watch.getVariables();
+    const int perGroup = m_session.ndRange.getNumWorkItemsPerWorkGroup();
     const uint64_t items = groupSlots() * static_cast<uint64_t>(perGroup > 0 ? perGroup : 0);
     if (items > INT_MAX / sizeof(cl_int)) {
-        throw -102;
+        throw KitError(kHostMemoryExhausted, "Too many work items for the debugger's state");
     }
-    const StateLayoutSizes& layout = m_oclProgModel->getLayoutSizes();
+    const StateLayoutSizes& layout = m_session.layoutSizes;
     m_privateSlot = static_cast<size_t>(slotSize(vars, layout, ADDRESS_SPACE_PRIVATE));
     m_localSlot = static_cast<size_t>(slotSize(vars, layout, ADDRESS_SPACE_LOCAL));
-    cl_context context = m_oclProgModel->getContext();
-    cl_command_queue queue = m_oclProgModel->getQueue();
+    cl_context context = m_session.context;
+    cl_command_queue queue = m_session.queue;
     // Every work item starts at the prolog, id 0.
     cl_int status = m_itemIds.create(
         context, queue, static_cast<size_t>(items > 0 ? items : 1) * sizeof(cl_int), 0);
@@ -120,9 +128,9 @@ cl_int GlobalWorkGroupModel::allocateItemState() {
 uint64_t GlobalWorkGroupModel::groupSlots() const {
     // The micro-kernels index by the group of a work item's global id, which includes the
     // range's offset: every index the offset range reaches has its place.
-    const cl_int4& global = m_oclProgModel->ndRange().getGlobalRange();
-    const cl_int4& local = m_oclProgModel->ndRange().getLocalRange();
-    const cl_int4& offset = m_oclProgModel->ndRange().getOffsetRange();
+    const cl_int4& global = m_session.ndRange.getGlobalRange();
+    const cl_int4& local = m_session.ndRange.getLocalRange();
+    const cl_int4& offset = m_session.ndRange.getOffsetRange();
     uint64_t reach[3];
     uint64_t perGroupRow[3];
     for (int d = 0; d < 3; ++d) {
@@ -136,8 +144,8 @@ uint64_t GlobalWorkGroupModel::groupSlots() const {
     const uint64_t largest =
         perGroupRow[0] * perGroupRow[1] * reach[2] + perGroupRow[0] * reach[1] + reach[0];
     const uint64_t groups =
-        static_cast<uint64_t>(m_oclProgModel->ndRange().getNumLocalWorkgroups() > 0
-                                  ? m_oclProgModel->ndRange().getNumLocalWorkgroups()
+        static_cast<uint64_t>(m_session.ndRange.getNumLocalWorkgroups() > 0
+                                  ? m_session.ndRange.getNumLocalWorkgroups()
                                   : 0);
     return largest + 1 > groups ? largest + 1 : groups;
 }
@@ -182,12 +190,12 @@ cl_mem* GlobalWorkGroupModel::rangeOffsetHandle() {
 cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
     const uint64_t count = groupSlots();
     if (count > INT_MAX / sizeof(cl_int)) {
-        throw -102;
+        throw KitError(kHostMemoryExhausted, "Too many work groups for the debugger's state");
     }
     const cl_int status =
-        m_groupIds.create(m_oclProgModel->getContext(), m_oclProgModel->getQueue(),
+        m_groupIds.create(m_session.context, m_session.queue,
                           static_cast<size_t>(count) * sizeof(cl_int), 0x00);
-    clFinish(m_oclProgModel->getQueue());
+    clFinish(m_session.queue);
     return status;
 }
 
@@ -205,9 +213,9 @@ LocalWorkGroupModel* GlobalWorkGroupModel::getLocalWorkGroupBysxyz(cl_int4 group
     }
     LocalWorkGroupModel* model = nullptr;
     try {
-        model = new LocalWorkGroupModel(group, this, m_oclProgModel);
+        model = new LocalWorkGroupModel(group, *this, m_session);
     } catch (const std::bad_alloc&) {
-        throw -102;
+        throw KitError(kHostMemoryExhausted, "Out of host memory for a work group");
     }
     m_groups[index] = model;
     return model;
@@ -233,7 +241,7 @@ bool GlobalWorkGroupModel::allLocalWorkGroupsTerminated() const {
 }
 
 void GlobalWorkGroupModel::terminate() {
-    m_oclProgModel->runControl().terminate();
+    m_session.runControl.terminate();
 }
 
 void GlobalWorkGroupModel::registerMemoryObject(int index, const void* handle) {
@@ -248,7 +256,7 @@ void GlobalWorkGroupModel::registerMemoryObject(int index, const void* handle) {
 
 std::vector<const void*> GlobalWorkGroupModel::getMemoryObjects() const {
     std::vector<const void*> handles;
-    const std::vector<int>* slots = m_oclProgModel->arguments().getMemoryObjectArgs();
+    const std::vector<int>* slots = m_session.arguments.getMemoryObjectArgs();
     if (slots == nullptr) {
         for (const auto& entry : m_memoryObjects) {
             handles.push_back(entry.second);

@@ -3,26 +3,24 @@
 
 #include "common/KitError.h"
 #include "debugger/GlobalWorkGroupModel.h"
-#include "debugger/OclProgramModel.h"
+#include "debugger/MicroKernelTable.h"
+#include "debugger/NdRange.h"
+#include "debugger/VariableWatch.h"
 
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
 
-GlobalWorkGroupModel* LocalWorkGroupModel::m_globalWorkGroup = nullptr;
-cl_int4 LocalWorkGroupModel::m_Sxyz = {{0, 0, 0, 0}};
-
-LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* global,
-                                         OclProgramModel* model)
-    : ParameterBufferManager(model), m_group(group), m_local(model->ndRange().getLocalRange()) {
-    m_globalWorkGroup = global;
-    m_Sxyz = m_local;
-    m_itemCount = model->ndRange().getNumWorkItemsPerWorkGroup();
+LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel& global,
+                                         const SessionContext& session)
+    : m_global(global), m_session(session), m_group(group),
+      m_local(session.ndRange.getLocalRange()) {
+    m_itemCount = session.ndRange.getNumWorkItemsPerWorkGroup();
     m_itemTerminated.assign(m_itemCount > 0 ? static_cast<size_t>(m_itemCount) : 0, false);
     // Where the micro-kernels put the group's items: by the group of their global ids, which
     // include the range's offset.
-    const cl_int4& counts = model->ndRange().getGroupCounts();
-    const cl_int4& offset = model->ndRange().getOffsetRange();
+    const cl_int4& counts = session.ndRange.getGroupCounts();
+    const cl_int4& offset = session.ndRange.getOffsetRange();
     size_t index[3];
     size_t rows[3];
     for (int d = 0; d < 3; ++d) {
@@ -33,13 +31,12 @@ LocalWorkGroupModel::LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* gl
     }
     m_firstItem = ((index[2] * rows[1] + index[1]) * rows[0] + index[0]) *
                   static_cast<size_t>(m_itemCount > 0 ? m_itemCount : 0);
-    cl_int status =
-        allocateSRB(model->watch().getVariables(), model->getContext(), model->getQueue());
+    cl_int status = allocateSRB(session.watch.getVariables(), session.context, session.queue);
     if (status == CL_SUCCESS) {
         status = allocateWorkItemKernelIds();
     }
     if (status != CL_SUCCESS) {
-        throw static_cast<int>(status);
+        throw KitError(status, "The range's state buffers are missing for a work group");
     }
 }
 
@@ -49,19 +46,19 @@ LocalWorkGroupModel::~LocalWorkGroupModel() = default;
 // range: nothing is allocated here, the parts only have to be there.
 cl_int LocalWorkGroupModel::allocateSRB(const std::list<VarInfo>& /*vars*/, cl_context /*context*/,
                                         cl_command_queue /*queue*/) {
-    return m_globalWorkGroup->privateSrbHandle() != nullptr &&
-                   m_globalWorkGroup->localSrbHandle() != nullptr &&
-                   m_globalWorkGroup->rangeOffsetHandle() != nullptr
+    return m_global.privateSrbHandle() != nullptr &&
+                   m_global.localSrbHandle() != nullptr &&
+                   m_global.rangeOffsetHandle() != nullptr
                ? CL_SUCCESS
                : CL_INVALID_MEM_OBJECT;
 }
 
 cl_int LocalWorkGroupModel::allocateWorkItemKernelIds() {
-    return m_globalWorkGroup->itemIdsHandle() != nullptr ? CL_SUCCESS : CL_INVALID_MEM_OBJECT;
+    return m_global.itemIdsHandle() != nullptr ? CL_SUCCESS : CL_INVALID_MEM_OBJECT;
 }
 
 int LocalWorkGroupModel::getOffset() const {
-    const cl_int4& counts = m_oclProgModel->ndRange().getGroupCounts();
+    const cl_int4& counts = m_session.ndRange.getGroupCounts();
     return (m_group.s[2] * counts.s[1] + m_group.s[1]) * counts.s[0] + m_group.s[0];
 }
 
@@ -70,11 +67,11 @@ int LocalWorkGroupModel::getWorkItemOffsetFromwxyz(cl_int4 item) const {
 }
 
 int LocalWorkGroupModel::getPrivateMemSizePerWI() const {
-    return static_cast<int>(m_globalWorkGroup->privateSlot());
+    return static_cast<int>(m_global.privateSlot());
 }
 
 int LocalWorkGroupModel::getLocalMemSizePerWI() const {
-    return static_cast<int>(m_globalWorkGroup->localSlot());
+    return static_cast<int>(m_global.localSlot());
 }
 
 void LocalWorkGroupModel::updateWorkItemsTerminated() {
@@ -83,7 +80,7 @@ void LocalWorkGroupModel::updateWorkItemsTerminated() {
         return;
     }
     for (size_t i = 0; i < m_itemTerminated.size(); ++i) {
-        if (!m_oclProgModel->kernels().isValidMicroKernelId(ids[i])) {
+        if (!m_session.kernels.isValidMicroKernelId(ids[i])) {
             m_itemTerminated[i] = true;
         }
     }
@@ -118,37 +115,37 @@ void LocalWorkGroupModel::terminate() {
     if (!allWorkItemsTerminated()) {
         throw KitError("Not all work items in this local group ended - cannot terminate");
     }
-    m_globalWorkGroup->setLocalWorkGroupTerminated(this);
+    m_global.setLocalWorkGroupTerminated(this);
 }
 
 cl_int* LocalWorkGroupModel::mapWorkItemKernelIds() {
-    return m_globalWorkGroup->itemIdsFrom(m_firstItem);
+    return m_global.itemIdsFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapWorkItemKernelIds() {
-    return m_globalWorkGroup->itemIdsHandle();
+    return m_global.itemIdsHandle();
 }
 
 char* LocalWorkGroupModel::mapPrivateMemSrb() {
-    return m_globalWorkGroup->privateSlot() == 0 ? nullptr
-                                                 : m_globalWorkGroup->privateSrbFrom(m_firstItem);
+    return m_global.privateSlot() == 0 ? nullptr
+                                                 : m_global.privateSrbFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapPrivateMemSrb() {
-    return m_globalWorkGroup->privateSrbHandle();
+    return m_global.privateSrbHandle();
 }
 
 char* LocalWorkGroupModel::mapLocalMemSrb() {
-    return m_globalWorkGroup->localSlot() == 0 ? nullptr
-                                               : m_globalWorkGroup->localSrbFrom(m_firstItem);
+    return m_global.localSlot() == 0 ? nullptr
+                                               : m_global.localSrbFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapLocalMemSrb() {
-    return m_globalWorkGroup->localSrbHandle();
+    return m_global.localSrbHandle();
 }
 
 cl_mem* LocalWorkGroupModel::getLocalSizesBuffer() {
-    return m_globalWorkGroup->rangeOffsetHandle();
+    return m_global.rangeOffsetHandle();
 }
 
 } // namespace Zavik::OpenCL::Tools

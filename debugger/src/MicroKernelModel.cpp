@@ -3,14 +3,14 @@
 
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/LocalWorkGroupModel.h"
-#include "debugger/OclProgramModel.h"
+#include "debugger/MicroKernelTable.h"
+#include "debugger/NdRange.h"
+#include "debugger/RunControl.h"
 
 #include <climits>
 #include <utility>
 
 namespace Zavik::OpenCL::Tools {
-
-OclProgramModel* MicroKernelModel::m_oclProgModel = nullptr;
 
 namespace {
 
@@ -41,16 +41,8 @@ cl_int placeBlocks(cl_kernel kernel, unsigned position, const size_t* offset, co
 
 } // namespace
 
-MicroKernelModel::MicroKernelModel(OclProgramModel* model, MicroFunctionInfo info)
-    : m_info(std::move(info)) {
-    m_oclProgModel = model;
-}
-
-void MicroKernelModel::forgetProgramModel(const OclProgramModel* model) {
-    if (m_oclProgModel == model) {
-        m_oclProgModel = nullptr;
-    }
-}
+MicroKernelModel::MicroKernelModel(const SessionContext& session, MicroFunctionInfo info)
+    : m_session(session), m_info(std::move(info)) {}
 
 MicroKernelModel::~MicroKernelModel() {
     if (m_kernel != nullptr) {
@@ -64,7 +56,7 @@ cl_int MicroKernelModel::createKernel() {
         m_kernel = nullptr;
     }
     // Every micro-kernel holds its own reference to the program's one kernel for them all.
-    if (cl_kernel shared = m_oclProgModel->kernels().getMicroKernelsKernel()) {
+    if (cl_kernel shared = m_session.kernels.getMicroKernelsKernel()) {
         const cl_int status = clRetainKernel(shared);
         if (status == CL_SUCCESS) {
             m_kernel = shared;
@@ -73,7 +65,7 @@ cl_int MicroKernelModel::createKernel() {
     }
     cl_int status = CL_SUCCESS;
     cl_kernel kernel =
-        clCreateKernel(m_oclProgModel->getProgram(), m_info.kernelName.c_str(), &status);
+        clCreateKernel(m_session.program, m_info.kernelName.c_str(), &status);
     if (status == CL_SUCCESS) {
         m_kernel = kernel;
     }
@@ -101,8 +93,8 @@ cl_int MicroKernelModel::setUserKernelArgument(const void* value, size_t size, u
 
 cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel* /*item*/,
                                        GlobalWorkGroupModel* global) {
-    const bool shared = m_oclProgModel->kernels().getMicroKernelsKernel() != nullptr;
-    const unsigned u = shared ? m_oclProgModel->kernels().getKernelParamCount() : m_userArgCount;
+    const bool shared = m_session.kernels.getMicroKernelsKernel() != nullptr;
+    const unsigned u = shared ? m_session.kernels.getKernelParamCount() : m_userArgCount;
     cl_mem* const buffers[] = {
         group->unmapPrivateMemSrb(),     group->unmapLocalMemSrb(),
         global->unmapGlobalMemSrb(),     global->unmapConstantMemSrb(),
@@ -122,8 +114,8 @@ cl_int MicroKernelModel::setKernelArgs(LocalWorkGroupModel* group, WorkItemModel
         }
     }
     // The fourth components are not used by the micro-kernels.
-    cl_int4 local = m_oclProgModel->ndRange().getLocalRange();
-    cl_int4 range = m_oclProgModel->ndRange().getGlobalRange();
+    cl_int4 local = m_session.ndRange.getLocalRange();
+    cl_int4 range = m_session.ndRange.getGlobalRange();
     local.s[3] = 0;
     range.s[3] = 0;
     // A dimension without a size (4:0:2) runs as one of size 1, as its launch does.
@@ -170,12 +162,12 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
         return CL_INVALID_KERNEL;
     }
     // Before anything is set: a step stopped here leaves the session as the last launch did.
-    m_oclProgModel->runControl().beforeLaunch();
+    m_session.runControl.beforeLaunch();
     // However the launch ends.
     struct LaunchEnd {
-        const OclProgramModel* model;
-        ~LaunchEnd() { model->runControl().afterLaunch(); }
-    } launchEnd{m_oclProgModel};
+        const RunControl& control;
+        ~LaunchEnd() { control.afterLaunch(); }
+    } launchEnd{m_session.runControl};
     const cl_int argsStatus = setKernelArgs(group, nullptr, global);
     if (argsStatus != CL_SUCCESS) {
         unsetKernelArgs(group, nullptr, global);
@@ -183,9 +175,9 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
     }
     const size_t* launchOffset = offset;
     size_t blocks[3] = {1, 1, 1};
-    if (m_oclProgModel->kernels().getMicroKernelsKernel() != nullptr) {
+    if (m_session.kernels.getMicroKernelsKernel() != nullptr) {
         const unsigned position =
-            m_oclProgModel->kernels().getKernelParamCount() + kMicroKernelsDebuggerParams + 1;
+            m_session.kernels.getKernelParamCount() + kMicroKernelsDebuggerParams + 1;
         const cl_int placed = placeBlocks(m_kernel, position, offset, size, local, blocks);
         if (placed != CL_SUCCESS) {
             unsetKernelArgs(group, nullptr, global);
@@ -195,15 +187,15 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
         size = blocks;
         local = m_ones;
     }
-    cl_command_queue queue = m_oclProgModel->getQueue();
+    cl_command_queue queue = m_session.queue;
     const cl_int status =
-        clEnqueueNDRangeKernel(queue, m_kernel, m_oclProgModel->ndRange().getDim(), launchOffset,
+        clEnqueueNDRangeKernel(queue, m_kernel, m_session.ndRange.getDim(), launchOffset,
                                size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
     if (status == CL_SUCCESS) {
         if (const cl_int fault = global->takeArrayFault()) {
-            m_oclProgModel->runControl().noteArrayFault(fault);
+            m_session.runControl.noteArrayFault(fault);
             return RunControl::kArrayFault;
         }
     }
@@ -212,9 +204,8 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
 
 cl_int MicroKernelModel::setArgsAndStepWorkItem(WorkItemModel* /*item*/, LocalWorkGroupModel* group,
                                                 GlobalWorkGroupModel* global) {
-    int index[3] = {0, 0, 0};
-    m_oclProgModel->getWorkItemInd(index[0], index[1], index[2]);
-    const cl_int4& rangeOffset = m_oclProgModel->ndRange().getOffsetRange();
+    const int* index = m_session.selectedItem;
+    const cl_int4& rangeOffset = m_session.ndRange.getOffsetRange();
     size_t offset[3];
     for (int d = 0; d < 3; ++d) {
         const long long at = static_cast<long long>(index[d]) + rangeOffset.s[d];
@@ -239,8 +230,8 @@ cl_int MicroKernelModel::setArgsAndStepWorkGroups(LocalWorkGroupModel* first, in
         return CL_INVALID_KERNEL;
     }
     const int counts[3] = {count, rows, layers};
-    const cl_int4& local = m_oclProgModel->ndRange().getLocalRange();
-    const cl_int4& rangeOffset = m_oclProgModel->ndRange().getOffsetRange();
+    const cl_int4& local = m_session.ndRange.getLocalRange();
+    const cl_int4& rangeOffset = m_session.ndRange.getOffsetRange();
     const cl_int4 groupIndex = first->getGroupIndex();
     size_t offset[3];
     size_t size[3];

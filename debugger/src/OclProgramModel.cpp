@@ -2,6 +2,8 @@
 // argument binding.
 #include "debugger/OclProgramModel.h"
 
+#include "DebuggerStatus.h"
+#include "common/KitError.h"
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/LocalWorkGroupModel.h"
 #include "debugger/MicroKernelModel.h"
@@ -41,7 +43,7 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
         status = CL_SUCCESS;
     }
     for (MicroFunctionInfo& record : functions) {
-        MicroKernelModel* model = new (std::nothrow) MicroKernelModel(this, record);
+        MicroKernelModel* model = new (std::nothrow) MicroKernelModel(m_session, record);
         if (model == nullptr) {
             status = -1;
             break;
@@ -68,17 +70,19 @@ OclProgramModel::OclProgramModel(cl_program program, std::list<MicroFunctionInfo
 OclProgramModel::~OclProgramModel() {
     destroyGlobalWorkGroup();
     m_kernels.clear();
-    MicroKernelModel::forgetProgramModel(this);
 }
 
 cl_int OclProgramModel::createGlobalWorkGroup() {
     destroyGlobalWorkGroup();
     try {
-        m_globalWorkGroup = new GlobalWorkGroupModel(this);
-    } catch (int code) {
-        return code;
+        m_globalWorkGroup = new GlobalWorkGroupModel(m_session);
+    } catch (const KitError& failure) {
+        if (failure.status() == 0) {
+            throw;
+        }
+        return failure.status();
     } catch (const std::bad_alloc&) {
-        return -102;
+        return kHostMemoryExhausted;
     }
     m_runControl.restart();
     return CL_SUCCESS;

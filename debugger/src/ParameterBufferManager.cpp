@@ -1,6 +1,9 @@
 // ParameterBufferManager.cpp - device buffers kept mapped between launches.
 #include "debugger/ParameterBufferManager.h"
 
+#include "DebuggerStatus.h"
+#include "common/KitError.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,15 +13,8 @@ namespace {
 
 // Host copies handed to OpenCL are aligned to a page.
 constexpr size_t kHostAlignment = 4096;
-constexpr int kHostMemoryExhausted = -102;
 
 } // namespace
-
-OclProgramModel* ParameterBufferManager::m_oclProgModel = nullptr;
-
-ParameterBufferManager::ParameterBufferManager(OclProgramModel* model) {
-    m_oclProgModel = model;
-}
 
 MappedStateBuffer::~MappedStateBuffer() {
     release();
@@ -34,7 +30,7 @@ cl_int MappedStateBuffer::create(cl_context context, cl_command_queue queue, siz
     void* host = rounded == 0 ? nullptr : std::aligned_alloc(kHostAlignment, rounded);
     if (host == nullptr) {
         m_size = 0;
-        throw kHostMemoryExhausted;
+        throw KitError(kHostMemoryExhausted, "Out of host memory for a state buffer");
     }
     std::memset(host, fill, size);
     cl_int status = CL_SUCCESS;

@@ -1,6 +1,8 @@
 // StateBufferSizes.h - how large the state buffers of a debug session are.
 #pragma once
 
+#include "DebuggerStatus.h"
+#include "common/KitError.h"
 #include "debugger/DebuggerRecords.h"
 
 #include <climits>
@@ -12,7 +14,7 @@ namespace Zavik::OpenCL::Tools {
 
 // The bytes one copy of a memory space's state needs: what the micro-kernels lay out there, and at
 // least the largest end of its listed variables, rounded up to 16. Sizes beyond what a buffer can
-// hold count as host memory exhaustion (-102).
+// hold count as host memory exhaustion (a KitError with kHostMemoryExhausted).
 inline uint64_t slotSize(const std::list<VarInfo>& vars, const StateLayoutSizes& layout,
                          uint64_t space) {
     const uint64_t laidOut = space == ADDRESS_SPACE_PRIVATE    ? layout.privateSize
@@ -21,7 +23,7 @@ inline uint64_t slotSize(const std::list<VarInfo>& vars, const StateLayoutSizes&
                              : space == ADDRESS_SPACE_CONSTANT ? layout.constantSize
                                                                : 0;
     if (laidOut > INT_MAX) {
-        throw -102;
+        throw KitError(kHostMemoryExhausted, "State too large for a buffer");
     }
     uint64_t largestEnd = laidOut;
     for (const VarInfo& var : vars) {
@@ -29,7 +31,7 @@ inline uint64_t slotSize(const std::list<VarInfo>& vars, const StateLayoutSizes&
             continue;
         }
         if (var.offset > INT_MAX || var.size > INT_MAX) {
-            throw -102;
+            throw KitError(kHostMemoryExhausted, "State too large for a buffer");
         }
         if (var.offset + var.size > largestEnd) {
             largestEnd = var.offset + var.size;
@@ -44,7 +46,7 @@ inline size_t perItemBufferSize(uint64_t slot, uint64_t items) {
         return 4;
     }
     if (items != 0 && slot > INT_MAX / items) {
-        throw -102;
+        throw KitError(kHostMemoryExhausted, "State too large for a buffer");
     }
     return static_cast<size_t>(slot * items);
 }

@@ -227,4 +227,47 @@ TEST_F(SteppingTest, AnOffsetRangeRunsAtItsOwnGlobalIndices) {
     }
 }
 
+TEST_F(SteppingTest, TwoSessionsOfOneProcessRunApart) {
+    // Each session is made from the same program, with its own range, arguments and selection;
+    // the second is made while the first is between steps, and goes before the first ends.
+    OclProgramModel& first = started(8, 4);
+    first.selectWorkItem(5, 0, 0);
+    ASSERT_EQ(first.stepper().workItemStepOver(), CL_SUCCESS);
+    ASSERT_EQ(first.getWorkItemLineNumber(), 4);
+
+    constexpr cl_int kOtherX = 7;
+    auto second = std::make_unique<OclProgramModel>(mProgram, fixtureMicroKernels(),
+                                                    fixtureVariables(), mQueue, mPlatform, mContext);
+    ASSERT_TRUE(second->started());
+    cl_mem* otherOut = intBuffer(4);
+    bindArguments(*second, otherOut, kOtherX);
+    second->ndRange().setGlobalRange(4, 1, 1);
+    second->ndRange().setLocalRange(2, 1, 1);
+    ASSERT_EQ(second->run(), 0);
+    second->selectWorkItem(3, 0, 0);
+    EXPECT_EQ(second->stepper().workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(second->getWorkItemLineNumber(), 4);
+    EXPECT_EQ(first.getWorkItemLineNumber(), 4) << "the first session's item did not move";
+
+    EXPECT_EQ(first.stepper().workItemStepOver(), CL_SUCCESS);
+    EXPECT_EQ(first.getWorkItemLineNumber(), 5);
+    EXPECT_EQ(second->stepper().globalWorkGroupContinue(), CL_SUCCESS);
+    EXPECT_TRUE(second->runControl().terminated());
+    EXPECT_FALSE(first.runControl().terminated());
+    const std::vector<cl_int> other = readInts(*otherOut, 4);
+    for (int gid = 0; gid < 4; ++gid) {
+        EXPECT_EQ(other[gid], expectedOut(gid, kOtherX)) << "second out[" << gid << "]";
+    }
+    EXPECT_EQ(counter(*second), 3) << "starts at -1, four items added one each";
+    second.reset();
+
+    EXPECT_EQ(first.stepper().globalWorkGroupContinue(), CL_SUCCESS);
+    EXPECT_TRUE(first.runControl().terminated());
+    const std::vector<cl_int> out = readInts(*mOut, 8);
+    for (int gid = 0; gid < 8; ++gid) {
+        EXPECT_EQ(out[gid], expectedOut(gid, kX)) << "first out[" << gid << "]";
+    }
+    EXPECT_EQ(counter(first), 7);
+}
+
 } // namespace

@@ -5,7 +5,10 @@
 // - a source that names the per-user temporary directory opens its files there only through the
 //   opener of the kit's own files (UserFiles.h): no open by name that follows a link;
 // - build options are split into words in one place only (ShellWords);
-// - no header offers a static data member that anyone may change.
+// - no header offers a static data member that anyone may change;
+// - no part of the debugger finds its session through a static pointer: each is handed what it
+//   reads of the session when it is made;
+// - what the product throws is a KitError, or one of the few signals listed with their catchers.
 // Each rule is first shown to catch what it is about, on a few lines made for it, and then held
 // against the tree.
 #include <gtest/gtest.h>
@@ -373,6 +376,81 @@ std::vector<std::string> PublicMutableStatics(const std::string& text) {
     return found;
 }
 
+// --- Static pointers to a debug session ---
+
+// A static, thread-local or namespace-level pointer or reference to a session's model, or the
+// definition of a static member of that kind outside its class.
+const std::regex kSessionBackPointer(
+    R"(((\b(static|thread_local)\s+(inline\s+)?|^)(const\s+)?|^\s*)(Zavik::OpenCL::Tools::)?(OclProgramModel|GlobalWorkGroupModel|DebugSession|KernelDebugger|SessionContext)\s*(const\s*)?[*&]\s*(const\s+)?\w+(::\w+)?\s*(=|;|\{))");
+
+std::vector<std::string> SessionBackPointerFindings(const std::string& text) {
+    std::vector<std::string> findings;
+    const std::vector<std::string> lines = Lines(WithoutComments(text, true));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        // The expression is slow where the sanitizers watch: only the lines that may match.
+        std::smatch match;
+        if ((line.find("Model") == std::string::npos &&
+             line.find("Session") == std::string::npos &&
+             line.find("KernelDebugger") == std::string::npos) ||
+            !std::regex_search(line, match, kSessionBackPointer)) {
+            continue;
+        }
+        // Indented without `static`: a local variable or a member, unless it defines a member
+        // of a class (`Type* Class::name`), which only a static member can be out of its class.
+        const std::string found = match.str(0);
+        const bool staticKind = found.find("static") != std::string::npos ||
+                                found.find("thread_local") != std::string::npos;
+        const bool unindented = !line.empty() && line[0] != ' ' && line[0] != '\t';
+        const bool outOfClass = std::regex_search(found, std::regex(R"([*&]\s*\w+::\w+)"));
+        if (staticKind || unindented || outOfClass) {
+            findings.push_back(std::to_string(i + 1) + ": " + Trimmed(line));
+        }
+    }
+    return findings;
+}
+
+// --- What is thrown ---
+
+// The only types thrown besides KitError: signals that never leave the code that catches them,
+// and the standard and library failures their callers already catch as such.
+const std::set<std::string> kThrownSignals = {
+    "ServerExit",               // the server's end with its exit status, caught by its main
+    "RunStopped",               // a kernel's run stopped by a signal, an abort or its client gone
+    "TransportFailure",         // a broken connection, caught where the connection is served
+    "CastFailure",              // a typed value that does not fit, caught by its checker
+    "std::bad_alloc",           // memory exhaustion, caught as the runtime's own
+    "boost::bad_lexical_cast",  // a version text that does not read, caught with the cast's own
+    "boost::system::system_error", // a failed system call, caught as the library's own
+};
+
+// The throws of something else than a KitError, as "line: text"; a rethrow (`throw;`) is none.
+std::vector<std::string> ForeignThrowFindings(const std::string& text) {
+    static const std::regex kThrow(R"(\bthrow\b\s*([A-Za-z_][\w:]*)?)");
+    std::vector<std::string> findings;
+    const std::string code = WithoutComments(text, true);
+    if (code.find("throw") == std::string::npos) {
+        return findings;
+    }
+    const std::vector<std::string> lines = Lines(code);
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), kThrow);
+         it != std::sregex_iterator(); ++it) {
+        const std::size_t after = static_cast<std::size_t>(it->position(0) + it->length(0));
+        const std::size_t next = code.find_first_not_of(" \t\r\n", after);
+        const std::string type = (*it)[1].str();
+        if (type.empty() && next != std::string::npos && code[next] == ';') {
+            continue;
+        }
+        if (type == "KitError" || kThrownSignals.count(type) != 0) {
+            continue;
+        }
+        const auto line =
+            static_cast<std::size_t>(std::count(code.begin(), code.begin() + it->position(0), '\n'));
+        findings.push_back(std::to_string(line + 1) + ": " + Trimmed(lines[line]));
+    }
+    return findings;
+}
+
 // --- The rules, first on lines made to break them ---
 
 TEST(StructureRules, CatchWhatTheyAreAbout) {
@@ -458,6 +536,56 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
     for (const auto& header : statics) {
         EXPECT_EQ(PublicMutableStatics(header.header), header.names) << header.header;
     }
+    const struct {
+        const char* code;
+        bool found;
+    } backPointers[] = {
+        {"class P {\n    static OclProgramModel* m_oclProgModel;\n};", true},
+        {"OclProgramModel* MicroKernelModel::m_oclProgModel = nullptr;", true},
+        {"class L {\n    static GlobalWorkGroupModel* m_globalWorkGroup;\n};", true},
+        {"GlobalWorkGroupModel* LocalWorkGroupModel::m_globalWorkGroup = nullptr;", true},
+        {"static const DebugSession* current = nullptr;", true},
+        {"void f() {\n    static KernelDebugger* last;\n}", true},
+        {"thread_local OclProgramModel* t_model = nullptr;", true},
+        {"SessionContext* g_session = nullptr;", true},
+        {"class M {\n    static inline OclProgramModel& s_model{other};\n};", true},
+        // A part given its session, and the uses of one, are no back-pointers.
+        {"class G {\n    const SessionContext& m_session;\n};", false},
+        {"    OclProgramModel* model = m_session->model();", false},
+        {"static OclProgramModel* create(cl_program program);", false},
+        {"auto* model = static_cast<OclProgramModel*>(data);", false},
+        {"// static OclProgramModel* m_oclProgModel;", false},
+        {"static cl_int4 m_Sxyz;", false},
+    };
+    for (const auto& line : backPointers) {
+        EXPECT_EQ(SessionBackPointerFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
+
+    const struct {
+        const char* code;
+        bool found;
+    } throws[] = {
+        {"throw -102;", true},
+        {"throw static_cast<int>(status);", true},
+        {"throw kHostMemoryExhausted;", true},
+        {"throw std::string(\"no device\");", true},
+        {"throw \"no device\";", true},
+        {"throw std::runtime_error(why);", true},
+        {"throw QString(\"x\");", true},
+        {"throw\n    -1;", true},
+        {"throw failure;", true},
+        {"throw KitError(\"No debug session is running\");", false},
+        {"throw KitError(status, \"Could not make the state buffers\");", false},
+        {"throw\n    KitError(text);", false},
+        {"} catch (...) {\n    throw;\n}", false},
+        {"throw ServerExit{1};", false},
+        {"// throw -102;", false},
+        {"error = \"cannot throw 5\";", false},
+        {"const bool nothrow_ok = true;", false},
+    };
+    for (const auto& line : throws) {
+        EXPECT_EQ(ForeignThrowFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
 }
 
 // --- The rules held against the tree ---
@@ -541,6 +669,28 @@ TEST_F(SourceTree, NoHeaderOffersAStaticAnyoneMayChange) {
             const std::string entry = header + ":" + name;
             EXPECT_TRUE(passIdentities.count(entry) != 0)
                 << file << ": " << name << " is a public static anyone may change";
+        }
+    }
+}
+
+TEST_F(SourceTree, NoDebuggerPartFindsItsSessionThroughAStatic) {
+    std::size_t debuggerFiles = 0;
+    for (const std::string& file : m_files) {
+        if (file.rfind("debugger/", 0) != 0) {
+            continue;
+        }
+        ++debuggerFiles;
+        for (const std::string& finding : SessionBackPointerFindings(text(file))) {
+            ADD_FAILURE() << file << ":" << finding;
+        }
+    }
+    EXPECT_GT(debuggerFiles, 10u);
+}
+
+TEST_F(SourceTree, OnlyKitErrorsAreThrown) {
+    for (const std::string& file : m_files) {
+        for (const std::string& finding : ForeignThrowFindings(text(file))) {
+            ADD_FAILURE() << file << ":" << finding << " throws something else than a KitError";
         }
     }
 }

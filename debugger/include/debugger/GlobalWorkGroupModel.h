@@ -5,6 +5,7 @@
 
 #include "debugger/DebuggerRecords.h"
 #include "debugger/ParameterBufferManager.h"
+#include "debugger/SessionContext.h"
 
 #include <CL/cl.h>
 
@@ -18,11 +19,11 @@ namespace Zavik::OpenCL::Tools {
 
 class LocalWorkGroupModel;
 
-class GlobalWorkGroupModel : public ParameterBufferManager {
+class GlobalWorkGroupModel {
 public:
-    // Makes the global and constant state buffers; a failure is thrown as an integer carrying
-    // the OpenCL code (-102 for host memory).
-    explicit GlobalWorkGroupModel(OclProgramModel* model);
+    // Makes the global and constant state buffers; a failure is thrown as a KitError carrying
+    // the OpenCL code (kHostMemoryExhausted for host memory). `session` outlives the model.
+    explicit GlobalWorkGroupModel(const SessionContext& session);
     ~GlobalWorkGroupModel();
     GlobalWorkGroupModel(const GlobalWorkGroupModel&) = delete;
     GlobalWorkGroupModel& operator=(const GlobalWorkGroupModel&) = delete;
@@ -73,6 +74,7 @@ public:
     cl_mem* unmapLocalWorkGroupKernlIds();
 
 private:
+    const SessionContext& m_session;
     std::list<std::pair<int, const void*>> m_memoryObjects;
     // Made groups by their linear index; a range of many groups costs only what is visited.
     std::map<int, LocalWorkGroupModel*> m_groups;

@@ -56,7 +56,8 @@ public:
     std::string noSessionText() const;
     // The end of a start, once the split program is built: ends the previous session and makes
     // the execution model of `program` from the records. The session takes the program and the
-    // variables' type trees in every case. 0, or -1 with "Failed to initialize debugger".
+    // variables' type trees in every case. 0, or -1 with "Failed to initialize debugger: " and
+    // the reason.
     int openSession(cl_program program, std::list<MicroFunctionInfo> functions,
                     std::list<VarInfo> variables, StateLayoutSizes layoutSizes = {});
     bool hasSession() const;

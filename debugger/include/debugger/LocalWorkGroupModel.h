@@ -4,7 +4,7 @@
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
-#include "debugger/ParameterBufferManager.h"
+#include "debugger/SessionContext.h"
 
 #include <CL/cl.h>
 
@@ -15,11 +15,11 @@ namespace Zavik::OpenCL::Tools {
 
 class GlobalWorkGroupModel;
 
-class LocalWorkGroupModel : public ParameterBufferManager {
+class LocalWorkGroupModel {
 public:
-    // Made on the first use of a group; an OpenCL failure is thrown as an integer carrying the
-    // code (-102 for host memory).
-    LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel* global, OclProgramModel* model);
+    // Made on the first use of a group; an OpenCL failure is thrown as a KitError carrying the
+    // code. `global` and `session` outlive the group.
+    LocalWorkGroupModel(cl_int4 group, GlobalWorkGroupModel& global, const SessionContext& session);
     ~LocalWorkGroupModel();
     LocalWorkGroupModel(const LocalWorkGroupModel&) = delete;
     LocalWorkGroupModel& operator=(const LocalWorkGroupModel&) = delete;
@@ -52,11 +52,8 @@ public:
     void updateWorkItemsTerminated();
 
 private:
-    // The session's global model and local range, as the last group made saw them: one session
-    // per process.
-    static GlobalWorkGroupModel* m_globalWorkGroup;
-    static cl_int4 m_Sxyz;
-
+    GlobalWorkGroupModel& m_global;
+    const SessionContext& m_session;
     cl_int4 m_group;
     cl_int4 m_local;
     int m_itemCount = 0;

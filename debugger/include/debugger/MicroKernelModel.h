@@ -11,6 +11,7 @@
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
+#include "debugger/SessionContext.h"
 
 #include <CL/cl.h>
 
@@ -20,12 +21,12 @@ namespace Zavik::OpenCL::Tools {
 
 class GlobalWorkGroupModel;
 class LocalWorkGroupModel;
-class OclProgramModel;
 class WorkItemModel; // never defined; callers pass null
 
 class MicroKernelModel {
 public:
-    MicroKernelModel(OclProgramModel* model, MicroFunctionInfo info);
+    // `session` outlives the micro-kernel.
+    MicroKernelModel(const SessionContext& session, MicroFunctionInfo info);
     ~MicroKernelModel();
     MicroKernelModel(const MicroKernelModel&) = delete;
     MicroKernelModel& operator=(const MicroKernelModel&) = delete;
@@ -57,18 +58,15 @@ public:
     cl_int setUserKernelArgument(const void* value, size_t size, unsigned index);
     cl_int unsetKernelArgs(LocalWorkGroupModel* group, WorkItemModel* item,
                            GlobalWorkGroupModel* global);
-    // The session's model `model` is going: no micro-kernel reaches it any more.
-    static void forgetProgramModel(const OclProgramModel* model);
 
 private:
-    // The session's execution model, set by every micro-kernel made: one session per process.
-    static OclProgramModel* m_oclProgModel;
     // The global and local size of a one-work-item launch.
     static constexpr size_t m_ones[3] = {1, 1, 1};
 
     cl_int launch(LocalWorkGroupModel* group, GlobalWorkGroupModel* global, const size_t* offset,
                   const size_t* size, const size_t* local);
 
+    const SessionContext& m_session;
     MicroFunctionInfo m_info;
     cl_kernel m_kernel = nullptr;
     unsigned m_userArgCount = 0;

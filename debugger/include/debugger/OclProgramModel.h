@@ -5,8 +5,8 @@
 // (RunControl), and stepping and continue (Stepper).
 //
 // Results are integers: 0 for success, OpenCL codes unchanged, -107, -108 and -109 with a last
-// error text. Making a work-group model during a selection can throw an integer carrying an
-// OpenCL code (-102 for host memory); a group that is asked to end while some of its work items
+// error text. Making a work-group model during a selection can throw a KitError carrying an
+// OpenCL code (kHostMemoryExhausted, -102, for host memory); a group that is asked to end while some of its work items
 // still have code to run throws the text of LocalWorkGroupModel::terminate.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "debugger/NdRange.h"
 #include "debugger/OclDbgTypes.h"
 #include "debugger/RunControl.h"
+#include "debugger/SessionContext.h"
 #include "debugger/Stepper.h"
 #include "debugger/VariableWatch.h"
 
@@ -121,6 +122,10 @@ private:
     RunControl m_runControl;
     Stepper m_stepper{*this};
     KernelArguments m_arguments{*this};
+    // What the work groups and micro-kernels read of the session, handed to each of them.
+    SessionContext m_session{m_context, m_queue,      m_program,    m_layoutSizes,
+                             m_watch,   m_ndRange,    m_kernels,    m_runControl,
+                             m_arguments, m_gxyz};
     int m_lastErrorCode = 0;
     bool m_started = false;
 };

@@ -1,7 +1,5 @@
 // ParameterBufferManager.h - the device buffers of a debug session that the host keeps mapped
-// between micro-kernel launches, and the base of the two work-group models that own them.
-//
-// A debug session reaches its execution model through a static member: one session per process.
+// between micro-kernel launches.
 #pragma once
 
 #include <CL/cl.h>
@@ -9,8 +7,6 @@
 #include <cstddef>
 
 namespace Zavik::OpenCL::Tools {
-
-class OclProgramModel;
 
 // One device buffer in host-visible memory, made from a filled host copy and mapped at once for
 // the whole session: launches run on it while the host keeps its mapping, and the host reads what
@@ -25,7 +21,8 @@ public:
 
     // Makes the buffer of `size` bytes, every byte `fill`, in `context` and maps it on `queue`
     // for reading and writing. Returns the first failing OpenCL code, 0 on success; host memory
-    // exhaustion is thrown as the integer -102. A buffer made before is released first.
+    // exhaustion is thrown as a KitError with the status -102. A buffer made before is released
+    // first.
     cl_int create(cl_context context, cl_command_queue queue, size_t size, unsigned char fill);
     // The mapped address; maps again (blocking, for reading) when the flag is clear. Null for a
     // buffer of size 0 or when the map fails.
@@ -46,15 +43,6 @@ private:
     size_t m_size = 0;
     bool m_mapped = false;
     bool m_keepMapped = false; // mapped at creation, for the session
-};
-
-class ParameterBufferManager {
-public:
-    explicit ParameterBufferManager(OclProgramModel* model);
-    ~ParameterBufferManager() = default;
-
-protected:
-    static OclProgramModel* m_oclProgModel;
 };
 
 } // namespace Zavik::OpenCL::Tools
