@@ -27,8 +27,7 @@ bool sameRange(const cl_int4& a, const cl_int4& b) {
 } // namespace
 
 GlobalWorkGroupModel::GlobalWorkGroupModel(const SessionContext& session) : m_session(session) {
-    const cl_int status =
-        allocateSRB(session.watch.getVariables(), session.context, session.queue);
+    const cl_int status = allocateSRB(session.watch.getVariables(), session.context, session.queue);
     if (status != CL_SUCCESS) {
         throw KitError(status, "Could not make the global and constant state buffers");
     }
@@ -143,10 +142,9 @@ uint64_t GlobalWorkGroupModel::groupSlots() const {
     }
     const uint64_t largest =
         perGroupRow[0] * perGroupRow[1] * reach[2] + perGroupRow[0] * reach[1] + reach[0];
-    const uint64_t groups =
-        static_cast<uint64_t>(m_session.ndRange.getNumLocalWorkgroups() > 0
-                                  ? m_session.ndRange.getNumLocalWorkgroups()
-                                  : 0);
+    const uint64_t groups = static_cast<uint64_t>(m_session.ndRange.getNumLocalWorkgroups() > 0
+                                                      ? m_session.ndRange.getNumLocalWorkgroups()
+                                                      : 0);
     return largest + 1 > groups ? largest + 1 : groups;
 }
 
@@ -192,9 +190,8 @@ cl_int GlobalWorkGroupModel::allocateLocalWorkGroupKernelIds() {
     if (count > INT_MAX / sizeof(cl_int)) {
         throw KitError(kHostMemoryExhausted, "Too many work groups for the debugger's state");
     }
-    const cl_int status =
-        m_groupIds.create(m_session.context, m_session.queue,
-                          static_cast<size_t>(count) * sizeof(cl_int), 0x00);
+    const cl_int status = m_groupIds.create(m_session.context, m_session.queue,
+                                            static_cast<size_t>(count) * sizeof(cl_int), 0x00);
     clFinish(m_session.queue);
     return status;
 }

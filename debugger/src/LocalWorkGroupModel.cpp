@@ -46,8 +46,7 @@ LocalWorkGroupModel::~LocalWorkGroupModel() = default;
 // range: nothing is allocated here, the parts only have to be there.
 cl_int LocalWorkGroupModel::allocateSRB(const std::list<VarInfo>& /*vars*/, cl_context /*context*/,
                                         cl_command_queue /*queue*/) {
-    return m_global.privateSrbHandle() != nullptr &&
-                   m_global.localSrbHandle() != nullptr &&
+    return m_global.privateSrbHandle() != nullptr && m_global.localSrbHandle() != nullptr &&
                    m_global.rangeOffsetHandle() != nullptr
                ? CL_SUCCESS
                : CL_INVALID_MEM_OBJECT;
@@ -127,8 +126,7 @@ cl_mem* LocalWorkGroupModel::unmapWorkItemKernelIds() {
 }
 
 char* LocalWorkGroupModel::mapPrivateMemSrb() {
-    return m_global.privateSlot() == 0 ? nullptr
-                                                 : m_global.privateSrbFrom(m_firstItem);
+    return m_global.privateSlot() == 0 ? nullptr : m_global.privateSrbFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapPrivateMemSrb() {
@@ -136,8 +134,7 @@ cl_mem* LocalWorkGroupModel::unmapPrivateMemSrb() {
 }
 
 char* LocalWorkGroupModel::mapLocalMemSrb() {
-    return m_global.localSlot() == 0 ? nullptr
-                                               : m_global.localSrbFrom(m_firstItem);
+    return m_global.localSlot() == 0 ? nullptr : m_global.localSrbFrom(m_firstItem);
 }
 
 cl_mem* LocalWorkGroupModel::unmapLocalMemSrb() {

@@ -64,8 +64,7 @@ cl_int MicroKernelModel::createKernel() {
         return status;
     }
     cl_int status = CL_SUCCESS;
-    cl_kernel kernel =
-        clCreateKernel(m_session.program, m_info.kernelName.c_str(), &status);
+    cl_kernel kernel = clCreateKernel(m_session.program, m_info.kernelName.c_str(), &status);
     if (status == CL_SUCCESS) {
         m_kernel = kernel;
     }
@@ -188,9 +187,8 @@ cl_int MicroKernelModel::launch(LocalWorkGroupModel* group, GlobalWorkGroupModel
         local = m_ones;
     }
     cl_command_queue queue = m_session.queue;
-    const cl_int status =
-        clEnqueueNDRangeKernel(queue, m_kernel, m_session.ndRange.getDim(), launchOffset,
-                               size, local, 0, nullptr, nullptr);
+    const cl_int status = clEnqueueNDRangeKernel(queue, m_kernel, m_session.ndRange.getDim(),
+                                                 launchOffset, size, local, 0, nullptr, nullptr);
     clFinish(queue);
     unsetKernelArgs(group, nullptr, global);
     if (status == CL_SUCCESS) {

@@ -390,8 +390,7 @@ std::vector<std::string> SessionBackPointerFindings(const std::string& text) {
         const std::string& line = lines[i];
         // The expression is slow where the sanitizers watch: only the lines that may match.
         std::smatch match;
-        if ((line.find("Model") == std::string::npos &&
-             line.find("Session") == std::string::npos &&
+        if ((line.find("Model") == std::string::npos && line.find("Session") == std::string::npos &&
              line.find("KernelDebugger") == std::string::npos) ||
             !std::regex_search(line, match, kSessionBackPointer)) {
             continue;
@@ -415,12 +414,12 @@ std::vector<std::string> SessionBackPointerFindings(const std::string& text) {
 // The only types thrown besides KitError: signals that never leave the code that catches them,
 // and the standard and library failures their callers already catch as such.
 const std::set<std::string> kThrownSignals = {
-    "ServerExit",               // the server's end with its exit status, caught by its main
-    "RunStopped",               // a kernel's run stopped by a signal, an abort or its client gone
-    "TransportFailure",         // a broken connection, caught where the connection is served
-    "CastFailure",              // a typed value that does not fit, caught by its checker
-    "std::bad_alloc",           // memory exhaustion, caught as the runtime's own
-    "boost::bad_lexical_cast",  // a version text that does not read, caught with the cast's own
+    "ServerExit",              // the server's end with its exit status, caught by its main
+    "RunStopped",              // a kernel's run stopped by a signal, an abort or its client gone
+    "TransportFailure",        // a broken connection, caught where the connection is served
+    "CastFailure",             // a typed value that does not fit, caught by its checker
+    "std::bad_alloc",          // memory exhaustion, caught as the runtime's own
+    "boost::bad_lexical_cast", // a version text that does not read, caught with the cast's own
     "boost::system::system_error", // a failed system call, caught as the library's own
 };
 
@@ -444,8 +443,8 @@ std::vector<std::string> ForeignThrowFindings(const std::string& text) {
         if (type == "KitError" || kThrownSignals.count(type) != 0) {
             continue;
         }
-        const auto line =
-            static_cast<std::size_t>(std::count(code.begin(), code.begin() + it->position(0), '\n'));
+        const auto line = static_cast<std::size_t>(
+            std::count(code.begin(), code.begin() + it->position(0), '\n'));
         findings.push_back(std::to_string(line + 1) + ": " + Trimmed(lines[line]));
     }
     return findings;

@@ -6,8 +6,8 @@
 //
 // Results are integers: 0 for success, OpenCL codes unchanged, -107, -108 and -109 with a last
 // error text. Making a work-group model during a selection can throw a KitError carrying an
-// OpenCL code (kHostMemoryExhausted, -102, for host memory); a group that is asked to end while some of its work items
-// still have code to run throws the text of LocalWorkGroupModel::terminate.
+// OpenCL code (kHostMemoryExhausted, -102, for host memory); a group that is asked to end while
+// some of its work items still have code to run throws the text of LocalWorkGroupModel::terminate.
 #pragma once
 
 #include "debugger/DebuggerRecords.h"
@@ -123,9 +123,8 @@ private:
     Stepper m_stepper{*this};
     KernelArguments m_arguments{*this};
     // What the work groups and micro-kernels read of the session, handed to each of them.
-    SessionContext m_session{m_context, m_queue,      m_program,    m_layoutSizes,
-                             m_watch,   m_ndRange,    m_kernels,    m_runControl,
-                             m_arguments, m_gxyz};
+    SessionContext m_session{m_context, m_queue,   m_program,    m_layoutSizes, m_watch,
+                             m_ndRange, m_kernels, m_runControl, m_arguments,   m_gxyz};
     int m_lastErrorCode = 0;
     bool m_started = false;
 };
