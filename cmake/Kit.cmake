@@ -104,18 +104,55 @@ function(kit_test_environment out name)
   set(${out} "${env}" PARENT_SCOPE)
 endfunction()
 
-# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI]
+# kit_test_ports(<name> <min-var> <max-var>): ports of the test <name>'s own, so that tests run
+# side by side (and the same tests of another build tree, mostly) never pick the same port. Each
+# test is given a block of eight: the first five are its windows' default range (KIT_TEST_PORTS,
+# set by kit_add_xvfb_test), the last three (returned as [min, max), max not tried) one a test
+# may type into the Options. Blocks follow one another in the order the tests are registered,
+# from a base of this build tree's own, above the ports the system hands out to client sockets
+# (up to 60999) and away from the ranges the in-process tests' servers take (below 32768).
+function(kit_test_ports name min_var max_var)
+  get_property(block GLOBAL PROPERTY KIT_PORT_BLOCK_${name})
+  if("${block}" STREQUAL "")
+    get_property(count GLOBAL PROPERTY KIT_PORT_BLOCKS)
+    if("${count}" STREQUAL "")
+      set(count 0)
+    endif()
+    set(block ${count})
+    math(EXPR count "${count} + 1")
+    set_property(GLOBAL PROPERTY KIT_PORT_BLOCKS ${count})
+    set_property(GLOBAL PROPERTY KIT_PORT_BLOCK_${name} ${block})
+  endif()
+  string(MD5 tree "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${tree}" 0 4 tree)
+  # 6 bases of 744 ports from 61000, 93 blocks each.
+  math(EXPR first "61000 + (0x${tree} % 6) * 744 + (${block} % 93) * 8")
+  math(EXPR typed_min "${first} + 5")
+  math(EXPR typed_max "${first} + 8")
+  set(${min_var} ${typed_min} PARENT_SCOPE)
+  set(${max_var} ${typed_max} PARENT_SCOPE)
+endfunction()
+
+# The command that runs a test's command line given after it and then removes the test user's
+# directory in the system's temporary directory (tests/support/own_temp.sh), for tests
+# registered by hand with the environment of kit_test_environment.
+set(KIT_OWN_TEMP /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/own_temp.sh)
+
+# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI] [EACH_CASE]
 #              [ENV <NAME=value>...] [DEPENDS <targets...>] [TIMEOUT <seconds>])
 # One GoogleTest executable, registered as one ctest test named after the
 # target, with the isolation environment of kit_test_environment. A GUI test runs on the
 # offscreen platform and may keep pictures in <build>/gui-artefacts/<target>/ (KIT_ARTEFACTS).
 # TIMEOUT (default 600) bounds the test's run: a test that hangs fails instead of holding the test
-# command until the CI's limit.
+# command until the CI's limit. EACH_CASE registers each case of the sources (TEST, TEST_F,
+# TEST_P ...) as a ctest test of its own instead, named <target>.<Suite>.<Case>, so that a long
+# binary's cases run side by side: each has an isolation environment, a temporary directory and
+# pictures of its own, and TIMEOUT bounds each case.
 function(kit_add_test target)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "GUI;EACH_CASE" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -124,34 +161,49 @@ function(kit_add_test target)
   if(T_DEPENDS)
     add_dependencies(${target} ${T_DEPENDS})
   endif()
-  kit_test_environment(env ${target})
-  if(T_GUI)
-    # Pictures a widget test keeps for a person to look at go beside the process tests' ones.
-    list(APPEND env "QT_QPA_PLATFORM=offscreen"
-         "KIT_ARTEFACTS=${CMAKE_BINARY_DIR}/gui-artefacts/${target}")
+  # Every command line of the target's tests starts with own_temp.sh (the "emulator" of a target
+  # is put before it wherever a test runs it).
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KIT_OWN_TEMP}")
+  if(T_EACH_CASE)
+    include(GoogleTest)
+    # Each case runs as "<target> --gtest_filter=<case>" (a parameterised one with all its values).
+    gtest_add_tests(TARGET ${target} SOURCES ${T_SOURCES} TEST_PREFIX "${target}."
+                    TEST_LIST tests)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set(tests ${target})
   endif()
-  list(APPEND env ${T_ENV})
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
-  # TMPDIR stays unset for tests.
-  set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+  foreach(test IN LISTS tests)
+    # The case's own user, home and pictures: a name fit for a user and a directory.
+    string(REGEX REPLACE "[^A-Za-z0-9_.]" "_" own "${test}")
+    kit_test_environment(env ${own})
+    if(T_GUI)
+      # Pictures a widget test keeps for a person to look at go beside the process tests' ones.
+      list(APPEND env "QT_QPA_PLATFORM=offscreen"
+           "KIT_ARTEFACTS=${CMAKE_BINARY_DIR}/gui-artefacts/${own}")
+    endif()
+    list(APPEND env ${T_ENV})
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+    # TMPDIR stays unset for tests.
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+  endforeach()
 endfunction()
 
 # kit_add_xvfb_test(<name> PROGRAM <target-or-path> STEPS <step...> [ARGS <arguments...>]
 #                   [ENV <NAME=value>...] [TIMEOUT <seconds>] [STEP_TIMEOUT <seconds>]
 #                   [PASS_REGULAR_EXPRESSION <regex>] [WRAPPER <command...>]
-#                   [SCREEN <width>x<height>] [WINDOW_MANAGER] [READ_TREE])
+#                   [SCREEN <width>x<height>] [WINDOW_MANAGER] [READ_TREE] [KEEP_TEMP])
 # A process-level test: tests/support/gui_session.py starts the program on an X server of its own
 # (with a private D-Bus session and the accessibility bus), runs the steps (see that script:
 # window=TITLE, shot=FILE, press=NAME, button=NAME, type=NAME=TEXT, text=NAME=TEXT, shown=NAME,
 # within=NAME, checked=NAME, unchecked=NAME,
-# menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, kill, sleep=S, rss-limit=MB,
-# exit=CODE, and the
+# menu=MENU/ITEM, alert=TEXT, no-alert, close, file=PATTERN, holds=PATTERN=TEXT, kill, sleep=S,
+# rss-limit=MB, exit=CODE, and the
 # X-level input steps key=COMBO, keys=TEXT, click=NAME, click-file=PATTERN, unfocus, the screen
 # reader's view named=TITLE, tab-round=TITLE, backtab-round=TITLE and greyed=NAME, with
 # write=PATH=TEXT and remove=PATH for files changed by another program) and reports
 # the program's exit code. The program gets the isolation environment of
-# kit_test_environment plus ENV. Screenshots (shot=FILE, and failure.png or timeout.png when
+# kit_test_environment, a port range of the test's own (kit_test_ports) plus ENV. Screenshots (shot=FILE, and failure.png or timeout.png when
 # a step fails) are kept in <build>/gui-artefacts/<name>/. TIMEOUT (default 120) bounds the
 # whole run, STEP_TIMEOUT (default 30) each waiting step. WRAPPER is a command that is given the
 # session's command line as its last arguments and runs it (a script that prepares the program's
@@ -159,12 +211,14 @@ endfunction()
 # 1280x800), e.g. a small laptop's 1280x720. WINDOW_MANAGER runs a window manager on the X
 # server, so that the program's windows get frames (title bars) and are placed as on a desktop.
 # READ_TREE has a client of its own read the program's whole accessibility tree again and again
-# while the steps run, as a screen reader does (tests/support/atspi_reader.py).
+# while the steps run, as a screen reader does (tests/support/atspi_reader.py). The test user's
+# directory in the system's temporary directory is removed after the run (KIT_OWN_TEMP), but with
+# KEEP_TEMP, for a test after it that looks at what the run left there (and removes it).
 function(kit_add_xvfb_test name)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "WINDOW_MANAGER;READ_TREE"
+  cmake_parse_arguments(T "WINDOW_MANAGER;READ_TREE;KEEP_TEMP"
                         "PROGRAM;TIMEOUT;STEP_TIMEOUT;PASS_REGULAR_EXPRESSION;SCREEN"
                         "STEPS;ARGS;ENV;WRAPPER" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -189,14 +243,22 @@ function(kit_add_xvfb_test name)
   endif()
   set(artefacts ${CMAKE_BINARY_DIR}/gui-artefacts/${name})
   kit_test_environment(env ${name})
+  # The workbench's servers take ports of the test's own (kit_test_ports) and none of another's.
+  kit_test_ports(${name} typed_min typed_max)
+  math(EXPR own_min "${typed_min} - 5")
+  list(APPEND env "KIT_TEST_PORTS=${own_min}-${typed_min}")
   if(KIT_SANITIZE)
     # The X, D-Bus and font libraries keep what they allocate until exit; leaks of the kit's own
     # code are the in-process tests' business.
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
   endif()
   list(APPEND env ${T_ENV})
+  set(own_temp ${KIT_OWN_TEMP})
+  if(T_KEEP_TEMP)
+    set(own_temp)
+  endif()
   add_test(NAME ${name}
-           COMMAND ${T_WRAPPER} /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/gui_session.py
+           COMMAND ${own_temp} ${T_WRAPPER} /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/support/gui_session.py
                    --timeout ${T_TIMEOUT} --step-timeout ${T_STEP_TIMEOUT}
                    --artefacts ${artefacts} ${screen} ${T_STEPS} -- ${program} ${T_ARGS})
   math(EXPR hard_limit "${T_TIMEOUT} + 30")

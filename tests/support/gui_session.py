@@ -27,6 +27,8 @@ Steps (NAME is an accessible name, i.e. the text a user sees, with '&' mnemonics
                         NAME "*" as for type) holds TEXT somewhere in its text
     file=PATTERN        wait for a file whose path matches the shell pattern PATTERN ($NAME
                         and ${NAME} of the environment expanded)
+    holds=PATH=TEXT     wait until a file matching the shell pattern PATH (the environment
+                        expanded, as for file) holds TEXT somewhere in its bytes
     same=PATH=PATH2     wait until the file PATH (a shell pattern: a file it matches) holds
                         exactly the bytes of the file PATH2 (the environment expanded in both,
                         as for file)
@@ -128,6 +130,14 @@ def same_bytes(path, other):
     try:
         with open(path, "rb") as first, open(other, "rb") as second:
             return first.read() == second.read()
+    except OSError:
+        return False
+
+
+def file_holds(path, text):
+    try:
+        with open(path, "rb") as stream:
+            return text.encode() in stream.read()
     except OSError:
         return False
 
@@ -913,6 +923,11 @@ class Session:
         elif kind == "file":
             pattern = os.path.expandvars(argument)
             self.wait_until("file matching '%s'" % pattern, lambda: glob.glob(pattern))
+        elif kind == "holds":
+            path, _, text = argument.partition("=")
+            path = os.path.expandvars(path)
+            self.wait_until("a file matching '%s' holding '%s'" % (path, text),
+                            lambda: any(file_holds(match, text) for match in glob.glob(path)))
         elif kind == "same":
             path, _, other = (os.path.expandvars(part) for part in argument.partition("="))
             self.wait_until("'%s' holding what '%s' holds" % (path, other),

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The "image" board of prepared_board.sh in a per-user temporary directory left open to everyone
-# (mode 0777), where another user has planted links: the server log of every port of the default
-# range, leading to a file of theirs, and the folder of pictures, leading to a folder of theirs.
+# (mode 0777), where another user has planted links: the server log of every port of the test's
+# range (KIT_TEST_PORTS, MIN-MAX with MAX not tried), leading to a file of theirs, and the folder of pictures, leading to a folder of theirs.
 # The command given runs there (a run that shows an image dump's picture). Afterwards nothing may
 # have been written through the links: the file and the folder they led to are as they were, no
 # link is left, the directory is private again and the picture lies in the workbench's own
@@ -13,8 +13,8 @@ if [ "${1-}" = --planted ]; then
     theirs=$2
     shift 2
     chmod 777 "$temp"
-    port=5010
-    while [ "$port" -lt 5999 ]; do
+    port=${KIT_TEST_PORTS%-*}
+    while [ "$port" -lt "${KIT_TEST_PORTS#*-}" ]; do
         ln -s "$theirs/important.txt" "$temp/VNLog$port.txt"
         port=$((port + 1))
     done

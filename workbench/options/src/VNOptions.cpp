@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -20,6 +22,23 @@ std::string ToBytes(const QVariant& value) {
 }
 
 } // namespace
+
+NewTabPorts NewTabPortRange() {
+    NewTabPorts range;
+    const QStringList given = qEnvironmentVariable("KIT_TEST_PORTS").split(QLatin1Char('-'));
+    if (given.size() != 2) {
+        return range;
+    }
+    bool minOk = false;
+    bool maxOk = false;
+    const uint minPort = given[0].toUInt(&minOk);
+    const uint maxPort = given[1].toUInt(&maxOk);
+    if (minOk && maxOk && minPort > 0 && minPort < maxPort && maxPort <= 65535) {
+        range.minPort = minPort;
+        range.maxPort = maxPort;
+    }
+    return range;
+}
 
 void SaveVNOptions(QSettings& settings, const VNOptions& options) {
     settings.setValue("TabOpt1", options.useCurrentArchitecture);

@@ -57,6 +57,12 @@ void DropLock(const QString& path, int lock) {
 
 } // namespace
 
+int AutoSaveIntervalMs() {
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("KIT_TEST_AUTOSAVE_MS", &given);
+    return given && ms > 0 ? ms : kAutoSaveIntervalMs;
+}
+
 QString AutoSavePath(const QDateTime& start, int window) {
     QString name = "vnautosave-" + start.toString(Qt::TextDate) + "-" +
                    QString::number(QCoreApplication::applicationPid());

@@ -184,7 +184,7 @@ SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
     // Made with the window: the options command follows the autosave switch on it whenever it is
     // chosen, also while the window is still being built (under the restore question).
     mAutoSaveTimer = new QTimer(&mWindow);
-    mAutoSaveTimer->setInterval(kAutoSaveIntervalMs);
+    mAutoSaveTimer->setInterval(AutoSaveIntervalMs());
     QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
 }
 
@@ -596,7 +596,7 @@ void SessionController::followAutoSaveOption() {
         return; // started once the restore question is answered
     }
     if (mWindow.workbenchSettings().autoSave && !mAutoSaveTimer->isActive()) {
-        mAutoSaveTimer->start(); // every minute, as set at start
+        mAutoSaveTimer->start(); // every minute (AutoSaveIntervalMs), as set at start
     } else if (!mWindow.workbenchSettings().autoSave && mAutoSaveTimer->isActive()) {
         mAutoSaveTimer->stop();
     }

@@ -2,7 +2,8 @@
 # Three starts of the workbench, each on what the one before left, on fresh settings and an empty
 # temporary directory of the test's own: the first run's steps are COMMAND's (they type code into
 # an untitled tab, have it autosaved and kill the workbench); the second start runs SECOND_STEPS
-# (its restore question left open for over a minute, then killed); the third THIRD_STEPS (the
+# (its restore question left open over several periods of its autosave timer, which is set to a
+# second for it, then killed); the third THIRD_STEPS (the
 # question answered, the first run's code restored, Exit). Succeeds when all three held, the
 # second start wrote no autosave of its own, and the third's normal end left no autosave and no
 # lock behind.
@@ -20,7 +21,7 @@ rm -rf "$temp" "$XDG_CONFIG_HOME/Zavik"
 echo "after the first run:"; autosaves
 [ "$(autosaves | grep -c '\.vnses$')" = 1 ] || { echo "the first run left no autosave"; exit 1; }
 second_steps=("${second[@]}")
-second_run "$@" || exit 1
+KIT_TEST_AUTOSAVE_MS=1000 second_run "$@" || exit 1
 echo "after the second run:"; autosaves
 [ "$(autosaves | grep -c '\.vnses$')" = 1 ] || { echo "the second start autosaved"; exit 1; }
 second_steps=("${third[@]}")

@@ -36,6 +36,15 @@ enum E_ArchOptions {
 inline constexpr const char kCurrentOperatingSystem[] = "Current Operating System";
 inline constexpr const char kAndroidOperatingSystem[] = "Android Operating System";
 
+// The port range a new tab's servers take a port from: 5010 up to 5999 (not tried). The test
+// command gives each window test a range of its own in KIT_TEST_PORTS ("MIN-MAX", MAX not tried),
+// so that tests run side by side never pick the same port; a malformed value is ignored.
+struct NewTabPorts {
+    std::uint32_t minPort = 5010;
+    std::uint32_t maxPort = 5999;
+};
+NewTabPorts NewTabPortRange();
+
 // The values are those of a new tab, except `device`, which the tab sets to the device it was
 // created with. Text fields hold the ASCII bytes of the widget texts they come from.
 struct VNOptions {
@@ -51,9 +60,9 @@ struct VNOptions {
     std::string deviceSerial;
     // "Android" while remoteDevice is set, else empty.
     std::string remotePlatform;
-    std::uint32_t minPort = 5010;
+    std::uint32_t minPort = NewTabPortRange().minPort;
     // The first port not tried.
-    std::uint32_t maxPort = 5999;
+    std::uint32_t maxPort = NewTabPortRange().maxPort;
 };
 
 // Writes the twelve fields under "TabOpt1", "TabOpt3" ... "TabOpt11", "TabOpt13", "TabOpt14" of

@@ -29,6 +29,9 @@ namespace Zavik::OpenCL::Tools {
 constexpr int kMaxRestoreCandidates = 5;
 // A window autosaves every this many milliseconds while autosave is on.
 constexpr int kAutoSaveIntervalMs = 60000;
+// kAutoSaveIntervalMs, or the milliseconds KIT_TEST_AUTOSAVE_MS gives: tests that wait for a
+// timer's autosave set a short period instead of waiting a minute.
+int AutoSaveIntervalMs();
 // An autosave of an earlier build (no lock, no process id in its name) written less than this long
 // ago may be a running window's: its timer may be late by a little on a busy machine.
 constexpr int kMayStillRunMs = kAutoSaveIntervalMs + 30000;
