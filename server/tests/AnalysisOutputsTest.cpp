@@ -341,10 +341,14 @@ TEST_F(AnalysisOutputs, StructsReachTheKernelAsAPlainHostLaysThemOut) {
     EXPECT_EQ(answer(3, {u64Arg(kCpu)}), "");
     EXPECT_EQ(answer(4, {i32Arg(1)}), "");
     EXPECT_EQ(answer(5, {i32Arg(0), textArg(std::to_string(Kernel::kItems)), textArg("1")}), "");
+    // The device's allocation limit the workbench learns from the device, set here as the other
+    // cases do: a case may run alone in its process.
+    VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
     VornakBufferVariable out("o", "__global", "NONE", VORNAK_INT, 1, "int", Kernel::kItems, "",
                              false, true, ARG_OUTPUT, "CL_MEM_READ_WRITE", true);
     std::string error;
     out.Initialize(&error, true, 0);
+    ASSERT_EQ(error, "");
     EXPECT_EQ(answer(6, {i32Arg(0), variableArg(out)}), "");
     EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.shorter)}), Kernel::kRefusal);
     EXPECT_EQ(answer(6, {i32Arg(1), definitions.value(definitions.s)}), "");

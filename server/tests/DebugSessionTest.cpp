@@ -838,8 +838,10 @@ protected:
         ASSERT_EQ(answer(2, {textArg("k")}), "");
         ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
         ASSERT_TRUE(start.send(functionMessage(12)));
+        // Bounded only against a hang: the start may take long on a busy machine.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         bool made = false;
-        for (int attempt = 0; attempt < 3000 && !made; ++attempt) {
+        while (!made && std::chrono::steady_clock::now() < giveUp) {
             made = !sessionDirectories().empty();
             if (!made) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -319,6 +320,10 @@ TEST_F(SourcesTest, CsvWriterReportsFailedWriteAndKeepsOldFile) {
         const std::string failure = Thrown([&] { ints->DumpOutputToFile(path); });
         const bool ok =
             failure == "Failed to write the CSV file" && ScratchDir::Read(path) == "old\n";
+        // The child runs the test anew (the thread-safe style), with a scratch directory of its
+        // own that std::exit would leave behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
         std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(dumpWithTinyFileLimit(), ::testing::ExitedWithCode(0), "");

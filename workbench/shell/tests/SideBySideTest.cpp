@@ -15,6 +15,7 @@
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
 #include "shell/VornakApplication.h"
+#include "shell/WorkFolder.h"
 #include "variables/StructCreator.h"
 #include "variables/StructDefinitionCreator.h"
 #include "variables/VariableCreator.h"
@@ -440,6 +441,9 @@ int main(int argc, char** argv) {
     UseWorkbenchSettingsStore();
     const QString steps = qEnvironmentVariable("SIDE_BY_SIDE_STEPS");
     if (!steps.isEmpty()) {
+        // As at the workbench's own start: the window's build folders go into a work folder of
+        // its own, which a later start removes when this process is killed.
+        const WorkFolder workFolder;
         return RunWindowSteps(steps);
     }
     testing::InitGoogleTest(&argc, argv);
