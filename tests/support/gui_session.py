@@ -311,6 +311,9 @@ def screenshot(display, path, window="root"):
 class Session:
     def __init__(self, options):
         self.options = options
+        # The box the latest alert step found, while it shows (see the key steps).
+        self.awaited_alert = None
+        self.behind_alert = []
         self.display = os.environ["DISPLAY"]
         self.program = None
         self.exit_code = None
@@ -670,6 +673,25 @@ class Session:
         except Exception:
             pass
 
+    def focus_past_awaited_alert(self):
+        """Whether the keyboard focus has left the windows that were open when the box of the
+        latest alert step was found (to that box, or to one opened since), or the box is gone or
+        hidden."""
+        def showing(box):
+            self.forget(box)
+            try:
+                return self.on_screen(box)
+            except Exception:  # gone meanwhile
+                return False
+
+        if not any(self.same_object(self.awaited_alert, box) and showing(box)
+                   for box in self.alerts()):
+            self.awaited_alert = None
+            return True
+        focus = self.focus_window()
+        return focus is not None and not any(self.same_object(focus, window)
+                                             for window in self.behind_alert)
+
     def focus_window(self):
         """The program's window that is active (has the keyboard focus), or None."""
         for window in self.alerts() + self.top_levels():
@@ -946,6 +968,9 @@ class Session:
         elif kind == "alert":
             found = self.wait_until("message box with '%s'" % argument,
                                     lambda: self.alert_with(argument))
+            self.awaited_alert = found
+            self.behind_alert = [window for window in self.top_levels()
+                                 if not self.same_object(window, found)]
             log("alert: %s | %s" % (self.name(found), " | ".join(self.texts(found))))
         elif kind == "no-alert":
             self.wait_until("closing of every message box", lambda: not self.alerts())
@@ -982,6 +1007,12 @@ class Session:
         elif kind in ("key", "keys"):
             strokes = ([self.parse_combo(argument)] if kind == "key"
                        else [((), self.char_keysym(c)) for c in argument])
+            # A box the steps waited for takes the keys once the window manager has given it the
+            # focus, which comes some time after the box shows; keys sent before would reach a
+            # window behind it.
+            if self.options.window_manager and self.awaited_alert is not None:
+                self.wait_until("the keyboard focus away from the windows behind the box '%s'" %
+                                self.name(self.awaited_alert), self.focus_past_awaited_alert)
             # Keys go to the window that has the focus: one of the program's must have it.
             self.wait_until("the keyboard focus in a window of the program", self.has_x_focus)
             self.send_keys(strokes)
