@@ -83,7 +83,7 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     tab()->setTabOptions(options);
 
     workbenchtest::ModalDriver driver;
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     const QStringList runs = adbRuns();
@@ -220,7 +220,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     tab()->setTabOptions(options);
 
     workbenchtest::ModalDriver driver;
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     const QString log = window().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
@@ -323,7 +323,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfte
         }
         tab()->setTabOptions(options);
 
-        action("&Build File")->trigger();
+        runBuild("&Build File");
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         const QString log = window().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
@@ -496,7 +496,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheBuildReadsTheHeadersTheBuildHereReads)
         options.buildOptions = includes;
         tab()->setTabOptions(options);
         QFile::remove(path("adb.log"));
-        action("&Build File")->trigger();
+        runBuild("&Build File");
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         return window().console()->toPlainText();
     };
