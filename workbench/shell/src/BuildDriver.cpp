@@ -277,8 +277,8 @@ void BuildDriver::runCommandLine() {
             [this] {
                 if (mStopRequested) {
                     showStopped(*mRunningTab, QString(),
-                                QStringLiteral("adb was ended before the files reached the "
-                                               "device ") +
+                                QStringLiteral("adb was ended while it pushed the files to "
+                                               "the device ") +
                                     QString::fromStdString(mRunOptions.deviceSerial));
                     endRun();
                 } else if (mRunArguments.isEmpty()) {
@@ -336,8 +336,8 @@ void BuildDriver::compilerEnded(int exitCode, int signal) {
         [this, exitCode] {
             if (mStopRequested) {
                 showStopped(*mRunningTab, QString(),
-                            QStringLiteral("adb was ended before the outputs came back from the "
-                                           "device ") +
+                            QStringLiteral("adb was ended while it fetched the outputs from "
+                                           "the device ") +
                                 QString::fromStdString(mRunOptions.deviceSerial));
                 endRun();
                 return;
@@ -395,9 +395,10 @@ void BuildDriver::showStopped(BuildTab& tab, const QString& log, const QString& 
     static const char* const kinds[] = {"Build", "Compilation", "Linkage"};
     const int kind = mBuildCommand == 2 ? 1 : (mBuildCommand == 3 ? 2 : 0);
     const QString stopped =
-        QStringLiteral("%1 stopped: %2 before it finished. The outputs of the last run are kept.")
+        QStringLiteral("%1 stopped: %2. The outputs of the last run are kept.")
             .arg(QLatin1String(kinds[kind]),
-                 what.isEmpty() ? QStringLiteral("the compiler was ended") : what);
+                 what.isEmpty() ? QStringLiteral("the compiler was ended before it finished")
+                                : what);
     tab.setConsoleOutput(log.isEmpty() ? stopped : log + QLatin1Char('\n') + stopped);
     tab.setConsoleOutputColor(kFailureColour);
     mWindow.showTabOutputs(tab);

@@ -17,11 +17,13 @@
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -55,7 +58,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_RYX", "SIM_ADB_DEVICE",
-                                 "SIM_ADB_SERIAL", "SIM_ADB_SERVER"}) {
+                                 "SIM_ADB_SERIAL", "SIM_ADB_SERVER", "SIM_ADB_HANG_MATCH"}) {
             qunsetenv(name);
         }
         window().workbenchSettings().adbPath = mSavedAdb;
@@ -614,4 +617,56 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     window().analysisWait().set(savedWait);
     qunsetenv("SIM_ADB_FORWARD_OWNER");
+}
+
+// A push to the device that never answers (the simulated adb hangs on every push): Build File
+// returns at once, and the window goes on serving its events while the run waits on adb; Build >
+// Stop ends the run (adb killed, well before the push's own time limit) with a word in the
+// console naming the device and no box; what was staged goes, and the next build runs as usual.
+TEST_F(WindowRemoteBuildTest, StopEndsABuildWhosePushToTheDeviceHangs) {
+    VNOptions options;
+    options.remoteDevice = true;
+    options.deviceSerial = "SER1";
+    options.targetOS = kAndroidOperatingSystem;
+    options.remotePlatform = "Android";
+    tab()->editor()->setPlainText("__kernel void run(__global float* a) { a[0] = 1.0f; }\n");
+    tab()->setTabOptions(options);
+    qputenv("SIM_ADB_HANG_MATCH", "push");
+
+    workbenchtest::ModalDriver driver;
+    action("&Build File")->trigger();
+    // The command has returned with the run waiting on adb's push.
+    EXPECT_TRUE(window().buildDriver().isRunning());
+    EXPECT_TRUE(action("&Stop")->isEnabled());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return adbRuns().join('\n').contains("\tpush\t"); }, 30000));
+    // Meanwhile the window's thread serves its timers (and so its input).
+    bool served = false;
+    QTimer::singleShot(100, [&] { served = true; });
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return served; }, 30000));
+    EXPECT_TRUE(window().buildDriver().isRunning());
+
+    QElapsedTimer stopping;
+    stopping.start();
+    action("&Stop")->trigger();
+    // Ended by the stop, not by the push's own time limit.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !window().buildDriver().isRunning(); }, BuildDriver::kAdbStepLimitMs / 2));
+    std::cout << "the run ended " << stopping.elapsed() << " ms after Build > Stop\n";
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(window().console()->toPlainText(),
+              "Build stopped: adb was ended while it pushed the files to the device SER1. The "
+              "outputs of the last run are kept.");
+    EXPECT_FALSE(action("&Stop")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !window().buildDriver().cleaningUp(); }, 30000));
+    EXPECT_EQ(QDir(path("device/data/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+
+    qunsetenv("SIM_ADB_HANG_MATCH");
+    runBuild("&Build File");
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"))
+        << window().console()->toPlainText().toStdString();
 }

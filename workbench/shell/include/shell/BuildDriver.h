@@ -262,7 +262,7 @@ private:
     // Sends `signal` to the running program's process group.
     void signalRunning(int signal);
     // Shows that the run was stopped, after the log it left (when there is one); `what` says
-    // what was ended (empty: the compiler).
+    // what was ended and when (empty: the compiler, before it finished).
     void showStopped(BuildTab& tab, const QString& log, const QString& what = QString());
     // Tells the user that `command` was not started because a run is going on.
     void refuseWhileRunning(const QString& command);
