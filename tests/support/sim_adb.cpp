@@ -64,6 +64,9 @@
 //                         the forward is killed); "forward --list" prints "serial local remote"
 //                         lines. While the device is not online a relay accepts connections and
 //                         leaves them hanging, as a stalled link does
+//   SIM_ADB_FORWARD_HOOK  a shell command run with the local port as its last word before a
+//                         forward binds that port (another program taking the port meanwhile);
+//                         the forward fails when the command does
 // A command for a device that is not online fails with adb's message and exit code 1.
 #include <sys/wait.h>
 #include <unistd.h>
