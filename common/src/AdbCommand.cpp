@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -297,11 +298,49 @@ std::string DescribeAdbFailure(const std::string& step, int exitCode, const std:
            (text.empty() ? std::string() : ": " + text);
 }
 
+namespace {
+
+// The last device listing that adb did not answer in time, and the device it was for: a check of
+// that device that follows at once (a refresh asks whether the device is online, then why it is
+// not) is told the same without waiting the limit again.
+struct UnansweredListing {
+    std::mutex lock;
+    std::string adbPath;
+    std::string serial;
+    Clock::time_point at;
+    std::string failure;
+};
+UnansweredListing& LastUnansweredListing() {
+    static UnansweredListing last;
+    return last;
+}
+constexpr auto kUnansweredListingKept = std::chrono::seconds(5);
+
+} // namespace
+
 std::string AdbDeviceState(const std::string& adbPath, const std::string& serial,
                            std::string* failure, int timeoutMs) {
+    UnansweredListing& last = LastUnansweredListing();
+    {
+        const std::lock_guard<std::mutex> held(last.lock);
+        if (!last.adbPath.empty() && last.adbPath == adbPath && last.serial == serial &&
+            Clock::now() - last.at < kUnansweredListingKept) {
+            if (failure != nullptr) {
+                *failure = last.failure;
+            }
+            return std::string();
+        }
+    }
     std::string listing;
     std::string errors;
     const int code = RunAdbCommand(adbPath, {"devices"}, &listing, timeoutMs, &errors);
+    if (code < 0 && errors.find(" did not answer within ") != std::string::npos) {
+        const std::lock_guard<std::mutex> held(last.lock);
+        last.adbPath = adbPath;
+        last.serial = serial;
+        last.at = Clock::now();
+        last.failure = errors;
+    }
     if (code != 0) {
         if (failure != nullptr) {
             *failure = code < 0 ? errors : "adb devices exited with code " + std::to_string(code);

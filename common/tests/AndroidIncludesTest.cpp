@@ -331,6 +331,25 @@ TEST_F(DeviceCommandTest, AdbForADeviceIsLimitedStoppedAndNamesTheDevice) {
     unsetenv("SIM_ADB_EXIT");
 }
 
+// A device listing adb does not answer: the check of the device that follows at once (a refresh
+// asks whether the device is online, then why not) is told the same without a second wait.
+TEST_F(DeviceCommandTest, AnUnansweredListingIsNotWaitedForTwice) {
+    const std::string log = m_root + "/adb.log";
+    setenv("SIM_ADB_LOG", log.c_str(), 1);
+    setenv("SIM_ADB_HANG_MATCH", "devices", 1);
+    std::string first;
+    std::string second;
+    EXPECT_EQ(AdbDeviceState(SIM_ADB_PATH, "HUNG1", &first, 300), "");
+    EXPECT_EQ(first, "adb did not answer within 300 ms");
+    EXPECT_EQ(AdbDeviceState(SIM_ADB_PATH, "HUNG1", &second, 300), "");
+    EXPECT_EQ(second, first);
+    std::ifstream in(log);
+    const std::string runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(runs, "devices\n");
+    unsetenv("SIM_ADB_HANG_MATCH");
+    unsetenv("SIM_ADB_LOG");
+}
+
 // What a real POSIX shell makes of a quoted word: the words it passes to printf.
 std::vector<std::string> ShellWords(const std::string& line) {
     int ends[2];

@@ -56,6 +56,8 @@ std::string DescribeAdbFailure(const std::string& step, int exitCode, const std:
 // The state adb lists for the device `serial` ("device" when online, "offline", "unauthorized",
 // ...); empty when the listing does not name it or could not be read, in which case `failure`
 // (when given) tells why the listing failed, or stays empty when it was read.
+// A listing that adb did not answer within its limit is told as such, without running adb
+// again, to the checks of the same device with the same adb that follow within a few seconds.
 std::string AdbDeviceState(const std::string& adbPath, const std::string& serial,
                            std::string* failure = nullptr, int timeoutMs = kAdbListingTimeoutMs);
 // One line for a message: the device's state as adb lists it, that adb does not list it, or why
