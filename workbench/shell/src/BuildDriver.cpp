@@ -6,7 +6,6 @@
 #include "common/HostUtils.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
-#include "support/EventWait.h"
 #include "support/UserText.h"
 #include "support/WaitCursor.h"
 
@@ -268,7 +267,7 @@ void BuildDriver::runCommandLine() {
             return;
         }
         // The pushes to the device wait on adb, which may not answer: off the window's thread.
-        onAdbThread(
+        offWindowThread(
             [this, inputs] {
                 if (!stageArguments(mRunArguments, inputs, mRunOptions)) {
                     mRunArguments.clear();
@@ -292,7 +291,7 @@ void BuildDriver::runCommandLine() {
     });
 }
 
-void BuildDriver::onAdbThread(std::function<void()> work, std::function<void()> then) {
+void BuildDriver::offWindowThread(std::function<void()> work, std::function<void()> then) {
     QThread* thread = QThread::create([this, work = std::move(work)] {
         const AdbCallLimits limits(&mStopAdb, kAdbStepLimitMs);
         work();
@@ -326,7 +325,7 @@ void BuildDriver::compilerEnded(int exitCode, int signal) {
         return;
     }
     // Asking adb about the device and fetching the outputs wait on adb: off the window's thread.
-    onAdbThread(
+    offWindowThread(
         [this, exitCode, signal] {
             describeCompilerFailure(exitCode, signal);
             if (exitCode == 0) {
@@ -376,19 +375,23 @@ void BuildDriver::describeCompilerFailure(int exitCode, int signal) {
 }
 
 void BuildDriver::showRun() {
-    const bool link = mBuildCommand == 3;
-    BuildTab& tab = *mRunningTab;
-    if (showLog(tab)) {
-        if (mBuildCommand == 1 && tab.isAnalyzerCreated()) {
-            tab.refreshKernelAnalyzer();
-        }
-        if (!link) {
-            runSpirGeneration();
-            return;
-        }
-    }
-    showOutputs(tab, link);
-    endRun();
+    // A log of many diagnostics is read off the window's thread, as the other outputs.
+    auto log = std::make_shared<QString>();
+    offWindowThread([this, log] { getStringFromTempFile(mLogFile.get(), *log, CODE_LOG); },
+                    [this, log] {
+                        const bool link = mBuildCommand == 3;
+                        BuildTab& tab = *mRunningTab;
+                        if (showLog(tab, *log)) {
+                            if (mBuildCommand == 1 && tab.isAnalyzerCreated()) {
+                                tab.refreshKernelAnalyzer();
+                            }
+                            if (!link) {
+                                runSpirGeneration();
+                                return;
+                            }
+                        }
+                        showOutputs(tab, link);
+                    });
 }
 
 void BuildDriver::showStopped(BuildTab& tab, const QString& log, const QString& what) {
@@ -494,10 +497,7 @@ QString BuildDriver::withCause(const QString& text) const {
     return mRunFailure.isEmpty() ? text : text + QLatin1Char('\n') + mRunFailure;
 }
 
-bool BuildDriver::showLog(BuildTab& tab) {
-    QString log;
-    // A log of many diagnostics is read off the window's thread, as the other outputs.
-    RunOnWorker([this, &log] { getStringFromTempFile(mLogFile.get(), log, CODE_LOG); });
+bool BuildDriver::showLog(BuildTab& tab, QString log) {
     if (mStaging) {
         log = userPathsInDeviceLog(log, tab);
     }
@@ -515,51 +515,61 @@ bool BuildDriver::showLog(BuildTab& tab) {
 }
 
 void BuildDriver::showOutputs(BuildTab& tab, bool link) {
-    QString llvm;
-    QString spir32;
-    QString spir64;
-    QString assembly;
-    std::vector<char> binary;
-    std::vector<char> spir32Binary;
-    std::vector<char> spir64Binary;
     // The outputs of a large program run to hundreds of megabytes: they are read off the window's
-    // thread. What cannot be read is thrown here, on the window's.
-    std::string failure;
+    // thread. What cannot be read is thrown on the window's.
+    struct Outputs {
+        QString llvm;
+        QString spir32;
+        QString spir64;
+        QString assembly;
+        std::vector<char> binary;
+        std::vector<char> spir32Binary;
+        std::vector<char> spir64Binary;
+        std::string failure;
+    };
+    auto read = std::make_shared<Outputs>();
     const QString copy = mSourceFile->fileName();
     const QString user = tab.getFileName();
-    RunOnWorker([&] {
-        getStringFromTempFile(mLlvmFile.get(), llvm, CODE_LLVM);
-        getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
-        getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
-        getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
-        if (!link) {
-            for (QString* text : {&llvm, &spir32, &spir64, &assembly}) {
-                *text = NamingUserFile(*text, copy, user);
-            }
-        }
-        try {
-            getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
+    offWindowThread(
+        [this, read, copy, user, link] {
+            Outputs& out = *read;
+            getStringFromTempFile(mLlvmFile.get(), out.llvm, CODE_LLVM);
+            getStringFromTempFile(mSpir32TextFile.get(), out.spir32, CODE_SPIR32);
+            getStringFromTempFile(mSpir64TextFile.get(), out.spir64, CODE_SPIR64);
+            getStringFromTempFile(mAsmFile.get(), out.assembly, CODE_ASM);
             if (!link) {
-                getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
-                getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
+                for (QString* text : {&out.llvm, &out.spir32, &out.spir64, &out.assembly}) {
+                    *text = NamingUserFile(*text, copy, user);
+                }
             }
-        } catch (const KitError& error) {
-            failure = error.text();
-        }
-    });
-    if (!failure.empty()) {
-        throw KitError(failure);
-    }
-    tab.setBinary(binary, CODE_IR);
-    if (!link) {
-        tab.setBinary(spir32Binary, CODE_SPIR32);
-        tab.setBinary(spir64Binary, CODE_SPIR64);
-    }
-    tab.setCode(llvm, CODE_LLVM);
-    tab.setCode(spir32, CODE_SPIR32);
-    tab.setCode(spir64, CODE_SPIR64);
-    tab.setCode(assembly, CODE_ASM);
-    mWindow.showTabOutputs(tab);
+            try {
+                getBinaryDataFromFile(mIrFile.get(), out.binary, CODE_IR);
+                if (!link) {
+                    getBinaryDataFromFile(mSpir32File.get(), out.spir32Binary, CODE_SPIR32);
+                    getBinaryDataFromFile(mSpir64File.get(), out.spir64Binary, CODE_SPIR64);
+                }
+            } catch (const KitError& error) {
+                out.failure = error.text();
+            }
+        },
+        [this, read, link] {
+            const Outputs& out = *read;
+            if (!out.failure.empty()) {
+                throw KitError(out.failure);
+            }
+            BuildTab& shown = *mRunningTab;
+            shown.setBinary(out.binary, CODE_IR);
+            if (!link) {
+                shown.setBinary(out.spir32Binary, CODE_SPIR32);
+                shown.setBinary(out.spir64Binary, CODE_SPIR64);
+            }
+            shown.setCode(out.llvm, CODE_LLVM);
+            shown.setCode(out.spir32, CODE_SPIR32);
+            shown.setCode(out.spir64, CODE_SPIR64);
+            shown.setCode(out.assembly, CODE_ASM);
+            mWindow.showTabOutputs(shown);
+            endRun();
+        });
 }
 
 void BuildDriver::restoreCursor() {
@@ -684,6 +694,7 @@ void BuildDriver::runSpirGeneration() {
                                  QStringLiteral("RYX engine crashed on SPIR generation"));
         } else {
             showOutputs(*mRunningTab, false);
+            return;
         }
         endRun();
     };

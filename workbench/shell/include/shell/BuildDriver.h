@@ -186,9 +186,10 @@ private:
     // getArgumentsForBuild without a word to the user: the cause of a failure, as its box says
     // it, in mStageFailure. Touches nothing of the window (it runs off the window's thread).
     bool stageArguments(QStringList& arguments, const RunInputs& inputs, const VNOptions& options);
-    // Runs `work` on a thread of its own under the run's adb limits (stopped by stop(), each
-    // command at most kAdbStepLimitMs), then `then` on the window's thread.
-    void onAdbThread(std::function<void()> work, std::function<void()> then);
+    // Runs `work` (adb steps, reading outputs) on a thread of its own under the run's adb limits
+    // (stopped by stop(), each command at most kAdbStepLimitMs), then `then` on the window's
+    // thread.
+    void offWindowThread(std::function<void()> work, std::function<void()> then);
     // Runs a step of the run on the window's thread; a step that throws ends the run first.
     void step(const std::function<void()>& work);
     // The run after its arguments are made: the compiler, then what it made.
@@ -247,9 +248,11 @@ private:
     // The run's build options (empty: none): on the device those of the run on this machine,
     // pointed at the device's copies of the headers.
     std::string buildOptionsForRun(const RunInputs& inputs, const VNOptions& options) const;
-    // Shows the run's log in the console and the tab; true when it tells of success.
-    bool showLog(BuildTab& tab);
-    // Reads the run's code outputs and binaries into the views and the tab.
+    // Shows the run's log (`log`, as read) in the console and the tab; true when it tells of
+    // success.
+    bool showLog(BuildTab& tab, QString log);
+    // Reads the run's code outputs and binaries (off the window's thread) into the views and the
+    // tab, and ends the run.
     void showOutputs(BuildTab& tab, bool link);
     // adb with "-s", the serial and `arguments`; its exit code, what it printed in `printed`.
     int runAdb(const std::string& serial, const QStringList& arguments,
@@ -295,7 +298,7 @@ private:
     std::unique_ptr<QProcess> mProcess;
     QByteArray mPrinted;
     std::function<void(int, int)> mProcessEnded;
-    // The run's thread of adb steps, while one runs.
+    // The run's thread of adb steps or output reading, while one runs.
     QThread* mAdbThread = nullptr;
     // The threads removing what ended runs staged on a device, waited for at the driver's end.
     std::vector<QThread*> mCleanups;
