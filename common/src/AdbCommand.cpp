@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,14 +60,23 @@ void closeEnd(int& end) {
     }
 }
 
-// A command's time limit; a negative one never passes.
+// The limits of the calling thread's AdbCallLimits: its stop flag (null: none) and the longest
+// wait of a command asked to wait as long as it takes (negative: none).
+thread_local const std::atomic<bool>* tStop = nullptr;
+thread_local int tLimitMs = -1;
+
+// A command's time limit; a negative one never passes. It passes at once when the thread's stop
+// flag is set.
 class TimeLimit {
 public:
     explicit TimeLimit(int ms)
         : mMs(ms), mDeadline(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
-    // How long the next wait may block: at most 100 ms, so that the limit is looked at often; 0
-    // once it has passed.
+    // How long the next wait may block: at most 100 ms, so that the limit and the stop flag are
+    // looked at often; 0 once it has passed.
     int nextWaitMs() const {
+        if (stopped()) {
+            return 0;
+        }
         if (mMs < 0) {
             return 100;
         }
@@ -74,12 +84,30 @@ public:
             std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now()).count();
         return left <= 0 ? 0 : static_cast<int>(left < 100 ? left : 100);
     }
-    bool passed() const { return mMs >= 0 && nextWaitMs() == 0; }
+    bool passed() const { return stopped() || (mMs >= 0 && nextWaitMs() == 0); }
+    bool stopped() const { return tStop != nullptr && tStop->load(); }
 
 private:
     int mMs;
     Clock::time_point mDeadline;
 };
+
+// "adb" and, when the arguments name one ("-s" and a serial first), "for the device" and its
+// serial.
+std::string AdbFor(const std::vector<std::string>& arguments) {
+    if (arguments.size() >= 2 && arguments[0] == "-s") {
+        return "adb for the device " + arguments[1];
+    }
+    return "adb";
+}
+
+// A time limit as a message says it: whole seconds from a second up.
+std::string LimitText(int ms) {
+    if (ms < 1000) {
+        return std::to_string(ms) + " ms";
+    }
+    return std::to_string((ms + 999) / 1000) + " s";
+}
 
 // Starts adb with `arguments`; its standard output and error go through a pipe each into
 // `readEnds` where `sinks` has a string for them, and are left as the caller's otherwise.
@@ -159,6 +187,17 @@ bool drainPipes(int readEnds[2], std::string* const sinks[2], const TimeLimit& l
 
 } // namespace
 
+AdbCallLimits::AdbCallLimits(const std::atomic<bool>* stop, int limitMs)
+    : mOuterStop(tStop), mOuterLimitMs(tLimitMs) {
+    tStop = stop;
+    tLimitMs = limitMs;
+}
+
+AdbCallLimits::~AdbCallLimits() {
+    tStop = mOuterStop;
+    tLimitMs = mOuterLimitMs;
+}
+
 std::string QuoteForDeviceShell(const std::string& word) {
     const bool plain =
         !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
@@ -203,6 +242,12 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
     }
     // [0]: standard output, [1]: standard error.
     std::string* sinks[2] = {output, errors};
+    if (TimeLimit(0).stopped()) {
+        if (errors != nullptr) {
+            *errors = AdbFor(arguments) + " was stopped";
+        }
+        return -1;
+    }
     int readEnds[2] = {-1, -1};
     pid_t pid = 0;
     const int spawned = spawnAdb(adbPath, arguments, sinks, readEnds, pid);
@@ -211,6 +256,9 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
             *errors = "adb could not be started (" + adbPath + ": " + std::strerror(spawned) + ")";
         }
         return -1;
+    }
+    if (timeoutMs < 0) {
+        timeoutMs = tLimitMs;
     }
     const TimeLimit limit(timeoutMs);
     const bool drained = drainPipes(readEnds, sinks, limit);
@@ -222,7 +270,7 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
         const int code = reap(pid, false, &signal);
         if (code != -2) {
             if (code == -1 && errors != nullptr) {
-                *errors += "adb ended by signal " + std::to_string(signal);
+                *errors += AdbFor(arguments) + " ended by signal " + std::to_string(signal);
             }
             return code;
         }
@@ -234,7 +282,9 @@ int RunAdbCommand(const std::string& adbPath, const std::vector<std::string>& ar
     kill(pid, SIGKILL);
     reap(pid, true, &signal);
     if (errors != nullptr) {
-        *errors += "adb did not answer within " + std::to_string(timeoutMs) + " ms";
+        *errors += AdbFor(arguments) + (limit.stopped()
+                                            ? std::string(" was stopped")
+                                            : " did not answer within " + LimitText(timeoutMs));
     }
     return -1;
 }
@@ -248,11 +298,49 @@ std::string DescribeAdbFailure(const std::string& step, int exitCode, const std:
            (text.empty() ? std::string() : ": " + text);
 }
 
+namespace {
+
+// The last device listing that adb did not answer in time, and the device it was for: a check of
+// that device that follows at once (a refresh asks whether the device is online, then why it is
+// not) is told the same without waiting the limit again.
+struct UnansweredListing {
+    std::mutex lock;
+    std::string adbPath;
+    std::string serial;
+    Clock::time_point at;
+    std::string failure;
+};
+UnansweredListing& LastUnansweredListing() {
+    static UnansweredListing last;
+    return last;
+}
+constexpr auto kUnansweredListingKept = std::chrono::seconds(5);
+
+} // namespace
+
 std::string AdbDeviceState(const std::string& adbPath, const std::string& serial,
                            std::string* failure, int timeoutMs) {
+    UnansweredListing& last = LastUnansweredListing();
+    {
+        const std::lock_guard<std::mutex> held(last.lock);
+        if (!last.adbPath.empty() && last.adbPath == adbPath && last.serial == serial &&
+            Clock::now() - last.at < kUnansweredListingKept) {
+            if (failure != nullptr) {
+                *failure = last.failure;
+            }
+            return std::string();
+        }
+    }
     std::string listing;
     std::string errors;
     const int code = RunAdbCommand(adbPath, {"devices"}, &listing, timeoutMs, &errors);
+    if (code < 0 && errors.find(" did not answer within ") != std::string::npos) {
+        const std::lock_guard<std::mutex> held(last.lock);
+        last.adbPath = adbPath;
+        last.serial = serial;
+        last.at = Clock::now();
+        last.failure = errors;
+    }
     if (code != 0) {
         if (failure != nullptr) {
             *failure = code < 0 ? errors : "adb devices exited with code " + std::to_string(code);

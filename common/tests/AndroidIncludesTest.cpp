@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -41,8 +44,8 @@ protected:
         setenv("SIM_ADB_ROOT", m_device.c_str(), 1);
     }
     void TearDown() override {
-        for (const char* name :
-             {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT", "SIM_ADB_FAIL_MATCH"}) {
+        for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_EXIT",
+                                 "SIM_ADB_FAIL_MATCH", "SIM_ADB_HANG_MATCH"}) {
             unsetenv(name);
         }
         fs::remove_all(m_root);
@@ -286,6 +289,65 @@ TEST_F(DeviceCommandTest, AdbErrorsAreCollectedWithWhyAdbDidNotEndNormally) {
     EXPECT_EQ(DescribeAdbFailure("rm", 2, "\n"), "rm failed with exit code 2");
     EXPECT_EQ(DescribeAdbFailure("pull", -1, "adb ended by signal 6"),
               "pull failed: adb ended by signal 6");
+}
+
+// adb for a device that does not answer (the simulated adb hangs on pushes) or that is killed:
+// its words name the device. Under a thread's AdbCallLimits a command that would wait as long as
+// it takes has the limit, and the thread's stop flag, set from another thread, kills adb; once
+// set, no command of the thread starts adb. Outside, commands run as before.
+TEST_F(DeviceCommandTest, AdbForADeviceIsLimitedStoppedAndNamesTheDevice) {
+    const std::vector<std::string> push{"-s", "SER1", "push", "a", "/data/tmp/a"};
+    std::string errors;
+    setenv("SIM_ADB_HANG_MATCH", "push", 1);
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, push, nullptr, 1500, &errors), -1);
+    EXPECT_EQ(errors, "adb for the device SER1 did not answer within 2 s");
+    {
+        const AdbCallLimits limits(nullptr, 300);
+        EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, push, nullptr, -1, &errors), -1);
+        EXPECT_EQ(errors, "adb for the device SER1 did not answer within 300 ms");
+    }
+    std::atomic<bool> stop{false};
+    {
+        const AdbCallLimits limits(&stop, -1);
+        // Whether the stop comes before adb starts or while it hangs, the command ends stopped.
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, push, nullptr, -1, &errors), -1);
+        stopper.join();
+        EXPECT_EQ(errors, "adb for the device SER1 was stopped");
+        EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"devices"}, nullptr, -1, &errors), -1);
+        EXPECT_EQ(errors, "adb was stopped");
+    }
+    unsetenv("SIM_ADB_HANG_MATCH");
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, {"devices"}, nullptr, -1, &errors), 0);
+
+    setenv("SIM_ADB_EXIT", "1", 1);
+    setenv("SIM_ADB_SIGNAL", "15", 1);
+    EXPECT_EQ(RunAdbCommand(SIM_ADB_PATH, push, nullptr, -1, &errors), -1);
+    EXPECT_EQ(errors, "adb for the device SER1 ended by signal 15");
+    unsetenv("SIM_ADB_SIGNAL");
+    unsetenv("SIM_ADB_EXIT");
+}
+
+// A device listing adb does not answer: the check of the device that follows at once (a refresh
+// asks whether the device is online, then why not) is told the same without a second wait.
+TEST_F(DeviceCommandTest, AnUnansweredListingIsNotWaitedForTwice) {
+    const std::string log = m_root + "/adb.log";
+    setenv("SIM_ADB_LOG", log.c_str(), 1);
+    setenv("SIM_ADB_HANG_MATCH", "devices", 1);
+    std::string first;
+    std::string second;
+    EXPECT_EQ(AdbDeviceState(SIM_ADB_PATH, "HUNG1", &first, 300), "");
+    EXPECT_EQ(first, "adb did not answer within 300 ms");
+    EXPECT_EQ(AdbDeviceState(SIM_ADB_PATH, "HUNG1", &second, 300), "");
+    EXPECT_EQ(second, first);
+    std::ifstream in(log);
+    const std::string runs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(runs, "devices\n");
+    unsetenv("SIM_ADB_HANG_MATCH");
+    unsetenv("SIM_ADB_LOG");
 }
 
 // What a real POSIX shell makes of a quoted word: the words it passes to printf.

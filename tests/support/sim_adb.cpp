@@ -10,6 +10,10 @@
 //   SIM_ADB_FAIL_MATCH when set, only runs with an argument containing this text fail;
 //                      otherwise every run fails when SIM_ADB_EXIT is set to a non-zero value
 //   SIM_ADB_SIGNAL     a failing run ends by this signal (a crash) instead of an exit status
+//   SIM_ADB_HANG_MATCH when set, a run with an argument containing this text (after it is logged)
+//                      answers nothing and does not end until it is killed, as an adb whose
+//                      device stopped answering; it ends by itself once the process that ran it
+//                      has ended, so that a test that died leaves no such run behind
 //   SIM_ADB_DEVICES    file whose content a "devices" run writes to standard output, as the
 //                      device listing
 //   SIM_ADB_RYX        program run in place of the device's compiler: "shell <dir>/ryx32 <args>"
@@ -60,6 +64,9 @@
 //                         the forward is killed); "forward --list" prints "serial local remote"
 //                         lines. While the device is not online a relay accepts connections and
 //                         leaves them hanging, as a stalled link does
+//   SIM_ADB_FORWARD_HOOK  a shell command run with the local port as its last word before a
+//                         forward binds that port (another program taking the port meanwhile);
+//                         the forward fails when the command does
 // A command for a device that is not online fails with adb's message and exit code 1.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +173,18 @@ int main(int argc, char** argv) {
             out << (i ? "\t" : "") << args[i];
         }
         out << '\n';
+    }
+
+    if (const char* hangMatch = std::getenv("SIM_ADB_HANG_MATCH")) {
+        for (const std::string& arg : args) {
+            if (*hangMatch != '\0' && arg.find(hangMatch) != std::string::npos) {
+                const pid_t caller = getppid();
+                while (getppid() == caller) {
+                    usleep(100000);
+                }
+                return 1;
+            }
+        }
     }
 
     const char* exitText = std::getenv("SIM_ADB_EXIT");

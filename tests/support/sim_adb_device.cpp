@@ -866,6 +866,14 @@ int ForwardCommand(const Device& device, const std::vector<std::string>& args, b
     if (drop(args[0])) {
         awaitDropped();
     }
+    // Another program of this machine taking the local port between the caller's look at it and
+    // the forward.
+    if (const char* hook = std::getenv("SIM_ADB_FORWARD_HOOK")) {
+        const std::string command = std::string(hook) + " " + std::to_string(TcpPort(args[0]));
+        if (std::system(command.c_str()) != 0) {
+            return Fail("sim_adb: SIM_ADB_FORWARD_HOOK failed");
+        }
+    }
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

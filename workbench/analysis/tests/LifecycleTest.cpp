@@ -619,6 +619,60 @@ TEST_F(ServerLifecycle, ServersAndForwardsOfKilledWorkbenchesInTheRangeAreEnded)
     qunsetenv("SIM_ADB_SERVER");
 }
 
+// Two workbenches of the user on one device port (each holds its claims on files of its own, as
+// two processes do): the second one's forward of the port the first one serves through is refused
+// with a word, not made over the first one's; the second one's sweep of left servers leaves the
+// first one's forward and server alone; and once the first one has ended its server and let go
+// of the port, the second one takes it. Each ends only its own server.
+TEST_F(ServerLifecycle, TwoWorkbenchesOnOneDevicePortEachEndOnlyTheirOwnServer) {
+    ASSERT_TRUE(mScratch.isValid());
+    const QString device = mScratch.filePath("device");
+    ASSERT_TRUE(QDir().mkpath(device + "/fs/data/zavik/OpenCL/tools"));
+    ASSERT_TRUE(writeText(device + "/fs/data/zavik/OpenCL/tools/VNServer32", "device program"));
+    qputenv("SIM_ADB_DEVICE", device.toLocal8Bit());
+    qputenv("SIM_ADB_SERVER", qgetenv("KIT_BIN_DIR") + "/VNServer64");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("SIM_ADB_DEVICE");
+        qunsetenv("SIM_ADB_SERVER");
+    });
+    const QString adb = QString::fromLocal8Bit(qgetenv("SIM_ADB"));
+    const QString serial = "emulator-5554";
+    const unsigned port = mConnection->minPort();
+    const QString tcp = QString("tcp:%1 tcp:%1").arg(port);
+
+    // The first workbench's forward and its server behind it.
+    ServerForward first;
+    std::string failure;
+    ASSERT_TRUE(first.make(adb, serial, port, 10000, failure)) << failure;
+    QProcess firstServer;
+    firstServer.start(
+        adb, {"-s", serial, "shell", "/data/zavik/OpenCL/tools/VNServer32", QString::number(port)});
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return PingServerAt(port, 1000); }));
+
+    ServerForward second;
+    EXPECT_FALSE(second.make(adb, serial, port, 10000, failure));
+    EXPECT_EQ(failure, "another workbench claims the forward of port " + std::to_string(port));
+    EXPECT_EQ(second.port(), 0u);
+    EndOrphanedServers(adb, port, port + 1);
+    EXPECT_TRUE(readText(device + "/forwards").contains(tcp));
+    EXPECT_TRUE(PingServerAt(port, 1000));
+    // The second one's end removes nothing of the first one's.
+    second.remove();
+    EXPECT_TRUE(readText(device + "/forwards").contains(tcp));
+    EXPECT_TRUE(QFile::exists(ForwardClaimPath(port)));
+
+    // The first one ends its server, then its forward goes with its claim.
+    AbortServerAt(port, 3000);
+    EXPECT_TRUE(firstServer.waitForFinished(10000));
+    first.remove();
+    EXPECT_FALSE(readText(device + "/forwards").contains(tcp));
+    EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
+    ASSERT_TRUE(second.make(adb, serial, port, 10000, failure)) << failure;
+    EXPECT_TRUE(readText(device + "/forwards").contains(tcp));
+    second.remove();
+    EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
+}
+
 namespace {
 
 // A panel whose server runs on a simulated Android device (emulator-5554) with a file system of

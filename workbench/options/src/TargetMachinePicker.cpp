@@ -40,8 +40,11 @@ const char kDeviceToolDir[] = "/data/zavik/OpenCL/tools/";
 const char kDeviceStagingDir[] = "/data/tmp/";
 const char* const kDevicePrograms[] = {"ryx32", "VNServer32", "llvm-dis", "qelmor"};
 constexpr int kListingTimeoutMs = 30000;
+// How long one set-up command (a program's push, its mode, the staging folder) may take: a device
+// that stops answering ends it with adb's words naming the device and the limit.
+constexpr int kSetupStepTimeoutMs = 120000;
 
-// One adb command with the adb at `adbPath`.
+// One adb command with the adb at `adbPath`, at most kSetupStepTimeoutMs.
 // With `errors`, what adb wrote on its standard error (or why it did not run) is collected
 // there; its standard output is dropped then.
 int runAdb(const QString& adbPath, const QStringList& arguments, std::string* errors = nullptr) {
@@ -50,8 +53,8 @@ int runAdb(const QString& adbPath, const QStringList& arguments, std::string* er
         argv.push_back(argument.toStdString());
     }
     std::string output;
-    return RunAdbCommand(adbPath.toStdString(), argv, errors != nullptr ? &output : nullptr, -1,
-                         errors);
+    return RunAdbCommand(adbPath.toStdString(), argv, errors != nullptr ? &output : nullptr,
+                         kSetupStepTimeoutMs, errors);
 }
 
 } // namespace

@@ -40,10 +40,18 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath) {
 }
 
 bool AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
-                      int timeoutMs) {
+                      int timeoutMs, std::string* failure) {
     const std::string tcp = "tcp:" + std::to_string(port);
-    return RunAdbCommand(adbPath.toStdString(), {"-s", serial.toStdString(), "forward", tcp, tcp},
-                         nullptr, timeoutMs) == 0;
+    std::string said;
+    const int code =
+        RunAdbCommand(adbPath.toStdString(), {"-s", serial.toStdString(), "forward", tcp, tcp},
+                      &said, timeoutMs, &said);
+    if (code != 0 && failure != nullptr) {
+        *failure = DescribeAdbFailure("adb forward " + tcp + " " + tcp + " to the device " +
+                                          serial.toStdString(),
+                                      code, said);
+    }
+    return code == 0;
 }
 
 void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port) {

@@ -137,6 +137,13 @@ void EndOrphanedServers(const QString& adbPath, unsigned int minPort, unsigned i
         if (claim < 0) {
             continue;
         }
+        // A claim file removed since it was opened here (another start cleared it) may have been
+        // made anew by a workbench that runs: the lock on the old one says nothing of that one,
+        // whose server must not be taken for the one left.
+        if (!StillAtPath(claim, path.constData())) {
+            close(claim);
+            continue;
+        }
         const std::string serial = ClaimedDevice(claim);
         if (serial.empty()) {
             close(claim);

@@ -46,10 +46,30 @@ QString ForwardClaimPath(unsigned int port) {
            QStringLiteral(".lock");
 }
 
+bool StillAtPath(int fd, const char* path) {
+    struct stat opened {};
+    struct stat named {};
+    return fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 int ClaimForward(unsigned int port, const QString& serial) {
     try {
         const QByteArray path = QFile::encodeName(ForwardClaimPath(port));
-        const int claim = LockedUserFile(path.toStdString(), O_RDWR | O_CREAT);
+        int claim = -1;
+        // A few times at most: a claim file removed between its opening and its lock (a left
+        // claim that another start cleared) is made anew.
+        for (int attempt = 0; attempt < 3 && claim < 0; ++attempt) {
+            bool held = false;
+            claim = LockedUserFile(path.toStdString(), O_RDWR | O_CREAT, &held);
+            if (claim < 0) {
+                return held ? kForwardClaimed : -1;
+            }
+            if (!StillAtPath(claim, path.constData())) {
+                close(claim);
+                claim = -1;
+            }
+        }
         if (claim < 0) {
             return -1;
         }
@@ -150,13 +170,26 @@ void ServerLogClaim::release(bool removeLog) {
     mClaim = kNoLogClaim;
 }
 
-void ServerForward::make(const QString& adbPath, const QString& serial, unsigned int port,
-                         int timeoutMs) {
+bool ServerForward::make(const QString& adbPath, const QString& serial, unsigned int port,
+                         int timeoutMs, std::string& failure) {
+    constexpr int kForwardLimitMs = 30000;
     mClaim = ClaimForward(port, serial);
-    AddServerForward(adbPath, serial, port, timeoutMs);
+    if (mClaim == kForwardClaimed) {
+        failure = "another workbench claims the forward of port " + std::to_string(port);
+        mClaim = -1;
+        return false;
+    }
+    if (!AddServerForward(adbPath, serial, port, timeoutMs < 0 ? kForwardLimitMs : timeoutMs,
+                          &failure)) {
+        // Nothing of this workbench is behind the port: whatever listens there is left alone.
+        ReleaseForwardClaim(mClaim, port);
+        mClaim = -1;
+        return false;
+    }
     mPort = port;
     mAdbPath = adbPath;
     mSerial = serial;
+    return true;
 }
 
 void ServerForward::remove() {

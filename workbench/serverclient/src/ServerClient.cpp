@@ -458,17 +458,21 @@ ServerClient::StartOutcome ServerClient::startOnFreePort(const ServerStart& how,
     endStartedServer(0);
     mStartFailure.clear();
     StartOutcome outcome = StartOutcome::Ended;
+    bool forwardFailed = false;
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         makeServerCommand();
         setPort(chooseServerPort(attempt == 0 ? 0 : port() + 1));
         if (port() == 0) {
-            return StartOutcome::NoPort;
+            return forwardFailed ? StartOutcome::Ended : StartOutcome::NoPort;
         }
         if (how.portChosen) {
             how.portChosen(port());
         }
-        if (mRemoteDevice) {
-            forwardServerPort(mDeviceSerial, port(), how.forwardTimeoutMs);
+        if (mRemoteDevice && !forwardServerPort(mDeviceSerial, port(), how.forwardTimeoutMs)) {
+            // What listens on the port here is not this start's server: the next port is tried,
+            // and the forward's failure is told when no port serves.
+            forwardFailed = true;
+            continue;
         }
         makeProcess();
         QString output;
@@ -644,8 +648,13 @@ void ServerClient::retireServer(QObject* client, int graceMs, const QStringList&
     mServerProcess = nullptr;
 }
 
-void ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
-    mForward.make(mAdbPath, serial, port, timeoutMs);
+bool ServerClient::forwardServerPort(const QString& serial, uint32_t port, int timeoutMs) {
+    std::string failure;
+    if (mForward.make(mAdbPath, serial, port, timeoutMs, failure)) {
+        return true;
+    }
+    mStartFailure = QStringLiteral("Vornak server could not start.\n") + UserText(failure.c_str());
+    return false;
 }
 
 void ServerClient::removeForward() {

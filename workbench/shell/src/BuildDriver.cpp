@@ -6,21 +6,20 @@
 #include "common/HostUtils.h"
 #include "common/KitError.h"
 #include "common/Paths.h"
-#include "support/EventWait.h"
 #include "support/UserText.h"
 #include "support/WaitCursor.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -56,11 +55,35 @@ QString NamingUserFile(const QString& output, const QString& copy, const QString
 
 } // namespace
 
-BuildDriver::BuildDriver(BuildWindow& window) : mWindow(window) {
+BuildDriver::BuildDriver(BuildWindow& window)
+    : mWindow(window), mEvents(std::make_unique<QObject>()) {
     createFiles();
 }
 
 BuildDriver::~BuildDriver() {
+    // A run still going ends here: its compiler and its adb steps are ended, what it staged on
+    // the device is removed (within the adb limit), and no step of it comes back.
+    if (mRunning) {
+        stop();
+        signalRunning(SIGKILL);
+    }
+    mEvents.reset();
+    if (mAdbThread != nullptr) {
+        mAdbThread->wait();
+        delete mAdbThread;
+    }
+    {
+        const AdbCallLimits limits(nullptr, kAdbStepLimitMs);
+        mStaging.reset();
+    }
+    for (QThread* cleanup : mCleanups) {
+        cleanup->wait();
+        delete cleanup;
+    }
+    if (mProcess != nullptr) {
+        mProcess->waitForFinished(kStopGraceMs);
+    }
+    mProcess.reset();
     deleteFiles();
 }
 
@@ -107,7 +130,6 @@ void BuildDriver::buildFile() {
     mWindow.showStatusMessage(QStringLiteral("Build in progress..."));
     mBuildCommand = 1;
     runCommandLine();
-    mWindow.clearStatusMessage();
 }
 
 void BuildDriver::compileFile() {
@@ -118,7 +140,6 @@ void BuildDriver::compileFile() {
     mWindow.showStatusMessage(QStringLiteral("Compilation in progress..."));
     mBuildCommand = 2;
     runCommandLine();
-    mWindow.clearStatusMessage();
 }
 
 void BuildDriver::linkFile() {
@@ -146,12 +167,6 @@ void BuildDriver::linkFile() {
     mWindow.showStatusMessage(QStringLiteral("Linking in progress..."));
     mBuildCommand = 3;
     runCommandLine();
-    mWindow.clearStatusMessage();
-    // A stopped link made no binary: the console says why, no dialog asks to save nothing.
-    if (!mStopRequested) {
-        mWindow.saveLinkBinary(QStringLiteral("IR files (*.ir);;All files (*)"),
-                               QStringLiteral(".ir"));
-    }
 }
 
 void BuildDriver::refuseWhileRunning(const QString& command) {
@@ -166,9 +181,16 @@ void BuildDriver::stop() {
         return;
     }
     mStopRequested = true;
+    // An adb step of the run (a push that does not answer) is killed by its own thread.
+    mStopAdb = true;
     // The compiler may leave its temporary files when asked to end; one that does not end at
-    // once is killed (runWithEvents), whatever it was doing.
+    // once is killed, whatever it was doing.
     signalRunning(SIGTERM);
+    QTimer::singleShot(kStopGraceMs, mEvents.get(), [this, run = mRunNumber] {
+        if (mRunning && run == mRunNumber) {
+            signalRunning(SIGKILL);
+        }
+    });
 }
 
 void BuildDriver::signalRunning(int signal) {
@@ -186,118 +208,237 @@ void BuildDriver::signalRunning(int signal) {
     }
 }
 
+void BuildDriver::step(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        // The run cannot go on; the event loop tells what ended it.
+        if (mRunning) {
+            endRun();
+        }
+        throw;
+    }
+}
+
 void BuildDriver::runCommandLine() {
     if (mRunning) {
         return;
     }
     mRunning = true;
+    ++mRunNumber;
     mStopRequested = false;
+    mStopAdb = false;
     mShownLog.clear();
-    mWindow.buildRunning(true);
-    struct RunningFlag {
-        BuildDriver& driver;
-        ~RunningFlag() {
-            driver.mRunning = false;
-            driver.mRunningTab = nullptr;
-            driver.mRunCursor = nullptr;
-            driver.mWindow.buildRunning(false);
-        }
-    } runningFlag{*this};
-    WaitCursor cursor;
-    mRunCursor = &cursor;
-    const bool link = mBuildCommand == 3;
-    BuildTab* tab = link ? mWindow.linkTab() : mWindow.currentTab();
-    mRunningTab = tab;
-    if (!tab) {
-        cursor.restore();
-        if (!link) {
-            mWindow.showWarning(
-                QStringLiteral("Warning!"),
-                QStringLiteral("There are no open tabs.\nCan't ") +
-                    (mBuildCommand == 1 ? QStringLiteral("build.") : QStringLiteral("compile.")));
-        }
-        return;
-    }
-    // A link has no source; the placeholder only lets the checks below pass.
-    const QString code = link ? QStringLiteral("not empty") : tab->getTabSource();
-    VNOptions options;
-    tab->getTabOptions(options);
-    if (!writeSourceFile(code)) {
-        return;
-    }
-    QStringList arguments;
-    const bool remote = options.remoteDevice;
+    mStageFailure.clear();
     mRunFailure.clear();
     mDeviceOptions.clear();
-    // Whatever ends the run, nothing it staged stays on the device.
-    const auto unstage = qScopeGuard([this] { mStaging.reset(); });
-    if (!prepareCompilerCommand(*tab, options, arguments)) {
-        return;
-    }
-    const int exitCode = runCompiler(options, arguments);
-    if (exitCode == kStopped) {
-        showStopped(*tab, QString());
-        return;
-    }
-    if (!compilerRan(exitCode, remote)) {
-        return;
-    }
-    if (remote && exitCode == 0) {
-        fetchRemoteOutputs(options.deviceSerial);
-    }
-    showRun(*tab, options, link);
-}
-
-int BuildDriver::runCompiler(const VNOptions& options, const QStringList& arguments) {
-    const bool remote = options.remoteDevice;
-    QByteArray printed;
-    int signal = 0;
-    const int exitCode = runWithEvents(
-        mCompilerProgram, remote ? forDeviceShell(arguments) : arguments, &printed, &signal);
-    if (exitCode == kStopped) {
-        return exitCode;
-    }
-    if (remote && exitCode != 0) {
-        // The exit code is adb's: its own end, or the compiler's on the device.
-        std::string said = printed.toStdString();
-        if (exitCode == -1) {
-            said = "adb ended by signal " + std::to_string(signal) +
-                   (said.empty() ? std::string() : "; it said: " + said);
-        }
-        mRunFailure = deviceFailure(options.deviceSerial,
-                                    "ryx32 on the device " + options.deviceSerial, exitCode, said);
-    } else if (exitCode > 0) {
-        // The compiler tells why it could not build on its own output, not in the log.
-        mRunFailure =
-            UserText(DescribeAdbFailure(QFileInfo(mCompilerProgram).fileName().toStdString(),
-                                        exitCode, printed.toStdString())
-                         .c_str());
-    }
-    return exitCode;
-}
-
-void BuildDriver::showRun(BuildTab& tab, const VNOptions& options, bool link) {
-    if (showLog(tab)) {
-        if (mBuildCommand == 1 && tab.isAnalyzerCreated()) {
-            tab.refreshKernelAnalyzer();
-        }
-        if (!link && !runSpirGeneration(tab, options)) {
+    mWindow.buildRunning(true);
+    mRunCursor = std::make_unique<WaitCursor>();
+    step([this] {
+        const bool link = mBuildCommand == 3;
+        BuildTab* tab = link ? mWindow.linkTab() : mWindow.currentTab();
+        mRunningTab = tab;
+        if (!tab) {
+            restoreCursor();
+            if (!link) {
+                mWindow.showWarning(QStringLiteral("Warning!"),
+                                    QStringLiteral("There are no open tabs.\nCan't ") +
+                                        (mBuildCommand == 1 ? QStringLiteral("build.")
+                                                            : QStringLiteral("compile.")));
+            }
+            endRun();
             return;
         }
-    }
-    showOutputs(tab, link);
+        // A link has no source; the placeholder only lets the checks below pass.
+        const QString code = link ? QStringLiteral("not empty") : tab->getTabSource();
+        mRunOptions = VNOptions();
+        tab->getTabOptions(mRunOptions);
+        mRunArguments.clear();
+        mRunAdb = mWindow.adbPath();
+        if (!writeSourceFile(code) || !prepareCompilerCommand(mRunOptions, mRunArguments)) {
+            endRun();
+            return;
+        }
+        RunInputs inputs = InputsOf(*tab, mRunOptions);
+        if (!mRunOptions.remoteDevice) {
+            // Nothing to push: the arguments are made here.
+            stageArguments(mRunArguments, inputs, mRunOptions);
+            startCompiler();
+            return;
+        }
+        // The pushes to the device wait on adb, which may not answer: off the window's thread.
+        offWindowThread(
+            [this, inputs] {
+                if (!stageArguments(mRunArguments, inputs, mRunOptions)) {
+                    mRunArguments.clear();
+                }
+            },
+            [this] {
+                if (mStopRequested) {
+                    showStopped(*mRunningTab, QString(),
+                                QStringLiteral("adb was ended while it pushed the files to "
+                                               "the device ") +
+                                    QString::fromStdString(mRunOptions.deviceSerial));
+                    endRun();
+                } else if (mRunArguments.isEmpty()) {
+                    restoreCursor();
+                    mWindow.showCritical(QStringLiteral("Error!"), mStageFailure);
+                    endRun();
+                } else {
+                    startCompiler();
+                }
+            });
+    });
 }
 
-void BuildDriver::showStopped(BuildTab& tab, const QString& log) {
+void BuildDriver::offWindowThread(std::function<void()> work, std::function<void()> then) {
+    QThread* thread = QThread::create([this, work = std::move(work)] {
+        const AdbCallLimits limits(&mStopAdb, kAdbStepLimitMs);
+        work();
+    });
+    mAdbThread = thread;
+    QObject::connect(thread, &QThread::finished, mEvents.get(),
+                     [this, thread, then = std::move(then)] {
+                         thread->wait();
+                         delete thread;
+                         mAdbThread = nullptr;
+                         step(then);
+                     });
+    thread->start();
+}
+
+void BuildDriver::startCompiler() {
+    const bool remote = mRunOptions.remoteDevice;
+    startProcess(mCompilerProgram, remote ? forDeviceShell(mRunArguments) : mRunArguments, true,
+                 [this](int exitCode, int signal) { compilerEnded(exitCode, signal); });
+}
+
+void BuildDriver::compilerEnded(int exitCode, int signal) {
+    if (exitCode == kStopped) {
+        showStopped(*mRunningTab, QString());
+        endRun();
+        return;
+    }
+    if (!mRunOptions.remoteDevice) {
+        describeCompilerFailure(exitCode, signal);
+        outputsFetched(exitCode);
+        return;
+    }
+    // Asking adb about the device and fetching the outputs wait on adb: off the window's thread.
+    offWindowThread(
+        [this, exitCode, signal] {
+            describeCompilerFailure(exitCode, signal);
+            if (exitCode == 0) {
+                fetchRemoteOutputs(mRunOptions.deviceSerial);
+            }
+        },
+        [this, exitCode] {
+            if (mStopRequested) {
+                showStopped(*mRunningTab, QString(),
+                            QStringLiteral("adb was ended while it fetched the outputs from "
+                                           "the device ") +
+                                QString::fromStdString(mRunOptions.deviceSerial));
+                endRun();
+                return;
+            }
+            outputsFetched(exitCode);
+        });
+}
+
+void BuildDriver::outputsFetched(int exitCode) {
+    if (!compilerRan(exitCode, mRunOptions.remoteDevice)) {
+        endRun();
+        return;
+    }
+    showRun();
+}
+
+void BuildDriver::describeCompilerFailure(int exitCode, int signal) {
+    const bool remote = mRunOptions.remoteDevice;
+    const std::string said = mPrinted.toStdString();
+    if (remote && exitCode != 0) {
+        // The exit code is adb's: its own end, or the compiler's on the device.
+        std::string cause = said;
+        if (exitCode == -1) {
+            cause = "adb ended by signal " + std::to_string(signal) +
+                    (said.empty() ? std::string() : "; it said: " + said);
+        }
+        mRunFailure =
+            deviceFailure(mRunOptions.deviceSerial,
+                          "ryx32 on the device " + mRunOptions.deviceSerial, exitCode, cause);
+    } else if (exitCode > 0) {
+        // The compiler tells why it could not build on its own output, not in the log.
+        mRunFailure = UserText(
+            DescribeAdbFailure(QFileInfo(mCompilerProgram).fileName().toStdString(), exitCode, said)
+                .c_str());
+    }
+}
+
+void BuildDriver::showRun() {
+    // A log of many diagnostics is read off the window's thread, as the other outputs.
+    auto log = std::make_shared<QString>();
+    offWindowThread([this, log] { getStringFromTempFile(mLogFile.get(), *log, CODE_LOG); },
+                    [this, log] {
+                        const bool link = mBuildCommand == 3;
+                        BuildTab& tab = *mRunningTab;
+                        if (showLog(tab, *log)) {
+                            if (mBuildCommand == 1 && tab.isAnalyzerCreated()) {
+                                tab.refreshKernelAnalyzer();
+                            }
+                            if (!link) {
+                                runSpirGeneration();
+                                return;
+                            }
+                        }
+                        showOutputs(tab, link);
+                    });
+}
+
+void BuildDriver::showStopped(BuildTab& tab, const QString& log, const QString& what) {
     static const char* const kinds[] = {"Build", "Compilation", "Linkage"};
     const int kind = mBuildCommand == 2 ? 1 : (mBuildCommand == 3 ? 2 : 0);
     const QString stopped =
-        QStringLiteral("%1 stopped: the compiler was ended before it finished. The outputs of "
-                       "the last run are kept.")
-            .arg(QLatin1String(kinds[kind]));
+        QStringLiteral("%1 stopped: %2. The outputs of the last run are kept.")
+            .arg(QLatin1String(kinds[kind]),
+                 what.isEmpty() ? QStringLiteral("the compiler was ended before it finished")
+                                : what);
     tab.setConsoleOutput(log.isEmpty() ? stopped : log + QLatin1Char('\n') + stopped);
     tab.setConsoleOutputColor(kFailureColour);
     mWindow.showTabOutputs(tab);
+}
+
+void BuildDriver::endRun() {
+    if (!mRunning) {
+        return;
+    }
+    if (mStaging) {
+        // What the run put on the device goes without the window waiting on adb; a removal that
+        // does not answer leaves the staging's claim for the next run that reaches the device.
+        QThread* cleanup =
+            QThread::create([staging = std::shared_ptr<DeviceStaging>(std::move(mStaging))] {
+                const AdbCallLimits limits(nullptr, kAdbStepLimitMs);
+                staging->remove();
+            });
+        mCleanups.push_back(cleanup);
+        QObject::connect(cleanup, &QThread::finished, mEvents.get(), [this, cleanup] {
+            cleanup->wait();
+            mCleanups.erase(std::remove(mCleanups.begin(), mCleanups.end(), cleanup),
+                            mCleanups.end());
+            delete cleanup;
+        });
+        cleanup->start();
+    }
+    const bool link = mBuildCommand == 3;
+    mRunning = false;
+    mRunningTab = nullptr;
+    mRunCursor.reset();
+    mWindow.clearStatusMessage();
+    mWindow.buildRunning(false);
+    // A stopped link made no binary: the console says why, no dialog asks to save nothing.
+    if (link && !mStopRequested) {
+        mWindow.saveLinkBinary(QStringLiteral("IR files (*.ir);;All files (*)"),
+                               QStringLiteral(".ir"));
+    }
 }
 
 bool BuildDriver::writeSourceFile(const QString& code) {
@@ -322,8 +463,7 @@ bool BuildDriver::writeSourceFile(const QString& code) {
     return true;
 }
 
-bool BuildDriver::prepareCompilerCommand(BuildTab& tab, const VNOptions& options,
-                                         QStringList& arguments) {
+bool BuildDriver::prepareCompilerCommand(const VNOptions& options, QStringList& arguments) {
     buildRYXExecuteCommand(options, arguments);
     if (mCompilerProgram.isEmpty()) {
         restoreCursor();
@@ -331,7 +471,7 @@ bool BuildDriver::prepareCompilerCommand(BuildTab& tab, const VNOptions& options
                             QStringLiteral("Error occurred.\nCan't find RYX engine executable"));
         return false;
     }
-    return getArgumentsForBuild(arguments, &tab, options);
+    return true;
 }
 
 bool BuildDriver::compilerRan(int exitCode, bool remote) {
@@ -357,10 +497,7 @@ QString BuildDriver::withCause(const QString& text) const {
     return mRunFailure.isEmpty() ? text : text + QLatin1Char('\n') + mRunFailure;
 }
 
-bool BuildDriver::showLog(BuildTab& tab) {
-    QString log;
-    // A log of many diagnostics is read off the window's thread, as the other outputs.
-    RunOnWorker([this, &log] { getStringFromTempFile(mLogFile.get(), log, CODE_LOG); });
+bool BuildDriver::showLog(BuildTab& tab, QString log) {
     if (mStaging) {
         log = userPathsInDeviceLog(log, tab);
     }
@@ -378,51 +515,61 @@ bool BuildDriver::showLog(BuildTab& tab) {
 }
 
 void BuildDriver::showOutputs(BuildTab& tab, bool link) {
-    QString llvm;
-    QString spir32;
-    QString spir64;
-    QString assembly;
-    std::vector<char> binary;
-    std::vector<char> spir32Binary;
-    std::vector<char> spir64Binary;
     // The outputs of a large program run to hundreds of megabytes: they are read off the window's
-    // thread. What cannot be read is thrown here, on the window's.
-    std::string failure;
+    // thread. What cannot be read is thrown on the window's.
+    struct Outputs {
+        QString llvm;
+        QString spir32;
+        QString spir64;
+        QString assembly;
+        std::vector<char> binary;
+        std::vector<char> spir32Binary;
+        std::vector<char> spir64Binary;
+        std::string failure;
+    };
+    auto read = std::make_shared<Outputs>();
     const QString copy = mSourceFile->fileName();
     const QString user = tab.getFileName();
-    RunOnWorker([&] {
-        getStringFromTempFile(mLlvmFile.get(), llvm, CODE_LLVM);
-        getStringFromTempFile(mSpir32TextFile.get(), spir32, CODE_SPIR32);
-        getStringFromTempFile(mSpir64TextFile.get(), spir64, CODE_SPIR64);
-        getStringFromTempFile(mAsmFile.get(), assembly, CODE_ASM);
-        if (!link) {
-            for (QString* text : {&llvm, &spir32, &spir64, &assembly}) {
-                *text = NamingUserFile(*text, copy, user);
-            }
-        }
-        try {
-            getBinaryDataFromFile(mIrFile.get(), binary, CODE_IR);
+    offWindowThread(
+        [this, read, copy, user, link] {
+            Outputs& out = *read;
+            getStringFromTempFile(mLlvmFile.get(), out.llvm, CODE_LLVM);
+            getStringFromTempFile(mSpir32TextFile.get(), out.spir32, CODE_SPIR32);
+            getStringFromTempFile(mSpir64TextFile.get(), out.spir64, CODE_SPIR64);
+            getStringFromTempFile(mAsmFile.get(), out.assembly, CODE_ASM);
             if (!link) {
-                getBinaryDataFromFile(mSpir32File.get(), spir32Binary, CODE_SPIR32);
-                getBinaryDataFromFile(mSpir64File.get(), spir64Binary, CODE_SPIR64);
+                for (QString* text : {&out.llvm, &out.spir32, &out.spir64, &out.assembly}) {
+                    *text = NamingUserFile(*text, copy, user);
+                }
             }
-        } catch (const KitError& error) {
-            failure = error.text();
-        }
-    });
-    if (!failure.empty()) {
-        throw KitError(failure);
-    }
-    tab.setBinary(binary, CODE_IR);
-    if (!link) {
-        tab.setBinary(spir32Binary, CODE_SPIR32);
-        tab.setBinary(spir64Binary, CODE_SPIR64);
-    }
-    tab.setCode(llvm, CODE_LLVM);
-    tab.setCode(spir32, CODE_SPIR32);
-    tab.setCode(spir64, CODE_SPIR64);
-    tab.setCode(assembly, CODE_ASM);
-    mWindow.showTabOutputs(tab);
+            try {
+                getBinaryDataFromFile(mIrFile.get(), out.binary, CODE_IR);
+                if (!link) {
+                    getBinaryDataFromFile(mSpir32File.get(), out.spir32Binary, CODE_SPIR32);
+                    getBinaryDataFromFile(mSpir64File.get(), out.spir64Binary, CODE_SPIR64);
+                }
+            } catch (const KitError& error) {
+                out.failure = error.text();
+            }
+        },
+        [this, read, link] {
+            const Outputs& out = *read;
+            if (!out.failure.empty()) {
+                throw KitError(out.failure);
+            }
+            BuildTab& shown = *mRunningTab;
+            shown.setBinary(out.binary, CODE_IR);
+            if (!link) {
+                shown.setBinary(out.spir32Binary, CODE_SPIR32);
+                shown.setBinary(out.spir64Binary, CODE_SPIR64);
+            }
+            shown.setCode(out.llvm, CODE_LLVM);
+            shown.setCode(out.spir32, CODE_SPIR32);
+            shown.setCode(out.spir64, CODE_SPIR64);
+            shown.setCode(out.assembly, CODE_ASM);
+            mWindow.showTabOutputs(shown);
+            endRun();
+        });
 }
 
 void BuildDriver::restoreCursor() {
@@ -431,14 +578,20 @@ void BuildDriver::restoreCursor() {
     }
 }
 
-int BuildDriver::runWithEvents(const QString& program, const QStringList& arguments,
-                               QByteArray* output, int* crashSignal) {
+void BuildDriver::startProcess(const QString& program, const QStringList& arguments, bool collect,
+                               std::function<void(int, int)> then) {
+    mProcessEnded = std::move(then);
+    mPrinted.clear();
     if (mStopRequested) {
-        return kStopped;
+        QTimer::singleShot(0, mEvents.get(), [this] { step([this] { processEnded(); }); });
+        return;
     }
-    QProcess process;
-    if (output != nullptr) {
+    mProcess = std::make_unique<QProcess>();
+    QProcess& process = *mProcess;
+    if (collect) {
         process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, mEvents.get(),
+                         [this] { mPrinted.append(mProcess->readAll()); });
     } else {
         // The child's output goes where the workbench's own goes.
         process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -455,50 +608,50 @@ int BuildDriver::runWithEvents(const QString& program, const QStringList& argume
             ::_exit(1);
         }
     });
+    QObject::connect(&process, &QProcess::finished, mEvents.get(),
+                     [this] { step([this] { processEnded(); }); });
+    QObject::connect(&process, &QProcess::errorOccurred, mEvents.get(),
+                     [this](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             step([this] { processEnded(); });
+                         }
+                     });
     process.start(program, arguments, QIODevice::ReadWrite);
-    const auto pid = static_cast<pid_t>(process.processId());
-    mProcess = &process;
-    // A compiler asked to end that is still there after this long is killed.
-    constexpr int kStopGraceMs = 2000;
-    QDeadlineTimer killAt(QDeadlineTimer::Forever);
-    // The window keeps repainting and taking input while the compiler works.
-    while (process.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (mStopRequested && killAt.isForever()) {
-            killAt.setRemainingTime(kStopGraceMs);
-        } else if (mStopRequested && killAt.hasExpired()) {
-            signalRunning(SIGKILL);
+}
+
+void BuildDriver::processEnded() {
+    int result = kStopped;
+    int signal = 0;
+    if (mProcess != nullptr) {
+        QProcess& process = *mProcess;
+        const auto pid = static_cast<pid_t>(process.processId());
+        if (process.processChannelMode() == QProcess::MergedChannels) {
+            mPrinted.append(process.readAll());
         }
-        process.waitForFinished(20);
-        if (output != nullptr) {
-            output->append(process.readAll());
+        if (mStopRequested) {
+            // Whatever the compiler started and left behind goes with it.
+            if (pid > 0) {
+                ::kill(-pid, SIGKILL);
+            }
+        } else if (process.error() == QProcess::FailedToStart) {
+            mPrinted = QByteArray::fromStdString(UserBytes(process.errorString()));
+            result = -2;
+        } else if (process.exitStatus() == QProcess::CrashExit) {
+            // The process's exit code holds the signal that ended it.
+            signal = process.exitCode();
+            result = -1;
+        } else {
+            result = process.exitCode();
         }
+        // Its signals are this call's own: it goes once they have returned.
+        process.disconnect(mEvents.get());
+        mProcess.release()->deleteLater();
     }
-    mProcess = nullptr;
-    if (mStopRequested) {
-        // Whatever the compiler started and left behind goes with it.
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-        }
-        return kStopped;
+    const std::function<void(int, int)> then = std::move(mProcessEnded);
+    mProcessEnded = nullptr;
+    if (then) {
+        then(result, signal);
     }
-    if (output != nullptr) {
-        output->append(process.readAll());
-    }
-    if (process.error() == QProcess::FailedToStart) {
-        if (output != nullptr) {
-            *output = QByteArray::fromStdString(UserBytes(process.errorString()));
-        }
-        return -2;
-    }
-    if (process.exitStatus() == QProcess::CrashExit) {
-        // The process's exit code holds the signal that ended it.
-        if (crashSignal != nullptr) {
-            *crashSignal = process.exitCode();
-        }
-        return -1;
-    }
-    return process.exitCode();
 }
 
 std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOptions& options) {
@@ -513,7 +666,7 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
     return "-iquote " + folder + (options.buildOptions.empty() ? "" : " " + options.buildOptions);
 }
 
-bool BuildDriver::runSpirGeneration(BuildTab& tab, const VNOptions& options) {
+void BuildDriver::runSpirGeneration() {
     const QString program = QString::fromStdString(
         GetProgramFullPath("ryx64", mWindow.applicationFilePath().toStdString(), true));
     QStringList arguments;
@@ -524,28 +677,32 @@ bool BuildDriver::runSpirGeneration(BuildTab& tab, const VNOptions& options) {
               << QStringLiteral("-spir64=") + mSpir64File->fileName()
               << QStringLiteral("-llvm-spir32=") + mSpir32TextFile->fileName()
               << QStringLiteral("-llvm-spir64=") + mSpir64TextFile->fileName();
-    const std::string buildOptions = headerSearchOptions(tab, options);
+    const std::string buildOptions = headerSearchOptions(*mRunningTab, mRunOptions);
     if (!buildOptions.empty()) {
         arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
-    const int result = program.isEmpty() ? -2 : runWithEvents(program, arguments);
-    if (result == kStopped) {
-        showStopped(tab, mShownLog);
-        return false;
+    const auto ended = [this](int result, int) {
+        if (result == kStopped) {
+            showStopped(*mRunningTab, mShownLog);
+        } else if (result == -2 || (mRunOptions.remoteDevice && result == 1)) {
+            restoreCursor();
+            mWindow.showCritical(QStringLiteral("Error!"),
+                                 QStringLiteral("Failed to start RYX engine for SPIR generation"));
+        } else if (result == -1) {
+            restoreCursor();
+            mWindow.showCritical(QStringLiteral("Error!"),
+                                 QStringLiteral("RYX engine crashed on SPIR generation"));
+        } else {
+            showOutputs(*mRunningTab, false);
+            return;
+        }
+        endRun();
+    };
+    if (program.isEmpty()) {
+        ended(-2, 0);
+        return;
     }
-    if (result == -2 || (options.remoteDevice && result == 1)) {
-        restoreCursor();
-        mWindow.showCritical(QStringLiteral("Error!"),
-                             QStringLiteral("Failed to start RYX engine for SPIR generation"));
-        return false;
-    }
-    if (result == -1) {
-        restoreCursor();
-        mWindow.showCritical(QStringLiteral("Error!"),
-                             QStringLiteral("RYX engine crashed on SPIR generation"));
-        return false;
-    }
-    return true;
+    startProcess(program, arguments, false, ended);
 }
 
 void BuildDriver::buildRYXExecuteCommand(const VNOptions& options, QStringList& arguments) {
@@ -561,8 +718,24 @@ void BuildDriver::buildRYXExecuteCommand(const VNOptions& options, QStringList& 
     }
 }
 
+BuildDriver::RunInputs BuildDriver::InputsOf(const BuildTab& tab, const VNOptions& options) {
+    return {tab.getTabSource(), tab.getFileName(), headerSearchOptions(tab, options)};
+}
+
 bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
                                        const VNOptions& options) {
+    mRunAdb = mWindow.adbPath();
+    mStageFailure.clear();
+    if (stageArguments(arguments, InputsOf(*tab, options), options)) {
+        return true;
+    }
+    restoreCursor();
+    mWindow.showCritical(QStringLiteral("Error!"), mStageFailure);
+    return false;
+}
+
+bool BuildDriver::stageArguments(QStringList& arguments, const RunInputs& inputs,
+                                 const VNOptions& options) {
     const bool remote = options.remoteDevice;
     if (mBuildCommand == 1) {
         arguments << QStringLiteral("-cmd=build");
@@ -571,7 +744,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
     } else {
         arguments << QStringLiteral("-cmd=link");
     }
-    if (!addInputArgument(arguments, *tab, options)) {
+    if (!addInputArgument(arguments, inputs, options)) {
         return false;
     }
 
@@ -591,7 +764,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
               << QStringLiteral("-asm=") + name(*mAsmFile);
     arguments << DeviceArguments(options);
 
-    const std::string buildOptions = buildOptionsForRun(*tab, options);
+    const std::string buildOptions = buildOptionsForRun(inputs, options);
     if (!buildOptions.empty()) {
         arguments << QStringLiteral("-bo=") + QString::fromStdString(buildOptions);
     }
@@ -601,7 +774,7 @@ bool BuildDriver::getArgumentsForBuild(QStringList& arguments, BuildTab* tab,
     return true;
 }
 
-bool BuildDriver::addInputArgument(QStringList& arguments, BuildTab& tab,
+bool BuildDriver::addInputArgument(QStringList& arguments, const RunInputs& inputs,
                                    const VNOptions& options) {
     const bool remote = options.remoteDevice;
     const std::string& serial = options.deviceSerial;
@@ -614,7 +787,7 @@ bool BuildDriver::addInputArgument(QStringList& arguments, BuildTab& tab,
     if (!stageOnDevice(serial, link ? mLinkFiles : mSourceFile->fileName())) {
         return false;
     }
-    const std::string runOptions = headerSearchOptions(tab, options);
+    const std::string& runOptions = inputs.hostOptions;
     if (link) {
         ConvertBuildOptionsToRemote(runOptions, mDeviceOptions, mStaging->headerRoot());
         QString devicePaths;
@@ -625,12 +798,10 @@ bool BuildDriver::addInputArgument(QStringList& arguments, BuildTab& tab,
     }
     // The headers the build on this machine reads, where the device's compiler finds them.
     std::string includeFailure;
-    if (!mStaging->stageHeaders(tab.getTabSource().toStdString(), runOptions, mDeviceOptions,
+    if (!mStaging->stageHeaders(inputs.source.toStdString(), runOptions, mDeviceOptions,
                                 includeFailure)) {
-        restoreCursor();
-        mWindow.showCritical(QStringLiteral("Error!"),
-                             QStringLiteral("Failed to push include files to Android device\n") +
-                                 UserText(includeFailure.c_str()));
+        mStageFailure = QStringLiteral("Failed to push include files to Android device\n") +
+                        UserText(includeFailure.c_str());
         return false;
     }
     arguments << QStringLiteral("-input=") + deviceSourceName();
@@ -675,8 +846,9 @@ QStringList BuildDriver::DeviceArguments(const VNOptions& options) {
     return arguments;
 }
 
-std::string BuildDriver::buildOptionsForRun(const BuildTab& tab, const VNOptions& options) const {
-    return options.remoteDevice ? mDeviceOptions : headerSearchOptions(tab, options);
+std::string BuildDriver::buildOptionsForRun(const RunInputs& inputs,
+                                            const VNOptions& options) const {
+    return options.remoteDevice ? mDeviceOptions : inputs.hostOptions;
 }
 
 void BuildDriver::getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type) {

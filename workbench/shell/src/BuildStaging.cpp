@@ -37,7 +37,7 @@ QString BuildDriver::deviceStateLine(const std::string& serial, int exitCode) co
         return QString();
     }
     bool online = false;
-    const std::string state = DescribeAdbDevice(mWindow.adbPath().toStdString(), serial, &online);
+    const std::string state = DescribeAdbDevice(mRunAdb.toStdString(), serial, &online);
     return online ? QString() : QString::fromStdString(state) + QLatin1Char('\n');
 }
 
@@ -89,7 +89,7 @@ void BuildDriver::convertFileNamesToRemote(const QString& localPaths, QString& d
 
 int BuildDriver::runAdb(const std::string& serial, const QStringList& arguments,
                         std::string* printed) {
-    const QString adb = mWindow.adbPath();
+    const QString adb = mRunAdb;
     std::vector<std::string> argv{"-s", serial};
     for (const QString& argument : arguments) {
         argv.push_back(argument.toStdString());
@@ -101,15 +101,13 @@ int BuildDriver::runAdb(const std::string& serial, const QStringList& arguments,
 
 bool BuildDriver::stageOnDevice(const std::string& serial, const QString& localPaths) {
     // What builds of gone workbenches left on the device goes first.
-    mStaging = std::make_unique<DeviceStaging>(mWindow.adbPath().toStdString(), serial);
+    mStaging = std::make_unique<DeviceStaging>(mRunAdb.toStdString(), serial);
     QString failure;
     pushFilesToAndroidDevice(serial, localPaths, &failure);
     if (failure.isEmpty()) {
         return true;
     }
-    restoreCursor();
-    mWindow.showCritical(QStringLiteral("Error!"),
-                         QStringLiteral("Failed to start RYX engine\n") + failure);
+    mStageFailure = QStringLiteral("Failed to start RYX engine\n") + failure;
     return false;
 }
 

@@ -201,7 +201,7 @@ void RYXMainWindow::exitApplication() {
         return;
     }
     if (mBuildDriver->isRunning()) {
-        // The run's frame is on the stack: the window goes once the run has ended.
+        // The run works on the tab and its files: the window goes once the run has ended.
         if (!mExitAfterBuild &&
             QMessageBox::warning(this, QStringLiteral("Warning!"),
                                  QStringLiteral("A build is in progress.\nStop it and exit?"),
@@ -385,6 +385,11 @@ void RYXMainWindow::showTabOutputs(BuildTab& tab) {
 
 void RYXMainWindow::buildRunning(bool running) {
     mActions->stopAction()->setEnabled(running);
+    // An exit asked for during the run goes on once the run has ended.
+    if (!running && mExitAfterBuild) {
+        mExitAfterBuild = false;
+        QTimer::singleShot(0, this, &RYXMainWindow::exitApplication);
+    }
 }
 
 bool RYXMainWindow::chooseLinkFiles(QString& files, VNOptions& options) {
@@ -404,13 +409,7 @@ void RYXMainWindow::saveLinkBinary(const QString& filter, const QString& extensi
 }
 
 void RYXMainWindow::runBuildCommand(void (BuildDriver::*command)()) {
-    const bool running = mBuildDriver->isRunning();
     guarded([this, command] { ((*mBuildDriver).*command)(); });
-    // Only the command that ran the build goes on with the exit, after its run's frame is gone.
-    if (!running && mExitAfterBuild) {
-        mExitAfterBuild = false;
-        QTimer::singleShot(0, this, &RYXMainWindow::exitApplication);
-    }
 }
 
 void RYXMainWindow::buildFile() {

@@ -6,8 +6,10 @@
 #include "common/Paths.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -24,6 +26,17 @@
 using namespace Zavik::OpenCL::Tools;
 
 namespace {
+
+// A run goes on after the command that began it has returned: this waits for its end and the
+// removal of what it staged, with the event loop running as the window's does.
+void finish(BuildDriver& driver) {
+    QDeadlineTimer limit(120000);
+    while ((driver.isRunning() || driver.cleaningUp()) && !limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_FALSE(driver.isRunning() || driver.cleaningUp())
+        << "the run did not end within two minutes";
+}
 
 const char kGoodKernel[] = "__kernel void add(__global float* a, __global const float* b) {\n"
                            "    size_t i = get_global_id(0);\n"
@@ -264,6 +277,7 @@ TEST(BuildDriverRun, SuccessfulBuildFillsViewsTabAndRefreshesPreparedAnalyzer) {
     window.tab.analyzer = true;
     BuildDriver driver(window);
     driver.buildFile();
+    finish(driver);
     EXPECT_TRUE(window.messages.isEmpty()) << window.messages.join("\n").toStdString();
     EXPECT_EQ(window.status, QStringList({"Build in progress...", ""}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -294,11 +308,13 @@ TEST(BuildDriverRun, SuccessfulBuildFillsViewsTabAndRefreshesPreparedAnalyzer) {
 
     // A compile never refreshes the analysis panel; a build without a prepared panel neither.
     driver.compileFile();
+    finish(driver);
     EXPECT_TRUE(window.consoleText.contains(" succeeded!"));
     EXPECT_EQ(window.tab.refreshes, 1);
     EXPECT_FALSE(window.tab.binaries[CODE_SPIR64].empty());
     window.tab.analyzer = false;
     driver.buildFile();
+    finish(driver);
     EXPECT_EQ(window.tab.refreshes, 1);
 }
 
@@ -309,6 +325,7 @@ TEST(BuildDriverRun, FailedBuildShowsRedLogWithTabNameAndPlaceholders) {
     window.tab.binaries[CODE_SPIR32] = {'o', 'l', 'd'};
     BuildDriver driver(window);
     driver.buildFile();
+    finish(driver);
     EXPECT_TRUE(window.messages.isEmpty());
     EXPECT_FALSE(window.consoleText.contains(" succeeded!"));
     EXPECT_EQ(window.consoleStyle, kRed);
@@ -333,6 +350,7 @@ TEST(BuildDriverRun, RefusedArchitectureIsNamedBelowTheEmptyLog) {
     window.tab.options.instructionSet = ARCH_SSSE3;
     BuildDriver driver(window);
     driver.buildFile();
+    finish(driver);
     EXPECT_TRUE(window.messages.isEmpty());
     EXPECT_TRUE(window.consoleText.startsWith("No log text available\nryx64 failed with exit "
                                               "code 5: Unrecognized architecture: SSSE3\n"))
@@ -346,10 +364,13 @@ TEST(BuildDriverRun, RefusalsStartNothing) {
     BuildDriver driver(window);
     window.hasTab = false;
     driver.buildFile();
+    finish(driver);
     driver.compileFile();
+    finish(driver);
     window.hasTab = true;
     window.tab.source.clear();
     driver.buildFile();
+    finish(driver);
     EXPECT_EQ(window.messages,
               QStringList({"Warning!|There are no open tabs.\nCan't build.",
                            "Warning!|There are no open tabs.\nCan't compile.",
@@ -363,6 +384,7 @@ TEST(BuildDriverRun, RefusalsStartNothing) {
     window.tab.options.remoteDevice = true;
     window.messages.clear();
     driver.buildFile();
+    finish(driver);
     EXPECT_EQ(window.messages,
               QStringList({"Warning!|Error occurred.\nCan't find RYX engine executable"}));
 }
@@ -371,6 +393,7 @@ TEST(BuildDriverRun, CompileThenLinkBinaries) {
     FakeWindow window;
     BuildDriver driver(window);
     driver.compileFile();
+    finish(driver);
     ASSERT_TRUE(window.consoleText.contains(" succeeded!")) << window.consoleText.toStdString();
     const std::vector<char> program = window.tab.binaries[CODE_IR];
     ASSERT_FALSE(program.empty());
@@ -383,12 +406,14 @@ TEST(BuildDriverRun, CompileThenLinkBinaries) {
     window.linkFiles.clear();
     window.consoleText.clear();
     driver.linkFile();
+    finish(driver);
     EXPECT_TRUE(window.consoleText.isEmpty());
     EXPECT_TRUE(window.saved.isEmpty());
 
     window.link.binaries[CODE_SPIR32] = {'k', 'e', 'e', 'p'};
     window.linkFiles = binary.fileName();
     driver.linkFile();
+    finish(driver);
     EXPECT_EQ(driver.mBuildCommand, 3);
     EXPECT_TRUE(window.consoleText.contains(" succeeded!")) << window.consoleText.toStdString();
     EXPECT_FALSE(window.link.binaries[CODE_IR].empty());
@@ -423,6 +448,7 @@ TEST(BuildDriverRun, CommandGivenDuringARunIsRefusedWithAWord) {
         driver.linkFile();
     });
     driver.buildFile();
+    finish(driver);
     const QString refused = "A build is in progress: %1 was not started. Wait for its end, or "
                             "end it with Build > Stop.";
     EXPECT_EQ(window.status,
@@ -442,6 +468,7 @@ TEST(BuildDriverRun, BuildOptionsReachBothRuns) {
     window.tab.options.buildOptions = "-D VALUE=3";
     BuildDriver driver(window);
     driver.buildFile();
+    finish(driver);
     EXPECT_TRUE(window.consoleText.contains("Build succeeded!"))
         << window.consoleText.toStdString();
     ASSERT_EQ(window.views.size(), 4);
@@ -538,6 +565,7 @@ TEST(BuildDriverStop, EndsTheCompilerAndWhatItStartedAndSaysSo) {
         });
         poll.start(10);
         driver.buildFile();
+        finish(driver);
 
         ASSERT_EQ(pids.size(), 2);
         for (const QString& pid : pids) {
@@ -558,6 +586,7 @@ TEST(BuildDriverStop, EndsTheCompilerAndWhatItStartedAndSaysSo) {
         // The next run is not stopped.
         qputenv("STANDIN_HANG_AT", "none");
         driver.buildFile();
+        finish(driver);
         EXPECT_FALSE(driver.wasStopped());
         EXPECT_EQ(window.consoleText, "Build succeeded!\n");
     }

@@ -4,7 +4,10 @@
 
 #include "common/Paths.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -16,6 +19,17 @@
 using namespace Zavik::OpenCL::Tools;
 
 namespace {
+
+// A run goes on after the command that began it has returned: this waits for its end and the
+// removal of what it staged, with the event loop running as the window's does.
+void finish(BuildDriver& driver) {
+    QDeadlineTimer limit(120000);
+    while ((driver.isRunning() || driver.cleaningUp()) && !limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_FALSE(driver.isRunning() || driver.cleaningUp())
+        << "the run did not end within two minutes";
+}
 
 class StagingTab : public BuildTab {
 public:
@@ -144,6 +158,7 @@ protected:
 TEST_F(BuildStaging, DeviceBuildPushesRunsPullsAndCleansUp) {
     BuildDriver driver(mWindow);
     driver.buildFile();
+    finish(driver);
     EXPECT_TRUE(mWindow.messages.isEmpty()) << mWindow.messages.join("\n").toStdString();
     const QString f = runFolder();
     EXPECT_TRUE(f.startsWith("/data/tmp/VNBuild")) << f.toStdString();
@@ -195,6 +210,7 @@ TEST_F(BuildStaging, DeviceExitCodesDecideWhatHappensNext) {
         mWindow.tab.console.clear();
         BuildDriver driver(mWindow);
         driver.compileFile();
+        finish(driver);
         EXPECT_EQ(mWindow.messages.join("").toStdString(), c.message.toStdString());
         EXPECT_EQ(mWindow.tab.console.toStdString(), c.console.toStdString());
         const QString f = runFolder();
@@ -215,6 +231,7 @@ TEST_F(BuildStaging, MissingIncludeStopsBeforeTheCompiler) {
     mWindow.tab.source = "#include \"not_there.h\"\n" + mWindow.tab.source;
     BuildDriver driver(mWindow);
     driver.buildFile();
+    finish(driver);
     EXPECT_EQ(mWindow.messages,
               QStringList({"Error!|Failed to push include files to Android device\nnone of the "
                            "included files (not_there.h) was found in the -I directories of the "
@@ -332,6 +349,7 @@ TEST_F(BuildStaging, OnTheDeviceEveryFailureNamesItsCauseAndNothingStays) {
 
         BuildDriver driver(mWindow);
         driver.buildFile();
+        finish(driver);
         const QRegularExpression expected(
             QRegularExpression::escape(c.message.isEmpty() ? c.console : c.message)
                 .replace("\\%src", QRegularExpression::escape(driver.mSourceFile->fileName()))
@@ -372,6 +390,7 @@ TEST_F(BuildStaging, DeviceLinkPushesEachBinaryAndSkipsEmptyParts) {
     mWindow.linkFiles = a + ",," + b;
     BuildDriver driver(mWindow);
     driver.linkFile();
+    finish(driver);
     const QString f = runFolder();
     const QStringList expected =
         QStringList{"-s\tSER1\tpush\t" + a + "\t" + f + "a.ir",

@@ -132,6 +132,8 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
             action->trigger();
         }
     }
+    ASSERT_TRUE(
+        workbenchtest::ProcessEventsUntil([&] { return !window->buildDriver().isRunning(); }));
     const QString log = window->console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
 

@@ -60,7 +60,7 @@ class WindowBuildTest : public WindowTest {};
 TEST_F(WindowBuildTest, SuccessfulBuildFillsConsoleAndViews) {
     tab()->editor()->setPlainText(kGoodKernel);
     workbenchtest::ModalDriver driver;
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(window().console()->styleSheet(), kGreen);
     EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"))
@@ -101,7 +101,7 @@ TEST_F(WindowBuildTest, SyntaxErrorNamesTheTabAndTheConsoleJumpsToTheLine) {
         tab()->editor()->setPlainText(c.kernel);
         const QString name = tab()->getFileName();
         workbenchtest::ModalDriver driver;
-        action("&Build File")->trigger();
+        runBuild("&Build File");
         EXPECT_EQ(window().console()->styleSheet(), kRed);
         EXPECT_EQ(tab()->getConsoleOutputColor(), "#e38e9a");
         const QString log = window().console()->toPlainText();
@@ -147,7 +147,7 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     options.minPort = workbenchtest::OwnPortRangeStart(1);
     options.maxPort = options.minPort + 399;
     tab()->setTabOptions(options);
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty());
     const QString log = window().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
@@ -217,7 +217,7 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
     options.maxPort = options.minPort + 399;
     tab()->setTabOptions(options);
 
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     EXPECT_TRUE(driver.boxes().empty());
     const QString log = window().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
@@ -270,7 +270,7 @@ TEST_F(WindowBuildTest, ADiagnosticInAnotherFileOpensThatFileAtItsLine) {
     source->getTabOptions(options);
     options.buildOptions = "-DN=1 -DN=2";
     source->setTabOptions(options);
-    action("&Build File")->trigger();
+    runBuild("&Build File");
 
     const QString redefined = ConsoleLine(window().console(), "<command line>:2:9: warning:");
     ASSERT_FALSE(redefined.isEmpty()) << window().console()->toPlainText().toStdString();
@@ -300,7 +300,7 @@ TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
     for (const char* source : {kUser, kCaller}) {
         action("&New")->trigger();
         tab()->editor()->setPlainText(source);
-        action("Compile File")->trigger();
+        runBuild("Compile File");
         ASSERT_TRUE(window().console()->toPlainText().contains("Compilation succeeded!"))
             << window().console()->toPlainText().toStdString();
         const QString out = path(QString("part%1.ir").arg(binaries.size()));
@@ -335,7 +335,7 @@ TEST_F(WindowBuildTest, CompileTwoTabsAndLinkThemOnTheLinkTab) {
         });
         QTimer::singleShot(0, choose, &QPushButton::click);
     });
-    action("Link Files")->trigger();
+    runBuild("Link Files");
     EXPECT_TRUE(window().console()->toPlainText().contains("Linkage succeeded!"))
         << window().console()->toPlainText().toStdString();
     EXPECT_EQ(window().console()->styleSheet(), kGreen);
@@ -370,7 +370,7 @@ TEST_F(WindowBuildTest, TheBuildingTabAndTheWindowStayWhileTheCompilerRuns) {
         tabsDuringRun = tabCount();
     });
     probe.start();
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     probe.stop();
     ASSERT_TRUE(sawRun);
     EXPECT_EQ(tabsDuringRun, 1);
@@ -459,7 +459,7 @@ TEST_F(WindowBuildTest, StopEndsAHangingCompilerAndTheWindowBuildsOn) {
             action("&Stop")->trigger();
         },
         compiler);
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_NE(compiler, 0);
     EXPECT_TRUE(enabledDuringRun);
     EXPECT_TRUE(processEnds(compiler));
@@ -473,7 +473,7 @@ TEST_F(WindowBuildTest, StopEndsAHangingCompilerAndTheWindowBuildsOn) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     tab()->editor()->setPlainText(kGoodKernel);
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"));
     EXPECT_TRUE(window().llvmView()->toPlainText().contains("define"));
 }
@@ -498,7 +498,7 @@ TEST_F(WindowBuildTest, ClosingDuringABuildOffersToStopIt) {
             window().QWidget::close();
         },
         compiler);
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_NE(compiler, 0);
     EXPECT_TRUE(runningAfterNo);
     EXPECT_TRUE(processEnds(compiler));
@@ -519,7 +519,7 @@ TEST_F(WindowBuildTest, ClosingDuringABuildOffersToStopIt) {
 TEST_F(WindowBuildTest, EachTabsViewsShowItsOwnOutputsWhateverIsCurrentDuringTheBuild) {
     tab()->editor()->setPlainText("__kernel void kernel_of_b(__global int* o) { o[0] = 2; }\n");
     RYXTab* b = tab();
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_TRUE(window().llvmView()->toPlainText().contains("kernel_of_b"));
     const QString logOfB = window().console()->toPlainText();
     action("&New")->trigger();
@@ -533,7 +533,7 @@ TEST_F(WindowBuildTest, EachTabsViewsShowItsOwnOutputsWhateverIsCurrentDuringThe
         action("&Build File")->trigger();
         refusal = window().statusBar()->currentMessage();
     });
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     EXPECT_EQ(refusal, "A build is in progress: Build File was not started. Wait for its end, or "
                        "end it with Build > Stop.");
     ASSERT_EQ(tab(), b);

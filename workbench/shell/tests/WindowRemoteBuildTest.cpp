@@ -11,25 +11,31 @@
 #include "common/Paths.h"
 #include "editor/QConsoleTextEdit.h"
 #include "editor/RYXOpenCLEditor.h"
+#include "serverclient/PortClaims.h"
 #include "serverclient/ServerCommands.h"
 #include "testing/EventsUntil.h"
 #include "testing/PortRange.h"
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -55,7 +61,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"SIM_ADB_LOG", "SIM_ADB_ROOT", "SIM_ADB_RYX", "SIM_ADB_DEVICE",
-                                 "SIM_ADB_SERIAL", "SIM_ADB_SERVER"}) {
+                                 "SIM_ADB_SERIAL", "SIM_ADB_SERVER", "SIM_ADB_HANG_MATCH"}) {
             qunsetenv(name);
         }
         window().workbenchSettings().adbPath = mSavedAdb;
@@ -83,7 +89,7 @@ TEST_F(WindowRemoteBuildTest, BuildOnTheDeviceStagesRunsFetchesAndCleansUp) {
     tab()->setTabOptions(options);
 
     workbenchtest::ModalDriver driver;
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
 
     const QStringList runs = adbRuns();
@@ -220,7 +226,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothin
     tab()->setTabOptions(options);
 
     workbenchtest::ModalDriver driver;
-    action("&Build File")->trigger();
+    runBuild("&Build File");
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     const QString log = window().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
@@ -323,7 +329,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfte
         }
         tab()->setTabOptions(options);
 
-        action("&Build File")->trigger();
+        runBuild("&Build File");
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         const QString log = window().console()->toPlainText();
         EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
@@ -496,7 +502,7 @@ TEST_F(WindowRemoteBuildTest, OnADeviceTheBuildReadsTheHeadersTheBuildHereReads)
         options.buildOptions = includes;
         tab()->setTabOptions(options);
         QFile::remove(path("adb.log"));
-        action("&Build File")->trigger();
+        runBuild("&Build File");
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         return window().console()->toPlainText();
     };
@@ -614,4 +620,127 @@ TEST_F(WindowRemoteBuildTest, ADeviceLostUnderThreeTabsIsToldOncePerTab) {
     EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
     window().analysisWait().set(savedWait);
     qunsetenv("SIM_ADB_FORWARD_OWNER");
+}
+
+// A push to the device that never answers (the simulated adb hangs on every push): Build File
+// returns at once, and the window goes on serving its events while the run waits on adb; Build >
+// Stop ends the run (adb killed, well before the push's own time limit) with a word in the
+// console naming the device and no box; what was staged goes, and the next build runs as usual.
+TEST_F(WindowRemoteBuildTest, StopEndsABuildWhosePushToTheDeviceHangs) {
+    VNOptions options;
+    options.remoteDevice = true;
+    options.deviceSerial = "SER1";
+    options.targetOS = kAndroidOperatingSystem;
+    options.remotePlatform = "Android";
+    tab()->editor()->setPlainText("__kernel void run(__global float* a) { a[0] = 1.0f; }\n");
+    tab()->setTabOptions(options);
+    qputenv("SIM_ADB_HANG_MATCH", "push");
+
+    workbenchtest::ModalDriver driver;
+    action("&Build File")->trigger();
+    // The command has returned with the run waiting on adb's push.
+    EXPECT_TRUE(window().buildDriver().isRunning());
+    EXPECT_TRUE(action("&Stop")->isEnabled());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return adbRuns().join('\n').contains("\tpush\t"); }, 30000));
+    // Meanwhile the window's thread serves its timers (and so its input).
+    bool served = false;
+    QTimer::singleShot(100, [&] { served = true; });
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return served; }, 30000));
+    EXPECT_TRUE(window().buildDriver().isRunning());
+
+    QElapsedTimer stopping;
+    stopping.start();
+    action("&Stop")->trigger();
+    // Ended by the stop, not by the push's own time limit.
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !window().buildDriver().isRunning(); }, BuildDriver::kAdbStepLimitMs / 2));
+    std::cout << "the run ended " << stopping.elapsed() << " ms after Build > Stop\n";
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(window().console()->toPlainText(),
+              "Build stopped: adb was ended while it pushed the files to the device SER1. The "
+              "outputs of the last run are kept.");
+    EXPECT_FALSE(action("&Stop")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !window().buildDriver().cleaningUp(); }, 30000));
+    EXPECT_EQ(QDir(path("device/data/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+
+    qunsetenv("SIM_ADB_HANG_MATCH");
+    runBuild("&Build File");
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_TRUE(window().console()->toPlainText().contains("Build succeeded!"))
+        << window().console()->toPlainText().toStdString();
+}
+
+// Another program of this machine (here a server of the kit's, which answers pings) takes the
+// panel's port between the panel's look at it and adb's forward, so the forward fails: the panel
+// never talks to what listens there (no kernel of it is listed, no server is started on the
+// device), passes the port over (the range has no other) and tells the forward's failure in one
+// box naming the port and adb's words; the other program is left alone, and no forward or claim
+// of the panel stays.
+TEST_F(WindowRemoteBuildTest, AForwardThatAnotherProgramBeatIsPassedOverAndToldOnce) {
+    const QString device = path("dev");
+    PrepareDevice(device);
+    const QString pids = path("taker.pids");
+    const QString taker = path("take_port.sh");
+    // Starts the server on the port it is given and waits until it answers there.
+    WriteAll(taker, "#!/bin/sh\n"
+                    "\"$TAKER_SERVER\" \"$1\" > /dev/null 2>&1 &\n"
+                    "echo $! >> \"$TAKER_PIDS\"\n"
+                    "for i in $(seq 200); do\n"
+                    "  python3 -c 'import socket, sys; socket.create_connection((\"127.0.0.1\", "
+                    "int(sys.argv[1])), 1)' \"$1\" 2> /dev/null && exit 0\n"
+                    "  sleep 0.1\n"
+                    "done\n"
+                    "exit 1\n");
+    ASSERT_TRUE(QFile::setPermissions(taker, QFile::ReadOwner | QFile::ExeOwner));
+    qputenv("TAKER_SERVER", QByteArray(KIT_BIN_DIR) + "/VNServer64");
+    qputenv("TAKER_PIDS", pids.toLocal8Bit());
+    qputenv("SIM_ADB_FORWARD_HOOK", taker.toLocal8Bit());
+    const auto stopTakers = [&] {
+        for (const QString& pid :
+             QString::fromUtf8(ReadAll(pids)).split('\n', Qt::SkipEmptyParts)) {
+            ::kill(pid.toInt(), SIGKILL);
+        }
+    };
+    const auto endTakers = qScopeGuard([&] {
+        stopTakers();
+        for (const char* name : {"TAKER_SERVER", "TAKER_PIDS", "SIM_ADB_FORWARD_HOOK"}) {
+            qunsetenv(name);
+        }
+    });
+
+    VNOptions options = DeviceOptions();
+    options.maxPort = options.minPort + 1;
+    const unsigned port = options.minPort;
+    tab()->editor()->setPlainText("__kernel void spin(__global int* a) { }\n");
+    tab()->setTabOptions(options);
+    KernelAnalyzerFacade* panel = tab()->analyzerPanel();
+    panel->setAdbPath(window().workbenchSettings().adbPath);
+
+    workbenchtest::ModalDriver driver;
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !driver.boxes().empty(); }, 60000));
+    // A ping period more tells nothing further.
+    workbenchtest::ProcessEventsUntil([] { return false; }, 1500);
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    const QString told = driver.boxes()[0].text;
+    EXPECT_TRUE(told.contains(QString("adb forward tcp:%1 tcp:%1 to the device emulator-5554 "
+                                      "failed with exit code 1")
+                                  .arg(port)))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains("Address already in use")) << told.toStdString();
+    EXPECT_FALSE(panel->isServerActive());
+    EXPECT_LT(panel->kernelComboBox()->findText("spin"), 0);
+    // Nothing of the panel's is on the device or here.
+    EXPECT_EQ(ReadAll(device + "/forwards"), QByteArray());
+    EXPECT_EQ(ReadAll(device + "/processes"), QByteArray());
+    EXPECT_FALSE(QFile::exists(ForwardClaimPath(port)));
+    // The other program still serves its port.
+    const QStringList takers = QString::fromUtf8(ReadAll(pids)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(takers.size(), 1);
+    EXPECT_EQ(::kill(takers[0].toInt(), 0), 0);
+    EXPECT_TRUE(listening(port));
 }

@@ -5,6 +5,7 @@
 
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 
 #include <QAction>
@@ -121,6 +122,17 @@ protected:
         ADD_FAILURE() << "no action " << text;
         static QAction none;
         return &none;
+    }
+
+    // Triggers the build command `text` and waits, with the event loop running as the window's
+    // does, for the run it began to end and what it staged on a device to go (a command that
+    // begins none returns at once).
+    static void runBuild(const char* text) {
+        action(text)->trigger();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([] {
+            return !window().buildDriver().isRunning() && !window().buildDriver().cleaningUp();
+        })) << text
+            << ": the run did not end within two minutes";
     }
 
     // Calls a slot of the window by name; the test fails when there is none.

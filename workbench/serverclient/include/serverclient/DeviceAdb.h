@@ -17,9 +17,11 @@ bool CheckRemoteDeviceIsOnline(const QString& serial, const QString& adbPath);
 // The forward through which the workbench reaches a server on the device: adb's "forward tcp:port
 // tcp:port" for the device `serial`, and the removal of that forward once the server has ended,
 // so that no relay stays listening on the port.
-// Whether adb made the forward.
+// Whether adb made the forward; when it did not (another program holds the port here, the
+// device is gone, adb did not answer within `timeoutMs`), `failure` (when given) gets a line
+// naming the forward and the device with adb's words.
 bool AddServerForward(const QString& adbPath, const QString& serial, unsigned int port,
-                      int timeoutMs);
+                      int timeoutMs, std::string* failure = nullptr);
 void RemoveServerForward(const QString& adbPath, const QString& serial, unsigned int port);
 
 // One forward adb keeps: the device, the local port and the device's port.

@@ -14,10 +14,15 @@ namespace Zavik::OpenCL::Tools {
 // keeps running on the device. So that the next start can tell such a forward from one in use, a
 // workbench holds a lock on a file of the temporary directory named after the port
 // (ForwardClaimPath), which names the device, while its forward lives. ClaimForward takes the
-// lock and writes the serial (-1 when the file cannot be made: the forward is then unclaimed),
-// ReleaseForwardClaim removes the file and lets go of the lock.
+// lock and writes the serial (-1 when the file cannot be made: the forward is then unclaimed;
+// kForwardClaimed when another workbench holds it), ReleaseForwardClaim removes the file and lets
+// go of the lock. A lock counts only on the file that is at the path: one taken on a file that
+// was removed meanwhile (a left claim cleared by another workbench's start) is taken anew.
 QString ForwardClaimPath(unsigned int port);
+constexpr int kForwardClaimed = -3;
 int ClaimForward(unsigned int port, const QString& serial);
+// Whether the file open at `fd` is the one at `path` now (not one removed since it was opened).
+bool StillAtPath(int fd, const char* path);
 void ReleaseForwardClaim(int claim, unsigned int port);
 // Whether a claim file names `port`: a running workbench's forward, or a server left on a device
 // that is not known gone yet.
@@ -67,10 +72,14 @@ public:
     ServerForward(const ServerForward&) = delete;
     ServerForward& operator=(const ServerForward&) = delete;
 
-    // Has the adb at `adbPath` forward `port` to the device `serial`. The claim is taken before
-    // adb makes the forward, so that no other workbench starting meanwhile takes it for one a
-    // killed workbench left.
-    void make(const QString& adbPath, const QString& serial, unsigned int port, int timeoutMs);
+    // Has the adb at `adbPath` forward `port` to the device `serial` (within `timeoutMs`; a
+    // negative one is adb's listing limit). The claim is taken before adb makes the forward, so
+    // that no other workbench starting meanwhile takes it for one a killed workbench left. False,
+    // with the claim let go and adb's words in `failure`, when adb did not make it: another
+    // program took the port here since it was found free (what listens there is not this
+    // workbench's server), or another workbench of the user claims it.
+    bool make(const QString& adbPath, const QString& serial, unsigned int port, int timeoutMs,
+              std::string& failure);
     // Removes the forward, when there is one, and its claim, so that no relay stays listening.
     void remove();
     // The server behind the forward is given up on: the claim's lock goes, its file (naming the

@@ -353,8 +353,9 @@ protected:
 
     // Has adb forward `port` to the device `serial` and remembers the forward, claimed as this
     // workbench's, which removeForward() takes away once its server has ended (so that no relay
-    // stays listening).
-    void forwardServerPort(const QString& serial, uint32_t port, int timeoutMs);
+    // stays listening). False, the cause (naming the forward, with adb's words) in the start's
+    // failure, when adb did not make it or another workbench claims it.
+    bool forwardServerPort(const QString& serial, uint32_t port, int timeoutMs);
     // The server is gone: removes the remembered forward, when there is one, and lets go of the
     // port's claim (a device server's log goes with it, as nothing on this machine removes it).
     void removeForward();

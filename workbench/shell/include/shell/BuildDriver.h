@@ -10,13 +10,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QObject;
 class QProcess;
 class QTemporaryDir;
 class QTemporaryFile;
+class QThread;
 
 namespace Zavik::OpenCL::Tools {
 
@@ -66,7 +70,8 @@ public:
     // `tab` holds a run's log and outputs now: the console and the views show them when they
     // show that tab (the current tab; after a link, the link tab).
     virtual void showTabOutputs(BuildTab& tab) = 0;
-    // A run has begun (true) or ended (false): while it runs it can be stopped.
+    // A run has begun (true) or ended (false): while it runs it can be stopped. A run goes on
+    // after the command that began it has returned; its end is told here.
     virtual void buildRunning(bool running) = 0;
     // The link-files dialog on the link tab's options: true when accepted; `files` are the chosen
     // binaries joined by ",", `options` the options as edited (also when cancelled).
@@ -82,26 +87,33 @@ public:
     BuildDriver(const BuildDriver&) = delete;
     BuildDriver& operator=(const BuildDriver&) = delete;
 
+    // Each begins a run and returns: the window's thread never waits for the compiler or adb.
+    // The run's steps (the pushes to a device, the compiler, the pulls) go on in the background,
+    // and each step's end takes the run on from the event loop; buildRunning(false) tells its end.
     void buildFile();
     void compileFile();
     void linkFile();
 
-    // True while a run waits for the compiler; the tab it builds must stay alive until it ends.
+    // True while a run goes on; the tab it builds must stay alive until it ends.
     bool isRunning() const { return mRunning; }
     const BuildTab* runningTab() const { return mRunningTab; }
-    // Ends the running compiler and everything it started (the whole process group); the run then
-    // ends saying so in the console, and the tab keeps the outputs of its last run. Nothing
-    // happens without a run.
+    // True while what ended runs staged on a device is being removed (after the run's end, so
+    // that no adb the device does not answer holds the run).
+    bool cleaningUp() const { return !mCleanups.empty(); }
+    // Ends the running compiler and everything it started (the whole process group), or the adb
+    // the run waits on (a push to the device that does not answer); the run then ends saying so
+    // in the console, and the tab keeps the outputs of its last run. Nothing happens without a
+    // run.
     void stop();
     // Whether the last run was ended by stop().
     bool wasStopped() const { return mStopRequested; }
 
-    // One run of the current command. A command given while a run is waiting for the compiler is
-    // refused with a status message: it would replace the temporary files under the running
-    // compiler.
+    // Begins one run of the current command. A command given while a run goes on is refused with
+    // a status message: it would replace the temporary files under the running compiler.
     void runCommandLine();
     void buildRYXExecuteCommand(const VNOptions& options, QStringList& arguments);
-    // False when the include files could not be pushed to the Android device.
+    // False when the include files could not be pushed to the Android device. Pushes on the
+    // calling thread: a run does it on a thread of its own (stageArguments).
     bool getArgumentsForBuild(QStringList& arguments, BuildTab* tab, const VNOptions& options);
     void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
     void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
@@ -158,27 +170,63 @@ public:
     std::unique_ptr<QTemporaryFile> mSpir32TextFile;
     std::unique_ptr<QTemporaryFile> mSpir64TextFile;
 
+    // How long one adb step of a run (a push, a pull, a listing, a removal) may take before it is
+    // given up as hanging.
+    static constexpr int kAdbStepLimitMs = 60000;
+
 private:
+    // What a run takes from its tab on the window's thread before its steps go elsewhere.
+    struct RunInputs {
+        QString source;
+        QString fileName;
+        // The options of a build on this machine (headerSearchOptions).
+        std::string hostOptions;
+    };
+    static RunInputs InputsOf(const BuildTab& tab, const VNOptions& options);
+    // getArgumentsForBuild without a word to the user: the cause of a failure, as its box says
+    // it, in mStageFailure. Touches nothing of the window (it runs off the window's thread).
+    bool stageArguments(QStringList& arguments, const RunInputs& inputs, const VNOptions& options);
+    // Runs `work` (adb steps, reading outputs) on a thread of its own under the run's adb limits
+    // (stopped by stop(), each command at most kAdbStepLimitMs), then `then` on the window's
+    // thread.
+    void offWindowThread(std::function<void()> work, std::function<void()> then);
+    // Runs a step of the run on the window's thread; a step that throws ends the run first.
+    void step(const std::function<void()>& work);
+    // The run after its arguments are made: the compiler, then what it made.
+    void startCompiler();
+    void compilerEnded(int exitCode, int signal);
+    void outputsFetched(int exitCode);
+    // Ends the run: what it staged on the device goes (off the window's thread), the cursor and
+    // the status go back, the window is told.
+    void endRun();
+    // Starts `program` with `arguments` as the run's process (collecting what it prints in
+    // mPrinted when `collect`), in a process group of its own that stop() ends. `then` gets its
+    // exit code, -2 when it could not start, -1 when it crashed (with the signal), kStopped when
+    // stop() ended it (or came before it started).
+    void startProcess(const QString& program, const QStringList& arguments, bool collect,
+                      std::function<void(int, int)> then);
+    void processEnded();
+
     // The steps of runCommandLine. Each that can end the run returns false when it must end,
     // having told the user why where there is something to tell.
     // Writes the source the compiler reads into fresh exchange files; refuses an empty source.
     bool writeSourceFile(const QString& code);
     // The compiler program and its arguments; refuses a missing compiler.
-    bool prepareCompilerCommand(BuildTab& tab, const VNOptions& options, QStringList& arguments);
-    // Runs the compiler (through the device's shell for a device); its exit code, and the cause
-    // of a failure in mRunFailure.
-    int runCompiler(const VNOptions& options, const QStringList& arguments);
+    bool prepareCompilerCommand(const VNOptions& options, QStringList& arguments);
+    // The cause of a failed compiler run in mRunFailure (for a device, adb's state of it: on the
+    // run's adb thread).
+    void describeCompilerFailure(int exitCode, int signal);
     // Tells the user of a compiler that did not start or crashed.
     bool compilerRan(int exitCode, bool remote);
     // What a run that ended shows: its log, then after a success a build's refresh of the
     // analysis panel and the SPIR outputs, and the code outputs and binaries.
-    void showRun(BuildTab& tab, const VNOptions& options, bool link);
+    void showRun();
     // Pulls the outputs of a successful run from the device into the temporary files; the
     // pulled copies go.
     void fetchRemoteOutputs(const std::string& serial);
     // Makes the run's folder on the device and pushes the run's source or link files there; false,
-    // having told the user of the first push that failed, when the run must end. What did arrive
-    // goes with the folder when the run ends.
+    // the cause of the first push that failed in mStageFailure, when the run must end. What did
+    // arrive goes with the folder when the run ends.
     bool stageOnDevice(const std::string& serial, const QString& localPaths);
     // Why a device step failed: the device's state when adb does not list it online, then the
     // step with its exit code and what it printed.
@@ -190,18 +238,21 @@ private:
     // `text` followed by the cause of the run's device failure, when there is one.
     QString withCause(const QString& text) const;
     // The parts of getArgumentsForBuild. The source file to build or the binaries to link, on
-    // the device staged first (with the source's headers); false, the user told why, when a
-    // push failed.
-    bool addInputArgument(QStringList& arguments, BuildTab& tab, const VNOptions& options);
+    // the device staged first (with the source's headers); false, the cause in mStageFailure,
+    // when a push failed.
+    bool addInputArgument(QStringList& arguments, const RunInputs& inputs,
+                          const VNOptions& options);
     // The device to build for, and for the processor its instruction set and operating system
     // unless the current ones are asked for.
     static QStringList DeviceArguments(const VNOptions& options);
     // The run's build options (empty: none): on the device those of the run on this machine,
     // pointed at the device's copies of the headers.
-    std::string buildOptionsForRun(const BuildTab& tab, const VNOptions& options) const;
-    // Shows the run's log in the console and the tab; true when it tells of success.
-    bool showLog(BuildTab& tab);
-    // Reads the run's code outputs and binaries into the views and the tab.
+    std::string buildOptionsForRun(const RunInputs& inputs, const VNOptions& options) const;
+    // Shows the run's log (`log`, as read) in the console and the tab; true when it tells of
+    // success.
+    bool showLog(BuildTab& tab, QString log);
+    // Reads the run's code outputs and binaries (off the window's thread) into the views and the
+    // tab, and ends the run.
     void showOutputs(BuildTab& tab, bool link);
     // adb with "-s", the serial and `arguments`; its exit code, what it printed in `printed`.
     int runAdb(const std::string& serial, const QStringList& arguments,
@@ -209,25 +260,20 @@ private:
     // The run's log with the device's paths named as the user knows them: the source by the
     // tab's file name, the headers by their paths here.
     QString userPathsInDeviceLog(const QString& log, const BuildTab& tab) const;
-    // The SPIR outputs after a successful build or compile; false when the run must end.
-    bool runSpirGeneration(BuildTab& tab, const VNOptions& options);
-    // Runs a program to its end while the window keeps processing events; the exit code, -2
-    // when it could not start, -1 when it crashed (`crashSignal`, when given, gets the signal
-    // that ended it), kStopped when stop() ended it (or came before it started). With `output`,
-    // what it printed (or why it did not start) is collected there instead of going to the
-    // workbench's own output. The program and what it starts form a process group of their own,
-    // which stop() ends.
-    int runWithEvents(const QString& program, const QStringList& arguments,
-                      QByteArray* output = nullptr, int* crashSignal = nullptr);
+    // The SPIR outputs after a successful build or compile, then the outputs shown.
+    void runSpirGeneration();
     // Sends `signal` to the running program's process group.
     void signalRunning(int signal);
-    // Shows that the run was stopped, after the log it left (when there is one).
-    void showStopped(BuildTab& tab, const QString& log);
+    // Shows that the run was stopped, after the log it left (when there is one); `what` says
+    // what was ended and when (empty: the compiler, before it finished).
+    void showStopped(BuildTab& tab, const QString& log, const QString& what = QString());
     // Tells the user that `command` was not started because a run is going on.
     void refuseWhileRunning(const QString& command);
     void restoreCursor();
 
     static constexpr int kStopped = -3;
+    // A compiler asked to end that is still there after this long is killed.
+    static constexpr int kStopGraceMs = 2000;
 
     // The device name of a run's file at `localPath`, in the run's folder there; the source lies
     // in a folder of its own within it, as its copy here does.
@@ -235,15 +281,32 @@ private:
     QString deviceSourceName() const;
 
     BuildWindow& mWindow;
-    // Set while a run waits for the compiler with the event loop running.
+    // The receiver of the run's steps on the window's thread; gone with the driver.
+    std::unique_ptr<QObject> mEvents;
+    // Set while a run goes on.
     bool mRunning = false;
     BuildTab* mRunningTab = nullptr;
+    // Counts the runs, so that a late timer of an earlier one does nothing.
+    unsigned mRunNumber = 0;
     // The run's wait cursor, taken off before a message box.
-    WaitCursor* mRunCursor = nullptr;
-    // The program the run waits for, while it runs.
-    QProcess* mProcess = nullptr;
-    // Set by stop() until the next run begins.
+    std::unique_ptr<WaitCursor> mRunCursor;
+    // The run's options and compiler arguments, taken when it began.
+    VNOptions mRunOptions;
+    QStringList mRunArguments;
+    QString mRunAdb;
+    // The program the run waits for, while it runs, and what it printed.
+    std::unique_ptr<QProcess> mProcess;
+    QByteArray mPrinted;
+    std::function<void(int, int)> mProcessEnded;
+    // The run's thread of adb steps or output reading, while one runs.
+    QThread* mAdbThread = nullptr;
+    // The threads removing what ended runs staged on a device, waited for at the driver's end.
+    std::vector<QThread*> mCleanups;
+    // Why staging on the device failed, as the box says it.
+    QString mStageFailure;
+    // Set by stop() until the next run begins; the flag the run's adb commands watch.
     bool mStopRequested = false;
+    std::atomic<bool> mStopAdb{false};
     // The log the run has shown, for what a stop adds to it.
     QString mShownLog;
     // The device run's folder there, from its first push until the run ends.
