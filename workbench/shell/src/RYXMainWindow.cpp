@@ -71,7 +71,9 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     mTabs = std::make_unique<EditorTabs>(*this, *mOutputs);
     mSessions = std::make_unique<SessionController>(*this, *mTabs);
-    setFocusPolicy(Qt::StrongFocus);
+    // The window is no control of its own: Tab and a click land on what it holds. Files changed
+    // while the user was away are told when the window is activated again.
+    setFocusPolicy(Qt::NoFocus);
 
     mFind = std::make_unique<FindCommands>(*this);
 
