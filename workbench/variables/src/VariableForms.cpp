@@ -272,13 +272,12 @@ void BufferForm::takeFileCount(int count) {
     QMessageBox box(QMessageBox::Question, "Size",
                     "The file holds " + counted + " values, Size is " + typed +
                         ".\nWhich size should the buffer have?",
-                    QMessageBox::NoButton, &mDialog);
-    QPushButton* fromFile = box.addButton("Size " + counted + " of the file", QMessageBox::YesRole);
-    QPushButton* kept = box.addButton("Keep size " + typed, QMessageBox::NoRole);
-    box.setDefaultButton(kept);
-    box.setEscapeButton(kept);
-    box.exec();
-    if (box.clickedButton() == fromFile) {
+                    QMessageBox::Yes | QMessageBox::No, &mDialog);
+    box.button(QMessageBox::Yes)->setText("Size " + counted + " of the file");
+    box.button(QMessageBox::No)->setText("Keep size " + typed);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
         setSize(count);
         mSizeTyped = false;
     }
