@@ -196,7 +196,9 @@ QGroupBox* AnalyzerPanelView::CreateGroupSizeTable(QWidget* panel) {
             QStringLiteral("Acceptable input is a comma delimited list of unsigned integers."));
         local->setAccessibleName(QStringLiteral("Local size ") + axes[d]);
         auto* automatic = new QPushButton(QStringLiteral("Auto"), box);
-        automatic->setAccessibleName(QStringLiteral("Auto"));
+        // Three buttons read "Auto": each is named with the axis it sets.
+        automatic->setAccessibleName(QStringLiteral("Auto ") + axes[d]);
+        automatic->setToolTip(automatic->accessibleName());
         inner->addWidget(global, d + 1, 1, Qt::AlignTop);
         inner->addWidget(local, d + 1, 2, Qt::AlignTop);
         inner->addWidget(automatic, d + 1, 3, Qt::AlignTop);
