@@ -4,8 +4,10 @@
 #include "shell/RYXMainWindow.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
+#include "arguments/KernelArgumentTable.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/QConsoleTextEdit.h"
 #include "options/LinkFilesDialog.h"
 #include "shell/ApplicationSettings.h"
@@ -25,6 +27,7 @@
 #include <QMoveEvent>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -166,6 +169,23 @@ void RYXMainWindow::updateWindowTitle() {
 }
 
 void RYXMainWindow::kaAssignVariable() {
+    // With the debug board shown, the command acts on its table's current row, as a click on
+    // the row's value cell does.
+    RYXTab* tab = currentEditorTab();
+    if (tab != nullptr && tab->showsDebugger()) {
+        guarded([tab, this] {
+            DebuggerFacade* debugger = tab->debuggerPanel();
+            const int row = debugger->argumentsTable()->currentRow();
+            if (row < 0) {
+                QMessageBox::warning(this, QStringLiteral("Warning!"),
+                                     QStringLiteral("Please select an argument to assign"),
+                                     QMessageBox::Ok);
+                return;
+            }
+            debugger->argumentTable()->assignFromKeyboard(row);
+        });
+        return;
+    }
     mBoards->runOnAnalyzer(&KernelAnalyzerFacade::assignSelectedVar);
 }
 
