@@ -133,7 +133,8 @@ TEST_F(VariableCreatorTest, TreeListsEachKindWithItsPropertyRowsAndHidesLocalBuf
     for (QAction* action : creator->menuBar()->actions().front()->menu()->actions()) {
         actions << action->text();
     }
-    EXPECT_EQ(creator->menuBar()->actions().front()->text(), "Actions...");
+    // Alt+A opens it from the keyboard.
+    EXPECT_EQ(creator->menuBar()->actions().front()->text(), "&Actions...");
     EXPECT_EQ(actions, QStringList({"Show variable contents", "Edit variable properties",
                                     "Delete variable", "Delete all variables"}));
 }
