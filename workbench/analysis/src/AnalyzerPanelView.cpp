@@ -79,9 +79,11 @@ void timesView(QTableWidget* table) {
     table->horizontalHeader()->setStretchLastSection(true);
 }
 
+// A result the user reads, and copies: read-only, so that Tab reaches it and a screen reader
+// reads it (a disabled field is passed over).
 QLineEdit* readOnlyField(QWidget* parent, const QString& name) {
     auto* field = new QLineEdit(parent);
-    field->setEnabled(false);
+    field->setReadOnly(true);
     field->setAccessibleName(name);
     return field;
 }
@@ -196,7 +198,9 @@ QGroupBox* AnalyzerPanelView::CreateGroupSizeTable(QWidget* panel) {
             QStringLiteral("Acceptable input is a comma delimited list of unsigned integers."));
         local->setAccessibleName(QStringLiteral("Local size ") + axes[d]);
         auto* automatic = new QPushButton(QStringLiteral("Auto"), box);
-        automatic->setAccessibleName(QStringLiteral("Auto"));
+        // Three buttons read "Auto": each is named with the axis it sets.
+        automatic->setAccessibleName(QStringLiteral("Auto ") + axes[d]);
+        automatic->setToolTip(automatic->accessibleName());
         inner->addWidget(global, d + 1, 1, Qt::AlignTop);
         inner->addWidget(local, d + 1, 2, Qt::AlignTop);
         inner->addWidget(automatic, d + 1, 3, Qt::AlignTop);
@@ -304,8 +308,8 @@ QGroupBox* AnalyzerPanelView::CreateAnalysisResultsBox(QWidget* panel) {
 void AnalyzerPanelView::buildLayout(QWidget* panel) {
     // The progress dialog is shown only by a run: its automatic show after the minimum duration
     // and its automatic reset and close at the maximum are turned off, so it neither appears by
-    // itself after the panel was made nor vanishes in the middle of a run. Its close button (and
-    // Escape) stop the run.
+    // itself after the panel was made nor vanishes in the middle of a run. Its Cancel and close
+    // buttons (and Escape) stop the run.
     mProgressDialog = new QProgressDialog(QString(), QString(), 0, 0, panel,
                                           Qt::Dialog | Qt::CustomizeWindowHint |
                                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -313,7 +317,8 @@ void AnalyzerPanelView::buildLayout(QWidget* panel) {
     // Its bar, set directly (showRunProgressValue).
     mProgressBar = mProgressDialog->findChild<QProgressBar*>();
     mProgressBar->setAccessibleName(QStringLiteral("Analysis progress"));
-    mProgressDialog->setCancelButton(nullptr);
+    // Escape's stop offered as a button of its own, which Tab and a screen reader reach.
+    mProgressDialog->setCancelButtonText(QStringLiteral("Cancel"));
     mProgressDialog->setAutoReset(false);
     mProgressDialog->setAutoClose(false);
     mProgressDialog->setMinimumDuration(0);

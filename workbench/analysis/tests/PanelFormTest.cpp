@@ -93,6 +93,7 @@ TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
         EXPECT_EQ(panel.localSizeEdit(d)->toolTip(),
                   "Acceptable input is a comma delimited list of unsigned integers.");
         EXPECT_EQ(panel.autoButton(d)->text(), "Auto");
+        EXPECT_EQ(panel.autoButton(d)->accessibleName(), QStringLiteral("Auto ") + "XYZ"[d]);
         EXPECT_TRUE(panel.autoButton(d)->isEnabled());
     }
     EXPECT_EQ(panel.iterationsEdit()->text(), "1");
@@ -101,8 +102,11 @@ TEST(PanelForm, FreshPanelShowsItsTextsAndDefaults) {
     EXPECT_EQ(panel.configComboBox()->itemText(0), "G (X , Y , Z) : L (X , Y , Z)");
     for (QLineEdit* field : {panel.bestConfigEdit(), panel.bestTimeEdit(), panel.worstConfigEdit(),
                              panel.worstTimeEdit()}) {
+        // Read, copied and reached with Tab, never typed into.
         EXPECT_TRUE(field->text().isEmpty());
-        EXPECT_FALSE(field->isEnabled());
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_TRUE(field->isEnabled());
+        EXPECT_TRUE(field->focusPolicy() & Qt::TabFocus);
     }
 
     // Every label the user reads is there, named as it reads.

@@ -90,7 +90,8 @@ void KernelArgumentTable::addArgsToTable(const std::vector<ArgumentBinding>& arg
                     item->setIcon(QIcon(IconOf(kind)));
                 }
             } else {
-                item->setFlags(Qt::NoItemFlags);
+                // Selectable, so that the keys can move the table's current cell onto the row.
+                item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             }
             mTable->setItem(row, column, item);
         }

@@ -44,7 +44,7 @@ QGroupBox* DebuggerArgumentsTab::createArgumentsBox(QComboBox* kernels) {
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(mTable);
 
-    // Cells of the first five columns carry no flags, a bound value is always shown, a new
+    // Cells are only selectable (no icons), a bound value is always shown, a new
     // __local buffer is sized after it is made, and "Assign" and the dialog's place stay as the
     // dialog left them.
     KernelArgumentTable::Settings settings;

@@ -226,7 +226,8 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     QTableWidget* table = mPanel->argumentsTable();
     ASSERT_EQ(table->rowCount(), 5);
     EXPECT_EQ(table->item(0, 4)->text(), "in");
-    EXPECT_EQ(table->item(0, 0)->flags(), Qt::NoItemFlags);
+    // Every cell takes the keys: the arrow keys can make any of them current.
+    EXPECT_EQ(table->item(0, 0)->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     EXPECT_EQ(table->item(0, 5)->text(), "Click Here To Assign");
     KernelArgumentTable* binding = mPanel->argumentTable();
     ASSERT_NE(binding->uniformEditor(2), nullptr);

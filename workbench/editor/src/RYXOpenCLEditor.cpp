@@ -1,8 +1,10 @@
 // The source editor: indentation keys, gutters, current-line band, find and debugger lines.
 #include "editor/RYXOpenCLEditor.h"
 
+#include <QAction>
 #include <QColor>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
@@ -62,6 +64,20 @@ RYXOpenCLEditor::RYXOpenCLEditor(QWidget* parent) : QPlainTextEdit(parent) {
 
     connect(m_breakPointsWidget, &RYXBreakPointsWidget::breakPointToggleRequested, this,
             &RYXOpenCLEditor::toggleBreakPoint);
+    // The keyboard's way to the gutter's click: the breakpoint of the cursor's line, while the
+    // gutter shows. The gutter's tip tells the key.
+    auto* toggle = new QAction(tr("Toggle Breakpoint"), this);
+    toggle->setShortcut(QKeySequence(Qt::Key_F8));
+    toggle->setShortcutContext(Qt::WidgetShortcut);
+    addAction(toggle);
+    connect(toggle, &QAction::triggered, this, [this] {
+        if (m_debuggerActive) {
+            toggleBreakPoint(static_cast<uint>(textCursor().blockNumber() + 1));
+            m_breakPointsWidget->update();
+        }
+    });
+    m_breakPointsWidget->setToolTip(
+        tr("Click a line, or press F8 on the cursor's line, to set or clear its breakpoint"));
 
     updateLNWWidth(0);
     ColorCodeLine();

@@ -324,3 +324,29 @@ TEST_F(GutterTest, LineNumbersArePaintedRightAlignedOnVisibleLinesOnly) {
 }
 
 } // namespace
+
+// F8 in the editor toggles the breakpoint of the cursor's line as a click on that line in the
+// gutter does, while the gutter shows (the debugger's mode); the gutter's tip tells the key.
+TEST_F(GutterTest, F8TogglesTheBreakPointOfTheCursorsLine) {
+    editor->createValidBreakPoints({false, true, false});
+    QSignalSpy changes(editor.get(), &RYXOpenCLEditor::breakPointChanged);
+    editor->setFocus();
+    QTest::keyClick(editor.get(), Qt::Key_F8);
+    EXPECT_EQ(changes.size(), 0) << "no breakpoints outside the debugger's mode";
+
+    editor->setDebbugerActive(true);
+    const struct {
+        int line;
+        bool set;
+    } presses[] = {{1, true}, {1, false}, {2, true}};
+    for (const auto& press : presses) {
+        editor->setTextCursor(QTextCursor(editor->document()->findBlockByNumber(press.line - 1)));
+        QTest::keyClick(editor.get(), Qt::Key_F8);
+        ASSERT_EQ(changes.size(), 1) << press.line;
+        EXPECT_EQ(changes[0][0].toUInt(), static_cast<uint>(press.line));
+        EXPECT_EQ(changes[0][1].toBool(), press.set) << press.line;
+        changes.clear();
+    }
+    EXPECT_EQ(circleCentre(paintedGutter(), lineTop(1)), kGrey) << "set and cleared again";
+    EXPECT_TRUE(gutter->toolTip().contains("F8"));
+}

@@ -9,8 +9,34 @@
 #include "shell/RYXTab.h"
 
 #include <QAction>
+#include <QApplication>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// The first control of `board` as it reads (top down, left to right) that takes the keys, or
+// none.
+QWidget* FirstControlOf(QWidget* board) {
+    QWidget* first = nullptr;
+    QPoint firstPlace;
+    for (QWidget* widget : board->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() ||
+            (widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus ||
+            widget->focusProxy() != nullptr) {
+            continue;
+        }
+        const QPoint place = widget->mapTo(board, QPoint(0, 0));
+        if (first == nullptr || place.y() < firstPlace.y() ||
+            (place.y() == firstPlace.y() && place.x() < firstPlace.x())) {
+            first = widget;
+            firstPlace = place;
+        }
+    }
+    return first;
+}
+
+} // namespace
 
 AnalysisBoards::AnalysisBoards(RYXMainWindow& window, const MainWindowActions& actions)
     : mWindow(window), mActions(actions) {}
@@ -37,6 +63,12 @@ void AnalysisBoards::toggle(Board board) {
         return;
     }
     RYXTab* tab = mWindow.currentEditorTab();
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInBoard = focused != nullptr && (holds(*tab, Board::Analyzer, focused) ||
+                                                     holds(*tab, Board::Debugger, focused));
+    if (focused != nullptr && !focusInBoard) {
+        mFocusBeforeBoard = focused;
+    }
     // One board at a time: two side by side would make the window wider than a screen.
     const Board other = board == Board::Analyzer ? Board::Debugger : Board::Analyzer;
     if (shows(*tab, other)) {
@@ -47,7 +79,33 @@ void AnalysisBoards::toggle(Board board) {
     } else {
         tab->createDebugger();
     }
-    setShown(*tab, board, !shows(*tab, board));
+    const bool shown = !shows(*tab, board);
+    setShown(*tab, board, shown);
+    // The keys go to the board that opens, and back where they were when it hides (never to
+    // the window itself, which is no control).
+    if (shown) {
+        QWidget* panel = board == Board::Analyzer ? static_cast<QWidget*>(tab->analyzerPanel())
+                                                  : static_cast<QWidget*>(tab->debuggerPanel());
+        if (QWidget* first = FirstControlOf(panel)) {
+            first->setFocus(Qt::OtherFocusReason);
+        }
+    } else if (focusInBoard || QApplication::focusWidget() == nullptr) {
+        QWidget* back = mFocusBeforeBoard;
+        if (back == nullptr || !back->isVisible() || !back->isEnabled()) {
+            back = tab->editor();
+        }
+        back->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool AnalysisBoards::holds(RYXTab& tab, Board board, const QWidget* widget) {
+    if (board == Board::Analyzer ? !tab.analyzerCreated : !tab.debuggerCreated) {
+        return false;
+    }
+    const QWidget* panel = board == Board::Analyzer
+                               ? static_cast<const QWidget*>(tab.analyzerPanel())
+                               : static_cast<const QWidget*>(tab.debuggerPanel());
+    return panel->isAncestorOf(widget);
 }
 
 void AnalysisBoards::setShown(RYXTab& tab, Board board, bool shown) {

@@ -26,6 +26,8 @@ HelpViewer::HelpViewer(QWidget* parent) : QDialog(parent), mBrowser(new QTextBro
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
     mBrowser->setReadOnly(true);
+    // Read as a document: a keyboard cursor moves through it line by line, as a reader follows.
+    mBrowser->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
     mBrowser->setAccessibleName(windowTitle());
     // Links to web pages open in the desktop's browser; the document's own anchors move here.
     mBrowser->setOpenExternalLinks(true);

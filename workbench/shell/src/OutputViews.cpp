@@ -36,6 +36,10 @@ const QString kNeutralConsoleStyle =
 const QString kViewStyle =
     QStringLiteral("QPlainTextEdit{background-color: #f0f0f0; font: 13px \"Courier New\"}");
 constexpr int kStatusTime = 3000;
+// The outputs are read, not edited: a keyboard cursor lets a reader go through them by line, and
+// the console's cursor line is the one its keys jump from.
+constexpr Qt::TextInteractionFlags kReadOnlyText =
+    Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
 
 // The system's reason for refusing new files in `directory` (a read-only file system is no
 // matter of permissions), empty when it takes them.
@@ -76,7 +80,7 @@ OutputViews::OutputViews(QMainWindow& window) : mWindow(window) {
     mSpir32View = createOutputView(kViewStyle);
     mSpir64View = createOutputView(kViewStyle);
     mConsole = new QConsoleTextEdit(&mWindow);
-    mConsole->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mConsole->setTextInteractionFlags(kReadOnlyText);
     mConsole->setLineWrapMode(QTextEdit::NoWrap);
     mConsole->setStyleSheet(kNeutralConsoleStyle);
     mShownConsole.view = mConsole;
@@ -101,12 +105,19 @@ OutputViews::OutputViews(QMainWindow& window) : mWindow(window) {
     mAsmDock->hide();
     mLlvmDock->hide();
     mWindow.setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    // Tab follows the reading order: the console under the editor, then the right column top
+    // down (the LLVM views with their tab bar under them, the ASM view).
+    QWidget::setTabOrder(mConsole, mLlvmView);
+    QWidget::setTabOrder(mLlvmView, mSpir32View);
+    QWidget::setTabOrder(mSpir32View, mSpir64View);
+    QWidget::setTabOrder(mSpir64View, mOutputTabs);
+    QWidget::setTabOrder(mOutputTabs, mAsmView);
 }
 
 QPlainTextEdit* OutputViews::createOutputView(const QString& styleSheet) {
     // A plain-text view lays out only the lines on the screen.
     auto* view = new QPlainTextEdit(&mWindow);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    view->setTextInteractionFlags(kReadOnlyText);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
     view->setStyleSheet(styleSheet);
     return view;

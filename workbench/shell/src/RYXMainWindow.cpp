@@ -4,8 +4,10 @@
 #include "shell/RYXMainWindow.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
+#include "arguments/KernelArgumentTable.h"
 #include "common/Paths.h"
 #include "common/Platform.h"
+#include "debugpanel/DebuggerFacade.h"
 #include "editor/QConsoleTextEdit.h"
 #include "options/LinkFilesDialog.h"
 #include "shell/ApplicationSettings.h"
@@ -25,6 +27,7 @@
 #include <QMoveEvent>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 
 namespace Zavik::OpenCL::Tools {
@@ -71,7 +74,9 @@ RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     mTabs = std::make_unique<EditorTabs>(*this, *mOutputs);
     mSessions = std::make_unique<SessionController>(*this, *mTabs);
-    setFocusPolicy(Qt::StrongFocus);
+    // The window is no control of its own: Tab and a click land on what it holds. Files changed
+    // while the user was away are told when the window is activated again.
+    setFocusPolicy(Qt::NoFocus);
 
     mFind = std::make_unique<FindCommands>(*this);
 
@@ -164,6 +169,23 @@ void RYXMainWindow::updateWindowTitle() {
 }
 
 void RYXMainWindow::kaAssignVariable() {
+    // With the debug board shown, the command acts on its table's current row, as a click on
+    // the row's value cell does.
+    RYXTab* tab = currentEditorTab();
+    if (tab != nullptr && tab->showsDebugger()) {
+        guarded([tab, this] {
+            DebuggerFacade* debugger = tab->debuggerPanel();
+            const int row = debugger->argumentsTable()->currentRow();
+            if (row < 0) {
+                QMessageBox::warning(this, QStringLiteral("Warning!"),
+                                     QStringLiteral("Please select an argument to assign"),
+                                     QMessageBox::Ok);
+                return;
+            }
+            debugger->argumentTable()->assignFromKeyboard(row);
+        });
+        return;
+    }
     mBoards->runOnAnalyzer(&KernelAnalyzerFacade::assignSelectedVar);
 }
 

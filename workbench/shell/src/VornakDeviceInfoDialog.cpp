@@ -2,6 +2,7 @@
 
 #include "common/Platform.h"
 
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QHeaderView>
 #include <QScreen>
@@ -63,6 +64,8 @@ void VornakDeviceInfoDialog::GetDeviceInfo() {
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setWordWrap(true);
     mTable->setAccessibleName(QStringLiteral("Devices"));
+    // The arrow keys move between the cells; Tab goes on to Close.
+    mTable->setTabKeyNavigation(false);
 
     QStringList headers{"Property"};
     int column = 1;
@@ -96,6 +99,9 @@ void VornakDeviceInfoDialog::GetDeviceInfo() {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(mTable);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
     setLayout(layout);
     // The device names alone give too narrow a window for a short name beside long values: take
     // at least what the table needs, but no more than the screen shows.

@@ -1,13 +1,21 @@
 #include "support/WindowPlace.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+constexpr int kActivationSettled = 100; // ms
+
+} // namespace
 
 void KeepWindowOnScreen(QWidget& window) {
     // The window manager's frame (title bar, borders) counts: it is known once the shown window
@@ -39,6 +47,17 @@ void KeepWindowOnScreen(QWidget& window) {
 void ReturnFocusTo(QWidget* control) {
     control->window()->activateWindow();
     control->setFocus(Qt::OtherFocusReason);
+    // A chooser that closed together with its completer's popup (a path typed, then Return)
+    // gives the keyboard back to the window while the popup's grab ends; the window system tells
+    // that as part of the grab, which is not heard as an activation. With no window of the
+    // program active once that is over, the window that has the keys is this one: it is made
+    // the active window, so that the focus is announced and keys reach the control.
+    QTimer::singleShot(kActivationSettled, control, [control] {
+        if (QApplication::activeWindow() == nullptr && control->isVisible()) {
+            QApplication::setActiveWindow(control->window());
+            control->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 } // namespace Zavik::OpenCL::Tools

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace Zavik::OpenCL::Tools {
@@ -384,6 +385,16 @@ void ShowBufferContentDialog::createTable(unsigned long rows, unsigned long colu
         mTable->setVerticalHeaderItem(row, new QTableWidgetItem());
     }
     mMainLayout->addWidget(mTable, 0, 0);
+    // Tab goes as the dialog reads: the values, the representation beside them, then the
+    // buttons under both (the table, made last, would otherwise come last).
+    QWidget* const order[] = {mTable,       mAsciiButton, mDecimalButton, mHexButton, mSaveButton,
+                              mStartButton, mPrevButton,  mNextButton,    mEndButton};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+    // The values are what the viewer is opened for: the keys start on them once they are in
+    // (until then the dialog showed only that they were being read).
+    mTable->setFocus(Qt::OtherFocusReason);
     if (mPageCount == 1) {
         mNextButton->setEnabled(false);
         mEndButton->setEnabled(false);

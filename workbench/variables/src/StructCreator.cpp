@@ -75,7 +75,7 @@ void StructCreator::removeItemFromTypeList(const QString& name) {
 
 void StructCreator::createMenu() {
     mMenuBar = new QMenuBar(this);
-    mActionsMenu = mMenuBar->addMenu("Actions...");
+    mActionsMenu = mMenuBar->addMenu("&Actions...");
     mEditAction = new QAction("Edit struct fields", this);
     mDeleteAction = new QAction("Delete struct", this);
     mDeleteAllAction = new QAction("Delete all structs", this);

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -79,7 +80,11 @@ void StructDefinitionCreator::makeControls(const QStringList& typeNames) {
     // Return in a field accepts the struct; it never adds an empty field.
     mOkButton->setDefault(true);
     mCancelButton = new QPushButton("Cancel", this);
-    connect(mAddButton, &QPushButton::clicked, this, &StructDefinitionCreator::addType);
+    // The new field is named next: the keys go where its name is typed.
+    connect(mAddButton, &QPushButton::clicked, this, [this] {
+        addType();
+        mFieldNameEdit->setFocus(Qt::OtherFocusReason);
+    });
     connect(mUpButton, &QPushButton::clicked, this, &StructDefinitionCreator::moveTypeUp);
     connect(mDownButton, &QPushButton::clicked, this, &StructDefinitionCreator::moveTypeDown);
     connect(mOkButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -209,8 +214,17 @@ void StructDefinitionCreator::addType() {
 }
 
 void StructDefinitionCreator::deleteRow(int row, int col) {
-    if (col == 2) {
+    if (col == kRemoveColumn) {
         mTable->removeRow(row);
+        // The user stays where the removed field was: on the next one, or the previous one
+        // after the last, never back at the first.
+        const int next = std::min(row, mTable->rowCount() - 1);
+        if (next >= 0) {
+            mTable->setCurrentCell(next, col);
+            // The table may have moved its current cell there itself while removing the row,
+            // without a signal: the box and the field are told here.
+            saveClickedRow(next);
+        }
         return;
     }
     if (row < 0 || row >= mTable->rowCount()) {

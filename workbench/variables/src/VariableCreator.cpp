@@ -91,7 +91,7 @@ VariableCreator::~VariableCreator() = default;
 
 void VariableCreator::createMenu() {
     mMenuBar = new QMenuBar(this);
-    mActionsMenu = mMenuBar->addMenu("Actions...");
+    mActionsMenu = mMenuBar->addMenu("&Actions...");
     mShowAction = new QAction("Show variable contents", this);
     mEditAction = new QAction("Edit variable properties", this);
     mDeleteAction = new QAction("Delete variable", this);

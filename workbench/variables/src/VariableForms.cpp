@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -221,7 +222,13 @@ BufferForm::BufferForm(QWidget* parent, const VariableStore* store)
     groupGrid->addWidget(mFileEdit, 0, 1);
     groupGrid->addWidget(mRandomRadio, 1, 0);
     groupGrid->addWidget(mZeroRadio, 2, 0);
-    QObject::connect(mFileEdit, &FileLineEdit::sendFileLineNumbers, mSizeBox, &QSpinBox::setValue);
+    QObject::connect(mFileEdit, &FileLineEdit::sendFileLineNumbers, mSizeBox,
+                     [this](int count) { takeFileCount(count); });
+    QObject::connect(mSizeBox, &QSpinBox::valueChanged, mSizeBox, [this] {
+        if (!mSettingSize) {
+            mSizeTyped = true;
+        }
+    });
 
     addNameRow(grid);
     grid->addWidget(LabelOf(&mDialog, "IO Mode:", mIoBox), 1, 0);
@@ -243,11 +250,46 @@ BufferForm::BufferForm(QWidget* parent, const VariableStore* store)
     SetFormLayout(&mDialog, grid, [this] { mSizeText = mSizeBox->text(); });
 }
 
+void BufferForm::setSize(int size) {
+    mSettingSize = true;
+    mSizeBox->setValue(size);
+    mSettingSize = false;
+}
+
+// A CSV file's count of values becomes the size unless the user gave one that differs; then the
+// user says which to keep. A file without a count (raw values) leaves the size as it is: the
+// size is the user's to give then.
+void BufferForm::takeFileCount(int count) {
+    if (count <= 0 || count == mSizeBox->value()) {
+        return;
+    }
+    if (!mSizeTyped) {
+        setSize(count);
+        return;
+    }
+    const QString typed = QString::number(mSizeBox->value());
+    const QString counted = QString::number(count);
+    QMessageBox box(QMessageBox::Question, "Size",
+                    "The file holds " + counted + " values, Size is " + typed +
+                        ".\nWhich size should the buffer have?",
+                    QMessageBox::Yes | QMessageBox::No, &mDialog);
+    box.button(QMessageBox::Yes)->setText("Size " + counted + " of the file");
+    box.button(QMessageBox::No)->setText("Keep size " + typed);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        setSize(count);
+        mSizeTyped = false;
+    }
+}
+
 void BufferForm::fill(const VornakBufferVariable& buffer) {
     mNameEdit->setText(QString::fromStdString(buffer.Name()));
     mIoBox->setCurrentIndex(static_cast<int>(buffer.IOMode()));
     SelectText(mTypeBox, QString::fromStdString(buffer.FullDataType()));
+    // The size of a buffer that was made is one the user gave.
     mSizeBox->setValue(static_cast<int>(buffer.BufferSize()));
+    mSizeTyped = true;
     mReadOutput->setChecked(buffer.ReadOutputData());
     mRandomRadio->setChecked(buffer.IsRandomized());
     mZeroRadio->setChecked(!buffer.IsRandomized() && buffer.AllZeroes());

@@ -11,6 +11,7 @@
 
 #include "engine/VornakStructBufferVariable.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -243,6 +244,29 @@ TEST_F(BufferViewerTest, CharElementsSwitchBetweenDecimalHexadecimalAndCharacter
         EXPECT_EQ(table->item(0, 0)->text(), c.hex);
         EXPECT_EQ(viewer.currentMethod(), Hexadecimal);
     }
+}
+
+// The keys start on the values, and Tab goes on as the viewer reads: the representation beside
+// them, then the buttons under both.
+TEST_F(BufferViewerTest, TabFollowsTheReadingOrder) {
+    auto buffer = CsvBuffer(
+        "char", 201, [](unsigned) { return std::string("1"); }, dir);
+    ShowBufferContentDialog viewer(nullptr);
+    viewer.setCharElements(VORNAK_CHAR, "char");
+    viewer.showContent(buffer.get(), false);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    QApplication::setActiveWindow(&viewer);
+    // The values are read off the window's thread; the table shows once they are in.
+    ASSERT_TRUE(QTest::qWaitFor([&viewer] { return viewer.table()->isVisible(); }, 60000));
+    // The keys start on the values.
+    ASSERT_EQ(viewer.focusWidget(), viewer.table());
+    QTest::keyClick(viewer.table(), Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<QRadioButton*>(viewer.focusWidget()) != nullptr);
+    QTest::keyClick(viewer.focusWidget(), Qt::Key_Tab);
+    auto* button = qobject_cast<QPushButton*>(viewer.focusWidget());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Save As...");
 }
 
 TEST_F(BufferViewerTest, CharEditsAreCheckedInTheFormShown) {

@@ -362,12 +362,12 @@ TEST_F(StructDialogsTest, TheDefinitionIsMadeWithTheKeys) {
         QTest::keyClick(editor.focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(editor.focusWidget(), order[i]) << i;
     }
-    // "+" keeps the keyboard; the new row is the one edited.
+    // "+" takes the keyboard to the new row's name; the new row is the one edited.
     QTest::keyClick(editor.focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     ASSERT_EQ(editor.focusWidget(), editor.addButton());
     QTest::keyClick(editor.addButton(), Qt::Key_Space);
     ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(editor.focusWidget(), editor.addButton());
+    EXPECT_EQ(editor.focusWidget(), editor.fieldNameEdit());
     EXPECT_EQ(editor.currentRow(), 1);
     QTest::keyClicks(editor.fieldNameEdit(), "y");
     editor.typeBox()->setFocus();
@@ -397,6 +397,48 @@ TEST_F(StructDialogsTest, TheDefinitionIsMadeWithTheKeys) {
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 1)->text(), "y");
     EXPECT_EQ(table->item(0, 2)->data(Qt::AccessibleTextRole).toString(), "Remove field");
+}
+
+// A field removed with the keys leaves the user on the field after it (before it, after the
+// last), on its "X": a second Space removes that one, never the first field.
+TEST_F(StructDialogsTest, RemovingAFieldLeavesTheKeysOnTheNextOne) {
+    struct Case {
+        int removed;
+        QStringList left;
+        int current;
+        QStringList afterSecond;
+    };
+    const Case cases[] = {
+        {1, {"a", "c"}, 1, {"a"}}, {2, {"a", "b"}, 1, {"a"}}, {0, {"b", "c"}, 0, {"c"}}};
+    for (const Case& c : cases) {
+        StructDefinitionCreator editor(window, nullptr, &store, window->typeList());
+        editor.show();
+        QApplication::setActiveWindow(&editor);
+        QTableWidget* table = editor.table();
+        editor.addButton()->click();
+        editor.addButton()->click();
+        const QStringList names = {"a", "b", "c"};
+        for (int row = 0; row < 3; ++row) {
+            table->item(row, 1)->setText(names[row]);
+        }
+        auto fieldNames = [table] {
+            QStringList found;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                found << table->item(row, 1)->text();
+            }
+            return found;
+        };
+        table->setFocus();
+        table->setCurrentCell(c.removed, 2);
+        QTest::keyClick(table, Qt::Key_Space);
+        EXPECT_EQ(fieldNames(), c.left) << c.removed;
+        EXPECT_EQ(table->currentRow(), c.current) << c.removed;
+        EXPECT_EQ(table->currentColumn(), 2) << c.removed;
+        EXPECT_EQ(editor.currentRow(), c.current) << c.removed;
+        EXPECT_EQ(editor.fieldNameEdit()->text(), c.left[c.current]) << c.removed;
+        QTest::keyClick(table, Qt::Key_Return);
+        EXPECT_EQ(fieldNames(), c.afterSecond) << c.removed;
+    }
 }
 
 TEST_F(StructDialogsTest, RowsMoveAndFieldNamesAreKeptAsTyped) {

@@ -133,7 +133,8 @@ TEST_F(VariableCreatorTest, TreeListsEachKindWithItsPropertyRowsAndHidesLocalBuf
     for (QAction* action : creator->menuBar()->actions().front()->menu()->actions()) {
         actions << action->text();
     }
-    EXPECT_EQ(creator->menuBar()->actions().front()->text(), "Actions...");
+    // Alt+A opens it from the keyboard.
+    EXPECT_EQ(creator->menuBar()->actions().front()->text(), "&Actions...");
     EXPECT_EQ(actions, QStringList({"Show variable contents", "Edit variable properties",
                                     "Delete variable", "Delete all variables"}));
 }
@@ -1171,6 +1172,51 @@ TEST_F(VariableCreatorTest, ShowOpensTheBufferViewerAndTheSourceRowFollowsTheBuf
     // The viewer may have saved the buffer under a new source; the row shows the source itself.
     EXPECT_EQ(ChildTexts(item("Buffers", "rnd")).at(2), "Source: ");
     delete viewer;
+}
+
+// A size the user typed is not replaced by a chosen file unasked: a raw values file (no count)
+// leaves it, a CSV file whose count differs asks which to keep (keeping the typed one unless the
+// file's is chosen). Without a typed size the CSV file's count is taken as it stands.
+TEST_F(VariableCreatorTest, ATypedSizeIsKeptWhenAValuesFileIsChosen) {
+    struct Case {
+        const char* typed; // empty: the size is left as the form starts
+        int fileCount;     // 0: a raw file
+        QMessageBox::StandardButton answer;
+        int size;
+        bool asked;
+    };
+    const Case cases[] = {{"", 10, QMessageBox::NoButton, 10, false},
+                          {"", 0, QMessageBox::NoButton, 1, false},
+                          {"4194304", 0, QMessageBox::NoButton, 4194304, false},
+                          {"5", 5, QMessageBox::NoButton, 5, false},
+                          {"5", 10, QMessageBox::No, 5, true},
+                          {"5", 10, QMessageBox::Yes, 10, true},
+                          {"5", 10, QMessageBox::Escape, 5, true}};
+    for (const Case& c : cases) {
+        driver.clear();
+        if (c.answer != QMessageBox::NoButton) {
+            driver.answer(c.answer);
+        }
+        driver.queue([&c](QDialog* dialog) {
+            auto* sizeBox = dialog->findChild<QSpinBox*>("sizeBox");
+            if (*c.typed != '\0') {
+                auto* field = sizeBox->findChild<QLineEdit*>();
+                field->selectAll();
+                QTest::keyClicks(field, c.typed);
+            }
+            emit dialog->findChild<FileLineEdit*>("fileEdit")->sendFileLineNumbers(c.fileCount);
+            EXPECT_EQ(sizeBox->value(), c.size) << c.typed << " " << c.fileCount;
+            dialog->reject();
+        });
+        creator->getBuffer(nullptr);
+        EXPECT_EQ(driver.pendingHandlers(), 0u);
+        ASSERT_EQ(driver.boxes().size(), c.asked ? 1u : 0u) << c.typed << " " << c.fileCount;
+        if (c.asked) {
+            EXPECT_EQ(driver.boxes()[0].text,
+                      "The file holds 10 values, Size is 5.\nWhich size should the buffer have?");
+            EXPECT_EQ(driver.boxes()[0].defaultButton, "Keep size 5");
+        }
+    }
 }
 
 TEST_F(VariableCreatorTest, ACsvFileSetsTheSizeAndAnEditedImageKeepsItsHolder) {

@@ -35,8 +35,8 @@ class KernelArgumentTable : public QObject {
 
 public:
     struct Settings {
-        // An icon by kind in the "Arg #" cell and the items' default flags; without, the first
-        // five cells carry no flags at all (neither selectable nor enabled).
+        // An icon by kind in the "Arg #" cell and the items' default flags; without, every cell
+        // is only selectable and enabled (none is editable).
         bool kindIcons = true;
         // A bound by-value value whose struct definition changed since is dropped, not shown.
         bool dropChangedStructValues = true;

@@ -1,9 +1,11 @@
-// The build console: a text view whose double-clicked line goes to the main window, which
-// jumps to the source position named in it.
+// The build console: a read-only text view whose chosen line (a double click, or Return, Enter,
+// Space or F2 on the keyboard cursor's line) goes to the main window, which jumps to the source
+// position named in it.
 #pragma once
 
 #include <QTextEdit>
 
+class QKeyEvent;
 class QMouseEvent;
 
 namespace Zavik::OpenCL::Tools {
@@ -19,6 +21,10 @@ signals:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void emitCursorLine();
 };
 
 } // namespace Zavik::OpenCL::Tools

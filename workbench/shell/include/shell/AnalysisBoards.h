@@ -3,6 +3,9 @@
 // reach the analysis board.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
+
 class QAction;
 
 namespace Zavik::OpenCL::Tools {
@@ -35,9 +38,13 @@ private:
     // Shows or hides one board of `tab`, and with it the tab's record of it, the editor's mode
     // for it and the action's mark.
     void setShown(RYXTab& tab, Board board, bool shown);
+    // The tab's board (made already) holds `widget`.
+    static bool holds(RYXTab& tab, Board board, const QWidget* widget);
 
     RYXMainWindow& mWindow;
     const MainWindowActions& mActions;
+    // Where the keys were before a board took them.
+    QPointer<QWidget> mFocusBeforeBoard;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -90,6 +90,13 @@ private:
     FileLineEdit* mFileEdit = nullptr;
     // Read while the form is still shown: hiding it puts back the text of the box's last value.
     QString mSizeText;
+    // Whether the size is one the user gave (typed, or of the edited buffer), which a chosen
+    // file's count of values does not replace unasked.
+    bool mSizeTyped = false;
+    bool mSettingSize = false;
+
+    void setSize(int size);
+    void takeFileCount(int count);
 };
 
 class ImageForm : public VariableForm {
