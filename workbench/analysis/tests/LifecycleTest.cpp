@@ -266,15 +266,16 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
 // takes the next free port without a box; the other server keeps its port and its log to itself,
 // and a port another panel of the user claims for its start is not handed out at all.
 TEST_F(ServerLifecycle, APortTakenBetweenTheCheckAndTheBindIsLeftForTheNextWithoutABox) {
-    // The program the panel starts lets "the other window's" server take the port first, once.
+    // The program the panel starts lets "the other window's" server take the port first, once;
+    // started from a subshell that ends at once, it is no process of the panel's own server.
     const QString bin = mScratch.filePath("bin");
     ASSERT_TRUE(QDir().mkpath(bin));
     const QString other = mScratch.filePath("other.out");
     ASSERT_TRUE(writeText(bin + "/VNServer64",
                           "#!/bin/sh\n"
                           "if [ ! -e \"$OTHER_OUT\" ]; then\n"
-                          "  \"$KIT_BIN_DIR/VNServer64\" \"$1\" >\"$OTHER_OUT\" 2>&1 &\n"
-                          "  echo $! >\"$OTHER_OUT.pid\"\n"
+                          "  ( \"$KIT_BIN_DIR/VNServer64\" \"$1\" >\"$OTHER_OUT\" 2>&1 &\n"
+                          "    echo $! >\"$OTHER_OUT.pid\" )\n"
                           "  while ! grep -q Starting \"$OTHER_OUT\"; do sleep 0.05; done\n"
                           "fi\n"
                           "exec \"$KIT_BIN_DIR/VNServer64\" \"$@\"\n"));
