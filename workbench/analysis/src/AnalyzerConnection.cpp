@@ -135,6 +135,23 @@ void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
     sendMessageToServer(&messenger, wait);
 }
 
+void AnalyzerConnection::beginExchange(Messenger& messenger) {
+    if (exchangeUnderWay()) {
+        throw KitError("Another message to the server is still under way");
+    }
+    mCurrentMessenger = &messenger;
+    messenger.sendCommandToServer();
+    mMovedAtLastTimeout = messenger.messageBytes();
+    mAckTimer->start(mAckWait.ms());
+}
+
+void AnalyzerConnection::exchangeEnded(Messenger& messenger) {
+    if (mCurrentMessenger == &messenger) {
+        mAckTimer->stop();
+        mCurrentMessenger = nullptr;
+    }
+}
+
 void AnalyzerConnection::adoptServer(uint32_t port) {
     setPort(port);
     setServerActive(true);

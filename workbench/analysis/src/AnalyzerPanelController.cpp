@@ -79,6 +79,8 @@ void AnalyzerPanelController::close() {
         mConnection.sendAbortMessage();
     }
     delete mAnalysisMessenger.data();
+    // An unbinding under way ends here; nothing of it comes back.
+    mUnbinding.reset();
     mRunPingHold.reset();
 }
 
@@ -511,18 +513,25 @@ void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned in
 
 void AnalyzerPanelController::handleAnalysisResults() {
     Messenger* run = mAnalysisMessenger.data();
-    if (run == nullptr || mClosing) {
+    if (run == nullptr || mClosing || mRunResults) {
         return;
     }
     // The results are in: the progress window has nothing more to stop.
     mView.progressDialog()->cancel();
-    // The thread has written the block before it said so; it only reads the done record now.
-    const std::vector<char> block = mConnection.result();
-    disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
-    if (!run->wait(static_cast<unsigned long>(mConnection.ackWait().ms()))) {
-        run->cancel();
-        run->wait();
+    // The thread has written the block before it said so; it only reads the done record now. The
+    // rest of the run waits for its end (the exchanges after it share its buffers), which comes
+    // after this as an event (analysisMessengerFinished): the window never waits for it.
+    mRunResults = mConnection.result();
+    // A server that sends no done record after its results does not hold the run.
+    QTimer::singleShot(mConnection.ackWait().ms(), run, &Messenger::cancel);
+}
+
+void AnalyzerPanelController::showRunResults() {
+    if (!mRunResults || mClosing) {
+        return;
     }
+    const std::vector<char> block = std::move(*mRunResults);
+    mRunResults.reset();
     try {
         mResults.showResultsBlock(block);
     } catch (const KitError& failure) {
@@ -532,25 +541,31 @@ void AnalyzerPanelController::handleAnalysisResults() {
         return;
     }
     mView.mainTabs()->setCurrentIndex(1);
-    if (!unsetArgumentsAfterRun()) {
-        return;
-    }
-    endRun();
-    mConnection.startPing();
+    unsetArgumentAfterRun(0);
 }
 
-bool AnalyzerPanelController::unsetArgumentsAfterRun() {
-    try {
-        std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
-        for (int row = 0; row < mView.argumentsTable()->rowCount() && !mClosing; ++row) {
-            UnSetKernelArgument(messenger.get(), row);
-        }
-    } catch (const KitError& failure) {
-        endRun();
-        showCallFailure(failure.text());
-        return false;
+void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
+    if (mClosing) {
+        return;
     }
-    return true;
+    if (row >= mView.argumentsTable()->rowCount()) {
+        endRun();
+        mConnection.startPing();
+        return;
+    }
+    if (!mUnbinding) {
+        mUnbinding.reset(mConnection.makeMessenger());
+    }
+    mConnection.callLater(
+        *mUnbinding, FUNC_UnSetKernelArgument, {U32Payload(static_cast<uint32_t>(row))},
+        AnalyzerConnection::ResultCheck::Error, [this, row](const std::string& failure) {
+            if (!failure.empty()) {
+                endRun();
+                showCallFailure(failure);
+                return;
+            }
+            unsetArgumentAfterRun(row + 1);
+        });
 }
 
 void AnalyzerPanelController::stopRun() {
@@ -562,9 +577,9 @@ void AnalyzerPanelController::stopRun() {
         mStopPending = true;
         return;
     }
-    // A run whose exchange has ended is ending by itself (its results or its error are on the
-    // way): there is nothing left to stop.
-    if (run->isFinished()) {
+    // A run whose exchange has ended, or whose results are in, is ending by itself (its results
+    // or its error are on the way): there is nothing left to stop.
+    if (run->isFinished() || mRunResults) {
         return;
     }
     mStopping = true;
@@ -589,6 +604,12 @@ void AnalyzerPanelController::stopRun() {
 void AnalyzerPanelController::endRun() {
     // A run that failed leaves the ping stopped, as a failed call does.
     mRunPingHold.reset();
+    // The unbinding's thread has ended (its end may be what ends the run): it goes once the end
+    // has been delivered.
+    if (mUnbinding) {
+        mUnbinding.release()->deleteLater();
+    }
+    mRunResults.reset();
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
     mRunning = false;
@@ -608,6 +629,10 @@ void AnalyzerPanelController::dropAnalysisMessenger() {
 
 void AnalyzerPanelController::analysisMessengerFinished() {
     if (mAnalysisMessenger == nullptr || mClosing) {
+        return;
+    }
+    if (mRunResults) {
+        showRunResults();
         return;
     }
     // The results were not handled (an error text or a lost connection ended the exchange,

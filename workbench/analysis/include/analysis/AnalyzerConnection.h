@@ -137,6 +137,10 @@ private:
     // Every exchange of the core runs as sendMessageToServer: the time-out question, and a
     // thrown text when another exchange is under way.
     void runExchange(Messenger& messenger, bool wait) override;
+    // The exchanges of a callLater: the same time-out question as a waited one, and the same
+    // refusal of a second exchange while one is under way, without a wait.
+    void beginExchange(Messenger& messenger) override;
+    void exchangeEnded(Messenger& messenger) override;
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
     // Fetches `fileName` of the device's working directory into `localPath` (none: no place for

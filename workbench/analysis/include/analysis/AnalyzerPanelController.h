@@ -87,7 +87,8 @@ signals:
 private slots:
     void updateProgressDialog(unsigned int max, unsigned int value);
     void handleAnalysisResults();
-    // The run's thread ended: after an error the panel goes back to idle here.
+    // The run's thread ended: its results, when they came, are shown and the arguments unbound;
+    // after an error the panel goes back to idle here.
     void analysisMessengerFinished();
 
 private:
@@ -116,8 +117,11 @@ private:
     void sendRunSettings(Messenger* messenger, unsigned long device);
     void setGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& global,
                        const std::string& local);
-    // Unbinds every argument after the results were shown; false after a failure.
-    bool unsetArgumentsAfterRun();
+    // The results of a run whose thread has ended are shown, then the arguments unbound.
+    void showRunResults();
+    // Unbinds the arguments from `row` on after the results were shown, one call after the
+    // other without a wait; the run ends after the last one, or at a failure, which is shown.
+    void unsetArgumentAfterRun(int row);
     // Back to idle after a run ended early or failed: dialog closed, Analyze enabled.
     void endRun();
     // Deletes the run's Messenger once its thread has ended.
@@ -131,6 +135,10 @@ private:
     AnalysisResultsView& mResults;
     std::unique_ptr<ArgumentUpload> mArguments;
     QPointer<Messenger> mAnalysisMessenger;
+    // The results of the run, from their arrival until the run's thread has ended.
+    std::optional<std::vector<char>> mRunResults;
+    // The connection of the unbinding after a run.
+    std::unique_ptr<Messenger> mUnbinding;
     // Holds the ping from a run's first call until the run has ended.
     std::optional<ServerClient::PingHold> mRunPingHold;
     std::vector<unsigned int> mProfilingPoints;
