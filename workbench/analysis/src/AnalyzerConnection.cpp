@@ -125,6 +125,7 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // The last texts of the exchange reach their slots before the caller looks at the replies.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     mCurrentMessenger = nullptr;
+    emit exchangeOver();
 }
 
 bool AnalyzerConnection::ackTimerRunning() const {
@@ -149,6 +150,9 @@ void AnalyzerConnection::exchangeEnded(Messenger& messenger) {
     if (mCurrentMessenger == &messenger) {
         mAckTimer->stop();
         mCurrentMessenger = nullptr;
+    }
+    if (!isPingExchange(&messenger)) {
+        emit exchangeOver();
     }
 }
 
@@ -202,7 +206,12 @@ bool AnalyzerConnection::serverHasEnded() {
 void AnalyzerConnection::handleMessengerTimedOut() {
     // The timer goes on firing while the question is open: ask once at a time. An exchange that
     // has ended (its wait returns once the boxes above it in the window close) asks nothing.
-    if (!mCurrentMessenger || mAskingTimeout || !mCurrentMessenger->isRunning()) {
+    if (!mCurrentMessenger) {
+        // The exchange went with its connection: nothing is left to ask about.
+        mAckTimer->stop();
+        return;
+    }
+    if (mAskingTimeout || !mCurrentMessenger->isRunning()) {
         return;
     }
     // Waiting longer for a device that is gone is no choice to offer: the exchange ends, and the
@@ -233,11 +242,10 @@ void AnalyzerConnection::handleMessengerTimedOut() {
         return;
     }
     if (keepWaiting) {
+        // The next question comes after a wait twice as long; the window goes on meanwhile.
         if (mCurrentMessenger->isRunning()) {
-            QCoreApplication::processEvents();
-            WaitCursor cursor;
-            QThread::msleep(static_cast<unsigned long>(mAckWait.ms()));
             mAckWait.grow();
+            mAckTimer->start(mAckWait.ms());
         }
         return;
     }
@@ -315,28 +323,30 @@ void AnalyzerConnection::sendPingToServer() {
 
 void AnalyzerConnection::triggerSendPingToServer() {
     // The panel's own exchange is under way: it tells about the server itself. A server already
-    // found gone has been told of.
-    if (exchangeUnderWay() || !serverActive()) {
+    // found gone has been told of. The window does not wait for the answer.
+    if (exchangeUnderWay() || pingUnderWay() || !serverActive()) {
         return;
     }
-    try {
-        sendPingToServer();
-    } catch (const KitError& failure) {
-        if (tellDeviceGone()) {
-            return;
-        }
-        stopPing();
-        // What the server leaves goes before the box, which may stay open for long.
-        if (remoteDevice()) {
-            leaveServerForNextStart();
-        }
-        dropServerProcess(this);
-        removeForward();
-        removeServerOutputs();
-        resetVNAfterServerFailure();
-        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure.text()),
-                            false);
+    pingLater();
+}
+
+void AnalyzerConnection::pingOver(bool answered) {
+    if (answered || !serverActive()) {
+        return;
     }
+    if (tellDeviceGone()) {
+        return;
+    }
+    stopPing();
+    // What the server leaves goes before the box, which may stay open for long.
+    if (remoteDevice()) {
+        leaveServerForNextStart();
+    }
+    dropServerProcess(this);
+    removeForward();
+    removeServerOutputs();
+    resetVNAfterServerFailure();
+    mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection), false);
 }
 
 bool AnalyzerConnection::tellDeviceGone() {

@@ -35,9 +35,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-// How soon a press that met an exchange under way is tried again.
-constexpr int kBusyRetryMs = 50;
-
 const QString kPleaseSelect = QStringLiteral("--Please Select--");
 const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
 
@@ -67,12 +64,28 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
     QProgressDialog* progress = mView.progressDialog();
     connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
     connect(progress, &QDialog::rejected, this, &AnalyzerPanelController::stopRun);
+    // A press that met an exchange is taken up once that is over (queued: a call of several
+    // exchanges has started its next one by then, and the press waits on).
+    connect(
+        &mConnection, &AnalyzerConnection::exchangeOver, this,
+        [this] {
+            if (mAnalyzePending) {
+                runAnalysis();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
+void AnalyzerPanelController::setRunState(RunState state) {
+    if (mRunState != RunState::Closing) {
+        mRunState = state;
+    }
+}
+
 void AnalyzerPanelController::close() {
-    mClosing = true;
+    setRunState(RunState::Closing);
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
     // its client leaving first would end it on a lost client instead.
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
@@ -122,7 +135,7 @@ unsigned long AnalyzerPanelController::deviceTypeValue() const {
 void AnalyzerPanelController::refreshKernelAnalyzer() {
     // A command that reaches the panel while one of its exchanges runs (input is held back
     // then, but assistive tools act directly) waits for nothing: it is dropped.
-    if (mRunning || mConnection.exchangeUnderWay()) {
+    if (isRunning() || mConnection.exchangeUnderWay()) {
         return;
     }
     if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
@@ -260,7 +273,7 @@ void AnalyzerPanelController::UnSetKernelArgument(Messenger* messenger, int inde
 void AnalyzerPanelController::setKernelToAnalyze() {
     // Inside a run or another exchange the server is busy; the table is rebuilt with the next
     // choice.
-    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
+    if (isRunning() || isClosing() || mConnection.exchangeUnderWay()) {
         return;
     }
     // A box without a kernel leaves the server unpinged until the next call.
@@ -351,15 +364,17 @@ void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {
 // --- The run ---
 
 void AnalyzerPanelController::runAnalysis() {
-    if (mRunning || mClosing) {
+    if (isRunning() || isClosing()) {
         return;
     }
     if (mConnection.exchangeUnderWay()) {
-        // A ping of the server is under way (it takes longer on a loaded machine): the press is
-        // the user's and is never dropped; the run starts once the ping is over.
-        QTimer::singleShot(kBusyRetryMs, this, &AnalyzerPanelController::runAnalysis);
+        // An exchange of the panel is under way (an assistive tool acts while the window waits):
+        // the press is the user's and is never dropped; the run starts once the exchange is
+        // over. A ping of the idle server is no such exchange: the run's first call cuts it.
+        mAnalyzePending = true;
         return;
     }
+    mAnalyzePending = false;
     mView.disableAnalyzeForRun();
     if (!mConnection.serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
@@ -367,7 +382,7 @@ void AnalyzerPanelController::runAnalysis() {
         // show kept first, as the table is made anew).
         mArgumentTable.commitPendingValues();
         refreshKernelAnalyzer();
-        if (mClosing) {
+        if (isClosing()) {
             return;
         }
         if (!mConnection.serverActive()) {
@@ -378,7 +393,7 @@ void AnalyzerPanelController::runAnalysis() {
     if (!checkBeforeRun()) {
         return;
     }
-    mRunning = true;
+    setRunState(RunState::Starting);
     try {
         if (!runAnalysisSteps()) {
             endRun();
@@ -420,7 +435,7 @@ bool AnalyzerPanelController::checkBeforeRun() {
             }
         }
     }
-    if (mClosing) {
+    if (isClosing()) {
         return false;
     }
     if (!mKernelSelected || answer == QMessageBox::Cancel) {
@@ -449,7 +464,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
         if (!mArguments->sendArgument(*messenger, row, mArgumentTable.binding(row))) {
             return false;
         }
-        if (mClosing) {
+        if (isClosing()) {
             return false;
         }
     }
@@ -457,9 +472,10 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     mRunLogStart = mConnection.serverErrorLogSize();
     mView.showRunProgress();
     // A stop asked while the start's own exchange is waited for comes once it is over.
-    mStarting = true;
     const auto started = qScopeGuard([this] {
-        mStarting = false;
+        if (mRunState == RunState::Starting) {
+            setRunState(RunState::Running);
+        }
         if (mStopPending) {
             mStopPending = false;
             QTimer::singleShot(0, this, &AnalyzerPanelController::stopRun);
@@ -505,7 +521,7 @@ void AnalyzerPanelController::setGroupSizes(EKernelAnalyzerDimensions dimension,
 
 void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
     QProgressDialog* progress = mView.progressDialog();
-    if (mRunning && max > value && progress->isVisible()) {
+    if (mRunState == RunState::Running && max > value && progress->isVisible()) {
         // The results that follow are handled once this update has returned.
         mView.showRunProgressValue(static_cast<int>(max), static_cast<int>(value + 1));
     }
@@ -513,10 +529,11 @@ void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned in
 
 void AnalyzerPanelController::handleAnalysisResults() {
     Messenger* run = mAnalysisMessenger.data();
-    if (run == nullptr || mClosing || mRunResults) {
+    if (run == nullptr || isClosing() || mRunResults) {
         return;
     }
     // The results are in: the progress window has nothing more to stop.
+    setRunState(RunState::Finishing);
     mView.progressDialog()->cancel();
     // The thread has written the block before it said so; it only reads the done record now. The
     // rest of the run waits for its end (the exchanges after it share its buffers), which comes
@@ -527,7 +544,7 @@ void AnalyzerPanelController::handleAnalysisResults() {
 }
 
 void AnalyzerPanelController::showRunResults() {
-    if (!mRunResults || mClosing) {
+    if (!mRunResults || isClosing()) {
         return;
     }
     const std::vector<char> block = std::move(*mRunResults);
@@ -545,7 +562,7 @@ void AnalyzerPanelController::showRunResults() {
 }
 
 void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
-    if (mClosing) {
+    if (isClosing()) {
         return;
     }
     if (row >= mView.argumentsTable()->rowCount()) {
@@ -570,19 +587,26 @@ void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
 
 void AnalyzerPanelController::stopRun() {
     Messenger* run = mAnalysisMessenger.data();
-    if (!mRunning || mClosing || mStopping || run == nullptr) {
+    if (run == nullptr) {
         return;
     }
-    if (mStarting) {
+    switch (mRunState) {
+    case RunState::Starting:
         mStopPending = true;
         return;
-    }
-    // A run whose exchange has ended, or whose results are in, is ending by itself (its results
-    // or its error are on the way): there is nothing left to stop.
-    if (run->isFinished() || mRunResults) {
+    case RunState::Running:
+        break;
+    default:
+        // Nothing runs; or the results are in, or the run is being stopped or the panel going:
+        // the run is ending by itself.
         return;
     }
-    mStopping = true;
+    // A run whose exchange has ended is ending by itself (its error is on the way): there is
+    // nothing left to stop.
+    if (run->isFinished()) {
+        return;
+    }
+    setRunState(RunState::Stopping);
     // Nothing the run's connection says from here on is the run's to report.
     run->disconnect(this);
     run->disconnect(&mConnection);
@@ -592,9 +616,8 @@ void AnalyzerPanelController::stopRun() {
         unstopped = mConnection.stopRunningServer(run, mRunLogStart);
     }
     endRun();
-    mStopping = false;
     // What ran is told once, and never holds up a panel or a program on its way out.
-    if (!unstopped.isEmpty() && !mClosing && !QCoreApplication::closingDown()) {
+    if (!unstopped.isEmpty() && !isClosing() && !QCoreApplication::closingDown()) {
         mConnection.showErrorLog(unstopped);
     } else if (!unstopped.isEmpty()) {
         qWarning("%s", qPrintable(unstopped));
@@ -612,7 +635,7 @@ void AnalyzerPanelController::endRun() {
     mRunResults.reset();
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
-    mRunning = false;
+    setRunState(RunState::Idle);
     dropAnalysisMessenger();
 }
 
@@ -628,7 +651,7 @@ void AnalyzerPanelController::dropAnalysisMessenger() {
 }
 
 void AnalyzerPanelController::analysisMessengerFinished() {
-    if (mAnalysisMessenger == nullptr || mClosing) {
+    if (mAnalysisMessenger == nullptr || isClosing()) {
         return;
     }
     if (mRunResults) {

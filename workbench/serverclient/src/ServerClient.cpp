@@ -92,7 +92,18 @@ std::size_t ServerClient::Argument::size() const {
     return total;
 }
 
+void ServerClient::cutPing() {
+    if (mPingExchange) {
+        mPingExchange->cancel();
+        mPingExchange->wait();
+        exchangeEnded(*mPingExchange);
+        mPingExchange.reset();
+    }
+}
+
 void ServerClient::startMessage() {
+    // The ping's thread may still be sending the message buffer.
+    cutPing();
     // A message that carried a large argument does not keep its memory for the small ones after
     // it (the next call or ping comes within seconds).
     if (mMessage.capacity() > kCopiedArgumentBytes) {
@@ -401,6 +412,30 @@ bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {
     }
     messenger.wait();
     return true;
+}
+
+void ServerClient::pingLater() {
+    buildPingMsg();
+    mPingExchange = newMessenger(mPort);
+    Messenger* messenger = mPingExchange.get();
+    const QMetaObject::Connection over = QObject::connect(
+        messenger, &QThread::finished, messenger,
+        [this, messenger] {
+            messenger->wait();
+            exchangeEnded(*messenger);
+            const bool answered = pingAnswered();
+            // It goes once its end has been delivered.
+            mPingExchange.release()->deleteLater();
+            pingOver(answered);
+        },
+        Qt::SingleShotConnection);
+    try {
+        beginExchange(*messenger);
+    } catch (const KitError&) {
+        QObject::disconnect(over);
+        mPingExchange.reset();
+        pingOver(false);
+    }
 }
 
 std::string ServerClient::resultText() const {

@@ -90,7 +90,11 @@ public:
     // Shows a text in the panel's Error Log window.
     void showErrorLog(const QString& text) { mHooks.showErrorLog(text); }
 
-    bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
+    // An exchange of the panel's own (not the idle server's ping, which any exchange cuts).
+    bool exchangeUnderWay() const {
+        return mCurrentMessenger && !isPingExchange(mCurrentMessenger.data()) &&
+               mCurrentMessenger->isRunning();
+    }
     // Whether the loss of the server's device has been told since its start: a call that failed
     // by it has nothing more to tell.
     bool deviceLossTold() const { return mDeviceLossTold; }
@@ -126,6 +130,10 @@ public:
     // Where the server on the device writes its output files and its error log.
     static const QString kDeviceWorkDir;
 
+signals:
+    // An exchange of the panel's own has ended (not a ping).
+    void exchangeOver();
+
 public slots:
     void handleMessengerException(QString text);
     void handleMessengerTimedOut();
@@ -141,6 +149,8 @@ private:
     // refusal of a second exchange while one is under way, without a wait.
     void beginExchange(Messenger& messenger) override;
     void exchangeEnded(Messenger& messenger) override;
+    // The idle server's ping was not answered: the server is let go, and the user told.
+    void pingOver(bool answered) override;
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
     // Fetches `fileName` of the device's working directory into `localPath` (none: no place for

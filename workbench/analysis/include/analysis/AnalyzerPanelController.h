@@ -75,8 +75,19 @@ public:
     // The server has ended: the kernel chosen on it is chosen on the next one again.
     void serverGone() { mKernelSelected = false; }
 
-    bool isRunning() const { return mRunning; }
-    bool isClosing() const { return mClosing; }
+    // Where the panel's run is. One state, changed in setRunState alone: what a command does
+    // while a run is under way (another press, a stop, the panel's end) follows from it.
+    enum class RunState {
+        Idle,
+        Starting,  // from the press until the run's start has been sent (checks, calls, arguments)
+        Running,   // the server runs the kernel; the progress window shows it
+        Finishing, // the results are in; they are shown and the arguments unbound
+        Stopping,  // the user stopped the run: its server is being ended
+        Closing,   // the panel goes; nothing starts any more
+    };
+    RunState runState() const { return mRunState; }
+    bool isRunning() const { return mRunState != RunState::Idle && mRunState != RunState::Closing; }
+    bool isClosing() const { return mRunState == RunState::Closing; }
     bool kernelSelected() const { return mKernelSelected; }
 
 signals:
@@ -152,16 +163,16 @@ private:
     bool mSourceChanged = false;
     bool mDeviceChanged = false;
     bool mOptionsChanged = false;
-    bool mRunning = false;
-    // The run is being stopped from its progress window; a stop asked while the run's start is
-    // under way waits for it.
-    bool mStopping = false;
-    bool mStarting = false;
+    // The one place the run state changes; nothing leaves Closing.
+    void setRunState(RunState state);
+    RunState mRunState = RunState::Idle;
+    // A stop asked while the run was Starting: it comes once the start has been sent.
     bool mStopPending = false;
+    // An Analyze press that met an exchange of the panel under way: the run starts once the
+    // exchange is over (exchangeOver), never dropped and never polled for.
+    bool mAnalyzePending = false;
     // Where the server's error log stood when the run started.
     qint64 mRunLogStart = 0;
-    // Set when the panel goes: slots reached from a wait loop meanwhile do nothing.
-    bool mClosing = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

@@ -107,6 +107,13 @@ public:
     void stopPing();
     void startPing();
     bool pingRunning() const { return mPingTimer != nullptr && mPingTimer->isActive(); }
+    // A ping of the idle server sent by pingLater whose answer has not come yet. Any message
+    // built meanwhile (a call, an abort, another ping) cuts it first: a ping only asks whether the
+    // server is there, which the exchange that cuts it finds out as well.
+    bool pingUnderWay() const { return mPingExchange != nullptr; }
+    bool isPingExchange(const Messenger* messenger) const {
+        return messenger != nullptr && messenger == mPingExchange.get();
+    }
 
     // The ping held stopped for as long as this lives (exchanges that may outlast the ping's wait,
     // a run): the calls meanwhile do not start it again. Its end lets go of the hold and starts
@@ -232,6 +239,11 @@ protected:
                           const Argument& argument, bool wait);
     // Sends a ping and waits for it; whether the server answered it.
     bool exchangePing(Messenger& messenger);
+    // Sends a ping without waiting for it, on a connection of its own, through beginExchange;
+    // pingOver is told whether it was answered once its thread has ended (never when it was cut,
+    // see pingUnderWay).
+    void pingLater();
+    virtual void pingOver(bool answered) { (void)answered; }
     // Blocks the GUI thread until the exchange on `messenger` has ended, or until `limitMs` have
     // passed (-1: no limit), then waits for its thread when it has ended. The window goes on
     // repainting and the timers firing meanwhile; user input waits, and closing commands from
@@ -464,6 +476,11 @@ private:
 
     QTimer* mPingTimer = nullptr;
     bool mPingHeld = false;
+    // The connection of the ping under way (pingLater).
+    std::unique_ptr<Messenger> mPingExchange;
+    // Cuts the ping under way, when there is one: its thread is ended and waited for, and its
+    // end told to exchangeEnded.
+    void cutPing();
     FailureCapture* mFailureCapture = nullptr;
 
     // The claim on the port of the latest start.
