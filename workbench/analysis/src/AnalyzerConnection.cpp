@@ -499,7 +499,8 @@ qint64 AnalyzerConnection::serverErrorLogSize() const {
     }
 }
 
-QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
+void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
+                                           const std::function<void(const QString&)>& stopped) {
     stopPing();
     // The server is asked to end as the abort message asks it, before the run's connection
     // goes: its client leaving first would only stop the run.
@@ -508,33 +509,45 @@ QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
         run->cancel();
         run->wait();
     }
-    // The end is this wait's to tell: the process is waited for here, the window repainting,
-    // and killed when it does not end in the time an aborted server gets.
+    // The end is this stop's to tell: the process is watched here, and killed when it does not
+    // end in the time an aborted server gets.
     releaseServerProcess(this);
-    if (QProcess* process = serverProcess(); process != nullptr) {
-        const EventWait waiting;
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
-        if (process->state() != QProcess::NotRunning) {
-            limit.start(kServerEndTimeoutMs);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const auto ended = [this, logFrom, stopped] {
+        stopServerProcess(0);
+        removeForward();
+        removeServerOutputs();
+        resetVNAfterServerFailure();
+        QString text;
+        if (!readServerErrorLog(logFrom, text)) {
+            stopped(QString());
+            return;
         }
+        // What the server said beyond its end on the abort: the kernel it could not stop.
+        QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeAll(kAbortLine);
+        stopped(lines.join(QLatin1Char('\n')));
+    };
+    QProcess* process = serverProcess();
+    if (process == nullptr || process->state() == QProcess::NotRunning) {
+        ended();
+        return;
     }
-    stopServerProcess(0);
-    removeForward();
-    removeServerOutputs();
-    resetVNAfterServerFailure();
-    QString text;
-    if (!readServerErrorLog(logFrom, text)) {
-        return QString();
-    }
-    // What the server said beyond its end on the abort: the kernel it could not stop.
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.removeAll(kAbortLine);
-    return lines.join(QLatin1Char('\n'));
+    // Whichever comes first, the process's end or the limit, ends the stop; the other then
+    // finds nothing to do.
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    const auto once = [limit, ended, done = std::make_shared<bool>(false)] {
+        if (*done) {
+            return;
+        }
+        *done = true;
+        limit->stop();
+        limit->deleteLater();
+        ended();
+    };
+    connect(process, &QProcess::finished, this, once);
+    connect(limit, &QTimer::timeout, this, once);
+    limit->start(kServerEndTimeoutMs);
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {

@@ -135,6 +135,12 @@ unsigned long AnalyzerPanelController::deviceTypeValue() const {
 void AnalyzerPanelController::refreshKernelAnalyzer() {
     // A command that reaches the panel while one of its exchanges runs (input is held back
     // then, but assistive tools act directly) waits for nothing: it is dropped.
+    // A run whose results are in, or that is being stopped, ends without the user: a refresh
+    // asked meanwhile comes once it has ended.
+    if (mRunState == RunState::Finishing || mRunState == RunState::Stopping) {
+        mRefreshPending = true;
+        return;
+    }
     if (isRunning() || mConnection.exchangeUnderWay()) {
         return;
     }
@@ -610,11 +616,17 @@ void AnalyzerPanelController::stopRun() {
     // Nothing the run's connection says from here on is the run's to report.
     run->disconnect(this);
     run->disconnect(&mConnection);
-    QString unstopped;
-    {
-        WaitCursor cursor;
-        unstopped = mConnection.stopRunningServer(run, mRunLogStart);
-    }
+    mStopCursor.emplace();
+    const QPointer<AnalyzerPanelController> panel(this);
+    mConnection.stopRunningServer(run, mRunLogStart, [panel](const QString& unstopped) {
+        if (panel != nullptr) {
+            panel->runStopped(unstopped);
+        }
+    });
+}
+
+void AnalyzerPanelController::runStopped(const QString& unstopped) {
+    mStopCursor.reset();
     endRun();
     // What ran is told once, and never holds up a panel or a program on its way out.
     if (!unstopped.isEmpty() && !isClosing() && !QCoreApplication::closingDown()) {
@@ -637,6 +649,10 @@ void AnalyzerPanelController::endRun() {
     mView.analyzeButton()->setEnabled(true);
     setRunState(RunState::Idle);
     dropAnalysisMessenger();
+    if (mRefreshPending && !isClosing()) {
+        mRefreshPending = false;
+        QTimer::singleShot(0, this, &AnalyzerPanelController::refreshKernelAnalyzer);
+    }
 }
 
 void AnalyzerPanelController::dropAnalysisMessenger() {

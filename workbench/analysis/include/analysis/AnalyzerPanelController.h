@@ -11,6 +11,7 @@
 #include "options/VNOptions.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
+#include "support/WaitCursor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -72,6 +73,9 @@ public:
     // AnalyzerConnection::stopRunningServer), and what the server said of a kernel it could not
     // stop is shown in the Error Log.
     void stopRun();
+    // The stopped run's server has ended: back to idle, and what it said of a kernel it could
+    // not stop (`unstopped`, when anything) in the Error Log.
+    void runStopped(const QString& unstopped);
     // The server has ended: the kernel chosen on it is chosen on the next one again.
     void serverGone() { mKernelSelected = false; }
 
@@ -150,6 +154,8 @@ private:
     std::optional<std::vector<char>> mRunResults;
     // The connection of the unbinding after a run.
     std::unique_ptr<Messenger> mUnbinding;
+    // The wait cursor while a stopped run's server ends.
+    std::optional<WaitCursor> mStopCursor;
     // Holds the ping from a run's first call until the run has ended.
     std::optional<ServerClient::PingHold> mRunPingHold;
     std::vector<unsigned int> mProfilingPoints;
@@ -171,6 +177,8 @@ private:
     // An Analyze press that met an exchange of the panel under way: the run starts once the
     // exchange is over (exchangeOver), never dropped and never polled for.
     bool mAnalyzePending = false;
+    // A refresh asked while the run was Finishing or Stopping: it comes once the run has ended.
+    bool mRefreshPending = false;
     // Where the server's error log stood when the run started.
     qint64 mRunLogStart = 0;
 };
