@@ -8,7 +8,9 @@
 // - no header offers a static data member that anyone may change;
 // - no part of the debugger finds its session through a static pointer: each is handed what it
 //   reads of the session when it is made;
-// - what the product throws is a KitError, or one of the few signals listed with their catchers.
+// - what the product throws is a KitError, or one of the few signals listed with their catchers;
+// - the panels' exchanges with their servers wait on the window's thread (a loop of events of
+//   their own, a blocking wait for a process) nowhere but where such a wait is still listed.
 // Each rule is first shown to catch what it is about, on a few lines made for it, and then held
 // against the tree.
 #include <gtest/gtest.h>
@@ -450,6 +452,41 @@ std::vector<std::string> ForeignThrowFindings(const std::string& text) {
     return findings;
 }
 
+// --- Waits on the window's thread in the panels' exchanges ---
+
+// A loop of events inside a command (whatever is queued is dispatched there, for objects the
+// command has deleted or is about to), or a blocking wait for a process.
+const std::regex kWindowWait(
+    R"(\b(processEvents|EventWait|QEventLoop|waitForFinished|waitForStarted|waitForReadyRead|awaitExchangeEnd)\b)");
+
+// The sources of the panels' exchanges with their servers.
+bool ExchangeSource(const std::string& file) {
+    static const std::set<std::string> kFiles = {
+        "workbench/analysis/src/AnalyzerConnection.cpp",
+        "workbench/analysis/src/AnalyzerPanelController.cpp",
+        "workbench/analysis/src/KernelAnalyzerFacade.cpp",
+        "workbench/debugpanel/src/DebugSessionController.cpp",
+        "workbench/debugpanel/src/Dispatcher.cpp",
+        "workbench/serverclient/src/Messenger.cpp",
+        "workbench/serverclient/src/ServerClient.cpp",
+        "workbench/shell/src/SessionController.cpp",
+    };
+    return kFiles.count(file) != 0;
+}
+
+// "line: code" of each wait in `text`, its includes, comments and literals aside.
+std::vector<std::string> WindowWaitFindings(const std::string& text) {
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = Lines(WithoutComments(text, true));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (Trimmed(lines[i]).rfind("#include", 0) != 0 &&
+            std::regex_search(lines[i], kWindowWait)) {
+            found.push_back(std::to_string(i + 1) + ": " + lines[i]);
+        }
+    }
+    return found;
+}
+
 // --- The rules, first on lines made to break them ---
 
 TEST(StructureRules, CatchWhatTheyAreAbout) {
@@ -585,6 +622,24 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
     for (const auto& line : throws) {
         EXPECT_EQ(ForeignThrowFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
     }
+
+    const struct {
+        const char* code;
+        bool found;
+    } waits[] = {
+        {"    QEventLoop loop;", true},
+        {"    loop.exec(QEventLoop::ExcludeUserInputEvents);", true},
+        {"    QCoreApplication::processEvents();", true},
+        {"    const EventWait waiting;", true},
+        {"    process->waitForFinished(2000);", true},
+        {"    return awaitExchangeEnd(*mMessenger, limit);", true},
+        {"#include <QEventLoop>", false},
+        {"    // no processEvents here", false},
+        {"    connection.callLater(*m, code, {}, check, done);", false},
+    };
+    for (const auto& line : waits) {
+        EXPECT_EQ(WindowWaitFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
 }
 
 // --- The rules held against the tree ---
@@ -695,3 +750,54 @@ TEST_F(SourceTree, OnlyKitErrorsAreThrown) {
 }
 
 } // namespace
+
+TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
+    // By file and code: the waits not yet made a state of their panel. The end of a run (its
+    // results, the unbinding after it, a stop), the idle server's ping and the time-out question
+    // wait nowhere; nothing may be added here.
+    const std::set<std::string> notYetConverted = {
+        // The waited exchange itself, and the loop it runs.
+        "ServerClient.cpp|bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {",
+        "ServerClient.cpp|const EventWait waiting;",
+        "ServerClient.cpp|QEventLoop loop;",
+        "ServerClient.cpp|QObject::connect(&messenger, &QThread::finished, &loop, "
+        "&QEventLoop::quit);",
+        "ServerClient.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
+        // A starting server's pauses, and the end of a server with the grace it is given.
+        "ServerClient.cpp|mServerProcess->waitForFinished(ms);",
+        "ServerClient.cpp|mServerProcess->waitForFinished(graceMs);",
+        "ServerClient.cpp|endUnseen = !mServerProcess->waitForFinished(kServerAbortWaitMs);",
+        "ServerClient.cpp|if (graceMs > 0 && mServerProcess->waitForFinished(graceMs)) {",
+        "ServerClient.cpp|mServerProcess->waitForFinished(kServerEndTimeoutMs);",
+        // The analysis panel's waited calls (kernel list, kernel choice, a run's set-up).
+        "AnalyzerConnection.cpp|const EventWait waiting;",
+        "AnalyzerConnection.cpp|awaitExchangeEnd(*messenger, -1);",
+        "AnalyzerConnection.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents)"
+        ";",
+        "AnalyzerConnection.cpp|return process->state() == QProcess::NotRunning || "
+        "process->waitForFinished(kServerEndNoticeMs);",
+        // The debugger panel's calls and its server's start.
+        "Dispatcher.cpp|const EventWait waiting;",
+        "Dispatcher.cpp|QEventLoop loop;",
+        "Dispatcher.cpp|QTimer::singleShot(ms, &loop, &QEventLoop::quit);",
+        "Dispatcher.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
+        "Dispatcher.cpp|return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);",
+        // A session's load, tab after tab.
+        "SessionController.cpp|const EventWait loading;",
+        "SessionController.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents)"
+        ";",
+        "SessionController.cpp|const EventWait asking;",
+    };
+    for (const std::string& file : m_files) {
+        if (!ExchangeSource(file)) {
+            continue;
+        }
+        const std::string name = fs::path(file).filename().string();
+        for (const std::string& finding : WindowWaitFindings(text(file))) {
+            const std::string code = Trimmed(finding.substr(finding.find(':') + 1));
+            if (notYetConverted.count(name + "|" + code) == 0) {
+                ADD_FAILURE() << file << ":" << finding;
+            }
+        }
+    }
+}

@@ -125,6 +125,7 @@ void AnalyzerConnection::sendMessageToServer(Messenger* messenger, bool wait) {
     // The last texts of the exchange reach their slots before the caller looks at the replies.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     mCurrentMessenger = nullptr;
+    emit exchangeOver();
 }
 
 bool AnalyzerConnection::ackTimerRunning() const {
@@ -133,6 +134,26 @@ bool AnalyzerConnection::ackTimerRunning() const {
 
 void AnalyzerConnection::runExchange(Messenger& messenger, bool wait) {
     sendMessageToServer(&messenger, wait);
+}
+
+void AnalyzerConnection::beginExchange(Messenger& messenger) {
+    if (exchangeUnderWay()) {
+        throw KitError("Another message to the server is still under way");
+    }
+    mCurrentMessenger = &messenger;
+    messenger.sendCommandToServer();
+    mMovedAtLastTimeout = messenger.messageBytes();
+    mAckTimer->start(mAckWait.ms());
+}
+
+void AnalyzerConnection::exchangeEnded(Messenger& messenger) {
+    if (mCurrentMessenger == &messenger) {
+        mAckTimer->stop();
+        mCurrentMessenger = nullptr;
+    }
+    if (!isPingExchange(&messenger)) {
+        emit exchangeOver();
+    }
 }
 
 void AnalyzerConnection::adoptServer(uint32_t port) {
@@ -185,7 +206,12 @@ bool AnalyzerConnection::serverHasEnded() {
 void AnalyzerConnection::handleMessengerTimedOut() {
     // The timer goes on firing while the question is open: ask once at a time. An exchange that
     // has ended (its wait returns once the boxes above it in the window close) asks nothing.
-    if (!mCurrentMessenger || mAskingTimeout || !mCurrentMessenger->isRunning()) {
+    if (!mCurrentMessenger) {
+        // The exchange went with its connection: nothing is left to ask about.
+        mAckTimer->stop();
+        return;
+    }
+    if (mAskingTimeout || !mCurrentMessenger->isRunning()) {
         return;
     }
     // Waiting longer for a device that is gone is no choice to offer: the exchange ends, and the
@@ -216,11 +242,10 @@ void AnalyzerConnection::handleMessengerTimedOut() {
         return;
     }
     if (keepWaiting) {
+        // The next question comes after a wait twice as long; the window goes on meanwhile.
         if (mCurrentMessenger->isRunning()) {
-            QCoreApplication::processEvents();
-            WaitCursor cursor;
-            QThread::msleep(static_cast<unsigned long>(mAckWait.ms()));
             mAckWait.grow();
+            mAckTimer->start(mAckWait.ms());
         }
         return;
     }
@@ -298,28 +323,30 @@ void AnalyzerConnection::sendPingToServer() {
 
 void AnalyzerConnection::triggerSendPingToServer() {
     // The panel's own exchange is under way: it tells about the server itself. A server already
-    // found gone has been told of.
-    if (exchangeUnderWay() || !serverActive()) {
+    // found gone has been told of. The window does not wait for the answer.
+    if (exchangeUnderWay() || pingUnderWay() || !serverActive()) {
         return;
     }
-    try {
-        sendPingToServer();
-    } catch (const KitError& failure) {
-        if (tellDeviceGone()) {
-            return;
-        }
-        stopPing();
-        // What the server leaves goes before the box, which may stay open for long.
-        if (remoteDevice()) {
-            leaveServerForNextStart();
-        }
-        dropServerProcess(this);
-        removeForward();
-        removeServerOutputs();
-        resetVNAfterServerFailure();
-        mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromStdString(failure.text()),
-                            false);
+    pingLater();
+}
+
+void AnalyzerConnection::pingOver(bool answered) {
+    if (answered || !serverActive()) {
+        return;
     }
+    if (tellDeviceGone()) {
+        return;
+    }
+    stopPing();
+    // What the server leaves goes before the box, which may stay open for long.
+    if (remoteDevice()) {
+        leaveServerForNextStart();
+    }
+    dropServerProcess(this);
+    removeForward();
+    removeServerOutputs();
+    resetVNAfterServerFailure();
+    mHooks.showCritical(QStringLiteral("Vornak Error"), QString::fromUtf8(kLostConnection), false);
 }
 
 bool AnalyzerConnection::tellDeviceGone() {
@@ -472,7 +499,8 @@ qint64 AnalyzerConnection::serverErrorLogSize() const {
     }
 }
 
-QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
+void AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom,
+                                           const std::function<void(const QString&)>& stopped) {
     stopPing();
     // The server is asked to end as the abort message asks it, before the run's connection
     // goes: its client leaving first would only stop the run.
@@ -481,33 +509,45 @@ QString AnalyzerConnection::stopRunningServer(Messenger* run, qint64 logFrom) {
         run->cancel();
         run->wait();
     }
-    // The end is this wait's to tell: the process is waited for here, the window repainting,
-    // and killed when it does not end in the time an aborted server gets.
+    // The end is this stop's to tell: the process is watched here, and killed when it does not
+    // end in the time an aborted server gets.
     releaseServerProcess(this);
-    if (QProcess* process = serverProcess(); process != nullptr) {
-        const EventWait waiting;
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
-        if (process->state() != QProcess::NotRunning) {
-            limit.start(kServerEndTimeoutMs);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const auto ended = [this, logFrom, stopped] {
+        stopServerProcess(0);
+        removeForward();
+        removeServerOutputs();
+        resetVNAfterServerFailure();
+        QString text;
+        if (!readServerErrorLog(logFrom, text)) {
+            stopped(QString());
+            return;
         }
+        // What the server said beyond its end on the abort: the kernel it could not stop.
+        QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeAll(kAbortLine);
+        stopped(lines.join(QLatin1Char('\n')));
+    };
+    QProcess* process = serverProcess();
+    if (process == nullptr || process->state() == QProcess::NotRunning) {
+        ended();
+        return;
     }
-    stopServerProcess(0);
-    removeForward();
-    removeServerOutputs();
-    resetVNAfterServerFailure();
-    QString text;
-    if (!readServerErrorLog(logFrom, text)) {
-        return QString();
-    }
-    // What the server said beyond its end on the abort: the kernel it could not stop.
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.removeAll(kAbortLine);
-    return lines.join(QLatin1Char('\n'));
+    // Whichever comes first, the process's end or the limit, ends the stop; the other then
+    // finds nothing to do.
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    const auto once = [limit, ended, done = std::make_shared<bool>(false)] {
+        if (*done) {
+            return;
+        }
+        *done = true;
+        limit->stop();
+        limit->deleteLater();
+        ended();
+    };
+    connect(process, &QProcess::finished, this, once);
+    connect(limit, &QTimer::timeout, this, once);
+    limit->start(kServerEndTimeoutMs);
 }
 
 void AnalyzerConnection::noteServerOutputs(const std::vector<KernelAnalysisResults>& results) {

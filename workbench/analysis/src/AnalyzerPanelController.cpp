@@ -35,9 +35,6 @@ namespace Zavik::OpenCL::Tools {
 
 namespace {
 
-// How soon a press that met an exchange under way is tried again.
-constexpr int kBusyRetryMs = 50;
-
 const QString kPleaseSelect = QStringLiteral("--Please Select--");
 const QString kAutoLocal = QStringLiteral("AutoLocalGroupSizeTest");
 
@@ -67,18 +64,36 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
     QProgressDialog* progress = mView.progressDialog();
     connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
     connect(progress, &QDialog::rejected, this, &AnalyzerPanelController::stopRun);
+    // A press that met an exchange is taken up once that is over (queued: a call of several
+    // exchanges has started its next one by then, and the press waits on).
+    connect(
+        &mConnection, &AnalyzerConnection::exchangeOver, this,
+        [this] {
+            if (mAnalyzePending) {
+                runAnalysis();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
 
+void AnalyzerPanelController::setRunState(RunState state) {
+    if (mRunState != RunState::Closing) {
+        mRunState = state;
+    }
+}
+
 void AnalyzerPanelController::close() {
-    mClosing = true;
+    setRunState(RunState::Closing);
     // The server of a run is asked to end before the run's connection goes, as a stop asks it:
     // its client leaving first would end it on a lost client instead.
     if (mAnalysisMessenger != nullptr && mAnalysisMessenger->isRunning()) {
         mConnection.sendAbortMessage();
     }
     delete mAnalysisMessenger.data();
+    // An unbinding under way ends here; nothing of it comes back.
+    mUnbinding.reset();
     mRunPingHold.reset();
 }
 
@@ -120,7 +135,13 @@ unsigned long AnalyzerPanelController::deviceTypeValue() const {
 void AnalyzerPanelController::refreshKernelAnalyzer() {
     // A command that reaches the panel while one of its exchanges runs (input is held back
     // then, but assistive tools act directly) waits for nothing: it is dropped.
-    if (mRunning || mConnection.exchangeUnderWay()) {
+    // A run whose results are in, or that is being stopped, ends without the user: a refresh
+    // asked meanwhile comes once it has ended.
+    if (mRunState == RunState::Finishing || mRunState == RunState::Stopping) {
+        mRefreshPending = true;
+        return;
+    }
+    if (isRunning() || mConnection.exchangeUnderWay()) {
         return;
     }
     if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
@@ -258,7 +279,7 @@ void AnalyzerPanelController::UnSetKernelArgument(Messenger* messenger, int inde
 void AnalyzerPanelController::setKernelToAnalyze() {
     // Inside a run or another exchange the server is busy; the table is rebuilt with the next
     // choice.
-    if (mRunning || mClosing || mConnection.exchangeUnderWay()) {
+    if (isRunning() || isClosing() || mConnection.exchangeUnderWay()) {
         return;
     }
     // A box without a kernel leaves the server unpinged until the next call.
@@ -349,15 +370,17 @@ void AnalyzerPanelController::GetProfilingPoints(const std::string&, bool) {
 // --- The run ---
 
 void AnalyzerPanelController::runAnalysis() {
-    if (mRunning || mClosing) {
+    if (isRunning() || isClosing()) {
         return;
     }
     if (mConnection.exchangeUnderWay()) {
-        // A ping of the server is under way (it takes longer on a loaded machine): the press is
-        // the user's and is never dropped; the run starts once the ping is over.
-        QTimer::singleShot(kBusyRetryMs, this, &AnalyzerPanelController::runAnalysis);
+        // An exchange of the panel is under way (an assistive tool acts while the window waits):
+        // the press is the user's and is never dropped; the run starts once the exchange is
+        // over. A ping of the idle server is no such exchange: the run's first call cuts it.
+        mAnalyzePending = true;
         return;
     }
+    mAnalyzePending = false;
     mView.disableAnalyzeForRun();
     if (!mConnection.serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
@@ -365,7 +388,7 @@ void AnalyzerPanelController::runAnalysis() {
         // show kept first, as the table is made anew).
         mArgumentTable.commitPendingValues();
         refreshKernelAnalyzer();
-        if (mClosing) {
+        if (isClosing()) {
             return;
         }
         if (!mConnection.serverActive()) {
@@ -376,7 +399,7 @@ void AnalyzerPanelController::runAnalysis() {
     if (!checkBeforeRun()) {
         return;
     }
-    mRunning = true;
+    setRunState(RunState::Starting);
     try {
         if (!runAnalysisSteps()) {
             endRun();
@@ -418,7 +441,7 @@ bool AnalyzerPanelController::checkBeforeRun() {
             }
         }
     }
-    if (mClosing) {
+    if (isClosing()) {
         return false;
     }
     if (!mKernelSelected || answer == QMessageBox::Cancel) {
@@ -447,7 +470,7 @@ bool AnalyzerPanelController::runAnalysisSteps() {
         if (!mArguments->sendArgument(*messenger, row, mArgumentTable.binding(row))) {
             return false;
         }
-        if (mClosing) {
+        if (isClosing()) {
             return false;
         }
     }
@@ -455,9 +478,10 @@ bool AnalyzerPanelController::runAnalysisSteps() {
     mRunLogStart = mConnection.serverErrorLogSize();
     mView.showRunProgress();
     // A stop asked while the start's own exchange is waited for comes once it is over.
-    mStarting = true;
     const auto started = qScopeGuard([this] {
-        mStarting = false;
+        if (mRunState == RunState::Starting) {
+            setRunState(RunState::Running);
+        }
         if (mStopPending) {
             mStopPending = false;
             QTimer::singleShot(0, this, &AnalyzerPanelController::stopRun);
@@ -503,7 +527,7 @@ void AnalyzerPanelController::setGroupSizes(EKernelAnalyzerDimensions dimension,
 
 void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned int value) {
     QProgressDialog* progress = mView.progressDialog();
-    if (mRunning && max > value && progress->isVisible()) {
+    if (mRunState == RunState::Running && max > value && progress->isVisible()) {
         // The results that follow are handled once this update has returned.
         mView.showRunProgressValue(static_cast<int>(max), static_cast<int>(value + 1));
     }
@@ -511,18 +535,26 @@ void AnalyzerPanelController::updateProgressDialog(unsigned int max, unsigned in
 
 void AnalyzerPanelController::handleAnalysisResults() {
     Messenger* run = mAnalysisMessenger.data();
-    if (run == nullptr || mClosing) {
+    if (run == nullptr || isClosing() || mRunResults) {
         return;
     }
     // The results are in: the progress window has nothing more to stop.
+    setRunState(RunState::Finishing);
     mView.progressDialog()->cancel();
-    // The thread has written the block before it said so; it only reads the done record now.
-    const std::vector<char> block = mConnection.result();
-    disconnect(run, &QThread::finished, this, &AnalyzerPanelController::analysisMessengerFinished);
-    if (!run->wait(static_cast<unsigned long>(mConnection.ackWait().ms()))) {
-        run->cancel();
-        run->wait();
+    // The thread has written the block before it said so; it only reads the done record now. The
+    // rest of the run waits for its end (the exchanges after it share its buffers), which comes
+    // after this as an event (analysisMessengerFinished): the window never waits for it.
+    mRunResults = mConnection.result();
+    // A server that sends no done record after its results does not hold the run.
+    QTimer::singleShot(mConnection.ackWait().ms(), run, &Messenger::cancel);
+}
+
+void AnalyzerPanelController::showRunResults() {
+    if (!mRunResults || isClosing()) {
+        return;
     }
+    const std::vector<char> block = std::move(*mRunResults);
+    mRunResults.reset();
     try {
         mResults.showResultsBlock(block);
     } catch (const KitError& failure) {
@@ -532,54 +564,72 @@ void AnalyzerPanelController::handleAnalysisResults() {
         return;
     }
     mView.mainTabs()->setCurrentIndex(1);
-    if (!unsetArgumentsAfterRun()) {
-        return;
-    }
-    endRun();
-    mConnection.startPing();
+    unsetArgumentAfterRun(0);
 }
 
-bool AnalyzerPanelController::unsetArgumentsAfterRun() {
-    try {
-        std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
-        for (int row = 0; row < mView.argumentsTable()->rowCount() && !mClosing; ++row) {
-            UnSetKernelArgument(messenger.get(), row);
-        }
-    } catch (const KitError& failure) {
-        endRun();
-        showCallFailure(failure.text());
-        return false;
+void AnalyzerPanelController::unsetArgumentAfterRun(int row) {
+    if (isClosing()) {
+        return;
     }
-    return true;
+    if (row >= mView.argumentsTable()->rowCount()) {
+        endRun();
+        mConnection.startPing();
+        return;
+    }
+    if (!mUnbinding) {
+        mUnbinding.reset(mConnection.makeMessenger());
+    }
+    mConnection.callLater(
+        *mUnbinding, FUNC_UnSetKernelArgument, {U32Payload(static_cast<uint32_t>(row))},
+        AnalyzerConnection::ResultCheck::Error, [this, row](const std::string& failure) {
+            if (!failure.empty()) {
+                endRun();
+                showCallFailure(failure);
+                return;
+            }
+            unsetArgumentAfterRun(row + 1);
+        });
 }
 
 void AnalyzerPanelController::stopRun() {
     Messenger* run = mAnalysisMessenger.data();
-    if (!mRunning || mClosing || mStopping || run == nullptr) {
+    if (run == nullptr) {
         return;
     }
-    if (mStarting) {
+    switch (mRunState) {
+    case RunState::Starting:
         mStopPending = true;
         return;
+    case RunState::Running:
+        break;
+    default:
+        // Nothing runs; or the results are in, or the run is being stopped or the panel going:
+        // the run is ending by itself.
+        return;
     }
-    // A run whose exchange has ended is ending by itself (its results or its error are on the
-    // way): there is nothing left to stop.
+    // A run whose exchange has ended is ending by itself (its error is on the way): there is
+    // nothing left to stop.
     if (run->isFinished()) {
         return;
     }
-    mStopping = true;
+    setRunState(RunState::Stopping);
     // Nothing the run's connection says from here on is the run's to report.
     run->disconnect(this);
     run->disconnect(&mConnection);
-    QString unstopped;
-    {
-        WaitCursor cursor;
-        unstopped = mConnection.stopRunningServer(run, mRunLogStart);
-    }
+    mStopCursor.emplace();
+    const QPointer<AnalyzerPanelController> panel(this);
+    mConnection.stopRunningServer(run, mRunLogStart, [panel](const QString& unstopped) {
+        if (panel != nullptr) {
+            panel->runStopped(unstopped);
+        }
+    });
+}
+
+void AnalyzerPanelController::runStopped(const QString& unstopped) {
+    mStopCursor.reset();
     endRun();
-    mStopping = false;
     // What ran is told once, and never holds up a panel or a program on its way out.
-    if (!unstopped.isEmpty() && !mClosing && !QCoreApplication::closingDown()) {
+    if (!unstopped.isEmpty() && !isClosing() && !QCoreApplication::closingDown()) {
         mConnection.showErrorLog(unstopped);
     } else if (!unstopped.isEmpty()) {
         qWarning("%s", qPrintable(unstopped));
@@ -589,10 +639,20 @@ void AnalyzerPanelController::stopRun() {
 void AnalyzerPanelController::endRun() {
     // A run that failed leaves the ping stopped, as a failed call does.
     mRunPingHold.reset();
+    // The unbinding's thread has ended (its end may be what ends the run): it goes once the end
+    // has been delivered.
+    if (mUnbinding) {
+        mUnbinding.release()->deleteLater();
+    }
+    mRunResults.reset();
     mView.progressDialog()->cancel();
     mView.analyzeButton()->setEnabled(true);
-    mRunning = false;
+    setRunState(RunState::Idle);
     dropAnalysisMessenger();
+    if (mRefreshPending && !isClosing()) {
+        mRefreshPending = false;
+        QTimer::singleShot(0, this, &AnalyzerPanelController::refreshKernelAnalyzer);
+    }
 }
 
 void AnalyzerPanelController::dropAnalysisMessenger() {
@@ -607,7 +667,11 @@ void AnalyzerPanelController::dropAnalysisMessenger() {
 }
 
 void AnalyzerPanelController::analysisMessengerFinished() {
-    if (mAnalysisMessenger == nullptr || mClosing) {
+    if (mAnalysisMessenger == nullptr || isClosing()) {
+        return;
+    }
+    if (mRunResults) {
+        showRunResults();
         return;
     }
     // The results were not handled (an error text or a lost connection ended the exchange,

@@ -251,8 +251,12 @@ TEST_F(ServerLifecycle, TheNextPingAfterAServerDiedReportsTheLostConnection) {
     // The dead server's dumps are gone before its box opens, which may stay open for long.
     bool dumpAtBox = true;
     hooks.onCritical = [&] { dumpAtBox = QFile::exists(dump); };
+    // The window does not wait for the ping: its end comes as an event.
     mConnection->triggerSendPingToServer();
+    EXPECT_TRUE(mConnection->pingUnderWay());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !hooks.boxes.isEmpty(); }));
     hooks.onCritical = nullptr;
+    EXPECT_FALSE(mConnection->pingUnderWay());
     EXPECT_FALSE(dumpAtBox);
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|" + kLostConnection + "|none"});
     EXPECT_FALSE(mConnection->serverActive());
@@ -862,7 +866,8 @@ TEST_F(DeviceLifecycle, ALostDeviceIsNamedOnceAndItsOldServerEndedWhenItIsBack) 
     ASSERT_TRUE(writeText(mDevice + "/forwards", ""));
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
     mConnection->triggerSendPingToServer();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !mConnection->pingUnderWay() && !hooks.boxes.isEmpty(); }));
     ASSERT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
     EXPECT_TRUE(
         hooks.boxes[0].startsWith("Error!|Remote device \"emulator-5554\" is not connected."))
@@ -926,7 +931,8 @@ TEST_F(DeviceLifecycle, AServerLeftWhileItsDeviceIsAwayIsEndedByTheNextStartOnce
     unplug();
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !PingServerAt(port, 500); }));
     mConnection->triggerSendPingToServer();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return !mConnection->pingUnderWay() && !hooks.boxes.isEmpty(); }));
     EXPECT_EQ(hooks.boxes.size(), 1) << qPrintable(hooks.boxes.join("\n"));
 
     // The workbench ends while the device is away.

@@ -9,6 +9,7 @@
 
 #include "common/KitError.h"
 #include "protocol/Frames.h"
+#include "testing/EventsUntil.h"
 #include "testing/ThrownText.h"
 
 #include <QCoreApplication>
@@ -279,4 +280,112 @@ TEST_F(MessageLayer, NoSecondExchangeStartsWhileOneIsUnderWay) {
     EXPECT_THROW(connection.call(*messenger, FUNC_GetAllProgramKernels, {}), KitError);
     EXPECT_EQ(secondFailure, "Another message to the server is still under way");
     EXPECT_EQ(hooks.boxes, QStringList{"Vornak Error|Sending message to server timed out|none"});
+}
+
+// A call the window does not wait for returns before its first exchange has ended; its end comes
+// as an event, with the text the waited call throws, and leaves no exchange or question behind.
+TEST_F(MessageLayer, ACallLaterReturnsAtOnceAndEndsWithTheTextOfAWaitedCall) {
+    struct Case {
+        const char* name;
+        bool answering;
+        Bytes reply;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"answered", true, {}, ""},
+        {"refused", true, resultWithNul("no"), "Error received from server: no"},
+        {"no acknowledgement", false, {}, "Failed sending function index to server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analyzer analyzer;
+        analyzer.replies[FUNC_SetIterations] = c.reply;
+        ScriptedServer server(analyzer.responder());
+        ScriptedPeer silent(8, {});
+        connection.adoptServer(c.answering ? server.port() : silent.port());
+        std::unique_ptr<Messenger> messenger(connection.makeMessenger());
+        bool ended = false;
+        std::string failure = "(none)";
+        connection.callLater(*messenger, FUNC_SetIterations, {U32Payload(3)}, Check::Error,
+                             [&](const std::string& text) {
+                                 ended = true;
+                                 failure = text;
+                             });
+        EXPECT_FALSE(ended);
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return ended; }));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_FALSE(connection.exchangeUnderWay());
+        EXPECT_FALSE(connection.ackTimerRunning());
+        if (c.answering) {
+            EXPECT_EQ(server.messages(),
+                      (std::vector<Bytes>{functionMessage(FUNC_SetIterations),
+                                          argumentMessage(FUNC_SetIterations, 0, u32Data(3))}));
+        }
+        hooks = RecordingHooks();
+    }
+}
+
+// A call whose connection goes while it waits for the server (its panel closed) ends there:
+// nothing of it comes back, and no question about it is asked.
+TEST_F(MessageLayer, ACallLaterWhoseConnectionGoesTellsNothing) {
+    Analyzer analyzer;
+    ScriptedServer server(analyzer.responder());
+    server.holdAfterAck(FUNC_SetIterations);
+    connection.adoptServer(server.port());
+    auto messenger = std::unique_ptr<Messenger>(connection.makeMessenger());
+    bool ended = false;
+    connection.callLater(*messenger, FUNC_SetIterations, {U32Payload(3)}, Check::Error,
+                         [&](const std::string&) { ended = true; });
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return server.messages().size() == 2; }));
+    messenger.reset();
+    server.releaseHeld();
+    wait.set(20);
+    QTimer settle;
+    settle.start(200);
+    workbenchtest::ProcessEventsUntil([&] { return !settle.isActive(); });
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(connection.exchangeUnderWay());
+    EXPECT_EQ(hooks.questions, 0);
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+}
+
+// The idle server's ping is not waited for. An answered one tells nothing; a call made while one
+// is under way cuts it and goes first, without a box; an unanswered one tells the lost connection
+// once.
+TEST_F(MessageLayer, TheIdlePingIsNotWaitedForAndACallCutsIt) {
+    Analyzer analyzer;
+    ScriptedServer server(analyzer.responder());
+    connection.adoptServer(server.port());
+    connection.triggerSendPingToServer();
+    EXPECT_TRUE(connection.pingUnderWay());
+    EXPECT_FALSE(connection.exchangeUnderWay());
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !connection.pingUnderWay(); }));
+    EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+    EXPECT_TRUE(connection.serverActive());
+
+    {
+        // Takes the ping and never answers it.
+        ScriptedPeer silent(4, {}, true);
+        connection.adoptServer(silent.port());
+        connection.triggerSendPingToServer();
+        connection.adoptServer(server.port());
+        server.clearMessages();
+        std::unique_ptr<Messenger> messenger(connection.makeMessenger());
+        connection.call(*messenger, FUNC_GetAllProgramKernels, {});
+        EXPECT_FALSE(connection.pingUnderWay());
+        EXPECT_EQ(server.messages(),
+                  std::vector<Bytes>{functionMessage(FUNC_GetAllProgramKernels)});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(hooks.boxes.isEmpty()) << qPrintable(hooks.boxes.join("\n"));
+        EXPECT_TRUE(connection.serverActive());
+    }
+
+    ScriptedPeer closing(4, {});
+    connection.adoptServer(closing.port());
+    connection.triggerSendPingToServer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !connection.pingUnderWay(); }));
+    EXPECT_EQ(hooks.boxes,
+              QStringList{"Vornak Error|Lost connection to server.\nPlease click \"Refresh "
+                          "Kernel(s)\" to connect again.|none"});
+    EXPECT_FALSE(connection.serverActive());
 }

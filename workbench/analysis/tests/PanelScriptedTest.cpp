@@ -50,6 +50,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -2029,4 +2030,33 @@ TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingI
         EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 0);
         EXPECT_TRUE(panel->analyzeButton()->isEnabled());
     }
+}
+
+// An Analyze press that reaches the panel while one of its exchanges runs (an assistive tool acts
+// while the window waits for the server) is neither dropped nor tried again and again: the run
+// starts once the exchange is over.
+TEST_F(ScriptedPanel, AnAnalyzePressDuringAnExchangeStartsTheRunOnceItIsOver) {
+    prepareKernelA();
+    analyzer.replies[7] = analysisResultsOf(HandWrittenBlock());
+    server->holdAfterAck(0);
+    bool pressed = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!pressed && panel->connection().exchangeUnderWay()) {
+            pressed = true;
+            // The button's own press, as an assistive tool makes it (its enabled state aside).
+            ASSERT_TRUE(QMetaObject::invokeMethod(panel.get(), "runAnalysis"));
+            EXPECT_FALSE(panel->isAnalysisRunning());
+            server->releaseHeld();
+        }
+    });
+    press.start(0);
+    panel->refreshKernelAnalyzer();
+    press.stop();
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+        [&] { return panel->configComboBox()->count() == 3 && !panel->isAnalysisRunning(); }));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    const std::vector<Bytes> calls = callsOf(*server);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), functionMessage(7)), 1);
 }

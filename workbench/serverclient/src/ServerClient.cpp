@@ -92,7 +92,18 @@ std::size_t ServerClient::Argument::size() const {
     return total;
 }
 
+void ServerClient::cutPing() {
+    if (mPingExchange) {
+        mPingExchange->cancel();
+        mPingExchange->wait();
+        exchangeEnded(*mPingExchange);
+        mPingExchange.reset();
+    }
+}
+
 void ServerClient::startMessage() {
+    // The ping's thread may still be sending the message buffer.
+    cutPing();
     // A message that carried a large argument does not keep its memory for the small ones after
     // it (the next call or ping comes within seconds).
     if (mMessage.capacity() > kCopiedArgumentBytes) {
@@ -179,10 +190,29 @@ bool ServerClient::exchangeArgument(Messenger& messenger, FunctionByIndex code, 
     return acknowledges(exchange(messenger, wait), code, index);
 }
 
+std::string ServerClient::argumentFailure(FunctionByIndex code, char index) {
+    return "Error sending arg index " +
+           std::to_string(static_cast<int>(static_cast<unsigned char>(index))) + " in function " +
+           FunctionText(code);
+}
+
 void ServerClient::throwArgumentFailure(FunctionByIndex code, char index) {
-    throw KitError("Error sending arg index " +
-                   std::to_string(static_cast<int>(static_cast<unsigned char>(index))) +
-                   " in function " + FunctionText(code));
+    throw KitError(argumentFailure(code, index));
+}
+
+std::string ServerClient::endOfCall(ResultCheck check) {
+    const std::string text = resultText();
+    if (!text.empty() && check == ResultCheck::Refusal) {
+        // A refusal is the answer of a server that is well: it is pinged again while the user
+        // reads why.
+        startPing();
+        return text;
+    }
+    if (!text.empty() && check == ResultCheck::Error) {
+        return "Error received from server: " + text;
+    }
+    startPing();
+    return std::string();
 }
 
 void ServerClient::call(Messenger& messenger, FunctionByIndex code,
@@ -198,17 +228,61 @@ void ServerClient::call(Messenger& messenger, FunctionByIndex code,
         }
         ++index;
     }
-    const std::string text = resultText();
-    if (!text.empty() && check == ResultCheck::Refusal) {
-        // A refusal is the answer of a server that is well: it is pinged again while the user
-        // reads why.
-        startPing();
-        throw KitError(text);
+    const std::string failure = endOfCall(check);
+    if (!failure.empty()) {
+        throw KitError(failure);
     }
-    if (!text.empty() && check == ResultCheck::Error) {
-        throw KitError("Error received from server: " + text);
+}
+
+void ServerClient::callLater(Messenger& messenger, FunctionByIndex code,
+                             std::vector<std::vector<char>> arguments, ResultCheck check,
+                             CallDone done) {
+    stopPing();
+    auto pending = std::make_shared<PendingCall>(
+        PendingCall{&messenger, code, std::move(arguments), check, std::move(done)});
+    buildFuncMsg(code);
+    mAck.clear();
+    mResult.clear();
+    sendPending(pending);
+}
+
+void ServerClient::sendPending(const std::shared_ptr<PendingCall>& pending) {
+    Messenger* messenger = pending->messenger;
+    // Connected before the thread starts, so that its end cannot come first; with the messenger
+    // as its context, a call whose messenger went takes nothing further.
+    const QMetaObject::Connection over = QObject::connect(
+        messenger, &QThread::finished, messenger, [this, pending] { pendingExchangeOver(pending); },
+        Qt::SingleShotConnection);
+    try {
+        beginExchange(*messenger);
+    } catch (const KitError& failure) {
+        QObject::disconnect(over);
+        pending->done(failure.text());
     }
-    startPing();
+}
+
+void ServerClient::pendingExchangeOver(std::shared_ptr<PendingCall> pending) {
+    Messenger& messenger = *pending->messenger;
+    // The thread has said its last: what it wrote is read once it is gone.
+    messenger.wait();
+    exchangeEnded(messenger);
+    const FunctionByIndex code = pending->code;
+    const char index =
+        pending->sent < 0 ? static_cast<char>(kNoIndex) : static_cast<char>(pending->sent);
+    if (!acknowledges(mAck, code, index)) {
+        pending->done(pending->sent < 0 ? std::string("Failed sending function index to server")
+                                        : argumentFailure(code, index));
+        return;
+    }
+    const auto next = static_cast<std::size_t>(pending->sent + 1);
+    if (next < pending->arguments.size()) {
+        pending->sent = static_cast<int>(next);
+        // The call owns its arguments until it is over: they go from where they are.
+        buildArgumentMsg(code, static_cast<char>(next), Argument(pending->arguments[next]), true);
+        sendPending(pending);
+        return;
+    }
+    pending->done(endOfCall(pending->check));
 }
 
 void ServerClient::startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
@@ -338,6 +412,30 @@ bool ServerClient::awaitExchangeEnd(Messenger& messenger, int limitMs) {
     }
     messenger.wait();
     return true;
+}
+
+void ServerClient::pingLater() {
+    buildPingMsg();
+    mPingExchange = newMessenger(mPort);
+    Messenger* messenger = mPingExchange.get();
+    const QMetaObject::Connection over = QObject::connect(
+        messenger, &QThread::finished, messenger,
+        [this, messenger] {
+            messenger->wait();
+            exchangeEnded(*messenger);
+            const bool answered = pingAnswered();
+            // It goes once its end has been delivered.
+            mPingExchange.release()->deleteLater();
+            pingOver(answered);
+        },
+        Qt::SingleShotConnection);
+    try {
+        beginExchange(*messenger);
+    } catch (const KitError&) {
+        QObject::disconnect(over);
+        mPingExchange.reset();
+        pingOver(false);
+    }
 }
 
 std::string ServerClient::resultText() const {

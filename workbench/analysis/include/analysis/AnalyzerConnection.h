@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,15 +83,22 @@ public:
     bool readServerErrorLog(qint64 from, QString& text);
     // The bytes the error log holds now (0 for a server on a device, or none yet).
     qint64 serverErrorLogSize() const;
-    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message, the
-    // run's connection cut, and the wait for the process (killed when it does not end in time),
-    // whose end is not reported as a failure. Returns what the server's error log says from byte
-    // `logFrom` on beyond its end on the abort (the kernel it could not stop), or "".
-    QString stopRunningServer(Messenger* run, qint64 logFrom);
+    // Ends the server while `run` (the analysis' exchange) waits for it: the abort message and
+    // the run's connection cut at once; the process's end (killed when it does not end in the
+    // time an aborted server gets) is not waited for on the window's thread, and not reported as
+    // a failure. Once it has ended, `stopped` is told what the server's error log says from byte
+    // `logFrom` on beyond its end on the abort (the kernel it could not stop), or "". Nothing is
+    // told when the connection goes first.
+    void stopRunningServer(Messenger* run, qint64 logFrom,
+                           const std::function<void(const QString&)>& stopped);
     // Shows a text in the panel's Error Log window.
     void showErrorLog(const QString& text) { mHooks.showErrorLog(text); }
 
-    bool exchangeUnderWay() const { return mCurrentMessenger && mCurrentMessenger->isRunning(); }
+    // An exchange of the panel's own (not the idle server's ping, which any exchange cuts).
+    bool exchangeUnderWay() const {
+        return mCurrentMessenger && !isPingExchange(mCurrentMessenger.data()) &&
+               mCurrentMessenger->isRunning();
+    }
     // Whether the loss of the server's device has been told since its start: a call that failed
     // by it has nothing more to tell.
     bool deviceLossTold() const { return mDeviceLossTold; }
@@ -126,6 +134,10 @@ public:
     // Where the server on the device writes its output files and its error log.
     static const QString kDeviceWorkDir;
 
+signals:
+    // An exchange of the panel's own has ended (not a ping).
+    void exchangeOver();
+
 public slots:
     void handleMessengerException(QString text);
     void handleMessengerTimedOut();
@@ -137,6 +149,12 @@ private:
     // Every exchange of the core runs as sendMessageToServer: the time-out question, and a
     // thrown text when another exchange is under way.
     void runExchange(Messenger& messenger, bool wait) override;
+    // The exchanges of a callLater: the same time-out question as a waited one, and the same
+    // refusal of a second exchange while one is under way, without a wait.
+    void beginExchange(Messenger& messenger) override;
+    void exchangeEnded(Messenger& messenger) override;
+    // The idle server's ping was not answered: the server is let go, and the user told.
+    void pingOver(bool answered) override;
     // Sends the abort message; returns the error text of the exchange (empty when none).
     QString sendAbort();
     // Fetches `fileName` of the device's working directory into `localPath` (none: no place for

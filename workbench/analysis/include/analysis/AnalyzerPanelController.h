@@ -11,6 +11,7 @@
 #include "options/VNOptions.h"
 #include "protocol/KernelAnalysisResults.h"
 #include "protocol/WireProtocol.h"
+#include "support/WaitCursor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -72,11 +73,25 @@ public:
     // AnalyzerConnection::stopRunningServer), and what the server said of a kernel it could not
     // stop is shown in the Error Log.
     void stopRun();
+    // The stopped run's server has ended: back to idle, and what it said of a kernel it could
+    // not stop (`unstopped`, when anything) in the Error Log.
+    void runStopped(const QString& unstopped);
     // The server has ended: the kernel chosen on it is chosen on the next one again.
     void serverGone() { mKernelSelected = false; }
 
-    bool isRunning() const { return mRunning; }
-    bool isClosing() const { return mClosing; }
+    // Where the panel's run is. One state, changed in setRunState alone: what a command does
+    // while a run is under way (another press, a stop, the panel's end) follows from it.
+    enum class RunState {
+        Idle,
+        Starting,  // from the press until the run's start has been sent (checks, calls, arguments)
+        Running,   // the server runs the kernel; the progress window shows it
+        Finishing, // the results are in; they are shown and the arguments unbound
+        Stopping,  // the user stopped the run: its server is being ended
+        Closing,   // the panel goes; nothing starts any more
+    };
+    RunState runState() const { return mRunState; }
+    bool isRunning() const { return mRunState != RunState::Idle && mRunState != RunState::Closing; }
+    bool isClosing() const { return mRunState == RunState::Closing; }
     bool kernelSelected() const { return mKernelSelected; }
 
 signals:
@@ -87,7 +102,8 @@ signals:
 private slots:
     void updateProgressDialog(unsigned int max, unsigned int value);
     void handleAnalysisResults();
-    // The run's thread ended: after an error the panel goes back to idle here.
+    // The run's thread ended: its results, when they came, are shown and the arguments unbound;
+    // after an error the panel goes back to idle here.
     void analysisMessengerFinished();
 
 private:
@@ -116,8 +132,11 @@ private:
     void sendRunSettings(Messenger* messenger, unsigned long device);
     void setGroupSizes(EKernelAnalyzerDimensions dimension, const std::string& global,
                        const std::string& local);
-    // Unbinds every argument after the results were shown; false after a failure.
-    bool unsetArgumentsAfterRun();
+    // The results of a run whose thread has ended are shown, then the arguments unbound.
+    void showRunResults();
+    // Unbinds the arguments from `row` on after the results were shown, one call after the
+    // other without a wait; the run ends after the last one, or at a failure, which is shown.
+    void unsetArgumentAfterRun(int row);
     // Back to idle after a run ended early or failed: dialog closed, Analyze enabled.
     void endRun();
     // Deletes the run's Messenger once its thread has ended.
@@ -131,6 +150,12 @@ private:
     AnalysisResultsView& mResults;
     std::unique_ptr<ArgumentUpload> mArguments;
     QPointer<Messenger> mAnalysisMessenger;
+    // The results of the run, from their arrival until the run's thread has ended.
+    std::optional<std::vector<char>> mRunResults;
+    // The connection of the unbinding after a run.
+    std::unique_ptr<Messenger> mUnbinding;
+    // The wait cursor while a stopped run's server ends.
+    std::optional<WaitCursor> mStopCursor;
     // Holds the ping from a run's first call until the run has ended.
     std::optional<ServerClient::PingHold> mRunPingHold;
     std::vector<unsigned int> mProfilingPoints;
@@ -144,16 +169,18 @@ private:
     bool mSourceChanged = false;
     bool mDeviceChanged = false;
     bool mOptionsChanged = false;
-    bool mRunning = false;
-    // The run is being stopped from its progress window; a stop asked while the run's start is
-    // under way waits for it.
-    bool mStopping = false;
-    bool mStarting = false;
+    // The one place the run state changes; nothing leaves Closing.
+    void setRunState(RunState state);
+    RunState mRunState = RunState::Idle;
+    // A stop asked while the run was Starting: it comes once the start has been sent.
     bool mStopPending = false;
+    // An Analyze press that met an exchange of the panel under way: the run starts once the
+    // exchange is over (exchangeOver), never dropped and never polled for.
+    bool mAnalyzePending = false;
+    // A refresh asked while the run was Finishing or Stopping: it comes once the run has ended.
+    bool mRefreshPending = false;
     // Where the server's error log stood when the run started.
     qint64 mRunLogStart = 0;
-    // Set when the panel goes: slots reached from a wait loop meanwhile do nothing.
-    bool mClosing = false;
 };
 
 } // namespace Zavik::OpenCL::Tools

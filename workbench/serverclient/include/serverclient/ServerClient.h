@@ -67,6 +67,15 @@ public:
     // exchange that follows as the end of the call. The ping stays stopped.
     void startCall(Messenger& messenger, FunctionByIndex code, const Argument& argument,
                    const std::function<void()>& sending);
+    // A call the window does not wait for: the same messages, acknowledgements and checks as
+    // call(), each exchange started once the one before it has ended (its thread's end, which
+    // comes as an event), and `done` told the failure's text (the one call() throws) once the
+    // call is over, or "" when it succeeded (the result is then in result()). The window's thread
+    // runs events of its own meanwhile, never an exchange's. Nothing more of the call runs once
+    // `messenger` is gone; the arguments are the call's own until then.
+    using CallDone = std::function<void(const std::string& failure)>;
+    void callLater(Messenger& messenger, FunctionByIndex code,
+                   std::vector<std::vector<char>> arguments, ResultCheck check, CallDone done);
     // While it lives, what the client's exchanges tell of their failures (a connection cut, a
     // wait given up) is kept here instead of being shown, for whoever runs them to tell once with
     // what failed; what the server's error log on this machine says meanwhile comes with it.
@@ -98,6 +107,13 @@ public:
     void stopPing();
     void startPing();
     bool pingRunning() const { return mPingTimer != nullptr && mPingTimer->isActive(); }
+    // A ping of the idle server sent by pingLater whose answer has not come yet. Any message
+    // built meanwhile (a call, an abort, another ping) cuts it first: a ping only asks whether the
+    // server is there, which the exchange that cuts it finds out as well.
+    bool pingUnderWay() const { return mPingExchange != nullptr; }
+    bool isPingExchange(const Messenger* messenger) const {
+        return messenger != nullptr && messenger == mPingExchange.get();
+    }
 
     // The ping held stopped for as long as this lives (exchanges that may outlast the ping's wait,
     // a run): the calls meanwhile do not start it again. Its end lets go of the hold and starts
@@ -184,6 +200,12 @@ protected:
     // own way of waiting for it (`wait`: until it has ended) and of telling about a wait that
     // failed.
     virtual void runExchange(Messenger& messenger, bool wait) = 0;
+    // Starts one exchange of a callLater on `messenger` without waiting for it; its thread's end
+    // is the exchange's end, after which exchangeEnded is told. A client that keeps track of its
+    // exchanges (their time-out question) begins and ends that here. May throw as runExchange
+    // does; the call then fails with that text.
+    virtual void beginExchange(Messenger& messenger) { messenger.sendCommandToServer(); }
+    virtual void exchangeEnded(Messenger& messenger) { (void)messenger; }
 
     // A Messenger on this client's buffers, to `port` (0: set later). The caller owns it.
     std::unique_ptr<Messenger> newMessenger(unsigned int port);
@@ -217,6 +239,11 @@ protected:
                           const Argument& argument, bool wait);
     // Sends a ping and waits for it; whether the server answered it.
     bool exchangePing(Messenger& messenger);
+    // Sends a ping without waiting for it, on a connection of its own, through beginExchange;
+    // pingOver is told whether it was answered once its thread has ended (never when it was cut,
+    // see pingUnderWay).
+    void pingLater();
+    virtual void pingOver(bool answered) { (void)answered; }
     // Blocks the GUI thread until the exchange on `messenger` has ended, or until `limitMs` have
     // passed (-1: no limit), then waits for its thread when it has ended. The window goes on
     // repainting and the timers firing meanwhile; user input waits, and closing commands from
@@ -362,6 +389,7 @@ protected:
 
     // Throws the failure of argument `index` of `code`.
     [[noreturn]] static void throwArgumentFailure(FunctionByIndex code, char index);
+    static std::string argumentFailure(FunctionByIndex code, char index);
 
 private:
     // The tests read the buffers and the frames through it (serverclient/testing).
@@ -370,6 +398,23 @@ private:
     // The name a call's failure gives `code`; "Invalid function code" for the functions of
     // neither panel's run.
     static std::string FunctionText(FunctionByIndex code);
+
+    // The end of a call whose acknowledgements all matched: the failure `check` makes of the
+    // result text ("" when none), the ping started again where call() starts it.
+    std::string endOfCall(ResultCheck check);
+    // A callLater under way: what it sends, and how far it is (-1: the function message).
+    struct PendingCall {
+        Messenger* messenger;
+        FunctionByIndex code;
+        std::vector<std::vector<char>> arguments;
+        ResultCheck check;
+        CallDone done;
+        int sent = -1;
+    };
+    // Starts the exchange of the message in the buffer for `pending`; its end comes to
+    // pendingExchangeOver.
+    void sendPending(const std::shared_ptr<PendingCall>& pending);
+    void pendingExchangeOver(std::shared_ptr<PendingCall> pending);
 
     // startOnFreePort, each server's process object made by `makeProcess`.
     StartOutcome startOnFreePort(const ServerStart& how, const std::function<void()>& makeProcess);
@@ -432,6 +477,11 @@ private:
 
     QTimer* mPingTimer = nullptr;
     bool mPingHeld = false;
+    // The connection of the ping under way (pingLater).
+    std::unique_ptr<Messenger> mPingExchange;
+    // Cuts the ping under way, when there is one: its thread is ended and waited for, and its
+    // end told to exchangeEnded.
+    void cutPing();
     FailureCapture* mFailureCapture = nullptr;
 
     // The claim on the port of the latest start.
