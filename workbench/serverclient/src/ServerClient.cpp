@@ -18,11 +18,23 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace Zavik::OpenCL::Tools {
 
 namespace {
+
+// Whether the server whose standard output goes to the log `log` has said that it listens: it
+// writes its start line once it has bound its port.
+bool LogSaysListening(int log) {
+    static constexpr char kStartLine[] = "Starting server on port ";
+    char start[sizeof kStartLine - 1];
+    return pread(log, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+           std::memcmp(start, kStartLine, sizeof start) == 0;
+}
 
 // Arguments up to this size are copied into the message (one buffer, one write); larger ones are
 // sent from where they are.
@@ -517,11 +529,16 @@ ServerClient::StartOutcome ServerClient::startServer(const QString& program,
     startServerProcess(program, outputPath);
     // Any server on the port answers a ping, another workbench's too (one that took the port
     // between the check and this server's bind): only an answer while this server's own process
-    // holds the port is this server's. A device's server is reached through its forward.
-    const auto ownAnswer = [this, &ping] {
-        return ping() && (mRemoteDevice ||
-                          (serverRunning() &&
-                           ListensOn(static_cast<pid_t>(mServerProcess->processId()), mPort)));
+    // holds the port is this server's. A device's server is reached through its forward, and a
+    // program of the device may hold the port while this server has not bound it yet (and then
+    // fails to): there the answer is this server's once its log says that it listens.
+    const int log = outputPath == QProcess::nullDevice() ? -1 : mLogClaim.logFor(port());
+    const auto ownAnswer = [this, &ping, log] {
+        if (mRemoteDevice) {
+            return (log < 0 || LogSaysListening(log)) && ping();
+        }
+        return ping() && serverRunning() &&
+               ListensOn(static_cast<pid_t>(mServerProcess->processId()), mPort);
     };
     const bool answered = awaitServerAnswer(wait, pause, ownAnswer);
     mServerStarting = false;
