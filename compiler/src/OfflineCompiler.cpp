@@ -207,16 +207,11 @@ std::string OfflineCompiler::RuntimeOptions() const {
     if (m_command == RYX_CMD_LINK || m_inputName.empty()) {
         return m_buildOptions;
     }
-    // The source reaches the runtime as text, so the headers beside it are found only through an
-    // include folder: one for quoted includes alone, searched before the user's folders, as when
-    // the source is compiled as a file. Named as the input is, so that the log names its headers
-    // as the compiler names them beside a file it is given. First, so that no option of the
-    // user's takes it as its value. The runtime splits the options as a shell would.
-    std::string folder = fs::path(m_inputName).parent_path().string();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    return "-iquote " + QuoteForDeviceShell(folder) +
+    // The runtime is given the source's text, and told the file it was read from, so that its
+    // compiler reads that file where it is, as when it is given the file: a quoted include is
+    // looked for beside the file that includes it, and every file is named as the command line
+    // names it. The driver reads the options as a shell would.
+    return std::string("-source-file=") + QuoteForDeviceShell(m_inputName) +
            (m_buildOptions.empty() ? "" : " " + m_buildOptions);
 }
 

@@ -102,8 +102,8 @@ private:
     // where the runtime named the temporary file it compiled.
     void NameOutputsAfterInput();
 
-    // The options the runtime gets besides the dump options: the input's folder, where a quoted
-    // include is looked for first, then the user's.
+    // The options the runtime gets besides the dump options: the driver's option that names the
+    // input file, then the user's.
     std::string RuntimeOptions() const;
     int OfflineBuild(const std::string& code, const std::string& options, const std::string& irPath,
                      const std::string& llvmPath, const std::string& asmPath);

@@ -451,6 +451,7 @@ bool reportGroups(const std::string& report, const LogContext& context,
     static const std::regex ownLine(R"(clang[^ :]*: (error|warning|note|remark): .*)");
     static const std::string kStdin = "<stdin>:";
     static const std::string kIncluded = "In file included from ";
+    const std::string source = context.sourceName.empty() ? kStdin : context.sourceName + ":";
     std::string includes;
     for (std::string line : linesOf(report)) {
         if (line.empty() || std::regex_match(line, summary)) {
@@ -462,10 +463,12 @@ bool reportGroups(const std::string& report, const LogContext& context,
             }
             continue;
         }
-        if (startsWith(line, kStdin)) {
-            line = "1:" + line.substr(kStdin.size());
-        } else if (startsWith(line, kIncluded + kStdin)) {
-            line = kIncluded + "1:" + line.substr(kIncluded.size() + kStdin.size());
+        if (startsWith(line, source)) {
+            line = "1:" + line.substr(source.size());
+        } else if (startsWith(line, kIncluded + source)) {
+            line = kIncluded + "1:" + line.substr(kIncluded.size() + source.size());
+        } else if (!context.sourceName.empty()) {
+            // Named as the compiler names them from the command line already.
         } else {
             line = withUserPath(line, context);
         }

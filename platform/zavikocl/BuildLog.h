@@ -12,6 +12,9 @@ namespace Zavik::OpenCL::Driver {
 struct LogContext {
     std::string source; // the program's source
     std::vector<IncludeFolder> includeFolders;
+    // The name of the file the source was read from, as the front end was given it; empty when
+    // the front end read the source from its standard input.
+    std::string sourceName;
 };
 
 // Rewrites the compiler's diagnostics into "<file>:<line>:<column>: <kind>: <message>", where

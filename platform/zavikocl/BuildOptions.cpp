@@ -9,13 +9,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
 namespace Zavik::OpenCL::Driver {
 
 const std::string kSourcePrologue = std::string("#ifdef ") + kDefinitionsMacro + "\n#include " +
-                                    kDefinitionsMacro + "\n#endif\n#line 1\n";
+                                    kDefinitionsMacro + "\n#endif\n#ifdef " + kSourceFileMacro +
+                                    "\n#include " + kSourceFileMacro + "\n#else\n#line 1\n";
+// Two line ends: a source that ends in a backslash joins only the first to its last line.
+const std::string kSourceEpilogue = "\n\n#endif\n";
 
 namespace {
 
@@ -160,6 +164,9 @@ public:
                 takeLanguageVersion(word);
                 continue;
             }
+            if (startsWith(word, kSourceFileOption)) {
+                continue;
+            }
             if (startsWith(word, "-iquote") && (word.size() > 7 || m_at + 1 < m_words.size())) {
                 takeIncludeFolder(word, true);
                 continue;
@@ -240,7 +247,7 @@ private:
             absolute = folder;
         }
         m_request.compilerWords.push_back(option + absolute);
-        std::string named = absolute;
+        std::string named = m_request.sourceFile.empty() ? absolute : absolute + "/.";
         if (needsQuoting(absolute)) {
             named = m_request.openFiles.folder(absolute);
             if (named.empty()) {
@@ -300,10 +307,13 @@ BuildRequest splitBuildOptions(const char* options) {
     // The driver's own options are no compiler's: the compiler reads the words without them.
     std::vector<std::string> compilerWords;
     for (const std::string& word : words) {
-        if (!startsWith(word, "-dump-opt-llvm=") && !startsWith(word, "-dump-opt-asm=")) {
+        if (startsWith(word, kSourceFileOption)) {
+            request.sourceFile = word.substr(std::strlen(kSourceFileOption));
+        } else if (!startsWith(word, "-dump-opt-llvm=") && !startsWith(word, "-dump-opt-asm=")) {
             compilerWords.push_back(word);
         }
     }
+    request.writtenWords = compilerWords;
     const std::string missing = Tools::MissingOptionValue(compilerWords);
     if (!missing.empty()) {
         request.valid = false;
@@ -314,6 +324,61 @@ BuildRequest splitBuildOptions(const char* options) {
     reader.read();
     reader.finish();
     return request;
+}
+
+namespace {
+
+bool holdsWhiteSpace(const std::string& text) {
+    return text.find_first_of(" \t\n\r\v\f") != std::string::npos;
+}
+
+// The option that makes __FILE__ name a file whose name starts with `from` by `to` in its place.
+void addFileNameMap(std::vector<std::string>& words, const std::string& from,
+                    const std::string& to) {
+    if (!holdsWhiteSpace(from) && !holdsWhiteSpace(to) && from.find('=') == std::string::npos) {
+        words.push_back("-fmacro-prefix-map=" + from + "=" + to);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> sourceFileWords(BuildRequest& request) {
+    if (request.sourceFile.empty() || request.sourceFile.find_first_of("\"\n\r") != std::string::npos) {
+        return {};
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given(request.sourceFile);
+    const fs::path absolute = fs::absolute(given, ec);
+    if (ec || !absolute.has_filename()) {
+        return {};
+    }
+    // The source's folder with a last "." component: names of its own, which no include folder
+    // shares (those end in "." too, but after their own path).
+    const std::string folder = absolute.parent_path().string() + "/.";
+    const std::string included = folder + "/" + absolute.filename().string();
+    const std::string wrapper = request.openFiles.text("#include \"" + included + "\"\n");
+    if (wrapper.empty()) {
+        return {};
+    }
+    std::vector<std::string> words{std::string("-D") + kSourceFileMacro + "=<" + wrapper + ">",
+                                   // Names are kept as they are, dots and all, as without a map.
+                                   "-fno-file-reproducible"};
+    // The compiler names a header beside a file by that file's folder as named, "." for a name
+    // without one.
+    const std::string givenFolder = given.parent_path().string();
+    addFileNameMap(words, included, request.sourceFile);
+    addFileNameMap(words, folder + "/", (givenFolder.empty() ? "." : givenFolder) + "/");
+    for (const IncludeFolder& includeFolder : request.includeFolders) {
+        if (!startsWith(includeFolder.named, "/proc/")) {
+            std::string written = includeFolder.written;
+            while (written.size() > 1 && written.back() == '/') {
+                written.pop_back();
+            }
+            addFileNameMap(words, includeFolder.named + "/", written + "/");
+        }
+    }
+    return words;
 }
 
 } // namespace Zavik::OpenCL::Driver

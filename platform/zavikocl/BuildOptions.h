@@ -41,7 +41,17 @@ private:
 // lines every program's source starts with to include it (they end by numbering the next line 1,
 // so that the source keeps its line numbers).
 inline constexpr const char kDefinitionsMacro[] = "__ZAVIKOCL_DEFINITIONS";
+// The macro that names the file which includes the program's source file where it is (see
+// sourceFileWords); the source text the program holds is then skipped.
+inline constexpr const char kSourceFileMacro[] = "__ZAVIKOCL_SOURCE_FILE";
 extern const std::string kSourcePrologue;
+// What follows every program's source: the end of the part the source file replaces.
+extern const std::string kSourceEpilogue;
+
+// The driver's own option that names the file a program's source was read from, as the
+// application's command line names it (relative to the working directory of the call or
+// absolute): the compiler then reads that file where it is, as it reads a file it is given.
+inline constexpr const char kSourceFileOption[] = "-source-file=";
 
 // What a build, compile or link asked of the driver beyond the compiler's options.
 struct BuildRequest {
@@ -56,6 +66,14 @@ struct BuildRequest {
     // The compiler's option words as the user wrote them (the driver's own and -g left out), for
     // a compiler that takes an argument vector.
     std::vector<std::string> compilerWords;
+    // The file the source was read from (kSourceFileOption), the last one given; empty when
+    // none is named. The include folders are then named with a last "/." component, so that
+    // the names the compiler gives their headers are told apart from the source's folder.
+    std::string sourceFile;
+    // The compiler's option words exactly as written (the driver's own left out): the command
+    // line of a compiler that reads the source file where it is, from the working directory of
+    // the call.
+    std::vector<std::string> writtenWords;
     // The value of the -cl-std= option that counts: the last, as the compiler takes it (none or
     // one).
     std::vector<std::string> languageVersions;
@@ -84,6 +102,14 @@ struct BuildRequest {
 // option misses its value as the compiler reads the words (the problem is then the compiler's
 // own words) or a dump option has no path.
 BuildRequest splitBuildOptions(const char* options);
+
+// The words for the runtime's compiler that make it read `request.sourceFile` where it is, in
+// place of the text the program holds: a file in memory that includes it by its absolute path
+// is named by kSourceFileMacro, and __FILE__ names the source and the headers beside it or in an
+// include folder as the compiler names them when it is given the file's name and the folders as
+// written (a name that holds white space keeps its absolute path there). Empty when there is
+// no source file or the file that includes it cannot be made.
+std::vector<std::string> sourceFileWords(BuildRequest& request);
 
 // Options of the runtime's compiler for every build from source. The compiler is started with
 // the working directory as its first include folder: the first option resolves relative paths

@@ -43,7 +43,8 @@ int languageMajor(const DeviceLanguage& device, const std::vector<std::string>& 
 
 std::vector<std::string> frontEndArguments(const std::string& compiler,
                                            const DeviceLanguage& device,
-                                           const std::vector<std::string>& compilerWords) {
+                                           const std::vector<std::string>& compilerWords,
+                                           const std::string& sourceFile) {
     std::vector<std::string> argv{compiler,
                                   "-x",
                                   "cl",
@@ -64,7 +65,10 @@ std::vector<std::string> frontEndArguments(const std::string& compiler,
             extensions += ",+" + feature;
         }
     }
-    argv.insert(argv.end(), {"-Xclang", extensions, "-Xclang", kNoWorkingDirectory});
+    argv.insert(argv.end(), {"-Xclang", extensions});
+    if (sourceFile.empty()) {
+        argv.insert(argv.end(), {"-Xclang", kNoWorkingDirectory});
+    }
     // The user's macros first, as the runtime has them: the lines of "<command line>" its
     // diagnostics name are the user's own.
     argv.insert(argv.end(), compilerWords.begin(), compilerWords.end());
@@ -74,7 +78,7 @@ std::vector<std::string> frontEndArguments(const std::string& compiler,
     if (device.imageSupport) {
         argv.push_back("-D__IMAGE_SUPPORT__=1");
     }
-    argv.push_back("-");
+    argv.push_back(sourceFile.empty() ? std::string("-") : sourceFile);
     return argv;
 }
 

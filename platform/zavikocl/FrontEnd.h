@@ -23,9 +23,13 @@ struct DeviceLanguage {
 // option words, or else the default), with the device's extensions, macros and include folders,
 // no header looked for in the working directory, and its report in plain lines (no source lines,
 // carets or colours).
+// With `sourceFile`, it reads that file where it is instead, from the working directory, with
+// the words as the user wrote them: it names every file as the compiler names them given that
+// command line.
 std::vector<std::string> frontEndArguments(const std::string& compiler,
                                            const DeviceLanguage& device,
-                                           const std::vector<std::string>& compilerWords);
+                                           const std::vector<std::string>& compilerWords,
+                                           const std::string& sourceFile = std::string());
 
 // The front end of the LLVM the runtime is built on; empty when it is not installed.
 std::string frontEndCompiler();

@@ -10,7 +10,10 @@
 #include "Language.h"
 #include "ProgramBinary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,8 @@ void removeOldDumps(const BuildRequest& request) {
 }
 
 using Bytes = std::vector<unsigned char>;
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
 // What the driver keeps of a program beside the runtime: the module of its last build and the
 // binary it gives out, each once made, and the lines its build log gains (dumps that could not be
@@ -279,15 +284,30 @@ cl_program CL_API_CALL createProgramWithSource(cl_context context, cl_uint count
         return runtime.clCreateProgramWithSource(context, count, strings, lengths, errcodeRet);
     }
     // The source goes to the runtime behind the lines that include the macro definitions the
-    // runtime's option reading cannot carry, when a build has any (see splitBuildOptions).
-    std::vector<const char*> withPrologue{kSourcePrologue.c_str()};
-    withPrologue.insert(withPrologue.end(), strings, strings + count);
-    std::vector<size_t> prologueLengths{kSourcePrologue.size()};
-    for (cl_uint i = 0; i < count; ++i) {
-        prologueLengths.push_back(lengths ? lengths[i] : 0);
+    // runtime's option reading cannot carry, when a build has any (see splitBuildOptions), and
+    // between the lines that let a build read the source's file in its place. A byte order mark
+    // stays first, where the compiler takes it as one.
+    std::vector<const char*> withPrologue;
+    std::vector<size_t> prologueLengths;
+    const size_t firstLength = lengths && lengths[0] != 0 ? lengths[0] : std::strlen(strings[0]);
+    const bool marked = firstLength >= kByteOrderMark.size() &&
+                        std::memcmp(strings[0], kByteOrderMark.data(), kByteOrderMark.size()) == 0;
+    if (marked) {
+        withPrologue.push_back(kByteOrderMark.c_str());
+        prologueLengths.push_back(kByteOrderMark.size());
     }
-    cl_program program = runtime.clCreateProgramWithSource(context, count + 1, withPrologue.data(),
-                                                           prologueLengths.data(), errcodeRet);
+    withPrologue.push_back(kSourcePrologue.c_str());
+    prologueLengths.push_back(kSourcePrologue.size());
+    for (cl_uint i = 0; i < count; ++i) {
+        const size_t skip = i == 0 && marked ? kByteOrderMark.size() : 0;
+        withPrologue.push_back(strings[i] + skip);
+        prologueLengths.push_back(i == 0 ? firstLength - skip : lengths ? lengths[i] : 0);
+    }
+    withPrologue.push_back(kSourceEpilogue.c_str());
+    prologueLengths.push_back(kSourceEpilogue.size());
+    cl_program program = runtime.clCreateProgramWithSource(
+        context, static_cast<cl_uint>(withPrologue.size()), withPrologue.data(),
+        prologueLengths.data(), errcodeRet);
     adoptProgram(program);
     return program;
 }
@@ -394,10 +414,19 @@ std::string programSource(cl_program program) {
         CL_SUCCESS) {
         return {};
     }
-    const std::string source(text.data(), strnlen(text.data(), bytes));
-    return source.compare(0, kSourcePrologue.size(), kSourcePrologue) == 0
-               ? source.substr(kSourcePrologue.size())
-               : source;
+    std::string source(text.data(), strnlen(text.data(), bytes));
+    const std::string mark = source.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                                 ? kByteOrderMark
+                                 : std::string();
+    if (source.compare(mark.size(), kSourcePrologue.size(), kSourcePrologue) != 0 ||
+        source.size() < mark.size() + kSourcePrologue.size() + kSourceEpilogue.size() ||
+        source.compare(source.size() - kSourceEpilogue.size(), kSourceEpilogue.size(),
+                       kSourceEpilogue) != 0) {
+        return source;
+    }
+    return mark + source.substr(mark.size() + kSourcePrologue.size(),
+                                source.size() - mark.size() - kSourcePrologue.size() -
+                                    kSourceEpilogue.size());
 }
 
 // The program's first device (the one whose build the driver follows), or null.
@@ -503,19 +532,46 @@ std::string runtimeBuildLog(cl_program program, cl_device_id device) {
 // them; kept with the program. Nothing is kept when the runtime's log holds no diagnostic (the
 // front end is not run for a build that has nothing to say).
 void tellDiagnostics(cl_program program, cl_device_id device, const BuildRequest& request,
-                     const std::string& defaultLanguageOption, const LogContext& context) {
+                     const std::string& defaultLanguageOption, const LogContext& context,
+                     bool fromCache) {
     const std::string runtimeLog = runtimeBuildLog(program, device);
-    if (context.source.empty() || !holdsDiagnostics(runtimeLog)) {
+    if (context.source.empty() || (!holdsDiagnostics(runtimeLog) && !fromCache)) {
         return;
     }
     DeviceLanguage language = deviceLanguage(device);
     language.defaultLanguageOption = defaultLanguageOption;
     const std::string compiler = frontEndCompiler();
     std::string report;
-    const bool told = !compiler.empty() &&
-                      runFrontEnd(frontEndArguments(compiler, language, request.compilerWords),
-                                  context.source, report);
+    const bool fromFile = !context.sourceName.empty();
+    const bool told =
+        !compiler.empty() &&
+        runFrontEnd(frontEndArguments(compiler, language,
+                                      fromFile ? request.writtenWords : request.compilerWords,
+                                      context.sourceName),
+                    fromFile ? std::string() : context.source, report);
+    if (fromCache && !told) {
+        return;
+    }
     records().setLog(program, composeBuildLog(runtimeLog, told ? &report : nullptr, context));
+}
+
+// A clock no later than the times the file system gives files written after it is read.
+timespec coarseNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+// Whether the runtime answered the build from its program cache, which keeps no build log: the
+// module it built is older than the build.
+bool answeredFromCache(cl_program program, const timespec& buildStart) {
+    const std::string path = Driver::get()->builtModulePath(program);
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return info.st_mtim.tv_sec < buildStart.tv_sec ||
+           (info.st_mtim.tv_sec == buildStart.tv_sec && info.st_mtim.tv_nsec < buildStart.tv_nsec);
 }
 
 struct BuildOutcome {
@@ -547,7 +603,7 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
     if (!notify && userData) {
         return {nullptr, call.fail(CL_INVALID_VALUE, "user_data without pfn_notify")};
     }
-    const BuildRequest request = splitBuildOptions(options);
+    BuildRequest request = splitBuildOptions(options);
     // The application reads back the options it gave, whatever the driver made of them.
     const std::string given = options ? options : "";
     if (program) {
@@ -570,6 +626,9 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
             defaultLanguageOption = language.defaultOption;
         }
     }
+    // The words that make the runtime read the source's file where it is; none when it reads
+    // the program's text.
+    std::vector<std::string> sourceFile;
     std::vector<std::string> forwardedWords{request.forwarded};
     if (source.empty()) {
         forwardedWords.insert(forwardedWords.end(), request.languageWords.begin(),
@@ -580,6 +639,8 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
                             request.languageWords.end());
         compilerOnly.insert(compilerOnly.end(), request.compilerOnlyWords.begin(),
                             request.compilerOnlyWords.end());
+        sourceFile = sourceFileWords(request);
+        compilerOnly.insert(compilerOnly.end(), sourceFile.begin(), sourceFile.end());
         if (!defaultLanguageOption.empty()) {
             compilerOnly.push_back(defaultLanguageOption);
         }
@@ -590,15 +651,19 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
         forwarded += (forwarded.empty() || word.empty() ? "" : " ") + word;
     }
     removeOldDumps(request);
+    const timespec buildStart = coarseNow();
     const BuildOutcome outcome = run(forwarded.c_str());
     if (outcome.program && !program) {
         records().setOptions(outcome.program, given);
     }
     if (outcome.program) {
         const LogContext context{program ? source : programSource(outcome.program),
-                                 request.includeFolders};
+                                 request.includeFolders,
+                                 sourceFile.empty() ? std::string() : request.sourceFile};
         if (device && frontEndSeesAll && buildRan(outcome.status)) {
-            tellDiagnostics(outcome.program, device, request, defaultLanguageOption, context);
+            tellDiagnostics(outcome.program, device, request, defaultLanguageOption, context,
+                            outcome.status == CL_SUCCESS && !source.empty() &&
+                                answeredFromCache(outcome.program, buildStart));
         }
         records().setLogContext(outcome.program, context);
     }
