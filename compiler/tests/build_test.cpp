@@ -1,6 +1,7 @@
 // Real runs of the offline compiler through the kit's OpenCL platform and SPIR generator.
 #include "RunTool.h"
 
+#include "common/AdbCommand.h"
 #include "common/Platform.h"
 #include "cpudetect/CPUDetect.h"
 
@@ -1337,4 +1338,141 @@ TEST_F(BuildTest, CommandLineDiagnosticsAndTheStandardErrorAreClangs) {
         const std::string log = ReadFile(dir / "x.log");
         EXPECT_EQ(CommandLineLines(log), CommandLineLines(clang)) << log;
     }
+}
+
+namespace {
+
+// The string constants of a module's text (`c"...\00"`), in order.
+std::vector<std::string> StringConstants(const std::string& module) {
+    static const std::regex constant(R"re(c"([^"]*)\\00")re");
+    std::vector<std::string> found;
+    for (std::sregex_iterator at(module.begin(), module.end(), constant), end; at != end; ++at) {
+        found.push_back((*at)[1]);
+    }
+    return found;
+}
+
+// The module text of a program binary written by -ir: its module behind the container's 30-byte
+// header.
+std::string BinaryModule(const std::string& irPath) {
+    const std::string binary = ReadFile(irPath);
+    if (binary.size() <= 30) {
+        return {};
+    }
+    WriteFile(irPath + ".bc", binary.substr(30));
+    const std::string module = Disassemble(irPath + ".bc");
+    fs::remove(irPath + ".bc");
+    return module;
+}
+
+} // namespace
+
+// The runtime's compiler reads the user's file where it is, as clang-15 does given its name: a
+// header's quoted include is looked for beside that header, then in the -I folders (never beside
+// the input unless the header lies there); the log tells each case's diagnostics, and the LLVM
+// text and the program binary hold the strings (__FILE__ among them), as clang-15 does for the
+// same command line in the same folder, also when the build is answered from the runtime's cache.
+TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
+    const std::string tab = "t\tab";
+    for (const std::string& folder : std::vector<std::string>{"projQ", "incQ", "incQ2", "inc/sub",
+                                                              "sp ace", tab, "plain/inc", "cache"}) {
+        fs::create_directories(dir / folder);
+    }
+    // The header in incQ includes "x.h": beside it there is none, beside the source one that
+    // must not be taken, in incQ2 the one clang takes.
+    WriteFile(dir / "incQ/hq.h", "#include \"x.h\"\n");
+    WriteFile(dir / "projQ/x.h", "#define WHICH \"beside the source\"\n");
+    WriteFile(dir / "incQ2/x.h", "#define WHICH \"incQ2\"\n");
+    WriteFile(dir / "projQ/kq.cl", "#include <hq.h>\n__constant char which[] = WHICH;\n"
+                                   "__kernel void k(__global char* o, int i) { o[0] = which[i]; }\n");
+    // __FILE__ of the source, of a header found through -I and its neighbour, and of a header
+    // beside the source.
+    WriteFile(dir / "inc/fh.h", "__constant char hf[] = __FILE__;\n#include \"y.h\"\n");
+    WriteFile(dir / "inc/y.h", "__constant char yf[] = __FILE__;\n");
+    WriteFile(dir / "inc/sub/s.h", "__constant char sf[] = __FILE__;\n");
+    const std::string files = "#include \"fh.h\"\n#include \"sub/s.h\"\n"
+                              "__constant char mf[] = __FILE__;\n"
+                              "__kernel void k(__global char* o, int i) {\n"
+                              "  o[0] = hf[i]; o[1] = yf[i]; o[2] = sf[i]; o[3] = mf[i];\n}\n";
+    WriteFile(dir / "ff.cl", files);
+    WriteFile(dir / "inc/ff.cl", files);
+    const std::string kernel = "__kernel void k(__global int* o) { o[0] = 1; }\n";
+    WriteFile(dir / "bom.cl", "\xEF\xBB\xBF" + kernel);
+    WriteFile(dir / "a.cl", "\n" + kernel);
+    WriteFile(dir / "b.cl", "#warning check the defines\n" + kernel);
+    for (const std::string& folder : {std::string("sp ace"), tab}) {
+        WriteFile(dir / folder + "/h.h", "int hb(int v) { return v + undeclared_b; }\n");
+        WriteFile(dir / folder + "/k.cl",
+                  "#include \"h.h\"\n__kernel void k(__global int* o) { o[0] = hb(1); }\n");
+    }
+    WriteFile(dir / "plain/inc/g.h", "int g(int v) { return v + undeclared_g; }\n");
+    WriteFile(dir / "plain/k.cl", "#include <g.h>\n__kernel void k(__global int* o) { o[0] = g(1); }\n");
+    WriteFile(dir / "u.cl", "#include \"u.h\"\n" + kernel);
+    WriteFile(dir / "u.h", "#define U 1\n");
+    fs::permissions(dir / "u.h", fs::perms::none);
+    const bool canBeUnreadable = geteuid() != 0; // nothing is unreadable to the superuser
+
+    const struct {
+        const char* name;
+        std::string folder; // where both compilers run, inside the test's folder
+        std::string input;
+        std::vector<std::string> options;
+        bool builds;
+    } cases[] = {
+        {"a header's quoted include", "", "projQ/kq.cl", {"-I", "incQ", "-I", "incQ2"}, true},
+        {"the same from inside the source's folder", "projQ", "kq.cl",
+         {"-I", "../incQ", "-I", "../incQ2"}, true},
+        {"__FILE__ of every file", "", "ff.cl", {"-I", "inc"}, true},
+        {"__FILE__ from another folder", "inc/sub", "../../ff.cl", {"-I", ".."}, true},
+        {"__FILE__ by absolute names", "", dir / "ff.cl", {"-I", dir / "inc"}, true},
+        {"__FILE__ of a source inside its -I folder", "", "inc/ff.cl", {"-I", "inc"}, true},
+        {"a byte order mark", "", "bom.cl", {}, true},
+        {"a blank line", "", "a.cl", {}, true},
+        {"a warning after an equal program", "", "b.cl", {}, true},
+        {"the warning on a rebuild", "", "b.cl", {}, true},
+        {"a folder with a blank", "", "sp ace/k.cl", {}, false},
+        {"inside a folder with a blank", "sp ace", "k.cl", {}, false},
+        {"a folder with a tab", "", tab + "/k.cl", {}, false},
+        {"an absolute -I inside the source's folder", "", "plain/k.cl", {"-I", dir / "plain/inc"},
+         false},
+        {"the <built-in> line", "", "a.cl", {"-Dfloat2=int"}, false},
+        {"an unreadable header", "", "u.cl", {}, !canBeUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "an unreadable header" && !canBeUnreadable) {
+            continue;
+        }
+        const std::string where = c.folder.empty() ? dir.path() : dir / c.folder;
+        std::string options;
+        for (const std::string& word : c.options) {
+            options += (options.empty() ? "" : " ") + Zavik::OpenCL::Tools::QuoteForDeviceShell(word);
+        }
+        std::vector<std::string> args = {"-cmd=build", "-input=" + c.input,
+                                         "-llvm=" + dir / "o.ll", "-ir=" + dir / "o.ir"};
+        if (!options.empty()) {
+            args.push_back("-bo=" + options);
+        }
+        const ToolRun run = RunRyx(
+            args, where, {"USER=" + TestUser(), "POCL_CACHE_DIR=" + dir / "cache"});
+        std::vector<std::string> clangArgs = {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm",
+                                              "-o", "-"};
+        clangArgs.insert(clangArgs.end(), c.options.begin(), c.options.end());
+        clangArgs.push_back(c.input);
+        const ToolRun clang = RunTool(KIT_TEST_CLANG, clangArgs, where);
+        EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(clang.err)) << run.out << "\nclang-15:\n"
+                                                                        << clang.err;
+        EXPECT_EQ(Contains(run.out, "\nBuild succeeded!\n"), c.builds) << run.out;
+        EXPECT_EQ(clang.exitCode == 0, c.builds) << clang.err;
+        if (!c.builds) {
+            continue;
+        }
+        const std::vector<std::string> strings = StringConstants(clang.out);
+        EXPECT_EQ(StringConstants(ReadFile(dir / "o.ll")), strings) << "the LLVM text";
+        // The binary's module has the runtime's library linked in after the program's own.
+        std::vector<std::string> binaryStrings = StringConstants(BinaryModule(dir / "o.ir"));
+        binaryStrings.resize(std::min(binaryStrings.size(), strings.size()));
+        EXPECT_EQ(binaryStrings, strings) << "the program binary";
+    }
+    fs::permissions(dir / "u.h", fs::perms::owner_all);
 }
