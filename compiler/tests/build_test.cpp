@@ -1374,8 +1374,8 @@ std::string BinaryModule(const std::string& irPath) {
 // same command line in the same folder, also when the build is answered from the runtime's cache.
 TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
     const std::string tab = "t\tab";
-    for (const std::string& folder : std::vector<std::string>{"projQ", "incQ", "incQ2", "inc/sub",
-                                                              "sp ace", tab, "plain/inc", "cache"}) {
+    for (const std::string& folder : std::vector<std::string>{
+             "projQ", "incQ", "incQ2", "inc/sub", "sp ace", tab, "plain/inc", "cache"}) {
         fs::create_directories(dir / folder);
     }
     // The header in incQ includes "x.h": beside it there is none, beside the source one that
@@ -1383,8 +1383,9 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
     WriteFile(dir / "incQ/hq.h", "#include \"x.h\"\n");
     WriteFile(dir / "projQ/x.h", "#define WHICH \"beside the source\"\n");
     WriteFile(dir / "incQ2/x.h", "#define WHICH \"incQ2\"\n");
-    WriteFile(dir / "projQ/kq.cl", "#include <hq.h>\n__constant char which[] = WHICH;\n"
-                                   "__kernel void k(__global char* o, int i) { o[0] = which[i]; }\n");
+    WriteFile(dir / "projQ/kq.cl",
+              "#include <hq.h>\n__constant char which[] = WHICH;\n"
+              "__kernel void k(__global char* o, int i) { o[0] = which[i]; }\n");
     // __FILE__ of the source, of a header found through -I and its neighbour, and of a header
     // beside the source.
     WriteFile(dir / "inc/fh.h", "__constant char hf[] = __FILE__;\n#include \"y.h\"\n");
@@ -1406,7 +1407,8 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
                   "#include \"h.h\"\n__kernel void k(__global int* o) { o[0] = hb(1); }\n");
     }
     WriteFile(dir / "plain/inc/g.h", "int g(int v) { return v + undeclared_g; }\n");
-    WriteFile(dir / "plain/k.cl", "#include <g.h>\n__kernel void k(__global int* o) { o[0] = g(1); }\n");
+    WriteFile(dir / "plain/k.cl",
+              "#include <g.h>\n__kernel void k(__global int* o) { o[0] = g(1); }\n");
     WriteFile(dir / "u.cl", "#include \"u.h\"\n" + kernel);
     WriteFile(dir / "u.h", "#define U 1\n");
     fs::permissions(dir / "u.h", fs::perms::none);
@@ -1420,8 +1422,11 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         bool builds;
     } cases[] = {
         {"a header's quoted include", "", "projQ/kq.cl", {"-I", "incQ", "-I", "incQ2"}, true},
-        {"the same from inside the source's folder", "projQ", "kq.cl",
-         {"-I", "../incQ", "-I", "../incQ2"}, true},
+        {"the same from inside the source's folder",
+         "projQ",
+         "kq.cl",
+         {"-I", "../incQ", "-I", "../incQ2"},
+         true},
         {"__FILE__ of every file", "", "ff.cl", {"-I", "inc"}, true},
         {"__FILE__ from another folder", "inc/sub", "../../ff.cl", {"-I", ".."}, true},
         {"__FILE__ by absolute names", "", dir / "ff.cl", {"-I", dir / "inc"}, true},
@@ -1433,7 +1438,10 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         {"a folder with a blank", "", "sp ace/k.cl", {}, false},
         {"inside a folder with a blank", "sp ace", "k.cl", {}, false},
         {"a folder with a tab", "", tab + "/k.cl", {}, false},
-        {"an absolute -I inside the source's folder", "", "plain/k.cl", {"-I", dir / "plain/inc"},
+        {"an absolute -I inside the source's folder",
+         "",
+         "plain/k.cl",
+         {"-I", dir / "plain/inc"},
          false},
         {"the <built-in> line", "", "a.cl", {"-Dfloat2=int"}, false},
         {"an unreadable header", "", "u.cl", {}, !canBeUnreadable},
@@ -1446,22 +1454,24 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         const std::string where = c.folder.empty() ? dir.path() : dir / c.folder;
         std::string options;
         for (const std::string& word : c.options) {
-            options += (options.empty() ? "" : " ") + Zavik::OpenCL::Tools::QuoteForDeviceShell(word);
+            options +=
+                (options.empty() ? "" : " ") + Zavik::OpenCL::Tools::QuoteForDeviceShell(word);
         }
-        std::vector<std::string> args = {"-cmd=build", "-input=" + c.input,
-                                         "-llvm=" + dir / "o.ll", "-ir=" + dir / "o.ir"};
+        std::vector<std::string> args = {"-cmd=build", "-input=" + c.input, "-llvm=" + dir / "o.ll",
+                                         "-ir=" + dir / "o.ir"};
         if (!options.empty()) {
             args.push_back("-bo=" + options);
         }
-        const ToolRun run = RunRyx(
-            args, where, {"USER=" + TestUser(), "POCL_CACHE_DIR=" + dir / "cache"});
+        const ToolRun run =
+            RunRyx(args, where, {"USER=" + TestUser(), "POCL_CACHE_DIR=" + dir / "cache"});
         std::vector<std::string> clangArgs = {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm",
                                               "-o", "-"};
         clangArgs.insert(clangArgs.end(), c.options.begin(), c.options.end());
         clangArgs.push_back(c.input);
         const ToolRun clang = RunTool(KIT_TEST_CLANG, clangArgs, where);
-        EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(clang.err)) << run.out << "\nclang-15:\n"
-                                                                        << clang.err;
+        EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(clang.err))
+            << run.out << "\nclang-15:\n"
+            << clang.err;
         EXPECT_EQ(Contains(run.out, "\nBuild succeeded!\n"), c.builds) << run.out;
         EXPECT_EQ(clang.exitCode == 0, c.builds) << clang.err;
         if (!c.builds) {

@@ -1007,3 +1007,66 @@ TEST(DriverArchitecture, TheCpuNameChoosesTheInstructionSet) {
 }
 
 } // namespace
+
+namespace {
+
+// The log's lines that are diagnostics of the source (named 1).
+std::vector<std::string> sourceDiagnostics(const std::string& log) {
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(log)) {
+        if (line.rfind("1:", 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A source builds as the compiler takes it (a leading byte order mark is no text) and reads back
+// as given; every build of it tells its diagnostics, also the second one, which the runtime
+// answers from its program cache without a log of its own.
+TEST_F(DriverTest, EveryBuildOfASourceTellsItsDiagnosticsAndAByteOrderMarkIsNoText) {
+    const std::string kernel = "kernel void k(global int* out) { out[get_global_id(0)] = "
+                               "(int)get_global_id(0); }\n";
+    const struct {
+        const char* name;
+        std::string source;
+        std::vector<std::string> diagnostics;
+    } cases[] = {
+        {"no diagnostics", "\n" + kernel, {}},
+        {"a #warning",
+         "#warning check the defines\n" + kernel,
+         {"1:1:2: warning: check the defines [-W#warnings]"}},
+        {"a warning of the compiler",
+         "int halve(int v) { if (v) return v / 2; }\n" + kernel,
+         {"1:1:41: warning: non-void function does not return a value in all control paths "
+          "[-Wreturn-type]"}},
+        {"a byte order mark", "\xEF\xBB\xBF" + kernel, {}},
+        {"a byte order mark and a warning",
+         "\xEF\xBB\xBF#warning marked\n" + kernel,
+         // The compiler counts the mark's three bytes as columns.
+         {"1:1:5: warning: marked [-W#warnings]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int build = 0; build < 2; ++build) {
+            Program program = fromSource(c.source);
+            ASSERT_EQ(clBuildProgram(program.get(), 1, &m_device, "", nullptr, nullptr), CL_SUCCESS)
+                << buildLog(program.get(), m_device);
+            EXPECT_EQ(sourceDiagnostics(buildLog(program.get(), m_device)), c.diagnostics)
+                << "build " << build << ":\n"
+                << buildLog(program.get(), m_device);
+            size_t size = 0;
+            ASSERT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_SOURCE, 0, nullptr, &size),
+                      CL_SUCCESS);
+            std::string source(size, '\0');
+            ASSERT_EQ(
+                clGetProgramInfo(program.get(), CL_PROGRAM_SOURCE, size, source.data(), nullptr),
+                CL_SUCCESS);
+            EXPECT_EQ(source.c_str(), c.source);
+            EXPECT_EQ(runIndexKernel(program.get(), "k"),
+                      (std::vector<cl_int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        }
+    }
+}

@@ -343,7 +343,8 @@ void addFileNameMap(std::vector<std::string>& words, const std::string& from,
 } // namespace
 
 std::vector<std::string> sourceFileWords(BuildRequest& request) {
-    if (request.sourceFile.empty() || request.sourceFile.find_first_of("\"\n\r") != std::string::npos) {
+    if (request.sourceFile.empty() ||
+        request.sourceFile.find_first_of("\"\n\r") != std::string::npos) {
         return {};
     }
     namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -305,9 +305,9 @@ cl_program CL_API_CALL createProgramWithSource(cl_context context, cl_uint count
     }
     withPrologue.push_back(kSourceEpilogue.c_str());
     prologueLengths.push_back(kSourceEpilogue.size());
-    cl_program program = runtime.clCreateProgramWithSource(
-        context, static_cast<cl_uint>(withPrologue.size()), withPrologue.data(),
-        prologueLengths.data(), errcodeRet);
+    cl_program program =
+        runtime.clCreateProgramWithSource(context, static_cast<cl_uint>(withPrologue.size()),
+                                          withPrologue.data(), prologueLengths.data(), errcodeRet);
     adoptProgram(program);
     return program;
 }
@@ -424,9 +424,9 @@ std::string programSource(cl_program program) {
                        kSourceEpilogue) != 0) {
         return source;
     }
-    return mark + source.substr(mark.size() + kSourcePrologue.size(),
-                                source.size() - mark.size() - kSourcePrologue.size() -
-                                    kSourceEpilogue.size());
+    return mark + source.substr(mark.size() + kSourcePrologue.size(), source.size() - mark.size() -
+                                                                          kSourcePrologue.size() -
+                                                                          kSourceEpilogue.size());
 }
 
 // The program's first device (the one whose build the driver follows), or null.
