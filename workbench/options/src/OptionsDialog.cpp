@@ -483,12 +483,45 @@ void OptionsDialog::deviceIndexChanged() {
     }
 }
 
+namespace {
+
+// `options` with each run of white space between words made one blank and none at either end,
+// as a shell reads the words: what is quoted or escaped (a blank, a tab or a line end inside a
+// quoted value) stays as typed.
+QString WithWordsSpacedOnce(const QString& options) {
+    QString result;
+    QChar quote;
+    bool pendingBlank = false;
+    for (qsizetype at = 0; at < options.size(); ++at) {
+        const QChar c = options[at];
+        if (quote.isNull() && c.isSpace()) {
+            pendingBlank = !result.isEmpty();
+            continue;
+        }
+        if (pendingBlank) {
+            result += QLatin1Char(' ');
+            pendingBlank = false;
+        }
+        result += c;
+        if (c == QLatin1Char('\\') && quote != QLatin1Char('\'') && at + 1 < options.size()) {
+            result += options[++at];
+        } else if (quote.isNull() && (c == QLatin1Char('"') || c == QLatin1Char('\''))) {
+            quote = c;
+        } else if (c == quote) {
+            quote = QChar();
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 void OptionsDialog::launchBuildOptionsDialog() {
     const auto chooser =
         std::make_unique<BuildOptionsDialog>(this, windowTitle() == "Linkage Options");
     if (chooser->exec() == QDialog::Accepted) {
-        m_buildOptionsEdit->setText(
-            (m_buildOptionsEdit->text() + " " + chooser->getBuildOptionsString()).simplified());
+        m_buildOptionsEdit->setText(WithWordsSpacedOnce(m_buildOptionsEdit->text() + " " +
+                                                        chooser->getBuildOptionsString()));
     }
 }
 

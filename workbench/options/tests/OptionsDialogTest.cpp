@@ -594,11 +594,19 @@ TEST_F(OptionsDialogTest, ChosenBuildOptionsJoinTheTypedOnes) {
     more->click();
     EXPECT_EQ(edit->text(), "-a -b");
 
+    // Blanks, tabs and line ends inside a quoted or escaped value are the value's.
+    const QString quoted = "-DMSG=\"a  b\" -DT='x\ty\nz' -I /my\\  kernels";
+    edit->setText(" -DMSG=\"a  b\"\t -DT='x\ty\nz'   -I /my\\  kernels ");
+    pick({"-w"}, "Add >");
+    more->click();
+    EXPECT_EQ(edit->text(), quoted + " -w");
+    edit->setText("-a -b");
+
     dialog->setDialogTitle("Linkage Options");
     pick({"-create-library", "-cl-opt-disable"}, "Add >", &rows, &first);
     more->click();
     EXPECT_EQ(rows, 8);
     EXPECT_EQ(first, "-create-library");
     EXPECT_EQ(edit->text(), "-a -b -create-library -cl-opt-disable");
-    EXPECT_EQ(m_driver->dialogTitles(), (std::vector<QString>(4, "Select Options")));
+    EXPECT_EQ(m_driver->dialogTitles(), (std::vector<QString>(5, "Select Options")));
 }

@@ -403,7 +403,7 @@ void RYXTab::selectAll() {
 }
 
 QString RYXTab::getTabSource() const {
-    return mEditor->document()->toPlainText();
+    return EditorText(*mEditor->document());
 }
 
 QString RYXTab::getCode(CodeTypes type) const {

@@ -60,6 +60,12 @@ qsizetype Utf8SequenceAt(const QByteArray& bytes, qsizetype at) {
 
 } // namespace
 
+QString EditorText(const QTextDocument& document) {
+    // The raw text separates the lines by paragraph separators, and holds nothing else of the
+    // document's own.
+    return document.toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
 QString UndecodedBytePlace(const QByteArray& bytes) {
     qsizetype line = 1;
     qsizetype lineStart = 0;

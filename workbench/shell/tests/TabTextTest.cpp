@@ -93,5 +93,40 @@ TEST(SourceLineEnds, ANewSourceIsSavedWithLineFeeds) {
     EXPECT_EQ(SourceLineEnds().bytesOf(document), "a\nb");
 }
 
+// What a build or a session takes of a tab is the text as typed: every character of every line.
+TEST(EditorText, EveryCharacterTypedIsKept) {
+    const struct {
+        const char* name;
+        QString typed;
+        QString text;
+    } cases[] = {
+        {"a no-break space",
+         QString::fromUtf8("printf(\"a\xC2\xA0"
+                           "b\");\nint\xC2\xA0x;"),
+         QString::fromUtf8("printf(\"a\xC2\xA0"
+                           "b\");\nint\xC2\xA0x;")},
+        {"a line separator",
+         QString::fromUtf8("a\xE2\x80\xA8"
+                           "b"),
+         QString::fromUtf8("a\xE2\x80\xA8"
+                           "b")},
+        {"a paragraph separator ends a line",
+         QString::fromUtf8("a\xE2\x80\xA9"
+                           "b\n"),
+         "a\nb\n"},
+        {"empty lines", "\n\nx\n\n", "\n\nx\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        document.setPlainText(c.typed);
+        EXPECT_EQ(EditorText(document).toStdString(), c.text.toStdString());
+        // Typed into the editor rather than read in: the same.
+        QTextDocument typedDocument;
+        QTextCursor(&typedDocument).insertText(c.typed);
+        EXPECT_EQ(EditorText(typedDocument).toStdString(), c.text.toStdString());
+    }
+}
+
 } // namespace
 } // namespace Zavik::OpenCL::Tools

@@ -30,6 +30,11 @@ QString UndecodedBytePlace(const QByteArray& bytes);
 // starts with "It"; empty when it takes it.
 QString TabTextProblem(const QString& text);
 
+// The text of an editor's document as the user typed it, for builds and sessions: its lines
+// joined by line feeds, every character kept (a no-break space stays one, which the document's
+// plain text makes a blank).
+QString EditorText(const QTextDocument& document);
+
 // How a source's file ends its lines, kept from its reading to its saving, so that a save changes
 // no byte the user did not change: the editor takes a carriage return and a line feed, a line
 // feed, a carriage return alone and a paragraph separator alike as the end of a line, and a byte
