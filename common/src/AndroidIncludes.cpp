@@ -3,12 +3,17 @@
 #include "common/AndroidIncludes.h"
 
 #include "common/AdbCommand.h"
+#include "common/Paths.h"
+#include "common/RunProgram.h"
 #include "common/ShellWords.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <deque>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,62 +88,10 @@ bool SearchOptionAt(const std::vector<std::string>& words, std::size_t at, Searc
     return false;
 }
 
-struct IncludeLine {
-    std::string name;
-    bool quoted; // "name": looked for beside the including file first
-};
-
-// The include lines of a text: "#include" (blanks allowed before and after the '#') followed by a
-// quoted or bracketed name. A line that names a macro is the preprocessor's to expand.
-std::vector<IncludeLine> IncludeLines(const std::string& text) {
-    std::vector<IncludeLine> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        std::size_t at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line[at] != '#') {
-            continue;
-        }
-        at = line.find_first_not_of(" \t", at + 1);
-        if (at == std::string::npos || line.compare(at, 7, "include") != 0) {
-            continue;
-        }
-        at = line.find_first_not_of(" \t", at + 7);
-        if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) {
-            continue;
-        }
-        const char close = line[at] == '"' ? '"' : '>';
-        const std::size_t closing = line.find(close, at + 1);
-        if (closing != std::string::npos) {
-            lines.push_back({line.substr(at + 1, closing - at - 1), close == '"'});
-        }
-    }
-    return lines;
-}
-
-// The text of the header at `path` (its first 16 MiB, more than any header the editor holds).
-std::string HeaderText(const std::string& path) {
-    constexpr std::streamsize kLimit = 16 << 20;
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(kLimit), '\0');
-    in.read(text.data(), kLimit);
-    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return text;
-}
-
 // Whether the compiler would open `path` as a header: a regular file, reached through links.
 bool IsHeaderFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -159,17 +112,152 @@ void FoldersBeforeClimbs(const std::string& folder, const std::string& name,
     fs::path walked(folder);
     for (const fs::path& part : fs::path(name)) {
         if (part == "..") {
-            folders.insert(walked.lexically_normal().generic_string());
+            std::string passed = walked.lexically_normal().generic_string();
+            while (passed.size() > 1 && passed.back() == '/') {
+                passed.pop_back();
+            }
+            folders.insert(passed);
         }
         walked /= part;
     }
 }
 
-// One lookup of a header: the folders it is looked for in, in order.
-struct Lookup {
-    const IncludeLine& line;
-    const SearchFolder* beside; // the folder of the including header, for a quoted name
+// The compiler the preprocessor's view is asked of: the one of the LLVM the kit builds with.
+std::string Compiler() {
+    for (const char* path : {"/usr/bin/clang-15", "/usr/lib/llvm-15/bin/clang"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "clang-15";
+}
+
+// What the compiler writes to `outputPath` when run with `arguments`; false when it could not be
+// run or wrote nothing.
+bool CompilerOutput(const std::vector<std::string>& arguments, const std::string& outputPath,
+                    std::string& output) {
+    std::vector<std::string> argv{Compiler()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string errors;
+    const int status = RunProgram(argv, &errors);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+        return false;
+    }
+    std::ifstream in(outputPath, std::ios::binary);
+    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !output.empty();
+}
+
+// The folder of the compiler's own headers (the default header of OpenCL C among them), which
+// the device's compiler has of its own: under its installation's lib/clang.
+std::string CompilerResourceFolder() {
+    std::error_code error;
+    const fs::path compiler = fs::canonical(Compiler(), error);
+    return error ? std::string() : (compiler.parent_path().parent_path() / "lib/clang").string();
+}
+
+// The file names of a dependency list as the compiler writes it ("target: a.cl b.h \"), with the
+// escapes of blanks, '#' and '$' undone; the target left out.
+std::vector<std::string> DependencyNames(const std::string& list) {
+    std::vector<std::string> names;
+    std::string name;
+    bool target = true;
+    const auto finish = [&] {
+        if (!name.empty()) {
+            if (target && name.back() == ':') {
+                target = false;
+            } else if (!target) {
+                names.push_back(name);
+            }
+            name.clear();
+        }
+    };
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        const char c = list[at];
+        if (c == '\\' && at + 1 < list.size() && list[at + 1] == '\n') {
+            ++at;
+            finish();
+        } else if (c == '\\' && at + 1 < list.size() &&
+                   (list[at + 1] == ' ' || list[at + 1] == '#' || list[at + 1] == '\\')) {
+            name += list[++at];
+        } else if (c == '$' && at + 1 < list.size() && list[at + 1] == '$') {
+            name += list[++at];
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            finish();
+        } else {
+            name += c;
+        }
+    }
+    finish();
+    return names;
+}
+
+// A private folder of the per-user temporary directory for one look at the preprocessor's view,
+// removed with its content when it goes.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = GetTempDir() + "VNIncludes-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            mPath = pattern;
+        }
+    }
+    ~ScratchFolder() {
+        if (!mPath.empty()) {
+            std::error_code error;
+            fs::remove_all(mPath, error);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
 };
+
+// The line of the include that made the preprocessor enter `header`, as "line N of <file>", from
+// its output with line markers; empty when the output does not reach it. The source is named
+// "the source".
+std::string IncludePlace(const std::string& preprocessed, const std::string& header,
+                         const std::string& source) {
+    std::string file;
+    long line = 0;
+    std::size_t start = 0;
+    while (start < preprocessed.size()) {
+        std::size_t end = preprocessed.find('\n', start);
+        if (end == std::string::npos) {
+            end = preprocessed.size();
+        }
+        const std::string text = preprocessed.substr(start, end - start);
+        start = end + 1;
+        // "# <line> "<file>" <flags>": the next output line is <line> of <file>.
+        if (text.size() > 2 && text[0] == '#' && text[1] == ' ' &&
+            std::isdigit(static_cast<unsigned char>(text[2]))) {
+            const std::size_t open = text.find('"');
+            const std::size_t close = text.rfind('"');
+            if (open != std::string::npos && close > open) {
+                std::string named;
+                for (std::size_t at = open + 1; at < close; ++at) {
+                    if (text[at] == '\\' && at + 1 < close) {
+                        ++at;
+                    }
+                    named += text[at];
+                }
+                const std::string flags = text.substr(close + 1);
+                if (named == header && flags.find(" 1") != std::string::npos) {
+                    return "line " + std::to_string(line) + " of " +
+                           (file == source ? std::string("the source") : file);
+                }
+                file = named;
+                line = std::stol(text.substr(2));
+                continue;
+            }
+        }
+        ++line;
+    }
+    return {};
+}
 
 class HeaderSearch {
 public:
@@ -177,47 +265,66 @@ public:
         : mDeviceRoot(std::move(deviceRoot)) {
         SearchOption found;
         for (std::size_t at = 0; at < words.size(); ++at) {
-            if (SearchOptionAt(words, at, found)) {
-                mFolders[found.group].push_back(
-                    {found.folder, DeviceFolder(found.folder, mDeviceRoot)});
-                at += found.words - 1;
+            if (!SearchOptionAt(words, at, found)) {
+                mWords.push_back(words[at]);
+                continue;
             }
+            // Given to the compiler by its absolute path, so that every header it finds is named
+            // by one and a name it does not find (written as it was included) stands apart.
+            std::error_code error;
+            std::string host = fs::absolute(found.folder, error).string();
+            while (host.size() > 1 && host.back() == '/') {
+                host.pop_back();
+            }
+            mFolders.push_back({host, DeviceFolder(found.folder, mDeviceRoot)});
+            mWords.insert(mWords.end(), {found.option, host});
+            at += found.words - 1;
         }
     }
 
     HeaderStaging run(const std::string& code) {
-        // A text whose includes are still to be looked for, and the folder it lies in.
-        struct Includer {
-            std::string text;
-            SearchFolder folder;
-        };
-        std::deque<Includer> pending{{code, SearchFolder{}}};
-        while (!pending.empty()) {
-            const Includer includer = std::move(pending.front());
-            pending.pop_front();
-            for (const IncludeLine& line : IncludeLines(includer.text)) {
-                // A name the compiler opens as it stands, wherever the device's copy would be.
-                if (!line.name.empty() && line.name[0] == '/') {
-                    if (IsHeaderFile(line.name)) {
-                        refuse("the header " + line.name +
-                               " is included by its absolute path, "
-                               "which the device does not have");
-                    } else {
-                        addMissing(line.name);
-                    }
-                    continue;
-                }
-                const bool beside = line.quoted && !includer.folder.host.empty();
-                const SearchFolder* found = find({line, beside ? &includer.folder : nullptr});
-                if (found == nullptr) {
-                    addMissing(line.name);
-                    continue;
-                }
-                SearchFolder header;
-                if (stage(line.name, *found, header)) {
-                    pending.push_back({HeaderText(header.host),
-                                       {ParentOf(header.host), ParentOf(header.device)}});
-                }
+        // The source is built as a copy in a folder of its own, here as on the device: nothing
+        // lies beside it.
+        const ScratchFolder scratch;
+        const std::string source = scratch.path() + "/source/source.cl";
+        mSourceFolder = ParentOf(source);
+        std::error_code error;
+        fs::create_directories(ParentOf(source), error);
+        std::ofstream(source, std::ios::binary) << code;
+        std::vector<std::string> arguments{"-x", "cl", "-cl-std=CL1.2"};
+        arguments.insert(arguments.end(), mWords.begin(), mWords.end());
+        const std::string dependencies = scratch.path() + "/dependencies";
+        std::vector<std::string> listing = arguments;
+        listing.insert(listing.end(), {"-M", "-MG", "-MF", dependencies, source});
+        std::string list;
+        if (scratch.path().empty() || !CompilerOutput(listing, dependencies, list)) {
+            // The compiler refuses the options or cannot be run: it reads no header.
+            return std::move(mResult);
+        }
+        const std::string resources = CompilerResourceFolder();
+        for (const std::string& name : DependencyNames(list)) {
+            std::error_code ignored;
+            if (name == source ||
+                (!resources.empty() && Inside(fs::canonical(name, ignored).string(), resources))) {
+                continue;
+            }
+            if (name.empty() || name[0] != '/' || !IsHeaderFile(name)) {
+                // Found nowhere: the build reports it itself.
+                addMissing(name);
+                continue;
+            }
+            stage(name);
+        }
+        if (!mUnplaced.empty()) {
+            // The include that named it, for the user to find.
+            std::string preprocessed;
+            const std::string output = scratch.path() + "/preprocessed";
+            std::vector<std::string> preprocessing = arguments;
+            preprocessing.insert(preprocessing.end(), {"-E", "-o", output, source});
+            CompilerOutput(preprocessing, output, preprocessed);
+            const std::string place = IncludePlace(preprocessed, mUnplaced, source);
+            if (!place.empty()) {
+                mResult.refused += " (" + place + ")";
             }
         }
         for (const std::string& folder : mClimbedFolders) {
@@ -229,48 +336,51 @@ public:
     }
 
 private:
-    // The first folder of the lookup's order that holds the name; null when none does.
-    const SearchFolder* find(const Lookup& lookup) const {
-        if (lookup.beside != nullptr &&
-            IsHeaderFile(JoinPath(lookup.beside->host, lookup.line.name))) {
-            return lookup.beside;
-        }
-        for (int group = lookup.line.quoted ? kQuoted : kAngled; group < kGroups; ++group) {
-            for (const SearchFolder& folder : mFolders[group]) {
-                if (IsHeaderFile(JoinPath(folder.host, lookup.line.name))) {
-                    return &folder;
-                }
+    // Records the header the compiler opened by `path`; a header found through a search folder
+    // takes its place under that folder's, anything else is refused.
+    void stage(const std::string& path) {
+        const SearchFolder* folder = nullptr;
+        for (const SearchFolder& candidate : mFolders) {
+            if (Inside(path, candidate.host) &&
+                (folder == nullptr || candidate.host.size() > folder->host.size())) {
+                folder = &candidate;
             }
         }
-        return nullptr;
-    }
-
-    // Records the header `name` found in `folder` (`header` gets its paths); whether it is new and
-    // its own includes are to be looked for.
-    bool stage(const std::string& name, const SearchFolder& folder, SearchFolder& header) {
-        header.host = JoinPath(folder.host, name);
-        header.device = fs::path(JoinPath(folder.device, name)).lexically_normal().generic_string();
-        if (!Inside(header.device, mDeviceRoot)) {
-            refuse("the header " + header.host + " is reached by the name \"" + name +
-                   "\", which leads out of the folders the device can be given");
-            return false;
+        if (folder == nullptr && Inside(path, mSourceFolder)) {
+            // Beside the source: on the device, beside its copy, where nothing is staged.
+            refuse(path, "the header " + path + " is reached by the name \"" +
+                             path.substr(mSourceFolder.size() + 1) +
+                             "\", which leads out of the folders the device can be given");
+            return;
+        }
+        if (folder == nullptr) {
+            refuse(path, "the header " + path +
+                             " is included by its absolute path, which the device does not have");
+            return;
+        }
+        const std::string name = path.substr(folder->host.size() + 1);
+        const std::string device =
+            fs::path(folder->device + "/" + name).lexically_normal().generic_string();
+        if (!Inside(device, mDeviceRoot)) {
+            refuse(path, "the header " + path + " is reached by the name \"" + name +
+                             "\", which leads out of the folders the device can be given");
+            return;
         }
         std::error_code error;
-        const std::string identity = fs::canonical(header.host, error).generic_string();
-        const auto [placed, added] = mPlaced.emplace(header.device, identity);
+        const std::string identity = fs::canonical(path, error).generic_string();
+        const auto [placed, added] = mPlaced.emplace(device, identity);
         if (!added) {
             if (placed->second != identity) {
-                refuse("the headers " + placed->second + " and " + identity +
-                       " would take the same place on the device, " + header.device);
+                refuse(path, "the headers " + placed->second + " and " + identity +
+                                 " would take the same place on the device, " + device);
             }
-            return false;
+            return;
         }
-        FoldersBeforeClimbs(folder.device, name, mClimbedFolders);
-        for (std::string up = ParentOf(header.device); Inside(up, mDeviceRoot); up = ParentOf(up)) {
+        FoldersBeforeClimbs(folder->device, name, mClimbedFolders);
+        for (std::string up = ParentOf(device); Inside(up, mDeviceRoot); up = ParentOf(up)) {
             mStagedFolders.insert(up);
         }
-        mResult.headers.push_back({header.host, header.device});
-        return true;
+        mResult.headers.push_back({path, device});
     }
 
     void addMissing(const std::string& name) {
@@ -280,15 +390,19 @@ private:
         }
     }
 
-    void refuse(const std::string& why) {
+    void refuse(const std::string& header, const std::string& why) {
         if (mResult.refused.empty()) {
             mResult.refused = why;
+            mUnplaced = header;
         }
     }
 
     std::string mDeviceRoot;
-    std::vector<SearchFolder> mFolders[kGroups];
+    std::vector<SearchFolder> mFolders;
+    std::vector<std::string> mWords; // the options for the compiler, the folders absolute
     HeaderStaging mResult;
+    std::string mUnplaced;     // the header refused first, whose include is to be named
+    std::string mSourceFolder; // where the copy of the source lies
     // Each place on the device, with the real path of the header staged there.
     std::map<std::string, std::string> mPlaced;
     // The folders the pushes make, and those the lookups pass through.
@@ -318,14 +432,6 @@ void ConvertBuildOptionsToRemote(const std::string& options, std::string& output
             output += (output.empty() ? "" : " ") + QuoteForDeviceShell(word);
         }
     }
-}
-
-std::vector<std::string> GetIncludesFromCLCode(const std::string& code) {
-    std::vector<std::string> names;
-    for (IncludeLine& line : IncludeLines(code)) {
-        names.push_back(std::move(line.name));
-    }
-    return names;
 }
 
 HeaderStaging GetIncludeFilesOnHost(const std::string& code, const std::string& options,

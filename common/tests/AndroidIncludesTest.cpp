@@ -103,21 +103,6 @@ TEST_F(DeviceCommandTest, BuildOptionsPointAtTheFoldersPlacesOnTheDevice) {
     }
 }
 
-TEST(IncludeLines, EveryIncludeLineTheCompilerTakesIsRead) {
-    const std::string code = "\n\n#include \"a.h\"\n"
-                             "#include <sub/b.h>\r\n"
-                             "  #include \"indented.h\"\n"
-                             "#  include\t<spaced.h> // why\n"
-                             "// #include \"comment.h\"\n"
-                             "#include HEADER\n"
-                             "int x; #include \"not.h\"\n"
-                             "#include\t\"c.h\" \n"
-                             "#include";
-    EXPECT_EQ(GetIncludesFromCLCode(code),
-              (std::vector<std::string>{"a.h", "sub/b.h", "indented.h", "spaced.h", "c.h"}));
-    EXPECT_TRUE(GetIncludesFromCLCode("kernel void k() {}").empty());
-}
-
 // Two include trees with a header of the same name, a header beside the saved file, names that
 // climb out of their folders and one that passes through a folder without headers.
 class HeaderSearchTest : public DeviceCommandTest {
@@ -205,6 +190,52 @@ TEST_F(HeaderSearchTest, TheHeadersAreTheOnesClangReadsEachInAPlaceOfItsOwn) {
     EXPECT_EQ(found, ClangReads(m_root, kCode, others));
 }
 
+// The preprocessor decides what is read: an include through a macro is followed, one in a part
+// it skips or in a comment is not, and the options' macros count, each case as clang-15 -M lists
+// it for the same source and options.
+TEST_F(HeaderSearchTest, WhatThePreprocessorReadsIsStagedAndNothingElse) {
+    Write("proj/incA/m.h", "#define M_READ 1\n");
+    Write("proj/incA/sub/picked.h", "#define PICKED 1\n");
+    const struct {
+        const char* name;
+        std::string code;
+        std::string options;
+        std::vector<std::string> staged; // below the test's folder
+    } cases[] = {
+        {"a macro include", "#define HDR \"m.h\"\n#include HDR\n", "", {"/proj/incA/m.h"}},
+        {"a macro include built from parts",
+         "#define S(x) #x\n#define STR(x) S(x)\n#define DIR sub\n#include STR(DIR/picked.h)\n",
+         "",
+         {"/proj/incA/sub/picked.h"}},
+        {"a macro of the options", "#include WHICH\n", "-DWHICH=\\\"m.h\\\"", {"/proj/incA/m.h"}},
+        {"#if 0 and comments",
+         "#if 0\n#include \"/etc/hostname\"\n#include \"c.h\"\n#endif\n"
+         "// #include \"m.h\"\n/* #include <common.h>\n */\n#include \"beside.h\"\n",
+         "",
+         {"/proj/incC/beside.h"}},
+        {"a condition of the options",
+         "#ifdef WANT\n#include \"m.h\"\n#endif\n",
+         "-DWANT",
+         {"/proj/incA/m.h"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string options = m_options + (c.options.empty() ? "" : " " + c.options);
+        const HeaderStaging staging = GetIncludeFilesOnHost(c.code, options, "/m");
+        EXPECT_EQ(staging.refused, "");
+        std::set<std::string> found;
+        for (const StagedHeader& header : staging.headers) {
+            found.insert(fs::canonical(header.host).string());
+        }
+        std::set<std::string> expected;
+        for (const std::string& header : c.staged) {
+            expected.insert(m_root + header);
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(found, ClangReads(m_root, c.code, options));
+    }
+}
+
 TEST_F(HeaderSearchTest, HeadersTheDeviceCannotHoldAreRefused) {
     const struct {
         const char* name;
@@ -212,17 +243,27 @@ TEST_F(HeaderSearchTest, HeadersTheDeviceCannotHoldAreRefused) {
         std::string refusal; // how the refusal begins
     } cases[] = {
         {"absolute", "#include \"" + m_root + "/proj/shared/s.h\"\n",
-         "the header " + m_root + "/proj/shared/s.h is included by its absolute path"},
+         "the header " + m_root +
+             "/proj/shared/s.h is included by its absolute path, which the device does not have "
+             "(line 1 of the source)"},
+        {"absolute, in a header", "\n#include \"abs.h\"\n",
+         "the header " + m_root +
+             "/proj/shared/s.h is included by its absolute path, which the device does not have "
+             "(line 2 of " +
+             m_root + "/proj/incA/abs.h)"},
+        // Found beside the source's copy, as the device's compiler would find it beside its own.
         {"above the root",
          "#include \"../../../../../../../../../../../../../../../../etc/passwd\"\n",
-         "the header " + m_root +
-             "/proj/incA/../../../../../../../../../../../../../../../../"
-             "etc/passwd is reached by the name"},
+         "/../../../../../../../../../../../../../../../../etc/passwd is reached by the name "
+         "\"../../../../../../../../../../../../../../../../etc/passwd\", which leads out of the "
+         "folders the device can be given (line 1 of the source)"},
         {"nothing refused", "#include \"c.h\"\n", ""},
     };
+    Write("proj/incA/abs.h", "// the shared one\n#include \"" + m_root + "/proj/shared/s.h\"\n");
     for (const auto& c : cases) {
         const HeaderStaging staging = GetIncludeFilesOnHost(c.code, m_options, "/m");
-        EXPECT_EQ(staging.refused.substr(0, c.refusal.size()), c.refusal) << c.name;
+        EXPECT_NE(staging.refused.find(c.refusal), std::string::npos)
+            << c.name << ": " << staging.refused;
         EXPECT_EQ(staging.refused.empty(), c.refusal.empty()) << c.name;
     }
 }
@@ -552,9 +593,9 @@ TEST_F(DeviceTest, AStagingThatCannotBeMadeSaysWhy) {
              "/proj/incA/common.h failed with exit code 1: adb: device offline"},
         {"device offline, a folder to make first", "#include \"../shared/s.h\"\n", "offline",
          "mkdir of %root" + m_root + "/proj/incA failed with exit code 1: adb: device offline"},
-        {"absolute name", "#include \"/etc/hostname\"\n", "device",
+        {"absolute name", "\n#include \"/etc/hostname\"\n", "device",
          "the header /etc/hostname is included by its absolute path, which the device does not "
-         "have"},
+         "have (line 2 of the source)"},
     };
     for (const auto& c : cases) {
         State(c.state);

@@ -22,10 +22,6 @@ namespace Zavik::OpenCL::Tools {
 void ConvertBuildOptionsToRemote(const std::string& options, std::string& output,
                                  const std::string& deviceRoot);
 
-// The names of the source's include lines ("#include" after blanks, or "# include"), in line
-// order, without their quotes or angle brackets.
-std::vector<std::string> GetIncludesFromCLCode(const std::string& code);
-
 // One header to stage: the path the compiler opens it by here, and its place on the device.
 struct StagedHeader {
     std::string host;
@@ -41,17 +37,18 @@ struct HeaderStaging {
     std::vector<std::string> folders;
     // The include names found nowhere: the build reports them itself.
     std::vector<std::string> missing;
-    // Why a header the build reads cannot be staged (its name is absolute, or climbs above the
-    // root of this machine's folders, or two headers would take one place); empty when all can.
+    // Why a header the build reads cannot be staged (it is found through no search folder, as
+    // one included by its absolute path, or its name climbs above the root of this machine's
+    // folders, or two headers would take one place); empty when all can.
     std::string refused;
 };
 
-// The headers `code` includes through `options`, looked for as clang looks for them: a quoted name
-// beside the file that includes it first (the source itself is built as a copy in a folder of its
-// own, so nothing lies beside it), then in the -iquote folders; then, for quoted and angle
-// brackets alike, in the -I folders, the -isystem folders and the -idirafter folders, each in
-// option order. Their places on the device lie under `deviceRoot` as ConvertBuildOptionsToRemote
-// places the folders.
+// The headers clang-15's preprocessor reads for `code` with `options`, from its own dependency
+// list: macro includes followed, nothing of a part the preprocessor skips (`#if 0`) or of a
+// comment, the source built as a copy in a folder of its own (so nothing lies beside it), the
+// compiler's own headers left out. Their places on the device lie under `deviceRoot` as
+// ConvertBuildOptionsToRemote places the folders; a refusal ends with the place of the include
+// that names the header refused ("(line 3 of the source)") when the preprocessor reaches it.
 HeaderStaging GetIncludeFilesOnHost(const std::string& code, const std::string& options,
                                     const std::string& deviceRoot);
 
