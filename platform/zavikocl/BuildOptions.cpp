@@ -351,7 +351,9 @@ std::vector<std::string> sourceFileWords(BuildRequest& request) {
     std::error_code ec;
     const fs::path given(request.sourceFile);
     const fs::path absolute = fs::absolute(given, ec);
-    if (ec || !absolute.has_filename()) {
+    // A file that cannot be read where it is leaves the build to the program's text.
+    if (ec || !absolute.has_filename() || !fs::is_regular_file(absolute, ec) ||
+        ::access(absolute.c_str(), R_OK) != 0) {
         return {};
     }
     // The source's folder with a last "." component: names of its own, which no include folder

@@ -108,7 +108,8 @@ BuildRequest splitBuildOptions(const char* options);
 // is named by kSourceFileMacro, and __FILE__ names the source and the headers beside it or in an
 // include folder as the compiler names them when it is given the file's name and the folders as
 // written (a name that holds white space keeps its absolute path there). Empty when there is
-// no source file or the file that includes it cannot be made.
+// no source file, it is no regular file that can be read, or the file that includes it cannot be
+// made: the program's text is built then.
 std::vector<std::string> sourceFileWords(BuildRequest& request);
 
 // Options of the runtime's compiler for every build from source. The compiler is started with

@@ -356,8 +356,9 @@ TEST_F(WindowRemoteBuildTest, OnADeviceThePanelFindsTheHeaderBesideTheSavedFile)
     WriteAll(path("src/sub/deep.h"), "#define DEEP 3\n");
     const QString file = path("src/k.cl");
     // The simulated device's server is a program of this machine, which cannot read the device's
-    // paths: its build leaves the staged headers out, the staging itself is the same.
-    const QByteArray code = "#ifdef ON_A_REAL_DEVICE\n#include \"beside.h\"\n#endif\n"
+    // paths: its build leaves the staged headers out (it finds none there), the staging itself
+    // is the same.
+    const QByteArray code = "#if __has_include(\"beside.h\")\n#include \"beside.h\"\n#endif\n"
                             "__kernel void besides(__global int* a) { a[0] = 1; }\n";
     WriteAll(file, code);
     workbenchtest::ModalDriver driver;
