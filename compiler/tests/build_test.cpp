@@ -1410,9 +1410,18 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
     WriteFile(dir / "plain/k.cl",
               "#include <g.h>\n__kernel void k(__global int* o) { o[0] = g(1); }\n");
     WriteFile(dir / "u.cl", "#include \"u.h\"\n" + kernel);
-    WriteFile(dir / "u.h", "#define U 1\n");
-    fs::permissions(dir / "u.h", fs::perms::none);
-    const bool canBeUnreadable = geteuid() != 0; // nothing is unreadable to the superuser
+    // A header that cannot be read: without permission, or for the superuser, whom no permission
+    // stops, a link to a file of the system that cannot be opened for reading at all.
+    const std::string writeOnly = "/sys/bus/pci/rescan";
+    bool canBeUnreadable = true;
+    if (geteuid() != 0) {
+        WriteFile(dir / "u.h", "#define U 1\n");
+        fs::permissions(dir / "u.h", fs::perms::none);
+    } else {
+        std::error_code ec;
+        canBeUnreadable = fs::exists(writeOnly, ec);
+        fs::create_symlink(writeOnly, dir / "u.h", ec);
+    }
 
     const struct {
         const char* name;
@@ -1444,7 +1453,7 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
          {"-I", dir / "plain/inc"},
          false},
         {"the <built-in> line", "", "a.cl", {"-Dfloat2=int"}, false},
-        {"an unreadable header", "", "u.cl", {}, !canBeUnreadable},
+        {"an unreadable header", "", "u.cl", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1484,5 +1493,7 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         binaryStrings.resize(std::min(binaryStrings.size(), strings.size()));
         EXPECT_EQ(binaryStrings, strings) << "the program binary";
     }
-    fs::permissions(dir / "u.h", fs::perms::owner_all);
+    if (geteuid() != 0) {
+        fs::permissions(dir / "u.h", fs::perms::owner_all);
+    }
 }
