@@ -578,6 +578,28 @@ TEST_F(DeviceTest, AStagingPutsTheHeadersInItsFolderAndLeavesNothingBehind) {
     }
 }
 
+// A source that includes through a macro and names an absolute header in a part the preprocessor
+// skips is staged: the device gets the header the build here reads, and only that.
+TEST_F(DeviceTest, AStagingPushesWhatThePreprocessorReads) {
+    Write("proj/incA/m.h", "#define M_READ 1\n");
+    const std::string code = "#if 0\n#include \"/etc/hostname\"\n#endif\n"
+                             "#define HDR \"m.h\"\n#include HDR\n";
+    DeviceStaging staging(SIM_ADB_PATH, "emulator-5554");
+    std::string deviceOptions;
+    std::string failure;
+    ASSERT_TRUE(staging.stageHeaders(code, m_options, deviceOptions, failure)) << failure;
+    const std::string root = m_deviceDir + "/fs" + staging.headerRoot();
+    EXPECT_EQ(Read(root + m_root + "/proj/incA/m.h"), Read(m_root + "/proj/incA/m.h"));
+    std::set<std::string> staged;
+    for (const std::string& file : DeviceFiles()) {
+        if (file.rfind(staging.headerRoot(), 0) == 0 &&
+            fs::is_regular_file(m_deviceDir + "/fs" + file)) {
+            staged.insert(file.substr(staging.headerRoot().size()));
+        }
+    }
+    EXPECT_EQ(staged, ClangReads(m_root, code, m_options));
+}
+
 TEST_F(DeviceTest, AStagingThatCannotBeMadeSaysWhy) {
     const struct {
         const char* name;
