@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "common/RunProgram.h"
 #include "common/ShellWords.h"
+#include "common/UserFiles.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +16,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -143,9 +143,7 @@ bool CompilerOutput(const std::vector<std::string>& arguments, const std::string
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
         return false;
     }
-    std::ifstream in(outputPath, std::ios::binary);
-    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !output.empty();
+    return ReadUserFile(outputPath, output) && !output.empty();
 }
 
 // The folder of the compiler's own headers (the default header of OpenCL C among them), which
@@ -290,7 +288,7 @@ public:
         mSourceFolder = ParentOf(source);
         std::error_code error;
         fs::create_directories(ParentOf(source), error);
-        std::ofstream(source, std::ios::binary) << code;
+        WriteFileBytes(source, code.data(), code.size(), false);
         std::vector<std::string> arguments{"-x", "cl", "-cl-std=CL1.2"};
         arguments.insert(arguments.end(), mWords.begin(), mWords.end());
         const std::string dependencies = scratch.path() + "/dependencies";
