@@ -192,7 +192,7 @@ TEST(BuildOptions, AnIncludeFolderWithABlankReachesTheCompilerByAnotherNameOfThe
         std::getline(header, text);
         EXPECT_EQ(text, "#define H 1");
         // A header found through the other name is named after the folder the user gave.
-        const LogContext context{"#include <h.h>\n", request.includeFolders};
+        const LogContext context{"#include <h.h>\n", request.includeFolders, {}};
         EXPECT_EQ(rewriteBuildLog("error: " + alias + "/h.h:1:9: bad\n", context),
                   "In file included from 1:1:\n" + spaced + "/h.h:1:9: error: bad\n");
     }
@@ -253,8 +253,8 @@ TEST(BuildLog, AHeadersDiagnosticFollowsTheIncludesThatLedToIt) {
     ASSERT_EQ(mkdir((base + "/sub").c_str(), 0700), 0);
     std::ofstream(base + "/outer.h") << "// outer\n#include \"sub/inner.h\"\n";
     std::ofstream(base + "/sub/inner.h") << "int inner;\n";
-    const LogContext context{"#define X 1\n#include \"outer.h\"\n  #  include <sub/inner.h>\n",
-                             {{base, base}}};
+    const LogContext context{
+        "#define X 1\n#include \"outer.h\"\n  #  include <sub/inner.h>\n", {{base, base}}, {}};
     const std::string log =
         "error: " + base + "/sub/inner.h:1:5: first\n" + "note: " + base +
         "/outer.h:1:1: a note\n" + "error: " + base + "/sub/inner.h:1:6: second\n" +
