@@ -493,11 +493,15 @@ void SessionController::showSessionLog(const QString& log) {
     dialog.setWindowTitle(QStringLiteral("Load session Log"));
     dialog.resize(500, 500);
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(
-        QStringLiteral("Please note, some errors occured while loading the session:"), &dialog));
+    auto* label = new QLabel(
+        QStringLiteral("Please note, some errors occured while loading the session:"), &dialog);
+    layout->addWidget(label);
     auto* text = new QTextEdit(&dialog);
     text->setPlainText(log);
     text->setReadOnly(true);
+    // The log is named by the label above it, for a screen reader as for the eye.
+    label->setBuddy(text);
+    text->setAccessibleName(label->text());
     layout->addWidget(text);
     auto* buttons = new QHBoxLayout();
     auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);

@@ -102,6 +102,12 @@ ModalDriver::Handler ReadLog(QString* log) {
         EXPECT_EQ(dialog->windowTitle(), "Load session Log");
         auto* text = dialog->findChild<QTextEdit*>();
         ASSERT_NE(text, nullptr);
+        // The log is named by its label, so that a screen reader tells what it holds.
+        auto* label = dialog->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->buddy(), text);
+        EXPECT_EQ(text->accessibleName(),
+                  "Please note, some errors occured while loading the session:");
         *log = text->toPlainText();
         dialog->accept();
     };

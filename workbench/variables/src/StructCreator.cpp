@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace Zavik::OpenCL::Tools {
@@ -101,7 +102,7 @@ void StructCreator::Initialize(VariableStore* store) {
     addItemsToTypeList(names);
 }
 
-void StructCreator::createModel() {
+void StructCreator::createModel(const QString& current, int formerRow) {
     delete mModel;
     mModel = new QStandardItemModel(1, 1, this);
     mModel->setHorizontalHeaderLabels(QStringList() << "Structs in system");
@@ -123,6 +124,18 @@ void StructCreator::createModel() {
     }
     mTreeView->setModel(mModel);
     mTreeView->expand(root->index());
+    if (current.isEmpty()) {
+        return;
+    }
+    QModelIndex kept = root->index();
+    if (const QList<QStandardItem*> found =
+            mModel->findItems(current, Qt::MatchExactly | Qt::MatchRecursive);
+        !found.isEmpty() && (found.front() == root || found.front()->parent() == root)) {
+        kept = found.front()->index();
+    } else if (root->rowCount() > 0) {
+        kept = root->child(std::clamp(formerRow, 0, root->rowCount() - 1))->index();
+    }
+    mTreeView->setCurrentIndex(kept);
 }
 
 VornakStructDefinition* StructCreator::getStructDefinition(const std::string& name) const {
@@ -181,7 +194,7 @@ void StructCreator::addStruct(VornakStructDefinition* structDefinition) {
         }
     }
     emit StructListsChanged();
-    createModel();
+    createModel(QString::fromStdString(result->Name()));
 }
 
 void StructCreator::editStruct() {
@@ -192,7 +205,8 @@ void StructCreator::editStruct() {
 }
 
 void StructCreator::deleteOneStruct() {
-    const std::string name = mTreeView->currentIndex().data().toString().toStdString();
+    const QModelIndex current = mTreeView->currentIndex();
+    const std::string name = current.data().toString().toStdString();
     if (mStore != nullptr) {
         const QList<VornakStructDefinition*> scanned = mStore->structs();
         for (VornakStructDefinition* definition : scanned) {
@@ -208,7 +222,7 @@ void StructCreator::deleteOneStruct() {
         }
     }
     emit StructListsChanged();
-    createModel();
+    createModel(current.data().toString(), current.row());
 }
 
 void StructCreator::deleteAllStructs() {
@@ -220,7 +234,8 @@ void StructCreator::deleteAllStructs() {
             QMessageBox::warning(this, "Warning!", refusal, QMessageBox::Ok);
         }
     }
-    createModel();
+    const QModelIndex current = mTreeView->currentIndex();
+    createModel(current.isValid() ? current.data().toString() : QString(), current.row());
     emit StructListsChanged();
 }
 

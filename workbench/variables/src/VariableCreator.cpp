@@ -313,7 +313,8 @@ void VariableCreator::editVariable() {
 
 void VariableCreator::deleteOneVariable() {
     const QModelIndex current = mTreeView->currentIndex();
-    deleteOneVariableByName(current.data().toString(), current.parent().data().toString());
+    deleteOneVariableByName(current.data().toString(), current.parent().data().toString(),
+                            current.row());
     emit VariableListsChanged();
     refreshActions();
 }
@@ -326,7 +327,7 @@ bool VariableCreator::removeVariable(CachedVariable* variable) {
     return true;
 }
 
-void VariableCreator::deleteOneVariableByName(const QString& name, const QString& type) {
+void VariableCreator::deleteOneVariableByName(const QString& name, const QString& type, int row) {
     if (mVariables == nullptr || mVariables->listOf(type) == nullptr) {
         QMessageBox::warning(this, "Warning!",
                              "Can't delete.\nPlease select the variable to delete it.");
@@ -335,7 +336,7 @@ void VariableCreator::deleteOneVariableByName(const QString& name, const QString
     if (CachedVariable* cached = VariableStore::Find(mVariables, type, name.toStdString())) {
         removeVariable(cached);
     }
-    mTree->rebuildExpanded();
+    mTree->rebuildAndSelect(type, name, row);
 }
 
 bool VariableCreator::OKToRemove(CachedVariable* variable) {
@@ -360,6 +361,16 @@ bool VariableCreator::OKToRemove(CachedVariable* variable) {
 }
 
 void VariableCreator::deleteAllVariables() {
+    // The keys stay on the item they were on (its variable when on a property), or on its kind
+    // once it is gone.
+    QModelIndex current = mTreeView->currentIndex();
+    while (current.parent().parent().isValid()) {
+        current = current.parent();
+    }
+    const bool onKind = !current.parent().isValid();
+    const QString kind = onKind ? current.data().toString() : current.parent().data().toString();
+    const QString name = onKind ? QString() : current.data().toString();
+    const int row = current.row();
     QVector<CachedVariable*> collected;
     // What cannot be undone is not done by a Return pressed in passing: No is the default.
     if (QMessageBox::question(this, "Delete All Variables", "This is irreversible - are you sure?",
@@ -374,8 +385,7 @@ void VariableCreator::deleteAllVariables() {
         emit VariableDeleted(collected);
         emit VariableListsChanged();
     }
-    createModel();
-    mTreeView->setModel(model());
+    mTree->rebuildAndSelect(kind.isEmpty() ? BuffersCategory : kind, name, row);
     for (CachedVariable* cached : std::as_const(collected)) {
         delete cached;
     }

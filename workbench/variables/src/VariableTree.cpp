@@ -10,6 +10,8 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace Zavik::OpenCL::Tools {
 
 const QString VariableTree::SourcePrefix = "Source: ";
@@ -123,15 +125,26 @@ void VariableTree::rebuildExpanded() {
     expandAll();
 }
 
-void VariableTree::rebuildAndSelect(const QString& category, const QString& name) {
+void VariableTree::rebuildAndSelect(const QString& category, const QString& name, int formerRow) {
     rebuildExpanded();
-    if (QStandardItem* parent = categoryItem(category)) {
-        for (int row = 0; row < parent->rowCount(); ++row) {
-            if (parent->child(row)->text() == name) {
-                select(parent->child(row)->index());
-            }
+    QStandardItem* parent = categoryItem(category);
+    if (parent == nullptr) {
+        return;
+    }
+    if (name.isEmpty()) {
+        select(parent->index());
+        return;
+    }
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        if (parent->child(row)->text() == name) {
+            select(parent->child(row)->index());
+            return;
         }
     }
+    // Gone: the keys stay where it was, on the row that took its place (or the one before it, or
+    // its kind when it was the last), never back on the first kind.
+    const int last = parent->rowCount() - 1;
+    select(last < 0 ? parent->index() : parent->child(std::clamp(formerRow, 0, last))->index());
 }
 
 QModelIndex VariableTree::appendNewBuffer(const BufferValues& values, const QString& ioMode) {

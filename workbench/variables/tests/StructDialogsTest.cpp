@@ -295,6 +295,36 @@ TEST_F(StructDialogsTest, DeletionsAreRefusedWhileBuffersOrOtherStructsUseTheStr
     EXPECT_EQ(structs.size(), 1);
 }
 
+// After an action the keys stay where the user acted: on the struct, on the one that took a
+// deleted struct's place, or on the list's top once none is left.
+TEST_F(StructDialogsTest, TheCurrentItemStaysWhereTheActionWas) {
+    const struct {
+        const char* on;
+        QAction* (StructCreator::*action)() const;
+        QMessageBox::StandardButton answer; // to the question, NoButton: none asked
+        const char* current;
+    } cases[] = {
+        {"B", &StructCreator::deleteAction, QMessageBox::NoButton, "C"},
+        {"C", &StructCreator::deleteAction, QMessageBox::NoButton, "B"},
+        {"B", &StructCreator::deleteAllAction, QMessageBox::No, "B"},
+        {"C", &StructCreator::deleteAllAction, QMessageBox::Yes, "User Structs"},
+    };
+    for (const auto& c : cases) {
+        store.clear();
+        store.restoreStructs({variablestest::Define("A", {{"int", "x"}}),
+                              variablestest::Define("B", {{"int", "y"}}),
+                              variablestest::Define("C", {{"float", "f"}})});
+        window->Initialize(&store);
+        press(structItem(c.on));
+        driver.clear();
+        if (c.answer != QMessageBox::NoButton) {
+            driver.answer(c.answer);
+        }
+        (window->*c.action)()->trigger();
+        EXPECT_EQ(window->treeView()->currentIndex().data().toString(), c.current) << c.on;
+    }
+}
+
 // The fields of an edit are in place before the buffers built on the struct are rebuilt; when a
 // buffer then refuses them (here: too large), the change is still signalled, so that the settings
 // hold what the window holds.

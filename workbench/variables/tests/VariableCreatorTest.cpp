@@ -319,6 +319,56 @@ TEST_F(VariableCreatorTest, DeleteAllAsksAndRemovesEveryVariableIncludingHiddenO
     EXPECT_EQ(creator->model()->rowCount(category("Buffers")), 0);
 }
 
+// After an action the keys stay where the user acted: on the variable, on the one that took a
+// deleted variable's place, or on its kind once none is left -- never back on the first kind.
+TEST_F(VariableCreatorTest, TheCurrentItemStaysWhereTheActionWas) {
+    const struct {
+        const char* kind;
+        const char* on;
+        QAction* (VariableCreator::*action)() const;
+        QMessageBox::StandardButton answer; // to the question, NoButton: none asked
+        const char* currentKind;            // empty: `current` is a kind
+        const char* current;
+    } cases[] = {
+        {"Buffers", "b2", &VariableCreator::deleteAction, QMessageBox::NoButton, "Buffers", "b3"},
+        {"Buffers", "b3", &VariableCreator::deleteAction, QMessageBox::NoButton, "Buffers", "b2"},
+        {"Images", "img", &VariableCreator::deleteAction, QMessageBox::NoButton, "", "Images"},
+        {"Samplers", "smp", &VariableCreator::deleteAllAction, QMessageBox::No, "Samplers", "smp"},
+        {"Samplers", "smp", &VariableCreator::deleteAllAction, QMessageBox::Yes, "", "Samplers"},
+        {"Images", "", &VariableCreator::deleteAllAction, QMessageBox::No, "", "Images"},
+    };
+    for (const auto& c : cases) {
+        store.clear();
+        Into(store, VariableStore::BuffersCategory)
+            << Buffer("b1", "float") << Buffer("b2", "float") << Buffer("b3", "float");
+        Into(store, VariableStore::ImagesCategory) << Image("img");
+        Into(store, VariableStore::SamplersCategory) << Sampler("smp");
+        reinitialize();
+        creator->ExpandAllTypes();
+        press(*c.on == 0 ? category(c.kind) : item(c.kind, c.on));
+        driver.clear();
+        if (c.answer != QMessageBox::NoButton) {
+            driver.answer(c.answer);
+        }
+        (creator->*c.action)()->trigger();
+        const QModelIndex current = creator->treeView()->currentIndex();
+        EXPECT_EQ(current.data().toString(), c.current) << c.kind << " " << c.on;
+        EXPECT_EQ(current.parent().data().toString(), c.currentKind) << c.kind << " " << c.on;
+    }
+
+    // An edit keeps the edited variable, under its new name.
+    store.clear();
+    Into(store, VariableStore::SamplersCategory) << Sampler("s1") << Sampler("s2");
+    reinitialize();
+    press(item("Samplers", "s2"));
+    driver.queue([](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>("nameEdit")->setText("renamed");
+        dialog->accept();
+    });
+    creator->editAction()->trigger();
+    EXPECT_EQ(creator->treeView()->currentIndex().data().toString(), "renamed");
+}
+
 // The window saves the variables when the store signals a change: a change made in the dialog
 // reaches the store once, however often callers initialize the dialog before showing it.
 TEST_F(VariableCreatorTest, AChangeReachesTheStoreOnceHoweverOftenTheDialogIsInitialized) {
@@ -1179,9 +1229,9 @@ TEST_F(VariableCreatorTest, ShowOpensTheBufferViewerAndTheSourceRowFollowsTheBuf
 // file's is chosen). Without a typed size the CSV file's count is taken as it stands.
 TEST_F(VariableCreatorTest, ATypedSizeIsKeptWhenAValuesFileIsChosen) {
     struct Case {
-        const char* typed; // empty: the size is left as the form starts
-        int fileCount;     // 0: a raw file
-        QMessageBox::StandardButton answer;
+        const char* typed;                  // empty: the size is left as the form starts
+        int fileCount;                      // 0: a raw file
+        QMessageBox::StandardButton answer; // to the question, NoButton: none asked
         int size;
         bool asked;
     };

@@ -79,7 +79,10 @@ private slots:
 private:
     friend class SingleDialog<StructCreator>;
     explicit StructCreator(QWidget* parent);
-    void createModel();
+    // A new list from the store. A `current` struct, or when it is gone the one now at
+    // `formerRow` (the last when fewer are left, the list's top when none), becomes the current
+    // item, so that the keys stay where the user acted.
+    void createModel(const QString& current = QString(), int formerRow = 0);
     void createMenu();
     // Appends the names to the offered types, then drops duplicates (the first one stays).
     void addItemsToTypeList(const QStringList& names);

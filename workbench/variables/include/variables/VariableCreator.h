@@ -68,7 +68,8 @@ public:
     void ExpandAllTypes();
     // Asks before a variable that kernels use is deleted; true when it may be deleted.
     bool OKToRemove(CachedVariable* variable);
-    void deleteOneVariableByName(const QString& name, const QString& type);
+    // `row` is the variable's row in its kind, where the keys stay once it is gone.
+    void deleteOneVariableByName(const QString& name, const QString& type, int row);
 
     // The dialogs of each kind: null creates a variable, otherwise the variable is edited. The
     // image dialog lets the picture file's error text (std::string) pass.

@@ -38,8 +38,10 @@ public:
     void rebuild();
     // rebuild, shown in the view with every kind expanded.
     void rebuildExpanded();
-    // rebuildExpanded, with the variable `name` of `category` selected.
-    void rebuildAndSelect(const QString& category, const QString& name);
+    // rebuildExpanded, with the variable `name` of `category` selected; when it is no longer
+    // there, the variable now at `formerRow` of the kind (the last one when fewer are left),
+    // or the kind itself when it has none or `name` is empty.
+    void rebuildAndSelect(const QString& category, const QString& name, int formerRow = 0);
 
     // The rows of a variable just made: they show the form's values. Each returns the new
     // variable's row, invalid when there is no model.
