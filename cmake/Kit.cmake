@@ -138,7 +138,7 @@ endfunction()
 # registered by hand with the environment of kit_test_environment.
 set(KIT_OWN_TEMP /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/own_temp.sh)
 
-# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI] [EACH_CASE]
+# kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI] [EACH_CASE [SHARDS <n>]]
 #              [ENV <NAME=value>...] [DEPENDS <targets...>] [TIMEOUT <seconds>])
 # One GoogleTest executable, registered as one ctest test named after the
 # target, with the isolation environment of kit_test_environment. A GUI test runs on the
@@ -147,12 +147,16 @@ set(KIT_OWN_TEMP /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/own_temp.sh)
 # command until the CI's limit. EACH_CASE registers each case of the sources (TEST, TEST_F,
 # TEST_P ...) as a ctest test of its own instead, named <target>.<Suite>.<Case>, so that a long
 # binary's cases run side by side: each has an isolation environment, a temporary directory and
-# pictures of its own, and TIMEOUT bounds each case.
+# pictures of its own, and TIMEOUT bounds each case. A parameterised case is one such test with
+# all its values, named <target>.*/<Suite>.<Case>/*; SHARDS spreads each one over <n> tests
+# instead, that name and that name followed by /1 .. /<n-1>, where the test of share <i> runs
+# every <n>th value from the <i>th on (GoogleTest's sharding), each with an isolation environment
+# of its own: with <n> the number of values, each value is a test of its own.
 function(kit_add_test target)
   if(NOT KIT_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI;EACH_CASE" "TIMEOUT" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "GUI;EACH_CASE" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -169,6 +173,26 @@ function(kit_add_test target)
     # Each case runs as "<target> --gtest_filter=<case>" (a parameterised one with all its values).
     gtest_add_tests(TARGET ${target} SOURCES ${T_SOURCES} TEST_PREFIX "${target}."
                     TEST_LIST tests)
+    if(T_SHARDS)
+      # A parameterised case's filter is "*/<Suite>.<Case>/*": its test runs the first share of
+      # the values, the tests added here the others.
+      math(EXPR last "${T_SHARDS} - 1")
+      set(shares)
+      foreach(test IN LISTS tests)
+        if(test MATCHES "^${target}\\.\\*/[^/]+/\\*$")
+          string(REPLACE "${target}." "" filter "${test}")
+          set_property(TEST ${test} PROPERTY ENVIRONMENT_MODIFICATION
+                       "GTEST_TOTAL_SHARDS=set:${T_SHARDS}" "GTEST_SHARD_INDEX=set:0")
+          foreach(shard RANGE 1 ${last})
+            add_test(NAME ${test}/${shard} COMMAND ${target} --gtest_filter=${filter})
+            set_property(TEST ${test}/${shard} PROPERTY ENVIRONMENT_MODIFICATION
+                         "GTEST_TOTAL_SHARDS=set:${T_SHARDS}" "GTEST_SHARD_INDEX=set:${shard}")
+            list(APPEND shares ${test}/${shard})
+          endforeach()
+        endif()
+      endforeach()
+      list(APPEND tests ${shares})
+    endif()
   else()
     add_test(NAME ${target} COMMAND ${target})
     set(tests ${target})

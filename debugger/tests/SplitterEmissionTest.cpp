@@ -13,6 +13,7 @@
 
 #include <CL/cl.h>
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -717,36 +718,57 @@ TEST_F(SplitRun, GroupsRunBarriersTogether) {
     EXPECT_EQ(outcome.out, runUnsplit(kBarrier, 8, 4, {3}));
 }
 
-TEST_F(SplitRun, SplitKernelsGiveTheUnsplitResult) {
-    const struct {
-        const char* name;
-        const char* source;
-        std::vector<cl_int> second;
-    } kernels[] = {{"switch", kSwitch, {2}},
-                   {"one-line conditions", kOneLineConditions, {2}},
-                   {"array and while loop", kArrayAndWhile, {2}},
-                   {"early returns", kEarlyReturn, {2}},
-                   {"struct by value", kStructArgument, {7, -3}},
-                   {"pointer variable", kPointerVariable, {2}},
-                   {"work-item functions", kWorkItemFunctions, {2}},
-                   {"barriers", kBarrier, {3}},
-                   {"barriers on shared lines and in a helper", kBarriersOnSharedLines, {2}},
-                   {"inlined helpers", kInlinedHelpers, {2}}};
-    for (const auto& kernel : kernels) {
-        SCOPED_TRACE(kernel.name);
-        const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, kernel.second);
-        for (int item : {3, 5}) {
-            SCOPED_TRACE(item);
-            const Outcome outcome = runSplit(kernel.source, 8, 4, kernel.second, item);
-            EXPECT_EQ(outcome.out, expected);
-            // Every step moves the item on, to a line of the kernel's body.
-            ASSERT_GE(outcome.lines.size(), 3u);
-            for (int line : outcome.lines) {
-                EXPECT_GE(line, 2);
-                EXPECT_LE(line, 11);
-            }
+struct SplitKernel {
+    const char* name;
+    const char* source;
+    std::vector<cl_int> second;
+};
+
+void PrintTo(const SplitKernel& kernel, std::ostream* out) {
+    *out << kernel.name;
+}
+
+class SplitKernels : public SplitRun, public ::testing::WithParamInterface<SplitKernel> {};
+
+TEST_P(SplitKernels, SplitKernelsGiveTheUnsplitResult) {
+    const SplitKernel& kernel = GetParam();
+    SCOPED_TRACE(kernel.name);
+    const std::vector<cl_int> expected = runUnsplit(kernel.source, 8, 4, kernel.second);
+    for (int item : {3, 5}) {
+        SCOPED_TRACE(item);
+        const Outcome outcome = runSplit(kernel.source, 8, 4, kernel.second, item);
+        EXPECT_EQ(outcome.out, expected);
+        // Every step moves the item on, to a line of the kernel's body.
+        ASSERT_GE(outcome.lines.size(), 3u);
+        for (int line : outcome.lines) {
+            EXPECT_GE(line, 2);
+            EXPECT_LE(line, 11);
         }
     }
 }
+
+// Each kernel is a case of its own, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, SplitKernels,
+    ::testing::Values(SplitKernel{"switch", kSwitch, {2}},
+                      SplitKernel{"one-line conditions", kOneLineConditions, {2}},
+                      SplitKernel{"array and while loop", kArrayAndWhile, {2}},
+                      SplitKernel{"early returns", kEarlyReturn, {2}},
+                      SplitKernel{"struct by value", kStructArgument, {7, -3}},
+                      SplitKernel{"pointer variable", kPointerVariable, {2}},
+                      SplitKernel{"work-item functions", kWorkItemFunctions, {2}},
+                      SplitKernel{"barriers", kBarrier, {3}},
+                      SplitKernel{
+                          "barriers on shared lines and in a helper", kBarriersOnSharedLines, {2}},
+                      SplitKernel{"inlined helpers", kInlinedHelpers, {2}}),
+    [](const ::testing::TestParamInfo<SplitKernel>& param) {
+        std::string name = param.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
+        }
+        return name;
+    });
 
 } // namespace
