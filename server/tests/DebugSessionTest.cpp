@@ -831,13 +831,16 @@ protected:
         ServerDebugSession::TearDown();
     }
 
-    // Sends the session start of `source`'s kernel k on `start` and returns once its compiler
-    // runs (the session's directory is there).
-    void startUntilTheCompilerRuns(Connection& start, const std::string& source) {
+    // Sends the session start of `source`'s kernel k on a connection of its own, `start`, and
+    // returns once its compiler runs (the session's directory is there). The connection is made
+    // only once the program is built: one that sends nothing for a second is closed as silent,
+    // and a cold build on a busy machine takes longer.
+    void startUntilTheCompilerRuns(std::unique_ptr<Connection>& start, const std::string& source) {
         ASSERT_EQ(answer(0, {textArg(source), u64Arg(kCpu), textArg("")}).substr(0, 1), "&");
         ASSERT_EQ(answer(2, {textArg("k")}), "");
         ASSERT_EQ(answer(3, {u64Arg(kCpu)}), "");
-        ASSERT_TRUE(start.send(functionMessage(12)));
+        start = std::make_unique<Connection>(server->port());
+        ASSERT_TRUE(start->send(functionMessage(12)));
         // Bounded only against a hang: the start may take long on a busy machine.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         bool made = false;
@@ -892,15 +895,15 @@ protected:
 // ends under a build that cannot be stopped), and the error log keeps what was still being built
 // and the abort.
 TEST_F(ServerStopSignal, AnAbortDuringASessionStartIsLogged) {
-    Connection start(server->port());
+    std::unique_ptr<Connection> start;
     ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kLoopKernel));
     const std::string log = abortAndTakeLog();
     EXPECT_EQ(sessionDirectories(), std::vector<std::string>());
-    ASSERT_EQ(start.read(10), ackBytes(12, 0xFF, 1));
-    const std::optional<Frame> answered = start.readFrame();
+    ASSERT_EQ(start->read(10), ackBytes(12, 0xFF, 1));
+    const std::optional<Frame> answered = start->readFrame();
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(answered->text(), "Error! The debug session start was aborted");
-    const std::optional<Frame> done = start.readFrame();
+    const std::optional<Frame> done = start->readFrame();
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->type, 9);
     EXPECT_EQ(log, "Kernel k was still being built for a debug session\nServer aborting...\n");
@@ -920,7 +923,7 @@ TEST_F(ServerStopSignal, EndsWithoutLeavingTheSessionFiles) {
             server = std::make_unique<ServerProcess>();
         }
         ASSERT_EQ(sessionDirectories(), std::vector<std::string>());
-        Connection start(server->port());
+        std::unique_ptr<Connection> start;
         // The signal comes while the compiler runs.
         ASSERT_NO_FATAL_FAILURE(startUntilTheCompilerRuns(start, kSource));
         ASSERT_TRUE(server->signal(c.signal));
