@@ -1,10 +1,11 @@
 #include "serverclient/PortOwner.h"
 
+#include "common/HostFiles.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,13 +17,6 @@ namespace {
 
 // The state a listening socket has in the tables.
 const char* const kListen = "0A";
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool IsNumber(const char* name) {
     if (*name == '\0') {
@@ -54,7 +48,7 @@ std::set<pid_t> ProcessTree(pid_t pid) {
     std::multimap<pid_t, pid_t> children;
     for (const std::string& name : NumberedEntries("/proc")) {
         // The parent follows the name in parentheses, which may itself hold blanks.
-        const std::string stat = ReadText("/proc/" + name + "/stat");
+        const std::string stat = ReadFileContents("/proc/" + name + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -110,8 +104,8 @@ bool ListensOn(pid_t pid, uint32_t port) {
     if (pid <= 0) {
         return false;
     }
-    const std::string tables = ReadText("/proc/net/tcp");
-    const std::string tables6 = ReadText("/proc/net/tcp6");
+    const std::string tables = ReadFileContents("/proc/net/tcp");
+    const std::string tables6 = ReadFileContents("/proc/net/tcp6");
     // A system that shows no socket tables cannot tell: the answer is taken as it comes.
     if (tables.empty() && tables6.empty()) {
         return true;
