@@ -11,8 +11,9 @@ source=$1
 build=$2
 readme=$source/README.md
 fail() { echo "FAILED: $*"; exit 1; }
-# The README still shows `text` word for word (a line break counting as a blank).
-readme_words=$(tr -s '[:space:]' ' ' <"$readme")
+# The README, or a topic of docs/ it links to, still shows `text` word for word (a line break
+# counting as a blank).
+readme_words=$(cat "$readme" "$source"/docs/*.md | tr -s '[:space:]' ' ')
 shown() {
     local words
     words=$(tr -s '[:space:]' ' ' <<<"$1")
@@ -158,6 +159,14 @@ for file in bin/Vornak64 bin/VNServer64 bin/ryx64 bin/Halvex bin/llvm-dis bin/ll
 done
 [ "$(readlink "$scratch/installed/bin/ryx64.exe")" = ryx64 ] || fail "ryx64.exe is no link to ryx64"
 cmp -s "$readme" "$scratch/installed/share/doc/vornak/README.md" || fail "another README installed"
+# Every topic the README links to is in the source tree and installed beside it, where the Help
+# window follows the link.
+mapfile -t topics < <(grep -o '](docs/[^)#]*' "$readme" | cut -c3- | sort -u)
+[ "${#topics[@]}" -gt 0 ] || fail "the README links to no topic"
+for topic in "${topics[@]}"; do
+    [ -f "$source/$topic" ] || fail "the README links to $topic, which is missing"
+    cmp -s "$source/$topic" "$scratch/installed/share/doc/vornak/$topic" || fail "$topic is not installed"
+done
 
 # What the kit wrote, removed as the README says: the temporary directory, and the runtime's cache
 # in its default place (the build above used the tests' cache).

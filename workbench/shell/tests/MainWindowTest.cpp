@@ -390,10 +390,15 @@ TEST_F(WindowTest, HelpViewerShowsTheKitsDocumentRendered) {
     }
     EXPECT_GE(headings, 5);
     const QStringList written = lines.filter(QRegularExpression(QStringLiteral("\\S")));
-    const QString lastWords = written.mid(written.size() - 3)
-                                  .join(QLatin1Char(' '))
-                                  .remove(QLatin1Char('`'))
-                                  .simplified();
+    // A link shows its text alone, a list item no mark.
+    const QString lastWords =
+        written.mid(written.size() - 3)
+            .replaceInStrings(QRegularExpression(QStringLiteral("^\\s*- ")), QString())
+            .join(QLatin1Char(' '))
+            .replace(QRegularExpression(QStringLiteral("\\[([^\\]]*)\\]\\([^)]*\\)")),
+                     QStringLiteral("\\1"))
+            .remove(QLatin1Char('`'))
+            .simplified();
     EXPECT_TRUE(text.simplified().endsWith(lastWords.right(40)))
         << lastWords.toStdString() << "\n---\n"
         << text.right(200).toStdString();
@@ -402,6 +407,13 @@ TEST_F(WindowTest, HelpViewerShowsTheKitsDocumentRendered) {
     }
     EXPECT_TRUE(viewer.browser()->isReadOnly());
     EXPECT_EQ(viewer.browser()->textCursor().position(), 0);
+    // The topics the document links to are in the kit beside it, and open rendered in the same
+    // window, as a click on the link opens them.
+    viewer.browser()->setSource(QUrl(QStringLiteral("docs/device.md")));
+    const QString topic = viewer.browser()->toPlainText();
+    EXPECT_TRUE(topic.startsWith(QLatin1String("Android devices")))
+        << topic.left(200).toStdString();
+    EXPECT_FALSE(topic.contains(QLatin1String("# "))) << topic.left(200).toStdString();
     // The size fits the screen it opens on.
     const QSize room = window().screen()->availableSize();
     EXPECT_LE(viewer.width(), room.width());
