@@ -776,7 +776,7 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         ";",
         "AnalyzerConnection.cpp|return process->state() == QProcess::NotRunning || "
         "process->waitForFinished(kServerEndNoticeMs);",
-        // The debugger panel's calls and its server's start.
+        // The debugger panel's server's start (its pauses and pings) and a refresh's build.
         "Dispatcher.cpp|const EventWait waiting;",
         "Dispatcher.cpp|QEventLoop loop;",
         "Dispatcher.cpp|QTimer::singleShot(ms, &loop, &QEventLoop::quit);",

@@ -115,144 +115,203 @@ std::vector<std::string> DebugSessionController::buildKernelList() {
     return names;
 }
 
-DebugSessionController::KernelArguments DebugSessionController::chooseKernel(const QString& name) {
+DebugSessionController::KernelArguments DebugSessionController::chosenKernelArguments() const {
+    return mKernelCache->GetDetails(mSelectedKernelName);
+}
+
+// --- Sequences ---
+
+void DebugSessionController::run(std::vector<Call> calls, Done done) {
+    runFrom(std::make_shared<std::vector<Call>>(std::move(calls)), 0, std::move(done));
+}
+
+void DebugSessionController::runFrom(std::shared_ptr<std::vector<Call>> calls, std::size_t next,
+                                     Done done) {
+    if (next == calls->size()) {
+        done(std::string());
+        return;
+    }
+    Call& call = (*calls)[next];
+    // The long limit belongs to this call alone: a failed one must not leave every later
+    // exchange of the panel waiting a minute.
+    if (call.longWait) {
+        mDispatcher.stop_ping();
+    }
+    mDispatcher.callLater(call.code, std::move(call.arguments), call.check,
+                          [this, calls, next, done = std::move(done)](const std::string& failure) {
+                              const Call& over = (*calls)[next];
+                              if (over.longWait) {
+                                  mDispatcher.start_ping();
+                              }
+                              if (!failure.empty()) {
+                                  done(failure);
+                                  return;
+                              }
+                              if (over.read) {
+                                  over.read();
+                              }
+                              if (over.then) {
+                                  over.then();
+                              }
+                              runFrom(calls, next + 1, done);
+                          });
+}
+
+DebugSessionController::Call DebugSessionController::chooseKernel(const QString& name) {
     mKernelSelected = false;
-    mDispatcher.call(FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(name))},
-                     Dispatcher::ResultCheck::Refusal);
-    mSelectedKernelName = UserBytes(name);
-    KernelArguments arguments = mKernelCache->GetDetails(mSelectedKernelName);
-    mKernelSelected = true;
-    return arguments;
+    const std::string kernel = UserBytes(name);
+    Call call{FUNC_SetAnalyzedKernel, {TextPayload(kernel)}, Dispatcher::ResultCheck::Refusal};
+    call.read = [this, kernel] {
+        mSelectedKernelName = kernel;
+        mKernelSelected = true;
+    };
+    return call;
 }
 
 // --- Breakpoints ---
 
-int DebugSessionController::sendBreakPoint(unsigned int line, bool set) {
-    mDispatcher.call(set ? FUNC_SetBreakpoint : FUNC_UnsetBreakpoint, {U32Payload(line)});
-    return replyText().empty() ? 0 : -1;
-}
-
-void DebugSessionController::setBreakPoint(unsigned int line, bool state) {
-    const int result = sendBreakPoint(line, state);
-    if (state) {
-        if (result == 0) {
-            mBreakPoints.push_back(line);
+DebugSessionController::Call DebugSessionController::setBreakPoint(unsigned int line, bool state) {
+    Call call{state ? FUNC_SetBreakpoint : FUNC_UnsetBreakpoint, {U32Payload(line)}};
+    call.read = [this, line, state] {
+        if (state) {
+            // The server refuses a line with a text.
+            if (replyText().empty()) {
+                mBreakPoints.push_back(line);
+            }
+            return;
         }
-        return;
-    }
-    for (auto it = mBreakPoints.begin(); it != mBreakPoints.end(); ++it) {
-        if (*it == line) {
-            mBreakPoints.erase(it);
-            break;
+        for (auto it = mBreakPoints.begin(); it != mBreakPoints.end(); ++it) {
+            if (*it == line) {
+                mBreakPoints.erase(it);
+                break;
+            }
         }
-    }
+    };
+    return call;
 }
 
 // --- Session ---
 
-std::vector<bool> DebugSessionController::startSession() {
+std::vector<DebugSessionController::Call> DebugSessionController::startSession() {
     // The server's answers to the device and the source are not looked at: a session it cannot
     // start is refused by the start itself.
-    mDispatcher.call(FUNC_SetAnalysisDevice, {U64Payload(mDeviceType)});
+    std::vector<Call> calls;
+    calls.push_back(Call{FUNC_SetAnalysisDevice, {U64Payload(mDeviceType)}});
     if (mSourceChanged) {
-        mDispatcher.call(FUNC_SetSourceCode, {TextPayload(UserBytes(mSourceCode))});
-        mSourceChanged = false;
+        Call source{FUNC_SetSourceCode, {TextPayload(UserBytes(mSourceCode))}};
+        source.read = [this] { mSourceChanged = false; };
+        calls.push_back(std::move(source));
     }
-    mDispatcher.withoutPing(
-        [this] { mDispatcher.call(FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal); });
-
-    mDispatcher.call(FUNC_GetLineNums);
-    std::vector<bool> lines;
-    for (const std::string& part : splitKeepingEmpty(replyText(), ';')) {
-        lines.push_back(part == "1");
-    }
-    return lines;
+    calls.push_back(Call{FUNC_StartDebugSession, {}, Dispatcher::ResultCheck::Refusal, true});
+    Call lines{FUNC_GetLineNums};
+    lines.read = [this] {
+        mValidLines.clear();
+        for (const std::string& part : splitKeepingEmpty(replyText(), ';')) {
+            mValidLines.push_back(part == "1");
+        }
+    };
+    calls.push_back(std::move(lines));
+    return calls;
 }
 
-std::vector<std::string> DebugSessionController::readVariableNames() {
-    mDispatcher.call(FUNC_GetAllVariables);
-    std::vector<std::string> names = splitKeepingEmpty(replyText(), ';');
-    for (const std::string& name : names) {
-        mWatchVariables.emplace(name, WatchValue{});
-    }
-    return names;
+DebugSessionController::Call DebugSessionController::readVariableNames() {
+    Call call{FUNC_GetAllVariables};
+    call.read = [this] {
+        mVariableNames = splitKeepingEmpty(replyText(), ';');
+        for (const std::string& name : mVariableNames) {
+            mWatchVariables.emplace(name, WatchValue{});
+        }
+    };
+    return call;
 }
 
-void DebugSessionController::endSession() {
+std::vector<DebugSessionController::Call> DebugSessionController::endSession() {
     if (!mSessionStarted) {
-        return;
+        return {};
     }
     mSessionStarted = false;
-    mDispatcher.call(FUNC_EndDebugSession);
+    return {Call{FUNC_EndDebugSession}};
 }
 
-void DebugSessionController::step(FunctionByIndex code, bool longWait) {
-    if (longWait) {
-        mDispatcher.withoutPing([this, code] { mDispatcher.call(code); });
-    } else {
-        mDispatcher.call(code);
-    }
+DebugSessionController::Call DebugSessionController::step(FunctionByIndex code, bool longWait) {
+    return Call{code, {}, Dispatcher::ResultCheck::None, longWait};
 }
 
-void DebugSessionController::select(FunctionByIndex code, const std::string& text) {
-    mDispatcher.call(code, {TextPayload(text)});
+DebugSessionController::Call DebugSessionController::select(FunctionByIndex code,
+                                                            const std::string& text) {
+    return Call{code, {TextPayload(text)}};
 }
 
-std::array<int, 3> DebugSessionController::readWorkItem() {
-    mDispatcher.call(FUNC_getWorkItem);
-    std::array<int, 3> item = {0, 0, 0};
-    std::sscanf(replyText().c_str(), "%d:%d:%d", &item[0], &item[1], &item[2]);
-    return item;
+DebugSessionController::Call DebugSessionController::readWorkItem() {
+    Call call{FUNC_getWorkItem};
+    call.read = [this] {
+        mWorkItem = {0, 0, 0};
+        std::sscanf(replyText().c_str(), "%d:%d:%d", &mWorkItem[0], &mWorkItem[1], &mWorkItem[2]);
+    };
+    return call;
 }
 
-std::array<unsigned, 6> DebugSessionController::readWorkGroup() {
-    mDispatcher.call(FUNC_getWorkGroup);
-    std::array<unsigned, 6> group = {0, 0, 0, 0, 0, 0};
-    std::sscanf(replyText().c_str(), "%u:%u:%u:%u:%u:%u", &group[0], &group[1], &group[2],
-                &group[3], &group[4], &group[5]);
-    return group;
+DebugSessionController::Call DebugSessionController::readWorkGroup() {
+    Call call{FUNC_getWorkGroup};
+    call.read = [this] {
+        mWorkGroup = {0, 0, 0, 0, 0, 0};
+        std::sscanf(replyText().c_str(), "%u:%u:%u:%u:%u:%u", &mWorkGroup[0], &mWorkGroup[1],
+                    &mWorkGroup[2], &mWorkGroup[3], &mWorkGroup[4], &mWorkGroup[5]);
+    };
+    return call;
 }
 
-std::pair<int, int> DebugSessionController::readCurrentLines() {
-    mDispatcher.call(FUNC_GetCurrLineNum);
-    int workItemLine = 0;
-    int workGroupLine = 0;
-    std::sscanf(replyText().c_str(), "%d:%d", &workItemLine, &workGroupLine);
-    return {workItemLine, workGroupLine};
+DebugSessionController::Call DebugSessionController::readCurrentLines() {
+    Call call{FUNC_GetCurrLineNum};
+    call.read = [this] {
+        mCurrentLines = {0, 0};
+        std::sscanf(replyText().c_str(), "%d:%d", &mCurrentLines.first, &mCurrentLines.second);
+    };
+    return call;
 }
 
-void DebugSessionController::readWatchValues() {
-    mDispatcher.call(FUNC_GetAllVariableValues);
-    for (const std::string& part : splitKeepingEmpty(replyText(), ';')) {
-        const std::size_t equals = part.find('=');
-        if (equals == std::string::npos) {
-            continue;
+DebugSessionController::Call DebugSessionController::readWatchValues() {
+    Call call{FUNC_GetAllVariableValues};
+    call.read = [this] {
+        for (const std::string& part : splitKeepingEmpty(replyText(), ';')) {
+            const std::size_t equals = part.find('=');
+            if (equals == std::string::npos) {
+                continue;
+            }
+            const auto found = mWatchVariables.find(part.substr(0, equals));
+            if (found == mWatchVariables.end()) {
+                continue;
+            }
+            const std::string value = part.substr(equals + 1);
+            if (value != found->second.value) {
+                found->second.changed = true;
+            }
+            found->second.value = value;
         }
-        const auto found = mWatchVariables.find(part.substr(0, equals));
-        if (found == mWatchVariables.end()) {
-            continue;
-        }
-        const std::string value = part.substr(equals + 1);
-        if (value != found->second.value) {
-            found->second.changed = true;
-        }
-        found->second.value = value;
-    }
+    };
+    return call;
 }
 
-std::unique_ptr<VornakBaseVariable> DebugSessionController::readBufferContent(const QString& name) {
-    mDispatcher.call(FUNC_GetBufferContent, {TextPayload(UserBytes(name))});
-    const std::vector<char>& content = mDispatcher.result();
-    if (content.empty()) {
-        return nullptr;
-    }
-    try {
-        return std::unique_ptr<VornakBaseVariable>(
-            VornakBaseVariable::DeSerializeVariable(content.data(), content.size()));
-    } catch (const KitError&) {
-        // Bytes that make no variable show nothing.
-        return nullptr;
-    }
+DebugSessionController::Call DebugSessionController::readBufferContent(const QString& name) {
+    Call call{FUNC_GetBufferContent, {TextPayload(UserBytes(name))}};
+    call.read = [this] {
+        mBufferContent.reset();
+        const std::vector<char>& content = mDispatcher.result();
+        if (content.empty()) {
+            return;
+        }
+        try {
+            mBufferContent.reset(
+                VornakBaseVariable::DeSerializeVariable(content.data(), content.size()));
+        } catch (const KitError&) {
+            // Bytes that make no variable show nothing.
+        }
+    };
+    return call;
+}
+
+std::unique_ptr<VornakBaseVariable> DebugSessionController::takeBufferContent() {
+    return std::move(mBufferContent);
 }
 
 std::string DebugSessionController::replyText() {

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
@@ -40,11 +41,68 @@ DebuggerFacade::DebuggerFacade(QWidget* parent)
 }
 
 DebuggerFacade::~DebuggerFacade() {
-    // A session still open on the server is ended; the server itself goes with the Dispatcher.
-    try {
-        CleanOCLProgramModel();
-    } catch (const KitError&) {
-        // The server no longer answers: nothing is left to end.
+    // Nothing more starts, and nothing of an exchange under way runs: its continuation goes with
+    // the Dispatcher's connection. The server goes with the Dispatcher (killed), and a session
+    // open on it with the server.
+    mExchange = Exchange::Closing;
+    mWaiting.clear();
+}
+
+// --- One sequence of exchanges at a time ---
+
+void DebuggerFacade::runWhenIdle(std::function<void()> press) {
+    if (mExchange == Exchange::Closing) {
+        return;
+    }
+    mWaiting.push_back(std::move(press));
+    runWaiting();
+}
+
+void DebuggerFacade::runWaiting() {
+    // A box of a press shown meanwhile lets further presses in: they wait in the queue.
+    if (mRunningWaiting) {
+        return;
+    }
+    const QPointer<DebuggerFacade> alive(this);
+    mRunningWaiting = true;
+    while (mExchange == Exchange::Idle && !mWaiting.empty()) {
+        const std::function<void()> press = std::move(mWaiting.front());
+        mWaiting.pop_front();
+        press();
+        if (alive.isNull()) {
+            return;
+        }
+    }
+    mRunningWaiting = false;
+}
+
+void DebuggerFacade::runExchanges(Exchange what, std::vector<Call> calls,
+                                  std::function<void(const std::string& failure)> done,
+                                  bool waitCursor) {
+    mExchange = what;
+    if (waitCursor) {
+        mCursor = std::make_unique<WaitCursor>();
+    }
+    mSession->run(std::move(calls), [this, done = std::move(done)](const std::string& failure) {
+        if (!failure.empty()) {
+            mCursor.reset();
+        }
+        const QPointer<DebuggerFacade> alive(this);
+        done(failure);
+        // A box of `done` may have seen the panel go.
+        if (!alive.isNull()) {
+            exchangeOver();
+        }
+    });
+}
+
+void DebuggerFacade::exchangeOver() {
+    mCursor.reset();
+    mExchange = Exchange::Idle;
+    const QPointer<DebuggerFacade> alive(this);
+    runWaiting();
+    if (!alive.isNull() && !exchangeUnderWay()) {
+        emit exchangesOver();
     }
 }
 
@@ -118,16 +176,32 @@ void DebuggerFacade::showWarning(const QString& text) {
 // --- Refresh and kernel choice ---
 
 void DebuggerFacade::refreshKernelAnalyzer() {
+    runWhenIdle([this] {
+        mExchange = Exchange::Refreshing;
+        const QPointer<DebuggerFacade> alive(this);
+        const QString kernel = refreshAndList();
+        if (alive.isNull()) {
+            return;
+        }
+        if (kernel.isEmpty()) {
+            exchangeOver();
+            return;
+        }
+        chooseKernel(kernel);
+    });
+}
+
+QString DebuggerFacade::refreshAndList() {
     if (!mSession->deviceOnline()) {
         showCritical(mSession->deviceProblem());
-        return;
+        return QString();
     }
     resetRangeValues();
     try {
         mSession->pushHeaders();
     } catch (const KitError& failure) {
         showCritical(QString::fromStdString(failure.text()));
-        return;
+        return QString();
     }
     const auto headers = qScopeGuard([this] { mSession->removeHeaders(); });
     mSession->startServer();
@@ -138,9 +212,10 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         if (!server.startFailure().isEmpty()) {
             showCritical(server.startFailure());
         }
-        return;
+        return QString();
     }
     WaitCursor cursor;
+    std::vector<std::string> names;
     try {
         emit ServerCreated();
         clearForm();
@@ -148,52 +223,66 @@ void DebuggerFacade::refreshKernelAnalyzer() {
         mSession->forgetKernel();
         // The long wait belongs to the build alone; a failed one must not leave every later
         // exchange of this panel waiting a minute.
-        mSession->dispatcher().withoutPing([this] { updateKernelList(); });
+        server.withoutPing([this, &names] { names = mSession->buildKernelList(); });
     } catch (const KitError& failure) {
         cursor.restore();
         showCritical(QString::fromStdString(failure.text()));
+        return QString();
     }
-}
-
-void DebuggerFacade::updateKernelList() {
-    const std::vector<std::string> names = mSession->buildKernelList();
     if (names.empty()) {
-        return;
+        return QString();
     }
     mView->showKernels(names);
-    if (names.size() == 1) {
-        kernelComboBox()->setCurrentIndex(1);
-        setKernelToAnalyze();
+    if (names.size() != 1) {
+        return QString();
     }
+    kernelComboBox()->setCurrentIndex(1);
+    return kernelComboBox()->currentText();
 }
 
 void DebuggerFacade::setKernelToAnalyze() {
     const QString name = kernelComboBox()->currentText();
-    if (name.isEmpty()) {
-        return;
-    }
-    if (name == QLatin1String(DebuggerPanelView::kPleaseSelect)) {
-        clearForm();
-        mSession->forgetKernel();
-        return;
-    }
-    try {
-        DebugSessionController::KernelArguments arguments = mSession->chooseKernel(name);
-        addArgsToTable(arguments);
-    } catch (const KitError& failure) {
-        mSession->forgetKernel();
-        showCritical(QString::fromStdString(failure.text()));
-    }
+    runWhenIdle([this, name] {
+        if (name.isEmpty()) {
+            return;
+        }
+        if (name == QLatin1String(DebuggerPanelView::kPleaseSelect)) {
+            clearForm();
+            mSession->forgetKernel();
+            return;
+        }
+        chooseKernel(name);
+    });
+}
+
+void DebuggerFacade::chooseKernel(const QString& name) {
+    runExchanges(Exchange::ChoosingKernel, {mSession->chooseKernel(name)},
+                 [this](const std::string& failure) {
+                     std::string why = failure;
+                     if (why.empty()) {
+                         try {
+                             addArgsToTable(mSession->chosenKernelArguments());
+                             return;
+                         } catch (const KitError& details) {
+                             why = details.text();
+                         }
+                     }
+                     mSession->forgetKernel();
+                     showCritical(QString::fromStdString(why));
+                 });
 }
 
 // --- Breakpoints and the Debug action ---
 
-int DebuggerFacade::sendBreakPointMessage(unsigned int line, bool set) {
-    return mSession->sendBreakPoint(line, set);
-}
-
 void DebuggerFacade::setBreakPoint(unsigned int line, bool state) {
-    mSession->setBreakPoint(line, state);
+    runWhenIdle([this, line, state] {
+        runExchanges(Exchange::SettingBreakpoint, {mSession->setBreakPoint(line, state)},
+                     [this](const std::string& failure) {
+                         if (!failure.empty()) {
+                             showWarning(QString::fromStdString(failure));
+                         }
+                     });
+    });
 }
 
 void DebuggerFacade::setKernelArgumentsAndBegin() {
@@ -206,15 +295,50 @@ void DebuggerFacade::setKernelArgumentsAndBegin() {
 // --- Session ---
 
 void DebuggerFacade::parseForDebuggingAndInitModel() {
-    emit createValidBreakPoints(mSession->startSession());
-    clearTable(watchTable());
-    mView->showWatchNames(mSession->readVariableNames());
+    runWhenIdle([this] {
+        std::vector<Call> calls = mSession->startSession();
+        calls.back().then = [this] {
+            emit createValidBreakPoints(mSession->validLines());
+            clearTable(watchTable());
+        };
+        Call names = mSession->readVariableNames();
+        names.then = [this] { mView->showWatchNames(mSession->variableNames()); };
+        calls.push_back(std::move(names));
+        runExchanges(Exchange::Starting, std::move(calls), [this](const std::string& failure) {
+            if (!failure.empty()) {
+                showWarning(QString::fromStdString(failure));
+            }
+        });
+    });
+}
+
+DebuggerFacade::Call DebuggerFacade::currentLinesCall() {
+    Call call = mSession->readCurrentLines();
+    call.then = [this] {
+        const auto [workItemLine, workGroupLine] = mSession->currentLines();
+        emit workItemLineNumberChanged(workItemLine);
+        emit workGroupLineNumberChanged(workGroupLine);
+    };
+    return call;
+}
+
+DebuggerFacade::Call DebuggerFacade::watchValuesCall() {
+    Call call = mSession->readWatchValues();
+    call.then = [this] {
+        mView->showWatchValues(mSession->watchVariables());
+        updateGlobalVariablesTable();
+    };
+    return call;
 }
 
 void DebuggerFacade::updateCurrentLines() {
-    const auto [workItemLine, workGroupLine] = mSession->readCurrentLines();
-    emit workItemLineNumberChanged(workItemLine);
-    emit workGroupLineNumberChanged(workGroupLine);
+    runWhenIdle([this] {
+        runExchanges(Exchange::Reading, {currentLinesCall()}, [this](const std::string& failure) {
+            if (!failure.empty()) {
+                showWarning(QString::fromStdString(failure));
+            }
+        });
+    });
 }
 
 bool DebuggerFacade::sessionOrWarning() {
@@ -229,19 +353,23 @@ bool DebuggerFacade::sessionOrWarning() {
 }
 
 void DebuggerFacade::stepOrContinue(FunctionByIndex code, bool longWait) {
-    if (!sessionOrWarning()) {
-        return;
-    }
-    WaitCursor cursor;
-    try {
-        mSession->step(code, longWait);
-        updateWatchVariableValues();
-        updateGlobalVariablesTable();
-        updateCurrentLines();
-    } catch (const KitError& failure) {
-        cursor.restore();
-        showWarning(QString::fromStdString(failure.text()));
-    }
+    runWhenIdle([this, code, longWait] {
+        if (!sessionOrWarning()) {
+            return;
+        }
+        std::vector<Call> calls;
+        calls.push_back(mSession->step(code, longWait));
+        calls.push_back(watchValuesCall());
+        calls.push_back(currentLinesCall());
+        runExchanges(
+            Exchange::Stepping, std::move(calls),
+            [this](const std::string& failure) {
+                if (!failure.empty()) {
+                    showWarning(QString::fromStdString(failure));
+                }
+            },
+            true);
+    });
 }
 
 void DebuggerFacade::stepWorkItemSlot() {
@@ -269,19 +397,29 @@ void DebuggerFacade::continueGlobalWorkGroupSlot() {
 }
 
 void DebuggerFacade::selectOnServer(FunctionByIndex code, const std::string& text) {
-    if (!sessionOrWarning()) {
-        return;
-    }
-    WaitCursor cursor;
-    try {
-        mSession->select(code, text);
-        updateWorkIdx();
-        updateCurrentLines();
-        updateWatchVariableValues();
-    } catch (const KitError& failure) {
-        cursor.restore();
-        showWarning(QString::fromStdString(failure.text()));
-    }
+    runWhenIdle([this, code, text] {
+        if (!sessionOrWarning()) {
+            return;
+        }
+        std::vector<Call> calls;
+        calls.push_back(mSession->select(code, text));
+        Call item = mSession->readWorkItem();
+        item.then = [this] { mView->showWorkItem(mSession->workItem()); };
+        calls.push_back(std::move(item));
+        Call group = mSession->readWorkGroup();
+        group.then = [this] { mView->showWorkGroup(mSession->workGroup()); };
+        calls.push_back(std::move(group));
+        calls.push_back(currentLinesCall());
+        calls.push_back(watchValuesCall());
+        runExchanges(
+            Exchange::Selecting, std::move(calls),
+            [this](const std::string& failure) {
+                if (!failure.empty()) {
+                    showWarning(QString::fromStdString(failure));
+                }
+            },
+            true);
+    });
 }
 
 void DebuggerFacade::selectWorkItemSlot() {
@@ -295,21 +433,41 @@ void DebuggerFacade::selectLocalWorkGroupSlot() {
 void DebuggerFacade::setWorkItem() {
     // The work group goes with its own function, so the server never waits for an argument of
     // another call.
-    if (mView->workItemFollowed()) {
-        mSession->select(FUNC_selectWorkItem, mView->workItemText());
-    } else {
-        mSession->select(FUNC_selectWorkGroup, mView->workGroupText());
-    }
+    const Call select = mView->workItemFollowed()
+                            ? mSession->select(FUNC_selectWorkItem, mView->workItemText())
+                            : mSession->select(FUNC_selectWorkGroup, mView->workGroupText());
+    runWhenIdle([this, select] {
+        runExchanges(Exchange::Selecting, {select}, [this](const std::string& failure) {
+            if (!failure.empty()) {
+                showWarning(QString::fromStdString(failure));
+            }
+        });
+    });
 }
 
 void DebuggerFacade::updateWorkIdx() {
-    mView->showWorkItem(mSession->readWorkItem());
-    mView->showWorkGroup(mSession->readWorkGroup());
+    runWhenIdle([this] {
+        Call item = mSession->readWorkItem();
+        item.then = [this] { mView->showWorkItem(mSession->workItem()); };
+        Call group = mSession->readWorkGroup();
+        group.then = [this] { mView->showWorkGroup(mSession->workGroup()); };
+        runExchanges(Exchange::Reading, {std::move(item), std::move(group)},
+                     [this](const std::string& failure) {
+                         if (!failure.empty()) {
+                             showWarning(QString::fromStdString(failure));
+                         }
+                     });
+    });
 }
 
 void DebuggerFacade::updateWatchVariableValues() {
-    mSession->readWatchValues();
-    mView->showWatchValues(mSession->watchVariables());
+    runWhenIdle([this] {
+        runExchanges(Exchange::Reading, {watchValuesCall()}, [this](const std::string& failure) {
+            if (!failure.empty()) {
+                showWarning(QString::fromStdString(failure));
+            }
+        });
+    });
 }
 
 void DebuggerFacade::updateGlobalVariablesTable() {}
@@ -323,34 +481,60 @@ void DebuggerFacade::showItemData(int row, int) {
     if (nameItem == nullptr) {
         return;
     }
-    std::unique_ptr<VornakBaseVariable> variable;
-    try {
-        variable = mSession->readBufferContent(nameItem->text());
-        if (variable) {
-            mView->showBufferContent(std::move(variable));
-        }
-    } catch (const KitError& failure) {
-        showWarning(QString::fromStdString(failure.text()));
+    const QString name = nameItem->text();
+    runWhenIdle([this, name] {
+        runExchanges(Exchange::Reading, {mSession->readBufferContent(name)},
+                     [this](const std::string& failure) {
+                         if (!failure.empty()) {
+                             showWarning(QString::fromStdString(failure));
+                             return;
+                         }
+                         if (std::unique_ptr<VornakBaseVariable> variable =
+                                 mSession->takeBufferContent()) {
+                             mView->showBufferContent(std::move(variable));
+                         }
+                     });
+    });
+}
+
+std::vector<DebuggerFacade::Call> DebuggerFacade::endSessionCalls() {
+    if (!mSession->sessionStarted()) {
+        return {};
     }
+    disalbeWorkItemSelection();
+    return mSession->endSession();
 }
 
 void DebuggerFacade::stopDebuggerSlot() {
-    clearDebugTab();
-    tabWidget()->setCurrentIndex(0);
-    try {
-        CleanOCLProgramModel();
-    } catch (const KitError& failure) {
-        showWarning(QString::fromStdString(failure.text()));
-    }
-    emit clearBreakPoints();
+    runWhenIdle([this] {
+        clearDebugTab();
+        tabWidget()->setCurrentIndex(0);
+        std::vector<Call> calls = endSessionCalls();
+        if (calls.empty()) {
+            emit clearBreakPoints();
+            return;
+        }
+        runExchanges(Exchange::Ending, std::move(calls), [this](const std::string& failure) {
+            if (!failure.empty()) {
+                showWarning(QString::fromStdString(failure));
+            }
+            emit clearBreakPoints();
+        });
+    });
 }
 
 void DebuggerFacade::CleanOCLProgramModel() {
-    if (!mSession->sessionStarted()) {
-        return;
-    }
-    disalbeWorkItemSelection();
-    mSession->endSession();
+    runWhenIdle([this] {
+        std::vector<Call> calls = endSessionCalls();
+        if (calls.empty()) {
+            return;
+        }
+        runExchanges(Exchange::Ending, std::move(calls), [this](const std::string& failure) {
+            if (!failure.empty()) {
+                showWarning(QString::fromStdString(failure));
+            }
+        });
+    });
 }
 
 // --- Selection boxes ---

@@ -42,7 +42,11 @@ void pauseRepainting(int ms) {
 } // namespace
 
 Dispatcher::Dispatcher()
-    : QObject(nullptr), mMessenger(newMessenger(0)), mMaxAckTimeout(kDefaultTimeoutMs) {}
+    : QObject(nullptr), mMessenger(newMessenger(0)), mMaxAckTimeout(kDefaultTimeoutMs) {
+    mExchangeLimit.setSingleShot(true);
+    // The cut connection ends the exchange's thread, whose end fails the call.
+    connect(&mExchangeLimit, &QTimer::timeout, this, [this] { mMessenger->cancel(); });
+}
 
 Dispatcher::~Dispatcher() {
     mMessenger->cancel();
@@ -132,10 +136,40 @@ void Dispatcher::runExchange(Messenger& messenger, bool wait) {
 
 void Dispatcher::call(FunctionByIndex code, std::initializer_list<Argument> arguments,
                       ResultCheck check) {
+    if (mCallUnderWay) {
+        // The buffers are that call's until it is over.
+        throw KitError("Another message to the server is still under way");
+    }
     if (!serverActive()) {
         init();
     }
     ServerClient::call(*mMessenger, code, arguments, check);
+}
+
+void Dispatcher::callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
+                           ResultCheck check, CallDone done) {
+    if (mCallUnderWay) {
+        done("Another message to the server is still under way");
+        return;
+    }
+    if (!serverActive()) {
+        init();
+    }
+    mCallUnderWay = true;
+    ServerClient::callLater(*mMessenger, code, std::move(arguments), check,
+                            [this, done = std::move(done)](const std::string& failure) {
+                                mCallUnderWay = false;
+                                done(failure);
+                            });
+}
+
+void Dispatcher::beginExchange(Messenger& messenger) {
+    messenger.sendCommandToServer();
+    mExchangeLimit.start(mMaxAckTimeout);
+}
+
+void Dispatcher::exchangeEnded(Messenger&) {
+    mExchangeLimit.stop();
 }
 
 bool Dispatcher::sendPingToServer() {

@@ -7,6 +7,7 @@
 #include "debugpanel/DebuggerFacade.h"
 
 #include "ChooseVariable.h"
+#include "testing/EventsUntil.h"
 #include "testing/ModalDriver.h"
 #include "testing/PortRange.h"
 
@@ -105,6 +106,11 @@ protected:
 
     std::string reply() { return mPanel->dispatcher().resultText(); }
 
+    // Runs the test's own event loop until the panel's exchanges are over.
+    void settle() {
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !mPanel->exchangeUnderWay(); }));
+    }
+
     // One call with its arguments through the panel's Dispatcher; the reply text.
     std::string call(FunctionByIndex code,
                      std::initializer_list<ServerClient::Argument> arguments = {}) {
@@ -195,6 +201,7 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     const qint64 pid = mPanel->dispatcher().serverProcess()->processId();
     mPanel->setSourceCode(QString::fromLatin1(kOneKernel));
     mPanel->refreshKernelAnalyzer();
+    settle();
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_EQ(mPanel->dispatcher().port(), port);
     EXPECT_EQ(mPanel->dispatcher().serverProcess()->processId(), pid);
@@ -221,6 +228,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
     mPanel->setVariableLists(&lists.store);
     mPanel->setSourceCode(QString::fromLatin1(kBinding));
     mPanel->refreshKernelAnalyzer();
+    settle();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(mPanel->kernelSelected());
     QTableWidget* table = mPanel->argumentsTable();
@@ -359,6 +367,7 @@ TEST_F(DebuggerPanelServer, ArgumentsAreBoundWithTheirSizeDefaultsAndABufferIsSh
 
     // The bindings stay with the kernel: choosing it again shows them.
     mPanel->setKernelToAnalyze();
+    settle();
     EXPECT_EQ(table->item(1, 5)->text(), "inPic");
     EXPECT_EQ(binding->localEditor(3)->text(), "64");
     mPanel->setVariableLists(nullptr);
@@ -400,10 +409,13 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
 TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     ModalDriver driver;
     mPanel->refreshKernelAnalyzer();
+    settle();
     ASSERT_TRUE(mPanel->kernelSelected());
 
     QSignalSpy validLines(mPanel.get(), &DebuggerFacade::createValidBreakPoints);
     mPanel->parseForDebuggingAndInitModel();
+    settle();
+    ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(validLines.count(), 1);
     const auto lines = validLines[0][0].value<std::vector<bool>>();
     if (lines.size() <= 2) {
@@ -452,6 +464,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     }
     mPanel->setWorkItem();
     mPanel->updateWorkIdx();
+    settle();
     QStringList labels;
     for (QLabel* label : mPanel->workItemBox()->findChildren<QLabel*>()) {
         if (label->text().size() == 1 && label->text()[0].isDigit()) {
@@ -463,6 +476,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     QSignalSpy itemLine(mPanel.get(), &DebuggerFacade::workItemLineNumberChanged);
     QSignalSpy groupLine(mPanel.get(), &DebuggerFacade::workGroupLineNumberChanged);
     mPanel->updateCurrentLines();
+    settle();
     ASSERT_EQ(itemLine.count(), 1);
     EXPECT_EQ(itemLine[0][0].toInt(), 2);
     EXPECT_EQ(groupLine.count(), 1);
@@ -470,16 +484,19 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     call(FUNC_StepWorkItem);
     call(FUNC_StepWorkItem);
     mPanel->updateCurrentLines();
+    settle();
     EXPECT_EQ(itemLine[1][0].toInt(), 4);
 
     const auto rowOf = [&](const QString& name) { return static_cast<int>(names.indexOf(name)); };
     // Values that changed since the last update are red; the next update turns them black.
     mPanel->updateWatchVariableValues();
+    settle();
     EXPECT_EQ(watch->item(rowOf("gid"), 1)->text(), "3");
     EXPECT_EQ(watch->item(rowOf("v"), 1)->text(), "21");
     EXPECT_EQ(watch->item(rowOf("gid"), 1)->foreground().color(), QColor(Qt::red));
     EXPECT_EQ(watch->item(rowOf("v"), 1)->foreground().color(), QColor(Qt::red));
     mPanel->updateWatchVariableValues();
+    settle();
     EXPECT_EQ(watch->item(rowOf("v"), 1)->text(), "21");
     EXPECT_EQ(watch->item(rowOf("gid"), 1)->foreground().color(), QColor(Qt::black));
     EXPECT_EQ(watch->item(rowOf("v"), 1)->foreground().color(), QColor(Qt::black));
@@ -489,6 +506,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     call(FUNC_ContinueGlobalWorkGroup);
     mPanel->addGlobalVariable("out", "");
     mPanel->showItemData(0, 1);
+    settle();
     const auto viewers = mPanel->findChildren<QDialog*>();
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_EQ(viewers[0]->windowTitle(), "out");
@@ -504,6 +522,7 @@ TEST_F(DebuggerPanelServer, ASessionIsSteppedAndReadIntoTheTablesAndColours) {
     // A name the server does not know shows nothing.
     mPanel->addGlobalVariable("nothing", "");
     mPanel->showItemData(1, 0);
+    settle();
     EXPECT_TRUE(driver.boxes().empty());
 
     EXPECT_EQ(call(FUNC_EndDebugSession), "");
@@ -529,6 +548,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     ticker.start(20);
     mPanel->kernelComboBox()->setCurrentIndex(1);
     mPanel->setKernelToAnalyze();
+    settle();
     ticker.stop();
     EXPECT_GE(ticks, 1);
     ASSERT_EQ(driver.boxes().size(), 1u);
@@ -568,10 +588,11 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     ticker.start(20);
     mPanel->kernelComboBox()->setCurrentIndex(2);
     mPanel->setKernelToAnalyze();
+    // The choice returned at once: its exchange runs on while the window's own loop goes on.
+    EXPECT_TRUE(mPanel->exchangeUnderWay());
+    EXPECT_EQ(ticks, 0);
+    settle();
     ticker.stop();
-    // The window went on with its timers (and so its painting) while the panel waited: the
-    // ticker is due before the limit, so a wait that runs the timers runs it at least once, even
-    // on a machine too busy to let it tick again; a wait that blocks runs it never.
     EXPECT_GE(ticks, 1);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Failed sending function index to server");
@@ -584,4 +605,210 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     EXPECT_EQ(driver.boxes()[0].text, "Currently debugging is possible only for Windows");
     mPanel.reset();
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(DebuggerPanelServer, PressesDuringAnExchangeWaitTheirTurnInTheOrderOfThePresses) {
+    ModalDriver driver;
+    mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
+    mPanel->refreshKernelAnalyzer();
+    settle();
+    ASSERT_EQ(mPanel->kernelComboBox()->count(), 3);
+    QSignalSpy over(mPanel.get(), &DebuggerFacade::exchangesOver);
+    // The first choice's exchange is under way until the test's loop runs; what is pressed
+    // meanwhile (each with the form as it is when pressed) waits for it.
+    mPanel->kernelComboBox()->setCurrentIndex(1);
+    mPanel->setKernelToAnalyze();
+    mPanel->kernelComboBox()->setCurrentIndex(2);
+    mPanel->setKernelToAnalyze();
+    mPanel->kernelComboBox()->setCurrentIndex(1);
+    mPanel->stepWorkItemSlot();
+    EXPECT_TRUE(mPanel->exchangeUnderWay());
+    EXPECT_FALSE(mPanel->kernelSelected());
+    EXPECT_TRUE(driver.boxes().empty());
+    settle();
+    // Each ran in its turn: the second kernel's arguments are shown, and the step, which has no
+    // session, was refused with the panel's words once its turn came.
+    EXPECT_TRUE(mPanel->kernelSelected());
+    ASSERT_EQ(mPanel->argumentsTable()->rowCount(), 2);
+    EXPECT_EQ(mPanel->argumentsTable()->item(1, 4)->text(), "c");
+    ASSERT_EQ(driver.boxes().size(), 1u);
+    EXPECT_EQ(driver.boxes()[0].text, "Parameters not set for debugging! Cannot proceed.");
+    EXPECT_EQ(over.count(), 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(DebuggerPanelServer, APanelClosedDuringAnExchangeRunsNothingOfItAfterwards) {
+    ModalDriver driver;
+    mPanel->refreshKernelAnalyzer();
+    settle();
+    ASSERT_TRUE(mPanel->kernelSelected());
+    const pid_t pid = serverPid();
+    ASSERT_GT(pid, 0);
+    // The server holds its reply: the reading is under way, and a second waits its turn.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QSignalSpy lines(mPanel.get(), &DebuggerFacade::workItemLineNumberChanged);
+    mPanel->updateWatchVariableValues();
+    mPanel->updateCurrentLines();
+    ASSERT_TRUE(mPanel->exchangeUnderWay());
+    mPanel.reset();
+    // The server went with the panel; whatever the exchange's end posted goes with it too.
+    EXPECT_NE(::kill(pid, 0), 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines.count(), 0);
+    EXPECT_TRUE(driver.boxes().empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+
+// The panel's controller on its own against the kit's server, run by the test's own loop.
+class DebugSessionServer : public testing::Test {
+protected:
+    using Call = DebugSessionController::Call;
+
+    void SetUp() override {
+        mOldPath = qgetenv("PATH");
+        const QByteArray bin = qgetenv("KIT_BIN_DIR");
+        ASSERT_FALSE(bin.isEmpty());
+        qputenv("PATH", bin + ":" + mOldPath);
+        VornakTypedVariable::SetBufferMaxMemAllocSize(1u << 30, CL_DEVICE_TYPE_CPU);
+        const unsigned minPort = workbenchtest::OwnPortRangeStart(2);
+        mSession = std::make_unique<DebugSessionController>();
+        mSession->setPortsRange(minPort, minPort + 400);
+        mSession->setSourceCode(QString::fromLatin1(kOneKernel));
+    }
+    void TearDown() override {
+        mSession.reset();
+        qputenv("PATH", mOldPath);
+    }
+
+    // Runs `calls`, then the test's loop until they are over; the failure's text.
+    std::string runAll(std::vector<Call> calls) {
+        bool over = false;
+        std::string failure;
+        mSession->run(std::move(calls), [&](const std::string& why) {
+            failure = why;
+            over = true;
+        });
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
+        return failure;
+    }
+
+    // A session on the kernel with `out` and `n` = 7 bound, a range of 4 by 2, following work
+    // item 3; false (the test skipped or failed) when there is none.
+    bool startSessionOnItemThree() {
+        mSession->startServer();
+        if (!mSession->dispatcher().serverActive()) {
+            ADD_FAILURE() << "the server did not start";
+            return false;
+        }
+        if (mSession->buildKernelList() != std::vector<std::string>{"k"}) {
+            ADD_FAILURE() << "the kernel was not listed";
+            return false;
+        }
+        EXPECT_EQ(runAll({mSession->chooseKernel(QStringLiteral("k"))}), "");
+        std::vector<Call> start = mSession->startSession();
+        start.push_back(mSession->readVariableNames());
+        EXPECT_EQ(runAll(std::move(start)), "");
+        if (mSession->validLines().size() <= 2) {
+            return false;
+        }
+        mOut = std::make_unique<VornakBufferVariable>("out", "__global", "NONE", VORNAK_INT, 1,
+                                                      "int", 4, "", false, true, ARG_OUTPUT,
+                                                      "CL_MEM_READ_WRITE", true);
+        std::string error;
+        mOut->Initialize(&error, true, 0);
+        EXPECT_EQ(error, "");
+        VornakUniformVariable n("n", "__private", "NONE", VORNAK_INT, 1, "int");
+        n.Initialize("7", 0);
+        const auto index = [](int32_t value) {
+            const char* bytes = reinterpret_cast<const char*>(&value);
+            return std::vector<char>(bytes, bytes + sizeof value);
+        };
+        EXPECT_EQ(runAll({Call(FUNC_SetKernelArgument, {index(0), serialised(*mOut)}),
+                          Call(FUNC_SetKernelArgument, {index(1), serialised(n)})}),
+                  "");
+        const int global[3] = {4, 1, 1};
+        const int local[3] = {2, 1, 1};
+        mSession->dispatcher().setRange(global, local);
+        EXPECT_EQ(runAll({mSession->select(FUNC_selectWorkItem, "3:0:0")}), "");
+        return !testing::Test::HasFailure();
+    }
+
+    QByteArray mOldPath;
+    std::unique_ptr<VornakBufferVariable> mOut;
+    std::unique_ptr<DebugSessionController> mSession;
+};
+
+} // namespace
+
+TEST_F(DebugSessionServer, AStepsValuesAndLinesArriveWhileTheTestsOwnLoopRuns) {
+    if (!startSessionOnItemThree()) {
+        if (!HasFailure()) {
+            GTEST_SKIP() << "the debugger makes no line micro-kernels in this build";
+        }
+        return;
+    }
+    bool over = false;
+    std::string failure = "untold";
+    int linesShown = 0;
+    std::vector<Call> calls;
+    calls.push_back(mSession->step(FUNC_StepWorkItem, false));
+    calls.push_back(mSession->step(FUNC_StepWorkItem, false));
+    calls.push_back(mSession->readWatchValues());
+    Call lines = mSession->readCurrentLines();
+    lines.then = [&] { ++linesShown; };
+    calls.push_back(std::move(lines));
+    mSession->run(std::move(calls), [&](const std::string& why) {
+        failure = why;
+        over = true;
+    });
+    // The run returned with its first step under way and nothing of the replies read.
+    EXPECT_TRUE(mSession->dispatcher().callUnderWay());
+    EXPECT_EQ(mSession->watchVariables().at("v").value, "");
+    EXPECT_EQ(linesShown, 0);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(linesShown, 1);
+    EXPECT_EQ(mSession->currentLines().first, 4);
+    EXPECT_EQ(mSession->watchVariables().at("gid").value, "3");
+    EXPECT_EQ(mSession->watchVariables().at("v").value, "21");
+    EXPECT_TRUE(mSession->watchVariables().at("v").changed);
+    EXPECT_FALSE(mSession->dispatcher().callUnderWay());
+
+    // A refusal ends the sequence: what follows it is not sent.
+    bool readAfter = false;
+    Call after = mSession->readWatchValues();
+    after.read = [&] { readAfter = true; };
+    std::vector<Call> refused;
+    refused.push_back(mSession->chooseKernel(QStringLiteral("nothing")));
+    refused.push_back(std::move(after));
+    EXPECT_NE(runAll(std::move(refused)), "");
+    EXPECT_FALSE(readAfter);
+    EXPECT_EQ(runAll(mSession->endSession()), "");
+}
+
+TEST_F(DebugSessionServer, AControllerGoneDuringAStepRunsNothingOfItAfterwards) {
+    if (!startSessionOnItemThree()) {
+        if (!HasFailure()) {
+            GTEST_SKIP() << "the debugger makes no line micro-kernels in this build";
+        }
+        return;
+    }
+    const pid_t pid = static_cast<pid_t>(mSession->dispatcher().serverProcess()->processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    bool told = false;
+    Call values = mSession->readWatchValues();
+    values.then = [&] { told = true; };
+    std::vector<Call> calls;
+    calls.push_back(mSession->step(FUNC_StepWorkItem, false));
+    calls.push_back(std::move(values));
+    mSession->run(std::move(calls), [&](const std::string&) { told = true; });
+    ASSERT_TRUE(mSession->dispatcher().callUnderWay());
+    mSession.reset();
+    EXPECT_NE(::kill(pid, 0), 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(told);
 }

@@ -288,6 +288,50 @@ TEST_F(DispatcherServer, AStalledExchangeIsCutAndTheNextOneIsClean) {
               bytesOf({6, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(DispatcherServer, ACallNotWaitedForIsCutAtTheLimitAndHoldsTheBuffersUntilItIsOver) {
+    mDispatcher->init();
+    ASSERT_TRUE(mDispatcher->serverActive());
+    const pid_t pid = static_cast<pid_t>(mDispatcher->serverProcess()->processId());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    mDispatcher->setMaxAckTimeout(300);
+    bool over = false;
+    std::string failure = "untold";
+    const auto later = [&](FunctionByIndex code) {
+        over = false;
+        failure = "untold";
+        mDispatcher->callLater(code, {}, Dispatcher::ResultCheck::None,
+                               [&](const std::string& why) {
+                                   failure = why;
+                                   over = true;
+                               });
+    };
+    later(FUNC_GetAllProgramKernels);
+    EXPECT_TRUE(mDispatcher->callUnderWay());
+    EXPECT_FALSE(over);
+    // Another call meanwhile, waited for or not, is refused: the buffers are the first one's.
+    EXPECT_EQ(ThrownText([&] { mDispatcher->call(FUNC_GetLineNums); }),
+              "Another message to the server is still under way");
+    std::string second;
+    mDispatcher->callLater(FUNC_GetLineNums, {}, Dispatcher::ResultCheck::None,
+                           [&](const std::string& why) { second = why; });
+    EXPECT_EQ(second, "Another message to the server is still under way");
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
+    EXPECT_EQ(failure, "Failed sending function index to server");
+    EXPECT_FALSE(mDispatcher->callUnderWay());
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    mDispatcher->start_ping();
+    later(FUNC_GetLineNums);
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return over; }));
+    EXPECT_EQ(failure, "");
+    // Acknowledged ready, with the reply read: the line table of a server without a session.
+    const std::vector<char> ack = ServerClientProbe::acknowledgement(*mDispatcher);
+    ASSERT_EQ(ack.size(), 10u);
+    EXPECT_EQ(ack[4], 17);
+    EXPECT_EQ(ack[9], 1);
+}
+
 TEST_F(DispatcherServer, AStartWithoutAFreePortIsTriedAgainBeforeTheNextCall) {
     mDispatcher->config(false, QString(), QString(), mMinPort, mMinPort);
     mDispatcher->init();

@@ -2,8 +2,10 @@
 // Dispatcher): the device and source it builds for, the server's start, the kernel list and
 // choice, breakpoints, and a debug session's steps, selections and readings.
 //
-// It shows nothing: a failed exchange is thrown as the text the server or the Dispatcher gave,
-// and the panel decides how to show it and what to show of the replies.
+// The start and the build of a refresh wait for the server; every other exchange is a Call that
+// the panel runs in a sequence (run) without waiting: each reply is read as its call ends, and
+// the sequence's end is told with the text the server or the Dispatcher gave for a failure. It
+// shows nothing: the panel decides how to show the failures and what to show of the replies.
 #pragma once
 
 #include "debugpanel/Dispatcher.h"
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,6 +40,24 @@ public:
 
     // A kernel's arguments as the kernel cache describes them, one record per argument.
     using KernelArguments = std::vector<ArgumentBinding>;
+
+    // One call of a sequence: what it sends, what is read of its reply once it succeeded, and
+    // what the panel makes of that. A call with `longWait` may take the long wait limit.
+    struct Call {
+        explicit Call(FunctionByIndex function, std::vector<std::vector<char>> bytes = {},
+                      Dispatcher::ResultCheck replyCheck = Dispatcher::ResultCheck::None,
+                      bool mayTakeLong = false)
+            : code(function), arguments(std::move(bytes)), check(replyCheck),
+              longWait(mayTakeLong) {}
+        FunctionByIndex code;
+        std::vector<std::vector<char>> arguments;
+        Dispatcher::ResultCheck check;
+        bool longWait;
+        std::function<void()> read;
+        std::function<void()> then;
+    };
+    // The end of a sequence: the first failure's text (the calls after it are not sent), or "".
+    using Done = std::function<void(const std::string& failure)>;
 
     DebugSessionController();
     ~DebugSessionController();
@@ -73,44 +94,57 @@ public:
     // Builds the source on the server and returns its kernels' names; the server holds the
     // source from then on.
     std::vector<std::string> buildKernelList();
-    // Makes `name` the server's analysed kernel and returns its arguments.
-    KernelArguments chooseKernel(const QString& name);
     void forgetKernel() { mKernelSelected = false; }
     bool kernelSelected() const { return mKernelSelected; }
+    // The arguments of the chosen kernel.
+    KernelArguments chosenKernelArguments() const;
 
-    // --- Breakpoints ---
-    // Sets or clears a breakpoint on the server; the server's result code.
-    int sendBreakPoint(unsigned int line, bool set);
-    // As sendBreakPoint, keeping the list of the lines the server accepted.
-    void setBreakPoint(unsigned int line, bool state);
+    // --- Sequences ---
+    // Runs `calls` one after another on the server without waiting for them; `done` once the
+    // last has been read and shown, or at the first failure. Nothing of it runs once this
+    // controller is gone.
+    void run(std::vector<Call> calls, Done done);
+    // Makes `name` the server's analysed kernel; chosenKernelArguments() once it has.
+    Call chooseKernel(const QString& name);
+    // Sets or clears a breakpoint on the server, keeping the list of the lines it accepted.
+    Call setBreakPoint(unsigned int line, bool state);
     const std::list<unsigned int>& breakPoints() const { return mBreakPoints; }
 
     // --- Session ---
     bool sessionStarted() const { return mSessionStarted; }
-    // Starts a session: device, source (when it changed), session start. Returns the lines that
-    // may hold breakpoints. Throws the server's refusal.
-    std::vector<bool> startSession();
-    // The session's variable names; each is watched from then on.
-    std::vector<std::string> readVariableNames();
-    // Ends a running session; it counts as ended whether or not the server still answers.
-    void endSession();
-    // A step or continue; one with `longWait` runs without the ping.
-    void step(FunctionByIndex code, bool longWait);
+    // A session's start: device, source (when it changed), the session's start (a refusal
+    // fails it), and the lines that may hold breakpoints (validLines()).
+    std::vector<Call> startSession();
+    const std::vector<bool>& validLines() const { return mValidLines; }
+    // The session's variable names (variableNames()); each is watched from then on.
+    Call readVariableNames();
+    const std::vector<std::string>& variableNames() const { return mVariableNames; }
+    // Ends a running session; it counts as ended whether or not the server still answers. None
+    // when no session runs.
+    std::vector<Call> endSession();
+    // A step or continue; one with `longWait` may take the long wait limit.
+    Call step(FunctionByIndex code, bool longWait);
     // Sends a work item or work group selection in the server's text form.
-    void select(FunctionByIndex code, const std::string& text);
+    Call select(FunctionByIndex code, const std::string& text);
     // The followed work item (X, Y, Z) and work group (group X, Y, Z, then local item X, Y, Z).
-    std::array<int, 3> readWorkItem();
-    std::array<unsigned, 6> readWorkGroup();
+    Call readWorkItem();
+    Call readWorkGroup();
+    const std::array<int, 3>& workItem() const { return mWorkItem; }
+    const std::array<unsigned, 6>& workGroup() const { return mWorkGroup; }
     // The current lines of the followed work item and work group.
-    std::pair<int, int> readCurrentLines();
+    Call readCurrentLines();
+    const std::pair<int, int>& currentLines() const { return mCurrentLines; }
     // Reads the watched variables' values, marking those that changed.
-    void readWatchValues();
+    Call readWatchValues();
     std::map<std::string, WatchValue>& watchVariables() { return mWatchVariables; }
-    // The buffer or image `name` as the server holds it; null when its bytes make no variable.
-    std::unique_ptr<VornakBaseVariable> readBufferContent(const QString& name);
+    // The buffer or image `name` as the server holds it (takeBufferContent(); null when its
+    // bytes make no variable).
+    Call readBufferContent(const QString& name);
+    std::unique_ptr<VornakBaseVariable> takeBufferContent();
 
 private:
     std::string replyText();
+    void runFrom(std::shared_ptr<std::vector<Call>> calls, std::size_t next, Done done);
 
     unsigned long mDeviceType = 2;
     QString mBuildOptions;
@@ -131,6 +165,13 @@ private:
     // Nothing sets it: a session is begun by the Debug action, which this platform refuses.
     bool mSessionStarted = false;
     std::map<std::string, WatchValue> mWatchVariables;
+    // What the latest readings gave.
+    std::vector<bool> mValidLines;
+    std::vector<std::string> mVariableNames;
+    std::array<int, 3> mWorkItem = {0, 0, 0};
+    std::array<unsigned, 6> mWorkGroup = {0, 0, 0, 0, 0, 0};
+    std::pair<int, int> mCurrentLines = {0, 0};
+    std::unique_ptr<VornakBaseVariable> mBufferContent;
 };
 
 } // namespace Zavik::OpenCL::Tools

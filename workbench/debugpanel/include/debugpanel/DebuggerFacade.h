@@ -6,6 +6,10 @@
 // The panel knows nothing of the tab or the editor: the tab pushes its options, source and
 // variable store in through the setters, and wires the breakpoint and current-line signals to
 // its editor.
+//
+// The panel never waits for its server's replies (but for the start and the build of a refresh):
+// what the user does starts a sequence of exchanges and returns, and the replies are shown as
+// they arrive. One sequence runs at a time; what the user does meanwhile waits its turn.
 #pragma once
 
 #include "debugpanel/DebugSessionController.h"
@@ -21,6 +25,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -43,6 +49,7 @@ class KernelArgumentTable;
 class LocalBufferLineEdit;
 class UniformLineEdit;
 class VariableStore;
+class WaitCursor;
 
 // The panel's public face: it wires its widgets (DebuggerPanelView) to its slots and turns what
 // the user does into the exchanges of its DebugSessionController, showing their replies and
@@ -77,8 +84,10 @@ public:
     void setVariableLists(VariableStore* variables);
 
     // --- Session side, reached once a debug session runs ---
+    // Each of these starts its exchanges (once the panel is idle) and returns; a failure is shown
+    // in a warning box.
     // Starts a session on the server: device, source, session start, the lines that may hold
-    // breakpoints, and the watch rows. Throws the server's refusal.
+    // breakpoints (createValidBreakPoints), and the watch rows.
     void parseForDebuggingAndInitModel();
     void setWorkItem();
     // Reads the server's current work item and work group into the selection boxes.
@@ -90,10 +99,10 @@ public:
     // Asks the server for the current lines of the followed work item and work group and emits
     // them (the tail of every step, continue and select).
     void updateCurrentLines();
+    // Whether a sequence of exchanges runs or waits its turn; exchangesOver() when none is left.
+    bool exchangeUnderWay() const { return mExchange != Exchange::Idle || !mWaiting.empty(); }
 
     // --- Kernel row and argument binding ---
-    void updateKernelList();
-    int sendBreakPointMessage(unsigned int line, bool set);
     void addArgsToTable(const std::vector<ArgumentBinding>& arguments);
     void resetRangeValues() { mView->arguments().resetRangeValues(); }
     void setDefaultRangeValues(EVornakVariableType type, const std::string& name);
@@ -134,6 +143,8 @@ signals:
     void workItemLineNumberChanged(int line);
     void workGroupLineNumberChanged(int line);
     void ServerCreated();
+    // The panel's exchanges are over and nothing waits its turn.
+    void exchangesOver();
 
 public slots:
     void setBreakPoint(unsigned int line, bool state);
@@ -161,6 +172,39 @@ public slots:
     void LocalBufferSizeChanged(LocalBufferLineEdit* edit);
 
 private:
+    using Call = DebugSessionController::Call;
+    // What the panel's server is busy with. Only runWhenIdle, runExchanges and exchangeOver
+    // change it; once the panel is closing nothing more starts.
+    enum class Exchange {
+        Idle,
+        Refreshing,
+        ChoosingKernel,
+        SettingBreakpoint,
+        Starting,
+        Stepping,
+        Selecting,
+        Reading,
+        Ending,
+        Closing,
+    };
+    // Runs `press` now when the panel is idle, else once the exchanges before it are over, in
+    // the order of the presses (it reads what it needs of the form when it is pressed).
+    void runWhenIdle(std::function<void()> press);
+    void runWaiting();
+    // Runs `calls` as `what`; `done` is told the failure ("" when none) before the panel is idle
+    // again. With `waitCursor`, the wait cursor shows until then (put back before a box).
+    void runExchanges(Exchange what, std::vector<Call> calls,
+                      std::function<void(const std::string& failure)> done,
+                      bool waitCursor = false);
+    void exchangeOver();
+    // The refresh up to the kernel list: the sole kernel of the list, chosen in the box, or "".
+    QString refreshAndList();
+    void chooseKernel(const QString& name);
+    // The calls that end a running session (none without one).
+    std::vector<Call> endSessionCalls();
+    // The tails of the step, continue and select sequences: each shows what it read.
+    Call watchValuesCall();
+    Call currentLinesCall();
     // Connects the view's controls to the slots above.
     void connectView();
     // True while a session runs; otherwise the warning that nothing can proceed.
@@ -175,6 +219,10 @@ private:
 
     std::unique_ptr<DebugSessionController> mSession;
     std::unique_ptr<DebuggerPanelView> mView;
+    Exchange mExchange = Exchange::Idle;
+    std::deque<std::function<void()>> mWaiting;
+    bool mRunningWaiting = false;
+    std::unique_ptr<WaitCursor> mCursor;
 };
 
 } // namespace Zavik::OpenCL::Tools

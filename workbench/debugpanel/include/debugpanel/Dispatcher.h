@@ -1,6 +1,7 @@
 // Dispatcher.h - the debugger panel's client of its own server process: it starts the server on a
-// free port once, and exchanges one message at a time with it on a single re-used Messenger,
-// blocking the calling thread for each waited exchange up to a fixed limit.
+// free port once, and exchanges one message at a time with it on a single re-used Messenger, each
+// exchange cut at a fixed limit. The panel's calls run without waiting (callLater); the build of
+// a refresh and the start's pings still wait for their exchanges.
 //
 // Its calls throw their failures as texts, as the core's call says (ServerClient.h); the start
 // tells through serverActive() whether a server answered. The Dispatcher shows nothing: the
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +55,14 @@ public:
     // and fails the call. While it blocks, the window goes on repainting but takes no user input.
     void call(FunctionByIndex code, std::initializer_list<Argument> arguments = {},
               ResultCheck check = ResultCheck::None);
+    // The same call without waiting for it: the server started first when none is active, then
+    // its exchanges one after another, each cut at the wait limit as call()'s are; `done` is told
+    // the text call() would throw, or "" with the result in result(), once the call is over.
+    // Nothing of it runs once the Dispatcher is gone. One call at a time: while one is under way
+    // no other may start, waited or not.
+    void callLater(FunctionByIndex code, std::vector<std::vector<char>> arguments,
+                   ResultCheck check, CallDone done);
+    bool callUnderWay() const { return mCallUnderWay; }
     // One ping; whether the server answered it within the wait limit.
     bool sendPingToServer();
 
@@ -78,6 +88,9 @@ private:
     void pingHoldChanged(bool held) override;
     // Every exchange of the core runs on mMessenger with the fixed wait.
     void runExchange(Messenger& messenger, bool wait) override;
+    // The exchanges of a callLater: each one's wait limit runs while it does.
+    void beginExchange(Messenger& messenger) override;
+    void exchangeEnded(Messenger& messenger) override;
     // Waits for the running exchange up to the wait limit; false when it is still running.
     bool waitForExchange();
     void cutExchange();
@@ -88,6 +101,9 @@ private:
     // 10000 ms, 60000 ms while the ping is stopped.
     int mMaxAckTimeout;
     QString mSourceName;
+    // Cuts the exchange of a callLater that outlasts the wait limit.
+    QTimer mExchangeLimit;
+    bool mCallUnderWay = false;
 };
 
 } // namespace Zavik::OpenCL::Tools
