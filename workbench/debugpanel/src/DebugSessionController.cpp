@@ -100,19 +100,26 @@ void DebugSessionController::startServer() {
     mDispatcher.init();
 }
 
-std::vector<std::string> DebugSessionController::buildKernelList() {
-    std::string log;
-    mDispatcher.build(mDeviceType, UserBytes(mSourceCode), UserBytes(mBuildOptions), log);
-    if (!mKernelCache->Update(UserText(replyText()))) {
-        throw KitError("Failed to update cache with data from server");
-    }
-    mSourceChanged = false;
-    std::vector<std::string> names;
-    const unsigned long count = mKernelCache->KernelCount();
-    for (unsigned int i = 0; i < count; ++i) {
-        names.push_back(mKernelCache->getKernelName(i));
-    }
-    return names;
+DebugSessionController::Call DebugSessionController::buildKernelList() {
+    // The build alone may take the long wait.
+    Call call(
+        FUNC_updateKernelAnalyzer,
+        mDispatcher.buildArguments(mDeviceType, UserBytes(mSourceCode), UserBytes(mBuildOptions)),
+        Dispatcher::ResultCheck::None, true);
+    call.read = [this] {
+        mKernelNames.clear();
+        std::string log;
+        mDispatcher.checkBuildReply(log);
+        if (!mKernelCache->Update(UserText(replyText()))) {
+            throw KitError("Failed to update cache with data from server");
+        }
+        mSourceChanged = false;
+        const unsigned long count = mKernelCache->KernelCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            mKernelNames.push_back(mKernelCache->getKernelName(i));
+        }
+    };
+    return call;
 }
 
 DebugSessionController::KernelArguments DebugSessionController::chosenKernelArguments() const {
@@ -147,8 +154,13 @@ void DebugSessionController::runFrom(std::shared_ptr<std::vector<Call>> calls, s
                                   done(failure);
                                   return;
                               }
-                              if (over.read) {
-                                  over.read();
+                              try {
+                                  if (over.read) {
+                                      over.read();
+                                  }
+                              } catch (const KitError& unread) {
+                                  done(unread.text());
+                                  return;
                               }
                               if (over.then) {
                                   over.then();

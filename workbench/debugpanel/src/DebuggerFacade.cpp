@@ -16,7 +16,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -80,20 +79,23 @@ void DebuggerFacade::runExchanges(Exchange what, std::vector<Call> calls,
                                   std::function<void(const std::string& failure)> done,
                                   bool waitCursor) {
     mExchange = what;
+    const unsigned sequence = ++mSequences;
     if (waitCursor) {
         mCursor = std::make_unique<WaitCursor>();
     }
-    mSession->run(std::move(calls), [this, done = std::move(done)](const std::string& failure) {
-        if (!failure.empty()) {
-            mCursor.reset();
-        }
-        const QPointer<DebuggerFacade> alive(this);
-        done(failure);
-        // A box of `done` may have seen the panel go.
-        if (!alive.isNull()) {
-            exchangeOver();
-        }
-    });
+    mSession->run(std::move(calls),
+                  [this, sequence, done = std::move(done)](const std::string& failure) {
+                      if (!failure.empty()) {
+                          mCursor.reset();
+                      }
+                      const QPointer<DebuggerFacade> alive(this);
+                      done(failure);
+                      // A box of `done` may have seen the panel go; a sequence `done` started
+                      // goes on.
+                      if (!alive.isNull() && mSequences == sequence) {
+                          exchangeOver();
+                      }
+                  });
 }
 
 void DebuggerFacade::exchangeOver() {
@@ -179,31 +181,31 @@ void DebuggerFacade::refreshKernelAnalyzer() {
     runWhenIdle([this] {
         mExchange = Exchange::Refreshing;
         const QPointer<DebuggerFacade> alive(this);
-        const QString kernel = refreshAndList();
+        const bool serverUp = prepareRefresh();
         if (alive.isNull()) {
             return;
         }
-        if (kernel.isEmpty()) {
+        if (!serverUp) {
+            mSession->removeHeaders();
             exchangeOver();
             return;
         }
-        chooseKernel(kernel);
+        buildAndList();
     });
 }
 
-QString DebuggerFacade::refreshAndList() {
+bool DebuggerFacade::prepareRefresh() {
     if (!mSession->deviceOnline()) {
         showCritical(mSession->deviceProblem());
-        return QString();
+        return false;
     }
     resetRangeValues();
     try {
         mSession->pushHeaders();
     } catch (const KitError& failure) {
         showCritical(QString::fromStdString(failure.text()));
-        return QString();
+        return false;
     }
-    const auto headers = qScopeGuard([this] { mSession->removeHeaders(); });
     mSession->startServer();
     Dispatcher& server = mSession->dispatcher();
     if (!server.serverActive()) {
@@ -212,32 +214,36 @@ QString DebuggerFacade::refreshAndList() {
         if (!server.startFailure().isEmpty()) {
             showCritical(server.startFailure());
         }
-        return QString();
+        return false;
     }
-    WaitCursor cursor;
-    std::vector<std::string> names;
-    try {
-        emit ServerCreated();
-        clearForm();
-        kernelComboBox()->clear();
-        mSession->forgetKernel();
-        // The long wait belongs to the build alone; a failed one must not leave every later
-        // exchange of this panel waiting a minute.
-        server.withoutPing([this, &names] { names = mSession->buildKernelList(); });
-    } catch (const KitError& failure) {
-        cursor.restore();
-        showCritical(QString::fromStdString(failure.text()));
-        return QString();
-    }
-    if (names.empty()) {
-        return QString();
-    }
-    mView->showKernels(names);
-    if (names.size() != 1) {
-        return QString();
-    }
-    kernelComboBox()->setCurrentIndex(1);
-    return kernelComboBox()->currentText();
+    emit ServerCreated();
+    clearForm();
+    kernelComboBox()->clear();
+    mSession->forgetKernel();
+    return true;
+}
+
+void DebuggerFacade::buildAndList() {
+    runExchanges(
+        Exchange::Refreshing, {mSession->buildKernelList()},
+        [this](const std::string& failure) {
+            // The headers staged for the build leave the device once it is over.
+            mSession->removeHeaders();
+            if (!failure.empty()) {
+                showCritical(QString::fromStdString(failure));
+                return;
+            }
+            const std::vector<std::string>& names = mSession->kernelNames();
+            if (names.empty()) {
+                return;
+            }
+            mView->showKernels(names);
+            if (names.size() == 1) {
+                kernelComboBox()->setCurrentIndex(1);
+                chooseKernel(kernelComboBox()->currentText());
+            }
+        },
+        true);
 }
 
 void DebuggerFacade::setKernelToAnalyze() {

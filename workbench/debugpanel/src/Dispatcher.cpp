@@ -176,12 +176,20 @@ bool Dispatcher::sendPingToServer() {
     return exchangePing(*mMessenger);
 }
 
+std::vector<std::vector<char>> Dispatcher::buildArguments(unsigned long deviceType,
+                                                          std::string const& source,
+                                                          std::string const& options) const {
+    return {TextPayload(source), U64Payload(deviceType), TextPayload(serverBuildOptions(options))};
+}
+
 void Dispatcher::build(unsigned long deviceType, std::string const& source,
                        std::string const& options, std::string& log) {
-    const std::string sentOptions = serverBuildOptions(options);
-    call(FUNC_updateKernelAnalyzer, {{source.c_str(), source.size() + 1},
-                                     U64Payload(deviceType),
-                                     {sentOptions.c_str(), sentOptions.size() + 1}});
+    const std::vector<std::vector<char>> arguments = buildArguments(deviceType, source, options);
+    call(FUNC_updateKernelAnalyzer, {arguments[0], arguments[1], arguments[2]});
+    checkBuildReply(log);
+}
+
+void Dispatcher::checkBuildReply(std::string& log) const {
     const std::string reply = resultText();
     const QString failure = hostPathsIn(
         BuildReplyFailure(!result().empty(), QString::fromStdString(reply), mSourceName));

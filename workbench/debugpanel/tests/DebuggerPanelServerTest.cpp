@@ -186,6 +186,7 @@ TEST_F(DebuggerPanelServer, RefreshStartsItsServerInTheTabsRangeBuildsAndListsTh
     QSignalSpy created(mPanel.get(), &DebuggerFacade::ServerCreated);
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshButton()->click();
+    settle();
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_TRUE(mPanel->dispatcher().serverActive());
     const uint32_t port = mPanel->dispatcher().port();
@@ -392,6 +393,7 @@ TEST_F(DebuggerPanelServer, BuildFailuresAreShownAndLeaveTheListEmpty) {
         driver.clear();
         mPanel->setSourceCode(QString::fromLatin1(c.source));
         mPanel->refreshKernelAnalyzer();
+        settle();
         ASSERT_EQ(driver.boxes().size(), 1u);
         EXPECT_EQ(driver.boxes()[0].title, "Error!");
         EXPECT_TRUE(driver.boxes()[0].text.startsWith(c.textStart))
@@ -532,6 +534,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     ModalDriver driver;
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
+    settle();
     ASSERT_TRUE(mPanel->dispatcher().serverActive());
     const pid_t pid = serverPid();
     ASSERT_GT(pid, 0);
@@ -565,6 +568,7 @@ TEST_F(DebuggerPanelServer, AServerKilledMidExchangeIsReportedAndStartedAgain) {
     // The next refresh starts another server and works with it.
     driver.clear();
     mPanel->refreshKernelAnalyzer();
+    settle();
     EXPECT_TRUE(driver.boxes().empty());
     EXPECT_TRUE(mPanel->dispatcher().serverActive());
     EXPECT_NE(serverPid(), pid);
@@ -577,6 +581,7 @@ TEST_F(DebuggerPanelServer, AServerThatNeverAnswersIsCutAtTheLimitAndThePanelCan
     ModalDriver driver;
     mPanel->setSourceCode(QString::fromLatin1(kTwoKernels));
     mPanel->refreshKernelAnalyzer();
+    settle();
     ASSERT_TRUE(mPanel->dispatcher().serverActive());
     const pid_t pid = serverPid();
     ASSERT_GT(pid, 0);
@@ -703,7 +708,8 @@ protected:
             ADD_FAILURE() << "the server did not start";
             return false;
         }
-        if (mSession->buildKernelList() != std::vector<std::string>{"k"}) {
+        EXPECT_EQ(runAll({mSession->buildKernelList()}), "");
+        if (mSession->kernelNames() != std::vector<std::string>{"k"}) {
             ADD_FAILURE() << "the kernel was not listed";
             return false;
         }

@@ -169,6 +169,7 @@ TEST_F(PrivateTempWindowTest, BuildAnalysisAndDebugWorkFromAPrivateDirectoryTold
     // and its compiler's are the server's temporary files).
     DebuggerFacade* debugger = tab->debuggerPanel();
     debugger->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
     Dispatcher& server = debugger->dispatcher();
     ASSERT_TRUE(server.serverActive());
     server.call(FUNC_SetAnalyzedKernel, {TextPayload("k")}, Dispatcher::ResultCheck::Refusal);

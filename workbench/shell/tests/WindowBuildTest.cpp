@@ -160,6 +160,7 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     EXPECT_EQ(analyzer->kernelComboBox()->findText("k"), 1);
     DebuggerFacade* debugger = tab()->debuggerPanel();
     debugger->refreshKernelAnalyzer();
+    ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_NE(debugger->findChild<QComboBox*>()->findText("k"), -1);
     driver.answer(QMessageBox::No);

@@ -76,6 +76,7 @@ qint64 RefreshAnalyzer(RYXTab& tab, QStringList& kernels) {
 qint64 RefreshDebugger(RYXTab& tab, QStringList& kernels) {
     DebuggerFacade* panel = tab.debuggerPanel();
     panel->refreshKernelAnalyzer();
+    workbenchtest::ProcessEventsUntil([&] { return !panel->exchangeUnderWay(); });
     kernels = ChoicesIn(*panel);
     return ProcessId(panel->dispatcher().serverProcess());
 }

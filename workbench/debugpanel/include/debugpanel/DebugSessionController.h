@@ -91,9 +91,10 @@ public:
     // Starts the panel's server for the device in the port range (a running one is kept); the
     // kernel choice and the breakpoints of the server before are forgotten.
     void startServer();
-    // Builds the source on the server and returns its kernels' names; the server holds the
-    // source from then on.
-    std::vector<std::string> buildKernelList();
+    // Builds the source on the server (a failed build fails the call with its text); its
+    // kernels' names in kernelNames() once it has. The server holds the source from then on.
+    Call buildKernelList();
+    const std::vector<std::string>& kernelNames() const { return mKernelNames; }
     void forgetKernel() { mKernelSelected = false; }
     bool kernelSelected() const { return mKernelSelected; }
     // The arguments of the chosen kernel.
@@ -101,8 +102,8 @@ public:
 
     // --- Sequences ---
     // Runs `calls` one after another on the server without waiting for them; `done` once the
-    // last has been read and shown, or at the first failure. Nothing of it runs once this
-    // controller is gone.
+    // last has been read and shown, or at the first failure (a reading may throw one). Nothing
+    // of it runs once this controller is gone.
     void run(std::vector<Call> calls, Done done);
     // Makes `name` the server's analysed kernel; chosenKernelArguments() once it has.
     Call chooseKernel(const QString& name);
@@ -166,6 +167,7 @@ private:
     bool mSessionStarted = false;
     std::map<std::string, WatchValue> mWatchVariables;
     // What the latest readings gave.
+    std::vector<std::string> mKernelNames;
     std::vector<bool> mValidLines;
     std::vector<std::string> mVariableNames;
     std::array<int, 3> mWorkItem = {0, 0, 0};

@@ -7,7 +7,7 @@
 // variable store in through the setters, and wires the breakpoint and current-line signals to
 // its editor.
 //
-// The panel never waits for its server's replies (but for the start and the build of a refresh):
+// The panel never waits for its server's replies (but for the start of its server):
 // what the user does starts a sequence of exchanges and returns, and the replies are shown as
 // they arrive. One sequence runs at a time; what the user does meanwhile waits its turn.
 #pragma once
@@ -197,8 +197,10 @@ private:
                       std::function<void(const std::string& failure)> done,
                       bool waitCursor = false);
     void exchangeOver();
-    // The refresh up to the kernel list: the sole kernel of the list, chosen in the box, or "".
-    QString refreshAndList();
+    // The refresh up to its server's start: whether a server is up (the form then emptied for the
+    // kernel list). The build, then the list and the choice of a sole kernel.
+    bool prepareRefresh();
+    void buildAndList();
     void chooseKernel(const QString& name);
     // The calls that end a running session (none without one).
     std::vector<Call> endSessionCalls();
@@ -220,6 +222,8 @@ private:
     std::unique_ptr<DebugSessionController> mSession;
     std::unique_ptr<DebuggerPanelView> mView;
     Exchange mExchange = Exchange::Idle;
+    // Counts the sequences run: one that starts the next from its end leaves the state to it.
+    unsigned mSequences = 0;
     std::deque<std::function<void()>> mWaiting;
     bool mRunningWaiting = false;
     std::unique_ptr<WaitCursor> mCursor;

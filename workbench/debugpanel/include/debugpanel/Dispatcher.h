@@ -1,7 +1,7 @@
 // Dispatcher.h - the debugger panel's client of its own server process: it starts the server on a
 // free port once, and exchanges one message at a time with it on a single re-used Messenger, each
-// exchange cut at a fixed limit. The panel's calls run without waiting (callLater); the build of
-// a refresh and the start's pings still wait for their exchanges.
+// exchange cut at a fixed limit. The panel's calls run without waiting (callLater); the start's
+// pings still wait for their exchanges.
 //
 // Its calls throw their failures as texts, as the core's call says (ServerClient.h); the start
 // tells through serverActive() whether a server answered. The Dispatcher shows nothing: the
@@ -72,6 +72,11 @@ public:
     // the source as setSourceName says).
     void build(unsigned long deviceType, std::string const& source, std::string const& options,
                std::string& log);
+    // The arguments of that build's call, and the check of its reply (the same texts thrown).
+    std::vector<std::vector<char>> buildArguments(unsigned long deviceType,
+                                                  std::string const& source,
+                                                  std::string const& options) const;
+    void checkBuildReply(std::string& log) const;
     // The name a failed build's diagnostics give the source (the tab's file name).
     void setSourceName(const QString& name) { mSourceName = name; }
     void getKernelList(QStringList& names);
