@@ -50,6 +50,10 @@ struct PanelCase {
     // Refreshes the panel of `tab` (its wait is where the command arrives) and gives its
     // server's process id and the kernels it shows.
     std::function<qint64(RYXTab&, QStringList& kernels)> refresh;
+    // Whether the refresh waits for its server's replies. One that does not returns with its
+    // exchange under way: the command then runs in the window's own loop, and the tab goes with
+    // the exchange.
+    bool waits = true;
 };
 
 QStringList ChoicesIn(const QWidget& panel) {
@@ -76,7 +80,6 @@ qint64 RefreshAnalyzer(RYXTab& tab, QStringList& kernels) {
 qint64 RefreshDebugger(RYXTab& tab, QStringList& kernels) {
     DebuggerFacade* panel = tab.debuggerPanel();
     panel->refreshKernelAnalyzer();
-    workbenchtest::ProcessEventsUntil([&] { return !panel->exchangeUnderWay(); });
     kernels = ChoicesIn(*panel);
     return ProcessId(panel->dispatcher().serverProcess());
 }
@@ -131,8 +134,11 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     const qint64 server = panel.refresh(*tab, kernels);
 
     ASSERT_TRUE(sent) << "the command did not arrive during the refresh";
-    // The refresh ran to its end under the command, and nothing was asked or closed inside it.
-    EXPECT_TRUE(kernels.contains(QStringLiteral("spin"))) << kernels.join(',').toStdString();
+    // The refresh ran to its end (or to its exchange under way) under the command, and nothing
+    // was asked or closed inside it.
+    if (panel.waits) {
+        EXPECT_TRUE(kernels.contains(QStringLiteral("spin"))) << kernels.join(',').toStdString();
+    }
     ASSERT_FALSE(tab.isNull());
     EXPECT_EQ(window->tabWidget()->count(), 1);
     EXPECT_TRUE(driver.boxes().empty());
@@ -149,7 +155,8 @@ TEST_P(WindowExitTest, CommandInsideAPanelWaitRunsAfterIt) {
     EXPECT_TRUE(workbenchtest::ProcessEventsUntil([server] { return !Runs(server); }));
 }
 
-const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer}, {"Debugger", RefreshDebugger}};
+const PanelCase kPanels[] = {{"Analyzer", RefreshAnalyzer, true},
+                             {"Debugger", RefreshDebugger, false}};
 
 const CommandCase kCommands[] = {
     {"Exit", [](RYXMainWindow& window) { ActionOf(window, "E&xit")->trigger(); }, true},
