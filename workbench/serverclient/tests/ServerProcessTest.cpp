@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -377,7 +378,42 @@ TEST_F(ServerProcess, TheProcessObjectOfANewStartTakesOverTheReports) {
 // workbench holds stays, and so does one whose port a server still listens on (a workbench of an
 // earlier build holds no lock on its server's log).
 TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
-    const uint32_t first = workbenchtest::OwnPortRangeStart(0) + 450;
+    // Four ports that no process beside the test holds (tests of other processes may share this
+    // range): a port found bound is passed over. The one a server listens on is bound and
+    // listened on here at once; the others are left free, as the logs of ended servers' ports
+    // are.
+    uint32_t first = workbenchtest::OwnPortRangeStart(0) + 450;
+    int listener = -1;
+    const auto bindAt = [](uint32_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    for (;; first += 4) {
+        ASSERT_LT(first, workbenchtest::OwnPortRangeStart(0) + 1000) << "no four free ports";
+        std::vector<int> probes;
+        for (uint32_t port = first; port < first + 4; ++port) {
+            probes.push_back(bindAt(port));
+        }
+        const bool allFree = std::find(probes.begin(), probes.end(), -1) == probes.end();
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            if (probes[i] >= 0 && !(allFree && i == 2)) {
+                close(probes[i]);
+            }
+        }
+        if (allFree) {
+            listener = probes[2];
+            break;
+        }
+    }
+    const auto unbind = qScopeGuard([listener] { close(listener); });
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString important = scratch.filePath("important.txt");
@@ -395,12 +431,6 @@ TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
     const int held = ClaimServerLog(first + 1);
     ASSERT_GE(held, 0);
     write(ServerLogPath(first + 2));
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(first + 2));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     ASSERT_TRUE(QFile::link(important, ServerLogPath(first + 3)));
 
@@ -412,7 +442,6 @@ TEST(ServerLogs, AStartRemovesOnlyTheLogsOfEndedServers) {
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), "kept\n");
 
-    close(listener);
     ReleaseServerLog(held, first + 1, true);
     QFile::remove(ServerLogPath(first + 2));
 }

@@ -393,7 +393,10 @@ void ShowBufferContentDialog::createTable(unsigned long rows, unsigned long colu
         setTabOrder(order[i - 1], order[i]);
     }
     // The values are what the viewer is opened for: the keys start on them once they are in
-    // (until then the dialog showed only that they were being read).
+    // (until then the dialog showed only that they were being read). Shown at once rather than
+    // by the layout's later call, so that a window activated in between still finds them shown
+    // and focused instead of passing the focus on to the first button.
+    mTable->show();
     mTable->setFocus(Qt::OtherFocusReason);
     if (mPageCount == 1) {
         mNextButton->setEnabled(false);
