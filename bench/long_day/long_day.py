@@ -3,7 +3,8 @@
 and again, on an X server of its own with real keys, while its health is watched.
 
     long_day.py --vornak PROGRAM --kit-bin DIR --vendors DIR [--cycles N] [--instances K]
-                [--out DIR] [--freeze SECONDS]
+                [--first-instance I] [--out DIR] [--freeze SECONDS] [--screen-reader]
+                [--sanitized]
 
 One cycle: Load Session (a tab whose Analyze Board is open on a kernel with a buffer of 4 M floats
 bound to a values file) -> a line typed into the editor -> Build File -> Analyze -> the Analysis
@@ -16,12 +17,16 @@ of its own asks the window a trivial accessibility question every 50 ms and time
 A row is printed per cycle, and a summary at the end.
 
 Core dumps are on for the workbench (it runs in a directory of its own, where the system's
-"core" pattern puts them). A window that answers no question for --freeze seconds is frozen:
+"core" pattern puts them; a pattern that hands cores to a program of the system is named at the
+start, and such cores are not read). A window that answers no question for --freeze seconds is frozen:
 the stacks of all its threads are taken with gdb, then it is ended with SIGABRT (which leaves a
 core). A crash's core is read with gdb the same way; under AddressSanitizer its report is kept.
 Stacks, cores and reports stay in --out; everything else the run makes (the X server, the buses,
 the workbench and its servers, its settings, values and temporary files) ends or is removed with
 it.
+
+With --screen-reader, a screen reader's client walks the window's tree beside the probe, as in
+the window tests that read the tree.
 
 With --instances K, K such runs go side by side, each on its own X server, buses, user, settings
 and ports, each doing --cycles cycles.
@@ -78,6 +83,10 @@ def parse_arguments(argv):
     parser.add_argument("--freeze", type=float, default=10.0,
                         help="a window that answers nothing this long is frozen")
     parser.add_argument("--step-timeout", type=float, default=120.0)
+    parser.add_argument("--screen-reader", action="store_true",
+                        help="a screen reader's client of its own also walks the window's whole "
+                             "accessibility tree again and again and reads what it announces "
+                             "(tests/support/atspi_reader.py --walk)")
     parser.add_argument("--sanitized", action="store_true",
                         help="the program is built with AddressSanitizer: its reports are kept")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
@@ -403,7 +412,8 @@ class Run:
         user = "kitlongday_%d_%d" % (options.instance, os.getpid())
         driver = argparse.Namespace(
             env=self.environment(user), program=[options.vornak],
-            step_timeout=options.step_timeout, window_manager=False, read_tree=False, probe=0,
+            step_timeout=options.step_timeout, window_manager=False,
+            read_tree=options.screen_reader, probe=0,
             artefacts=self.out, screen=gui_session.SCREEN)
         session = WatchedSession(driver)
         resource.setrlimit(resource.RLIMIT_CORE,
@@ -425,6 +435,11 @@ class Run:
             raise gui_session.StepFailed("the run was ended from outside")
 
         signal.signal(signal.SIGTERM, stopped)
+        with open("/proc/sys/kernel/core_pattern") as pattern:
+            pattern = pattern.read().strip()
+        if pattern.startswith("|") or "/" in pattern:
+            self.say("note: cores go where the system's core pattern says (%s), not read here"
+                     % pattern)
         try:
             session.connect()
             os.dup2(output.fileno(), 1)
