@@ -503,6 +503,13 @@ class Run:
                 self.outcome = ("step failed" if isinstance(error, gui_session.StepFailed)
                                 else "tool failed")
                 self.detail = "%s: %s" % (type(error).__name__, error)
+                if session.program is not None:
+                    # A window that answers but does not do what it was asked (a command held
+                    # behind a wait that does not end): where each thread stands, before the
+                    # driver ends it.
+                    text = stacks(["-p", str(session.program.pid)],
+                                  os.path.join(self.out, "stuck-stacks.txt"))
+                    self.detail += "\nthe window's stack:\n" + first_frames(text, 60)
         finally:
             output.close()
             sys.stdout.flush()
