@@ -47,6 +47,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Nothing is written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 import gui_session  # noqa: E402  (the window driver of the kit's window tests)
 
