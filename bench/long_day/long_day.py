@@ -366,10 +366,13 @@ class Run:
             time.sleep(0.25)
 
     def wait_bound(self, session):
-        """Waits until the arguments table shows the buffer's binding after the build's refresh
-        of the board. When the refresh lost the choice of the kernel (the chooser shows it, the
-        table stays empty, and Analyze would say no kernel was set), the user's way out is
-        taken, Refresh kernel(s), and 1 is returned (a "dropped" choice), else 0."""
+        """Waits until the arguments table shows the buffer's binding again after the board's
+        refresh that follows a successful Build File, as a user looks before pressing Analyze.
+        (Pressed through its accessibility action during that refresh, Analyze is taken up in
+        the middle of it, before the kernel's choice is recorded, and refused with "No kernel
+        was set to analyze", the chooser showing the kernel over an empty table.) When the
+        binding does not come back, Refresh kernel(s) is pressed, as a user would, and 1 is
+        returned (counted as "dropped"), else 0."""
         try:
             session.wait_until("the binding of '%s' on screen" % BUFFER,
                                lambda: session.find_shown(BUFFER), timeout=30)
@@ -377,8 +380,8 @@ class Run:
         except gui_session.StepFailed:
             if session.ended():
                 raise
-        self.say("cycle %d: the kernel's choice was lost at the build's refresh (an empty "
-                 "arguments table); Refresh kernel(s)" % self.cycle)
+        self.say("cycle %d: no binding shown after the build's refresh (an empty arguments "
+                 "table); Refresh kernel(s)" % self.cycle)
         gui_session.screenshot(session.display,
                                os.path.join(self.out, "dropped-%d.png" % self.cycle))
         session.run_step("button=Refresh kernel(s)")
@@ -613,7 +616,7 @@ def print_summary(results):
                    min(row["threads"] for row in rows), max(row["threads"] for row in rows),
                    min(row["servers"] for row in rows), max(row["servers"] for row in rows)))
             dropped = [row["cycle"] for row in rows if row.get("dropped")]
-            log("  kernel choice lost at the build's refresh in %d cycle(s)%s"
+            log("  no binding shown after the build's refresh in %d cycle(s)%s"
                 % (len(dropped), (": " + " ".join(map(str, dropped[:20]))) if dropped else ""))
             worst = max(rows, key=lambda row: row["pause"])
             seconds = sorted(row["seconds"] for row in rows)
