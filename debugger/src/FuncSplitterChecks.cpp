@@ -4,6 +4,8 @@
 
 #include "debugger/KernelSplitter.h"
 
+#include "common/KitError.h"
+
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
@@ -51,9 +53,9 @@ std::vector<Function*> definedCallees(Function& function) {
     return callees;
 }
 
-// Refuses a kernel that can call a function while that function already runs (true then, with
-// the error set): OpenCL C does not allow recursion, whether or not it happens at run time.
-bool refuseRecursion(SplitterState& state, Function* kernel) {
+// Refuses a kernel that can call a function while that function already runs (throws the split's
+// error): OpenCL C does not allow recursion, whether or not it happens at run time.
+void refuseRecursion(Function* kernel) {
     std::vector<Function*> path;
     std::set<Function*> finished;
     std::function<bool(Function*)> visit = [&](Function* function) {
@@ -64,10 +66,9 @@ bool refuseRecursion(SplitterState& state, Function* kernel) {
                 std::string chain;
                 for (auto at = onPath; at != path.end(); ++at)
                     chain += (*at)->getName().str() + " -> ";
-                state.errorCode = SPLIT_ERROR_RECURSION;
-                state.errorText = "Error: recursion is not allowed in OpenCL C ( " + chain +
-                                  callee->getName().str() + " )";
-                return true;
+                throw KitError(SPLIT_ERROR_RECURSION,
+                               "Error: recursion is not allowed in OpenCL C ( " + chain +
+                                   callee->getName().str() + " )");
             }
             if (!finished.count(callee) && visit(callee))
                 return true;
@@ -76,7 +77,7 @@ bool refuseRecursion(SplitterState& state, Function* kernel) {
         finished.insert(function);
         return false;
     };
-    return visit(kernel);
+    visit(kernel);
 }
 
 // True when `function` or a function it calls waits at the work-group barrier, or reads a
@@ -204,8 +205,8 @@ struct GroupCut {
     bool targetStartsWithPhi = false;
 };
 
-// Refuses a kernel with local memory (true then, with the error set).
-bool refuseLocalMemory(SplitterState& state, Function* kernel) {
+// Refuses a kernel with local memory (throws the split's error).
+void refuseLocalMemory(const SplitterState& state, Function* kernel) {
     // Local memory cannot be kept per work item in a state buffer yet: a kernel's __local
     // variables are module globals named "<kernel>.<variable>".
     if (state.module) {
@@ -218,26 +219,22 @@ bool refuseLocalMemory(SplitterState& state, Function* kernel) {
             if (owner != state.kernelName)
                 continue;
             const StringRef variable = point == StringRef::npos ? name : name.substr(point + 1);
-            state.errorCode = SPLIT_ERROR_LOCAL_MEMORY;
-            state.errorText = "Error: local variables not supported yet ( " + variable.str() + " )";
-            return true;
+            throw KitError(SPLIT_ERROR_LOCAL_MEMORY,
+                           "Error: local variables not supported yet ( " + variable.str() + " )");
         }
     }
     for (const Argument& argument : kernel->args()) {
         if (argument.getType()->isPointerTy() &&
             argument.getType()->getPointerAddressSpace() == ADDRESS_SPACE_LOCAL) {
-            state.errorCode = SPLIT_ERROR_LOCAL_MEMORY;
-            state.errorText =
-                "Error: local buffers not supported yet ( " + argument.getName().str() + " )";
-            return true;
+            throw KitError(SPLIT_ERROR_LOCAL_MEMORY, "Error: local buffers not supported yet ( " +
+                                                         argument.getName().str() + " )");
         }
     }
-    return false;
 }
 
 // Emits one line micro-kernel and files it under `line`. A micro-kernel that uses values it
-// cannot reach is taken out again and fails the split with the line: null then.
-_MicroFunctionInfo* emitLineGroup(SplitterState& state, Function* kernel,
+// cannot reach is taken out again and fails the split with the line (thrown).
+_MicroFunctionInfo& emitLineGroup(SplitterState& state, Function* kernel,
                                   const SmallVector<Instruction*, 16>& group, uint32_t line,
                                   bool targetStartsWithPhi) {
     int status = 0;
@@ -247,79 +244,67 @@ _MicroFunctionInfo* emitLineGroup(SplitterState& state, Function* kernel,
         if (info->function)
             info->function->eraseFromParent();
         delete info;
-        state.errorCode = SPLIT_ERROR_LINE_CROSSING;
-        state.errorText = "Can't process line: " + std::to_string(line) +
-                          " check that the instruction begins and ends at the same line";
-        return nullptr;
+        throw KitError(SPLIT_ERROR_LINE_CROSSING,
+                       "Can't process line: " + std::to_string(line) +
+                           " check that the instruction begins and ends at the same line");
     }
     state.microFunctions.emplace(line, info);
-    return info;
+    return *info;
 }
 
-// Emits the group cut so far, if any. False when it was refused.
-bool closeGroup(SplitterState& state, Function* kernel, GroupCut& cut) {
+// Emits the group cut so far, if any.
+void closeGroup(SplitterState& state, Function* kernel, GroupCut& cut) {
     if (cut.group.empty())
-        return true;
-    _MicroFunctionInfo* info =
+        return;
+    _MicroFunctionInfo& info =
         emitLineGroup(state, kernel, cut.group, cut.line, cut.targetStartsWithPhi);
-    if (!info)
-        return false;
     if (cut.sameLineJump)
-        info->followsSameLineJump = true;
+        info.followsSameLineJump = true;
     cut.sameLineJump = cut.targetStartsWithPhi = false;
     cut.group.clear();
-    return true;
 }
 
-bool cutAtLineChange(SplitterState& state, Function* kernel, GroupCut& cut,
+void cutAtLineChange(SplitterState& state, Function* kernel, GroupCut& cut,
                      Instruction& instruction, unsigned current) {
-    if (!closeGroup(state, kernel, cut))
-        return false;
+    closeGroup(state, kernel, cut);
     if (isDbgDeclareCall(instruction))
-        return true;
+        return;
     cut.group.push_back(&instruction);
     cut.line = current;
     // A line that starts with a jump to a block of the same line is a group of that jump alone.
     const BasicBlock* target = jumpTarget(instruction);
     if (target && lineOfStart(target) == current) {
-        if (!emitLineGroup(state, kernel, cut.group, cut.line, false))
-            return false;
+        emitLineGroup(state, kernel, cut.group, cut.line, false);
         cut.group.clear();
     }
-    return true;
 }
 
-bool cutAtSameLineJump(SplitterState& state, Function* kernel, GroupCut& cut,
+void cutAtSameLineJump(SplitterState& state, Function* kernel, GroupCut& cut,
                        const Instruction& instruction, unsigned current) {
     const BasicBlock* target = jumpTarget(instruction);
     if (!target)
-        return true;
+        return;
     if (lineOfStart(target) != current)
-        return true;
+        return;
     if (isa<PHINode>(target->front())) {
         cut.targetStartsWithPhi = true;
-        return true;
+        return;
     }
-    if (!emitLineGroup(state, kernel, cut.group, cut.line, false))
-        return false;
+    emitLineGroup(state, kernel, cut.group, cut.line, false);
     cut.sameLineJump = true;
     cut.group.clear();
-    return true;
 }
 
 // A barrier is a group of its own, whatever stands on its line before and after it: no work item
 // passes it before its whole group has reached it, and the code after it is the next group.
-bool cutAtBarrier(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& barrier,
+void cutAtBarrier(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& barrier,
                   unsigned current) {
-    if (!closeGroup(state, kernel, cut))
-        return false;
+    closeGroup(state, kernel, cut);
     if (current != 0)
         cut.line = current;
     cut.group.push_back(&barrier);
-    if (!emitLineGroup(state, kernel, cut.group, cut.line, false))
-        return false;
+    emitLineGroup(state, kernel, cut.group, cut.line, false);
     cut.group.clear();
-    return true;
 }
 
 // True when `instruction` starts a block that no jump of the group leads to: the block is reached
@@ -337,56 +322,60 @@ bool startsBlockFromElsewhere(const GroupCut& cut, const Instruction& instructio
     return true;
 }
 
-// Takes the next instruction of the kernel into the cut, emitting the groups it closes. False
-// when an emitted group was refused.
-bool cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& instruction) {
+// Takes the next instruction of the kernel into the cut, emitting the groups it closes.
+void cutAt(SplitterState& state, Function* kernel, GroupCut& cut, Instruction& instruction) {
     const unsigned current = getCLinenoFromDbgMetadata(&instruction);
     if (cut.prologPending) {
         if (current == 0 || isDbgDeclareCall(instruction)) {
             cut.group.push_back(&instruction);
-            return true;
+            return;
         }
         // The first located instruction ends the prolog and starts the first line.
         state.microFunctions.emplace(cut.line, emitFunctionProlog(state, kernel, cut.group));
         cut.group.clear();
         cut.line = current;
         cut.prologPending = false;
-        if (isKernelBarrierCall(instruction))
-            return cutAtBarrier(state, kernel, cut, instruction, current);
+        if (isKernelBarrierCall(instruction)) {
+            cutAtBarrier(state, kernel, cut, instruction, current);
+            return;
+        }
         cut.group.push_back(&instruction);
-        return true;
+        return;
     }
-    if (isKernelBarrierCall(instruction))
-        return cutAtBarrier(state, kernel, cut, instruction, current);
-    if (startsBarrierBlock(instruction) && !closeGroup(state, kernel, cut))
-        return false;
+    if (isKernelBarrierCall(instruction)) {
+        cutAtBarrier(state, kernel, cut, instruction, current);
+        return;
+    }
+    if (startsBarrierBlock(instruction))
+        closeGroup(state, kernel, cut);
     // A group starts at code: the id the group before it hands over to passes declarations by.
     if (cut.group.empty() && isDbgDeclareCall(instruction))
-        return true;
-    if (current != 0 && current != cut.line)
-        return cutAtLineChange(state, kernel, cut, instruction, current);
-    if (current != 0 && startsBlockFromElsewhere(cut, instruction) &&
-        !closeGroup(state, kernel, cut))
-        return false;
+        return;
+    if (current != 0 && current != cut.line) {
+        cutAtLineChange(state, kernel, cut, instruction, current);
+        return;
+    }
+    if (current != 0 && startsBlockFromElsewhere(cut, instruction))
+        closeGroup(state, kernel, cut);
     if (cut.group.empty() && isDbgDeclareCall(instruction))
-        return true;
+        return;
     cut.group.push_back(&instruction);
-    return current == 0 || cutAtSameLineJump(state, kernel, cut, instruction, current);
+    if (current != 0)
+        cutAtSameLineJump(state, kernel, cut, instruction, current);
 }
 
 } // namespace
 
 void splitFunction(SplitterState& state, Function* kernel) {
-    state.errorCode = 0;
-    state.errorText.clear();
-    if (!kernel || refuseLocalMemory(state, kernel) || refuseRecursion(state, kernel))
+    if (!kernel)
         return;
+    refuseLocalMemory(state, kernel);
+    refuseRecursion(kernel);
     inlineLaunchDependentCallees(kernel);
     keepCrossingValuesInVariables(kernel);
 
     injectConditionVar(kernel);
-    if (assignFuncId(state, kernel) != 0)
-        return;
+    assignFuncId(state, kernel);
     fillVarInfo(state, kernel);
 
     // Cut the kernel into groups: the unlocated leading instructions form the prolog; a group
@@ -394,24 +383,23 @@ void splitFunction(SplitterState& state, Function* kernel) {
     GroupCut cut;
     for (BasicBlock& block : *kernel)
         for (Instruction& instruction : block)
-            if (!cutAt(state, kernel, cut, instruction))
-                return;
-    if (!cut.group.empty() && !emitLineGroup(state, kernel, cut.group, cut.line, false))
-        return;
+            cutAt(state, kernel, cut, instruction);
+    if (!cut.group.empty())
+        emitLineGroup(state, kernel, cut.group, cut.line, false);
 
     if (state.deviceType == kGraphicsDevice)
         removeDbgInfo(state);
 }
 
-void verifySplitModule(SplitterState& state) {
+void verifySplitModule(const SplitterState& state) {
     std::string report;
     raw_string_ostream stream(report);
     if (!state.module || !verifyModule(*state.module, &stream))
         return;
     stream.flush();
     const std::string firstLine = report.substr(0, report.find('\n'));
-    state.errorCode = SPLIT_ERROR_INVALID_MODULE;
-    state.errorText = "Error: the split kernel is not valid ( " + firstLine + " )";
+    throw KitError(SPLIT_ERROR_INVALID_MODULE,
+                   "Error: the split kernel is not valid ( " + firstLine + " )");
 }
 
 } // namespace Tools

@@ -357,6 +357,8 @@ struct Frame {
         return nullptr;
     }
 
+    LineExit exit() const { return {itemIdSlot, groupIdSlot, groupLaunch, endBlock, groupBlock}; }
+
     // The group's code stands in "if.then" now: the branch that kept its place goes.
     void dropPlaceholder() {
         placeholder->eraseFromParent();
@@ -409,12 +411,14 @@ void setArgumentMetadata(const SplitterState& state, Function* kernel, Function*
                 const unsigned index = isProlog ? at : kDebuggerParamCount + at;
                 return index < list.size() ? list[index] : MDString::get(context, "");
             };
-            entries[0].push_back(pick(state.origAddrSpaces, state.mdAddrSpaces));
-            entries[1].push_back(pick(state.origAccessQuals, state.mdAccessQuals));
-            entries[2].push_back(pick(state.origTypes, state.mdTypes));
-            entries[3].push_back(pick(state.origTypeQuals, state.mdTypeQuals));
-            entries[4].push_back(pick(state.origNames, state.mdNames));
-            entries[5].push_back(pick(state.origBaseTypes, state.mdBaseTypes));
+            entries[0].push_back(
+                pick(state.arguments.origAddrSpaces, state.arguments.mdAddrSpaces));
+            entries[1].push_back(
+                pick(state.arguments.origAccessQuals, state.arguments.mdAccessQuals));
+            entries[2].push_back(pick(state.arguments.origTypes, state.arguments.mdTypes));
+            entries[3].push_back(pick(state.arguments.origTypeQuals, state.arguments.mdTypeQuals));
+            entries[4].push_back(pick(state.arguments.origNames, state.arguments.mdNames));
+            entries[5].push_back(pick(state.arguments.origBaseTypes, state.arguments.mdBaseTypes));
             continue;
         }
         const unsigned d = i - debuggerAt;
@@ -438,11 +442,11 @@ MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool 
     LLVMContext& context = microKernel->getContext();
     const bool spirSpelling = state.driverVersion == DVT_CLPC || state.driverVersion == DVT_RAW;
     const std::pair<const List*, const List*> lists[5] = {
-        {&state.mdAddrSpaces, &state.origAddrSpaces},
-        {&state.mdAccessQuals, &state.origAccessQuals},
-        {&state.mdTypes, &state.origTypes},
-        {&state.mdTypeQuals, &state.origTypeQuals},
-        {&state.mdNames, &state.origNames}};
+        {&state.arguments.mdAddrSpaces, &state.arguments.origAddrSpaces},
+        {&state.arguments.mdAccessQuals, &state.arguments.origAccessQuals},
+        {&state.arguments.mdTypes, &state.arguments.origTypes},
+        {&state.arguments.mdTypeQuals, &state.arguments.origTypeQuals},
+        {&state.arguments.mdNames, &state.arguments.origNames}};
     // The debugger's own entries lead every md list.
     const unsigned debuggerStart = 0;
     auto prologEntries = [&](const List& md, const List& orig) {
@@ -465,7 +469,8 @@ MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool 
         }
     } else if (isProlog) {
         List access{MDString::get(context, "image_access_qualifier")};
-        access.append(state.origAccessQuals.begin(), state.origAccessQuals.end());
+        access.append(state.arguments.origAccessQuals.begin(),
+                      state.arguments.origAccessQuals.end());
         for (unsigned i = 0; i < kDebuggerParamCount; ++i)
             access.push_back(
                 ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), 3)));
@@ -479,8 +484,8 @@ MDNode* kernelListEntry(const SplitterState& state, Function* microKernel, bool 
         }
         operands.push_back(MDNode::get(context, info));
     } else {
-        operands.push_back(MDNode::get(context, state.mdImageAccess));
-        operands.push_back(MDNode::get(context, state.mdArgInfo));
+        operands.push_back(MDNode::get(context, state.arguments.mdImageAccess));
+        operands.push_back(MDNode::get(context, state.arguments.mdArgInfo));
     }
     return MDNode::get(context, operands);
 }
@@ -787,16 +792,15 @@ bool copyGroup(SplitterState& state, Frame& frame, const SmallVector<Instruction
         }
         if (!targetStartsWithPhi) {
             if (auto* branch = dyn_cast<BranchInst>(instruction)) {
-                emitBranch(state, branch, line, frame.itemIdSlot, frame.groupIdSlot,
-                           frame.groupLaunch, frame.endBlock, frame.groupBlock, valueMap, builder,
-                           nextIdTrue, nextIdFalse);
+                const NextIds next =
+                    emitBranch(state, branch, line, frame.exit(), valueMap, builder);
+                nextIdTrue = next.ifTrue;
+                nextIdFalse = next.ifFalse;
                 frame.dropPlaceholder();
                 return branch->isConditional();
             }
             if (auto* switchInst = dyn_cast<SwitchInst>(instruction)) {
-                emitSwitch(state, switchInst, line, frame.itemIdSlot, frame.groupIdSlot,
-                           frame.groupLaunch, frame.endBlock, frame.groupBlock, valueMap, builder,
-                           nextIdTrue, nextIdFalse);
+                nextIdTrue = emitSwitch(state, switchInst, frame.exit(), valueMap, builder);
                 frame.dropPlaceholder();
                 return true;
             }

@@ -34,13 +34,10 @@ void storeAtStart(BasicBlock* block, int32_t id, Value* slot) {
 
 // Copies a block of the branch's own line into the micro-kernel being built (see emitBranch).
 void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from, unsigned line,
-                       Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch,
-                       BasicBlock* endBlock, BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
-                       IRBuilder<>& builder);
+                       const LineExit& exit, ValueToValueMapTy& valueMap, IRBuilder<>& builder);
 
 // An unconditional branch: the work item goes on where the jumps lead; the id it goes on with.
-int emitJump(SplitterState& state, BranchInst* branch, Value* itemIdSlot, Value* groupIdSlot,
-             BasicBlock* endBlock, BasicBlock* groupBlock, IRBuilder<>& builder) {
+int emitJump(SplitterState& state, BranchInst* branch, const LineExit& exit, IRBuilder<>& builder) {
     BasicBlock* target = branch->getSuccessor(0);
     for (int i = 0; i < kMaxChain; ++i) {
         const BranchInst* jump = unconditionalStart(target);
@@ -49,9 +46,9 @@ int emitJump(SplitterState& state, BranchInst* branch, Value* itemIdSlot, Value*
         target = jump->getSuccessor(0);
     }
     const int id = idOfBlockStart(state, target);
-    storeId(builder, id, itemIdSlot);
-    builder.CreateBr(endBlock);
-    storeAtStart(groupBlock, id, groupIdSlot);
+    storeId(builder, id, exit.itemIdSlot);
+    builder.CreateBr(exit.endBlock);
+    storeAtStart(exit.groupBlock, id, exit.groupIdSlot);
     return id;
 }
 
@@ -80,24 +77,21 @@ BranchSide followSide(const SplitterState& state, BranchInst* branch, BasicBlock
 
 } // namespace
 
-void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* itemIdSlot,
-                Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
-                BasicBlock* groupBlock, ValueToValueMapTy& valueMap, IRBuilder<>& builder,
-                int& nextIdTrue, int& nextIdFalse) {
-    nextIdTrue = 0;
-    nextIdFalse = 0;
+NextIds emitBranch(SplitterState& state, BranchInst* branch, unsigned line, const LineExit& exit,
+                   ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
+    NextIds next;
     if (branch->isUnconditional()) {
-        nextIdTrue =
-            emitJump(state, branch, itemIdSlot, groupIdSlot, endBlock, groupBlock, builder);
-        return;
+        next.ifTrue = emitJump(state, branch, exit, builder);
+        return next;
     }
 
+    BasicBlock* endBlock = exit.endBlock;
     Function* function = endBlock->getParent();
     LLVMContext& context = function->getContext();
     const BranchSide trueSide = followSide(state, branch, branch->getSuccessor(0), line);
     const BranchSide falseSide = followSide(state, branch, branch->getSuccessor(1), line);
-    nextIdTrue = trueSide.id;
-    nextIdFalse = falseSide.id;
+    next.ifTrue = trueSide.id;
+    next.ifFalse = falseSide.id;
 
     BasicBlock* thenBlock = BasicBlock::Create(context, "if.then", function, endBlock);
     BasicBlock* elseBlock = BasicBlock::Create(context, "if.else", function, endBlock);
@@ -112,35 +106,34 @@ void emitBranch(SplitterState& state, BranchInst* branch, unsigned line, Value* 
 
     builder.SetInsertPoint(thenBlock);
     if (trueSide.line == line && copyAllowed && !holdsKernelBarrier(*trueSide.target)) {
-        copySameLineBlock(state, trueSide.target, trueSide.from, trueSide.line, itemIdSlot,
-                          groupIdSlot, groupLaunch, endBlock, groupBlock, valueMap, builder);
+        copySameLineBlock(state, trueSide.target, trueSide.from, trueSide.line, exit, valueMap,
+                          builder);
     } else {
-        storeId(builder, nextIdTrue, itemIdSlot);
+        storeId(builder, next.ifTrue, exit.itemIdSlot);
         BasicBlock* groupStore =
             BasicBlock::Create(context, "set.local.work.group.ID", function, endBlock);
-        builder.CreateCondBr(groupLaunch, groupStore, endBlock);
+        builder.CreateCondBr(exit.groupLaunch, groupStore, endBlock);
         IRBuilder<> groupBuilder(groupStore);
-        storeId(groupBuilder, nextIdTrue, groupIdSlot);
+        storeId(groupBuilder, next.ifTrue, exit.groupIdSlot);
         groupBuilder.CreateBr(endBlock);
     }
 
     builder.SetInsertPoint(elseBlock);
     if (falseSide.line == line && copyAllowed && !holdsKernelBarrier(*falseSide.target)) {
-        copySameLineBlock(state, falseSide.target, falseSide.from, falseSide.line, itemIdSlot,
-                          groupIdSlot, groupLaunch, endBlock, groupBlock, valueMap, builder);
+        copySameLineBlock(state, falseSide.target, falseSide.from, falseSide.line, exit, valueMap,
+                          builder);
     } else {
-        storeId(builder, nextIdFalse, itemIdSlot);
+        storeId(builder, next.ifFalse, exit.itemIdSlot);
         builder.CreateBr(endBlock);
-        storeAtStart(groupBlock, nextIdFalse, groupIdSlot);
+        storeAtStart(exit.groupBlock, next.ifFalse, exit.groupIdSlot);
     }
+    return next;
 }
 
 namespace {
 
 void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from, unsigned line,
-                       Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch,
-                       BasicBlock* endBlock, BasicBlock* groupBlock, ValueToValueMapTy& valueMap,
-                       IRBuilder<>& builder) {
+                       const LineExit& exit, ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
     ++state.copyDepth;
     for (Instruction& instruction : *block) {
         if (isDbgDeclareCall(instruction))
@@ -158,15 +151,12 @@ void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from
             continue;
         }
         if (auto* branch = dyn_cast<BranchInst>(&instruction)) {
-            int ignoredTrue = 0;
-            int ignoredFalse = 0;
-            emitBranch(state, branch, line, itemIdSlot, groupIdSlot, groupLaunch, endBlock,
-                       groupBlock, valueMap, builder, ignoredTrue, ignoredFalse);
+            emitBranch(state, branch, line, exit, valueMap, builder);
             break;
         }
         // A return in the copied code ends the work item.
         if (isa<ReturnInst>(instruction))
-            builder.CreateStore(builder.getInt32(static_cast<uint32_t>(-1)), itemIdSlot);
+            builder.CreateStore(builder.getInt32(static_cast<uint32_t>(-1)), exit.itemIdSlot);
         Instruction* clone = instruction.clone();
         if (instruction.hasName())
             clone->setName(instruction.getName());
@@ -181,10 +171,11 @@ void copySameLineBlock(SplitterState& state, BasicBlock* block, BasicBlock* from
 
 } // namespace
 
-void emitSwitch(const SplitterState& state, const SwitchInst* switchInst, unsigned,
-                Value* itemIdSlot, Value* groupIdSlot, Value* groupLaunch, BasicBlock* endBlock,
-                BasicBlock*, ValueToValueMapTy& valueMap, IRBuilder<>& builder, int& nextIdTrue,
-                int&) {
+int emitSwitch(const SplitterState& state, const SwitchInst* switchInst, const LineExit& exit,
+               ValueToValueMapTy& valueMap, IRBuilder<>& builder) {
+    Value* itemIdSlot = exit.itemIdSlot;
+    BasicBlock* endBlock = exit.endBlock;
+    int nextId = 0;
     Function* function = endBlock->getParent();
     LLVMContext& context = function->getContext();
 
@@ -192,15 +183,15 @@ void emitSwitch(const SplitterState& state, const SwitchInst* switchInst, unsign
     {
         IRBuilder<> epilogBuilder(epilog);
         Value* itemId = epilogBuilder.CreateLoad(epilogBuilder.getInt32Ty(), itemIdSlot);
-        epilogBuilder.CreateStore(itemId, groupIdSlot);
+        epilogBuilder.CreateStore(itemId, exit.groupIdSlot);
         epilogBuilder.CreateBr(endBlock);
     }
     auto handOver = [&](const BasicBlock* target) {
-        nextIdTrue = idOfBlockStart(state, target);
+        nextId = idOfBlockStart(state, target);
         BasicBlock* block = BasicBlock::Create(context, target->getName(), function, epilog);
         IRBuilder<> caseBuilder(block);
-        storeId(caseBuilder, nextIdTrue, itemIdSlot);
-        caseBuilder.CreateCondBr(groupLaunch, epilog, endBlock);
+        storeId(caseBuilder, nextId, itemIdSlot);
+        caseBuilder.CreateCondBr(exit.groupLaunch, epilog, endBlock);
         return block;
     };
 
@@ -214,6 +205,7 @@ void emitSwitch(const SplitterState& state, const SwitchInst* switchInst, unsign
         BasicBlock* block = handOver(entry.getCaseSuccessor());
         copy->addCase(const_cast<ConstantInt*>(entry.getCaseValue()), block);
     }
+    return nextId;
 }
 
 } // namespace Tools

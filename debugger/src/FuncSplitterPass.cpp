@@ -2,6 +2,7 @@
 
 #include "debugger/FuncSplitterPass.h"
 
+#include "common/KitError.h"
 #include "engine/KernelArgTypes.h"
 
 #include <array>
@@ -137,12 +138,19 @@ bool FuncSplitterPass::runOnModule(Module& m) {
             !kernel->getMetadata(kArgListKinds[kAddrSpace]))
             kernel = nullptr;
     }
-    initMetadata(m_state, kernel);
+    m_state.arguments = readArguments(kernel, m_state.driverVersion);
     if (kernel) {
-        splitFunction(m_state, kernel);
-        // A fault of the split would otherwise surface only when the runtime builds the program.
-        if (m_state.errorCode == 0)
+        m_state.errorCode = 0;
+        m_state.errorText.clear();
+        try {
+            splitFunction(m_state, kernel);
+            // A fault of the split would otherwise surface only when the runtime builds the
+            // program.
             verifySplitModule(m_state);
+        } catch (const KitError& refusal) {
+            m_state.errorCode = refusal.status();
+            m_state.errorText = refusal.text();
+        }
     }
     return true;
 }
@@ -151,35 +159,36 @@ unsigned FuncSplitterPass::getCLinenoFromDbgMetadata(const Instruction* instruct
     return Tools::getCLinenoFromDbgMetadata(instruction);
 }
 
-void initMetadata(SplitterState& state, Function* kernel) {
+SplitArguments readArguments(Function* kernel, DriverVersionType driverVersion) {
+    SplitArguments arguments;
     // The kernel's argument metadata; a function without it is no kernel and gives nothing.
     if (!kernel || !kernel->getMetadata(kArgListKinds[kAddrSpace]))
-        return;
+        return arguments;
     LLVMContext& context = kernel->getContext();
-    const bool spirSpelling = state.driverVersion == DVT_CLPC || state.driverVersion == DVT_RAW;
+    const bool spirSpelling = driverVersion == DVT_CLPC || driverVersion == DVT_RAW;
     auto integer = [&](int value) {
         return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(context), value));
     };
     auto text = [&](const char* value) { return MDString::get(context, value); };
 
     if (!spirSpelling)
-        state.mdImageAccess.push_back(text("image_access_qualifier"));
+        arguments.mdImageAccess.push_back(text("image_access_qualifier"));
     for (const char* name : DEBUGGER_ARG_METADATA_NAMES) {
-        state.mdAddrSpaces.push_back(integer(3));
-        state.mdTypes.push_back(text("int*"));
-        state.mdBaseTypes.push_back(text("int*"));
-        state.mdNames.push_back(text(name));
+        arguments.mdAddrSpaces.push_back(integer(3));
+        arguments.mdTypes.push_back(text("int*"));
+        arguments.mdBaseTypes.push_back(text("int*"));
+        arguments.mdNames.push_back(text(name));
         if (spirSpelling) {
-            state.mdAccessQuals.push_back(text("none"));
-            state.mdTypeQuals.push_back(text(""));
+            arguments.mdAccessQuals.push_back(text("none"));
+            arguments.mdTypeQuals.push_back(text(""));
         } else {
-            state.mdAccessQuals.push_back(integer(3));
-            state.mdTypeQuals.push_back(integer(0));
-            state.mdImageAccess.push_back(integer(3));
+            arguments.mdAccessQuals.push_back(integer(3));
+            arguments.mdTypeQuals.push_back(integer(0));
+            arguments.mdImageAccess.push_back(integer(3));
         }
     }
 
-    state.argCount = static_cast<int32_t>(kernel->arg_size());
+    arguments.argCount = static_cast<int32_t>(kernel->arg_size());
     const MDNode* lists[kArgListCount];
     for (int i = 0; i < kArgListCount; ++i)
         lists[i] = kernel->getMetadata(kArgListKinds[i]);
@@ -203,29 +212,30 @@ void initMetadata(SplitterState& state, Function* kernel) {
         info.name = name;
         info.argNo = static_cast<int32_t>(i);
         // An earlier argument of the same name keeps its record.
-        state.argInfosByName.emplace(name, info);
+        arguments.argInfosByName.emplace(name, info);
 
         // The argument's entries go to the orig* lists, and for a memory object to the md* lists.
         auto append = [&entries](std::array<SmallVectorImpl<Metadata*>*, kArgListCount> targets) {
             for (int list = 0; list < kArgListCount; ++list)
                 targets[list]->push_back(entries[list]);
         };
-        append({&state.origAddrSpaces, &state.origAccessQuals, &state.origTypes,
-                &state.origBaseTypes, &state.origTypeQuals, &state.origNames});
+        append({&arguments.origAddrSpaces, &arguments.origAccessQuals, &arguments.origTypes,
+                &arguments.origBaseTypes, &arguments.origTypeQuals, &arguments.origNames});
         if (kind != ARG_KIND_OTHER) {
-            append({&state.mdAddrSpaces, &state.mdAccessQuals, &state.mdTypes, &state.mdBaseTypes,
-                    &state.mdTypeQuals, &state.mdNames});
-            if (state.driverVersion == DVT_MURV_ELF)
-                state.mdImageAccess.push_back(entries[kAccessQual]);
+            append({&arguments.mdAddrSpaces, &arguments.mdAccessQuals, &arguments.mdTypes,
+                    &arguments.mdBaseTypes, &arguments.mdTypeQuals, &arguments.mdNames});
+            if (driverVersion == DVT_MURV_ELF)
+                arguments.mdImageAccess.push_back(entries[kAccessQual]);
         }
     }
 
-    if (state.driverVersion == DVT_MURV_ELF) {
-        state.mdArgInfo.push_back(text("cl_kernel_arg_info"));
-        for (const auto* list : {&state.mdAddrSpaces, &state.mdAccessQuals, &state.mdTypes,
-                                 &state.mdTypeQuals, &state.mdNames})
-            state.mdArgInfo.push_back(MDNode::get(context, *list));
+    if (driverVersion == DVT_MURV_ELF) {
+        arguments.mdArgInfo.push_back(text("cl_kernel_arg_info"));
+        for (const auto* list : {&arguments.mdAddrSpaces, &arguments.mdAccessQuals,
+                                 &arguments.mdTypes, &arguments.mdTypeQuals, &arguments.mdNames})
+            arguments.mdArgInfo.push_back(MDNode::get(context, *list));
     }
+    return arguments;
 }
 
 int assignFuncId(SplitterState& state, Function* kernel) {
@@ -239,8 +249,10 @@ int assignFuncId(SplitterState& state, Function* kernel) {
             auto* store = dyn_cast<StoreInst>(&instruction);
             if (!store || !store->getValueOperand()->hasName())
                 continue;
-            auto found = state.argInfosByName.find(store->getValueOperand()->getName().str());
-            if (found == state.argInfosByName.end() || found->second.kind == ARG_KIND_OTHER)
+            auto found =
+                state.arguments.argInfosByName.find(store->getValueOperand()->getName().str());
+            if (found == state.arguments.argInfosByName.end() ||
+                found->second.kind == ARG_KIND_OTHER)
                 continue;
             // The slot is the local storage of the argument; a second store into it is no new slot.
             auto* slot = dyn_cast<AllocaInst>(store->getPointerOperand());

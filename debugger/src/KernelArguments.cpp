@@ -3,7 +3,9 @@
 
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/MicroKernelModel.h"
-#include "debugger/OclProgramModel.h"
+#include "debugger/MicroKernelTable.h"
+#include "debugger/VariableWatch.h"
+#include "debugger/WorkSelection.h"
 
 #include <string>
 #include <utility>
@@ -11,16 +13,16 @@
 namespace Zavik::OpenCL::Tools {
 
 int KernelArguments::SetBufferArgument(const void* handle, size_t size, int index) {
-    if (!m_model.started()) {
+    if (!m_selection.started()) {
         std::string text;
-        return m_model.getLastError(text);
+        return m_selection.getLastError(text);
     }
-    MicroKernelModel* prolog = m_model.kernels().prologKernel();
+    MicroKernelModel* prolog = m_kernels.prologKernel();
     if (prolog == nullptr || index < 0) {
         return CL_INVALID_KERNEL;
     }
-    m_model.getGlobalWorkGroup()->registerMemoryObject(index, handle);
-    m_model.watch().noteArgument(index, nullptr, 0);
+    m_selection.getGlobalWorkGroup()->registerMemoryObject(index, handle);
+    m_watch.noteArgument(index, nullptr, 0);
     return prolog->setUserKernelArgument(handle, size, static_cast<unsigned>(index));
 }
 
@@ -34,13 +36,13 @@ void KernelArguments::setMemoryObjectArgs(std::vector<int> args) {
 }
 
 int KernelArguments::SetUserKernelArgument(const void* value, size_t size, int index) {
-    MicroKernelModel* prolog = m_model.kernels().prologKernel();
+    MicroKernelModel* prolog = m_kernels.prologKernel();
     if (prolog == nullptr || index < 0) {
         return CL_INVALID_KERNEL;
     }
     const cl_int status = prolog->setUserKernelArgument(value, size, static_cast<unsigned>(index));
     if (status == CL_SUCCESS) {
-        m_model.watch().noteArgument(index, value, size);
+        m_watch.noteArgument(index, value, size);
     }
     return status;
 }

@@ -5,11 +5,13 @@
 // id of the micro-kernel it runs next, and an id that names no micro-kernel means it finished.
 #include "debugger/Stepper.h"
 
-#include "debugger/OclProgramModel.h"
-
 #include "debugger/GlobalWorkGroupModel.h"
 #include "debugger/LocalWorkGroupModel.h"
 #include "debugger/MicroKernelModel.h"
+#include "debugger/MicroKernelTable.h"
+#include "debugger/NdRange.h"
+#include "debugger/RunControl.h"
+#include "debugger/WorkSelection.h"
 
 #include <climits>
 #include <vector>
@@ -46,7 +48,7 @@ int Stepper::groupNextId(LocalWorkGroupModel* group) const {
         if (id < 0) {
             continue;
         }
-        int& kept = m_model.kernels().isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
+        int& kept = m_kernels.isMicroKernelIdAtBarrier(id) ? smallestBarrier : smallest;
         if (id < kept) {
             kept = id;
         }
@@ -63,7 +65,7 @@ bool Stepper::groupStandsAt(LocalWorkGroupModel* group, int id) const {
     }
     const int items = group->getWorkItemCount();
     for (int i = 0; i < items; ++i) {
-        if (ids[i] != id && m_model.kernels().isValidMicroKernelId(ids[i])) {
+        if (ids[i] != id && m_kernels.isValidMicroKernelId(ids[i])) {
             return false;
         }
     }
@@ -74,7 +76,7 @@ cl_int4 Stepper::selectedItem() const {
     unsigned x = 0;
     unsigned y = 0;
     unsigned z = 0;
-    m_model.getLocalWorkItemInd(x, y, z);
+    m_selection.getLocalWorkItemInd(x, y, z);
     return {{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z), 0}};
 }
 
@@ -85,10 +87,10 @@ void Stepper::reset() {
 }
 
 int Stepper::GetMinimumNextId() const {
-    if (m_model.getSelectedGroup() == nullptr) {
+    if (m_selection.getSelectedGroup() == nullptr) {
         return -1;
     }
-    return groupNextId(m_model.getSelectedGroup());
+    return groupNextId(m_selection.getSelectedGroup());
 }
 
 void Stepper::noteGroupLaunch(int id) {
@@ -103,50 +105,51 @@ void Stepper::noteGroupLaunch(int id) {
 
 int Stepper::workItemStepOver() {
     m_follow = 0;
-    if (m_model.runControl().terminated()) {
+    if (m_runControl.terminated()) {
         return 0;
     }
-    if (m_model.ndRange().changed()) {
+    if (m_ndRange.changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
-    if (m_model.getSelectedGroup() == nullptr && m_model.selectLocalWorkGroup(0, 0, 0) == nullptr) {
+    if (m_selection.getSelectedGroup() == nullptr &&
+        m_selection.selectLocalWorkGroup(0, 0, 0) == nullptr) {
         return 0;
     }
-    if (m_model.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
+    if (m_selection.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
         return -1;
     }
-    int id = m_model.selectedItemNextId();
-    if (!m_model.kernels().isValidMicroKernelId(id)) {
+    int id = m_selection.selectedItemNextId();
+    if (!m_kernels.isValidMicroKernelId(id)) {
         return 0;
     }
-    const int line = m_model.getWorkItemLineNumber();
+    const int line = m_selection.getWorkItemLineNumber();
     const cl_int4 item = selectedItem();
     cl_int code = CL_SUCCESS;
     for (;;) {
-        if (m_model.kernels().isMicroKernelIdAtBarrier(id)) {
+        if (m_kernels.isMicroKernelIdAtBarrier(id)) {
             // The item waits at the barrier until its whole group stands there; then the whole
             // group passes it, as on a device.
-            if (!groupStandsAt(m_model.getSelectedGroup(), id)) {
+            if (!groupStandsAt(m_selection.getSelectedGroup(), id)) {
                 return code;
             }
             m_lastItemId = id;
             m_lastGroupId = id;
-            code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(
-                nullptr, m_model.getSelectedGroup(), m_model.getGlobalWorkGroup());
+            code = m_kernels.kernelOf(id)->setArgsAndStepLocalWorkgroup(
+                nullptr, m_selection.getSelectedGroup(), m_selection.getGlobalWorkGroup());
         } else {
             m_lastItemId = id;
-            if (m_model.ndRange().getNumWorkItemsPerWorkGroup() == 1) {
+            if (m_ndRange.getNumWorkItemsPerWorkGroup() == 1) {
                 m_lastGroupId = id;
             }
-            code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkItem(
-                nullptr, m_model.getSelectedGroup(), m_model.getGlobalWorkGroup());
+            code = m_kernels.kernelOf(id)->setArgsAndStepWorkItem(
+                nullptr, m_selection.getSelectedGroup(), m_selection.getGlobalWorkGroup());
         }
-        id = m_model.selectedItemNextId();
-        if (!m_model.kernels().isValidMicroKernelId(id)) {
-            m_model.getSelectedGroup()->setWorkItemTerminated(item);
+        id = m_selection.selectedItemNextId();
+        if (!m_kernels.isValidMicroKernelId(id)) {
+            m_selection.getSelectedGroup()->setWorkItemTerminated(item);
             return code;
         }
-        if (m_model.kernels().lineOf(id) != line || code != CL_SUCCESS) {
+        if (m_kernels.lineOf(id) != line || code != CL_SUCCESS) {
             break;
         }
     }
@@ -154,27 +157,27 @@ int Stepper::workItemStepOver() {
 }
 
 int Stepper::localWorkGroupStepOver() {
-    if (m_model.runControl().terminated() || m_model.getSelectedGroup() == nullptr) {
+    if (m_runControl.terminated() || m_selection.getSelectedGroup() == nullptr) {
         return 0;
     }
-    if (m_model.ndRange().changed()) {
+    if (m_ndRange.changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     int id = GetMinimumNextId();
-    if (!m_model.kernels().isValidMicroKernelId(id)) {
+    if (!m_kernels.isValidMicroKernelId(id)) {
         return 0;
     }
-    int line = m_model.kernels().lineOf(id);
+    int line = m_kernels.lineOf(id);
     int nextLine = line;
     cl_int code = CL_SUCCESS;
     for (;;) {
         noteGroupLaunch(id);
-        code = m_model.kernels().kernelOf(id)->setArgsAndStepLocalWorkgroup(
-            nullptr, m_model.getSelectedGroup(), m_model.getGlobalWorkGroup());
+        code = m_kernels.kernelOf(id)->setArgsAndStepLocalWorkgroup(
+            nullptr, m_selection.getSelectedGroup(), m_selection.getGlobalWorkGroup());
         id = GetMinimumNextId();
-        const bool valid = m_model.kernels().isValidMicroKernelId(id);
+        const bool valid = m_kernels.isValidMicroKernelId(id);
         if (valid) {
-            nextLine = m_model.kernels().lineOf(id);
+            nextLine = m_kernels.lineOf(id);
         }
         if (line == 0) {
             // A step from the prolog runs on to the end of the first line.
@@ -186,24 +189,24 @@ int Stepper::localWorkGroupStepOver() {
             break;
         }
     }
-    if (!m_model.kernels().isValidMicroKernelId(id)) {
-        m_model.getSelectedGroup()->terminate();
+    if (!m_kernels.isValidMicroKernelId(id)) {
+        m_selection.getSelectedGroup()->terminate();
     }
     return code;
 }
 
 int Stepper::globalWorkGroupStepOver() {
-    if (m_model.getSelectedGroup() == nullptr) {
+    if (m_selection.getSelectedGroup() == nullptr) {
         return 0;
     }
-    const cl_int4 remembered = m_model.getSelectedGroup()->getGroupIndex();
-    if (m_model.runControl().terminated()) {
+    const cl_int4 remembered = m_selection.getSelectedGroup()->getGroupIndex();
+    if (m_runControl.terminated()) {
         return 0;
     }
-    for (int x = 0; x < m_model.ndRange().getGroupCounts().s[0]; ++x) {
-        for (int y = 0; y < m_model.ndRange().getGroupCounts().s[1]; ++y) {
-            for (int z = 0; z < m_model.ndRange().getGroupCounts().s[2]; ++z) {
-                m_model.selectLocalWorkGroup(x, y, z);
+    for (int x = 0; x < m_ndRange.getGroupCounts().s[0]; ++x) {
+        for (int y = 0; y < m_ndRange.getGroupCounts().s[1]; ++y) {
+            for (int z = 0; z < m_ndRange.getGroupCounts().s[2]; ++z) {
+                m_selection.selectLocalWorkGroup(x, y, z);
                 const int code = localWorkGroupStepOver();
                 if (code != 0) {
                     return code;
@@ -211,58 +214,57 @@ int Stepper::globalWorkGroupStepOver() {
             }
         }
     }
-    m_model.selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
+    m_selection.selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
     return 0;
 }
 
 int Stepper::workItemContinue() {
-    if (m_model.runControl().terminated()) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     // The first step leaves a breakpoint line the item may stand on.
     int code = workItemStepOver();
-    if (m_model.getSelectedGroup() == nullptr ||
-        m_model.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
+    if (m_selection.getSelectedGroup() == nullptr ||
+        m_selection.getSelectedGroup()->mapWorkItemKernelIds() == nullptr) {
         return code;
     }
-    int id = m_model.selectedItemNextId();
+    int id = m_selection.selectedItemNextId();
     // A failed launch leaves the next ids as they were: stepping on would never end.
-    while (code == CL_SUCCESS && m_model.kernels().isValidMicroKernelId(id) &&
-           !m_model.kernels().isMicroKernelIdAtBreakpoint(id) &&
-           !m_model.kernels().isMicroKernelIdAtBarrier(id) && !m_model.runControl().stopAsked()) {
+    while (code == CL_SUCCESS && m_kernels.isValidMicroKernelId(id) &&
+           !m_kernels.isMicroKernelIdAtBreakpoint(id) && !m_kernels.isMicroKernelIdAtBarrier(id) &&
+           !m_runControl.stopAsked()) {
         code = workItemStepOver();
-        id = m_model.selectedItemNextId();
+        id = m_selection.selectedItemNextId();
     }
-    if (!m_model.kernels().isValidMicroKernelId(id)) {
-        m_model.getSelectedGroup()->setWorkItemTerminated(selectedItem());
+    if (!m_kernels.isValidMicroKernelId(id)) {
+        m_selection.getSelectedGroup()->setWorkItemTerminated(selectedItem());
     }
     return code;
 }
 
 int Stepper::localWorkGroupContinue() {
-    if (m_model.runControl().terminated()) {
+    if (m_runControl.terminated()) {
         return 0;
     }
     for (;;) {
         const int code = localWorkGroupStepOver();
         const int id = GetMinimumNextId();
-        if (!m_model.kernels().isValidMicroKernelId(id) ||
-            m_model.kernels().isMicroKernelIdAtBreakpoint(id) || code != CL_SUCCESS ||
-            m_model.runControl().stopAsked()) {
+        if (!m_kernels.isValidMicroKernelId(id) || m_kernels.isMicroKernelIdAtBreakpoint(id) ||
+            code != CL_SUCCESS || m_runControl.stopAsked()) {
             return code;
         }
     }
 }
 
 int Stepper::globalWorkGroupContinue() {
-    if (m_model.getSelectedGroup() == nullptr) {
+    if (m_selection.getSelectedGroup() == nullptr) {
         return 0;
     }
-    const cl_int4 remembered = m_model.getSelectedGroup()->getGroupIndex();
-    if (m_model.runControl().terminated()) {
+    const cl_int4 remembered = m_selection.getSelectedGroup()->getGroupIndex();
+    if (m_runControl.terminated()) {
         return 0;
     }
-    if (m_model.ndRange().changed()) {
+    if (m_ndRange.changed()) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
     // Every group runs as its own group continue would: steps over lines, each launching the
@@ -270,9 +272,9 @@ int Stepper::globalWorkGroupContinue() {
     // Groups move on together, a launch a round: when all move in step, one launch serves the
     // whole range; otherwise groups in a row along x whose pending id and step are the same are
     // launched together.
-    const int cx = m_model.ndRange().getGroupCounts().s[0];
-    const int cy = m_model.ndRange().getGroupCounts().s[1];
-    const int cz = m_model.ndRange().getGroupCounts().s[2];
+    const int cx = m_ndRange.getGroupCounts().s[0];
+    const int cy = m_ndRange.getGroupCounts().s[1];
+    const int cz = m_ndRange.getGroupCounts().s[2];
     std::vector<GroupContinue> states(static_cast<size_t>(cx) * cy * cz);
     const auto stateOf = [&](int x, int y, int z) -> GroupContinue& {
         return states[(static_cast<size_t>(z) * cy + y) * cx + x];
@@ -303,7 +305,7 @@ int Stepper::globalWorkGroupContinue() {
         for (int y = 0; y < cy; ++y) {
             for (int z = 0; z < cz; ++z) {
                 const GroupContinue& state = stateOf(x, y, z);
-                m_model.selectLocalWorkGroup(x, y, z);
+                m_selection.selectLocalWorkGroup(x, y, z);
                 for (int id : state.launched) {
                     noteGroupLaunch(id);
                 }
@@ -313,22 +315,22 @@ int Stepper::globalWorkGroupContinue() {
             }
         }
     }
-    if (m_model.runControl().terminated()) {
+    if (m_runControl.terminated()) {
         return result;
     }
-    m_model.selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
+    m_selection.selectLocalWorkGroup(remembered.s[0], remembered.s[1], remembered.s[2]);
     return result;
 }
 
 void Stepper::startGroupRow(GroupContinue* row, int count, int y, int z) {
     for (int x = 0; x < count; ++x) {
         GroupContinue& state = row[x];
-        state.group = m_model.getLocalWorkGroupBysxyz(x, y, z);
+        state.group = m_selection.getLocalWorkGroupBysxyz(x, y, z);
         state.id = state.group != nullptr ? groupNextId(state.group) : -1;
         // A group with nothing pending launches nothing and stays as it is.
-        state.running = m_model.kernels().isValidMicroKernelId(state.id);
+        state.running = m_kernels.isValidMicroKernelId(state.id);
         if (state.running) {
-            state.startStep(m_model.kernels().lineOf(state.id));
+            state.startStep(m_kernels.lineOf(state.id));
         }
     }
 }
@@ -344,8 +346,8 @@ bool Stepper::stepAllInStep(std::vector<GroupContinue>& states, int cx, int cy, 
         }
     }
     const int id = first.id;
-    const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(
-        first.group, cx, m_model.getGlobalWorkGroup(), cy, cz);
+    const cl_int code = m_kernels.kernelOf(id)->setArgsAndStepWorkGroups(
+        first.group, cx, m_selection.getGlobalWorkGroup(), cy, cz);
     for (GroupContinue& state : states) {
         afterGroupLaunch(state, id, code);
     }
@@ -370,8 +372,8 @@ bool Stepper::stepGroupRow(GroupContinue* row, int count) {
             ++together;
         }
         const int id = first.id;
-        const cl_int code = m_model.kernels().kernelOf(id)->setArgsAndStepWorkGroups(
-            first.group, together, m_model.getGlobalWorkGroup());
+        const cl_int code = m_kernels.kernelOf(id)->setArgsAndStepWorkGroups(
+            first.group, together, m_selection.getGlobalWorkGroup());
         for (int i = 0; i < together; ++i) {
             afterGroupLaunch(row[x + i], id, code);
         }
@@ -384,9 +386,9 @@ void Stepper::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {
     state.launched.push_back(id);
     state.code = code;
     state.id = groupNextId(state.group);
-    const bool valid = m_model.kernels().isValidMicroKernelId(state.id);
+    const bool valid = m_kernels.isValidMicroKernelId(state.id);
     if (valid) {
-        state.nextLine = m_model.kernels().lineOf(state.id);
+        state.nextLine = m_kernels.lineOf(state.id);
     }
     bool stepEnds = !valid || code != CL_SUCCESS;
     if (state.line == 0) {
@@ -401,11 +403,11 @@ void Stepper::afterGroupLaunch(GroupContinue& state, int id, cl_int code) {
     if (!valid) {
         state.group->terminate();
     }
-    if (!valid || code != CL_SUCCESS || m_model.kernels().isMicroKernelIdAtBreakpoint(state.id) ||
-        m_model.runControl().stopAsked()) {
+    if (!valid || code != CL_SUCCESS || m_kernels.isMicroKernelIdAtBreakpoint(state.id) ||
+        m_runControl.stopAsked()) {
         state.running = false;
     } else {
-        state.startStep(m_model.kernels().lineOf(state.id));
+        state.startStep(m_kernels.lineOf(state.id));
     }
 }
 

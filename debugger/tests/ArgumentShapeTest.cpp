@@ -91,8 +91,8 @@ TEST(ArgumentShapeTest, DebuggerTakesEveryImageTypeOfAClangKernelAsAnImage) {
     pass.runOnModule(*module);
     ASSERT_EQ(pass.state().errorCode, 0);
     for (const char* name : {"b", "a", "l", "v"})
-        EXPECT_EQ(pass.state().argInfosByName[name].kind, ARG_KIND_IMAGE) << name;
-    EXPECT_EQ(pass.state().argInfosByName["out"].kind, ARG_KIND_BUFFER);
+        EXPECT_EQ(pass.state().arguments.argInfosByName[name].kind, ARG_KIND_IMAGE) << name;
+    EXPECT_EQ(pass.state().arguments.argInfosByName["out"].kind, ARG_KIND_BUFFER);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
     EXPECT_TRUE(pass.runOnModule(*module));
     llvm::Function& kernel = *module->getFunction("k");
     EXPECT_EQ(pass.state().errorCode, 0);
-    EXPECT_EQ(pass.state().argCount, 5);
+    EXPECT_EQ(pass.state().arguments.argCount, 5);
 
     struct {
         const char* name;
@@ -92,8 +92,8 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
         int32_t argIndex; // -1: no slot
     } arguments[] = {{"a", 1, 9}, {"n", 0, -1}, {"s", 3, 10}, {"img", 2, 11}, {"c", 0, -1}};
     for (const auto& a : arguments) {
-        ASSERT_EQ(pass.state().argInfosByName.count(a.name), 1u) << a.name;
-        EXPECT_EQ(pass.state().argInfosByName[a.name].kind, a.kind) << a.name;
+        ASSERT_EQ(pass.state().arguments.argInfosByName.count(a.name), 1u) << a.name;
+        EXPECT_EQ(pass.state().arguments.argInfosByName[a.name].kind, a.kind) << a.name;
         llvm::AllocaInst* slot = allocaNamed(kernel, (std::string(a.name) + ".addr").c_str());
         ASSERT_NE(slot, nullptr) << a.name;
         if (a.argIndex < 0) {
@@ -123,25 +123,25 @@ TEST(SplitterAnalysisTest, ArgumentKindsSlotsAndMetadataOfAClangKernel) {
                            "a",
                            "s",
                            "img"};
-    ASSERT_EQ(pass.state().mdNames.size(), 12u);
+    ASSERT_EQ(pass.state().arguments.mdNames.size(), 12u);
     for (size_t i = 0; i < 12; ++i)
-        EXPECT_EQ(textOf(pass.state().mdNames[i]), names[i]);
+        EXPECT_EQ(textOf(pass.state().arguments.mdNames[i]), names[i]);
     for (size_t i = 0; i < 9; ++i) {
-        EXPECT_EQ(integerOf(pass.state().mdAddrSpaces[i]), 3);
-        EXPECT_EQ(textOf(pass.state().mdTypes[i]), "int*");
-        EXPECT_EQ(textOf(pass.state().mdAccessQuals[i]), "none");
-        EXPECT_EQ(textOf(pass.state().mdTypeQuals[i]), "");
+        EXPECT_EQ(integerOf(pass.state().arguments.mdAddrSpaces[i]), 3);
+        EXPECT_EQ(textOf(pass.state().arguments.mdTypes[i]), "int*");
+        EXPECT_EQ(textOf(pass.state().arguments.mdAccessQuals[i]), "none");
+        EXPECT_EQ(textOf(pass.state().arguments.mdTypeQuals[i]), "");
     }
-    EXPECT_EQ(integerOf(pass.state().mdAddrSpaces[9]), 1);
-    EXPECT_EQ(textOf(pass.state().mdTypes[11]), "image2d_t");
-    EXPECT_EQ(textOf(pass.state().mdAccessQuals[11]), "read_only");
-    EXPECT_TRUE(pass.state().mdImageAccess.empty());
-    EXPECT_TRUE(pass.state().mdArgInfo.empty());
-    ASSERT_EQ(pass.state().origNames.size(), 5u);
-    EXPECT_EQ(textOf(pass.state().origNames[4]), "c");
-    EXPECT_EQ(textOf(pass.state().origTypeQuals[4]), "const");
-    EXPECT_EQ(textOf(pass.state().origTypes[1]), "int");
-    EXPECT_EQ(pass.state().origAddrSpaces.size(), 5u);
+    EXPECT_EQ(integerOf(pass.state().arguments.mdAddrSpaces[9]), 1);
+    EXPECT_EQ(textOf(pass.state().arguments.mdTypes[11]), "image2d_t");
+    EXPECT_EQ(textOf(pass.state().arguments.mdAccessQuals[11]), "read_only");
+    EXPECT_TRUE(pass.state().arguments.mdImageAccess.empty());
+    EXPECT_TRUE(pass.state().arguments.mdArgInfo.empty());
+    ASSERT_EQ(pass.state().arguments.origNames.size(), 5u);
+    EXPECT_EQ(textOf(pass.state().arguments.origNames[4]), "c");
+    EXPECT_EQ(textOf(pass.state().arguments.origTypeQuals[4]), "const");
+    EXPECT_EQ(textOf(pass.state().arguments.origTypes[1]), "int");
+    EXPECT_EQ(pass.state().arguments.origAddrSpaces.size(), 5u);
 
     // The constant pointer is an ordinary variable; like every pointer variable that differs from
     // work item to work item it is private: the private buffer holds the condition variable, n,
@@ -339,15 +339,15 @@ TEST(SplitterAnalysisTest, SpellingsAndMetadataOfTheOtherContainers) {
     ASSERT_NE(module, nullptr);
     FuncSplitterPass pass("k", 4, DVT_MURV_ELF);
     pass.runOnModule(*module);
-    ASSERT_EQ(pass.state().mdImageAccess.size(),
+    ASSERT_EQ(pass.state().arguments.mdImageAccess.size(),
               13u); // the head, nine debugger arguments, three objects
-    EXPECT_EQ(textOf(pass.state().mdImageAccess[0]), "image_access_qualifier");
-    EXPECT_EQ(integerOf(pass.state().mdImageAccess[1]), 3);
-    EXPECT_EQ(integerOf(pass.state().mdAccessQuals[0]), 3);
-    EXPECT_EQ(integerOf(pass.state().mdTypeQuals[0]), 0);
-    ASSERT_EQ(pass.state().mdArgInfo.size(), 6u);
-    EXPECT_EQ(textOf(pass.state().mdArgInfo[0]), "cl_kernel_arg_info");
-    EXPECT_EQ(llvm::cast<llvm::MDNode>(pass.state().mdArgInfo[5])->getNumOperands(), 12u);
+    EXPECT_EQ(textOf(pass.state().arguments.mdImageAccess[0]), "image_access_qualifier");
+    EXPECT_EQ(integerOf(pass.state().arguments.mdImageAccess[1]), 3);
+    EXPECT_EQ(integerOf(pass.state().arguments.mdAccessQuals[0]), 3);
+    EXPECT_EQ(integerOf(pass.state().arguments.mdTypeQuals[0]), 0);
+    ASSERT_EQ(pass.state().arguments.mdArgInfo.size(), 6u);
+    EXPECT_EQ(textOf(pass.state().arguments.mdArgInfo[0]), "cl_kernel_arg_info");
+    EXPECT_EQ(llvm::cast<llvm::MDNode>(pass.state().arguments.mdArgInfo[5])->getNumOperands(), 12u);
     EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
 }
 
@@ -410,20 +410,21 @@ TEST(SplitterAnalysisTest, IncompleteOrMissingArgumentMetadata) {
     // the second argument has an empty type text and is classified by its LLVM type.
     FuncSplitterPass dup("dup", 2, DVT_RAW);
     dup.runOnModule(*module);
-    ASSERT_EQ(dup.state().argInfosByName.size(), 1u);
-    EXPECT_EQ(dup.state().argInfosByName["buf"].kind, ARG_KIND_SAMPLER);
-    ASSERT_EQ(dup.state().origTypes.size(), 2u);
-    EXPECT_EQ(textOf(dup.state().origTypes[1]), "");
-    EXPECT_EQ(dup.state().mdNames.size(), 11u);
+    ASSERT_EQ(dup.state().arguments.argInfosByName.size(), 1u);
+    EXPECT_EQ(dup.state().arguments.argInfosByName["buf"].kind, ARG_KIND_SAMPLER);
+    ASSERT_EQ(dup.state().arguments.origTypes.size(), 2u);
+    EXPECT_EQ(textOf(dup.state().arguments.origTypes[1]), "");
+    EXPECT_EQ(dup.state().arguments.mdNames.size(), 11u);
     // Slots are found by the stored value's name, which is not the metadata's name here.
     EXPECT_EQ(dup.state().slotCount, 0u);
 
     // A function without argument metadata gives no lists; its variables are still laid out.
     FuncSplitterPass plain("plain", 2, DVT_RAW);
     plain.runOnModule(*module);
-    EXPECT_EQ(plain.state().argCount, 0);
-    EXPECT_TRUE(plain.state().mdNames.empty() && plain.state().origNames.empty() &&
-                plain.state().argInfosByName.empty());
+    EXPECT_EQ(plain.state().arguments.argCount, 0);
+    EXPECT_TRUE(plain.state().arguments.mdNames.empty() &&
+                plain.state().arguments.origNames.empty() &&
+                plain.state().arguments.argInfosByName.empty());
     EXPECT_EQ(plain.state().privateSize, 16u);
 
     // A kernel name that names no function: nothing is analysed and nothing fails.

@@ -2,6 +2,8 @@
 // timing statistics, output dumps and progress reports.
 #include "engine/KernelAnalyzer.h"
 
+#include "engine/AnalysisObserver.h"
+
 #include "engine/GuardedMemory.h"
 
 #include "common/ClTexts.h"
@@ -61,42 +63,6 @@ void FindBestAndWorst(const std::vector<KernelAnalysisResults>& results, unsigne
 
 } // namespace
 
-namespace {
-
-// The most iterations one configuration's record can hold within a reply.
-constexpr uint64_t kMaxIterations =
-    (kMaxReplyBytes - kResultsFrameBytes - kResultRecordBytes) / kResultSampleBytes;
-
-} // namespace
-
-void KernelAnalyzer::SetIterations(unsigned int iterations) {
-    if (iterations == 0) {
-        throw KitError("Please set iterations to at least 1");
-    }
-    if (iterations > kMaxIterations) {
-        throw KitError("Cannot run " + stringify(iterations) +
-                       " iterations: their timings would not fit in the results (at most " +
-                       stringify(kMaxIterations) + " iterations)");
-    }
-    mIterations = iterations;
-}
-
-void KernelAnalyzer::CheckResultsFit(unsigned int dimensions) {
-    uint64_t records = 0;
-    std::vector<KernelAnalysisLocalConfiguration> configurations;
-    for (mGlobalIndex = 0; mGlobalIndex < mGlobalSizesX.size(); ++mGlobalIndex) {
-        CreateValidLocalGroupSizes(dimensions, configurations);
-        records += configurations.size();
-    }
-    const uint64_t recordBytes = kResultRecordBytes + kResultSampleBytes * mIterations;
-    if (records > (kMaxReplyBytes - kResultsFrameBytes) / recordBytes) {
-        throw KitError(
-            "Cannot run " + stringify(records) + " configurations of " + stringify(mIterations) +
-            " iterations: their timings would not fit in the results; lower the iterations "
-            "or the number of sizes");
-    }
-}
-
 void KernelAnalyzer::ReportProgress(ProgressPoint point, unsigned int current,
                                     RunProgress& progress) {
     const bool due = progress.total <= 100 || double(current) >= progress.threshold;
@@ -110,9 +76,13 @@ void KernelAnalyzer::ReportProgress(ProgressPoint point, unsigned int current,
     }
 #else
     if (point == ProgressPoint::ConfigurationStart) {
-        mProgressSignal(0, current);
+        if (mObserver != nullptr) {
+            mObserver->progress(0, current);
+        }
     } else if (point == ProgressPoint::AfterRun && due) {
-        mProgressSignal(progress.total, current);
+        if (mObserver != nullptr) {
+            mObserver->progress(progress.total, current);
+        }
         progress.threshold += progress.step;
     }
 #endif
@@ -125,10 +95,11 @@ void KernelAnalyzer::AnalyzeGroupSizes(cl_device_type deviceType,
     SelectKernelToAnalyze(deviceType);
     best = 0;
     worst = 0;
-    PrepareDimensionsToAnalyze(dimensions);
-    CheckResultsFit(static_cast<unsigned int>(dimensions));
+    mPlan.PrepareDimensionsToAnalyze(dimensions);
+    mPlan.CheckResultsFit(static_cast<unsigned int>(dimensions));
     results.clear();
-    for (mGlobalIndex = 0; mGlobalIndex < mGlobalSizesX.size(); ++mGlobalIndex) {
+    for (size_t global = 0; global < mPlan.GlobalCount(); ++global) {
+        mPlan.SetGlobalIndex(global);
         AnalyzeGlobalSize(static_cast<unsigned int>(dimensions), results);
     }
     FindBestAndWorst(results, best, worst);
@@ -150,12 +121,12 @@ void KernelAnalyzer::SelectKernelToAnalyze(cl_device_type deviceType) {
 
 void KernelAnalyzer::AnalyzeGlobalSize(unsigned int dimensions,
                                        std::vector<KernelAnalysisResults>& results) {
-    CreateValidLocalGroupSizes(dimensions, mLocalConfigurations);
-    if (mLocalConfigurations.empty()) {
+    mPlan.PlanConfigurations(dimensions);
+    if (mPlan.Configurations().empty()) {
         throw KitError("All specified Global/Local configurations are invalid.");
     }
-    const uint64_t configurationCount = mLocalConfigurations.size();
-    const uint64_t iterations = mIterations;
+    const uint64_t configurationCount = mPlan.Configurations().size();
+    const uint64_t iterations = mPlan.Iterations();
     RunProgress progress;
     progress.total = static_cast<unsigned int>(configurationCount * iterations);
     progress.step = double(configurationCount) * double(iterations) / 100.0;
@@ -164,122 +135,66 @@ void KernelAnalyzer::AnalyzeGlobalSize(unsigned int dimensions,
     // Every configuration is compiled before any is timed, so that the timed launches follow
     // one another as on a later run rather than each after a compilation. One that fails here
     // fails again in its own turn below, where the run has always reported it.
-    for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
-        BetweenLaunches();
+    for (uint64_t local = 0; local < configurationCount; ++local) {
+        mPlan.SetConfigurationIndex(local);
+        if (mObserver != nullptr) {
+            mObserver->betweenLaunches();
+        }
         try {
             CompileConfiguration(dimensions);
         } catch (const KitError&) {
             // Reported by the timed run below, which compiles it again.
         }
     }
-    for (mLocalIndex = 0; mLocalIndex < configurationCount; ++mLocalIndex) {
+    for (uint64_t local = 0; local < configurationCount; ++local) {
+        mPlan.SetConfigurationIndex(local);
         try {
             results.push_back(AnalyzeConfiguration(dimensions, progress));
         } catch (const KitError& error) {
-            throw KitError(ConfigurationFailure(dimensions, error.text()));
+            throw KitError(mPlan.ConfigurationFailure(dimensions, error.text()));
         }
     }
 }
 
 KernelAnalysisResults KernelAnalyzer::AnalyzeConfiguration(unsigned int dimensions,
                                                            RunProgress& progress) {
-    const uint64_t iterations = mIterations;
+    const uint64_t iterations = mPlan.Iterations();
+    const uint64_t local = mPlan.ConfigurationIndex();
     KernelAnalysisResults record;
-    for (mIteration = 0; mIteration < iterations; ++mIteration) {
-        const auto current = static_cast<unsigned int>(iterations * mLocalIndex + mIteration);
-        if (mIteration == 0) {
+    for (uint64_t iteration = 0; iteration < iterations; ++iteration) {
+        mPlan.SetIteration(iteration);
+        const auto current = static_cast<unsigned int>(iterations * local + iteration);
+        if (iteration == 0) {
             ReportProgress(ProgressPoint::ConfigurationStart, current, progress);
             CompileConfiguration(dimensions);
         }
         ReportProgress(ProgressPoint::BeforeRun, current, progress);
-        BetweenLaunches();
+        if (mObserver != nullptr) {
+            mObserver->betweenLaunches();
+        }
         // Every timed launch starts from the values the user gave, outside the timed span.
         RestoreGivenValues();
-        const float hostTime = AnalyzeOneSizePair(dimensions, mIteration == iterations - 1, record);
+        const float hostTime = AnalyzeOneSizePair(dimensions, iteration == iterations - 1, record);
         record.totalSamples.push_back(hostTime);
         ReportProgress(ProgressPoint::AfterRun, current, progress);
     }
+    mPlan.SetIteration(iterations);
     SummariseSamples(record);
-    RecordConfigurationSizes(dimensions, record);
+    mPlan.RecordConfigurationSizes(dimensions, record);
     return record;
-}
-
-void KernelAnalyzer::RecordConfigurationSizes(unsigned int dimensions,
-                                              KernelAnalysisResults& record) const {
-    const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
-    record.globalX = uint32_t(mGlobalSizesX[mGlobalIndex]);
-    record.localX = local.x;
-    if (dimensions >= 2) {
-        record.globalY = uint32_t(mGlobalSizesY[mGlobalIndex]);
-        record.localY = local.y;
-    }
-    if (dimensions == 3) {
-        record.globalZ = uint32_t(mGlobalSizesZ[mGlobalIndex]);
-        record.localZ = local.z;
-    }
-}
-
-std::string KernelAnalyzer::ConfigurationFailure(unsigned int dimensions,
-                                                 const std::string& error) const {
-    const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
-    std::string globals = stringify(mGlobalSizesX[mGlobalIndex]);
-    std::string locals = stringify(local.x);
-    if (dimensions >= 2) {
-        globals += "," + stringify(mGlobalSizesY[mGlobalIndex]);
-        locals += "," + stringify(local.y);
-    }
-    if (dimensions == 3) {
-        globals += "," + stringify(mGlobalSizesZ[mGlobalIndex]);
-        locals += "," + stringify(local.z);
-    }
-    return kConfigurationFailurePrefix + globals + ", local group size " + locals + ", iteration " +
-           stringify(mIteration) + ":\n" + error;
-}
-
-KernelAnalyzer::LaunchSizes KernelAnalyzer::ConfigurationSizes(unsigned int dimensions) const {
-    const std::vector<int>* globalLists[3] = {&mGlobalSizesX, &mGlobalSizesY, &mGlobalSizesZ};
-    const KernelAnalysisLocalConfiguration& configuration = mLocalConfigurations.at(mLocalIndex);
-    const uint32_t localValues[3] = {configuration.x, configuration.y, configuration.z};
-    LaunchSizes sizes;
-    uint64_t localProduct = 1;
-    for (unsigned int d = 0; d < dimensions && d < 3; ++d) {
-        const int value = globalLists[d]->at(mGlobalIndex);
-        // A size that is not positive would be widened to an enormous one, which some runtimes
-        // accept and then crash on: refused here as the runtime should.
-        if (value <= 0) {
-            throw KitError(
-                FormatClError("Failed to enqueue the kernel", CL_INVALID_GLOBAL_WORK_SIZE));
-        }
-        sizes.global[d] = size_t(value);
-        sizes.local[d] = localValues[d];
-        localProduct *= localValues[d];
-    }
-    sizes.runtimeChoosesLocal = localProduct == 0;
-    return sizes;
-}
-
-std::string KernelAnalyzer::ConfigurationText(const LaunchSizes& sizes) {
-    const size_t* lists[2] = {sizes.global, sizes.local};
-    std::string configuration;
-    for (int list = 0; list < 2; ++list) {
-        configuration += list == 0 ? "G(" : ":L(";
-        for (int d = 0; d < 3; ++d) {
-            configuration += stringify(lists[list][d]) + (d < 2 ? "," : ")");
-        }
-    }
-    return configuration;
 }
 
 class KernelAnalyzer::LaunchWait {
 public:
     LaunchWait(const KernelAnalyzer& analyzer, const LaunchSizes& sizes) : mAnalyzer(analyzer) {
-        if (mAnalyzer.mLaunchStarts) {
-            mAnalyzer.mLaunchStarts(mAnalyzer.mKernelName, ConfigurationText(sizes));
+        if (mAnalyzer.mObserver != nullptr) {
+            mAnalyzer.mObserver->launchStarts(mAnalyzer.mKernelName,
+                                              RunPlan::ConfigurationText(sizes));
         }
     }
     ~LaunchWait() {
-        if (mAnalyzer.mLaunchEnded) {
-            mAnalyzer.mLaunchEnded();
+        if (mAnalyzer.mObserver != nullptr) {
+            mAnalyzer.mObserver->launchEnded();
         }
     }
     LaunchWait(const LaunchWait&) = delete;
@@ -297,8 +212,8 @@ void KernelAnalyzer::CheckBoundsAfterLaunch(const LaunchSizes& sizes) {
         argument->TakeBoundsViolations(violations);
     }
     if (!violations.empty()) {
-        throw KitError(DescribeBoundsViolations(violations, mKernelName,
-                                                "configuration " + ConfigurationText(sizes)));
+        throw KitError(DescribeBoundsViolations(
+            violations, mKernelName, "configuration " + RunPlan::ConfigurationText(sizes)));
     }
 }
 
@@ -330,7 +245,7 @@ void KernelAnalyzer::CheckLocalMemory() {
     // A runtime that is asked for more local memory than the device has may end the process
     // rather than fail the launch. What the kernel takes (its __local variables and, once they
     // are set, its __local arguments) is therefore compared with the device's before each launch.
-    const std::vector<cl_device_id>& devices = DevicesOfType(mDeviceType);
+    const std::vector<cl_device_id>& devices = mDevices.DevicesOfType(mDeviceType);
     if (devices.empty()) {
         return;
     }
@@ -354,7 +269,7 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
     // that launch would time the compiler. One untimed launch at the configuration's sizes comes
     // first; the values it leaves are put back before the timed launches, as after each of them.
     // A configuration compiled for this program before is not launched again.
-    const LaunchSizes sizes = ConfigurationSizes(dimensions);
+    const LaunchSizes sizes = mPlan.ConfigurationSizes(dimensions);
     CheckReadyToLaunch();
     std::string key = mKernelName;
     for (unsigned int d = 0; d < dimensions && d < 3; ++d) {
@@ -384,7 +299,7 @@ void KernelAnalyzer::CompileConfiguration(unsigned int dimensions) {
 
 float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
                                          KernelAnalysisResults& record) {
-    const LaunchSizes sizes = ConfigurationSizes(dimensions);
+    const LaunchSizes sizes = mPlan.ConfigurationSizes(dimensions);
 
     CheckReadyToLaunch();
     cl_event event = nullptr;
@@ -430,8 +345,8 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
     record.submitSamples.push_back(MillisecondsBetween(submitted, started));
     record.executionSamples.push_back(MillisecondsBetween(started, ended));
 
-    const std::string suffix = GetOutputFileSuffix(dimensions);
-    cl_context& context = ContextOfType(mDeviceType);
+    const std::string suffix = mPlan.OutputFileSuffix(dimensions);
+    cl_context& context = mDevices.ContextOfType(mDeviceType);
     for (const auto& argument : mArguments) {
         if (argument->GetMemSpace() == CL_KERNEL_ARG_ADDRESS_LOCAL) {
             continue;
@@ -442,19 +357,22 @@ float KernelAnalyzer::AnalyzeOneSizePair(unsigned int dimensions, bool dump,
         record.outputPaths[name] = "N/A";
         if (dump && argument->IsOutputNeeded()) {
             std::string path;
-            const std::string directory = mDumpDirectory ? mDumpDirectory() : GetTempDir();
-            if (mDumpStarts) {
-                mDumpStarts(name, ConfigurationText(sizes));
+            std::string directory = mObserver != nullptr ? mObserver->dumpDirectory() : "";
+            if (directory.empty()) {
+                directory = GetTempDir();
+            }
+            if (mObserver != nullptr) {
+                mObserver->dumpStarts(name, RunPlan::ConfigurationText(sizes));
             }
             record.readBackTimes[name] =
                 argument->DumpOutputToFile(directory, suffix, context, mQueue, path);
-            if (mOutputDumps.insert(path).second && mDumpWritten) {
-                mDumpWritten(path);
+            if (mOutputDumps.insert(path).second && mObserver != nullptr) {
+                mObserver->dumpWritten(path);
             }
             record.outputPaths[name] = path;
         }
     }
-    return GetTimeBetween(start, end);
+    return MillisecondsBetween(start, end);
 }
 
 void KernelAnalyzer::GetStatsOnVector(std::vector<float> values, float& mean, float& median,
@@ -485,21 +403,6 @@ void KernelAnalyzer::RemoveOutputDumps() {
         std::remove(path.c_str());
     }
     mOutputDumps.clear();
-}
-
-std::string KernelAnalyzer::GetOutputFileSuffix(unsigned int dimensions) const {
-    if (mLocalIndex >= mLocalConfigurations.size()) {
-        throw KitError("No local configuration to name the output after");
-    }
-    const KernelAnalysisLocalConfiguration& local = mLocalConfigurations[mLocalIndex];
-    std::string suffix = stringify(mGlobalSizesX.at(mGlobalIndex)) + "_" + stringify(local.x);
-    if (dimensions >= 2) {
-        suffix += "__" + stringify(mGlobalSizesY.at(mGlobalIndex)) + "_" + stringify(local.y);
-    }
-    if (dimensions == 3) {
-        suffix += "__" + stringify(mGlobalSizesZ.at(mGlobalIndex)) + "_" + stringify(local.z);
-    }
-    return suffix;
 }
 
 } // namespace Zavik::OpenCL::Tools

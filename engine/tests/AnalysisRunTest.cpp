@@ -3,6 +3,7 @@
 // run.
 #include "AnalyzerProbe.h"
 
+#include "engine/AnalysisObserver.h"
 #include "engine/VornakBufferVariable.h"
 #include "engine/VornakImageVariable.h"
 #include "engine/VornakSamplerVariable.h"
@@ -68,8 +69,7 @@ protected:
             << log;
         analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
         tempDir = GetTempDir();
-        analyzer.mProgressSignal.connect(
-            [this](unsigned total, unsigned current) { emissions.emplace_back(total, current); });
+        analyzer.SetObserver(&progress);
     }
 
     static VornakBufferVariable* Buffer(const std::string& name, const std::string& space,
@@ -103,9 +103,17 @@ protected:
 
     std::string Output(const std::string& name) const { return tempDir + name; }
 
+    std::vector<Emission> emissions;
+    // Records the progress the runs report.
+    struct Progress : AnalysisObserver {
+        explicit Progress(std::vector<Emission>& list) : emissions(list) {}
+        void progress(unsigned total, unsigned current) override {
+            emissions.emplace_back(total, current);
+        }
+        std::vector<Emission>& emissions;
+    } progress{emissions};
     AnalyzerProbe analyzer;
     std::string tempDir;
-    std::vector<Emission> emissions;
     std::vector<KernelAnalysisResults> results;
     unsigned long dims = 0;
     unsigned long best = 99;

@@ -99,8 +99,8 @@ TEST_F(AnalyzerBuildTest, FailedBuildReturnsTheLogAndTheNextBuildStartsAfresh) {
     EXPECT_FALSE(analyzer.VerifyProgramBuildFromString(broken, log, cache, CL_DEVICE_TYPE_CPU, ""));
     EXPECT_NE(log.find("undeclared"), std::string::npos) << log;
     EXPECT_EQ(cache, "kept");
-    EXPECT_EQ(analyzer.mProgram, nullptr);
-    EXPECT_EQ(analyzer.mCpuContext, nullptr);
+    EXPECT_EQ(analyzer.mProgram.Handle(), nullptr);
+    EXPECT_EQ(analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU), nullptr);
     EXPECT_EQ(analyzer.mQueue, nullptr);
     EXPECT_EQ(analyzer.mDeviceType, cl_device_type(CL_DEVICE_TYPE_CPU)); // of the last success
     std::vector<std::string> names;
@@ -121,8 +121,8 @@ TEST_F(AnalyzerBuildTest, SourceWithoutCodeFailsLikeABuild) {
             ASSERT_TRUE(Build(kKindsSource)) << log;
             EXPECT_FALSE(Build(source, options)) << options;
             EXPECT_EQ(log, "No code available");
-            EXPECT_EQ(analyzer.mProgram, nullptr);
-            EXPECT_EQ(analyzer.mCpuContext, nullptr);
+            EXPECT_EQ(analyzer.mProgram.Handle(), nullptr);
+            EXPECT_EQ(analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU), nullptr);
             std::vector<std::string> names;
             analyzer.GetAllProgramKernels(names);
             EXPECT_TRUE(names.empty());
@@ -182,7 +182,7 @@ TEST_F(AnalyzerBuildTest, KernelSelectionCreatesOneArgumentPerParameter) {
     EXPECT_EQ(analyzer.GetKernelArg("img")->GetAccessStr(), "READ_ONLY");
     EXPECT_TRUE(analyzer.GetKernelArg("smp")->IsSampler());
     EXPECT_EQ(analyzer.GetKernelArg("table")->GetMemSpaceStr(), "__const");
-    EXPECT_GT(analyzer.mMaxWorkGroupSize, 0u);
+    EXPECT_GT(analyzer.mPlan.MaxWorkGroupSize(), 0u);
 
     EXPECT_NO_THROW(analyzer.ValidateIndex(8));
     EXPECT_EQ(ThrownText([&] { analyzer.ValidateIndex(9); }),
@@ -208,11 +208,11 @@ TEST_F(AnalyzerBuildTest, SelectionEmptiesTheSizeListsAndResetsTheBindingTime) {
 
     analyzer.SetAnalyzedKernel("scale");
     EXPECT_EQ(analyzer.GetSetArgsTime(), 0.0f);
-    EXPECT_TRUE(analyzer.mGlobalSizesX.empty());
-    EXPECT_TRUE(analyzer.mLocalSizesX.empty());
-    EXPECT_FALSE(analyzer.mAutoLocalX);
-    EXPECT_TRUE(analyzer.mGlobalSizesY.empty());
-    EXPECT_TRUE(analyzer.mLocalSizesY.empty());
+    EXPECT_TRUE(analyzer.mPlan.Axis(DIM_X).globals.empty());
+    EXPECT_TRUE(analyzer.mPlan.Axis(DIM_X).locals.empty());
+    EXPECT_FALSE(analyzer.mPlan.Axis(DIM_X).generate);
+    EXPECT_TRUE(analyzer.mPlan.Axis(DIM_Y).globals.empty());
+    EXPECT_TRUE(analyzer.mPlan.Axis(DIM_Y).locals.empty());
     EXPECT_FALSE(analyzer.GetKernelArg(1)->IsSet());
 }
 
@@ -232,12 +232,12 @@ TEST_F(AnalyzerBuildTest, AnalysisDeviceOfTheBuiltTypeKeepsTheProgramAndMakesAFr
     ASSERT_TRUE(Build(kKindsSource)) << log;
     analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
     analyzer.SetAnalyzedKernel("scale");
-    const cl_program program = analyzer.mProgram;
+    const cl_program program = analyzer.mProgram.Handle();
     const cl_kernel* selected = analyzer.mSelectedKernel;
     ASSERT_NE(analyzer.mQueue, nullptr);
 
     analyzer.SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
-    EXPECT_EQ(analyzer.mProgram, program);
+    EXPECT_EQ(analyzer.mProgram.Handle(), program);
     EXPECT_EQ(analyzer.mSelectedKernel, selected);
     ASSERT_NE(analyzer.mQueue, nullptr);
     cl_command_queue_properties properties = 0;

@@ -19,28 +19,15 @@ public:
                                                                             CL_DEVICE_TYPE_CPU);
     }
 
-    using KernelAnalyzer::mAutoLocalX;
-    using KernelAnalyzer::mAutoLocalY;
     // The argument of a parameter, in both builds (the workbench's has no GetKernelArg).
     Zavik::OpenCL::Tools::KernelArgument& Argument(unsigned index) { return *mArguments.at(index); }
 
-    using KernelAnalyzer::mCpuContext;
-    using KernelAnalyzer::mCpuDevices;
+    using KernelAnalyzer::mDevices;
     using KernelAnalyzer::mDeviceType;
-    using KernelAnalyzer::mGlobalIndex;
-    using KernelAnalyzer::mGlobalSizesX;
-    using KernelAnalyzer::mGlobalSizesY;
-    using KernelAnalyzer::mGlobalSizesZ;
-    using KernelAnalyzer::mLocalConfigurations;
-    using KernelAnalyzer::mLocalSizesX;
-    using KernelAnalyzer::mLocalSizesY;
-    using KernelAnalyzer::mMaxWorkGroupSize;
+    using KernelAnalyzer::mPlan;
     using KernelAnalyzer::mProgram;
     using KernelAnalyzer::mQueue;
     using KernelAnalyzer::mSelectedKernel;
-    using KernelAnalyzer::mValidLocalSizesX;
-    using KernelAnalyzer::mValidLocalSizesY;
-    using KernelAnalyzer::mValidLocalSizesZ;
 };
 
 // The text an action throws, or "<nothing thrown>".

@@ -1,5 +1,6 @@
 // What a kernel parameter's type text makes of an argument, and the analyzer's pure helpers:
 // statistics, the kernel-cache text, the divisibility message and the time conversion.
+#include "common/HostClock.h"
 #include "common/KitError.h"
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgTypes.h"
@@ -351,33 +352,33 @@ TEST(AnalyzerStatisticsTest, MeanMedianPopulationDeviationAndRange) {
 
 TEST(AnalyzerTextsTest, KernelCacheTextJoinsEntriesFieldsAndLists) {
     std::string text = "left alone";
-    KernelAnalyzer::BuildCacheMsg({}, {}, {}, {}, {}, text);
+    AnalyzerProgram::BuildCacheMsg({}, {}, {}, {}, {}, text);
     EXPECT_EQ(text, "left alone");
 
-    KernelAnalyzer::BuildCacheMsg({"fill", "none", "scale"}, {{"out"}, {}, {"data", "f"}},
-                                  {{"int*"}, {}, {"float*", "float"}},
-                                  {{"__global"}, {}, {"__global", "__private"}},
-                                  {{"NONE"}, {}, {"NONE", "NONE"}}, text);
+    AnalyzerProgram::BuildCacheMsg({"fill", "none", "scale"}, {{"out"}, {}, {"data", "f"}},
+                                   {{"int*"}, {}, {"float*", "float"}},
+                                   {{"__global"}, {}, {"__global", "__private"}},
+                                   {{"NONE"}, {}, {"NONE", "NONE"}}, text);
     EXPECT_EQ(text, "fill$out$int*$__global$NONE#none$$$$#"
                     "scale$data;f$float*;float$__global;__private$NONE;NONE");
 
     // Binding types make a sixth field, only for the kernels that have them.
-    KernelAnalyzer::BuildCacheMsg({"k", "plain"}, {{"a", "n"}, {"x"}}, {{"T*", "I"}, {"int"}},
-                                  {{"__global", "__private"}, {"__private"}},
-                                  {{"NONE", "NONE"}, {"NONE"}}, text, {{"float*", "int"}, {}});
+    AnalyzerProgram::BuildCacheMsg({"k", "plain"}, {{"a", "n"}, {"x"}}, {{"T*", "I"}, {"int"}},
+                                   {{"__global", "__private"}, {"__private"}},
+                                   {{"NONE", "NONE"}, {"NONE"}}, text, {{"float*", "int"}, {}});
     EXPECT_EQ(text, "k$a;n$T*;I$__global;__private$NONE;NONE$float*;int#"
                     "plain$x$int$__private$NONE");
 }
 
 TEST(AnalyzerTextsTest, DivisibilityMessageAndTimeConversion) {
-    const std::string message = KernelAnalyzer::ComposeWorkGroupError(10, 4);
+    const std::string message = RunPlan::ComposeWorkGroupError(10, 4);
     EXPECT_EQ(message.rfind("4 does not divide 10.\nThis is not allowed according to OpenCL "
                             "specification. \nSee ",
                             0),
               0u);
     EXPECT_EQ(message.substr(message.size() - 13), " for details.");
-    EXPECT_FLOAT_EQ(KernelAnalyzer::GetTimeBetween(0, 1500000), 1.5f);
-    EXPECT_FLOAT_EQ(KernelAnalyzer::GetTimeBetween(1000, 1000), 0.0f);
+    EXPECT_FLOAT_EQ(Zavik::OpenCL::Utils::MillisecondsBetween(0, 1500000), 1.5f);
+    EXPECT_FLOAT_EQ(Zavik::OpenCL::Utils::MillisecondsBetween(1000, 1000), 0.0f);
 }
 
 } // namespace

@@ -284,7 +284,8 @@ TEST_F(BindingFailureTest, ABindingReplacesTheEarlierOneOfTheArgument) {
     // The debugger binds the variable the analyzer bound: it stays alive and gets new objects.
     KernelArgument& argument = *analyzer.GetKernelArg(4);
     ASSERT_EQ(
-        argument.PrepareOpenCLKernelArgument(analyzer.mCpuContext, analyzer.mQueue, first, true),
+        argument.PrepareOpenCLKernelArgument(analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU),
+                                             analyzer.mQueue, first, true),
         CL_SUCCESS);
     EXPECT_EQ(argument.GetVariable(), first);
     cl_uint count = 0;
@@ -304,8 +305,9 @@ TEST_F(BindingFailureTest, DebuggerBindingOfARefusedSamplerReturnsTheRuntimeCode
     KernelArgument& argument = *analyzer.GetKernelArg(4);
     cl_int result = CL_SUCCESS;
     EXPECT_EQ(ThrownText([&] {
-                  result = argument.PrepareOpenCLKernelArgument(analyzer.mCpuContext,
-                                                                analyzer.mQueue, &sampler, true);
+                  result = argument.PrepareOpenCLKernelArgument(
+                      analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU), analyzer.mQueue,
+                      &sampler, true);
               }),
               "<nothing thrown>");
     EXPECT_EQ(result, CL_INVALID_VALUE);
@@ -397,7 +399,8 @@ TEST_F(ReceivedBindingTest, AReceivedBufferIsUsedWhereItArrived) {
     unsigned long dims = 0, best = 9, worst = 9;
     analyzer.AnalyzeGroupSizes(CL_DEVICE_TYPE_CPU, results, dims, best, worst);
     ASSERT_EQ(results.size(), 1u);
-    ASSERT_EQ(analyzer.GetKernelArg(7)->LoadBuffer(analyzer.mCpuContext, analyzer.mQueue),
+    ASSERT_EQ(analyzer.GetKernelArg(7)->LoadBuffer(
+                  analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU), analyzer.mQueue),
               CL_SUCCESS);
     for (unsigned i = 0; i < kCount; ++i) {
         EXPECT_EQ(out->asString(i, 0), std::to_string(3 * i)) << i;

@@ -71,7 +71,7 @@ TEST(GroupSizesTest, TextsBecomeTheListsOfOneDimension) {
     for (const SetCase& c : cases) {
         SCOPED_TRACE(std::string(c.global) + " / " + c.local);
         AnalyzerProbe analyzer;
-        analyzer.mMaxWorkGroupSize = 128;
+        analyzer.mPlan.SetMaxWorkGroupSize(128);
         const std::string error =
             ThrownText([&] { analyzer.SetGroupSizes(DIM_X, c.global, c.local); });
         if (c.errorStart.empty()) {
@@ -79,15 +79,15 @@ TEST(GroupSizesTest, TextsBecomeTheListsOfOneDimension) {
         } else {
             EXPECT_EQ(error.substr(0, c.errorStart.size()), c.errorStart);
         }
-        EXPECT_EQ(analyzer.mGlobalSizesX, c.globals);
-        EXPECT_EQ(analyzer.mLocalSizesX, c.locals);
-        EXPECT_EQ(analyzer.mAutoLocalX, c.generate);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).globals, c.globals);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).locals, c.locals);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).generate, c.generate);
     }
 }
 
 TEST(GroupSizesTest, RefusedCallsChangeNothing) {
     AnalyzerProbe analyzer;
-    analyzer.mMaxWorkGroupSize = 64;
+    analyzer.mPlan.SetMaxWorkGroupSize(64);
     analyzer.SetGroupSizes(DIM_X, "64", "1,2,4,8,16,32,64,64");
     analyzer.SetGroupSizes(DIM_Y, "32", "AutoLocalGroupSizeTest");
     const Ints generated = {1, 2, 4, 8, 16, 32, 64};
@@ -107,15 +107,15 @@ TEST(GroupSizesTest, RefusedCallsChangeNothing) {
         SCOPED_TRACE(std::string(global) + " / " + local.substr(0, 8));
         EXPECT_NE(ThrownText([&] { analyzer.SetGroupSizes(DIM_Y, global, local); }),
                   "<nothing thrown>");
-        EXPECT_EQ(analyzer.mGlobalSizesY, Ints{32});
-        EXPECT_EQ(analyzer.mLocalSizesY, generated);
-        EXPECT_TRUE(analyzer.mAutoLocalY);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_Y).globals, Ints{32});
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_Y).locals, generated);
+        EXPECT_TRUE(analyzer.mPlan.Axis(DIM_Y).generate);
     }
     // Any other dimension number means Z.
     analyzer.SetGroupSizes(static_cast<EKernelAnalyzerDimensions>(7), "8", "2");
     unsigned long dims = 0;
     analyzer.SetGroupSizes(DIM_X, "4", "0");
-    analyzer.PrepareDimensionsToAnalyze(dims);
+    analyzer.mPlan.PrepareDimensionsToAnalyze(dims);
     EXPECT_EQ(dims, 3u);
 }
 
@@ -149,12 +149,12 @@ TEST(GroupSizesTest, ListsThatMakeTooManyConfigurationsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xGlobal + " / " + c.yGlobal + " / " + std::to_string(c.yLocal.size()));
         AnalyzerProbe analyzer;
-        analyzer.mMaxWorkGroupSize = 1024;
+        analyzer.mPlan.SetMaxWorkGroupSize(1024);
         analyzer.SetGroupSizes(DIM_X, c.xGlobal, c.xLocal);
         const std::string error =
             ThrownText([&] { analyzer.SetGroupSizes(DIM_Y, c.yGlobal, c.yLocal); });
         EXPECT_EQ(error, c.error.empty() ? "<nothing thrown>" : c.error);
-        EXPECT_EQ(analyzer.mGlobalSizesY.empty(), !c.error.empty());
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_Y).globals.empty(), !c.error.empty());
     }
 }
 
@@ -214,16 +214,17 @@ TEST(GroupSizesTest, GlobalListsAreMatchedPositionByPosition) {
         analyzer.SetGroupSizes(DIM_Y, c.y, "0");
         analyzer.SetGroupSizes(DIM_Z, c.z, "0");
         unsigned long dims = 0;
-        const std::string error = ThrownText([&] { analyzer.PrepareDimensionsToAnalyze(dims); });
+        const std::string error =
+            ThrownText([&] { analyzer.mPlan.PrepareDimensionsToAnalyze(dims); });
         if (c.error != nullptr) {
             EXPECT_EQ(error, c.error);
             continue;
         }
         EXPECT_EQ(error, "<nothing thrown>");
         EXPECT_EQ(dims, c.dims);
-        EXPECT_EQ(analyzer.mGlobalSizesX, c.xs);
-        EXPECT_EQ(analyzer.mGlobalSizesY, c.ys);
-        EXPECT_EQ(analyzer.mGlobalSizesZ, c.zs);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).globals, c.xs);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_Y).globals, c.ys);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_Z).globals, c.zs);
     }
 }
 
@@ -285,15 +286,15 @@ TEST(GroupSizesTest, ValidLocalConfigurationsOfOneGlobalConfiguration) {
     for (const ValidCase& c : cases) {
         SCOPED_TRACE(std::string(c.xGlobal) + "/" + c.xLocal + " " + c.yGlobal + "/" + c.yLocal);
         AnalyzerProbe analyzer;
-        analyzer.mMaxWorkGroupSize = c.maximum;
+        analyzer.mPlan.SetMaxWorkGroupSize(c.maximum);
         analyzer.SetGroupSizes(DIM_X, c.xGlobal, c.xLocal);
         analyzer.SetGroupSizes(DIM_Y, c.yGlobal, c.yLocal);
         unsigned long dims = 0;
-        analyzer.PrepareDimensionsToAnalyze(dims);
+        analyzer.mPlan.PrepareDimensionsToAnalyze(dims);
         std::vector<KernelAnalysisLocalConfiguration> configurations(3);
-        analyzer.CreateValidLocalGroupSizes(dims, configurations);
-        EXPECT_EQ(analyzer.mValidLocalSizesX, c.validX);
-        EXPECT_EQ(analyzer.mValidLocalSizesY, c.validY);
+        analyzer.mPlan.CreateValidLocalGroupSizes(dims, configurations);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).validLocals, c.validX);
+        EXPECT_EQ(analyzer.mPlan.Axis(DIM_Y).validLocals, c.validY);
         if (!c.configurations.empty()) {
             EXPECT_EQ(AsTable(configurations), c.configurations);
         } else {
@@ -304,25 +305,25 @@ TEST(GroupSizesTest, ValidLocalConfigurationsOfOneGlobalConfiguration) {
 
 TEST(GroupSizesTest, GeneratedSizesFollowTheKernelMaximum) {
     AnalyzerProbe analyzer;
-    analyzer.mMaxWorkGroupSize = 192;
-    EXPECT_EQ(analyzer.GetAllDeviceLocalGroupSizes(), (Ints{1, 2, 4, 8, 16, 32, 64, 128}));
-    analyzer.mMaxWorkGroupSize = 0;
-    EXPECT_TRUE(analyzer.GetAllDeviceLocalGroupSizes().empty());
-    analyzer.mMaxWorkGroupSize = uint64_t(1) << 40; // a maximum past 32 bits stops at 2^30
-    EXPECT_EQ(analyzer.GetAllDeviceLocalGroupSizes().back(), 1 << 30);
+    analyzer.mPlan.SetMaxWorkGroupSize(192);
+    EXPECT_EQ(analyzer.mPlan.GetAllDeviceLocalGroupSizes(), (Ints{1, 2, 4, 8, 16, 32, 64, 128}));
+    analyzer.mPlan.SetMaxWorkGroupSize(0);
+    EXPECT_TRUE(analyzer.mPlan.GetAllDeviceLocalGroupSizes().empty());
+    analyzer.mPlan.SetMaxWorkGroupSize(uint64_t(1) << 40); // a maximum past 32 bits stops at 2^30
+    EXPECT_EQ(analyzer.mPlan.GetAllDeviceLocalGroupSizes().back(), 1 << 30);
 
     // The second global configuration gets its own valid list.
-    analyzer.mMaxWorkGroupSize = 64;
+    analyzer.mPlan.SetMaxWorkGroupSize(64);
     analyzer.SetGroupSizes(DIM_X, "48,32", "AutoLocalGroupSizeTest");
     unsigned long dims = 0;
-    analyzer.PrepareDimensionsToAnalyze(dims);
+    analyzer.mPlan.PrepareDimensionsToAnalyze(dims);
     std::vector<KernelAnalysisLocalConfiguration> configurations;
-    analyzer.mGlobalIndex = 1;
-    analyzer.CreateValidLocalGroupSizes(dims, configurations);
-    EXPECT_EQ(analyzer.mValidLocalSizesX, (Ints{0, 1, 2, 4, 8, 16, 32}));
-    analyzer.mGlobalIndex = 0;
-    analyzer.CreateValidLocalGroupSizes(dims, configurations);
-    EXPECT_EQ(analyzer.mValidLocalSizesX, (Ints{0, 1, 2, 4, 8, 16, 48}));
+    analyzer.mPlan.SetGlobalIndex(1);
+    analyzer.mPlan.CreateValidLocalGroupSizes(dims, configurations);
+    EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).validLocals, (Ints{0, 1, 2, 4, 8, 16, 32}));
+    analyzer.mPlan.SetGlobalIndex(0);
+    analyzer.mPlan.CreateValidLocalGroupSizes(dims, configurations);
+    EXPECT_EQ(analyzer.mPlan.Axis(DIM_X).validLocals, (Ints{0, 1, 2, 4, 8, 16, 48}));
 }
 
 } // namespace

@@ -86,14 +86,15 @@ protected:
         const Bytes second = c.inC(c.second);
         array.insert(array.end(), second.begin(), second.end());
         cl_int status = CL_SUCCESS;
-        cl_kernel kernel = clCreateKernel(analyzer.mProgram, "k", &status);
+        cl_kernel kernel = clCreateKernel(analyzer.mProgram.Handle(), "k", &status);
         EXPECT_EQ(status, CL_SUCCESS);
         Values out(3 * c.reads.size(), -1);
-        cl_mem outBuffer = clCreateBuffer(analyzer.mCpuContext, CL_MEM_WRITE_ONLY,
-                                          out.size() * sizeof(double), nullptr, &status);
-        cl_mem structs =
-            clCreateBuffer(analyzer.mCpuContext, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                           array.size(), array.data(), &status);
+        cl_mem outBuffer =
+            clCreateBuffer(analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU), CL_MEM_WRITE_ONLY,
+                           out.size() * sizeof(double), nullptr, &status);
+        cl_mem structs = clCreateBuffer(analyzer.mDevices.ContextOfType(CL_DEVICE_TYPE_CPU),
+                                        CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, array.size(),
+                                        array.data(), &status);
         EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof outBuffer, &outBuffer), CL_SUCCESS);
         EXPECT_EQ(clSetKernelArg(kernel, 1, value.size(), value.data()), CL_SUCCESS);
         EXPECT_EQ(clSetKernelArg(kernel, 2, sizeof structs, &structs), CL_SUCCESS);
@@ -272,7 +273,8 @@ TEST(LocalStructBufferTest, TheKernelsStructSizesEachElement) {
         (void)received.release(); // the argument owns it now
     }
     cl_ulong bytes = 0;
-    ASSERT_EQ(clGetKernelWorkGroupInfo(*analyzer.mSelectedKernel, analyzer.mCpuDevices[0],
+    ASSERT_EQ(clGetKernelWorkGroupInfo(*analyzer.mSelectedKernel,
+                                       analyzer.mDevices.DevicesOfType(CL_DEVICE_TYPE_CPU)[0],
                                        CL_KERNEL_LOCAL_MEM_SIZE, sizeof bytes, &bytes, nullptr),
               CL_SUCCESS);
     EXPECT_EQ(bytes, 4u * 8 + 6u * 16 + 7u * 8);

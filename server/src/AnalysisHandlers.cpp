@@ -7,6 +7,7 @@
 
 #include "common/ClTexts.h"
 #include "common/Platform.h"
+#include "engine/AnalysisObserver.h"
 #include "engine/KernelAnalyzer.h"
 #include "engine/KernelArgument.h"
 #include "engine/VornakBaseVariable.h"
@@ -24,6 +25,46 @@ namespace {
 
 // An argument this large is bound under a watch (see SetKernelArgument).
 constexpr std::size_t kWatchedBindingBytes = std::size_t(16) << 20;
+
+// What one analysis run tells: its progress goes to the client, a run asked to stop stops
+// between launches (and reports no progress to a client that has been told to go), the waits for
+// the kernel are watched, and `running` names what a stop interrupts. The dumps go on to the
+// observer the server gave the analyzer.
+class RunObserver final : public AnalysisObserver {
+public:
+    RunObserver(RunningCall& running, Replies& replies, std::string& latest,
+                AnalysisObserver* dumps)
+        : m_running(running), m_replies(replies), m_latest(latest), m_dumps(dumps) {}
+
+    void progress(unsigned int total, unsigned int current) override {
+        m_running.checkRunCanGoOn();
+        m_replies.SendProgressReport(total, current);
+    }
+    void betweenLaunches() override { m_running.checkRunCanGoOn(); }
+    void launchStarts(const std::string& kernel, const std::string& configuration) override {
+        m_latest = "Kernel " + kernel + " was still running in configuration " + configuration;
+        m_running.kernelWaitStarts(kernel, "configuration " + configuration);
+    }
+    void launchEnded() override { m_running.kernelWaitEnds(); }
+    void dumpStarts(const std::string& argument, const std::string& configuration) override {
+        m_latest = "Server was writing the dump of argument " + argument + " of configuration " +
+                   configuration;
+    }
+    void dumpWritten(const std::string& path) override {
+        if (m_dumps != nullptr) {
+            m_dumps->dumpWritten(path);
+        }
+    }
+    std::string dumpDirectory() override {
+        return m_dumps != nullptr ? m_dumps->dumpDirectory() : std::string();
+    }
+
+private:
+    RunningCall& m_running;
+    Replies& m_replies;
+    std::string& m_latest;
+    AnalysisObserver* m_dumps;
+};
 
 } // namespace
 
@@ -225,43 +266,22 @@ void AnalysisHandlers::SetKernelArgument() {
 
 void AnalysisHandlers::AnalyzeGroupSizes() {
     const CallWatch watch(m_running);
-    // The progress slot, the check between launches and the waits for the kernel belong to this
-    // one run.
-    struct RunHooks {
-        KernelAnalyzer& analyzer;
-        ~RunHooks() {
-            analyzer.mProgressSignal.disconnect_all_slots();
-            analyzer.mBetweenLaunches = nullptr;
-            analyzer.mLaunchStarts = nullptr;
-            analyzer.mLaunchEnded = nullptr;
-            analyzer.mDumpStarts = nullptr;
-        }
-    } hooks{m_analyzer};
     // The kernel and configuration of the latest launch, or the dump being written: what a stop
     // names.
     std::string running;
+    // The progress reports, the check between launches and the waits for the kernel belong to
+    // this one run; the dumps go on to the server's record.
+    RunObserver observer(m_running, m_replies, running, m_analyzer.Observer());
+    struct ObserverScope {
+        KernelAnalyzer& analyzer;
+        AnalysisObserver* previous;
+        ~ObserverScope() { analyzer.SetObserver(previous); }
+    } scope{m_analyzer, m_analyzer.SetObserver(&observer)};
     // A dump of hundreds of megabytes takes seconds to write: it stops between two of its blocks
     // as the run stops between two launches.
     const DumpWriteCheck dumpStops([this] { m_running.checkRunCanGoOn(); });
     try {
         const uint64_t deviceType = m_call.argUInt64(0);
-        // A run asked to stop reports no progress to a client that has been told to go: it stops.
-        m_analyzer.mProgressSignal.connect([this](unsigned first, unsigned second) {
-            m_running.checkRunCanGoOn();
-            m_replies.SendProgressReport(first, second);
-        });
-        m_analyzer.mBetweenLaunches = [this] { m_running.checkRunCanGoOn(); };
-        m_analyzer.mLaunchStarts = [this, &running](const std::string& kernel,
-                                                    const std::string& configuration) {
-            running = "Kernel " + kernel + " was still running in configuration " + configuration;
-            m_running.kernelWaitStarts(kernel, "configuration " + configuration);
-        };
-        m_analyzer.mLaunchEnded = [this] { m_running.kernelWaitEnds(); };
-        m_analyzer.mDumpStarts = [&running](const std::string& argument,
-                                            const std::string& configuration) {
-            running = "Server was writing the dump of argument " + argument + " of configuration " +
-                      configuration;
-        };
         std::vector<KernelAnalysisResults> results;
         unsigned long dimensions = 0;
         unsigned long best = 0;

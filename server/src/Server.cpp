@@ -19,6 +19,7 @@
 #include "common/Paths.h"
 #include "common/Platform.h"
 #include "debugger/KernelDebugger.h"
+#include "engine/AnalysisObserver.h"
 #include "engine/KernelAnalyzer.h"
 #include "server/RunningKernel.h"
 #include "server/ServerExit.h"
@@ -27,6 +28,34 @@
 #include <iostream>
 
 namespace Zavik::OpenCL::Tools {
+
+namespace {
+
+// What a kernel that faults or never returns leaves behind is removed all the same: the dumps
+// first, then their directory, then the record (the last noted goes first).
+class RecordedDumps final : public AnalysisObserver {
+public:
+    explicit RecordedDumps(DumpRecord& record) : m_record(record) {}
+
+    std::string dumpDirectory() override {
+        const bool first = m_record.Path().empty();
+        const std::string& directory = m_record.Directory(GetTempDir());
+        if (first) {
+            NoteFileToRemove(m_record.Path());
+            NoteFileToRemove(directory.substr(0, directory.size() - 1));
+        }
+        return directory;
+    }
+    void dumpWritten(const std::string& path) override {
+        NoteFileToRemove(path);
+        m_record.Add(path);
+    }
+
+private:
+    DumpRecord& m_record;
+};
+
+} // namespace
 
 server::server(boost::asio::io_context& service, short port, std::chrono::milliseconds stallLimit)
     : m_port(static_cast<uint16_t>(port)), m_log(std::make_unique<ServerLog>(m_port)),
@@ -71,21 +100,8 @@ void server::makeHandlers() {
     m_analyzer = std::make_unique<KernelAnalyzer>();
     // Until a device is chosen, arguments are taken as large as the CPU takes them.
     m_call->setDeviceAllocLimit(GetHostMaxMemAllocSizeByDevice(CL_DEVICE_TYPE_CPU, false));
-    // What a kernel that faults or never returns leaves behind is removed all the same: the
-    // dumps first, then their directory, then the record (the last noted goes first).
-    m_analyzer->mDumpDirectory = [this] {
-        const bool first = m_dumpRecord.Path().empty();
-        const std::string& directory = m_dumpRecord.Directory(GetTempDir());
-        if (first) {
-            NoteFileToRemove(m_dumpRecord.Path());
-            NoteFileToRemove(directory.substr(0, directory.size() - 1));
-        }
-        return directory;
-    };
-    m_analyzer->mDumpWritten = [this](const std::string& path) {
-        NoteFileToRemove(path);
-        m_dumpRecord.Add(path);
-    };
+    m_dumpObserver = std::make_unique<RecordedDumps>(m_dumpRecord);
+    m_analyzer->SetObserver(m_dumpObserver.get());
     m_analysis = std::make_unique<AnalysisHandlers>(*m_call, *m_replies, *m_running, *m_log,
                                                     *m_analyzer, *m_debugger, *m_components);
     m_debugging = std::make_unique<DebuggerHandlers>(*m_call, *m_replies, *m_running, *m_log,

@@ -9,6 +9,7 @@
 // - no part of the debugger finds its session through a static pointer: each is handed what it
 //   reads of the session when it is made;
 // - what the product throws is a KitError, or one of the few signals listed with their catchers;
+//   so no catch waits for an int, a string or a QString, which nothing throws;
 // - the panels' exchanges with their servers wait on the window's thread (a loop of events of
 //   their own, a blocking wait for a process) nowhere but where such a wait is still listed.
 // Each rule is first shown to catch what it is about, on a few lines made for it, and then held
@@ -452,6 +453,22 @@ std::vector<std::string> ForeignThrowFindings(const std::string& text) {
     return findings;
 }
 
+// The catches of a type nothing throws (an int, a string, a QString), as "line: text".
+std::vector<std::string> DeadCatchFindings(const std::string& text) {
+    static const std::regex kDeadCatch(
+        R"(\bcatch\s*\(\s*(const\s+)?(int|unsigned|long|QString|std::string)\b)");
+    std::vector<std::string> findings;
+    const std::string code = WithoutComments(text, true);
+    const std::vector<std::string> lines = Lines(code);
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), kDeadCatch);
+         it != std::sregex_iterator(); ++it) {
+        const auto line = static_cast<std::size_t>(
+            std::count(code.begin(), code.begin() + it->position(0), '\n'));
+        findings.push_back(std::to_string(line + 1) + ": " + Trimmed(lines[line]));
+    }
+    return findings;
+}
+
 // --- Waits on the window's thread in the panels' exchanges ---
 
 // A loop of events inside a command (whatever is queued is dispatched there, for objects the
@@ -622,6 +639,20 @@ TEST(StructureRules, CatchWhatTheyAreAbout) {
     for (const auto& line : throws) {
         EXPECT_EQ(ForeignThrowFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
     }
+    const struct {
+        const char* code;
+        bool found;
+    } catches[] = {
+        {"} catch (const QString& text) {", true},
+        {"} catch (int status) {", true},
+        {"} catch (const std::string& text) {", true},
+        {"} catch (const KitError& error) {", false},
+        {"} catch (const std::exception& error) {", false},
+        {"// } catch (const QString& text) {", false},
+    };
+    for (const auto& line : catches) {
+        EXPECT_EQ(DeadCatchFindings(line.code).size(), line.found ? 1u : 0u) << line.code;
+    }
 
     const struct {
         const char* code;
@@ -745,6 +776,14 @@ TEST_F(SourceTree, OnlyKitErrorsAreThrown) {
     for (const std::string& file : m_files) {
         for (const std::string& finding : ForeignThrowFindings(text(file))) {
             ADD_FAILURE() << file << ":" << finding << " throws something else than a KitError";
+        }
+    }
+}
+
+TEST_F(SourceTree, NoCatchWaitsForATypeNothingThrows) {
+    for (const std::string& file : m_files) {
+        for (const std::string& finding : DeadCatchFindings(text(file))) {
+            ADD_FAILURE() << file << ":" << finding << " catches a type nothing throws";
         }
     }
 }

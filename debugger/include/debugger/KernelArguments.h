@@ -9,11 +9,16 @@
 
 namespace Zavik::OpenCL::Tools {
 
-class OclProgramModel;
+class MicroKernelTable;
+class VariableWatch;
+class WorkSelection;
 
 class KernelArguments {
 public:
-    explicit KernelArguments(OclProgramModel& model) : m_model(model) {}
+    // Binds to the prolog of a session's micro-kernels; all stay the session's.
+    KernelArguments(const WorkSelection& selection, const MicroKernelTable& kernels,
+                    VariableWatch& watch)
+        : m_selection(selection), m_kernels(kernels), m_watch(watch) {}
     KernelArguments(const KernelArguments&) = delete;
     KernelArguments& operator=(const KernelArguments&) = delete;
 
@@ -32,7 +37,9 @@ public:
     }
 
 private:
-    OclProgramModel& m_model;
+    const WorkSelection& m_selection;
+    const MicroKernelTable& m_kernels;
+    VariableWatch& m_watch;
     std::vector<int> m_memoryObjectArgs;
     bool m_hasMemoryObjectArgs = false;
 };

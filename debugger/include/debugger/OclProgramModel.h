@@ -19,6 +19,7 @@
 #include "debugger/SessionContext.h"
 #include "debugger/Stepper.h"
 #include "debugger/VariableWatch.h"
+#include "debugger/WorkSelection.h"
 
 #include <CL/cl.h>
 
@@ -34,7 +35,7 @@ class GlobalWorkGroupModel;
 class LocalWorkGroupModel;
 class MicroKernelModel;
 
-class OclProgramModel {
+class OclProgramModel final : public WorkSelection {
 public:
     // The program, queue, platform and context stay the caller's. A failed start leaves a model
     // that is not started, with the error -109 "Fail to start kernel debugger". The state
@@ -50,15 +51,15 @@ public:
     cl_int createGlobalWorkGroup();
     cl_int destroyGlobalWorkGroup();
     cl_context getContext() const { return m_context; }
-    GlobalWorkGroupModel* getGlobalWorkGroup() const { return m_globalWorkGroup; }
-    int getLastError(std::string& text) const;
+    GlobalWorkGroupModel* getGlobalWorkGroup() const override { return m_globalWorkGroup; }
+    int getLastError(std::string& text) const override;
     cl_program getProgram() const { return m_program; }
     cl_command_queue getQueue() const { return m_queue; }
     // The variables, their labels and scopes, and the watch texts.
     VariableWatch& watch() { return m_watch; }
     const VariableWatch& watch() const { return m_watch; }
     const StateLayoutSizes& getLayoutSizes() const { return m_layoutSizes; }
-    bool started() const { return m_started; }
+    bool started() const override { return m_started; }
 
     // The ND-range. A change of its sizes holds every launch back until the next run.
     NdRange& ndRange() { return m_ndRange; }
@@ -66,22 +67,22 @@ public:
     int run();
 
     // Selection.
-    LocalWorkGroupModel* getLocalWorkGroupBysxyz(int x, int y, int z);
-    void getLocalWorkItemInd(unsigned& x, unsigned& y, unsigned& z) const;
-    LocalWorkGroupModel* getSelectedGroup() const { return m_selectedGroup; }
+    LocalWorkGroupModel* getLocalWorkGroupBysxyz(int x, int y, int z) override;
+    void getLocalWorkItemInd(unsigned& x, unsigned& y, unsigned& z) const override;
+    LocalWorkGroupModel* getSelectedGroup() const override { return m_selectedGroup; }
     void getWorkGroupInd(unsigned& x, unsigned& y, unsigned& z) const;
     void getWorkItemInd(int& x, int& y, int& z) const;
     // Selects a group and an item in it; `group` is corrected in place to an existing group.
     // Null, with nothing changed, when the range has no work group.
     LocalWorkGroupModel* selectLocalWorkGroup(unsigned* group, unsigned* item);
-    LocalWorkGroupModel* selectLocalWorkGroup(int x, int y, int z);
+    LocalWorkGroupModel* selectLocalWorkGroup(int x, int y, int z) override;
     void selectWorkItem(int x, int y, int z);
 
     // The micro-kernels with their lines and breakpoints.
     MicroKernelTable& kernels() { return m_kernels; }
     const MicroKernelTable& kernels() const { return m_kernels; }
     int getWorkGroupLineNumber() const;
-    int getWorkItemLineNumber() const;
+    int getWorkItemLineNumber() const override;
 
     // Argument binding.
     KernelArguments& arguments() { return m_arguments; }
@@ -95,7 +96,7 @@ public:
     Stepper& stepper() { return m_stepper; }
     const Stepper& stepper() const { return m_stepper; }
     // The id the selected work item runs next, -1 when it cannot be read.
-    int selectedItemNextId() const;
+    int selectedItemNextId() const override;
 
     // Watch values of the selected work item, one pair of label and value text per variable
     // with a type (see VariableWatch::getWatchValues).
@@ -120,8 +121,8 @@ private:
     std::string m_lastErrorText;
     NdRange m_ndRange{&m_lastErrorText};
     RunControl m_runControl;
-    Stepper m_stepper{*this};
-    KernelArguments m_arguments{*this};
+    Stepper m_stepper{*this, m_kernels, m_ndRange, m_runControl};
+    KernelArguments m_arguments{*this, m_kernels, m_watch};
     // What the work groups and micro-kernels read of the session, handed to each of them.
     SessionContext m_session{m_context, m_queue,   m_program,    m_layoutSizes, m_watch,
                              m_ndRange, m_kernels, m_runControl, m_arguments,   m_gxyz};

@@ -33,6 +33,30 @@ namespace Tools {
 // The variable in which the micro-kernels keep branch conditions.
 inline constexpr char kConditionVarName[] = "__condition_value";
 
+// The kernel's arguments as the analysis of the kernel finds them, which the emitting steps read.
+struct SplitArguments {
+    // Argument metadata of the micro-kernels: the md* lists describe the arguments the
+    // micro-kernels take besides the kernel's own (the nine debugger arguments, then the memory
+    // objects), the orig* lists the kernel's own arguments, one entry per argument.
+    llvm::SmallVector<llvm::Metadata*, 8> mdAddrSpaces;
+    llvm::SmallVector<llvm::Metadata*, 8> mdAccessQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> mdTypes;
+    llvm::SmallVector<llvm::Metadata*, 8> mdTypeQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> mdNames;
+    llvm::SmallVector<llvm::Metadata*, 8> mdImageAccess;
+    llvm::SmallVector<llvm::Metadata*, 8> mdArgInfo;
+    llvm::SmallVector<llvm::Metadata*, 8> origAddrSpaces;
+    llvm::SmallVector<llvm::Metadata*, 8> origAccessQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> origTypes;
+    llvm::SmallVector<llvm::Metadata*, 8> origTypeQuals;
+    llvm::SmallVector<llvm::Metadata*, 8> origNames;
+    // The base types of the arguments, which the runtime also reads.
+    llvm::SmallVector<llvm::Metadata*, 8> mdBaseTypes;
+    llvm::SmallVector<llvm::Metadata*, 8> origBaseTypes;
+    int32_t argCount = 0;
+    std::map<std::string, _BufferInfo> argInfosByName;
+};
+
 struct SplitterState {
     // Chooses the names of the built-ins by the container kind.
     SplitterState(std::string kernelName, uint64_t deviceType, DriverVersionType driverVersion);
@@ -72,26 +96,8 @@ struct SplitterState {
     std::multimap<uint32_t, _MicroFunctionInfo*> microFunctions; // owned
     const char* builtinNames[3]; // get_global_id, get_global_size, barrier
 
-    // Argument metadata of the micro-kernels: the md* lists describe the arguments the
-    // micro-kernels take besides the kernel's own (the nine debugger arguments, then the memory
-    // objects), the orig* lists the kernel's own arguments, one entry per argument.
-    llvm::SmallVector<llvm::Metadata*, 8> mdAddrSpaces;
-    llvm::SmallVector<llvm::Metadata*, 8> mdAccessQuals;
-    llvm::SmallVector<llvm::Metadata*, 8> mdTypes;
-    llvm::SmallVector<llvm::Metadata*, 8> mdTypeQuals;
-    llvm::SmallVector<llvm::Metadata*, 8> mdNames;
-    llvm::SmallVector<llvm::Metadata*, 8> mdImageAccess;
-    llvm::SmallVector<llvm::Metadata*, 8> mdArgInfo;
-    llvm::SmallVector<llvm::Metadata*, 8> origAddrSpaces;
-    llvm::SmallVector<llvm::Metadata*, 8> origAccessQuals;
-    llvm::SmallVector<llvm::Metadata*, 8> origTypes;
-    llvm::SmallVector<llvm::Metadata*, 8> origTypeQuals;
-    llvm::SmallVector<llvm::Metadata*, 8> origNames;
-    // The base types of the arguments, which the runtime also reads.
-    llvm::SmallVector<llvm::Metadata*, 8> mdBaseTypes;
-    llvm::SmallVector<llvm::Metadata*, 8> origBaseTypes;
-    int32_t argCount = 0;
-    std::map<std::string, _BufferInfo> argInfosByName;
+    // The kernel's arguments, as the analysis of the kernel finds them (readArguments).
+    SplitArguments arguments;
     std::string errorText;
     int32_t errorCode = 0;
     // Sampler constants stored so far, by variable name: a later line reads them back.

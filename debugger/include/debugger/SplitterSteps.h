@@ -37,8 +37,8 @@ int32_t argumentKindOf(const std::string& typeText, const llvm::Type* type);
 extern const char* const DEBUGGER_ARG_METADATA_NAMES[9];
 
 // Analysis of the kernel (FuncSplitterPass.cpp).
-// Fills the metadata lists, argCount and argInfosByName from the kernel's argument metadata.
-void initMetadata(SplitterState& state, llvm::Function* kernel);
+// The kernel's arguments from its argument metadata (nothing for a function without it).
+SplitArguments readArguments(llvm::Function* kernel, DriverVersionType driverVersion);
 // Numbers the instructions and finds the memory-object slots. Returns 0.
 int assignFuncId(SplitterState& state, llvm::Function* kernel);
 // Lays out the state buffers and fills varInfos. Returns 0.
@@ -52,11 +52,13 @@ int removeDbgInfo(SplitterState& state);
 void injectConditionVar(llvm::Function* kernel);
 
 // The cut into micro-kernels (FuncSplitterChecks.cpp).
-// Checks the kernel, then cuts it into micro-kernels, filed in microFunctions.
+// Checks the kernel, then cuts it into micro-kernels, filed in microFunctions. A kernel the split
+// refuses (recursion, local memory, a line that uses values it cannot reach) throws a KitError
+// carrying the split's error code (SPLIT_ERROR_*) and text.
 void splitFunction(SplitterState& state, llvm::Function* kernel);
 // Runs LLVM's module verifier on the split module; a module that fails it fails the split with
-// the verifier's first complaint.
-void verifySplitModule(SplitterState& state);
+// the verifier's first complaint, thrown as splitFunction throws.
+void verifySplitModule(const SplitterState& state);
 
 // Emission of the micro-kernels (FuncSplitterEmit.cpp). Each emitter adds one kernel function to
 // the module and returns its record, which the caller owns (splitFunction files it in
@@ -84,16 +86,27 @@ bool readsLaunchShape(const llvm::CallInst& call);
 
 // Branches and switches (FuncSplitterFlow.cpp): the code that replaces a group's closing branch
 // or switch, stores of the target's id.
-void emitBranch(SplitterState& state, llvm::BranchInst* branch, unsigned line,
-                llvm::Value* itemIdSlot, llvm::Value* groupIdSlot, llvm::Value* groupLaunch,
-                llvm::BasicBlock* endBlock, llvm::BasicBlock* groupBlock,
-                llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder, int& nextIdTrue,
-                int& nextIdFalse);
-void emitSwitch(const SplitterState& state, const llvm::SwitchInst* switchInst, unsigned line,
-                llvm::Value* itemIdSlot, llvm::Value* groupIdSlot, llvm::Value* groupLaunch,
-                llvm::BasicBlock* endBlock, llvm::BasicBlock* groupBlock,
-                llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder, int& nextIdTrue,
-                int& nextIdFalse);
+// Where a line micro-kernel sends the work item on: the slots of the item's and the group's next
+// ids, the flag of a group launch, and the blocks "if.end" and "set.local.work.group.ID".
+struct LineExit {
+    llvm::Value* itemIdSlot;
+    llvm::Value* groupIdSlot;
+    llvm::Value* groupLaunch;
+    llvm::BasicBlock* endBlock;
+    llvm::BasicBlock* groupBlock;
+};
+// The ids a closing branch sends the work item to: its true and false sides (an unconditional
+// branch has the true side only; 0 for none).
+struct NextIds {
+    int ifTrue = 0;
+    int ifFalse = 0;
+};
+NextIds emitBranch(SplitterState& state, llvm::BranchInst* branch, unsigned line,
+                   const LineExit& exit, llvm::ValueToValueMapTy& valueMap,
+                   llvm::IRBuilder<>& builder);
+// The id of the last case the switch hands the work item over to.
+int emitSwitch(const SplitterState& state, const llvm::SwitchInst* switchInst, const LineExit& exit,
+               llvm::ValueToValueMapTy& valueMap, llvm::IRBuilder<>& builder);
 
 // Variable accesses (FuncSplitterRemap.cpp): turns the copied accesses to the kernel's variables
 // into state-buffer accesses. Returns 0, or -11 when an instruction uses a value that the

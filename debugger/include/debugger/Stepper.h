@@ -9,11 +9,18 @@
 namespace Zavik::OpenCL::Tools {
 
 class LocalWorkGroupModel;
-class OclProgramModel;
+class MicroKernelTable;
+class NdRange;
+class RunControl;
+class WorkSelection;
 
 class Stepper {
 public:
-    explicit Stepper(OclProgramModel& model) : m_model(model) {}
+    // Steps the selection of a session over its micro-kernels and range; all stay the session's.
+    Stepper(WorkSelection& selection, const MicroKernelTable& kernels, NdRange& ndRange,
+            RunControl& runControl)
+        : m_selection(selection), m_kernels(kernels), m_ndRange(ndRange), m_runControl(runControl) {
+    }
     Stepper(const Stepper&) = delete;
     Stepper& operator=(const Stepper&) = delete;
 
@@ -64,7 +71,10 @@ private:
     // The selected work item's index within its group.
     cl_int4 selectedItem() const;
 
-    OclProgramModel& m_model;
+    WorkSelection& m_selection;
+    const MicroKernelTable& m_kernels;
+    NdRange& m_ndRange;
+    RunControl& m_runControl;
     int m_lastItemId = -1;
     int m_lastGroupId = -1;
     int m_follow = 0;

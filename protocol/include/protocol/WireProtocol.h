@@ -135,8 +135,11 @@ inline constexpr std::size_t kAckFrameSize = 10;
 inline constexpr std::size_t kDoneFrameSize = 8;
 inline constexpr std::size_t kProgressFrameSize = 12;
 
-// Nothing on the wire is trusted: a payload is refused beyond these limits before anything is
-// reserved for it (the byte limit holds for all the arguments a call holds together).
+// Nothing on the wire is trusted. DecodeFrameHead refuses a payload beyond these limits before
+// anything is reserved for it. The server does not apply kMaxArgumentBytes: it holds the arguments
+// to what the chosen device takes in one allocation (with room for a record's head, and within the
+// 32-bit length field), for all the arguments a call holds together, and refuses one beyond that
+// before reading its payload.
 inline constexpr uint32_t kMaxArgumentBytes = 1u << 30;
 // The longest reply payload the workbench accepts.
 inline constexpr uint32_t kMaxReplyBytes = 1u << 30;

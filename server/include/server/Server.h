@@ -26,6 +26,7 @@
 namespace Zavik::OpenCL::Tools {
 
 class AnalysisHandlers;
+class AnalysisObserver;
 class DebuggerHandlers;
 class KernelAnalyzer;
 class KernelDebugger;
@@ -86,6 +87,8 @@ private:
     std::unique_ptr<KernelAnalyzer> m_analyzer;
     // The output dumps written, for a later start to remove should this server be killed.
     DumpRecord m_dumpRecord;
+    // Tells the record of every dump the analyzer writes.
+    std::unique_ptr<AnalysisObserver> m_dumpObserver;
     std::unique_ptr<AnalysisHandlers> m_analysis;
     std::unique_ptr<DebuggerHandlers> m_debugging;
     std::unique_ptr<ServerMessages> m_messages;

@@ -122,9 +122,9 @@ std::unique_ptr<ProfilingExtension> LookUpProfilingExtension(cl_platform_id plat
 }
 
 KernelProfiler::KernelProfiler() {
-    GetDevicesAndContextForCurrentDevice(kGraphics);
+    mDevices.Open(kGraphics);
     InitializeProfiler(kGraphics);
-    mExtension = LookUpProfilingExtension(mPlatform);
+    mExtension = LookUpProfilingExtension(mDevices.Platform());
 }
 
 KernelProfiler::KernelProfiler(std::unique_ptr<ProfilingExtension> extension, WithoutDevices)
@@ -150,9 +150,9 @@ void KernelProfiler::InitializeProfiler(unsigned long /*deviceType*/) {
 }
 
 int KernelProfiler::SetAnalysisDevice(unsigned long deviceType) {
-    const int result = GetDevicesAndContextForCurrentDevice(deviceType);
+    mDevices.Open(deviceType);
     InitializeProfiler(deviceType);
-    return result;
+    return 0;
 }
 
 bool KernelProfiler::IsProfilingEnabled(unsigned long deviceType) {
@@ -374,24 +374,21 @@ void KernelProfiler::BuildProfiledProgram(cl_kernel_profiling_mode_ZAVIK mode,
     }
     // The verification build's kernels keep their program alive and stay selectable in the
     // analyzer; only its program handle gives way to the profiled program.
-    if (mProgram != nullptr) {
-        clReleaseProgram(mProgram);
-        mProgram = nullptr;
-    }
+    mProgram.ReplaceHandle(nullptr);
     const char* text = mSource.c_str();
     cl_int code = CL_SUCCESS;
-    mProgram = extension.CreateProfiledProgram(ContextOfType(kGraphics), 1, &text, nullptr, &info,
-                                               1, &code);
+    mProgram.ReplaceHandle(extension.CreateProfiledProgram(mDevices.ContextOfType(kGraphics), 1,
+                                                           &text, nullptr, &info, 1, &code));
     if (code != CL_SUCCESS) {
         throw KitError(FormatClError("Failed to create profiled program", code));
     }
 
     const std::string buildOptions = "-profiler -g " + options;
-    code = extension.BuildProfiledProgram(mProgram, buildOptions.c_str());
+    code = extension.BuildProfiledProgram(mProgram.Handle(), buildOptions.c_str());
     if (code != CL_SUCCESS) {
         throw KitError(FormatClError("Failed to build the OpenCL program for profiling", code));
     }
-    mProfiledKernel = clCreateKernel(mProgram, mKernelName.c_str(), &code);
+    mProfiledKernel = clCreateKernel(mProgram.Handle(), mKernelName.c_str(), &code);
     if (code != CL_SUCCESS) {
         mProfiledKernel = nullptr;
         throw KitError(FormatClError(
@@ -403,10 +400,10 @@ void KernelProfiler::BuildProfiledProgram(cl_kernel_profiling_mode_ZAVIK mode,
 
 cl_int KernelProfiler::Profile(cl_kernel_profiling_mode_ZAVIK mode, bool dumpToFile) {
     unsigned long dimensions = 0;
-    PrepareDimensionsToAnalyze(dimensions);
-    CreateValidLocalGroupSizes(dimensions, mLocalConfigurations);
+    mPlan.PrepareDimensionsToAnalyze(dimensions);
+    mPlan.PlanConfigurations(static_cast<unsigned int>(dimensions));
     // With no configuration there are no sizes to run with either.
-    if (mLocalConfigurations.size() != 1) {
+    if (mPlan.Configurations().size() != 1) {
         throw KitError("Profiling can only take place on a single local group size");
     }
     BuildProfiledProgram(mode, "");
@@ -433,17 +430,15 @@ void KernelProfiler::RunProfiledKernel(cl_kernel_profiling_mode_ZAVIK mode,
 }
 
 KernelProfiler::RunSizes KernelProfiler::SingleRunSizes(unsigned long dimensions) const {
-    const std::vector<int>* globals[3] = {&mGlobalSizesX, &mGlobalSizesY, &mGlobalSizesZ};
-    const std::vector<int>* locals[3] = {&mValidLocalSizesX, &mValidLocalSizesY,
-                                         &mValidLocalSizesZ};
     RunSizes sizes;
     for (unsigned long d = 0; d < dimensions && d < 3; ++d) {
-        if (globals[d]->empty() || locals[d]->empty() || globals[d]->front() <= 0 ||
-            locals[d]->front() < 0) {
+        const AxisSizes& axis = mPlan.Axis(EKernelAnalyzerDimensions(d));
+        if (axis.globals.empty() || axis.validLocals.empty() || axis.globals.front() <= 0 ||
+            axis.validLocals.front() < 0) {
             throw KitError("Profiling can only take place on a single local group size");
         }
-        sizes.global[d] = static_cast<uint32_t>(globals[d]->front());
-        sizes.local[d] = static_cast<uint32_t>(locals[d]->front());
+        sizes.global[d] = static_cast<uint32_t>(axis.globals.front());
+        sizes.local[d] = static_cast<uint32_t>(axis.validLocals.front());
         sizes.capacity *= sizes.global[d];
     }
     if (sizes.capacity > 0xFFFFFFFFu / sizeof(cl_profiling_kernel_aggregated_report_ZAVIK)) {
@@ -460,7 +455,8 @@ void KernelProfiler::PrepareReportBuffers(cl_kernel_profiling_mode_ZAVIK mode, u
     resources.capacity = static_cast<uint32_t>(capacity);
     resources.reportBuffer = &mReportBuffer;
     resources.reportCountBuffer = &mReportCountBuffer;
-    cl_int code = Extension().CreateProfilingResources(ContextOfType(kGraphics), &resources);
+    cl_int code =
+        Extension().CreateProfilingResources(mDevices.ContextOfType(kGraphics), &resources);
     if (code != CL_SUCCESS) {
         throw KitError(FormatClError("Failed to create kernel profiling resources.", code));
     }
@@ -533,9 +529,9 @@ void KernelProfiler::DumpReports(cl_kernel_profiling_mode_ZAVIK mode, unsigned l
                                  bool dumpToFile, cl_uint reportCount) {
     std::string path;
     if (dumpToFile) {
-        mLocalIndex = 0;
+        mPlan.SetConfigurationIndex(0);
         path = GetTempDir() + "\\" + mKernelName + "_IL_Profiling_Dump__" +
-               GetOutputFileSuffix(static_cast<unsigned int>(dimensions)) + ".csv";
+               mPlan.OutputFileSuffix(static_cast<unsigned int>(dimensions)) + ".csv";
     }
     if (mode == CL_PROFILING_MODE_TRACING_ZAVIK) {
         // Trace reports share the host array at their own stride.
@@ -648,9 +644,8 @@ cl_int KernelProfiler::Cleanup_Profiler() {
         mSelectedKernel = nullptr;
     }
     cl_int result = CL_SUCCESS;
-    if (mProgram != nullptr) {
-        result = clReleaseProgram(mProgram);
-        mProgram = nullptr;
+    if (mProgram.Handle() != nullptr) {
+        result = mProgram.ReplaceHandle(nullptr);
     }
     return result;
 }

@@ -110,16 +110,16 @@ public:
     // The kit's CPU device takes the graphics device's place, with a queue of its own.
     void UseCpuAsGraphics() {
         KernelAnalyzer::SetAnalysisDevice(CL_DEVICE_TYPE_CPU);
-        mGpuDevices = mCpuDevices;
-        mGpuContext = mCpuContext;
-        clRetainContext(mGpuContext);
+        mDevices.DevicesOfType(CL_DEVICE_TYPE_GPU) = mDevices.DevicesOfType(CL_DEVICE_TYPE_CPU);
+        cl_context& graphics = mDevices.ContextOfType(CL_DEVICE_TYPE_GPU);
+        graphics = mDevices.ContextOfType(CL_DEVICE_TYPE_CPU);
+        clRetainContext(graphics);
     }
 
-    using KernelProfiler::mGlobalSizesX;
     using KernelProfiler::mILLines;
     using KernelProfiler::mLastMode;
     using KernelProfiler::mLinePairs;
-    using KernelProfiler::mMaxWorkGroupSize;
+    using KernelProfiler::mPlan;
     using KernelProfiler::mPointsByOclLine;
     using KernelProfiler::mProgram;
     using KernelProfiler::mUtilization;
@@ -457,7 +457,7 @@ TEST_F(ProfiledRunTest, WithoutTheExtension) {
 
 TEST_F(ProfiledRunTest, AnAggregatedRunIsReadDumpedAndReleased) {
     PreparePoints();
-    profiler.mMaxWorkGroupSize = 256; // what selecting the kernel would have found
+    profiler.mPlan.SetMaxWorkGroupSize(256); // what selecting the kernel would have found
     profiler.SetGroupSizes(DIM_X, "4", "2");
     profiler.SetProfilingLines({{7, 9}});
     EXPECT_EQ(Thrown([&] { profiler.SetKernelArgument(0, nullptr); }),
@@ -472,7 +472,7 @@ TEST_F(ProfiledRunTest, AnAggregatedRunIsReadDumpedAndReleased) {
     EXPECT_EQ(extension->points[0].ilLine, 75u);
     EXPECT_EQ(extension->points[1].ilLine, 90u);
     EXPECT_EQ(extension->capacity, 4u);
-    EXPECT_EQ(profiler.mProgram, nullptr); // released with the run
+    EXPECT_EQ(profiler.mProgram.Handle(), nullptr); // released with the run
     KernelAnalysisLocalConfiguration global;
     KernelAnalysisLocalConfiguration local;
     profiler.GetFinalLocalGroupSizes(global, local);
@@ -518,7 +518,7 @@ TEST_F(ProfiledRunTest, AnAggregatedRunIsReadDumpedAndReleased) {
     // A mode that cannot be dumped runs, then fails and releases the run.
     EXPECT_EQ(Thrown([&] { profiler.Profile(2, false); }),
               "Unknown profiling mode - cannot dump results");
-    EXPECT_EQ(profiler.mProgram, nullptr);
+    EXPECT_EQ(profiler.mProgram.Handle(), nullptr);
     EXPECT_EQ(profiler.mLastMode, 2u);
 
     extension->resourcesError = CL_OUT_OF_HOST_MEMORY;
@@ -526,7 +526,7 @@ TEST_F(ProfiledRunTest, AnAggregatedRunIsReadDumpedAndReleased) {
                   profiler.Profile(4, false);
               }).rfind("Failed to create kernel profiling resources.", 0),
               0u);
-    EXPECT_EQ(profiler.mProgram, nullptr);
+    EXPECT_EQ(profiler.mProgram.Handle(), nullptr);
 
     profiler.SetGroupSizes(DIM_X, "4", "1,2");
     const int programs = extension->programs;

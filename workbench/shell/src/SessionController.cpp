@@ -169,8 +169,6 @@ template <typename Step> bool Collect(QString& errors, Step step) {
         return true;
     } catch (const KitError& error) {
         errors += QString::fromStdString(error.text()) + "\n";
-    } catch (const QString& error) {
-        errors += error + "\n";
     } catch (const std::exception& error) {
         errors += UserText(error.what()) + "\n";
     }

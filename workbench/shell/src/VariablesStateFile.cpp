@@ -62,8 +62,6 @@ QString CurrentExceptionText() {
         throw;
     } catch (const KitError& text) {
         return QString::fromStdString(text.text());
-    } catch (const QString& text) {
-        return text;
     } catch (const std::exception& error) {
         return UserText(error.what());
     } catch (...) {

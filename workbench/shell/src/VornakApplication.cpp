@@ -21,8 +21,6 @@ void VornakApplication::reportCurrentException() {
         throw;
     } catch (const KitError& text) {
         ShowVornakError(Zavik::OpenCL::Tools::UserText(text.text()));
-    } catch (const QString& text) {
-        ShowVornakError(text);
     } catch (...) {
         ShowVornakError(QStringLiteral("Unknown error happened, aborting last operation"));
     }

@@ -140,7 +140,6 @@ TEST(NotifyTest, EachThrownTypeIsShownAndTheProgramGoesOn) {
     };
     const std::vector<Case> cases = {
         {[] { throw KitError("No OpenCL code here"); }, "No OpenCL code here"},
-        {[] { throw QString("A QString text"); }, "A QString text"},
         {[] { throw 42; }, "Unknown error happened, aborting last operation"},
         {[] { throw std::runtime_error("not ours"); },
          "Unknown error happened, aborting last operation"},
