@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace Zavik::OpenCL::Driver {
@@ -309,6 +312,7 @@ BuildRequest splitBuildOptions(const char* options) {
     for (const std::string& word : words) {
         if (startsWith(word, kSourceFileOption)) {
             request.sourceFile = word.substr(std::strlen(kSourceFileOption));
+            request.sourceFiles.push_back(request.sourceFile);
         } else if (!startsWith(word, "-dump-opt-llvm=") && !startsWith(word, "-dump-opt-asm=")) {
             compilerWords.push_back(word);
         }
@@ -342,20 +346,96 @@ void addFileNameMap(std::vector<std::string>& words, const std::string& from,
 
 } // namespace
 
-std::vector<std::string> sourceFileWords(BuildRequest& request) {
-    if (request.sourceFile.empty() ||
-        request.sourceFile.find_first_of("\"\n\r") != std::string::npos) {
+namespace {
+
+// Whether the regular file at `path` holds `text`, a byte order mark at the start of either aside.
+bool fileHolds(const std::string& path, std::string_view text) {
+    static const std::string_view kMark = "\xEF\xBB\xBF";
+    const auto unmarked = [](std::string_view bytes) {
+        return bytes.substr(0, kMark.size()) == kMark ? bytes.substr(kMark.size()) : bytes;
+    };
+    text = unmarked(text);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    std::string bytes;
+    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<size_t>(info.st_size) <= text.size() + kMark.size();
+    if (read) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t at = 0;
+        while (read && at < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
+            read = got > 0;
+            at += read ? static_cast<size_t>(got) : 0;
+        }
+    }
+    ::close(fd);
+    return read && unmarked(bytes) == text;
+}
+
+// The words that stand the program's text beside the file it was read from, which now holds
+// other text (an editor's unsaved changes): that file's folder is searched for quoted includes.
+std::vector<std::string> sourceFolderWords(BuildRequest& request, const std::string& folder) {
+    std::string named = folder;
+    if (needsQuoting(folder)) {
+        named = request.openFiles.folder(folder);
+        if (named.empty()) {
+            return {};
+        }
+    }
+    request.compilerWords.push_back("-iquote" + folder);
+    request.includeFolders.push_back({named, folder, true});
+    return {"-iquote", named};
+}
+
+// The absolute path of the file `name` names, when it is a regular file that can be read; empty
+// otherwise.
+std::string readableSource(const std::string& name) {
+    namespace fs = std::filesystem;
+    if (name.empty() || name.find_first_of("\"\n\r") != std::string::npos) {
         return {};
     }
-    namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path given(request.sourceFile);
-    const fs::path absolute = fs::absolute(given, ec);
-    // A file that cannot be read where it is leaves the build to the program's text.
+    const fs::path absolute = fs::absolute(fs::path(name), ec);
     if (ec || !absolute.has_filename() || !fs::is_regular_file(absolute, ec) ||
         ::access(absolute.c_str(), R_OK) != 0) {
         return {};
     }
+    return absolute.string();
+}
+
+} // namespace
+
+std::vector<std::string> sourceFileWords(BuildRequest& request, const std::string& source) {
+    namespace fs = std::filesystem;
+    request.sourceInPlace = false;
+    // A file that cannot be read where it is leaves the build to the program's text.
+    std::string absolutePath = readableSource(request.sourceFile);
+    if (absolutePath.empty()) {
+        return {};
+    }
+    // The text stands for the last file named. When that file holds other text, an earlier one
+    // that holds it (the copy an application wrote of unsaved text) is read in its place, beside
+    // the folder of the file the text stands for.
+    std::vector<std::string> besideWords;
+    if (!fileHolds(absolutePath, source)) {
+        besideWords = sourceFolderWords(request, fs::path(absolutePath).parent_path().string());
+        const auto copy = std::find_if(
+            request.sourceFiles.rbegin(), request.sourceFiles.rend(), [&](const std::string& name) {
+                const std::string path = readableSource(name);
+                return !path.empty() && fileHolds(path, source);
+            });
+        if (copy == request.sourceFiles.rend()) {
+            return besideWords;
+        }
+        request.sourceFile = *copy;
+        absolutePath = readableSource(*copy);
+    }
+    const fs::path given(request.sourceFile);
+    const fs::path absolute(absolutePath);
     // The source's folder with a last "." component: names of its own, which no include folder
     // shares (those end in "." too, but after their own path).
     const std::string folder = absolute.parent_path().string() + "/.";
@@ -381,6 +461,8 @@ std::vector<std::string> sourceFileWords(BuildRequest& request) {
             addFileNameMap(words, includeFolder.named + "/", written + "/");
         }
     }
+    words.insert(words.end(), besideWords.begin(), besideWords.end());
+    request.sourceInPlace = true;
     return words;
 }
 

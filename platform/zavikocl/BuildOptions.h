@@ -70,6 +70,10 @@ struct BuildRequest {
     // none is named. The include folders are then named with a last "/." component, so that
     // the names the compiler gives their headers are told apart from the source's folder.
     std::string sourceFile;
+    // Every file named so, in option order.
+    std::vector<std::string> sourceFiles;
+    // Whether the compiler reads that file where it is (sourceFileWords).
+    bool sourceInPlace = false;
     // The compiler's option words exactly as written (the driver's own left out): the command
     // line of a compiler that reads the source file where it is, from the working directory of
     // the call.
@@ -104,13 +108,17 @@ struct BuildRequest {
 BuildRequest splitBuildOptions(const char* options);
 
 // The words for the runtime's compiler that make it read `request.sourceFile` where it is, in
-// place of the text the program holds: a file in memory that includes it by its absolute path
-// is named by kSourceFileMacro, and __FILE__ names the source and the headers beside it or in an
-// include folder as the compiler names them when it is given the file's name and the folders as
-// written (a name that holds white space keeps its absolute path there). Empty when there is
-// no source file, it is no regular file that can be read, or the file that includes it cannot be
+// place of the program's text `source`, which that file holds: a file in memory that includes it
+// by its absolute path is named by kSourceFileMacro, and __FILE__ names the source and the
+// headers beside it or in an include folder as the compiler names them when it is given the
+// file's name and the folders as written (a name that holds white space keeps its absolute path
+// there); request.sourceInPlace is then set. When that file holds other text (an editor's unsaved
+// changes), the file's folder becomes a folder of -iquote, so that the text's quoted includes are
+// found beside the file, and an earlier file named that holds the text (a copy of it) is read
+// where it is instead; without one the program's text is built. Empty when there is no
+// source file, it is no regular file that can be read, or the file that includes it cannot be
 // made: the program's text is built then.
-std::vector<std::string> sourceFileWords(BuildRequest& request);
+std::vector<std::string> sourceFileWords(BuildRequest& request, const std::string& source);
 
 // Options of the runtime's compiler for every build from source. The compiler is started with
 // the working directory as its first include folder: the first option resolves relative paths

@@ -639,7 +639,7 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
                             request.languageWords.end());
         compilerOnly.insert(compilerOnly.end(), request.compilerOnlyWords.begin(),
                             request.compilerOnlyWords.end());
-        sourceFile = sourceFileWords(request);
+        sourceFile = sourceFileWords(request, source);
         compilerOnly.insert(compilerOnly.end(), sourceFile.begin(), sourceFile.end());
         if (!defaultLanguageOption.empty()) {
             compilerOnly.push_back(defaultLanguageOption);
@@ -659,7 +659,7 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
     if (outcome.program) {
         const LogContext context{program ? source : programSource(outcome.program),
                                  request.includeFolders,
-                                 sourceFile.empty() ? std::string() : request.sourceFile};
+                                 request.sourceInPlace ? request.sourceFile : std::string()};
         if (device && frontEndSeesAll && buildRan(outcome.status)) {
             tellDiagnostics(outcome.program, device, request, defaultLanguageOption, context,
                             outcome.status == CL_SUCCESS && !source.empty() &&
