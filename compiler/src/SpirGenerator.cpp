@@ -27,53 +27,13 @@ constexpr int kShellSyntaxStatus = 2 << 8;
 
 } // namespace
 
-namespace {
-
-// A file's bytes without a byte order mark at its start; empty when it cannot be read.
-std::string UnmarkedBytes(const std::string& path) {
-    std::string bytes = OfflineCompiler::ReadFileContent(path);
-    return bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
-}
-
-// Takes the build's own -source-file= option (the file the input's text was read from; the last
-// counts) out of `words`. The generator then compiles that file where it is in place of
-// `inputPath` when it holds the same text, as the runtime's build does; when it holds other text
-// (unsaved changes), the input is compiled with the file's folder searched for quoted includes.
-void TakeSourceFile(std::vector<std::string>& words, std::string& inputPath) {
-    static const std::string kOption = "-source-file=";
-    std::string sourceFile;
-    for (auto word = words.begin(); word != words.end();) {
-        if (word->rfind(kOption, 0) == 0) {
-            sourceFile = word->substr(kOption.size());
-            word = words.erase(word);
-        } else {
-            ++word;
-        }
-    }
-    std::error_code ec;
-    if (sourceFile.empty() || !fs::is_regular_file(sourceFile, ec)) {
-        return;
-    }
-    if (UnmarkedBytes(sourceFile) == UnmarkedBytes(inputPath)) {
-        inputPath = sourceFile;
-        return;
-    }
-    const fs::path folder = fs::absolute(sourceFile, ec).parent_path();
-    if (!ec) {
-        words.insert(words.begin(), {"-iquote", folder.string()});
-    }
-}
-
-} // namespace
-
 bool SpirGeneratorArguments(bool is64, bool llvmText, const std::string& buildOptions,
                             const std::string& headerPath, const std::string& outputPath,
-                            std::string inputPath, std::vector<std::string>& arguments) {
+                            const std::string& inputPath, std::vector<std::string>& arguments) {
     std::vector<std::string> words;
     if (!buildOptions.empty() && !SplitShellWords(buildOptions, words)) {
         return false;
     }
-    TakeSourceFile(words, inputPath);
     arguments = {"-cc1",
                  "-x",
                  "cl",

@@ -7,12 +7,10 @@
 namespace Zavik::OpenCL::Tools {
 
 // The generator's arguments (after its own path) for one request; false when the build options
-// cannot be split into words (an open quote), as a shell would refuse such a command line. The
-// options' -source-file= (the file the input's text was read from) is the driver's, not the
-// generator's: that file is compiled where it is when it holds the input's text.
+// cannot be split into words (an open quote), as a shell would refuse such a command line.
 bool SpirGeneratorArguments(bool is64, bool llvmText, const std::string& buildOptions,
                             const std::string& headerPath, const std::string& outputPath,
-                            std::string inputPath, std::vector<std::string>& arguments);
+                            const std::string& inputPath, std::vector<std::string>& arguments);
 
 // Runs the generator on the input and copies its module to `outputPath`; messages are appended
 // to `log`. 0 on success; -1 when the generator or its headers are missing or the copy failed;

@@ -2,6 +2,7 @@
 #include "BuildOptions.h"
 
 #include "Language.h"
+#include "SourceOverlay.h"
 
 #include "common/ShellWords.h"
 
@@ -312,7 +313,6 @@ BuildRequest splitBuildOptions(const char* options) {
     for (const std::string& word : words) {
         if (startsWith(word, kSourceFileOption)) {
             request.sourceFile = word.substr(std::strlen(kSourceFileOption));
-            request.sourceFiles.push_back(request.sourceFile);
         } else if (!startsWith(word, "-dump-opt-llvm=") && !startsWith(word, "-dump-opt-asm=")) {
             compilerWords.push_back(word);
         }
@@ -348,36 +348,32 @@ void addFileNameMap(std::vector<std::string>& words, const std::string& from,
 
 namespace {
 
-// Whether the regular file at `path` holds `text`, a byte order mark at the start of either aside.
-bool fileHolds(const std::string& path, std::string_view text) {
-    static const std::string_view kMark = "\xEF\xBB\xBF";
-    const auto unmarked = [](std::string_view bytes) {
-        return bytes.substr(0, kMark.size()) == kMark ? bytes.substr(kMark.size()) : bytes;
+// The words that give the compiler the program's text `source` in place of what the file at
+// `absolutePath` holds now (an editor's unsaved changes), as if the file held it: an overlay of
+// the file system that shows the text at the file's path and every other file as it is, so that
+// the text's quoted includes are looked for beside the file and the headers' beside each header.
+// The names are those of this process (/proc/<pid>), which the front end the driver runs reads
+// too. Empty when the overlay cannot be made.
+std::vector<std::string> overlayWords(BuildRequest& request, const std::string& absolutePath,
+                                      const std::string& source) {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    const auto named = [&self](const std::string& file) {
+        return file.empty() ? file : self + file.substr(file.rfind('/') + 1);
     };
-    text = unmarked(text);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+    const std::string text = named(request.openFiles.text(source));
+    if (text.empty()) {
+        return {};
     }
-    struct stat info {};
-    std::string bytes;
-    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<size_t>(info.st_size) <= text.size() + kMark.size();
-    if (read) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t at = 0;
-        while (read && at < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
-            read = got > 0;
-            at += read ? static_cast<size_t>(got) : 0;
-        }
+    const std::string overlay =
+        named(request.openFiles.text(overlayDocument(absolutePath, text)));
+    if (overlay.empty()) {
+        return {};
     }
-    ::close(fd);
-    return read && unmarked(bytes) == text;
+    return {"-ivfsoverlay", overlay};
 }
 
-// The words that stand the program's text beside the file it was read from, which now holds
-// other text (an editor's unsaved changes): that file's folder is searched for quoted includes.
+// The words that stand the program's text beside the file it was read from, which holds other
+// text, when no overlay can be made: that file's folder is searched for quoted includes.
 std::vector<std::string> sourceFolderWords(BuildRequest& request, const std::string& folder) {
     std::string named = folder;
     if (needsQuoting(folder)) {
@@ -417,22 +413,13 @@ std::vector<std::string> sourceFileWords(BuildRequest& request, const std::strin
     if (absolutePath.empty()) {
         return {};
     }
-    // The text stands for the last file named. When that file holds other text, an earlier one
-    // that holds it (the copy an application wrote of unsaved text) is read in its place, beside
-    // the folder of the file the text stands for.
-    std::vector<std::string> besideWords;
+    // A file that holds other text than the program's is shown to the compiler holding it.
+    std::vector<std::string> overlay;
     if (!fileHolds(absolutePath, source)) {
-        besideWords = sourceFolderWords(request, fs::path(absolutePath).parent_path().string());
-        const auto copy = std::find_if(
-            request.sourceFiles.rbegin(), request.sourceFiles.rend(), [&](const std::string& name) {
-                const std::string path = readableSource(name);
-                return !path.empty() && fileHolds(path, source);
-            });
-        if (copy == request.sourceFiles.rend()) {
-            return besideWords;
+        overlay = overlayWords(request, absolutePath, source);
+        if (overlay.empty()) {
+            return sourceFolderWords(request, fs::path(absolutePath).parent_path().string());
         }
-        request.sourceFile = *copy;
-        absolutePath = readableSource(*copy);
     }
     const fs::path given(request.sourceFile);
     const fs::path absolute(absolutePath);
@@ -461,7 +448,8 @@ std::vector<std::string> sourceFileWords(BuildRequest& request, const std::strin
             addFileNameMap(words, includeFolder.named + "/", written + "/");
         }
     }
-    words.insert(words.end(), besideWords.begin(), besideWords.end());
+    words.insert(words.end(), overlay.begin(), overlay.end());
+    request.frontEndWords = overlay;
     request.sourceInPlace = true;
     return words;
 }

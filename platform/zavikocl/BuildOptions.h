@@ -70,8 +70,9 @@ struct BuildRequest {
     // none is named. The include folders are then named with a last "/." component, so that
     // the names the compiler gives their headers are told apart from the source's folder.
     std::string sourceFile;
-    // Every file named so, in option order.
-    std::vector<std::string> sourceFiles;
+    // Words the front end that reads that file where it is needs besides the written ones (the
+    // overlay that shows it holding the program's text).
+    std::vector<std::string> frontEndWords;
     // Whether the compiler reads that file where it is (sourceFileWords).
     bool sourceInPlace = false;
     // The compiler's option words exactly as written (the driver's own left out): the command
@@ -113,9 +114,10 @@ BuildRequest splitBuildOptions(const char* options);
 // headers beside it or in an include folder as the compiler names them when it is given the
 // file's name and the folders as written (a name that holds white space keeps its absolute path
 // there); request.sourceInPlace is then set. When that file holds other text (an editor's unsaved
-// changes), the file's folder becomes a folder of -iquote, so that the text's quoted includes are
-// found beside the file, and an earlier file named that holds the text (a copy of it) is read
-// where it is instead; without one the program's text is built. Empty when there is no
+// changes), the compiler is shown the file holding the program's text (request.frontEndWords
+// does the same for a front end run apart), so that the text is read as if the file held it;
+// when that cannot be made, the program's text is built with the file's folder as a folder of
+// -iquote. Empty when there is no
 // source file, it is no regular file that can be read, or the file that includes it cannot be
 // made: the program's text is built then.
 std::vector<std::string> sourceFileWords(BuildRequest& request, const std::string& source);

@@ -543,11 +543,13 @@ void tellDiagnostics(cl_program program, cl_device_id device, const BuildRequest
     const std::string compiler = frontEndCompiler();
     std::string report;
     const bool fromFile = !context.sourceName.empty();
+    std::vector<std::string> words = fromFile ? request.writtenWords : request.compilerWords;
+    if (fromFile) {
+        words.insert(words.end(), request.frontEndWords.begin(), request.frontEndWords.end());
+    }
     const bool told =
         !compiler.empty() &&
-        runFrontEnd(frontEndArguments(compiler, language,
-                                      fromFile ? request.writtenWords : request.compilerWords,
-                                      context.sourceName),
+        runFrontEnd(frontEndArguments(compiler, language, words, context.sourceName),
                     fromFile ? std::string() : context.source, report);
     if (fromCache && !told) {
         return;
