@@ -1476,7 +1476,8 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
                                                 : road == Road::Edited ? " (an edited copy)"
                                                                        : ""));
             const std::string where = c.folder.empty() ? dir.path() : dir / c.folder;
-            const std::string file = fs::path(c.input).is_absolute() ? c.input : where + "/" + c.input;
+            const std::string file =
+                fs::path(c.input).is_absolute() ? c.input : where + "/" + c.input;
             const std::string copy = dir / ("copy/" + fs::path(c.input).filename().string());
             const std::string saved = ReadFile(file);
             const std::string text = road == Road::Edited ? saved + "\n#warning edited\n" : saved;

@@ -364,8 +364,7 @@ std::vector<std::string> overlayWords(BuildRequest& request, const std::string& 
     if (text.empty()) {
         return {};
     }
-    const std::string overlay =
-        named(request.openFiles.text(overlayDocument(absolutePath, text)));
+    const std::string overlay = named(request.openFiles.text(overlayDocument(absolutePath, text)));
     if (overlay.empty()) {
         return {};
     }

@@ -547,10 +547,9 @@ void tellDiagnostics(cl_program program, cl_device_id device, const BuildRequest
     if (fromFile) {
         words.insert(words.end(), request.frontEndWords.begin(), request.frontEndWords.end());
     }
-    const bool told =
-        !compiler.empty() &&
-        runFrontEnd(frontEndArguments(compiler, language, words, context.sourceName),
-                    fromFile ? std::string() : context.source, report);
+    const bool told = !compiler.empty() &&
+                      runFrontEnd(frontEndArguments(compiler, language, words, context.sourceName),
+                                  fromFile ? std::string() : context.source, report);
     if (fromCache && !told) {
         return;
     }

@@ -70,8 +70,8 @@ void readSourceFileInPlace(std::vector<std::string>& args, const std::string& so
                 static_cast<ssize_t>(document.size())) {
             return;
         }
-        args.insert(args.end() - 1, {"-ivfsoverlay", "/proc/" + std::to_string(getpid()) +
-                                                         "/fd/" + std::to_string(overlay)});
+        args.insert(args.end() - 1, {"-ivfsoverlay", "/proc/" + std::to_string(getpid()) + "/fd/" +
+                                                         std::to_string(overlay)});
     }
     args.back() = sourceFile;
 }
