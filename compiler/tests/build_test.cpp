@@ -1397,6 +1397,14 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
                               "  o[0] = hf[i]; o[1] = yf[i]; o[2] = sf[i]; o[3] = mf[i];\n}\n";
     WriteFile(dir / "ff.cl", files);
     WriteFile(dir / "inc/ff.cl", files);
+    // The same in folders whose names hold a blank.
+    fs::create_directories(dir / "sp ace/inc/sub");
+    for (const char* header : {"fh.h", "y.h", "sub/s.h"}) {
+        fs::copy_file(dir / ("inc/" + std::string(header)),
+                      dir / ("sp ace/inc/" + std::string(header)));
+    }
+    WriteFile(dir / "sp ace/ff.cl", files);
+    WriteFile(dir / "sp ace/inc/ff.cl", files);
     const std::string kernel = "__kernel void k(__global int* o) { o[0] = 1; }\n";
     WriteFile(dir / "bom.cl", "\xEF\xBB\xBF" + kernel);
     WriteFile(dir / "a.cl", "\n" + kernel);
@@ -1448,6 +1456,12 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         {"__FILE__ from another folder", "inc/sub", "../../ff.cl", {"-I", ".."}, true, true},
         {"__FILE__ by absolute names", "", dir / "ff.cl", {"-I", dir / "inc"}, true, true},
         {"__FILE__ of a source inside its -I folder", "", "inc/ff.cl", {"-I", "inc"}, true},
+        {"__FILE__ in folders with a blank", "", "sp ace/ff.cl", {"-I", "sp ace/inc"}, true, true},
+        {"__FILE__ of a source inside its -I folder with a blank",
+         "",
+         "sp ace/inc/ff.cl",
+         {"-I", "sp ace/inc"},
+         true},
         {"a byte order mark", "", "bom.cl", {}, true, true},
         {"a blank line", "", "a.cl", {}, true},
         {"a warning after an equal program", "", "b.cl", {}, true},

@@ -27,6 +27,11 @@ const std::string kSourceEpilogue = "\n\n#endif\n";
 
 namespace {
 
+// The names of the include folders the compiler is shown under names without blanks.
+constexpr const char kFolderNames[] = "/__zavikocl_include_";
+// The name of the source's folder shown so.
+constexpr const char kSourceFolderName[] = "/__zavikocl_source";
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -195,6 +200,16 @@ public:
 
     // The words for the runtime, the macros in a file of their own when it cannot carry them.
     void finish() {
+        if (!m_remaps.empty()) {
+            const std::string overlay = m_request.openFiles.text(folderOverlayDocument(m_remaps));
+            if (overlay.empty()) {
+                m_request.valid = false;
+                m_request.problem = "no room for the include folders the options name";
+                return;
+            }
+            m_request.compilerOnlyWords.insert(m_request.compilerOnlyWords.end(),
+                                               {"-ivfsoverlay", overlay});
+        }
         if (!m_macrosCarried && !defineMacrosInFile()) {
             return;
         }
@@ -253,10 +268,14 @@ private:
         m_request.compilerWords.push_back(option + absolute);
         std::string named = m_request.sourceFile.empty() ? absolute : absolute + "/.";
         if (needsQuoting(absolute)) {
-            named = m_request.openFiles.folder(absolute);
-            if (named.empty()) {
+            // The runtime cannot hand such a name on whole: the compiler is shown the folder,
+            // as written, under a name without blanks, and names the headers found there as it
+            // names them given the folder as written.
+            if (m_request.openFiles.folder(absolute).empty()) {
                 return;
             }
+            named = std::string(kFolderNames) + std::to_string(m_remaps.size());
+            m_remaps.emplace_back(named, folder);
         }
         m_request.includeFolders.push_back({named, folder, quoteOnly});
         if (quoteOnly) {
@@ -296,6 +315,8 @@ private:
     std::vector<std::string> m_macroWords;
     std::vector<size_t> m_macroPlaces; // where the macro words are among the forwarded ones
     bool m_macrosCarried = true;
+    // The folders shown under other names: each name, and the folder as written.
+    std::vector<std::pair<std::string, std::string>> m_remaps;
 };
 
 } // namespace
@@ -424,8 +445,22 @@ std::vector<std::string> sourceFileWords(BuildRequest& request, const std::strin
     const fs::path absolute(absolutePath);
     // The source's folder with a last "." component: names of its own, which no include folder
     // shares (those end in "." too, but after their own path).
-    const std::string folder = absolute.parent_path().string() + "/.";
-    const std::string included = folder + "/" + absolute.filename().string();
+    std::string folder = absolute.parent_path().string() + "/.";
+    std::string included = folder + "/" + absolute.filename().string();
+    const std::string givenFolder = given.parent_path().string();
+    // A folder whose name no file-name map can carry (white space) is shown to the compiler, as
+    // given, under a name without blanks: the source and the headers beside it are named as the
+    // folder as given names them.
+    std::vector<std::string> folderShown;
+    if (holdsWhiteSpace(folder)) {
+        const std::string document = request.openFiles.text(
+            folderOverlayDocument({{kSourceFolderName, givenFolder.empty() ? "." : givenFolder}}));
+        if (!document.empty()) {
+            folderShown = {"-ivfsoverlay", document};
+            folder = kSourceFolderName;
+            included = folder + "/" + absolute.filename().string();
+        }
+    }
     const std::string wrapper = request.openFiles.text("#include \"" + included + "\"\n");
     if (wrapper.empty()) {
         return {};
@@ -435,11 +470,13 @@ std::vector<std::string> sourceFileWords(BuildRequest& request, const std::strin
                                    "-fno-file-reproducible"};
     // The compiler names a header beside a file by that file's folder as named, "." for a name
     // without one.
-    const std::string givenFolder = given.parent_path().string();
-    addFileNameMap(words, included, request.sourceFile);
-    addFileNameMap(words, folder + "/", (givenFolder.empty() ? "." : givenFolder) + "/");
+    if (folderShown.empty()) {
+        addFileNameMap(words, included, request.sourceFile);
+        addFileNameMap(words, folder + "/", (givenFolder.empty() ? "." : givenFolder) + "/");
+    }
     for (const IncludeFolder& includeFolder : request.includeFolders) {
-        if (!startsWith(includeFolder.named, "/proc/")) {
+        if (!startsWith(includeFolder.named, "/proc/") &&
+            !startsWith(includeFolder.named, kFolderNames)) {
             std::string written = includeFolder.written;
             while (written.size() > 1 && written.back() == '/') {
                 written.pop_back();
@@ -447,7 +484,9 @@ std::vector<std::string> sourceFileWords(BuildRequest& request, const std::strin
             addFileNameMap(words, includeFolder.named + "/", written + "/");
         }
     }
+    // The file holding the text comes first: the folder shown finds the file through it.
     words.insert(words.end(), overlay.begin(), overlay.end());
+    words.insert(words.end(), folderShown.begin(), folderShown.end());
     request.frontEndWords = overlay;
     request.sourceInPlace = true;
     return words;

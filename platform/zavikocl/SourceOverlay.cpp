@@ -66,4 +66,13 @@ std::string overlayDocument(const std::string& absolutePath, const std::string& 
            ", 'type': 'file', 'external-contents': " + yamlQuoted(contentPath) + " } ] } ] }\n";
 }
 
+std::string folderOverlayDocument(const std::vector<std::pair<std::string, std::string>>& remaps) {
+    std::string roots;
+    for (const auto& [name, folder] : remaps) {
+        roots += std::string(roots.empty() ? "" : ", ") + "{ 'name': " + yamlQuoted(name) +
+                 ", 'type': 'directory-remap', 'external-contents': " + yamlQuoted(folder) + " }";
+    }
+    return "{ 'version': 0, 'use-external-names': true, 'roots': [ " + roots + " ] }\n";
+}
+
 } // namespace Zavik::OpenCL::Driver

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Zavik::OpenCL::Driver {
 
@@ -16,5 +18,10 @@ bool fileHolds(const std::string& path, std::string_view text);
 // text is then read as if the file held it, a quoted include looked for beside that file and a
 // header's beside that header. Every file keeps the name it is asked by.
 std::string overlayDocument(const std::string& absolutePath, const std::string& contentPath);
+
+// The document of a file-system overlay that shows each folder `remaps[i].second` (as written,
+// relative to the working directory or absolute) under the name `remaps[i].first`, which holds no
+// white space; the files found there keep the names the folder as written gives them.
+std::string folderOverlayDocument(const std::vector<std::pair<std::string, std::string>>& remaps);
 
 } // namespace Zavik::OpenCL::Driver
