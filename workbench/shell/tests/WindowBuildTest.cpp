@@ -216,6 +216,8 @@ TEST_F(WindowBuildTest, AHeadersQuotedIncludeIsTheOneClangTakesSavedOrEdited) {
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         EXPECT_EQ(analyzer->kernelComboBox()->findText(edited ? "k2" : "k"), edited ? 2 : 1);
         debugger->refreshKernelAnalyzer();
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         EXPECT_NE(debugger->findChild<QComboBox*>()->findText("k"), -1);
     }
