@@ -1397,6 +1397,14 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
                               "  o[0] = hf[i]; o[1] = yf[i]; o[2] = sf[i]; o[3] = mf[i];\n}\n";
     WriteFile(dir / "ff.cl", files);
     WriteFile(dir / "inc/ff.cl", files);
+    // The same in folders whose names hold a blank.
+    fs::create_directories(dir / "sp ace/inc/sub");
+    for (const char* header : {"fh.h", "y.h", "sub/s.h"}) {
+        fs::copy_file(dir / ("inc/" + std::string(header)),
+                      dir / ("sp ace/inc/" + std::string(header)));
+    }
+    WriteFile(dir / "sp ace/ff.cl", files);
+    WriteFile(dir / "sp ace/inc/ff.cl", files);
     const std::string kernel = "__kernel void k(__global int* o) { o[0] = 1; }\n";
     WriteFile(dir / "bom.cl", "\xEF\xBB\xBF" + kernel);
     WriteFile(dir / "a.cl", "\n" + kernel);
@@ -1423,28 +1431,42 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         fs::create_symlink(writeOnly, dir / "u.h", ec);
     }
 
+    // The roads from the user's file to the compiler: ryx64 given the file; a copy of its text
+    // elsewhere told the file it was read from (-source-file=), as the window's Build and the
+    // servers' builds of a saved tab give it; and a copy of an edited text, the file on disk
+    // holding the text before the edit, as for a tab with unsaved changes, against clang-15 on
+    // the file holding the edited text.
+    enum class Road { File, Copy, Edited };
     const struct {
         const char* name;
         std::string folder; // where both compilers run, inside the test's folder
         std::string input;
         std::vector<std::string> options;
         bool builds;
+        bool copies = false; // also through the copy roads
     } cases[] = {
-        {"a header's quoted include", "", "projQ/kq.cl", {"-I", "incQ", "-I", "incQ2"}, true},
+        {"a header's quoted include", "", "projQ/kq.cl", {"-I", "incQ", "-I", "incQ2"}, true, true},
         {"the same from inside the source's folder",
          "projQ",
          "kq.cl",
          {"-I", "../incQ", "-I", "../incQ2"},
+         true,
          true},
-        {"__FILE__ of every file", "", "ff.cl", {"-I", "inc"}, true},
-        {"__FILE__ from another folder", "inc/sub", "../../ff.cl", {"-I", ".."}, true},
-        {"__FILE__ by absolute names", "", dir / "ff.cl", {"-I", dir / "inc"}, true},
+        {"__FILE__ of every file", "", "ff.cl", {"-I", "inc"}, true, true},
+        {"__FILE__ from another folder", "inc/sub", "../../ff.cl", {"-I", ".."}, true, true},
+        {"__FILE__ by absolute names", "", dir / "ff.cl", {"-I", dir / "inc"}, true, true},
         {"__FILE__ of a source inside its -I folder", "", "inc/ff.cl", {"-I", "inc"}, true},
-        {"a byte order mark", "", "bom.cl", {}, true},
+        {"__FILE__ in folders with a blank", "", "sp ace/ff.cl", {"-I", "sp ace/inc"}, true, true},
+        {"__FILE__ of a source inside its -I folder with a blank",
+         "",
+         "sp ace/inc/ff.cl",
+         {"-I", "sp ace/inc"},
+         true},
+        {"a byte order mark", "", "bom.cl", {}, true, true},
         {"a blank line", "", "a.cl", {}, true},
         {"a warning after an equal program", "", "b.cl", {}, true},
         {"the warning on a rebuild", "", "b.cl", {}, true},
-        {"a folder with a blank", "", "sp ace/k.cl", {}, false},
+        {"a folder with a blank", "", "sp ace/k.cl", {}, false, true},
         {"inside a folder with a blank", "sp ace", "k.cl", {}, false},
         {"a folder with a tab", "", tab + "/k.cl", {}, false},
         {"an absolute -I inside the source's folder",
@@ -1455,43 +1477,78 @@ TEST_F(BuildTest, TheUsersFileIsReadWhereItIsAsClangReadsIt) {
         {"the <built-in> line", "", "a.cl", {"-Dfloat2=int"}, false},
         {"an unreadable header", "", "u.cl", {}, false},
     };
+    fs::create_directories(dir / "copy");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         if (std::string(c.name) == "an unreadable header" && !canBeUnreadable) {
             continue;
         }
-        const std::string where = c.folder.empty() ? dir.path() : dir / c.folder;
-        std::string options;
-        for (const std::string& word : c.options) {
-            options +=
-                (options.empty() ? "" : " ") + Zavik::OpenCL::Tools::QuoteForDeviceShell(word);
+        for (const Road road : {Road::File, Road::Copy, Road::Edited}) {
+            if (road != Road::File && !c.copies) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.name) + (road == Road::Copy     ? " (a copy)"
+                                                : road == Road::Edited ? " (an edited copy)"
+                                                                       : ""));
+            const std::string where = c.folder.empty() ? dir.path() : dir / c.folder;
+            const std::string file =
+                fs::path(c.input).is_absolute() ? c.input : where + "/" + c.input;
+            const std::string copy = dir / ("copy/" + fs::path(c.input).filename().string());
+            const std::string saved = ReadFile(file);
+            const std::string text = road == Road::Edited ? saved + "\n#warning edited\n" : saved;
+            std::string options;
+            for (const std::string& word : c.options) {
+                options +=
+                    (options.empty() ? "" : " ") + Zavik::OpenCL::Tools::QuoteForDeviceShell(word);
+            }
+            if (road != Road::File) {
+                WriteFile(copy, text);
+                options = "-source-file=" + Zavik::OpenCL::Tools::QuoteForDeviceShell(c.input) +
+                          (options.empty() ? "" : " " + options);
+            }
+            std::vector<std::string> args = {"-cmd=build",
+                                             "-input=" + (road == Road::File ? c.input : copy),
+                                             "-llvm=" + dir / "o.ll", "-ir=" + dir / "o.ir"};
+            if (road != Road::File) {
+                args.push_back("-llvm-spir64=" + dir / "s.ll");
+            }
+            if (!options.empty()) {
+                args.push_back("-bo=" + options);
+            }
+            ToolRun run =
+                RunRyx(args, where, {"USER=" + TestUser(), "POCL_CACHE_DIR=" + dir / "cache"});
+            if (road != Road::File) {
+                // The window names its copy by the tab's file.
+                for (size_t at = run.out.find(copy); at != std::string::npos;
+                     at = run.out.find(copy, at + c.input.size())) {
+                    run.out.replace(at, copy.size(), c.input);
+                }
+            }
+            std::vector<std::string> clangArgs = {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm",
+                                                  "-o", "-"};
+            clangArgs.insert(clangArgs.end(), c.options.begin(), c.options.end());
+            clangArgs.push_back(c.input);
+            WriteFile(file, text);
+            const ToolRun clang = RunTool(KIT_TEST_CLANG, clangArgs, where);
+            WriteFile(file, saved);
+            EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(clang.err))
+                << run.out << "\nclang-15:\n"
+                << clang.err;
+            EXPECT_EQ(Contains(run.out, "\nBuild succeeded!\n"), c.builds) << run.out;
+            EXPECT_EQ(clang.exitCode == 0, c.builds) << clang.err;
+            if (!c.builds) {
+                continue;
+            }
+            const std::vector<std::string> strings = StringConstants(clang.out);
+            EXPECT_EQ(StringConstants(ReadFile(dir / "o.ll")), strings) << "the LLVM text";
+            // The binary's module has the runtime's library linked in after the program's own.
+            std::vector<std::string> binaryStrings = StringConstants(BinaryModule(dir / "o.ir"));
+            binaryStrings.resize(std::min(binaryStrings.size(), strings.size()));
+            EXPECT_EQ(binaryStrings, strings) << "the program binary";
+            if (road != Road::File) {
+                // The SPIR generator, which the debugger's build runs too, reads the same files.
+                EXPECT_EQ(StringConstants(ReadFile(dir / "s.ll")), strings) << "the SPIR text";
+            }
         }
-        std::vector<std::string> args = {"-cmd=build", "-input=" + c.input, "-llvm=" + dir / "o.ll",
-                                         "-ir=" + dir / "o.ir"};
-        if (!options.empty()) {
-            args.push_back("-bo=" + options);
-        }
-        const ToolRun run =
-            RunRyx(args, where, {"USER=" + TestUser(), "POCL_CACHE_DIR=" + dir / "cache"});
-        std::vector<std::string> clangArgs = {"-x", "cl", "-cl-std=CL1.2", "-S", "-emit-llvm",
-                                              "-o", "-"};
-        clangArgs.insert(clangArgs.end(), c.options.begin(), c.options.end());
-        clangArgs.push_back(c.input);
-        const ToolRun clang = RunTool(KIT_TEST_CLANG, clangArgs, where);
-        EXPECT_EQ(DiagnosticLines(run.out), DiagnosticLines(clang.err))
-            << run.out << "\nclang-15:\n"
-            << clang.err;
-        EXPECT_EQ(Contains(run.out, "\nBuild succeeded!\n"), c.builds) << run.out;
-        EXPECT_EQ(clang.exitCode == 0, c.builds) << clang.err;
-        if (!c.builds) {
-            continue;
-        }
-        const std::vector<std::string> strings = StringConstants(clang.out);
-        EXPECT_EQ(StringConstants(ReadFile(dir / "o.ll")), strings) << "the LLVM text";
-        // The binary's module has the runtime's library linked in after the program's own.
-        std::vector<std::string> binaryStrings = StringConstants(BinaryModule(dir / "o.ir"));
-        binaryStrings.resize(std::min(binaryStrings.size(), strings.size()));
-        EXPECT_EQ(binaryStrings, strings) << "the program binary";
     }
     if (geteuid() != 0) {
         fs::permissions(dir / "u.h", fs::perms::owner_all);

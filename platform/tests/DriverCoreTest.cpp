@@ -186,18 +186,27 @@ TEST(BuildOptions, AnIncludeFolderWithABlankReachesTheCompilerByAnotherNameOfThe
         EXPECT_EQ(request.includeFolders[0].written, spaced);
         EXPECT_EQ(alias.find_first_of(" \t\""), std::string::npos) << alias;
         EXPECT_EQ(request.forwarded, "-DA=1 -I" + alias + " -I/plain -DB");
-        // The other name reaches the folder's files while the request lasts.
-        std::ifstream header(alias + "/h.h");
-        std::string text;
-        std::getline(header, text);
-        EXPECT_EQ(text, "#define H 1");
+        // The compiler is shown the folder as written under the other name, by an overlay that
+        // lasts as long as the request.
+        ASSERT_EQ(request.compilerOnlyWords.size(), 2u);
+        EXPECT_EQ(request.compilerOnlyWords[0], "-ivfsoverlay");
+        alias = request.compilerOnlyWords[1];
+        std::ifstream overlay(alias);
+        const std::string document((std::istreambuf_iterator<char>(overlay)),
+                                   std::istreambuf_iterator<char>());
+        EXPECT_NE(document.find("'name': \"" + request.includeFolders[0].named +
+                                "\", 'type': 'directory-remap', 'external-contents': \"" + spaced +
+                                "\""),
+                  std::string::npos)
+            << document;
         // A header found through the other name is named after the folder the user gave.
         const LogContext context{"#include <h.h>\n", request.includeFolders, {}};
-        EXPECT_EQ(rewriteBuildLog("error: " + alias + "/h.h:1:9: bad\n", context),
+        EXPECT_EQ(rewriteBuildLog("error: " + request.includeFolders[0].named + "/h.h:1:9: bad\n",
+                                  context),
                   "In file included from 1:1:\n" + spaced + "/h.h:1:9: error: bad\n");
     }
-    std::ifstream closed(alias + "/h.h");
-    EXPECT_FALSE(closed.is_open()) << "the folder stays open after its build";
+    std::ifstream closed(alias);
+    EXPECT_FALSE(closed.is_open()) << "the overlay stays after its build";
     std::remove((spaced + "/h.h").c_str());
     rmdir(spaced.c_str());
     rmdir(made);

@@ -2,15 +2,19 @@
 #include "BuildOptions.h"
 
 #include "Language.h"
+#include "SourceOverlay.h"
 
 #include "common/ShellWords.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace Zavik::OpenCL::Driver {
@@ -22,6 +26,11 @@ const std::string kSourcePrologue = std::string("#ifdef ") + kDefinitionsMacro +
 const std::string kSourceEpilogue = "\n\n#endif\n";
 
 namespace {
+
+// The names of the include folders the compiler is shown under names without blanks.
+constexpr const char kFolderNames[] = "/__zavikocl_include_";
+// The name of the source's folder shown so.
+constexpr const char kSourceFolderName[] = "/__zavikocl_source";
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -191,6 +200,16 @@ public:
 
     // The words for the runtime, the macros in a file of their own when it cannot carry them.
     void finish() {
+        if (!m_remaps.empty()) {
+            const std::string overlay = m_request.openFiles.text(folderOverlayDocument(m_remaps));
+            if (overlay.empty()) {
+                m_request.valid = false;
+                m_request.problem = "no room for the include folders the options name";
+                return;
+            }
+            m_request.compilerOnlyWords.insert(m_request.compilerOnlyWords.end(),
+                                               {"-ivfsoverlay", overlay});
+        }
         if (!m_macrosCarried && !defineMacrosInFile()) {
             return;
         }
@@ -249,10 +268,14 @@ private:
         m_request.compilerWords.push_back(option + absolute);
         std::string named = m_request.sourceFile.empty() ? absolute : absolute + "/.";
         if (needsQuoting(absolute)) {
-            named = m_request.openFiles.folder(absolute);
-            if (named.empty()) {
+            // The runtime cannot hand such a name on whole: the compiler is shown the folder,
+            // as written, under a name without blanks, and names the headers found there as it
+            // names them given the folder as written.
+            if (m_request.openFiles.folder(absolute).empty()) {
                 return;
             }
+            named = std::string(kFolderNames) + std::to_string(m_remaps.size());
+            m_remaps.emplace_back(named, folder);
         }
         m_request.includeFolders.push_back({named, folder, quoteOnly});
         if (quoteOnly) {
@@ -292,6 +315,8 @@ private:
     std::vector<std::string> m_macroWords;
     std::vector<size_t> m_macroPlaces; // where the macro words are among the forwarded ones
     bool m_macrosCarried = true;
+    // The folders shown under other names: each name, and the folder as written.
+    std::vector<std::pair<std::string, std::string>> m_remaps;
 };
 
 } // namespace
@@ -342,24 +367,100 @@ void addFileNameMap(std::vector<std::string>& words, const std::string& from,
 
 } // namespace
 
-std::vector<std::string> sourceFileWords(BuildRequest& request) {
-    if (request.sourceFile.empty() ||
-        request.sourceFile.find_first_of("\"\n\r") != std::string::npos) {
+namespace {
+
+// The words that give the compiler the program's text `source` in place of what the file at
+// `absolutePath` holds now (an editor's unsaved changes), as if the file held it: an overlay of
+// the file system that shows the text at the file's path and every other file as it is, so that
+// the text's quoted includes are looked for beside the file and the headers' beside each header.
+// The names are those of this process (/proc/<pid>), which the front end the driver runs reads
+// too. Empty when the overlay cannot be made.
+std::vector<std::string> overlayWords(BuildRequest& request, const std::string& absolutePath,
+                                      const std::string& source) {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    const auto named = [&self](const std::string& file) {
+        return file.empty() ? file : self + file.substr(file.rfind('/') + 1);
+    };
+    const std::string text = named(request.openFiles.text(source));
+    if (text.empty()) {
         return {};
     }
+    const std::string overlay = named(request.openFiles.text(overlayDocument(absolutePath, text)));
+    if (overlay.empty()) {
+        return {};
+    }
+    return {"-ivfsoverlay", overlay};
+}
+
+// The words that stand the program's text beside the file it was read from, which holds other
+// text, when no overlay can be made: that file's folder is searched for quoted includes.
+std::vector<std::string> sourceFolderWords(BuildRequest& request, const std::string& folder) {
+    std::string named = folder;
+    if (needsQuoting(folder)) {
+        named = request.openFiles.folder(folder);
+        if (named.empty()) {
+            return {};
+        }
+    }
+    request.compilerWords.push_back("-iquote" + folder);
+    request.includeFolders.push_back({named, folder, true});
+    return {"-iquote", named};
+}
+
+// The absolute path of the file `name` names, when it is a regular file that can be read; empty
+// otherwise.
+std::string readableSource(const std::string& name) {
     namespace fs = std::filesystem;
+    if (name.empty() || name.find_first_of("\"\n\r") != std::string::npos) {
+        return {};
+    }
     std::error_code ec;
-    const fs::path given(request.sourceFile);
-    const fs::path absolute = fs::absolute(given, ec);
-    // A file that cannot be read where it is leaves the build to the program's text.
+    const fs::path absolute = fs::absolute(fs::path(name), ec);
     if (ec || !absolute.has_filename() || !fs::is_regular_file(absolute, ec) ||
         ::access(absolute.c_str(), R_OK) != 0) {
         return {};
     }
+    return absolute.string();
+}
+
+} // namespace
+
+std::vector<std::string> sourceFileWords(BuildRequest& request, const std::string& source) {
+    namespace fs = std::filesystem;
+    request.sourceInPlace = false;
+    // A file that cannot be read where it is leaves the build to the program's text.
+    std::string absolutePath = readableSource(request.sourceFile);
+    if (absolutePath.empty()) {
+        return {};
+    }
+    // A file that holds other text than the program's is shown to the compiler holding it.
+    std::vector<std::string> overlay;
+    if (!fileHolds(absolutePath, source)) {
+        overlay = overlayWords(request, absolutePath, source);
+        if (overlay.empty()) {
+            return sourceFolderWords(request, fs::path(absolutePath).parent_path().string());
+        }
+    }
+    const fs::path given(request.sourceFile);
+    const fs::path absolute(absolutePath);
     // The source's folder with a last "." component: names of its own, which no include folder
     // shares (those end in "." too, but after their own path).
-    const std::string folder = absolute.parent_path().string() + "/.";
-    const std::string included = folder + "/" + absolute.filename().string();
+    std::string folder = absolute.parent_path().string() + "/.";
+    std::string included = folder + "/" + absolute.filename().string();
+    const std::string givenFolder = given.parent_path().string();
+    // A folder whose name no file-name map can carry (white space) is shown to the compiler, as
+    // given, under a name without blanks: the source and the headers beside it are named as the
+    // folder as given names them.
+    std::vector<std::string> folderShown;
+    if (holdsWhiteSpace(folder)) {
+        const std::string document = request.openFiles.text(
+            folderOverlayDocument({{kSourceFolderName, givenFolder.empty() ? "." : givenFolder}}));
+        if (!document.empty()) {
+            folderShown = {"-ivfsoverlay", document};
+            folder = kSourceFolderName;
+            included = folder + "/" + absolute.filename().string();
+        }
+    }
     const std::string wrapper = request.openFiles.text("#include \"" + included + "\"\n");
     if (wrapper.empty()) {
         return {};
@@ -369,11 +470,13 @@ std::vector<std::string> sourceFileWords(BuildRequest& request) {
                                    "-fno-file-reproducible"};
     // The compiler names a header beside a file by that file's folder as named, "." for a name
     // without one.
-    const std::string givenFolder = given.parent_path().string();
-    addFileNameMap(words, included, request.sourceFile);
-    addFileNameMap(words, folder + "/", (givenFolder.empty() ? "." : givenFolder) + "/");
+    if (folderShown.empty()) {
+        addFileNameMap(words, included, request.sourceFile);
+        addFileNameMap(words, folder + "/", (givenFolder.empty() ? "." : givenFolder) + "/");
+    }
     for (const IncludeFolder& includeFolder : request.includeFolders) {
-        if (!startsWith(includeFolder.named, "/proc/")) {
+        if (!startsWith(includeFolder.named, "/proc/") &&
+            !startsWith(includeFolder.named, kFolderNames)) {
             std::string written = includeFolder.written;
             while (written.size() > 1 && written.back() == '/') {
                 written.pop_back();
@@ -381,6 +484,11 @@ std::vector<std::string> sourceFileWords(BuildRequest& request) {
             addFileNameMap(words, includeFolder.named + "/", written + "/");
         }
     }
+    // The file holding the text comes first: the folder shown finds the file through it.
+    words.insert(words.end(), overlay.begin(), overlay.end());
+    words.insert(words.end(), folderShown.begin(), folderShown.end());
+    request.frontEndWords = overlay;
+    request.sourceInPlace = true;
     return words;
 }
 

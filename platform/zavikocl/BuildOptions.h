@@ -70,6 +70,11 @@ struct BuildRequest {
     // none is named. The include folders are then named with a last "/." component, so that
     // the names the compiler gives their headers are told apart from the source's folder.
     std::string sourceFile;
+    // Words the front end that reads that file where it is needs besides the written ones (the
+    // overlay that shows it holding the program's text).
+    std::vector<std::string> frontEndWords;
+    // Whether the compiler reads that file where it is (sourceFileWords).
+    bool sourceInPlace = false;
     // The compiler's option words exactly as written (the driver's own left out): the command
     // line of a compiler that reads the source file where it is, from the working directory of
     // the call.
@@ -93,8 +98,10 @@ struct BuildRequest {
 // after its option name (-D"N=a b"). When a macro option holds what that reading cannot carry (a
 // double quote, a line end or tab), the macro options are written to a file in memory instead, in
 // their order, as the compiler would define them, and kDefinitionsMacro names it. An include
-// folder with a blank or a quote, which the runtime cannot hand on whole, is given by another name
-// of the same open folder; one that cannot be opened is left out, as the compiler skips a folder
+// folder with a blank or a quote, which the runtime cannot hand on whole, is shown to the compiler
+// as written under a name without blanks (an overlay of the file system among the
+// compilerOnlyWords), so that its headers keep the names the folder as written gives them; one
+// that cannot be opened is left out, as the compiler skips a folder
 // it cannot read; one given by a relative path is named from the working directory of the call,
 // since the compiler resolves relative paths elsewhere (see kNoWorkingDirectory); the folders of
 // -iquote likewise, given to the compiler apart (compilerOnlyWords). Of several -cl-std= options
@@ -104,13 +111,18 @@ struct BuildRequest {
 BuildRequest splitBuildOptions(const char* options);
 
 // The words for the runtime's compiler that make it read `request.sourceFile` where it is, in
-// place of the text the program holds: a file in memory that includes it by its absolute path
-// is named by kSourceFileMacro, and __FILE__ names the source and the headers beside it or in an
-// include folder as the compiler names them when it is given the file's name and the folders as
-// written (a name that holds white space keeps its absolute path there). Empty when there is
-// no source file, it is no regular file that can be read, or the file that includes it cannot be
-// made: the program's text is built then.
-std::vector<std::string> sourceFileWords(BuildRequest& request);
+// place of the program's text `source`, which that file holds: a file in memory that includes it
+// by its absolute path is named by kSourceFileMacro, and __FILE__ names the source and the
+// headers beside it or in an include folder as the compiler names them when it is given the
+// file's name and the folders as written (a source folder whose name holds white space is shown
+// to the compiler as given under a name without blanks); request.sourceInPlace is then set. When
+// that file holds other text (an editor's unsaved changes), the compiler is shown the file holding
+// the program's text (request.frontEndWords does the same for a front end run apart), so that the
+// text is read as if the file held it; when that cannot be made, the program's text is built with
+// the file's folder as a folder of -iquote. Empty when there is no source file, it is no regular
+// file that can be read, or the file that includes it cannot be made: the program's text is built
+// then.
+std::vector<std::string> sourceFileWords(BuildRequest& request, const std::string& source);
 
 // Options of the runtime's compiler for every build from source. The compiler is started with
 // the working directory as its first include folder: the first option resolves relative paths

@@ -543,12 +543,13 @@ void tellDiagnostics(cl_program program, cl_device_id device, const BuildRequest
     const std::string compiler = frontEndCompiler();
     std::string report;
     const bool fromFile = !context.sourceName.empty();
-    const bool told =
-        !compiler.empty() &&
-        runFrontEnd(frontEndArguments(compiler, language,
-                                      fromFile ? request.writtenWords : request.compilerWords,
-                                      context.sourceName),
-                    fromFile ? std::string() : context.source, report);
+    std::vector<std::string> words = fromFile ? request.writtenWords : request.compilerWords;
+    if (fromFile) {
+        words.insert(words.end(), request.frontEndWords.begin(), request.frontEndWords.end());
+    }
+    const bool told = !compiler.empty() &&
+                      runFrontEnd(frontEndArguments(compiler, language, words, context.sourceName),
+                                  fromFile ? std::string() : context.source, report);
     if (fromCache && !told) {
         return;
     }
@@ -639,7 +640,7 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
                             request.languageWords.end());
         compilerOnly.insert(compilerOnly.end(), request.compilerOnlyWords.begin(),
                             request.compilerOnlyWords.end());
-        sourceFile = sourceFileWords(request);
+        sourceFile = sourceFileWords(request, source);
         compilerOnly.insert(compilerOnly.end(), sourceFile.begin(), sourceFile.end());
         if (!defaultLanguageOption.empty()) {
             compilerOnly.push_back(defaultLanguageOption);
@@ -659,7 +660,7 @@ BuildOutcome buildWithDumps(const ApiCall& call, cl_program program, const char*
     if (outcome.program) {
         const LogContext context{program ? source : programSource(outcome.program),
                                  request.includeFolders,
-                                 sourceFile.empty() ? std::string() : request.sourceFile};
+                                 request.sourceInPlace ? request.sourceFile : std::string()};
         if (device && frontEndSeesAll && buildRan(outcome.status)) {
             tellDiagnostics(outcome.program, device, request, defaultLanguageOption, context,
                             outcome.status == CL_SUCCESS && !source.empty() &&

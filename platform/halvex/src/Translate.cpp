@@ -88,6 +88,7 @@ struct FrontEndRequest {
     bool headerCompatible = true;
     bool debugInfo = false;
     std::string languageOption;
+    std::string sourceFile;
 
     // A -D (`define`) or -U of the language macro with `value` after its "=".
     void takeLanguageMacro(bool define, const std::string& value) {
@@ -127,6 +128,8 @@ struct FrontEndRequest {
         } else if (startsWith(arg, "-cl-std=")) {
             options.push_back(arg);
             languageOption = arg;
+        } else if (startsWith(arg, "-source-file=")) {
+            sourceFile = arg.substr(arg.find('=') + 1);
         } else if (startsWith(arg, "-D" + kLanguageMacro) ||
                    startsWith(arg, "-U" + kLanguageMacro)) {
             takeLanguageMacro(startsWith(arg, "-D"), arg.substr(2 + kLanguageMacro.size()));
@@ -150,6 +153,7 @@ void composeCommand(FrontEndRequest& request, ClangCommand& command) {
         request.headerCompatible = false;
     }
     command.outputPath = request.outputPath;
+    command.sourceFile = request.sourceFile;
     if (!request.haveOutput || command.outputPath.empty()) {
         command.error = "no output file given (-o)";
         return;

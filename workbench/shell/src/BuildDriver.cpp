@@ -659,11 +659,18 @@ std::string BuildDriver::headerSearchOptions(const BuildTab& tab, const VNOption
     if (!file.isAbsolute()) {
         return options.buildOptions;
     }
-    // The compiler reads a copy of the source elsewhere: the folder of the tab's file is where a
-    // quoted include is looked for first, as for the file itself. Before the tab's options, so
-    // that none of them takes it as its value.
-    const std::string folder = QuoteForDeviceShell(UserBytes(file.absolutePath()));
-    return "-iquote " + folder + (options.buildOptions.empty() ? "" : " " + options.buildOptions);
+    const std::string tabOptions = options.buildOptions.empty() ? "" : " " + options.buildOptions;
+    if (!options.remoteDevice && options.deviceSerial.empty()) {
+        // The builds here are told the file the text stands for: the compiler reads that file
+        // where it is while it holds the text (a header's quoted include is then looked for
+        // beside that header alone), and the text beside it otherwise. First, so that no option
+        // of the tab's takes it as its value.
+        return "-source-file=" + QuoteForDeviceShell(UserBytes(file.absoluteFilePath())) +
+               tabOptions;
+    }
+    // The device's compiler reads a copy of the source elsewhere: the folder of the tab's file is
+    // where a quoted include is looked for first, as for the file itself.
+    return "-iquote " + QuoteForDeviceShell(UserBytes(file.absolutePath())) + tabOptions;
 }
 
 void BuildDriver::runSpirGeneration() {

@@ -236,26 +236,28 @@ TEST(BuildDriverArguments, OptionsMakeTheCompilerArguments) {
     }
 }
 
-// The folder of a saved file is where a quoted include is looked for first, as for the file
-// itself: given before the user's options, so that none of them can take it as its value; the
-// options themselves go as typed, every character.
-TEST(BuildDriverArguments, TheFolderOfASavedFileComesFirstForQuotedIncludes) {
+// A saved file is named to the builds here as the file the text stands for (-source-file=), for a
+// device its folder is where a quoted include is looked for first: given before the user's
+// options, so that none of them can take it as its value; the options themselves go as typed,
+// every character.
+TEST(BuildDriverArguments, TheSavedFileComesFirstForTheCompilerToReadWhereItIs) {
     const struct {
         const char* file;
         const char* buildOptions;
         const char* expected; // the -bo argument; none when empty
     } cases[] = {
-        {"/home/user/kernel.cl", "", "-bo=-iquote /home/user"},
-        {"/home/my kernels/k.cl", "-I /x -DN=2", "-bo=-iquote '/home/my kernels' -I /x -DN=2"},
-        {"/home/it's/k.cl", "", "-bo=-iquote '/home/it'\\''s'"},
+        {"/home/user/kernel.cl", "", "-bo=-source-file=/home/user/kernel.cl"},
+        {"/home/my kernels/k.cl", "-I /x -DN=2",
+         "-bo=-source-file='/home/my kernels/k.cl' -I /x -DN=2"},
+        {"/home/it's/k.cl", "", "-bo=-source-file='/home/it'\\''s/k.cl'"},
         {"/home/w\xc3\xabrk/k.cl", "-DJP=\xe6\x97\xa5\xe6\x9c\xac",
-         "-bo=-iquote '/home/w\xc3\xabrk' -DJP=\xe6\x97\xa5\xe6\x9c\xac"},
+         "-bo=-source-file='/home/w\xc3\xabrk/k.cl' -DJP=\xe6\x97\xa5\xe6\x9c\xac"},
         {"document1.cl", "-DN=2", "-bo=-DN=2"},
         {"document2.cl", "", ""},
-        // What the user writes goes after the folder, for the compiler to refuse.
-        {"/home/user/k.cl", "-DX=abc\\", "-bo=-iquote /home/user -DX=abc\\"},
-        {"/home/user/k.cl", "-DX=\"abc", "-bo=-iquote /home/user -DX=\"abc"},
-        {"/home/user/k.cl", "-D", "-bo=-iquote /home/user -D"},
+        // What the user writes goes after the file, for the compiler to refuse.
+        {"/home/user/k.cl", "-DX=abc\\", "-bo=-source-file=/home/user/k.cl -DX=abc\\"},
+        {"/home/user/k.cl", "-DX=\"abc", "-bo=-source-file=/home/user/k.cl -DX=\"abc"},
+        {"/home/user/k.cl", "-D", "-bo=-source-file=/home/user/k.cl -D"},
     };
     FakeWindow window;
     BuildDriver driver(window);
@@ -269,6 +271,15 @@ TEST(BuildDriverArguments, TheFolderOfASavedFileComesFirstForQuotedIncludes) {
         ASSERT_TRUE(driver.getArgumentsForBuild(arguments, &window.tab, options));
         const QStringList given = arguments.filter(QRegularExpression("^-bo="));
         EXPECT_EQ(given, *c.expected ? QStringList{QString::fromUtf8(c.expected)} : QStringList());
+        // A device's compiler reads a copy elsewhere: the file's folder serves quoted includes.
+        options.remoteDevice = true;
+        options.deviceSerial = "emulator-5554";
+        const std::string device = BuildDriver::headerSearchOptions(window.tab, options);
+        if (QFileInfo(window.tab.name).isAbsolute()) {
+            EXPECT_EQ(device.rfind("-iquote ", 0), 0u) << device;
+        } else {
+            EXPECT_EQ(device, c.buildOptions);
+        }
     }
 }
 

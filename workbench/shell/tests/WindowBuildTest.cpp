@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryFile>
@@ -168,6 +169,63 @@ TEST_F(WindowBuildTest, HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A header's quoted include is looked for beside that header, then in the -I folders, as clang-15
+// reads the file in place: never beside the source, neither by the window's Build nor by the
+// panels' servers, for the saved text and for unsaved changes alike (the beside header would stop
+// the build).
+TEST_F(WindowBuildTest, AHeadersQuotedIncludeIsTheOneClangTakesSavedOrEdited) {
+    for (const char* folder : {"projQ", "incQ", "incQ2"}) {
+        ASSERT_TRUE(QDir().mkpath(path(folder)));
+    }
+    WriteAll(path("incQ/hq.h"), "#include \"x.h\"\n");
+    WriteAll(path("projQ/x.h"), "#error the header beside the source\n");
+    WriteAll(path("incQ2/x.h"), "#define WHICH 2\n");
+    const QString file = path("projQ/kq.cl");
+    WriteAll(file, "#include <hq.h>\n__kernel void k(__global int* a) { a[0] = WHICH; }\n");
+    const QStringList folders{"-I", path("incQ"), "-I", path("incQ2")};
+    QProcess clang;
+    clang.start("clang-15", QStringList{"-x", "cl", "-fsyntax-only"} + folders + QStringList{file});
+    if (clang.waitForFinished()) {
+        EXPECT_EQ(clang.exitCode(), 0) << clang.readAllStandardError().toStdString();
+    }
+    workbenchtest::ModalDriver driver;
+    OpenFile(driver, file);
+    VNOptions options;
+    tab()->getTabOptions(options);
+    options.buildOptions =
+        "-I \"" + path("incQ").toStdString() + "\" -I \"" + path("incQ2").toStdString() + "\"";
+    options.minPort = workbenchtest::OwnPortRangeStart(1);
+    options.maxPort = options.minPort + 399;
+    tab()->setTabOptions(options);
+    KernelAnalyzerFacade* analyzer = tab()->analyzerPanel();
+    DebuggerFacade* debugger = tab()->debuggerPanel();
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "unsaved changes" : "the saved file");
+        if (edited) {
+            QTextCursor end(tab()->editor()->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText("__kernel void k2(__global int* a) { a[1] = WHICH; }\n");
+        }
+        runBuild("&Build File");
+        EXPECT_TRUE(driver.boxes().empty());
+        const QString log = window().console()->toPlainText();
+        EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
+        EXPECT_TRUE(window().llvmView()->toPlainText().contains("store i32 2,"));
+        EXPECT_TRUE(window().spir64View()->toPlainText().contains("store i32 2,"));
+        analyzer->refreshKernelAnalyzer();
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        EXPECT_EQ(analyzer->kernelComboBox()->findText(edited ? "k2" : "k"), edited ? 2 : 1);
+        debugger->refreshKernelAnalyzer();
+        ASSERT_TRUE(
+            workbenchtest::ProcessEventsUntil([&] { return !debugger->exchangeUnderWay(); }));
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        EXPECT_NE(debugger->findChild<QComboBox*>()->findText("k"), -1);
+    }
+    driver.answer(QMessageBox::No);
+    action("&Close")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 namespace {
 
 // A console line that starts with `start`, or the empty text.
@@ -222,7 +280,7 @@ TEST_F(WindowBuildTest, TextAsTypedReachesTheCompilerAndTheServers) {
     EXPECT_TRUE(driver.boxes().empty());
     const QString log = window().console()->toPlainText();
     EXPECT_TRUE(log.contains("Build succeeded!")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Using build options: -iquote")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Using build options: -source-file=")) << log.toStdString();
     const QString llvm = window().llvmView()->toPlainText();
     EXPECT_TRUE(llvm.contains("@\"k_\\E6\\97\\A5\\E6\\9C\\AC\"(")) << llvm.toStdString();
     // The first byte of the macro's text (0xE6) and the header's value: -26 + 5.

@@ -13,6 +13,9 @@ namespace halvex {
 struct ClangCommand {
     std::vector<std::string> args;
     std::string outputPath;
+    // The file the input's text was read from (the build's -source-file=, the last one), which
+    // the front end is to read where it is in place of the input; empty when none is named.
+    std::string sourceFile;
     std::string error;
 };
 

@@ -118,11 +118,12 @@ public:
     void getStringFromTempFile(QTemporaryFile* file, QString& text, CodeTypes type);
     void getBinaryDataFromFile(QTemporaryFile* file, std::vector<char>& data, CodeTypes type);
     static std::string NoCodeAvailableStr(int type);
-    // The options of a build on this machine: the folder of the tab's file (when it is saved) as
-    // the folder a quoted include is looked for in first, then the tab's; the compiler reads a
-    // copy of the source elsewhere and finds the headers beside the file only so. The folder
-    // comes first, so that no option of the tab's takes it as its value. A device run builds with
-    // them, pointed at the device's copies of the headers; the panels' servers build with them.
+    // The options of a build from the tab's text, the tab's own after the driver's -source-file=
+    // of the tab's file (when it is saved): on this machine the compiler reads that file where it
+    // is while it holds the text. For a device (whose compiler reads a copy of the source
+    // elsewhere) the file's folder is instead the folder a quoted include is looked for in
+    // first; the device run builds with them pointed at the device's copies of the headers. The
+    // panels' servers build with them too.
     static std::string headerSearchOptions(const BuildTab& tab, const VNOptions& options);
 
     void createFiles();
