@@ -113,6 +113,20 @@ ModalDriver::Handler ReadLog(QString* log) {
     };
 }
 
+// Waits for the end of the load `window` is making, if any (its log closed); the tabs closed
+// meanwhile are gone then, as the window's own loop would have them.
+void Loaded(RYXMainWindow& window) {
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !window.sessionLoading(); }))
+        << "the load did not end";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Loads the session file at `path` into `window` and waits for the load's end.
+void LoadSession(RYXMainWindow& window, const QString& path) {
+    window.performLoadSession(path);
+    Loaded(window);
+}
+
 QAction* Action(RYXMainWindow& window, const char* text) {
     for (QAction* candidate : window.findChildren<QAction*>()) {
         if (candidate->text() == QString::fromUtf8(text)) {
@@ -153,7 +167,7 @@ protected:
     QString loadSessionLog(RYXMainWindow& window, const QString& name) {
         mLog.clear();
         driver.queue(ReadLog(&mLog));
-        window.performLoadSession(path(name));
+        LoadSession(window, path(name));
         return mLog;
     }
     // The session files of the per-user temporary directory.
@@ -238,6 +252,7 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
     driver.clear();
     driver.queue(Choose(path("work.vnses"), &title));
     Action(fresh, "Load Session...")->trigger();
+    Loaded(fresh);
     EXPECT_EQ(title, "Load Session");
     EXPECT_EQ(driver.dialogTitles().size(), 1u) << "no log expected";
     ASSERT_EQ(fresh.tabWidget()->count(), 3);
@@ -379,7 +394,7 @@ TEST_F(SessionWindowTest, ASessionOfMoreTabsThanTheWindowHoldsIsRefused) {
         EXPECT_EQ(window.findChildren<RYXTab*>().size(), c.openTabs + 1); // and the link tab
         // A session that fits still loads, with nothing to tell.
         const std::size_t dialogs = driver.dialogTitles().size();
-        window.performLoadSession(path("two.vnses"));
+        LoadSession(window, path("two.vnses"));
         EXPECT_EQ(driver.dialogTitles().size(), dialogs);
         EXPECT_EQ(window.tabWidget()->count(), c.openTabs + 2);
     }
@@ -406,7 +421,7 @@ TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
                                  "VNTabs\\3\\TabCode=free",
                                  "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\""};
     WriteAll(path("names.vnses"), session.join('\n').toUtf8() + '\n');
-    window.performLoadSession(path("names.vnses"));
+    LoadSession(window, path("names.vnses"));
     ASSERT_EQ(window.tabWidget()->count(), 3);
     RYXTab* clashing = window.editorTabAt(0);
     EXPECT_EQ(clashing->getTabSource(), "clashing");
@@ -426,7 +441,7 @@ TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
     EXPECT_EQ(names.size(), 4) << names.join(" ").toStdString();
 
     // Loading the session again beside its own tabs: every name is still told apart.
-    window.performLoadSession(path("names.vnses"));
+    LoadSession(window, path("names.vnses"));
     names.clear();
     for (int i = 0; i < window.tabWidget()->count(); ++i) {
         names << window.editorTabAt(i)->getTabName();
@@ -450,7 +465,7 @@ TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(window.performSaveSession(path("work.vnses")));
         Action(window, "&Close")->trigger();
-        window.performLoadSession(path("work.vnses"));
+        LoadSession(window, path("work.vnses"));
         EXPECT_EQ(window.tabWidget()->count(), 2) << round;
     }
     EXPECT_TRUE(driver.dialogTitles().empty());
@@ -469,7 +484,7 @@ TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
                                  "VNTabs\\4\\VNFacadeVisible=true",
                                  "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\""};
     WriteAll(path("mixed.vnses"), session.join('\n').toUtf8() + '\n');
-    window.performLoadSession(path("mixed.vnses"));
+    LoadSession(window, path("mixed.vnses"));
     ASSERT_EQ(window.tabWidget()->count(), 4);
     EXPECT_EQ(window.editorTabAt(0)->getTabName(), "typed.cl");
     EXPECT_EQ(window.editorTabAt(1)->getTabName(), "board.cl");
@@ -614,6 +629,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
     });
     {
         RYXMainWindow window;
+        Loaded(window);
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
         EXPECT_EQ(offered, QStringList({offer(7), offer(6), offer(5), offer(4), offer(3)}));
         EXPECT_FALSE(autosavedWhileAsked);
@@ -643,6 +659,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
             dialog->reject();
         });
         RYXMainWindow next;
+        Loaded(next);
         EXPECT_EQ(offered, expected);
         EXPECT_EQ(next.tabWidget()->count(), 1);
         EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
@@ -650,6 +667,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
     EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses"}));
     driver.clear();
     RYXMainWindow last;
+    Loaded(last);
     EXPECT_TRUE(driver.dialogTitles().empty());
     EXPECT_TRUE(last.currentEditorTab()->isUntitledTab());
 }
@@ -701,6 +719,7 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
                  "VNTabs\\2\\VNIterations=1\n"
                  "ActiveTab=board.cl\n");
     RYXMainWindow window;
+    Loaded(window);
     const QString log = loadSessionLog(window, "board.vnses");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(log, QString("General:\nboard.cl: The minimum port (%1) must be below the maximum "
@@ -1023,6 +1042,7 @@ TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
     QString log;
     driver.queue(ReadLog(&log));
     RYXMainWindow window;
+    Loaded(window);
     EXPECT_TRUE(log.startsWith("General:\nThe session file " + autosave +
                                " was cut short: the tabs it still holds were loaded\n"))
         << log.toStdString();
@@ -1048,6 +1068,7 @@ TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlac
                                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     RYXMainWindow window;
+    Loaded(window);
     RYXTab* tab = window.currentEditorTab();
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(Action(window, "Analyze Board")->isChecked());
@@ -1180,6 +1201,7 @@ TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) 
         question->accept();
     });
     RYXMainWindow window;
+    Loaded(window);
     EXPECT_TRUE(chosen.contains("E&xit")) << chosen.join(", ").toStdString();
     EXPECT_TRUE(opened.contains("Options")) << opened.join(", ").toStdString();
     EXPECT_FALSE(timerWhileAsked);
@@ -1225,6 +1247,7 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
         dialog->accept();
     });
     RYXMainWindow window;
+    Loaded(window);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Restoring the session " + failing +
                                           " ended the workbench at an earlier start. It is not "
@@ -1388,7 +1411,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
     QString bindings;
     {
         RYXMainWindow window;
-        window.performLoadSession(path("live.vnses"));
+        LoadSession(window, path("live.vnses"));
         EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         KernelAnalyzerFacade* panel = window.currentEditorTab()->analyzerPanel();
@@ -1422,7 +1445,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
             dead.setValue("VNSession/VNTabs/2/VNFacadeVisible", shown);
         }
         RYXMainWindow window;
-        window.performLoadSession(path("dead.vnses"));
+        LoadSession(window, path("dead.vnses"));
         EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         RYXTab* tab = window.currentEditorTab();
