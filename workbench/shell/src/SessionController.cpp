@@ -482,9 +482,13 @@ void SessionController::loadNextTab() {
 void SessionController::insertLoadedTab(RYXTab* tab, int index, QString& log) {
     RYXTabWidget* tabs = mWindow.tabWidget();
     const QString name = tab->getTabName();
-    // With its mark: a text set after it would lay the bar out once more.
-    tabs->insertTab(index, tab, QIcon(QStringLiteral(":images/code.png")),
-                    name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
+    {
+        // With its mark: a text set after it would lay the bar out once more. The window shows
+        // (and its title names) the current tab once all are in.
+        const QSignalBlocker quiet(tabs);
+        tabs->insertTab(index, tab, QIcon(QStringLiteral(":images/code.png")),
+                        name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
+    }
     QString assignmentErrors;
     Collect(assignmentErrors, [&] { tab->setVariableLists(&mWindow.mVariables); });
     if (!assignmentErrors.isEmpty()) {
@@ -516,6 +520,7 @@ void SessionController::finishLoadedTabs() {
         }
     }
     tabs->setHidden(load.tabsWereHidden);
+    mWindow.updateViewsAndData(tabs->currentIndex());
     mWindow.updateWindowTitle();
     mWindow.clearStatusMessage();
     // The commands chosen meanwhile, in their order, each in a turn of its own.
