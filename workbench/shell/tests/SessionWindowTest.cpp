@@ -16,6 +16,7 @@
 #include "shell/VNSessionHandler.h"
 #include "support/FileSizeLimit.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,6 +47,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -1482,5 +1485,82 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         for (int row = 0; row < kBound.size(); ++row) {
             EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);
         }
+    }
+}
+
+// A large session loads on the window's event loop: the load returns at once, and what the
+// window is asked meanwhile (an assistive tool's question, queued like any event) is answered
+// between its tabs. A command that closes tabs or ends the window, chosen during the load, waits
+// for the tabs and then asks about the user's changes as it would have before: the user's
+// modified tab and every loaded tab are kept (Cancel), and nothing runs on a tab that is gone.
+TEST_F(SessionWindowTest, TheWindowAnswersDuringALoadAndClosingCommandsWaitForItsTabs) {
+    constexpr int kTabs = 300;
+    QByteArray session =
+        "ActiveTab=s0.cl\n[VNSession]\nVNTabs\\size=" + QByteArray::number(kTabs + 1) + "\n";
+    for (int i = 0; i < kTabs; ++i) {
+        const QByteArray key = "VNTabs\\" + QByteArray::number(i + 2) + "\\";
+        session += key + "IsUntitled=true\n" + key + "TabName=s" + QByteArray::number(i) + ".cl\n" +
+                   key + "TabCode=__kernel void k" + QByteArray::number(i) + "() { }\n" + key +
+                   "VNGroupSizes=\"1;1;1;1;1;1\"\n";
+    }
+    WriteAll(path("large.vnses"), session);
+    const struct {
+        const char* command;
+        // The tab the one question (answered Cancel) names: the user's, or the first of the left.
+        bool asksAboutTheUsersTab;
+    } cases[] = {{"&Close", true}, {"Close A&ll", false}, {"E&xit", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        driver.clear();
+        RYXMainWindow window;
+        RYXTab* mine = window.currentEditorTab();
+        mine->editor()->selectAll();
+        mine->editor()->insertPlainText("kernel void mine() {}");
+        ASSERT_TRUE(mine->isModifiedTab());
+        const QPointer<RYXTab> minePointer = mine;
+
+        window.performLoadSession(path("large.vnses"));
+        ASSERT_TRUE(window.sessionLoading());
+        EXPECT_LT(window.tabWidget()->count(), kTabs + 1) << "the load made its tabs at once";
+        // Questions queued one after another while the load runs, each answered with the tabs
+        // the window held then.
+        std::vector<int> answeredAt;
+        std::function<void()> ask = [&] {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&window);
+            ASSERT_NE(face, nullptr);
+            face->text(QAccessible::Name);
+            answeredAt.push_back(window.tabWidget()->count());
+            if (window.sessionLoading()) {
+                QMetaObject::invokeMethod(&window, ask, Qt::QueuedConnection);
+            }
+        };
+        QMetaObject::invokeMethod(&window, ask, Qt::QueuedConnection);
+        // The command is chosen once some tabs are in.
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return window.tabWidget()->count() > kTabs / 10; }));
+        ASSERT_TRUE(window.sessionLoading());
+        driver.answer(QMessageBox::Cancel);
+        Action(window, c.command)->trigger();
+        EXPECT_TRUE(driver.boxes().empty()) << "the command did not wait for the load";
+        Loaded(window);
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !driver.boxes().empty(); }));
+        QCoreApplication::processEvents();
+
+        // Answered between the tabs, not only before or after them.
+        const auto between = std::count_if(answeredAt.begin(), answeredAt.end(), [](int count) {
+            return count > 1 && count < kTabs + 1;
+        });
+        EXPECT_GT(between, kTabs / 2);
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].text,
+                  QString("'%1' has been modified.\nDo you want to save your changes?")
+                      .arg(c.asksAboutTheUsersTab ? mine->getTabName() : QString("s0.cl")));
+        ASSERT_FALSE(minePointer.isNull());
+        EXPECT_EQ(mine->getTabSource(), "kernel void mine() {}");
+        ASSERT_EQ(window.tabWidget()->count(), kTabs + 1);
+        EXPECT_EQ(window.editorTabAt(0)->getTabName(), "s0.cl");
+        EXPECT_EQ(window.editorTabAt(kTabs), mine);
+        EXPECT_EQ(window.currentEditorTab(), window.editorTabAt(0));
+        EXPECT_TRUE(window.windowTitle().contains("s0.cl"));
     }
 }
