@@ -426,7 +426,7 @@ void SessionController::scheduleLoadTurn() {
 void SessionController::loadTurn() {
     // Nothing of the load runs inside another command's wait for its server: that command's frame
     // is still on the stack, and the load takes up again once the wait is over.
-    if (HoldDuringEventWait(mLoad.get(), [this] { loadTurn(); })) {
+    if (mLoad == nullptr || HoldDuringEventWait(mLoad.get(), [this] { loadTurn(); })) {
         return;
     }
     Load& load = *mLoad;
@@ -545,6 +545,7 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
         return;
     }
     KernelAnalyzerFacade* panel = tab->analyzerPanel();
+    const QString name = tab->getTabName();
     // Nor has one whose server the user started meanwhile.
     if (panel->isServerActive()) {
         return;
@@ -558,6 +559,10 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
         // Nothing to bind to before the server gives its kernel list.
         Collect(errors, [&] {
             tab->refreshKernelAnalyzer();
+            // A box of the refresh lets the user close the tab meanwhile.
+            if (tab.isNull()) {
+                return;
+            }
             if (!panel->isServerActive()) {
                 panel->restoreWithoutServer(record.cache, record.selectedKernel,
                                             record.varsByKernel);
@@ -566,13 +571,15 @@ void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTa
             panel->setSelectedKernel(record.selectedKernel);
             panel->setPendingAssignments(record.varsByKernel);
         });
-        Collect(assignmentErrors, [&] { panel->setAssignedVariablesByKernels(); });
+        if (!tab.isNull()) {
+            Collect(assignmentErrors, [&] { panel->setAssignedVariablesByKernels(); });
+        }
     }
     if (!errors.isEmpty()) {
         mLoad->errors += record.tabName + QStringLiteral(": ") + errors;
     }
     if (!assignmentErrors.isEmpty()) {
-        mLoad->panelLog += tab->getTabName() + QStringLiteral(":\n") + assignmentErrors;
+        mLoad->panelLog += name + QStringLiteral(":\n") + assignmentErrors;
     }
 }
 
