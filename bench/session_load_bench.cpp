@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <sched.h>
@@ -119,14 +120,22 @@ bool WaitUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Boxes and logs told and closed so far: a panel that told why its server did not start will not
+// be ready.
+int gBoxesSeen = 0;
+
 // A box that would hold the bench is told and closed.
 void CloseBoxes() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) {
         return;
     }
+    ++gBoxesSeen;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         std::fprintf(stderr, "box: %s\n", qPrintable(box->text()));
+    } else if (auto* log = modal->findChild<QTextEdit*>()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(modal->windowTitle()),
+                     qPrintable(log->toPlainText()));
     } else {
         std::fprintf(stderr, "dialog: %s\n", qPrintable(modal->windowTitle()));
     }
@@ -261,6 +270,10 @@ Loaded LoadAndMeasure(const QString& saved, const Seeded& seeded) {
         if (window.sessionLoading()) {
             return false;
         }
+        // A start that failed was told: the rest is counted as it is once the load is over.
+        if (gBoxesSeen > 0) {
+            return true;
+        }
         for (int i = 0; i < tabs; ++i) {
             if (!PanelReady(window, i)) {
                 return false;
@@ -268,6 +281,7 @@ Loaded LoadAndMeasure(const QString& saved, const Seeded& seeded) {
         }
         return true;
     };
+    gBoxesSeen = 0;
     const double start = Seconds();
     PauseProbe probe(&window, 20);
     QTimer::singleShot(0, &window, [&] { window.performLoadSession(saved); });
