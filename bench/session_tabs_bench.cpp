@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -72,6 +73,10 @@ Load LoadSession(const QString& dir, int count) {
     const double before = ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     window.performLoadSession(path);
+    // The load makes its tabs on the window's event loop.
+    while (window.sessionLoading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
     Load load;
     load.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     load.bytesPerTab = (ResidentBytes() - before) / count;

@@ -17,6 +17,7 @@
 //  results  the results of 8 configurations of 50,000 iterations arriving, then Export All
 //           Configurations of their iteration times (400,001 lines).
 #include "PanelRunEnd.h"
+#include "PauseProbe.h"
 
 #include "analysis/KernelAnalyzerFacade.h"
 
@@ -32,7 +33,6 @@
 #include "shell/RYXTab.h"
 #include "shell/VornakApplication.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -53,20 +53,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 using namespace Zavik::OpenCL::Tools;
+using pausebench::PauseProbe;
 
 namespace {
 
@@ -78,67 +75,6 @@ double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// Every 0.1 s from a thread of its own, a trivial accessibility question (the accessible name of
-// `window`) posted to the GUI thread; the longest time from a question to its answer while it
-// lives. Made and ended on the GUI thread.
-class PauseProbe {
-public:
-    explicit PauseProbe(QWidget* window) : mWindow(window), mContext(new QObject) {
-        mThread = std::thread([this] { run(); });
-    }
-    ~PauseProbe() { stop(); }
-    // Ends the probe (an unanswered question counts up to now) and gives the longest pause.
-    double stop() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mDone = true;
-        }
-        mChanged.notify_all();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        // A question still posted goes with its context.
-        mContext.reset();
-        return mLongest;
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        while (!mDone) {
-            const double asked = seconds();
-            const unsigned question = ++mAsked;
-            QMetaObject::invokeMethod(
-                mContext.get(),
-                [this, question] {
-                    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(mWindow);
-                    if (face != nullptr) {
-                        face->text(QAccessible::Name);
-                    }
-                    std::lock_guard<std::mutex> guard(mMutex);
-                    mAnswered = question;
-                    mChanged.notify_all();
-                },
-                Qt::QueuedConnection);
-            mChanged.wait(lock, [&] { return mDone || mAnswered == question; });
-            mLongest = std::max(mLongest, seconds() - asked);
-            mChanged.wait_until(lock,
-                                std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
-                                [&] { return mDone; });
-        }
-    }
-
-    QWidget* mWindow;
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::unique_ptr<QObject> mContext;
-    std::thread mThread;
-    bool mDone = false;
-    unsigned mAsked = 0;
-    unsigned mAnswered = 0;
-    double mLongest = 0;
-};
 
 // The longest pause of the window while `work` is started on its event loop and until `ended`
 // holds (looked at every 10 ms).

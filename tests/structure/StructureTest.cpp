@@ -821,10 +821,7 @@ TEST_F(SourceTree, ThePanelsExchangesWaitOnTheWindowsThreadOnlyWhereListed) {
         "Dispatcher.cpp|QTimer::singleShot(ms, &loop, &QEventLoop::quit);",
         "Dispatcher.cpp|loop.exec(QEventLoop::ExcludeUserInputEvents);",
         "Dispatcher.cpp|return awaitExchangeEnd(*mMessenger, mMaxAckTimeout);",
-        // A session's load, tab after tab.
-        "SessionController.cpp|const EventWait loading;",
-        "SessionController.cpp|QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents)"
-        ";",
+        // The restore question at start.
         "SessionController.cpp|const EventWait asking;",
     };
     for (const std::string& file : m_files) {

@@ -8,7 +8,6 @@
 #include "shell/OutputViews.h"
 #include "shell/RYXMainWindow.h"
 #include "shell/RYXTab.h"
-#include "support/EventWait.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -241,9 +240,10 @@ bool EditorTabs::closeAllForExit() {
 }
 
 void EditorTabs::close(int index) {
-    // A tab whose panel waits for its server is closed once the wait is over.
+    // A tab whose panel waits for its server is closed once the wait is over, and any tab once a
+    // session's load has made its tabs.
     const QPointer<RYXTab> tab = mWindow.editorTabAt(index);
-    if (HoldDuringEventWait(&mWindow, [this, tab] { close(mWindow.tabWidget()->indexOf(tab)); })) {
+    if (mWindow.heldBack(&mWindow, [this, tab] { close(mWindow.tabWidget()->indexOf(tab)); })) {
         return;
     }
     closeTabWithCheck(index);
@@ -255,7 +255,7 @@ void EditorTabs::closeCurrent() {
 }
 
 void EditorTabs::closeAll() {
-    if (HoldDuringEventWait(&mWindow, [this] { closeAll(); })) {
+    if (mWindow.heldBack(&mWindow, [this] { closeAll(); })) {
         return;
     }
     // The tabs go from the left; the first one that stays (Cancel) ends the command.
@@ -270,7 +270,7 @@ void EditorTabs::closeAll() {
 void EditorTabs::closeAllButThis() {
     RYXTabWidget* tabs = mWindow.tabWidget();
     const QPointer<RYXTab> kept = mWindow.currentEditorTab();
-    if (HoldDuringEventWait(&mWindow, [this, tabs, kept] {
+    if (mWindow.heldBack(&mWindow, [this, tabs, kept] {
             if (kept != nullptr) {
                 tabs->setCurrentWidget(kept);
                 closeAllButThis();

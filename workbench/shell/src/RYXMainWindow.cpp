@@ -47,6 +47,10 @@ void RYXMainWindow::guarded(const std::function<void()>& work) {
     }
 }
 
+bool RYXMainWindow::heldBack(QObject* context, const std::function<void()>& command) {
+    return HoldDuringEventWait(context, command) || mSessions->holdWhileLoading(context, command);
+}
+
 RYXMainWindow::RYXMainWindow(QWidget* parent) : QMainWindow(parent) {
     VornakTypedVariable::SetBufferMaxMemAllocSize(
         GetHostMaxMemAllocSizeByDevice(CL_DEVICE_TYPE_CPU, false), CL_DEVICE_TYPE_CPU);
@@ -218,8 +222,9 @@ void RYXMainWindow::clearStatusMessage() {
 }
 
 void RYXMainWindow::exitApplication() {
-    // A panel waiting for its server must not lose its tab (or the program) under the wait.
-    if (HoldDuringEventWait(this, [this] { exitApplication(); })) {
+    // A panel waiting for its server must not lose its tab (or the program) under the wait, nor
+    // a session's load the window while it makes its tabs.
+    if (heldBack(this, [this] { exitApplication(); })) {
         return;
     }
     if (mBuildDriver->isRunning()) {
@@ -254,7 +259,7 @@ void RYXMainWindow::exitApplication() {
 void RYXMainWindow::closeEvent(QCloseEvent* event) {
     // The window manager's close is not held back with the user's input: during a panel's wait
     // it is taken up again once the wait is over.
-    if (HoldDuringEventWait(this, [this] { QMainWindow::close(); })) {
+    if (heldBack(this, [this] { QMainWindow::close(); })) {
         event->ignore();
         return;
     }

@@ -21,9 +21,7 @@
 #include "support/SaveFileDialog.h"
 #include "support/UserText.h"
 
-#include <QCoreApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -177,6 +175,36 @@ template <typename Step> bool Collect(QString& errors, Step step) {
 
 } // namespace
 
+// What a load under way holds between its turns. Its queued turns and the log's end are
+// connected to it: they go with it.
+class SessionController::Load : public QObject {
+public:
+    explicit Load(QObject* parent) : QObject(parent) {}
+
+    std::function<void()> done;
+    QList<VNTabSession> records;
+    // The stored name of the active tab, and the tab that carries it now.
+    QString active;
+    QPointer<RYXTab> activeTab;
+    // The link options of the file.
+    VNOptions linkOptions;
+    // The session holds more tabs than the window takes: no tab is made.
+    bool refused = false;
+    // What could not be read or restored ("General"), and what the panels could not take, named
+    // by their tabs.
+    QString errors;
+    QString panelLog;
+    // The names taken: the open tabs' and those of the tabs loaded so far.
+    QStringList names;
+    int nextRecord = 0;
+    int inserted = 0;
+    bool tabsWereHidden = false;
+    bool makingTabs = true;
+    // The loaded tabs whose panels are to start their servers, with the record of each.
+    QList<QPair<QPointer<RYXTab>, int>> starts;
+    int nextStart = 0;
+};
+
 SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
     : mWindow(window), mTabs(tabs), mFiles(std::make_unique<AutoSaveFiles>()) {
     // Made with the window: the options command follows the autosave switch on it whenever it is
@@ -186,7 +214,12 @@ SessionController::SessionController(RYXMainWindow& window, EditorTabs& tabs)
     QObject::connect(mAutoSaveTimer, &QTimer::timeout, &mWindow, &RYXMainWindow::autoSaveSession);
 }
 
-SessionController::~SessionController() = default;
+SessionController::~SessionController() {
+    // A window that goes during a load has ended it.
+    if (mLoad != nullptr && mLoad->done) {
+        mLoad->done();
+    }
+}
 
 bool SessionController::performSaveSession(const QString& path) {
     QList<VNTabSession> records;
@@ -203,6 +236,10 @@ bool SessionController::performSaveSession(const QString& path) {
 }
 
 void SessionController::saveSession() {
+    // The session is the whole of the tabs: a save waits for those a load still makes.
+    if (holdWhileLoading(&mWindow, [this] { saveSession(); })) {
+        return;
+    }
     const QString name = AskFileToSave(
         &mWindow, RYXMainWindow::tr("Save Session"), loadLastUsedDirectory(), kSessionFilter,
         [](const QString& chosen) { return WithExtension(chosen, QStringLiteral(".vnses")); });
@@ -225,6 +262,11 @@ void SessionController::autoSaveSession() {
     // before the restore question is answered: a window killed while it asks would leave a file
     // that passes for newer work than the one it offered.
     if (mAutoSavePath.isEmpty() || !mAutoSaveStarted) {
+        return;
+    }
+    // A load that still makes its tabs would leave most of them out of the file.
+    if (mLoad != nullptr && mLoad->makingTabs) {
+        mAutoSaveAfterLoad = true;
         return;
     }
     // An autosave asked for while one is written (the timer and the panels get their turn
@@ -309,23 +351,21 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
     if (record.analyzerCreated) {
         tab->createKernelAnalyzer();
     }
-    if (record.serverActive) {
+    // A board keeps the kernels and the bindings of the file until a server is up: one whose
+    // server ran at the save is asked to start one once the tabs are in (startLoadedPanel). A
+    // kept kernel list is what the bindings go to; without one, a running server's bindings wait
+    // for the list its server gives.
+    if (record.analyzerCreated &&
+        (!record.cache.isEmpty() || (!record.serverActive && !record.varsByKernel.isEmpty()))) {
         KernelAnalyzerFacade* panel = tab->analyzerPanel();
-        Collect(errors, [&] {
-            panel->kernelCache()->Update(record.cache);
-            tab->refreshKernelAnalyzer();
-            panel->setSelectedKernel(record.selectedKernel);
-            panel->setPendingAssignments(record.varsByKernel);
-        });
-    }
-    // A board whose server was not running when the session was saved, or does not come up now,
-    // keeps the kernels and the bindings of the file until a server is up.
-    if (record.analyzerCreated && !tab->analyzerPanel()->isServerActive() &&
-        (!record.cache.isEmpty() || !record.varsByKernel.isEmpty())) {
-        KernelAnalyzerFacade* panel = tab->analyzerPanel();
-        Collect(errors, [&] {
+        QString cacheErrors;
+        Collect(cacheErrors, [&] {
             panel->restoreWithoutServer(record.cache, record.selectedKernel, record.varsByKernel);
         });
+        // A server that is to start gives the kernel list a kept one that cannot be read lacks.
+        if (!record.serverActive) {
+            errors += cacheErrors;
+        }
     }
     Collect(errors, [&] { tab->setGroupSizesText(record.groupSizes); });
     tab->setIterationsText(record.iterations);
@@ -337,45 +377,237 @@ RYXTab* SessionController::restoreTab(const VNTabSession& record, QString& error
     return tab;
 }
 
-void SessionController::performLoadSession(const QString& path) {
-    QList<VNTabSession> records;
-    QString active;
-    QString errors;
-    VNOptions linkOptions;
-    readSession(path, records, active, errors, linkOptions);
-    // Commands that close tabs or end the window wait for the end of the load, which lets the
-    // window take its events (repaints, timers, assistive tools) after each tab.
-    const EventWait loading;
-    // A session of more tabs than the window holds is refused as a whole, before any tab is made.
-    const QString tooMany = tooManyTabs(path, records.size());
-    if (!tooMany.isEmpty()) {
-        mWindow.updateWindowTitle();
-        showSessionLog(QStringLiteral("General:\n") + errors + tooMany);
+void SessionController::performLoadSession(const QString& path, std::function<void()> done) {
+    // One load at a time: the next one takes up the tabs as the first one left them.
+    if (mLoad != nullptr) {
+        mLoadsAfterLoad.emplace_back([this, path, done] { performLoadSession(path, done); });
         return;
     }
-    const QList<RYXTab*> loaded = restoreTabs(records, active, errors);
-    QString linkErrors;
-    linkOptions.device = UsableDevice(linkOptions.device, linkErrors);
-    if (!linkErrors.isEmpty()) {
-        errors += QStringLiteral("Link options: ") + linkErrors;
+    mLoad = std::make_unique<Load>(&mWindow);
+    mLoad->done = std::move(done);
+    readSession(path, mLoad->records, mLoad->active, mLoad->errors, mLoad->linkOptions);
+    // A session of more tabs than the window holds is refused as a whole, before any tab is made.
+    const QString tooMany = tooManyTabs(path, mLoad->records.size());
+    if (!tooMany.isEmpty()) {
+        mLoad->errors += tooMany;
+        mLoad->records.clear();
+        mLoad->refused = true;
     }
-    QString log;
-    if (!errors.isEmpty()) {
-        log = QStringLiteral("General:\n") + errors;
+    mLoad->names = mTabs.tabNames();
+    // The tab bar lays out every tab it holds at each tab put in and at the close button it gives
+    // it, and a shown tab widget lays out its bar once more: the work of a tab grows with the
+    // tabs before it. Hidden while the tabs are made, the tab widget leaves that to the bar
+    // alone, and the window takes its events after each tab, so that it never waits for more
+    // than one tab (all the close buttons given at the end held it for seconds).
+    RYXTabWidget* tabs = mWindow.tabWidget();
+    mLoad->tabsWereHidden = tabs->isHidden();
+    if (!mLoad->records.isEmpty()) {
+        tabs->hide();
     }
-    mWindow.linkEditorTab()->setTabOptions(linkOptions);
+    scheduleLoadTurn();
+}
 
-    const int current = insertLoadedTabs(loaded, active, log);
-    if (!loaded.isEmpty()) {
-        mWindow.tabWidget()->setCurrentIndex(current);
-    } else if (mWindow.tabWidget()->count() > 0) {
-        mWindow.tabWidget()->setCurrentIndex(0);
+bool SessionController::holdWhileLoading(QObject* context, std::function<void()> command) {
+    if (mLoad == nullptr || !mLoad->makingTabs) {
+        return false;
     }
+    mHeldWhileLoading.push_back(HeldCommand{context, std::move(command)});
+    return true;
+}
+
+void SessionController::scheduleLoadTurn() {
+    // A turn of its own: what the window has to do (input, repaints, assistive tools' questions,
+    // timers) comes in between.
+    QTimer::singleShot(0, mLoad.get(), [this] { loadTurn(); });
+}
+
+void SessionController::loadTurn() {
+    // Nothing of the load runs inside another command's wait for its server: that command's frame
+    // is still on the stack, and the load takes up again once the wait is over.
+    if (mLoad == nullptr || HoldDuringEventWait(mLoad.get(), [this] { loadTurn(); })) {
+        return;
+    }
+    Load& load = *mLoad;
+    if (load.makingTabs) {
+        if (load.nextRecord < load.records.size()) {
+            mWindow.guarded([this] { loadNextTab(); });
+        } else {
+            finishLoadedTabs();
+        }
+        scheduleLoadTurn();
+        return;
+    }
+    if (load.nextStart < load.starts.size()) {
+        const QPointer<RYXTab> tab = load.starts[load.nextStart].first;
+        const VNTabSession record = load.records[load.starts[load.nextStart].second];
+        ++load.nextStart;
+        mWindow.guarded([this, &tab, &record] { startLoadedPanel(tab, record); });
+        scheduleLoadTurn();
+        return;
+    }
+    finishLoad();
+}
+
+void SessionController::loadNextTab() {
+    Load& load = *mLoad;
+    const int i = load.nextRecord++;
+    const VNTabSession& record = load.records[i];
+    // The names of the open tabs and of the session's tabs are taken: a tab whose name is taken
+    // by another gets a free one.
+    QStringList namesInUse = load.names;
+    for (int later = i + 1; later < load.records.size(); ++later) {
+        namesInUse.append(load.records[later].tabName);
+    }
+    QString tabErrors;
+    RYXTab* tab = restoreTab(record, tabErrors, namesInUse);
+    if (!tabErrors.isEmpty()) {
+        load.errors += record.tabName + QStringLiteral(": ") + tabErrors;
+    }
+    showProgress(QStringLiteral("Loading the session"), i + 1, load.records.size());
+    if (tab == nullptr) {
+        return;
+    }
+    load.names.append(tab->getTabName());
+    if (record.tabName == load.active) {
+        load.activeTab = tab;
+    }
+    insertLoadedTab(tab, load.inserted++, load.panelLog);
+    if (record.serverActive) {
+        load.starts.append({QPointer<RYXTab>(tab), i});
+    }
+}
+
+void SessionController::insertLoadedTab(RYXTab* tab, int index, QString& log) {
+    RYXTabWidget* tabs = mWindow.tabWidget();
+    const QString name = tab->getTabName();
+    {
+        // With its mark: a text set after it would lay the bar out once more. The window shows
+        // (and its title names) the current tab once all are in.
+        const QSignalBlocker quiet(tabs);
+        tabs->insertTab(index, tab, QIcon(QStringLiteral(":images/code.png")),
+                        name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
+    }
+    QString assignmentErrors;
+    Collect(assignmentErrors, [&] { tab->setVariableLists(&mWindow.mVariables); });
+    if (!assignmentErrors.isEmpty()) {
+        log += name + QStringLiteral(":\n") + assignmentErrors;
+    }
+    tabs->setTabToolTip(index, tab->getFileName());
+    QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
+                     &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
+    mTabs.watchFile(tab);
+}
+
+void SessionController::finishLoadedTabs() {
+    Load& load = *mLoad;
+    load.makingTabs = false;
+    RYXTabWidget* tabs = mWindow.tabWidget();
+    if (!load.refused) {
+        QString linkErrors;
+        load.linkOptions.device = UsableDevice(load.linkOptions.device, linkErrors);
+        if (!linkErrors.isEmpty()) {
+            load.errors += QStringLiteral("Link options: ") + linkErrors;
+        }
+        mWindow.linkEditorTab()->setTabOptions(load.linkOptions);
+        // The stored active tab is shown; the first loaded one when none carries its name, the
+        // first open one when nothing was loaded.
+        if (load.activeTab != nullptr) {
+            tabs->setCurrentWidget(load.activeTab);
+        } else if (tabs->count() > 0) {
+            tabs->setCurrentIndex(0);
+        }
+    }
+    tabs->setHidden(load.tabsWereHidden);
+    mWindow.updateViewsAndData(tabs->currentIndex());
     mWindow.updateWindowTitle();
     mWindow.clearStatusMessage();
-    // Every part of the log names what went wrong: it is shown whenever there is one.
-    if (!log.isEmpty()) {
-        showSessionLog(log);
+    // The commands chosen meanwhile, in their order, each in a turn of its own.
+    std::vector<HeldCommand> held;
+    held.swap(mHeldWhileLoading);
+    for (HeldCommand& entry : held) {
+        if (!entry.context.isNull()) {
+            QMetaObject::invokeMethod(entry.context.data(), std::move(entry.command),
+                                      Qt::QueuedConnection);
+        }
+    }
+    if (mAutoSaveAfterLoad) {
+        mAutoSaveAfterLoad = false;
+        QMetaObject::invokeMethod(
+            &mWindow, [this] { autoSaveSession(); }, Qt::QueuedConnection);
+    }
+}
+
+void SessionController::startLoadedPanel(const QPointer<RYXTab>& tab, const VNTabSession& record) {
+    // A tab closed since it was loaded has nothing to start.
+    if (tab.isNull()) {
+        return;
+    }
+    KernelAnalyzerFacade* panel = tab->analyzerPanel();
+    const QString name = tab->getTabName();
+    // Nor has one whose server the user started meanwhile.
+    if (panel->isServerActive()) {
+        return;
+    }
+    QString errors;
+    QString assignmentErrors;
+    if (panel->kernelCache()->KernelCount() > 0) {
+        // The panel holds the kernels and the bindings: the server it starts is given them.
+        Collect(errors, [&] { tab->refreshKernelAnalyzer(); });
+    } else {
+        // Nothing to bind to before the server gives its kernel list.
+        Collect(errors, [&] {
+            tab->refreshKernelAnalyzer();
+            // A box of the refresh lets the user close the tab meanwhile.
+            if (tab.isNull()) {
+                return;
+            }
+            if (!panel->isServerActive()) {
+                panel->restoreWithoutServer(record.cache, record.selectedKernel,
+                                            record.varsByKernel);
+                return;
+            }
+            panel->setSelectedKernel(record.selectedKernel);
+            panel->setPendingAssignments(record.varsByKernel);
+        });
+        if (!tab.isNull()) {
+            Collect(assignmentErrors, [&] { panel->setAssignedVariablesByKernels(); });
+        }
+    }
+    if (!errors.isEmpty()) {
+        mLoad->errors += record.tabName + QStringLiteral(": ") + errors;
+    }
+    if (!assignmentErrors.isEmpty()) {
+        mLoad->panelLog += name + QStringLiteral(":\n") + assignmentErrors;
+    }
+}
+
+void SessionController::finishLoad() {
+    Load& load = *mLoad;
+    QString log;
+    if (!load.errors.isEmpty()) {
+        log = QStringLiteral("General:\n") + load.errors;
+    }
+    log += load.panelLog;
+    // Every part of the log names what went wrong: it is shown whenever there is one, and the
+    // load is over once it is closed.
+    if (log.isEmpty()) {
+        endLoad();
+        return;
+    }
+    showSessionLog(log, [this] { endLoad(); });
+}
+
+void SessionController::endLoad() {
+    // The load's own turn may be what runs this: it goes once the turn is over.
+    Load* load = mLoad.release();
+    load->deleteLater();
+    if (load->done) {
+        load->done();
+    }
+    std::vector<std::function<void()>> next;
+    next.swap(mLoadsAfterLoad);
+    for (std::function<void()>& loadNext : next) {
+        QMetaObject::invokeMethod(&mWindow, std::move(loadNext), Qt::QueuedConnection);
     }
 }
 
@@ -406,78 +638,6 @@ QString SessionController::tooManyTabs(const QString& path, qsizetype count) con
                .arg(kMaxTabs);
 }
 
-QList<RYXTab*> SessionController::restoreTabs(const QList<VNTabSession>& records, QString& active,
-                                              QString& errors) {
-    QList<RYXTab*> loaded;
-    // The names of the open tabs and of the session's tabs are taken: a tab whose name is taken
-    // by another gets a free one.
-    QStringList names = mTabs.tabNames();
-    for (int i = 0; i < records.size(); ++i) {
-        const VNTabSession& record = records[i];
-        QStringList namesInUse = names;
-        for (int later = i + 1; later < records.size(); ++later) {
-            namesInUse.append(records[later].tabName);
-        }
-        QString tabErrors;
-        RYXTab* tab = restoreTab(record, tabErrors, namesInUse);
-        showProgress(QStringLiteral("Loading the session"), i + 1, records.size());
-        // What making the tab's widgets posted (layouts, styles, the item views' layout timers)
-        // is done now: left for later, each tab's widgets would go over the events and timers
-        // of every tab made before, and a large session would take time that grows with the
-        // square of its tabs.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (!tabErrors.isEmpty()) {
-            errors += record.tabName + QStringLiteral(": ") + tabErrors;
-        }
-        if (tab == nullptr) {
-            continue;
-        }
-        loaded.append(tab);
-        names.append(tab->getTabName());
-        if (record.tabName == active) {
-            active = tab->getTabName();
-        }
-    }
-    return loaded;
-}
-
-int SessionController::insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active,
-                                        QString& log) {
-    RYXTabWidget* tabs = mWindow.tabWidget();
-    VariableStore* variables = &mWindow.mVariables;
-    int current = 0;
-    // The tab bar lays out every tab it holds at each tab put in and at the close button it gives
-    // it, and a shown tab widget lays out its bar once more: the work of a tab grows with the
-    // tabs before it. Hidden meanwhile, the tab widget leaves that to the bar alone, and the
-    // window takes its events after each tab, so that it never waits for more than one tab (all
-    // the close buttons given at the end held it for seconds).
-    const bool hidden = tabs->isHidden();
-    tabs->hide();
-    for (int i = 0; i < loaded.size(); ++i) {
-        RYXTab* tab = loaded[i];
-        const QString name = tab->getTabName();
-        if (name == active) {
-            current = i;
-        }
-        // With its mark: a text set after it would lay the bar out once more.
-        tabs->insertTab(i, tab, QIcon(QStringLiteral(":images/code.png")),
-                        name + (tab->isModifiedTab() ? QStringLiteral("*") : QString()));
-        QString assignmentErrors;
-        Collect(assignmentErrors, [&] { tab->setVariableLists(variables); });
-        if (!assignmentErrors.isEmpty()) {
-            log += name + QStringLiteral(":\n") + assignmentErrors;
-        }
-        tabs->setTabToolTip(i, tab->getFileName());
-        QObject::connect(tab, qOverload<const QString&>(&RYXTab::codeEditorCursorPositionChanged),
-                         &mWindow, &RYXMainWindow::updateCodeEditorCursorPosition);
-        mTabs.watchFile(tab);
-        showProgress(QStringLiteral("Opening the tabs of the session"), i + 1, loaded.size());
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    tabs->setHidden(hidden);
-    return current;
-}
-
 void SessionController::showProgress(const QString& step, int done, int total) {
     constexpr int kEvery = 20;
     if (done % kEvery == 0 || done == total) {
@@ -486,8 +646,14 @@ void SessionController::showProgress(const QString& step, int done, int total) {
     }
 }
 
-void SessionController::showSessionLog(const QString& log) {
-    QDialog dialog(&mWindow);
+void SessionController::showSessionLog(const QString& log, const std::function<void()>& closed) {
+    // Shown without a loop of its own: the window's loop serves it, and the load ends when it
+    // closes (with the load, should the window go first).
+    auto* box = new QDialog(&mWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QDialog::finished, mLoad.get(), [closed] { closed(); });
+    QDialog& dialog = *box;
     dialog.setWindowTitle(QStringLiteral("Load session Log"));
     dialog.resize(500, 500);
     auto* layout = new QVBoxLayout(&dialog);
@@ -508,7 +674,7 @@ void SessionController::showSessionLog(const QString& log) {
     buttons->addStretch();
     buttons->addWidget(ok);
     layout->addLayout(buttons);
-    dialog.exec();
+    dialog.show();
 }
 
 void SessionController::restoreOrStartSession() {
@@ -572,8 +738,7 @@ bool SessionController::offerRestore() {
         close(marked);
     }
     mFiles->answered(path);
-    mWindow.guarded([&] { performLoadSession(path); });
-    unlink(mark.c_str());
+    mWindow.guarded([&] { performLoadSession(path, [mark] { unlink(mark.c_str()); }); });
     return true;
 }
 

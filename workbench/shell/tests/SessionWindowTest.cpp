@@ -16,6 +16,7 @@
 #include "shell/VNSessionHandler.h"
 #include "support/FileSizeLimit.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,6 +47,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -113,6 +116,20 @@ ModalDriver::Handler ReadLog(QString* log) {
     };
 }
 
+// Waits for the end of the load `window` is making, if any (its log closed); the tabs closed
+// meanwhile are gone then, as the window's own loop would have them.
+void Loaded(RYXMainWindow& window) {
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !window.sessionLoading(); }))
+        << "the load did not end";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Loads the session file at `path` into `window` and waits for the load's end.
+void LoadSession(RYXMainWindow& window, const QString& path) {
+    window.performLoadSession(path);
+    Loaded(window);
+}
+
 QAction* Action(RYXMainWindow& window, const char* text) {
     for (QAction* candidate : window.findChildren<QAction*>()) {
         if (candidate->text() == QString::fromUtf8(text)) {
@@ -153,7 +170,7 @@ protected:
     QString loadSessionLog(RYXMainWindow& window, const QString& name) {
         mLog.clear();
         driver.queue(ReadLog(&mLog));
-        window.performLoadSession(path(name));
+        LoadSession(window, path(name));
         return mLog;
     }
     // The session files of the per-user temporary directory.
@@ -238,6 +255,7 @@ TEST_F(SessionWindowTest, SaveThenLoadInAFreshWindowRestoresTabsOptionsAndPanels
     driver.clear();
     driver.queue(Choose(path("work.vnses"), &title));
     Action(fresh, "Load Session...")->trigger();
+    Loaded(fresh);
     EXPECT_EQ(title, "Load Session");
     EXPECT_EQ(driver.dialogTitles().size(), 1u) << "no log expected";
     ASSERT_EQ(fresh.tabWidget()->count(), 3);
@@ -379,7 +397,7 @@ TEST_F(SessionWindowTest, ASessionOfMoreTabsThanTheWindowHoldsIsRefused) {
         EXPECT_EQ(window.findChildren<RYXTab*>().size(), c.openTabs + 1); // and the link tab
         // A session that fits still loads, with nothing to tell.
         const std::size_t dialogs = driver.dialogTitles().size();
-        window.performLoadSession(path("two.vnses"));
+        LoadSession(window, path("two.vnses"));
         EXPECT_EQ(driver.dialogTitles().size(), dialogs);
         EXPECT_EQ(window.tabWidget()->count(), c.openTabs + 2);
     }
@@ -406,7 +424,7 @@ TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
                                  "VNTabs\\3\\TabCode=free",
                                  "VNTabs\\3\\VNGroupSizes=\"1;1;1;1;1;1\""};
     WriteAll(path("names.vnses"), session.join('\n').toUtf8() + '\n');
-    window.performLoadSession(path("names.vnses"));
+    LoadSession(window, path("names.vnses"));
     ASSERT_EQ(window.tabWidget()->count(), 3);
     RYXTab* clashing = window.editorTabAt(0);
     EXPECT_EQ(clashing->getTabSource(), "clashing");
@@ -426,7 +444,7 @@ TEST_F(SessionWindowTest, UntitledTabsOfASessionTakeFreeNames) {
     EXPECT_EQ(names.size(), 4) << names.join(" ").toStdString();
 
     // Loading the session again beside its own tabs: every name is still told apart.
-    window.performLoadSession(path("names.vnses"));
+    LoadSession(window, path("names.vnses"));
     names.clear();
     for (int i = 0; i < window.tabWidget()->count(); ++i) {
         names << window.editorTabAt(i)->getTabName();
@@ -450,7 +468,7 @@ TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(window.performSaveSession(path("work.vnses")));
         Action(window, "&Close")->trigger();
-        window.performLoadSession(path("work.vnses"));
+        LoadSession(window, path("work.vnses"));
         EXPECT_EQ(window.tabWidget()->count(), 2) << round;
     }
     EXPECT_TRUE(driver.dialogTitles().empty());
@@ -469,7 +487,7 @@ TEST_F(SessionWindowTest, LoadingASessionAddsNoEmptyTab) {
                                  "VNTabs\\4\\VNFacadeVisible=true",
                                  "VNTabs\\4\\VNGroupSizes=\"1;1;1;1;1;1\""};
     WriteAll(path("mixed.vnses"), session.join('\n').toUtf8() + '\n');
-    window.performLoadSession(path("mixed.vnses"));
+    LoadSession(window, path("mixed.vnses"));
     ASSERT_EQ(window.tabWidget()->count(), 4);
     EXPECT_EQ(window.editorTabAt(0)->getTabName(), "typed.cl");
     EXPECT_EQ(window.editorTabAt(1)->getTabName(), "board.cl");
@@ -614,6 +632,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
     });
     {
         RYXMainWindow window;
+        Loaded(window);
         EXPECT_EQ(label, "The last session did not exit successfully.\nRestore last session?");
         EXPECT_EQ(offered, QStringList({offer(7), offer(6), offer(5), offer(4), offer(3)}));
         EXPECT_FALSE(autosavedWhileAsked);
@@ -643,6 +662,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
             dialog->reject();
         });
         RYXMainWindow next;
+        Loaded(next);
         EXPECT_EQ(offered, expected);
         EXPECT_EQ(next.tabWidget()->count(), 1);
         EXPECT_TRUE(next.currentEditorTab()->isUntitledTab());
@@ -650,6 +670,7 @@ TEST_F(SessionWindowTest, TheNewestAutosavesOfWindowsThatAreGoneAreOfferedForRes
     EXPECT_EQ(sessionFiles(), QStringList({"mine.vnses"}));
     driver.clear();
     RYXMainWindow last;
+    Loaded(last);
     EXPECT_TRUE(driver.dialogTitles().empty());
     EXPECT_TRUE(last.currentEditorTab()->isUntitledTab());
 }
@@ -701,6 +722,7 @@ TEST_F(SessionWindowTest, ASessionWithAReversedPortRangeRestoresItsBoardAndSaysW
                  "VNTabs\\2\\VNIterations=1\n"
                  "ActiveTab=board.cl\n");
     RYXMainWindow window;
+    Loaded(window);
     const QString log = loadSessionLog(window, "board.vnses");
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     EXPECT_EQ(log, QString("General:\nboard.cl: The minimum port (%1) must be below the maximum "
@@ -1023,6 +1045,7 @@ TEST_F(SessionWindowTest, ARestoredAutosaveCutShortSaysSoAndKeepsItsTabs) {
     QString log;
     driver.queue(ReadLog(&log));
     RYXMainWindow window;
+    Loaded(window);
     EXPECT_TRUE(log.startsWith("General:\nThe session file " + autosave +
                                " was cut short: the tabs it still holds were loaded\n"))
         << log.toStdString();
@@ -1048,6 +1071,7 @@ TEST_F(SessionWindowTest, ARestoredBoardKeepsItsMarkAndTheOtherBoardTakesItsPlac
                                                 "VNTabs\\2\\VNGroupSizes=\"1;1;1;1;1;1\"\n");
     driver.queue([](QDialog* dialog) { dialog->accept(); });
     RYXMainWindow window;
+    Loaded(window);
     RYXTab* tab = window.currentEditorTab();
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(Action(window, "Analyze Board")->isChecked());
@@ -1180,6 +1204,7 @@ TEST_F(SessionWindowTest, CommandsChosenWhileTheRestoreQuestionIsOpenRunSafely) 
         question->accept();
     });
     RYXMainWindow window;
+    Loaded(window);
     EXPECT_TRUE(chosen.contains("E&xit")) << chosen.join(", ").toStdString();
     EXPECT_TRUE(opened.contains("Options")) << opened.join(", ").toStdString();
     EXPECT_FALSE(timerWhileAsked);
@@ -1225,6 +1250,7 @@ TEST_F(SessionWindowTest, ARestoreThatEndedTheWorkbenchIsNotOfferedAgain) {
         dialog->accept();
     });
     RYXMainWindow window;
+    Loaded(window);
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Restoring the session " + failing +
                                           " ended the workbench at an earlier start. It is not "
@@ -1388,7 +1414,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
     QString bindings;
     {
         RYXMainWindow window;
-        window.performLoadSession(path("live.vnses"));
+        LoadSession(window, path("live.vnses"));
         EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
         ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         KernelAnalyzerFacade* panel = window.currentEditorTab()->analyzerPanel();
@@ -1422,7 +1448,7 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
             dead.setValue("VNSession/VNTabs/2/VNFacadeVisible", shown);
         }
         RYXMainWindow window;
-        window.performLoadSession(path("dead.vnses"));
+        LoadSession(window, path("dead.vnses"));
         EXPECT_TRUE(driver.dialogTitles().empty()) << "no log expected";
         EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
         RYXTab* tab = window.currentEditorTab();
@@ -1459,5 +1485,82 @@ TEST_F(SessionWindowTest, ATabWhoseServerDiedKeepsItsKernelAndBindingsThroughLoa
         for (int row = 0; row < kBound.size(); ++row) {
             EXPECT_EQ(arguments->item(row, 5)->text(), kBound[row]);
         }
+    }
+}
+
+// A large session loads on the window's event loop: the load returns at once, and what the
+// window is asked meanwhile (an assistive tool's question, queued like any event) is answered
+// between its tabs. A command that closes tabs or ends the window, chosen during the load, waits
+// for the tabs and then asks about the user's changes as it would have before: the user's
+// modified tab and every loaded tab are kept (Cancel), and nothing runs on a tab that is gone.
+TEST_F(SessionWindowTest, TheWindowAnswersDuringALoadAndClosingCommandsWaitForItsTabs) {
+    constexpr int kTabs = 300;
+    QByteArray session =
+        "ActiveTab=s0.cl\n[VNSession]\nVNTabs\\size=" + QByteArray::number(kTabs + 1) + "\n";
+    for (int i = 0; i < kTabs; ++i) {
+        const QByteArray key = "VNTabs\\" + QByteArray::number(i + 2) + "\\";
+        session += key + "IsUntitled=true\n" + key + "TabName=s" + QByteArray::number(i) + ".cl\n" +
+                   key + "TabCode=__kernel void k" + QByteArray::number(i) + "() { }\n" + key +
+                   "VNGroupSizes=\"1;1;1;1;1;1\"\n";
+    }
+    WriteAll(path("large.vnses"), session);
+    const struct {
+        const char* command;
+        // The tab the one question (answered Cancel) names: the user's, or the first of the left.
+        bool asksAboutTheUsersTab;
+    } cases[] = {{"&Close", true}, {"Close A&ll", false}, {"E&xit", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        driver.clear();
+        RYXMainWindow window;
+        RYXTab* mine = window.currentEditorTab();
+        mine->editor()->selectAll();
+        mine->editor()->insertPlainText("kernel void mine() {}");
+        ASSERT_TRUE(mine->isModifiedTab());
+        const QPointer<RYXTab> minePointer = mine;
+
+        window.performLoadSession(path("large.vnses"));
+        ASSERT_TRUE(window.sessionLoading());
+        EXPECT_LT(window.tabWidget()->count(), kTabs + 1) << "the load made its tabs at once";
+        // Questions queued one after another while the load runs, each answered with the tabs
+        // the window held then.
+        std::vector<int> answeredAt;
+        std::function<void()> ask = [&] {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&window);
+            ASSERT_NE(face, nullptr);
+            face->text(QAccessible::Name);
+            answeredAt.push_back(window.tabWidget()->count());
+            if (window.sessionLoading()) {
+                QMetaObject::invokeMethod(&window, ask, Qt::QueuedConnection);
+            }
+        };
+        QMetaObject::invokeMethod(&window, ask, Qt::QueuedConnection);
+        // The command is chosen once some tabs are in.
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil(
+            [&] { return window.tabWidget()->count() > kTabs / 10; }));
+        ASSERT_TRUE(window.sessionLoading());
+        driver.answer(QMessageBox::Cancel);
+        Action(window, c.command)->trigger();
+        EXPECT_TRUE(driver.boxes().empty()) << "the command did not wait for the load";
+        Loaded(window);
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !driver.boxes().empty(); }));
+        QCoreApplication::processEvents();
+
+        // Answered between the tabs, not only before or after them.
+        const auto between = std::count_if(answeredAt.begin(), answeredAt.end(), [](int count) {
+            return count > 1 && count < kTabs + 1;
+        });
+        EXPECT_GT(between, kTabs / 2);
+        ASSERT_EQ(driver.boxes().size(), 1u);
+        EXPECT_EQ(driver.boxes()[0].text,
+                  QString("'%1' has been modified.\nDo you want to save your changes?")
+                      .arg(c.asksAboutTheUsersTab ? mine->getTabName() : QString("s0.cl")));
+        ASSERT_FALSE(minePointer.isNull());
+        EXPECT_EQ(mine->getTabSource(), "kernel void mine() {}");
+        ASSERT_EQ(window.tabWidget()->count(), kTabs + 1);
+        EXPECT_EQ(window.editorTabAt(0)->getTabName(), "s0.cl");
+        EXPECT_EQ(window.editorTabAt(kTabs), mine);
+        EXPECT_EQ(window.currentEditorTab(), window.editorTabAt(0));
+        EXPECT_TRUE(window.windowTitle().contains("s0.cl"));
     }
 }

@@ -88,6 +88,8 @@ public:
     // See SessionController.
     bool performSaveSession(const QString& path) { return mSessions->performSaveSession(path); }
     void performLoadSession(const QString& path) { mSessions->performLoadSession(path); }
+    // A session's load is under way (see SessionController::performLoadSession).
+    bool sessionLoading() const { return mSessions->loadUnderWay(); }
 
     // BuildWindow: what the build driver needs of the window.
     BuildTab* currentTab() override;
@@ -209,6 +211,10 @@ private:
     // Runs a slot's work; a text it throws is shown as the workbench's error and the window
     // goes on in the state it reached.
     void guarded(const std::function<void()>& work);
+    // Holds a command that closes tabs or ends the window while a panel waits for its server or
+    // a session's load makes its tabs (true); it runs once they are over, unless `context` is
+    // gone by then.
+    bool heldBack(QObject* context, const std::function<void()>& command);
     bool warnWithoutTab();
 
     RYXTabWidget* mTabWidget = nullptr;

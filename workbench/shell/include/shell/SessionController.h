@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+class QObject;
 class QTimer;
 
 namespace Zavik::OpenCL::Tools {
@@ -32,13 +36,22 @@ public:
     // Writes every tab to the session file at `path`; false (the file as it was) when it could
     // not be written.
     bool performSaveSession(const QString& path);
-    // Loads the session file at `path`: its tabs go in front of the open ones, and everything
-    // that could not be restored is shown in one log at the end. Untitled tabs without code are
-    // left out. A session that would bring the window to more than kMaxTabs tabs loads nothing
-    // and says why in the log. The window takes its events (without the user's input) after each
-    // tab, and tells in its status bar how far the load has come; commands that close tabs or
-    // end the window wait for the end of the load.
-    void performLoadSession(const QString& path);
+    // Starts loading the session file at `path` and returns: the window's event loop makes its
+    // tabs one a turn, so that the window answers all along, and tells in its status bar how far
+    // the load has come. The tabs go in front of the open ones, and everything that could not be
+    // restored is shown in one log at the end. Untitled tabs without code are left out. A
+    // session that would bring the window to more than kMaxTabs tabs loads nothing and says why
+    // in the log. Once the tabs are in, the panels whose servers ran when the session was saved
+    // are asked to start theirs, one a turn; each keeps its kernel and bindings meanwhile.
+    // `done` runs when the load is over (its log closed). A load asked for during another one
+    // follows it.
+    void performLoadSession(const QString& path, std::function<void()> done = {});
+    // A load is under way (from its start to its log closed).
+    bool loadUnderWay() const { return mLoad != nullptr; }
+    // While a load makes its tabs: holds `command` (a command that closes tabs, ends the window
+    // or saves the session) and gives true; the command runs once the tabs are in, unless
+    // `context` is gone by then. False when no load makes tabs.
+    bool holdWhileLoading(QObject* context, std::function<void()> command);
 
     void saveSession();
     void loadSession();
@@ -65,19 +78,32 @@ private:
     // Why a session of `count` tabs is not loaded: with the open ones they would be more than
     // kMaxTabs. Empty when they are not.
     QString tooManyTabs(const QString& path, qsizetype count) const;
-    // A tab for each record, in order, where one can be made (restoreTab), the errors of each
-    // named by its tab; `active` becomes the name the active tab got.
-    QList<RYXTab*> restoreTabs(const QList<VNTabSession>& records, QString& active,
-                               QString& errors);
+    class Load;
+    // One step of the load, run by the event loop: a tab made, a panel asked to start its
+    // server, or the end.
+    void loadTurn();
+    void scheduleLoadTurn();
+    // Makes the tab of the load's next record (restoreTab) and puts it in after the tabs loaded
+    // before it; what cannot be restored goes to the load's log, named by the tab.
+    void loadNextTab();
+    // The tabs are in: the link options, the current tab, and the commands held meanwhile.
+    void finishLoadedTabs();
+    // Asks the panel of a loaded tab whose server ran at the save to start one.
+    void startLoadedPanel(const QPointer<RYXTab>& tab, const VNTabSession& record);
+    // The log (when there is one), then the end of the load.
+    void finishLoad();
+    void endLoad();
     // A new tab holding what the session record keeps; what cannot be restored is appended to
     // errors, and the tab is made all the same, unless its code is more than a tab takes (then
     // none, and errors says why). A tab without its file takes the next free
-    // untitled name when its own is one of `namesInUse`.
+    // untitled name when its own is one of `namesInUse`. No server is started: a panel keeps
+    // the kernels and bindings of the record until one is up.
     RYXTab* restoreTab(const VNTabSession& record, QString& errors, const QStringList& namesInUse);
-    // Puts the loaded tabs in front of the open ones; what their panels cannot take is added to
-    // `log`. The index of the tab named `active` among them, else 0.
-    int insertLoadedTabs(const QList<RYXTab*>& loaded, const QString& active, QString& log);
-    void showSessionLog(const QString& log);
+    // Puts a loaded tab at `index` of the tab widget; what its panels cannot take is added to
+    // `log`.
+    void insertLoadedTab(RYXTab* tab, int index, QString& log);
+    // The log of a load, shown without waiting for it: `closed` runs once it is closed.
+    void showSessionLog(const QString& log, const std::function<void()>& closed);
     // How far a load has come, in the status bar: every few tabs and at the last.
     void showProgress(const QString& step, int done, int total);
     // The restore question over the autosaves of gone windows; true when one was restored.
@@ -99,6 +125,18 @@ private:
     // An autosave is being written; another was asked for meanwhile.
     bool mAutoSaving = false;
     bool mAutoSaveAgain = false;
+    // An autosave asked for while a load makes its tabs: written once they are in.
+    bool mAutoSaveAfterLoad = false;
+
+    // The load under way, if any.
+    std::unique_ptr<Load> mLoad;
+    struct HeldCommand {
+        QPointer<QObject> context;
+        std::function<void()> command;
+    };
+    // Commands held while a load makes its tabs; loads asked for during a load.
+    std::vector<HeldCommand> mHeldWhileLoading;
+    std::vector<std::function<void()>> mLoadsAfterLoad;
 };
 
 } // namespace Zavik::OpenCL::Tools
