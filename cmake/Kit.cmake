@@ -138,6 +138,75 @@ endfunction()
 # registered by hand with the environment of kit_test_environment.
 set(KIT_OWN_TEMP /bin/sh ${CMAKE_SOURCE_DIR}/tests/support/own_temp.sh)
 
+# The entries of the test set that take longest, with the seconds each took in a run of
+# `ctest -j8` beside other work: ctest starts the entries of highest COST first, so that none of
+# them, started late, holds the run alone at its end. Later runs in the same build tree order by
+# the times ctest keeps of its own runs; these are for a tree's first run (a clean clone, CI). An
+# entry of the table no test answers to is named when the tree is configured.
+set(KIT_TEST_COSTS
+    "workbench_analysis_messages_test.MessageLayer.ACallLaterWhoseConnectionGoesTellsNothing=120"
+    "server_big_arguments_test=100"
+    "server_calls_test=100"
+    "compiler_build_test.BuildTest.TheUsersFileIsReadWhereItIsAsClangReadsIt=98"
+    "server_debug_test.*/ServerDebugStructs.TheKernelReadsEveryFieldAsAPlainHostLaysItOut/*=95"
+    "compiler_build_test.BuildTest.AHeaderInTheWorkingDirectoryIsNeverTakenUnlessNamed=94"
+    "workbench_vornak64_many_tabs_restore_test=90"
+    "workbench_analysis_two_tabs_road_test=83"
+    "workbench_analysis_panel_road_test=71"
+    "workbench_shell_window_test.WindowRemoteBuildTest.OnADeviceTheHeadersTheBuildReadsAreStagedAndGoAfter=61"
+    "workbench_shell_window_test.WindowRemoteBuildTest.OnADeviceABuildWithOptionsAndAnAnalysisLeaveNothingBehind=54"
+    "engine_analyzer_test=53"
+    "server_debug_kernels_test.*/ServerDebugKernels.SessionComputesWhatAPlainRunDoes/*/2=53"
+    "workbench_shell_window_test.WindowRemoteBuildTest.OnADeviceTheBuildReadsTheHeadersTheBuildHereReads=53"
+    "workbench_shell_window_test.WindowRemoteBuildTest.ADeviceLostUnderThreeTabsIsToldOncePerTab=52"
+    "server_analysis_outputs_test.*/RestoredRuns.EachDumpEqualsOneRunOfItsConfiguration/*=51"
+    "server_unfinished_kernel_test.UnfinishedKernel.EndlessKernelDoesNotHoldTheServer=49"
+    "workbench_vornak64_screen_reader_walk_test=48"
+    "compiler_build_test.BuildTest.EveryBuildOfAProgramIsInTheSameOpenCLCVersion=47"
+    "workbench_analysis_big_arguments_road_test=46"
+    "workbench_shell_window_test.WindowBuildTest.TextAsTypedReachesTheCompilerAndTheServers=45"
+    "workbench_shell_window_test.WindowBuildTest.HeadersBesideTheSavedFileAndInAFolderWithABlankAreFound=45"
+    "server_debug_sequences_test.*/ServerDebugSequences.TheServerOutlivesEverySession/*=45"
+    "workbench_variables_screen_reader_walk_test=43"
+    "workbench_shell_window_test.WindowBuildTest.EachTabsViewsShowItsOwnOutputsWhateverIsCurrentDuringTheBuild=43"
+    "server_debug_kernels_test.*/ServerDebugKernels.SessionComputesWhatAPlainRunDoes/*=42"
+    "server_debug_kernels_test.*/ServerDebugKernels.SessionComputesWhatAPlainRunDoes/*/1=41"
+    "server_debug_sequences_test.*/ServerDebugSequences.TheServerOutlivesEverySession/*/3=41"
+    "server_unfinished_kernel_test.UnfinishedKernel.OutputBeyondTheLimitIsToldWhenTheServerEndsUnderAKernel=41"
+    "server_debug_stress_test.*/ServerDebugStress.RandomSessionsNeverTakeTheServerDown/*=40"
+    "server_debug_stress_test.*/ServerDebugStress.RandomSessionsNeverTakeTheServerDown/*/1=40"
+    "server_debug_stress_test.*/ServerDebugStress.RandomSessionsNeverTakeTheServerDown/*/2=40"
+    "server_debug_stress_test.*/ServerDebugStress.RandomSessionsNeverTakeTheServerDown/*/3=40")
+
+# kit_test_cost(<test>): the test's COST from KIT_TEST_COSTS, if the table names it.
+function(kit_test_cost test)
+  foreach(entry IN LISTS KIT_TEST_COSTS)
+    string(FIND "${entry}" "=" at REVERSE)
+    string(SUBSTRING "${entry}" 0 ${at} name)
+    if(name STREQUAL test)
+      math(EXPR at "${at} + 1")
+      string(SUBSTRING "${entry}" ${at} -1 seconds)
+      set_tests_properties(${test} PROPERTIES COST ${seconds})
+      set_property(GLOBAL APPEND PROPERTY KIT_COSTED_TESTS ${test})
+    endif()
+  endforeach()
+endfunction()
+
+# Names the entries of KIT_TEST_COSTS no test answered to (run once every folder is read).
+function(kit_check_test_costs)
+  get_property(costed GLOBAL PROPERTY KIT_COSTED_TESTS)
+  foreach(entry IN LISTS KIT_TEST_COSTS)
+    string(FIND "${entry}" "=" at REVERSE)
+    string(SUBSTRING "${entry}" 0 ${at} name)
+    if(NOT name IN_LIST costed)
+      message(WARNING "KIT_TEST_COSTS names ${name}, which is no test")
+    endif()
+  endforeach()
+endfunction()
+if(KIT_TESTS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kit_check_test_costs)
+endif()
+
 # kit_add_test(<target> SOURCES <files...> [LIBS <libs...>] [GUI] [EACH_CASE [SHARDS <n>]]
 #              [ENV <NAME=value>...] [DEPENDS <targets...>] [TIMEOUT <seconds>])
 # One GoogleTest executable, registered as one ctest test named after the
@@ -210,6 +279,7 @@ function(kit_add_test target)
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
     # TMPDIR stays unset for tests.
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+    kit_test_cost(${test})
   endforeach()
 endfunction()
 
@@ -289,6 +359,7 @@ function(kit_add_xvfb_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${hard_limit}
                                           LABELS gui-process)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=unset:")
+  kit_test_cost(${name})
   if(T_PASS_REGULAR_EXPRESSION)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION
                                             "${T_PASS_REGULAR_EXPRESSION}")

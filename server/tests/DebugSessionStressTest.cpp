@@ -3,8 +3,9 @@
 // and ends at any point, over kernels with buffers, images, samplers, by-value values and
 // vectors. The server must answer every call and outlive every session, and a session that ran
 // its range through without breakpoints must read back what the kernel computes. The sessions
-// come from one fixed start of the random sequence; a failure prints that start, the session
-// and its calls.
+// come in streams, each from a fixed start of the random sequence of its own and on a server of
+// its own, so that the streams run side by side; a failure prints that start, the session and its
+// calls.
 #include "DebugCalls.h"
 #include "WireClient.h"
 
@@ -30,10 +31,11 @@ namespace {
 
 constexpr uint64_t kCpu = 2;
 constexpr uint32_t kRandomStart = 20261213;
-constexpr int kSessions = 300;
-// Bounds the run on a slow or busy machine; the sessions run are the same first ones whatever
-// the machine.
-constexpr auto kTimeBudget = std::chrono::seconds(110);
+constexpr int kStreams = 4;
+constexpr int kSessionsPerStream = 75;
+// Bounds a stream's run on a slow or busy machine; the sessions run are the same first ones
+// whatever the machine.
+constexpr auto kTimeBudget = std::chrono::seconds(30);
 // Every buffer holds one element per work item of the largest range made here.
 constexpr unsigned kMaxItems = 64;
 constexpr unsigned kImageWidth = 4;
@@ -478,16 +480,19 @@ bool runSession(DebugCalls& calls, SessionMaker& make, const Kernel& kernel, boo
     return calls.answer(13) == "";
 }
 
-TEST(ServerDebugStress, RandomSessionsNeverTakeTheServerDown) {
+class ServerDebugStress : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerDebugStress, RandomSessionsNeverTakeTheServerDown) {
     const DebugSessionEnvironment environment;
     const auto started = std::chrono::steady_clock::now();
-    SessionMaker make(kRandomStart);
+    const uint32_t randomStart = kRandomStart + static_cast<uint32_t>(GetParam());
+    SessionMaker make(randomStart);
     ServerProcess server;
     const Kernel* previous = nullptr;
     // A session may leave damage that only the next one meets: both are shown.
     std::string previousTrace = "(none)\n";
     int session = 0;
-    for (; session < kSessions && std::chrono::steady_clock::now() - started < kTimeBudget;
+    for (; session < kSessionsPerStream && std::chrono::steady_clock::now() - started < kTimeBudget;
          ++session) {
         const Kernel& kernel =
             kernels()[static_cast<size_t>(make.below(static_cast<int>(kernels().size())))];
@@ -496,7 +501,7 @@ TEST(ServerDebugStress, RandomSessionsNeverTakeTheServerDown) {
         previous = &kernel;
         const bool answers = server.answersPing();
         ASSERT_TRUE(ran && answers && !HasFailure())
-            << "random start " << kRandomStart << ", session " << session << " (kernel "
+            << "random start " << randomStart << ", session " << session << " (kernel "
             << kernel.name << ")" << (answers ? "" : ": the server no longer answers")
             << "; its calls:\n"
             << calls.trace() << "the calls of the session before:\n"
@@ -506,5 +511,7 @@ TEST(ServerDebugStress, RandomSessionsNeverTakeTheServerDown) {
     std::printf("%d random sessions ran\n", session);
     EXPECT_EQ(stopServer(server), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ServerDebugStress, ::testing::Range(0, kStreams));
 
 } // namespace
