@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <utility>
 
 namespace Zavik::OpenCL::Tools {
 
@@ -64,16 +65,6 @@ AnalyzerPanelController::AnalyzerPanelController(QWidget* panel, AnalyzerPanelVi
     QProgressDialog* progress = mView.progressDialog();
     connect(progress, &QProgressDialog::canceled, this, &AnalyzerPanelController::stopRun);
     connect(progress, &QDialog::rejected, this, &AnalyzerPanelController::stopRun);
-    // A press that met an exchange is taken up once that is over (queued: a call of several
-    // exchanges has started its next one by then, and the press waits on).
-    connect(
-        &mConnection, &AnalyzerConnection::exchangeOver, this,
-        [this] {
-            if (mAnalyzePending) {
-                runAnalysis();
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 AnalyzerPanelController::~AnalyzerPanelController() = default;
@@ -92,9 +83,19 @@ void AnalyzerPanelController::close() {
         mConnection.sendAbortMessage();
     }
     delete mAnalysisMessenger.data();
-    // An unbinding under way ends here; nothing of it comes back.
+    // An unbinding, a kernel list or a kernel choice under way ends here; nothing of it comes
+    // back (the continuations go with their connection).
     mUnbinding.reset();
+    mExchange.reset();
+    mUnsetRows.clear();
     mRunPingHold.reset();
+    mRefreshPingHold.reset();
+    mRefreshCursor.reset();
+    mAnalyzePending = false;
+    mRefreshPending = false;
+    mChoicePending = false;
+    // The headers a listing staged on a device are its to remove, however it ended.
+    removeIncludesFromDevice();
 }
 
 void AnalyzerPanelController::setBuildInputs(E_DeviceOptions device, const QString& buildOptions,
@@ -133,21 +134,29 @@ unsigned long AnalyzerPanelController::deviceTypeValue() const {
 // --- Kernels ---
 
 void AnalyzerPanelController::refreshKernelAnalyzer() {
-    // A command that reaches the panel while one of its exchanges runs (input is held back
-    // then, but assistive tools act directly) waits for nothing: it is dropped.
-    // A run whose results are in, or that is being stopped, ends without the user: a refresh
-    // asked meanwhile comes once it has ended.
-    if (mRunState == RunState::Finishing || mRunState == RunState::Stopping) {
+    switch (mRunState) {
+    case RunState::Refreshing:
+    case RunState::Choosing:
+    case RunState::Unbinding:
+    case RunState::Finishing:
+    case RunState::Stopping:
+        // An exchange under way, or a run that ends without the user: the refresh comes once
+        // that is over.
         mRefreshPending = true;
         return;
-    }
-    if (isRunning() || mConnection.exchangeUnderWay()) {
+    case RunState::Starting:
+    case RunState::Running:
+    case RunState::Closing:
         return;
+    case RunState::Idle:
+        break;
     }
+    mRefreshPending = false;
     if (mConnection.remoteDevice() && !mConnection.checkRemoteDeviceIsOnline()) {
         // The state adb gives the device tells the user what to do about it.
         const std::string cause = DescribeUnusableDevice(UserBytes(mConnection.adbPath()),
                                                          UserBytes(mConnection.deviceSerial()));
+        mAnalyzePending = false;
         QMessageBox::critical(mPanel, QStringLiteral("Error!"), UserText(cause), QMessageBox::Ok);
         return;
     }
@@ -156,35 +165,23 @@ void AnalyzerPanelController::refreshKernelAnalyzer() {
     // succeed without them; they leave the device once the build is over, however it ended.
     std::string options;
     if (!buildOptionsForServer(options)) {
+        mAnalyzePending = false;
         return;
     }
-    const auto headers = qScopeGuard([this] { removeIncludesFromDevice(); });
     if (!mConnection.serverActive()) {
         mConnection.createKernelAnalyzer();
         if (!mConnection.serverActive()) {
+            removeIncludesFromDevice();
+            mAnalyzePending = false;
             return;
         }
     }
-    WaitCursor cursor;
-    try {
-        emit ServerCreated();
-        mView.clearForm();
-        mView.kernelComboBox()->clear();
-        mKernelSelected = false;
-        // No ping inside the refresh; from its successful end on the server is pinged.
-        mConnection.withoutPing([this, &options] {
-            buildOnServer(options);
-            mView.analyzeButton()->setEnabled(true);
-        });
-        mOptionsChanged = false;
-        mDeviceChanged = false;
-        mSourceChanged = false;
-    } catch (const KitError& failure) {
-        cursor.restore();
-        showCallFailure(failure.text());
-    }
+    emit ServerCreated();
+    mView.clearForm();
+    mView.kernelComboBox()->clear();
+    mKernelSelected = false;
+    buildOnServer(options);
 }
-
 QString AnalyzerPanelController::sourceForServer() const {
     QString source = mSourceCode;
     if (source.contains(QStringLiteral("struct"))) {
@@ -220,31 +217,112 @@ void AnalyzerPanelController::removeIncludesFromDevice() {
 }
 
 void AnalyzerPanelController::updateKernelAnalyzer() {
-    std::string options;
-    if (!buildOptionsForServer(options)) {
+    if (mRunState != RunState::Idle) {
         return;
     }
-    const auto headers = qScopeGuard([this] { removeIncludesFromDevice(); });
-    buildOnServer(options);
+    std::string options;
+    if (buildOptionsForServer(options)) {
+        buildOnServer(options);
+    }
+}
+
+void AnalyzerPanelController::callThen(FunctionByIndex code,
+                                       std::vector<std::vector<char>> arguments,
+                                       ServerClient::ResultCheck check,
+                                       std::function<void(const std::string&)> then) {
+    if (!mExchange) {
+        mExchange.reset(mConnection.makeMessenger());
+    }
+    // The connection goes with a closing panel, and the rest of the call with it; what is
+    // delivered meanwhile finds the panel closing and does nothing.
+    const QPointer<AnalyzerPanelController> panel(this);
+    mConnection.callLater(*mExchange, code, std::move(arguments), check,
+                          [panel, then = std::move(then)](const std::string& failure) {
+                              if (panel != nullptr && !panel->isClosing()) {
+                                  then(failure);
+                              }
+                          });
 }
 
 void AnalyzerPanelController::buildOnServer(const std::string& options) {
     const QString source = sourceForServer();
     const unsigned long device = deviceTypeValue();
-    std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
-    mConnection.call(*messenger, FUNC_updateKernelAnalyzer,
-                     {TextPayload(UserBytes(source)), U64Payload(device), TextPayload(options)});
-    const QString reply = replyText(mConnection.result());
-    const QString failure = mConnection.hostPathsIn(
-        BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
-    if (!failure.isEmpty()) {
-        throw KitError(UserBytes(failure));
+    setRunState(RunState::Refreshing);
+    mRefreshCursor.emplace();
+    // No ping inside the refresh; from its successful end on the server is pinged.
+    mRefreshPingHold.emplace(mConnection);
+    callThen(FUNC_updateKernelAnalyzer,
+             {TextPayload(UserBytes(source)), U64Payload(device), TextPayload(options)},
+             ServerClient::ResultCheck::None, [this](const std::string& failed) {
+                 if (!failed.empty()) {
+                     endRefresh(failed);
+                     return;
+                 }
+                 const QString reply = replyText(mConnection.result());
+                 const QString failure = mConnection.hostPathsIn(
+                     BuildReplyFailure(!mConnection.result().empty(), reply, mSourceName));
+                 if (!failure.isEmpty()) {
+                     endRefresh(UserBytes(failure));
+                     return;
+                 }
+                 if (!mCache.Update(reply)) {
+                     endRefresh("Failed to update cache with data from server");
+                     return;
+                 }
+                 callThen(FUNC_GetAllProgramKernels, {}, ServerClient::ResultCheck::None,
+                          [this](const std::string& listFailed) {
+                              const QStringList names =
+                                  replyText(mConnection.result()).split(QLatin1Char(';'));
+                              endRefresh(listFailed);
+                              if (!listFailed.empty()) {
+                                  return;
+                              }
+                              mView.analyzeButton()->setEnabled(true);
+                              mOptionsChanged = false;
+                              mDeviceChanged = false;
+                              mSourceChanged = false;
+                              fillKernelChooser(names);
+                              exchangeDone();
+                          });
+             });
+}
+
+void AnalyzerPanelController::endRefresh(const std::string& failure) {
+    removeIncludesFromDevice();
+    mRefreshCursor.reset();
+    setRunState(RunState::Idle);
+    if (!failure.empty()) {
+        // A failed listing leaves the ping stopped, as a failed call does; a run that waited for
+        // it does not start.
+        mRefreshPingHold.reset();
+        if (mAnalyzePending) {
+            mAnalyzePending = false;
+            mRunAfterRebuild = false;
+            mView.analyzeButton()->setEnabled(true);
+        }
+        showCallFailure(failure);
+        exchangeDone();
+        return;
     }
-    if (!mCache.Update(reply)) {
-        throw KitError("Failed to update cache with data from server");
+    mRefreshPingHold->resume();
+    mRefreshPingHold.reset();
+}
+
+void AnalyzerPanelController::exchangeDone() {
+    if (mRunState != RunState::Idle) {
+        return;
     }
-    mConnection.call(*messenger, FUNC_GetAllProgramKernels, {});
-    fillKernelChooser(replyText(mConnection.result()).split(QLatin1Char(';')));
+    // One at a time, each once the events of the moment are over; the flags keep the panel busy
+    // until then.
+    if (mChoicePending) {
+        QTimer::singleShot(0, this, &AnalyzerPanelController::setKernelToAnalyze);
+    } else if (mRefreshPending) {
+        QTimer::singleShot(0, this, &AnalyzerPanelController::refreshKernelAnalyzer);
+    } else if (mAnalyzePending) {
+        QTimer::singleShot(0, this, &AnalyzerPanelController::runAnalysis);
+    } else {
+        emit exchangesOver();
+    }
 }
 
 void AnalyzerPanelController::showCallFailure(const std::string& failure) {
@@ -270,36 +348,80 @@ void AnalyzerPanelController::fillKernelChooser(const QStringList& names) {
     }
 }
 
-void AnalyzerPanelController::UnSetKernelArgument(Messenger* messenger, int index) {
-    mConnection.call(*messenger, FUNC_UnSetKernelArgument,
-                     {U32Payload(static_cast<uint32_t>(index))},
-                     AnalyzerConnection::ResultCheck::Error);
+void AnalyzerPanelController::unsetKernelArgument(int index,
+                                                  std::function<void(const std::string&)> failed) {
+    // A listing or a choice binds anew, and a run holds its own bindings and unbinds them all
+    // when it ends.
+    if (mRunState != RunState::Idle && mRunState != RunState::Unbinding) {
+        return;
+    }
+    mUnsetRows.emplace_back(index, std::move(failed));
+    if (mRunState == RunState::Idle) {
+        setRunState(RunState::Unbinding);
+        unsetNextArgument();
+    }
+}
+
+void AnalyzerPanelController::unsetNextArgument() {
+    if (mUnsetRows.empty()) {
+        setRunState(RunState::Idle);
+        exchangeDone();
+        return;
+    }
+    auto [row, failed] = std::move(mUnsetRows.front());
+    mUnsetRows.erase(mUnsetRows.begin());
+    callThen(FUNC_UnSetKernelArgument, {U32Payload(static_cast<uint32_t>(row))},
+             ServerClient::ResultCheck::Error,
+             [this, failed = std::move(failed)](const std::string& failure) {
+                 if (failure.empty()) {
+                     unsetNextArgument();
+                     return;
+                 }
+                 mUnsetRows.clear();
+                 setRunState(RunState::Idle);
+                 if (!mConnection.deviceLossTold() || mConnection.serverActive()) {
+                     failed(failure);
+                 }
+                 exchangeDone();
+             });
 }
 
 void AnalyzerPanelController::setKernelToAnalyze() {
-    // Inside a run or another exchange the server is busy; the table is rebuilt with the next
-    // choice.
-    if (isRunning() || isClosing() || mConnection.exchangeUnderWay()) {
+    switch (mRunState) {
+    case RunState::Choosing:
+    case RunState::Unbinding:
+        // The chooser's kernel of the moment is chosen once the exchange is over.
+        mChoicePending = true;
+        return;
+    case RunState::Idle:
+        break;
+    default:
+        // A listing chooses its kernel itself; inside a run the server is busy, and the table is
+        // rebuilt with the next choice.
         return;
     }
+    mChoicePending = false;
     // A box without a kernel leaves the server unpinged until the next call.
     mConnection.stopPing();
     const QString current = mView.kernelComboBox()->currentText();
     if (current.isEmpty()) {
         mSelectedKernel.clear();
+        exchangeDone();
         return;
     }
     if (current == kPleaseSelect) {
         mSelectedKernel.clear();
         mView.clearForm();
         mKernelSelected = false;
+        exchangeDone();
         return;
     }
+    const std::string kernel = mView.kernelName();
     if (!mConnection.serverActive()) {
         // No server to choose it on: the table shows the kernel's arguments and bindings as the
         // cache keeps them, and the next server is given them (see runAnalysis).
         try {
-            const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
+            const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(kernel);
             mSelectedKernel = current;
             mView.clearForm();
             mArgumentTable.addArgsToTable(arguments);
@@ -308,28 +430,41 @@ void AnalyzerPanelController::setKernelToAnalyze() {
             showCallFailure(failure.text());
         }
         mKernelSelected = false;
+        exchangeDone();
         return;
     }
-    std::unique_ptr<Messenger> messenger(mConnection.makeMessenger());
-    try {
-        mConnection.call(*messenger, FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
-                         AnalyzerConnection::ResultCheck::Refusal);
-        mSelectedKernel = current;
-        const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(mView.kernelName());
-        mView.clearForm();
-        mArgumentTable.addArgsToTable(arguments);
-        mResults.showCachedResults();
-        mKernelSelected = true;
-        if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
-            GetProfilingPoints(UserBytes(mBuildOptions), true);
-        }
-    } catch (const KitError& failure) {
-        mKernelSelected = false;
-        showCallFailure(failure.text());
-    }
+    setRunState(RunState::Choosing);
+    callThen(FUNC_SetAnalyzedKernel, {TextPayload(UserBytes(current))},
+             ServerClient::ResultCheck::Refusal,
+             [this, current, kernel](const std::string& failure) {
+                 setRunState(RunState::Idle);
+                 try {
+                     if (!failure.empty()) {
+                         throw KitError(failure);
+                     }
+                     mSelectedKernel = current;
+                     const std::vector<ArgumentBinding>& arguments = mCache.GetDetails(kernel);
+                     mView.clearForm();
+                     mArgumentTable.addArgsToTable(arguments);
+                     mResults.showCachedResults();
+                     mKernelSelected = true;
+                     if (mDeviceType == DEVICE_GRAPHICS && !mConnection.remoteDevice()) {
+                         GetProfilingPoints(UserBytes(mBuildOptions), true);
+                     }
+                 } catch (const KitError& failed) {
+                     mKernelSelected = false;
+                     showCallFailure(failed.text());
+                 }
+                 exchangeDone();
+             });
 }
 
 void AnalyzerPanelController::setSelectedKernel(const QString& name) {
+    if (mRunState == RunState::Refreshing) {
+        // The listing chooses it once the kernels are in.
+        mSelectedKernel = name;
+        return;
+    }
     QComboBox* chooser = mView.kernelComboBox();
     const int found = chooser->findText(name, Qt::MatchCaseSensitive);
     if (found < 0) {
@@ -373,11 +508,12 @@ void AnalyzerPanelController::runAnalysis() {
     if (isRunning() || isClosing()) {
         return;
     }
-    if (mConnection.exchangeUnderWay()) {
-        // An exchange of the panel is under way (an assistive tool acts while the window waits):
-        // the press is the user's and is never dropped; the run starts once the exchange is
-        // over. A ping of the idle server is no such exchange: the run's first call cuts it.
+    if (mRunState != RunState::Idle) {
+        // An exchange of the panel is under way (kernels listed or chosen, an unbinding): the
+        // press is the user's and is never dropped; the run starts once the exchange is over. A
+        // ping of the idle server is no such exchange: the run's first call cuts it.
         mAnalyzePending = true;
+        mView.disableAnalyzeForRun();
         return;
     }
     mAnalyzePending = false;
@@ -385,10 +521,11 @@ void AnalyzerPanelController::runAnalysis() {
     if (!mConnection.serverActive() && !mSelectedKernel.isEmpty()) {
         // The server the kernel list was made on has ended: a new one builds the program and
         // chooses the kernel again, its arguments bound as the table shows them (what the cells
-        // show kept first, as the table is made anew).
+        // show kept first, as the table is made anew). The run starts once that is over.
         mArgumentTable.commitPendingValues();
         refreshKernelAnalyzer();
-        if (isClosing()) {
+        if (mRunState == RunState::Refreshing) {
+            mAnalyzePending = true;
             return;
         }
         if (!mConnection.serverActive()) {
@@ -415,6 +552,11 @@ void AnalyzerPanelController::runAnalysis() {
 }
 
 bool AnalyzerPanelController::checkBeforeRun() {
+    if (std::exchange(mRunAfterRebuild, false) && !mKernelSelected) {
+        // The rebuild the user asked for left no kernel chosen: it has said why, if anything.
+        mView.analyzeButton()->setEnabled(true);
+        return false;
+    }
     if (!mKernelSelected) {
         QMessageBox::warning(
             mPanel, QStringLiteral("Warning!"),
@@ -431,14 +573,14 @@ bool AnalyzerPanelController::checkBeforeRun() {
         QStringLiteral("Source code, build options or device was changed.\nRebuild?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
-        QComboBox* chooser = mView.kernelComboBox();
-        const QString kernel = chooser->currentText();
+        // The kernel of the chooser is chosen again once the kernels are listed anew, and the
+        // run starts after that.
+        mSelectedKernel = mView.kernelComboBox()->currentText();
         refreshKernelAnalyzer();
-        for (int i = 0; i < chooser->count(); ++i) {
-            if (chooser->itemText(i) == kernel) {
-                chooser->setCurrentIndex(i);
-                setKernelToAnalyze();
-            }
+        if (mRunState == RunState::Refreshing) {
+            mAnalyzePending = true;
+            mRunAfterRebuild = true;
+            return false;
         }
     }
     if (isClosing()) {
@@ -649,10 +791,7 @@ void AnalyzerPanelController::endRun() {
     mView.analyzeButton()->setEnabled(true);
     setRunState(RunState::Idle);
     dropAnalysisMessenger();
-    if (mRefreshPending && !isClosing()) {
-        mRefreshPending = false;
-        QTimer::singleShot(0, this, &AnalyzerPanelController::refreshKernelAnalyzer);
-    }
+    exchangeDone();
 }
 
 void AnalyzerPanelController::dropAnalysisMessenger() {

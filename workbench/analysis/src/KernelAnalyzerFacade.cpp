@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -66,6 +67,8 @@ KernelAnalyzerFacade::KernelAnalyzerFacade(QWidget* parent, AckWait* sharedWait)
             [this] { noteServerDown(false); });
     connect(mController.get(), &AnalyzerPanelController::NeedToSaveSession, this,
             &KernelAnalyzerFacade::NeedToSaveSession);
+    connect(mController.get(), &AnalyzerPanelController::exchangesOver, this,
+            &KernelAnalyzerFacade::exchangesOver);
 
     VariableCreator* variables = VariableCreator::GetInstance(nullptr);
     connect(variables, &VariableCreator::VariableDeleted, this,
@@ -176,8 +179,9 @@ void KernelAnalyzerFacade::updateKernelAnalyzer() {
     mController->updateKernelAnalyzer();
 }
 
-void KernelAnalyzerFacade::UnSetKernelArgument(Messenger* messenger, int index) {
-    mController->UnSetKernelArgument(messenger, index);
+void KernelAnalyzerFacade::UnSetKernelArgument(int index) {
+    mController->unsetKernelArgument(index,
+                                     [](const std::string& failure) { ShowVornakError(failure); });
 }
 
 void KernelAnalyzerFacade::setKernelToAnalyze() {
@@ -259,10 +263,8 @@ void KernelAnalyzerFacade::unAssignSelectedVar() {
         return;
     }
     try {
-        if (mArgumentTable->unassignRow(row) && !mController->isRunning() &&
-            !mConnection->exchangeUnderWay()) {
-            std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
-            UnSetKernelArgument(messenger.get(), row);
+        if (mArgumentTable->unassignRow(row)) {
+            UnSetKernelArgument(row);
         }
     } catch (const KitError& failure) {
         ShowVornakError(failure.text());
@@ -284,17 +286,14 @@ void KernelAnalyzerFacade::ClearDeletedVariable(const QVector<CachedVariable*>& 
             cell->setText(KernelArgumentTable::kClickToAssign);
             // A running analysis has its own copy on the server and unbinds every argument
             // when it ends; a server that is gone has nothing to unbind.
-            if (mController->isRunning() || mController->isClosing() ||
-                !mConnection->serverActive() || mConnection->exchangeUnderWay()) {
+            if (!mConnection->serverActive()) {
                 continue;
             }
-            try {
-                std::unique_ptr<Messenger> messenger(mConnection->makeMessenger());
-                UnSetKernelArgument(messenger.get(), row);
-            } catch (const KitError& failure) {
-                QMessageBox::critical(this, QStringLiteral("Error!"),
-                                      QString::fromStdString(failure.text()), QMessageBox::Ok);
-            }
+            const QPointer<KernelAnalyzerFacade> panel(this);
+            mController->unsetKernelArgument(row, [panel](const std::string& failure) {
+                QMessageBox::critical(panel, QStringLiteral("Error!"),
+                                      QString::fromStdString(failure), QMessageBox::Ok);
+            });
         }
     }
 }

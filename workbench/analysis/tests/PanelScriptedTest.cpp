@@ -231,7 +231,9 @@ protected:
     // Refreshes and chooses kernel a, binding x to a buffer and v to "1,2".
     void prepareKernelA() {
         panel->refreshKernelAnalyzer();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         panel->setSelectedKernel("a");
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(panel->kernelSelected());
         auto* buffer =
             new VornakBufferVariable("buf", "__global", "READ_WRITE", VORNAK_INT, 1, "int", 4, "",
@@ -244,6 +246,7 @@ protected:
             FAIL() << failure.text();
         }
         panel->setSelectedKernel("a");
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         server->clearMessages();
     }
 
@@ -271,6 +274,7 @@ protected:
 
 TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     const std::vector<Bytes> expected = {
         functionMessage(0),
         argumentMessage(0, 0, textData(kSource)),
@@ -288,6 +292,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
 
     server->clearMessages();
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_EQ(callsOf(*server),
               (std::vector<Bytes>{functionMessage(2), argumentMessage(2, 0, textData("a"))}));
     EXPECT_TRUE(panel->kernelSelected());
@@ -299,6 +304,7 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     // A name that is not listed shows item 0 and sends nothing.
     server->clearMessages();
     panel->setSelectedKernel("gone");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_EQ(panel->kernelComboBox()->currentIndex(), 0);
     EXPECT_TRUE(callsOf(*server).empty());
 
@@ -306,9 +312,11 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
     // with the packing line in front, and a line directive that numbers the user's lines from 1.
     server->clearMessages();
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setKernelAnalyzerFacadeData(DEVICE_GRAPHICS, "", "", "// a structure\n", "", 5010, 5999);
     server->clearMessages();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     const std::vector<Bytes> calls = callsOf(*server);
     ASSERT_GE(calls.size(), 7u);
     EXPECT_EQ(calls[1],
@@ -320,8 +328,8 @@ TEST_F(ScriptedPanel, RefreshAndKernelChoiceSendTheseBytes) {
 }
 
 TEST_F(ScriptedPanel, UnbindingSendsTheArgumentIndex) {
-    std::unique_ptr<Messenger> messenger(panel->connection().makeMessenger());
-    panel->UnSetKernelArgument(messenger.get(), 3);
+    panel->UnSetKernelArgument(3);
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     const Bytes expectedArgument = {1, 0, 0, 0, 8, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0};
     EXPECT_EQ(callsOf(*server),
               (std::vector<Bytes>{Bytes{0, 0, 0, 0, 8, 0, 0, 0}, expectedArgument}));
@@ -354,6 +362,7 @@ TEST_F(ScriptedPanel, ServerRefusalsReachTheUser) {
         analyzer.replies[c.code] = c.reply;
         driver.clear();
         panel->refreshKernelAnalyzer();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_EQ(driver.boxes().size(), 1u) << c.name;
         EXPECT_EQ(driver.boxes()[0].title, "Error!") << c.name;
         EXPECT_EQ(driver.boxes()[0].text, c.box) << c.name;
@@ -361,9 +370,11 @@ TEST_F(ScriptedPanel, ServerRefusalsReachTheUser) {
     }
     analyzer.replies[0] = resultWithNul(kBuildReply);
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     analyzer.replies[2] = resultWithNul("Kernel a is not in the program");
     driver.clear();
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "Kernel a is not in the program");
     EXPECT_FALSE(panel->kernelSelected());
@@ -521,7 +532,9 @@ TEST_F(ScriptedPanel, AnalysisRunSendsTheseCallsAndShowsTheResults) {
     EXPECT_EQ(rowTexts(panel->iterationTable()), QStringList{"0,3,2,0.5,1"});
     EXPECT_EQ(rowTexts(panel->variableTimesTable()), QStringList{"x,0.75,0,N/A"});
     panel->setSelectedKernel("b");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_EQ(panel->configComboBox()->currentIndex(), 2);
     EXPECT_EQ(panel->bestTimeEdit()->text(), "1.25");
 }
@@ -590,11 +603,13 @@ TEST_F(ScriptedPanel, TheServerIsPingedAfterARefreshOrRunThatWentWellOnly) {
     // A refresh whose call was answered but whose reply is a failure leaves the ping stopped.
     analyzer.replies[0] = resultWithNul("&");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_FALSE(connection.pingRunning());
     analyzer.replies[0] = resultWithNul(kBuildReply);
     driver.clear();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_TRUE(connection.pingRunning());
 
     prepareKernelA();
@@ -668,6 +683,7 @@ TEST_F(ScriptedPanel, AnalyzeRefusals) {
          [&] {
              panel->kernelCache()->UnassignVariable("a", 0ul);
              panel->setSelectedKernel("a");
+             EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
          },
          "Error!", "Argument \"x\" was not set properly."},
     };
@@ -767,7 +783,9 @@ TEST_F(ScriptedPanel, ALocalArgumentSendsTheBufferBoundToIt) {
     analyzer.replies[0] = resultWithNul("&a$t$float*$__local$NONE#b$t$float*$__local$NONE");
     analyzer.replies[1] = resultWithNul("a;b");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     auto* size = qobject_cast<LocalBufferLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
     ASSERT_NE(size, nullptr);
     size->setText("64");
@@ -782,6 +800,7 @@ TEST_F(ScriptedPanel, ALocalArgumentSendsTheBufferBoundToIt) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), local), 1);
 
     panel->setSelectedKernel("b");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     calls = runStoppedAfterTheArguments();
     ASSERT_EQ(driver.boxes().size(), 1u);
@@ -805,6 +824,7 @@ TEST_F(ScriptedPanel, AnUploadKeepsNoSecondCopyOfABuffersValues) {
     store.add(VariableStore::BuffersCategory, new CachedVariable(fromFile));
     panel->kernelCache()->AssignVariable("a", 0, buffers.back());
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     Bytes values;
     for (int32_t v : {7, -8, 9, 10}) {
         const char* bytes = reinterpret_cast<const char*>(&v);
@@ -850,6 +870,7 @@ TEST_F(ScriptedPanel, ALargeBufferIsSentAsItsWholeRecord) {
     store.add(VariableStore::BuffersCategory, new CachedVariable(large));
     panel->kernelCache()->AssignVariable("a", 0, buffers.back());
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     const std::vector<Bytes> calls = runStoppedAfterTheArguments();
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].text, "stop");
@@ -893,6 +914,7 @@ TEST_F(ScriptedPanel, ValuesReadForARunThatFailedAreGivenBack) {
         store.add(VariableStore::BuffersCategory, new CachedVariable(fromFile));
         panel->kernelCache()->AssignVariable("a", 0, buffers.back());
         panel->setSelectedKernel("a");
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         analyzer.replies[6] = c.reply;
         const std::vector<Bytes> calls = runStoppedAfterTheArguments();
         analyzer.replies.erase(6);
@@ -936,10 +958,13 @@ TEST_F(ScriptedPanel, AStructBuffersValuesFileIsReadAtEveryRun) {
                                                  "CL_MEM_USE_HOST_PTR", false);
     store.add(VariableStore::BuffersCategory, new CachedVariable(nodes));
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("s");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     panel->kernelCache()->AssignVariable("s", 0, buffers.back());
     panel->setSelectedKernel("s");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     // What a struct buffer of the file's values sends now.
     const auto record = [&] {
         VornakStructBufferVariable fresh("nodes", "__global", "NONE", 4, csv.toStdString(),
@@ -976,7 +1001,9 @@ TEST_F(ScriptedPanel, ATypedefIsSentAsTheTypeItBindsAs) {
     analyzer.replies[0] = resultWithNul("&t$p$image_px$__private$NONE$float4");
     analyzer.replies[1] = resultWithNul("t");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("t");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
     ASSERT_NE(cell, nullptr);
@@ -1008,10 +1035,13 @@ TEST_F(ScriptedPanel, StructValuesGoAsTheirStructIsNow) {
         new VornakStructDefinition("S", {"a", "b"}, {float2Row.get(), intRow.get()}, {});
     store.addStruct(definition);
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("s");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     panel->kernelCache()->AssignVariable("s", 0, std::string("1,2,3"));
     panel->setSelectedKernel("s");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->text(), "1,2|3");
@@ -1041,7 +1071,9 @@ TEST_F(ScriptedPanel, EachValueCellIsMadeForItsArgumentsType) {
                                         "__private;__private$NONE;NONE;NONE;NONE");
     analyzer.replies[1] = resultWithNul("k");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("k");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     const struct {
         const char* type;
@@ -1071,7 +1103,9 @@ TEST_F(ScriptedPanel, AStructNamedLikeAnImageOrSamplerTakesAValue) {
         auto* definition = new VornakStructDefinition(name, {"a"}, {float2Row.get()}, {});
         store.addStruct(definition);
         panel->refreshKernelAnalyzer();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         panel->setSelectedKernel("s");
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_TRUE(panel->kernelSelected());
         auto* cell = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(0, 5));
         ASSERT_NE(cell, nullptr);
@@ -1161,6 +1195,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
                                         "WRITE_ONLY");
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     store.add(VariableStore::BuffersCategory,
               new CachedVariable(new VornakBufferVariable("xs", "__global", "NONE", VORNAK_UCHAR, 4,
@@ -1177,6 +1212,7 @@ TEST_F(ScriptedPanel, OutputFilesOpenInTheirViewers) {
         FAIL() << failure.text();
     }
     panel->setSelectedKernel("p");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
 
     // The dumps are in the temporary directory; the server's paths name other directories, of
     // which only the file names count.
@@ -1356,6 +1392,7 @@ TEST_F(ScriptedPanel, TheResultsViewerOffersCharacterFormsForCharacterElementsOn
         ("&p$" + names + "$" + types + "$" + spaces + "$" + access + "$" + binding).toStdString());
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     panel->showResultsBlock(BlockOf({OneRecord(16, 1.f, outputs)}, 0, 0));
     QTableWidget* files = panel->variableTimesTable();
@@ -1392,6 +1429,7 @@ TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
                                         "WRITE_ONLY");
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     const QString tempDir = QString::fromStdString(GetTempDir());
     const QString stem = QString("paneldump_%1_").arg(QCoreApplication::applicationPid());
@@ -1410,6 +1448,7 @@ TEST_F(ScriptedPanel, ImageDumpsShowAsTheKernelWroteThem) {
                                                              "CL_MEM_USE_HOST_PTR", true)));
         panel->kernelCache()->AssignVariable("p", 1, images.back());
         panel->setSelectedKernel("p");
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         const QString path = tempDir + stem + QString::fromStdString(name) + ".img";
         if (!dump.isNull()) {
             EXPECT_TRUE(writeBytes(path, dump));
@@ -1532,6 +1571,7 @@ TEST_F(ScriptedPanel, PicturesOfTwoServersDumpsOfOneNameAreTwo) {
                                         "WRITE_ONLY");
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     store.add(VariableStore::ImagesCategory,
               new CachedVariable(new VornakImageVariable("grey", "__global", "__write_only",
@@ -1539,6 +1579,7 @@ TEST_F(ScriptedPanel, PicturesOfTwoServersDumpsOfOneNameAreTwo) {
                                                          "CL_MEM_USE_HOST_PTR", true)));
     panel->kernelCache()->AssignVariable("p", 1, images.back());
     panel->setSelectedKernel("p");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     QTableWidget* outputs = panel->variableTimesTable();
     panel->mainTabs()->setCurrentIndex(1);
     panel->resultsTabs()->setCurrentIndex(2);
@@ -1579,7 +1620,9 @@ TEST_F(ScriptedPanel, PicturesOfTwoServersDumpsOfOneNameAreTwo) {
 
 TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("a");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     store.add(VariableStore::BuffersCategory,
               new CachedVariable(new VornakBufferVariable("present", "__global", "NONE", VORNAK_INT,
                                                           1, "int", 4, "", false, true, ARG_INPUT,
@@ -1598,6 +1641,7 @@ TEST_F(ScriptedPanel, AssignmentRestoreReportsEachKernelsFailures) {
                   "Cannot assign a variable to gone as no such kernel exists\n\n");
     }
     // The kernel shown was chosen again and shows what was restored.
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     auto* value = qobject_cast<UniformLineEdit*>(panel->argumentsTable()->cellWidget(1, 5));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->text(), "3,4");
@@ -1752,7 +1796,9 @@ TEST_F(ScriptedPanel, ImagesAreCheckedWhenBoundAndWhenSent) {
                                         "READ_ONLY;WRITE_ONLY");
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     panel->setSelectedKernel("p");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     QImage picture(2, 2, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -1890,6 +1936,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
                                     state + "\n"));
         driver.clear();
         panel->refreshKernelAnalyzer();
+        EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
         ASSERT_EQ(driver.boxes().size(), 1u);
         EXPECT_EQ(driver.boxes()[0].text,
                   QString("Remote device \"emu-1\" is %1.\nadb reports the device emu-1 as \"%1\"")
@@ -1902,6 +1949,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     qputenv("SIM_ADB_FAIL_MATCH", "push");
     driver.clear();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     qunsetenv("SIM_ADB_FAIL_MATCH");
     ASSERT_EQ(driver.boxes().size(), 1u);
     const QString real = QFileInfo(headers).canonicalFilePath();
@@ -1918,6 +1966,7 @@ TEST_F(ScriptedPanel, AndroidRefreshChecksTheDeviceAndPushesTheHeaders) {
     qputenv("SIM_ADB_LOG", adbLog.toUtf8());
     driver.clear();
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     // The header was on the device for the build, in the build's folder there, and left it
     // afterwards with the folder.
@@ -1968,10 +2017,9 @@ TEST_F(ScriptedPanel, ChangedSourceAsksBeforeTheRun) {
     ASSERT_GE(calls.size(), 10u);
     EXPECT_EQ(calls[0], functionMessage(0));
     EXPECT_EQ(calls[1], argumentMessage(0, 0, textData(std::string(kSource) + "// edited\n")));
-    // The refresh chooses the kernel again, and so does the run after it.
+    // The refresh chooses the kernel again, then the run starts.
     EXPECT_EQ(calls[5], functionMessage(2));
-    EXPECT_EQ(calls[7], functionMessage(2));
-    EXPECT_EQ(calls[9], functionMessage(10));
+    EXPECT_EQ(calls[7], functionMessage(10));
     EXPECT_EQ(panel->configComboBox()->count(), 3);
 }
 
@@ -1986,6 +2034,7 @@ TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingI
                                         "READ_ONLY");
     analyzer.replies[1] = resultWithNul("p");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     const QString values = scratch.filePath("xs.csv");
     ASSERT_TRUE(writeBytes(values, "1\n2\n3\n4\n"));
@@ -2005,6 +2054,7 @@ TEST_F(ScriptedPanel, AnArgumentLargerThanTheDeviceTakesIsRefusedBeforeAnythingI
         FAIL() << failure.text();
     }
     panel->setSelectedKernel("p");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     const uint64_t before = VornakTypedVariable::BufferMaxMemAllocSize();
     const auto restore = qScopeGuard(
         [before] { VornakTypedVariable::SetBufferMaxMemAllocSize(before, CL_DEVICE_TYPE_CPU); });
@@ -2046,12 +2096,14 @@ TEST_F(ScriptedPanel, AnAnalyzePressDuringAnExchangeStartsTheRunOnceItIsOver) {
             pressed = true;
             // The button's own press, as an assistive tool makes it (its enabled state aside).
             ASSERT_TRUE(QMetaObject::invokeMethod(panel.get(), "runAnalysis"));
-            EXPECT_FALSE(panel->isAnalysisRunning());
+            // Taken, not dropped: the run waits for the exchange.
+            EXPECT_TRUE(panel->isAnalysisRunning());
             server->releaseHeld();
         }
     });
     press.start(0);
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     press.stop();
     ASSERT_TRUE(pressed);
     ASSERT_TRUE(workbenchtest::ProcessEventsUntil(

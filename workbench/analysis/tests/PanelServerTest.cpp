@@ -116,9 +116,67 @@ protected:
 
 } // namespace
 
+// A refresh and a kernel choice start their exchanges and return: nothing of the server's answer
+// is there until the test's own event loop runs, and a command meanwhile is taken up once the
+// exchange under way is over. A panel closed in the middle of an exchange goes cleanly.
+TEST_F(ServerPanel, ExchangesAnswerThroughTheCallersOwnEventLoop) {
+    panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
+                                       panel->connection().minPort(),
+                                       panel->connection().maxPort());
+    QSignalSpy over(panel.get(), &KernelAnalyzerFacade::exchangesOver);
+    panel->refreshKernelAnalyzer();
+    ASSERT_TRUE(panel->isServerActive());
+    EXPECT_TRUE(panel->isBusy());
+    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    // Chosen while the kernels are being listed: chosen once they are in.
+    panel->setSelectedKernel("other");
+    EXPECT_EQ(panel->kernelComboBox()->count(), 0);
+    ASSERT_TRUE(over.wait(120000));
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+    EXPECT_EQ(panel->kernelComboBox()->count(), 3);
+    EXPECT_EQ(panel->kernelComboBox()->currentText(), "other");
+    EXPECT_TRUE(panel->kernelSelected());
+    EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
+
+    // A choice, and another asked while it is under way: the last one is the panel's.
+    over.clear();
+    panel->setSelectedKernel("process");
+    EXPECT_TRUE(panel->isBusy());
+    EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
+    panel->setSelectedKernel("other");
+    panel->setSelectedKernel("process");
+    ASSERT_TRUE(over.wait(120000));
+    EXPECT_FALSE(panel->isBusy());
+    EXPECT_TRUE(panel->kernelSelected());
+    EXPECT_EQ(panel->argumentsTable()->rowCount(), 5);
+    EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+
+    // The panel goes while a refresh waits for the server, then while a choice does: nothing of
+    // the exchange reaches the panel that went, and the server goes with it.
+    const std::function<void()> exchanges[] = {
+        [&] { panel->refreshKernelAnalyzer(); },
+        [&] { panel->setSelectedKernel("other"); },
+    };
+    for (const auto& exchange : exchanges) {
+        exchange();
+        ASSERT_TRUE(panel->isBusy());
+        panel.reset();
+        QTest::qWait(200);
+        EXPECT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
+        panel = std::make_unique<KernelAnalyzerFacade>(nullptr);
+        panel->setKernelAnalyzerFacadeData(DEVICE_CPU, "", "", kSource, "",
+                                           workbenchtest::OwnPortRangeStart(2) + 200,
+                                           workbenchtest::OwnPortRangeStart(2) + 600);
+        panel->refreshKernelAnalyzer();
+        ASSERT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
+        ASSERT_EQ(panel->kernelComboBox()->count(), 3);
+    }
+}
+
 TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     // A failed build: its whole log, "&&" included, in the box; no kernels.
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->isServerActive());
     ASSERT_EQ(driver.boxes().size(), 1u);
     EXPECT_EQ(driver.boxes()[0].title, "Error!");
@@ -133,6 +191,7 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     ASSERT_EQ(panel->kernelComboBox()->count(), 3);
     QStringList kernels;
@@ -144,6 +203,7 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     EXPECT_TRUE(kernels.contains("other"));
 
     panel->setSelectedKernel("process");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     ASSERT_EQ(arguments->rowCount(), 5);
@@ -263,9 +323,11 @@ TEST_F(ServerPanel, WholeRoadFromRefreshToResults) {
     panel->configComboBox()->setCurrentIndex(int(worst) + 1);
     emit panel->configComboBox()->activated(int(worst) + 1);
     panel->setSelectedKernel("other");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_EQ(panel->argumentsTable()->rowCount(), 1);
     EXPECT_EQ(panel->configComboBox()->count(), 1);
     panel->setSelectedKernel("process");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     EXPECT_EQ(panel->configComboBox()->count(), static_cast<int>(results.size()) + 1);
     EXPECT_EQ(panel->configComboBox()->currentIndex(), int(worst) + 1);
     EXPECT_EQ(panel->bestConfigEdit()->text(), bestText);
@@ -281,8 +343,10 @@ TEST_F(ServerPanel, KernelThatFaultsIsNamedToTheUser) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(driver.boxes().empty()) << driver.boxes()[0].text.toStdString();
     panel->setSelectedKernel("far");
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     const std::unique_ptr<DataTypesDetailsStruct> intRow(
         VariableTypeTable::TypeDetailsByName("int"));
@@ -383,6 +447,7 @@ TEST_F(ServerPanel, AReachOutsideABufferIsNamedAndThePanelStaysAsItWas) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     ASSERT_NO_FATAL_FAILURE(bindIntBuffer(panel->argumentsTable(), driver, "o", 1000, 0));
 
@@ -424,6 +489,7 @@ TEST_F(ServerPanel, ClosingTheProgressWindowStopsTheRunAndNamesTheKernel) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     ASSERT_NO_FATAL_FAILURE(bindIntBuffer(arguments, driver, "a", 4, 0));
@@ -589,6 +655,7 @@ TEST_F(ServerPanel, EachConfigurationsDumpIsOneRunOfIt) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     const std::unique_ptr<DataTypesDetailsStruct> floatRow(
@@ -648,6 +715,7 @@ TEST_F(ServerPanel, BuildErrorsOfASourceWithAStructNameTheEditorsLines) {
                                        panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_EQ(driver.boxes().size(), 1u);
     const QString text = driver.boxes()[0].text;
     EXPECT_TRUE(text.contains(":3:16: error: use of undeclared identifier 'DEFAULT_ORDER'"))
@@ -675,6 +743,7 @@ TEST_F(ServerPanel, AValueTypedIsTheValueNotAFileOfThatName) {
                                        "", panel->connection().minPort(),
                                        panel->connection().maxPort());
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     QTableWidget* arguments = panel->argumentsTable();
     const std::unique_ptr<DataTypesDetailsStruct> intRow(
@@ -716,6 +785,7 @@ TEST_F(ServerPanel, AnArgumentTheServerRefusesIsNamedInOneBox) {
                                        panel->connection().maxPort());
     qputenv("POCL_MEMORY_LIMIT", "1");
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     qunsetenv("POCL_MEMORY_LIMIT");
     ASSERT_TRUE(panel->kernelSelected());
     constexpr unsigned kCount = 80000000; // 320 MB
@@ -762,6 +832,7 @@ TEST_F(ServerPanel, ABufferLargerThanTheMemoryLeftIsRefusedInOneBox) {
                                        panel->connection().maxPort());
     // The server starts before the limit: it is not the workbench's memory.
     panel->refreshKernelAnalyzer();
+    EXPECT_TRUE(workbenchtest::ProcessEventsUntil([&] { return !panel->isBusy(); }));
     ASSERT_TRUE(panel->kernelSelected());
     constexpr unsigned kCount = 150000000; // 600 MB
     const QString values = scratch.filePath("big.bin");

@@ -17,9 +17,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -53,18 +55,27 @@ public:
     void setSourceName(const QString& name) { mSourceName = name; }
 
     // --- Kernels ---
-    // Starts the server when needed and builds the kernel list anew.
+    // The exchanges below start their work and return: what the server answers comes as an
+    // event, and the panel is back to Idle (exchangesOver) once nothing is left under way.
+    // Starts the server when needed and builds the kernel list anew. Asked while the kernels are
+    // being listed or chosen, or while a run ends, it comes once that is over.
     void refreshKernelAnalyzer();
-    // Builds the source on the server and fills the kernel chooser; throws the failure's text.
+    // Builds the source on the server and fills the kernel chooser; a failure is shown.
     void updateKernelAnalyzer();
     // Makes the chooser's kernel the server's, and fills the argument table and the results.
+    // Asked while another choice is under way, the chooser's kernel of then is chosen after it.
     void setKernelToAnalyze();
+    // Chooses `name`; while the kernels are being listed, it is chosen once they are.
     void setSelectedKernel(const QString& name);
     // Fills the kernel chooser from the cache alone, no server asked (the kernels a session kept
     // of a tab whose server was not running), and chooses `name` when the cache holds it. The
     // next Refresh or Analyze gives them to a new server.
     void showStoredKernels(const QString& name);
-    void UnSetKernelArgument(Messenger* messenger, int index);
+    // Unbinds argument `index` on the server, after the unbindings asked before it; a failure is
+    // shown. Nothing is sent while kernels are listed or chosen (the server binds anew then) or a
+    // run holds its own bindings. `failed` shows the failure's text, unless the device's loss
+    // has been told.
+    void unsetKernelArgument(int index, std::function<void(const std::string&)> failed);
 
     // --- The run ---
     // Starts a new server first when the one the kernel list was made on has ended.
@@ -83,14 +94,27 @@ public:
     // while a run is under way (another press, a stop, the panel's end) follows from it.
     enum class RunState {
         Idle,
-        Starting,  // from the press until the run's start has been sent (checks, calls, arguments)
-        Running,   // the server runs the kernel; the progress window shows it
-        Finishing, // the results are in; they are shown and the arguments unbound
-        Stopping,  // the user stopped the run: its server is being ended
-        Closing,   // the panel goes; nothing starts any more
+        Refreshing, // the kernel list is being built on the server
+        Choosing,   // the chosen kernel is being made the server's
+        Unbinding,  // arguments the user unassigned are being unbound on the server
+        Starting,   // from the press until the run's start has been sent (checks, calls, arguments)
+        Running,    // the server runs the kernel; the progress window shows it
+        Finishing,  // the results are in; they are shown and the arguments unbound
+        Stopping,   // the user stopped the run: its server is being ended
+        Closing,    // the panel goes; nothing starts any more
     };
     RunState runState() const { return mRunState; }
-    bool isRunning() const { return mRunState != RunState::Idle && mRunState != RunState::Closing; }
+    bool isRunning() const {
+        return mRunState == RunState::Starting || mRunState == RunState::Running ||
+               mRunState == RunState::Finishing || mRunState == RunState::Stopping;
+    }
+    // From an Analyze press (taken up after the exchange it met) to the end of its run.
+    bool analysisUnderWay() const { return isRunning() || mAnalyzePending; }
+    // Anything under way: an exchange, a run, or a press that waits for one to end.
+    bool busy() const {
+        return (mRunState != RunState::Idle && mRunState != RunState::Closing) || mAnalyzePending ||
+               mRefreshPending || mChoicePending;
+    }
     bool isClosing() const { return mRunState == RunState::Closing; }
     bool kernelSelected() const { return mKernelSelected; }
 
@@ -98,6 +122,8 @@ signals:
     void ILProfilingPointsChanged();
     void ServerCreated();
     void NeedToSaveSession();
+    // The panel is back to Idle with nothing left under way or asked for.
+    void exchangesOver();
 
 private slots:
     void updateProgressDialog(unsigned int max, unsigned int value);
@@ -117,8 +143,21 @@ private:
     // Removes the headers the build pushed to the remote device (none on this machine).
     void removeIncludesFromDevice();
     // Builds the source on the server with `options` (as buildOptionsForServer made them, the
-    // headers on the device) and fills the kernel chooser; throws the failure's text.
+    // headers on the device), then lists its kernels into the chooser; the headers go and the
+    // panel is back to Idle once the server has answered.
     void buildOnServer(const std::string& options);
+    // The end of a refresh: the headers go, the ping runs again after a success, and `failure`
+    // (when any) is shown.
+    void endRefresh(const std::string& failure);
+    // Runs one call on the panel's connection for its exchanges without waiting; `then` gets
+    // its failure ("" when none) unless the panel is closing by then.
+    void callThen(FunctionByIndex code, std::vector<std::vector<char>> arguments,
+                  ServerClient::ResultCheck check, std::function<void(const std::string&)> then);
+    // Sends the next unbinding the user asked for; back to Idle after the last.
+    void unsetNextArgument();
+    // Back to Idle from an exchange: what was asked meanwhile comes now, in the order of a choice,
+    // a refresh, a run; otherwise exchangesOver.
+    void exchangeDone();
     void fillKernelChooser(const QStringList& names);
     // The failure of a call, in an "Error!" box; nothing when the call failed by the loss of the
     // server's device, which has been told.
@@ -154,6 +193,13 @@ private:
     std::optional<std::vector<char>> mRunResults;
     // The connection of the unbinding after a run.
     std::unique_ptr<Messenger> mUnbinding;
+    // The connection of the kernel list, the kernel choice and the user's unbindings.
+    std::unique_ptr<Messenger> mExchange;
+    // Holds the ping while the kernels are listed, and shows the wait cursor meanwhile.
+    std::optional<ServerClient::PingHold> mRefreshPingHold;
+    std::optional<WaitCursor> mRefreshCursor;
+    // The arguments the user unassigned, to be unbound one after the other.
+    std::vector<std::pair<int, std::function<void(const std::string&)>>> mUnsetRows;
     // The wait cursor while a stopped run's server ends.
     std::optional<WaitCursor> mStopCursor;
     // Holds the ping from a run's first call until the run has ended.
@@ -177,8 +223,13 @@ private:
     // An Analyze press that met an exchange of the panel under way: the run starts once the
     // exchange is over (exchangeOver), never dropped and never polled for.
     bool mAnalyzePending = false;
-    // A refresh asked while the run was Finishing or Stopping: it comes once the run has ended.
+    // A refresh asked while the run was Finishing or Stopping, or while kernels were listed or
+    // chosen: it comes once that has ended.
     bool mRefreshPending = false;
+    // A kernel choice asked while another was under way: the chooser's kernel is chosen after it.
+    bool mChoicePending = false;
+    // The run waits for a rebuild the user asked for before it: no kernel after it, no run.
+    bool mRunAfterRebuild = false;
     // Where the server's error log stood when the run started.
     qint64 mRunLogStart = 0;
 };

@@ -104,7 +104,9 @@ public:
 
     // --- Program calls ---
     void updateKernelAnalyzer();
-    void UnSetKernelArgument(Messenger* messenger, int index);
+    // Unbinds argument `index` on the server once the exchanges before it are over (see
+    // AnalyzerPanelController::unsetKernelArgument); a failure is shown in a box.
+    void UnSetKernelArgument(int index);
 
     // --- Table operations ---
     void clearTable(QTableWidget* table) const { AnalyzerPanelView::clearTable(table); }
@@ -129,7 +131,10 @@ public:
     QString ConvertKernelImgToBmp(const QString& path, int row);
 
     // The panel is between pressing Analyze and the end of the run.
-    bool isAnalysisRunning() const { return mController->isRunning(); }
+    bool isAnalysisRunning() const { return mController->analysisUnderWay(); }
+    // Something of the panel is under way: an exchange with its server, a run, or a command that
+    // waits for one to end. exchangesOver comes when nothing is left.
+    bool isBusy() const { return mController->busy(); }
     // The panel's tab is closing (the panel goes once the events of the moment are over): a
     // running analysis ends now, as it would with the panel, and nothing the panel still gets
     // meanwhile (its progress window closed with the program's windows) shows a box. What the
@@ -166,6 +171,7 @@ signals:
     void FinalILPointsNeeded();
     void ServerCreated();
     void NeedToSaveSession();
+    void exchangesOver();
 
 public slots:
     void refreshKernelAnalyzer();
